@@ -1,0 +1,1 @@
+// Anchor for the application library while it has no other source.

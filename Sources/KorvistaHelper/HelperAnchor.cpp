@@ -1,0 +1,1 @@
+// Anchor for the helper while it has no other source.

@@ -1,0 +1,1 @@
+// Anchor for the widget program while it has no other source.

@@ -1,0 +1,42 @@
+// Every suite runs with a private home: nothing a test does may touch the real user's files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "Support/TestEnv.hpp"
+
+namespace {
+std::string gHome;
+}
+
+namespace korvista::test {
+const std::string& homeDir() { return gHome; }
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char templ[] = "/tmp/korvista-test-XXXXXX";
+    const char* dir = ::mkdtemp(templ);
+    if (dir == nullptr) return 2;
+    gHome = dir;
+    namespace fs = std::filesystem;
+    const auto sub = [](const char* name) { return gHome + "/" + name; };
+    for (const char* d : {".local/share", ".cache", ".local/state", ".config", "run"})
+        fs::create_directories(sub(d));
+    ::setenv("HOME", gHome.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", sub(".local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", sub(".cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", sub(".local/state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", sub(".config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", sub("run").c_str(), 1);
+    ::setenv("KORVISTA_HISTORY_DB", sub("history.sqlite").c_str(), 1);
+    ::setenv("KORVISTA_SECRETS_DIR", sub("secrets").c_str(), 1);
+    ::setenv("TZ", "UTC", 0);
+    const int rc = RUN_ALL_TESTS();
+    std::error_code ec;
+    fs::remove_all(gHome, ec);
+    return rc;
+}

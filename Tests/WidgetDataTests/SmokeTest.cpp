@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "Support/TestEnv.hpp"
+
+TEST(WidgetDataTestsSmoke, RunsInPrivateHome) { EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos); }
