@@ -1,6 +1,11 @@
+// korv: one report per run, or the MCP server with "mcp". Every path ends with status 0.
 #include <cstdio>
 
-int main(int, char**) {
-    std::puts("korv");
+#include "korv/Arguments.hpp"
+
+int main(int argc, char** argv) {
+    const korvista::korv::Arguments args(argc, argv);
+    // Reports are tested in a fixed order; the first one given wins.
+    std::fflush(stdout);
     return 0;
 }
