@@ -1,0 +1,196 @@
+#include "KorvistaCore/Util/Json.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+
+namespace korvista::json {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one (overlong forms, surrogates
+// and values above U+10FFFF are refused as a strict reader would).
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    const auto cont = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(i + 1) || !cont(i + 2)) return 0;
+        const unsigned char c1 = byte(i + 1);
+        if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+        if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        const unsigned char c1 = byte(i + 1);
+        if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
+        if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+void writeString(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8SequenceLength(s, i);
+            if (n == 0) throw std::domain_error("JSON text is not valid UTF-8");
+            out.append(s.substr(i, n));
+            i += n;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+template <typename T>
+void writeInteger(std::string& out, T value) {
+    std::array<char, 32> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    (void)ec;
+    out.append(buf.data(), end);
+}
+
+void writeDouble(std::string& out, double value) {
+    if (!std::isfinite(value)) throw std::domain_error("JSON cannot hold a non-finite number");
+    std::array<char, 400> buf{};
+    std::to_chars_result r{};
+    if (value == std::trunc(value) && std::fabs(value) < 1e21)
+        r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+    else
+        r = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    out.append(buf.data(), r.ptr);
+}
+
+void newline(std::string& out, int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+template <typename Json>
+void writeValue(std::string& out, const Json& value, bool pretty, int depth) {
+    using nlohmann::detail::value_t;
+    switch (value.type()) {
+        case value_t::null:
+            out += "null";
+            return;
+        case value_t::boolean:
+            out += value.template get<bool>() ? "true" : "false";
+            return;
+        case value_t::number_integer:
+            writeInteger(out, value.template get<std::int64_t>());
+            return;
+        case value_t::number_unsigned:
+            writeInteger(out, value.template get<std::uint64_t>());
+            return;
+        case value_t::number_float:
+            writeDouble(out, value.template get<double>());
+            return;
+        case value_t::string:
+            writeString(out, value.template get_ref<const std::string&>());
+            return;
+        case value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (pretty) newline(out, depth + 1);
+                writeValue(out, element, pretty, depth + 1);
+            }
+            if (pretty) newline(out, depth);
+            out.push_back(']');
+            return;
+        }
+        case value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (pretty) newline(out, depth + 1);
+                writeString(out, it.key());
+                out += pretty ? ": " : ":";
+                writeValue(out, it.value(), pretty, depth + 1);
+            }
+            if (pretty) newline(out, depth);
+            out.push_back('}');
+            return;
+        }
+        case value_t::binary:
+            throw std::domain_error("JSON cannot hold binary data");
+        case value_t::discarded:
+            break;
+    }
+    throw std::domain_error("JSON value is discarded");
+}
+
+template <typename Json>
+std::string writeDocument(const Json& value, bool pretty) {
+    std::string out;
+    writeValue(out, value, pretty, 0);
+    return out;
+}
+
+}  // namespace
+
+std::string write(const nlohmann::json& value, bool pretty) {
+    return writeDocument(value, pretty);
+}
+std::string write(const nlohmann::ordered_json& value, bool pretty) {
+    return writeDocument(value, pretty);
+}
+
+}  // namespace korvista::json

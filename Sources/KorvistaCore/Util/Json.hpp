@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace korvista::json {
+
+// The one JSON writer for text the program stores or sends. Its output is exact and the same everywhere:
+//   - object keys in the order of the value: nlohmann::json keeps them sorted by code point (byte order of
+//     UTF-8), nlohmann::ordered_json in insertion order;
+//   - "/" inside strings is written "\/"; '"' and '\' are escaped; \b \f \n \r \t by their short forms and
+//   the
+//     other control characters below U+0020 as \u00xx (lower-case hex); all other text passes through as
+//     UTF-8;
+//   - integers as their digits; a double whose value is whole and below 1e21 in magnitude without a fraction
+//     (3.0 -> 3, -0.0 -> -0); other doubles in the shortest form that reads back as the same value
+//     (0.1 -> 0.1, 1e-7 -> 1e-07, 1e300 -> 1e+300);
+//   - compact: no whitespace at all; pretty: every member or element on its own line, two spaces per level,
+//     "key": value (one space after the colon, none before), and empty objects and arrays as {} and [].
+// Throws std::domain_error when the value cannot be written: a non-finite number, a string that is not valid
+// UTF-8, or a binary or discarded value.
+std::string write(const nlohmann::json& value, bool pretty = false);
+std::string write(const nlohmann::ordered_json& value, bool pretty = false);
+
+}  // namespace korvista::json

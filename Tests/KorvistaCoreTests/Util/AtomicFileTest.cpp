@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "KorvistaCore/Util/AtomicFile.hpp"
+#include "Support/TestEnv.hpp"
+
+using korvista::writeFileAtomically;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+fs::path freshFolder(const char* name) {
+    const fs::path dir = fs::path(korvista::test::homeDir()) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+}  // namespace
+
+TEST(AtomicFile, WritesWholeContentWithModeAndLeavesNoTemporary) {
+    const fs::path dir = freshFolder("atomic-write");
+    const fs::path file = dir / "state.json";
+    const std::string big(3 << 20, 'x');
+    ASSERT_TRUE(writeFileAtomically(file, big));
+    EXPECT_EQ(readFile(file), big);
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    ASSERT_TRUE(writeFileAtomically(file, std::string("a\0b", 3), 0644));
+    EXPECT_EQ(readFile(file), std::string("a\0b", 3));
+    EXPECT_EQ(modeOf(file), 0644u);
+
+    ASSERT_TRUE(writeFileAtomically(file, ""));
+    EXPECT_EQ(readFile(file), "");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicFile, FailureKeepsTheOldFile) {
+    const fs::path dir = freshFolder("atomic-fail");
+    const fs::path file = dir / "keep.txt";
+    ASSERT_TRUE(writeFileAtomically(file, "old"));
+
+    // A folder the writer cannot create files in. Root ignores folder modes, so skip the check there.
+    ::chmod(dir.c_str(), 0500);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(writeFileAtomically(file, "new"));
+        EXPECT_EQ(readFile(file), "old");
+    }
+    ::chmod(dir.c_str(), 0700);
+
+    // A write that fails half way (file size limit, which holds for root too): the old content stays.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = writeFileAtomically(file, std::string(8192, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readFile(file), "old");
+
+    // The target is a folder: the rename fails and the temporary file must not stay behind.
+    const fs::path folderTarget = dir / "sub";
+    fs::create_directories(folderTarget / "inner");
+    EXPECT_FALSE(writeFileAtomically(folderTarget, "new"));
+    EXPECT_TRUE(fs::is_directory(folderTarget / "inner"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(readFile(file), "old");
+
+    EXPECT_FALSE(writeFileAtomically(dir / "missing" / "f.txt", "x"));
+}
