@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvista::korv {
+
+// JSON-RPC 2.0 over lines, as MCP clients speak it on standard input and output. This class holds the
+// framing, the method dispatch and the envelopes; the tools and the sampling state are handed in.
+class McpProtocol {
+public:
+    // Lines longer than this, or nested deeper than kMaxDepth, get no reply: they cannot be a real request
+    // and parsing them would let a client exhaust memory or the stack.
+    static constexpr std::size_t kMaxLineBytes = 4u << 20;
+    static constexpr int kMaxDepth = 64;
+
+    struct Hooks {
+        // Called before every request that has an id (starts sampling the first time).
+        std::function<void()> ensureStarted;
+        // The ordered tool definitions for "tools/list".
+        std::function<const std::vector<nlohmann::json>&()> definitions;
+        // The value of a tool, or nothing when no tool has that name.
+        std::function<std::optional<nlohmann::json>(const std::string& name, const nlohmann::json& args)> callTool;
+    };
+
+    explicit McpProtocol(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+    // One input line (without its line feed) -> the reply line, or nothing.
+    std::optional<std::string> handle(std::string_view line);
+
+    // Serves until `inFd` ends; each reply is written to `outFd` followed by "\n". Returns when input ends.
+    void serve(int inFd, int outFd);
+
+    static std::string result(const nlohmann::json* id, const nlohmann::json& value);
+    static std::string error(const nlohmann::json* id, int code, const std::string& message);
+    // The text of a tool result: pretty JSON with sorted keys, or "{}" when it cannot be written.
+    static std::string toolText(const nlohmann::json& value);
+    // Nesting depth of a JSON text, counting brackets outside strings.
+    static int nestingDepth(std::string_view text);
+
+    static constexpr const char* kProtocolVersion = "2025-06-18";
+    static constexpr const char* kServerName = "korvista";
+    static constexpr const char* kServerVersion = "1.1.0";
+
+private:
+    Hooks hooks_;
+};
+
+}  // namespace korvista::korv
