@@ -1,0 +1,243 @@
+#include "WidgetData/WidgetSnapshot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace korvista {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A number that JSON cannot hold is refused rather than written as null.
+double finite(double value, const char* key) {
+    if (!std::isfinite(value)) throw std::domain_error(std::string("widget snapshot: ") + key + " is not finite");
+    return value;
+}
+
+[[noreturn]] void fail(const std::string& key, const char* what) {
+    throw std::invalid_argument("widget snapshot: " + key + " " + what);
+}
+
+const json& required(const json& j, const char* key) {
+    if (!j.is_object()) fail(key, "sits in something that is not an object");
+    const auto it = j.find(key);
+    if (it == j.end()) fail(key, "is missing");
+    return *it;
+}
+
+// Null and missing both mean absent.
+const json* optional(const json& j, const char* key) {
+    if (!j.is_object()) fail(key, "sits in something that is not an object");
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string stringValue(const json& v, const char* key) {
+    if (!v.is_string()) fail(key, "is not a string");
+    return v.get<std::string>();
+}
+
+double numberValue(const json& v, const char* key) {
+    if (!v.is_number()) fail(key, "is not a number");
+    return v.get<double>();
+}
+
+}  // namespace
+
+WidgetSnapshot::Reading::Reading(std::string text, std::optional<double> fraction, std::optional<std::string> detail)
+    : text(std::move(text)), detail(std::move(detail)) {
+    if (fraction) this->fraction = std::min(1.0, *fraction >= 0 ? *fraction : 0.0);  // NaN fails >= 0
+}
+
+bool WidgetSnapshot::isStale(double now) const { return now - date > staleAfter; }
+
+std::string WidgetSnapshot::encoded() const {
+    json j = *this;
+    return j.dump();
+}
+
+WidgetSnapshot WidgetSnapshot::decode(std::string_view bytes) {
+    const json j = json::parse(bytes.begin(), bytes.end());
+    return j.get<WidgetSnapshot>();
+}
+
+int rawValue(WidgetSnapshot::Pressure pressure) {
+    for (const auto& [p, value] : kWidgetPressureValues)
+        if (p == pressure) return value;
+    return 0;
+}
+
+std::optional<WidgetSnapshot::Pressure> widgetPressureFromRawValue(std::int64_t value) {
+    for (const auto& [p, raw] : kWidgetPressureValues)
+        if (raw == value) return p;
+    return std::nullopt;
+}
+
+std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += kBase64Alphabet[(n >> 18) & 63];
+        out += kBase64Alphabet[(n >> 12) & 63];
+        out += kBase64Alphabet[(n >> 6) & 63];
+        out += kBase64Alphabet[n & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
+        out += kBase64Alphabet[(n >> 18) & 63];
+        out += kBase64Alphabet[(n >> 12) & 63];
+        out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') {
+        ++padding;
+        if (text[text.size() - 2] == '=') ++padding;  // size is a non-zero multiple of 4 here
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t n = 0;
+    const std::size_t digits = text.size() - padding;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const auto pos = kBase64Alphabet.find(text[i]);
+        if (pos == std::string_view::npos) return std::nullopt;  // also a '=' before the end
+        n = (n << 6) | static_cast<std::uint32_t>(pos);
+        if (i % 4 == 3) {
+            out.push_back(static_cast<std::uint8_t>(n >> 16));
+            out.push_back(static_cast<std::uint8_t>(n >> 8));
+            out.push_back(static_cast<std::uint8_t>(n));
+            n = 0;
+        }
+    }
+    if (padding == 2) {
+        out.push_back(static_cast<std::uint8_t>(n >> 4));
+    } else if (padding == 1) {
+        out.push_back(static_cast<std::uint8_t>(n >> 10));
+        out.push_back(static_cast<std::uint8_t>(n >> 2));
+    }
+    return out;
+}
+
+void to_json(json& j, const WidgetSnapshot::Reading& reading) {
+    j = json::object();
+    j["text"] = reading.text;
+    if (reading.fraction) j["fraction"] = finite(*reading.fraction, "fraction");
+    if (reading.detail) j["detail"] = *reading.detail;
+}
+
+void from_json(const json& j, WidgetSnapshot::Reading& reading) {
+    reading.text = stringValue(required(j, "text"), "text");
+    reading.fraction.reset();
+    reading.detail.reset();
+    // Stored as read, without the constructor's clamping.
+    if (const json* v = optional(j, "fraction")) reading.fraction = numberValue(*v, "fraction");
+    if (const json* v = optional(j, "detail")) reading.detail = stringValue(*v, "detail");
+}
+
+void to_json(json& j, const WidgetSnapshot::App& app) {
+    j = json::object();
+    j["id"] = app.id;
+    j["name"] = app.name;
+    j["cpuText"] = app.cpuText;
+    j["memoryText"] = app.memoryText;
+    j["cpuPercent"] = finite(app.cpuPercent, "cpuPercent");
+    if (app.icon) j["icon"] = base64Encode(*app.icon);
+    if (app.symbol) j["symbol"] = *app.symbol;
+}
+
+void from_json(const json& j, WidgetSnapshot::App& app) {
+    app.id = stringValue(required(j, "id"), "id");
+    app.name = stringValue(required(j, "name"), "name");
+    app.cpuText = stringValue(required(j, "cpuText"), "cpuText");
+    app.memoryText = stringValue(required(j, "memoryText"), "memoryText");
+    app.cpuPercent = numberValue(required(j, "cpuPercent"), "cpuPercent");
+    app.icon.reset();
+    app.symbol.reset();
+    if (const json* v = optional(j, "icon")) {
+        auto bytes = base64Decode(stringValue(*v, "icon"));
+        if (!bytes) fail("icon", "is not Base64");
+        app.icon = std::move(*bytes);
+    }
+    if (const json* v = optional(j, "symbol")) app.symbol = stringValue(*v, "symbol");
+}
+
+void to_json(json& j, const WidgetSnapshot& s) {
+    j = json::object();
+    j["date"] = finite(s.date, "date");
+    j["cpu"] = s.cpu;
+    j["memory"] = s.memory;
+    j["memoryPressure"] = rawValue(s.memoryPressure);
+    if (s.gpu) j["gpu"] = *s.gpu;
+    j["disk"] = s.disk;
+    j["networkIn"] = s.networkIn;
+    j["networkOut"] = s.networkOut;
+    if (s.temperature) j["temperature"] = *s.temperature;
+    if (s.temperatureCelsius) j["temperatureCelsius"] = finite(*s.temperatureCelsius, "temperatureCelsius");
+    if (s.battery) j["battery"] = *s.battery;
+    j["batteryCharging"] = s.batteryCharging;
+    j["topApps"] = s.topApps;
+}
+
+void from_json(const json& j, WidgetSnapshot& s) {
+    const auto reading = [&](const char* key) {
+        const json& v = required(j, key);
+        if (!v.is_object()) fail(key, "is not an object");
+        return v.get<WidgetSnapshot::Reading>();
+    };
+    const auto optionalReading = [&](const char* key) -> std::optional<WidgetSnapshot::Reading> {
+        const json* v = optional(j, key);
+        if (v == nullptr) return std::nullopt;
+        if (!v->is_object()) fail(key, "is not an object");
+        return v->get<WidgetSnapshot::Reading>();
+    };
+
+    s.date = numberValue(required(j, "date"), "date");
+    s.cpu = reading("cpu");
+    s.memory = reading("memory");
+    const json& pressure = required(j, "memoryPressure");
+    std::optional<WidgetSnapshot::Pressure> p;
+    if (pressure.is_number_unsigned()) {
+        const auto value = pressure.get<std::uint64_t>();
+        if (value <= 4) p = widgetPressureFromRawValue(static_cast<std::int64_t>(value));
+    } else if (pressure.is_number_integer()) {
+        p = widgetPressureFromRawValue(pressure.get<std::int64_t>());
+    } else {
+        fail("memoryPressure", "is not an integer");
+    }
+    if (!p) fail("memoryPressure", "is not 1, 2 or 4");
+    s.memoryPressure = *p;
+    s.gpu = optionalReading("gpu");
+    s.disk = reading("disk");
+    s.networkIn = reading("networkIn");
+    s.networkOut = reading("networkOut");
+    s.temperature = optionalReading("temperature");
+    s.temperatureCelsius.reset();
+    if (const json* v = optional(j, "temperatureCelsius")) s.temperatureCelsius = numberValue(*v, "temperatureCelsius");
+    s.battery = optionalReading("battery");
+    const json& charging = required(j, "batteryCharging");
+    if (!charging.is_boolean()) fail("batteryCharging", "is not true or false");
+    s.batteryCharging = charging.get<bool>();
+    const json& apps = required(j, "topApps");
+    if (!apps.is_array()) fail("topApps", "is not an array");
+    s.topApps.clear();
+    for (const json& app : apps) {
+        if (!app.is_object()) fail("topApps", "holds something that is not an object");
+        s.topApps.push_back(app.get<WidgetSnapshot::App>());
+    }
+}
+
+}  // namespace korvista
