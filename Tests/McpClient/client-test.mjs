@@ -1,0 +1,41 @@
+// Connects the standard MCP client to `korv mcp` over stdio, initializes, lists the tools and calls each.
+// Usage: node client-test.mjs /path/to/korv
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const korv = process.argv[2];
+if (!korv) {
+  console.error("usage: node client-test.mjs KORV");
+  process.exit(2);
+}
+
+const fail = (msg) => {
+  console.error("FAIL: " + msg);
+  process.exit(1);
+};
+
+const transport = new StdioClientTransport({ command: korv, args: ["mcp"], env: process.env, stderr: "inherit" });
+const client = new Client({ name: "korvista-test", version: "1.0.0" });
+const timer = setTimeout(() => fail("timed out"), 240000);
+
+await client.connect(transport);
+const info = client.getServerVersion();
+if (!info || info.name !== "korvista") fail("server info " + JSON.stringify(info));
+
+const { tools } = await client.listTools();
+if (!Array.isArray(tools) || tools.length === 0) fail("no tools listed");
+const sample = { top_apps: { metric: "memory", limit: 3 }, app_processes: { app: "a" }, history: { range: "12h" } };
+for (const tool of tools) {
+  const result = await client.callTool({ name: tool.name, arguments: sample[tool.name] ?? {} });
+  if (result.isError) fail(tool.name + " answered an error");
+  const text = result.content?.[0]?.text;
+  if (typeof text !== "string") fail(tool.name + " gave no text");
+  JSON.parse(text);
+  console.log("ok " + tool.name);
+}
+const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
+if (!unknown.isError) fail("unknown tool was not an error");
+await client.ping();
+await client.close();
+clearTimeout(timer);
+console.log("all " + tools.length + " tools answered");
