@@ -1,0 +1,155 @@
+#include "KorvistaCore/Events/SlowMoment.hpp"
+
+#include <stdexcept>
+
+#include "KorvistaCore/Util/Json.hpp"
+
+namespace korvista {
+
+std::string_view toString(SlowMoment::Kind kind) {
+    for (const auto& [k, name] : kSlowMomentKindNames)
+        if (k == kind) return name;
+    return {};
+}
+
+std::optional<SlowMoment::Kind> slowMomentKindFromString(std::string_view text) {
+    for (const auto& [k, name] : kSlowMomentKindNames)
+        if (name == text) return k;
+    return std::nullopt;
+}
+
+int rawValue(SlowMoment::Severity severity) { return static_cast<int>(severity); }
+
+std::optional<SlowMoment::Severity> slowMomentSeverityFromRaw(long long raw) {
+    switch (raw) {
+        case 1: return SlowMoment::Severity::noticeable;
+        case 2: return SlowMoment::Severity::bad;
+        case 3: return SlowMoment::Severity::severe;
+        default: return std::nullopt;
+    }
+}
+
+namespace {
+
+template <class Json>
+void writeCulprit(Json& j, const SlowMoment::Culprit& c) {
+    j = Json::object();
+    j["appID"] = c.appID;
+    j["name"] = c.name;
+    j["value"] = c.value;
+}
+
+template <class Json>
+void writeCause(Json& j, const SlowMoment::Cause& c) {
+    j = Json::object();
+    j["kind"] = std::string(toString(c.kind));
+    j["seconds"] = c.seconds;
+    j["peak"] = c.peak;
+    Json apps = Json::array();
+    for (const auto& culprit : c.apps) {
+        Json one;
+        writeCulprit(one, culprit);
+        apps.push_back(std::move(one));
+    }
+    j["apps"] = std::move(apps);
+}
+
+template <class Json>
+void writeMoment(Json& j, const SlowMoment& m) {
+    j = Json::object();
+    j["start"] = m.start;
+    j["end"] = m.end;
+    j["severity"] = rawValue(m.severity);
+    Json causes = Json::array();
+    for (const auto& cause : m.causes) {
+        Json one;
+        writeCause(one, cause);
+        causes.push_back(std::move(one));
+    }
+    j["causes"] = std::move(causes);
+}
+
+const nlohmann::json& member(const nlohmann::json& j, const char* key) {
+    return j.at(key);  // throws out_of_range when missing, type_error when j is no object
+}
+
+double number(const nlohmann::json& j, const char* key) {
+    const auto& v = member(j, key);
+    if (!v.is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a number", &j);
+    return v.get<double>();
+}
+
+std::string string(const nlohmann::json& j, const char* key) {
+    const auto& v = member(j, key);
+    if (!v.is_string()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a string", &j);
+    return v.get<std::string>();
+}
+
+const nlohmann::json& array(const nlohmann::json& j, const char* key) {
+    const auto& v = member(j, key);
+    if (!v.is_array()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not an array", &j);
+    return v;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const SlowMoment::Culprit& culprit) { writeCulprit(j, culprit); }
+void to_json(nlohmann::ordered_json& j, const SlowMoment::Culprit& culprit) { writeCulprit(j, culprit); }
+
+void from_json(const nlohmann::json& j, SlowMoment::Culprit& culprit) {
+    culprit.appID = string(j, "appID");
+    culprit.name = string(j, "name");
+    culprit.value = number(j, "value");
+}
+
+void to_json(nlohmann::json& j, const SlowMoment::Cause& cause) { writeCause(j, cause); }
+void to_json(nlohmann::ordered_json& j, const SlowMoment::Cause& cause) { writeCause(j, cause); }
+
+void from_json(const nlohmann::json& j, SlowMoment::Cause& cause) {
+    const auto kind = slowMomentKindFromString(string(j, "kind"));
+    if (!kind) throw nlohmann::json::other_error::create(501, "unknown slow moment kind", &j);
+    cause.kind = *kind;
+    cause.seconds = number(j, "seconds");
+    cause.peak = number(j, "peak");
+    cause.apps.clear();
+    for (const auto& a : array(j, "apps")) cause.apps.push_back(a.get<SlowMoment::Culprit>());
+}
+
+void to_json(nlohmann::json& j, const SlowMoment& moment) { writeMoment(j, moment); }
+void to_json(nlohmann::ordered_json& j, const SlowMoment& moment) { writeMoment(j, moment); }
+
+void from_json(const nlohmann::json& j, SlowMoment& moment) {
+    moment.start = number(j, "start");
+    moment.end = number(j, "end");
+    const auto& raw = member(j, "severity");
+    if (!raw.is_number_integer()) throw nlohmann::json::type_error::create(302, "severity is not an integer", &j);
+    const auto severity = slowMomentSeverityFromRaw(raw.get<long long>());
+    if (!severity) throw nlohmann::json::other_error::create(501, "severity out of range", &j);
+    moment.severity = *severity;
+    moment.causes.clear();
+    for (const auto& c : array(j, "causes")) moment.causes.push_back(c.get<SlowMoment::Cause>());
+}
+
+std::optional<std::string> encodeCauses(const std::vector<SlowMoment::Cause>& causes) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& cause : causes) array.push_back(cause);
+    try {
+        return json::write(array, false);
+    } catch (const std::domain_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<SlowMoment::Cause>> decodeCauses(std::string_view text) {
+    try {
+        const auto parsed = nlohmann::json::parse(text);
+        if (!parsed.is_array()) return std::nullopt;
+        std::vector<SlowMoment::Cause> causes;
+        for (const auto& c : parsed) causes.push_back(c.get<SlowMoment::Cause>());
+        return causes;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace korvista

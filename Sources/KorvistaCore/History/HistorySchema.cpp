@@ -1,0 +1,89 @@
+#include "KorvistaCore/History/HistorySchema.hpp"
+
+#include <cstring>
+#include <string_view>
+
+#include "KorvistaCore/History/Sqlite.hpp"
+
+namespace korvista {
+
+const std::array<const char*, 32> kHistorySchemaStatements = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL",
+    "CREATE TABLE IF NOT EXISTS system (\n"
+    "    ts INTEGER NOT NULL, secs REAL NOT NULL, cpu REAL, mem REAL, gpu REAL,\n"
+    "    disk_r REAL, disk_w REAL, net_in REAL, net_out REAL, battery REAL, power REAL)",
+    "CREATE INDEX IF NOT EXISTS system_ts ON system(ts)",
+    "CREATE TABLE IF NOT EXISTS sessions (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, started REAL NOT NULL, ended REAL)",
+    "CREATE TABLE IF NOT EXISTS session_samples (\n"
+    "    session_id INTEGER NOT NULL, ts REAL NOT NULL, secs REAL NOT NULL, cpu REAL, mem REAL, gpu REAL,\n"
+    "    disk_r REAL, disk_w REAL, net_in REAL, net_out REAL, power REAL, cpu_temp REAL, pressure INTEGER)",
+    "CREATE INDEX IF NOT EXISTS session_samples_id ON session_samples(session_id, ts)",
+    "CREATE TABLE IF NOT EXISTS session_apps (\n"
+    "    session_id INTEGER NOT NULL, app_id TEXT NOT NULL, name TEXT, cpu_avg REAL, cpu_peak REAL,\n"
+    "    mem_peak REAL, energy_wh REAL, disk REAL, net REAL)",
+    "ALTER TABLE session_apps ADD COLUMN top_process TEXT",
+    "CREATE TABLE IF NOT EXISTS pings (ts REAL NOT NULL, target TEXT NOT NULL, sent INTEGER, received INTEGER, "
+    "avg_ms REAL, jitter_ms REAL)",
+    "CREATE INDEX IF NOT EXISTS pings_ts ON pings(ts)",
+    "CREATE TABLE IF NOT EXISTS app_procs (\n"
+    "    ts INTEGER NOT NULL, app_id TEXT NOT NULL, pid INTEGER, name TEXT, command TEXT,\n"
+    "    cpu REAL, mem_peak REAL, disk REAL, net REAL)",
+    "CREATE INDEX IF NOT EXISTS app_procs_ts ON app_procs(ts)",
+    "CREATE INDEX IF NOT EXISTS app_procs_app ON app_procs(app_id, ts)",
+    "CREATE TABLE IF NOT EXISTS slow_moments (\n"
+    "    start INTEGER NOT NULL, end INTEGER NOT NULL, severity INTEGER NOT NULL, causes TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS slow_moments_start ON slow_moments(start)",
+    "CREATE TABLE IF NOT EXISTS app_stops (\n"
+    "    ts INTEGER NOT NULL, pid INTEGER NOT NULL, name TEXT NOT NULL, ident TEXT NOT NULL, host TEXT,\n"
+    "    kind TEXT NOT NULL, namespace INTEGER NOT NULL, code INTEGER NOT NULL,\n"
+    "    UNIQUE(ts, pid, namespace, code))",
+    "CREATE INDEX IF NOT EXISTS app_stops_ts ON app_stops(ts)",
+    "CREATE TABLE IF NOT EXISTS apps (\n"
+    "    ts INTEGER NOT NULL, app_id TEXT NOT NULL, name TEXT, bundle TEXT,\n"
+    "    cpu REAL, mem REAL, mem_peak REAL, disk REAL, net REAL, energy REAL, gpu REAL)",
+    "CREATE INDEX IF NOT EXISTS apps_ts ON apps(ts)",
+    "ALTER TABLE system ADD COLUMN on_battery INTEGER DEFAULT 0",
+    "ALTER TABLE apps ADD COLUMN on_battery INTEGER DEFAULT 0",
+    "ALTER TABLE apps ADD COLUMN procs INTEGER",
+    "CREATE INDEX IF NOT EXISTS apps_app ON apps(app_id, ts)",
+    "ALTER TABLE system ADD COLUMN battery_watts REAL",
+    "ALTER TABLE system ADD COLUMN adapter_watts REAL",
+    "ALTER TABLE system ADD COLUMN thermal INTEGER",
+    "ALTER TABLE system ADD COLUMN pressure INTEGER",
+    "ALTER TABLE system ADD COLUMN wifi_rssi REAL",
+    "ALTER TABLE system ADD COLUMN wifi_noise REAL",
+    "ALTER TABLE apps ADD COLUMN disk_w REAL",
+    "ALTER TABLE system ADD COLUMN fan_rpm REAL",
+};
+
+namespace {
+bool isColumnAddition(const char* sql) { return std::string_view(sql).starts_with("ALTER TABLE"); }
+}  // namespace
+
+void applyHistorySchema(sqlite3* db) {
+    if (db == nullptr) return;
+    sqlite3_busy_timeout(db, kHistoryBusyTimeoutMs);
+    for (const char* sql : kHistorySchemaStatements) {
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) continue;
+        // A column that already exists is the expected path on every opening but the first.
+        const char* message = sqlite3_errmsg(db);
+        if (isColumnAddition(sql) && message != nullptr && std::strstr(message, "duplicate column name") != nullptr)
+            continue;
+        sqlite::logFailure(db, sql, rc);
+    }
+    int version = 0;
+    bool read = false;
+    {
+        sqlite::Statement pragma(db, "PRAGMA user_version");
+        if (pragma && pragma.next()) {
+            version = static_cast<int>(pragma.int64(0));
+            read = true;
+        }
+    }
+    if (!read || version < kHistoryUserVersion) sqlite::exec(db, "PRAGMA user_version = 3");
+}
+
+}  // namespace korvista

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvista::sqlite {
+
+// Writes one line to the system log naming the statement (never its values, which are bound) and SQLite's
+// error text. Used for every failure that would otherwise lose data without a trace.
+void logFailure(sqlite3* db, std::string_view statement, int code);
+
+// Runs one statement without parameters. Returns whether it succeeded; a failure is logged unless the
+// caller expects it (the schema's column additions fail on every opening but the first).
+bool exec(sqlite3* db, const char* sql, bool logFailures = true);
+
+// One prepared statement. Values are bound by position (counted from 1), never written into the text.
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // False when the statement could not be prepared (the failure is logged).
+    explicit operator bool() const { return stmt_ != nullptr; }
+
+    Statement& bindInt64(int index, std::int64_t value);
+    Statement& bindInt(int index, int value);
+    Statement& bindDouble(int index, double value);
+    Statement& bindText(int index, std::string_view value);
+    Statement& bindNull(int index);
+    Statement& bindDouble(int index, const std::optional<double>& value);
+    Statement& bindText(int index, const std::optional<std::string>& value);
+
+    // Clears the previous row's state and bindings, so a reused statement starts afresh.
+    void reset();
+
+    // Steps once. True while a row is there; false at the end and on a failure, which is logged.
+    bool next();
+    // Steps a write to its end. True when it completed; a failure is logged.
+    bool run();
+    // Whether the last step failed.
+    bool failed() const { return failed_; }
+
+    bool isNull(int column) const;
+    std::int64_t int64(int column) const;  // NULL reads 0
+    double real(int column) const;         // NULL reads 0
+    std::string text(int column) const;    // NULL reads ""
+    std::optional<double> optionalReal(int column) const;
+    std::optional<std::int64_t> optionalInt64(int column) const;
+    std::optional<std::string> optionalText(int column) const;
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::string_view sql_;
+    bool failed_ = false;
+};
+
+// A transaction that is either committed or rolled back: a failed COMMIT is logged and rolled back, so the
+// connection is never left inside an open transaction that would swallow every later write.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    bool begun() const { return begun_; }
+    // Commits; returns whether the rows are now in the file.
+    bool commit();
+
+private:
+    sqlite3* db_;
+    bool begun_ = false;
+    bool done_ = false;
+};
+
+}  // namespace korvista::sqlite
