@@ -1,0 +1,359 @@
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "KorvistaCore/Storage/FileQuery.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+
+namespace korvista {
+namespace fs = std::filesystem;
+
+fs::path standardizedPath(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
+    if (ec) absolute = path;
+    std::string text = absolute.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.empty()) text = "/";
+    return fs::path(text);
+}
+
+std::string validUTF8(std::string_view in) {
+    // Fast path: most names are valid already.
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    std::string out;
+    std::size_t i = 0;
+    bool copying = false;
+    auto invalidAt = [&](std::size_t at) {
+        if (!copying) {
+            out.reserve(n + 8);
+            out.assign(in.data(), at);
+            copying = true;
+        }
+        out += "\xEF\xBF\xBD";
+    };
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (copying) out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // Lengths and the allowed range of the second byte, so overlong forms and surrogates are refused.
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (len == 0) {
+            invalidAt(i);
+            ++i;
+            continue;
+        }
+        // The maximal valid prefix of a sequence is replaced by one U+FFFD.
+        std::size_t k = 1;
+        for (; k < len && i + k < n; ++k) {
+            const unsigned char b = s[i + k];
+            const unsigned char l = (k == 1) ? lo : 0x80;
+            const unsigned char h = (k == 1) ? hi : 0xBF;
+            if (b < l || b > h) break;
+        }
+        if (k == len) {
+            if (copying) out.append(in.data() + i, len);
+            i += len;
+        } else {
+            invalidAt(i);
+            i += k;
+        }
+    }
+    if (!copying) return std::string(in);
+    return out;
+}
+
+DiskIndex::ScanOptions DiskIndex::ScanOptions::startupDisk() {
+    ScanOptions options;
+    options.mountPoints = {"/System/Volumes/VM", "/System/Volumes/Preboot"};
+    options.excluded = {"/System/Volumes/Data", "/System/Volumes/Update", "/.nofollow", "/.resolve", "/.vol",
+                        "/dev"};
+    return options;
+}
+
+std::vector<std::string> DiskIndex::skippedFolders() {
+    const std::string home = standardizedPath(Paths::home()).string();
+    return {home + "/Library/Containers", home + "/Library/Group Containers"};
+}
+
+bool DiskIndex::isNode(int32_t id) const {
+    return id >= 0 && static_cast<std::size_t>(id) < records_.size() &&
+           (records_[static_cast<std::size_t>(id)].flags & flagForgotten) == 0;
+}
+
+std::string_view DiskIndex::rawName(uint32_t name) const {
+    // The loader has checked that the starts rise and end inside the bytes; a built index holds by design.
+    if (static_cast<std::size_t>(name) + 1 >= nameStarts_.size()) return {};
+    const uint32_t start = nameStarts_[name];
+    const uint32_t end = nameStarts_[name + 1];
+    if (end <= start || end > nameBytes_.size()) return {};
+    return std::string_view(reinterpret_cast<const char*>(nameBytes_.data()) + start, end - start - 1);
+}
+
+DiskIndex::Node DiskIndex::makeNode(int32_t id) const {
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    Node n;
+    n.id = id;
+    n.parent = r.parent;
+    n.name = id == 0 ? rootName_ : validUTF8(rawName(r.name));
+    n.isDirectory = (r.flags & flagDirectory) != 0;
+    n.bytes = r.bytes;
+    n.fileCount = r.fileCount;
+    n.modified = static_cast<double>(r.modified);
+    if (r.accessed != 0) n.accessed = static_cast<double>(r.accessed);
+    n.kind = fileKindAt(r.kind);
+    n.isUnread = (r.flags & (flagDirectory | flagUnreadable)) == (flagDirectory | flagUnreadable);
+    return n;
+}
+
+std::optional<DiskIndex::Node> DiskIndex::node(int32_t id) const {
+    std::lock_guard guard(lock_);
+    if (!isNode(id)) return std::nullopt;
+    return makeNode(id);
+}
+
+std::vector<DiskIndex::Node> DiskIndex::children(int32_t id) const { return children(id, INT32_MAX); }
+
+std::vector<DiskIndex::Node> DiskIndex::children(int32_t id, int limit) const {
+    std::vector<Node> out;
+    if (limit <= 0) return out;
+    std::lock_guard guard(lock_);
+    if (!isNode(id)) return out;
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if ((r.flags & flagDirectory) == 0) return out;
+    for (int32_t i = 0; i < r.childCount; ++i) {
+        const int32_t child = childOrder_[static_cast<std::size_t>(r.firstChild + i)];
+        if (!isNode(child)) continue;
+        out.push_back(makeNode(child));
+        if (static_cast<int>(out.size()) >= limit) break;
+    }
+    return out;
+}
+
+int DiskIndex::childCount(int32_t id) const {
+    std::lock_guard guard(lock_);
+    if (!isNode(id)) return 0;
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if ((r.flags & flagDirectory) == 0) return 0;
+    int count = 0;
+    for (int32_t c = r.firstChild; c < r.firstChild + r.childCount; ++c)
+        if ((records_[static_cast<std::size_t>(c)].flags & flagForgotten) == 0) ++count;
+    return count;
+}
+
+fs::path DiskIndex::url(int32_t id) const {
+    std::lock_guard guard(lock_);
+    if (id == 0 || !isNode(id)) return root_;
+    std::vector<std::string_view> names;
+    for (int32_t at = id; at > 0; at = records_[static_cast<std::size_t>(at)].parent)
+        names.push_back(rawName(records_[static_cast<std::size_t>(at)].name));
+    std::string path = root_.string();
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += *it;  // the bytes as the file system gave them, so the path names the real file
+    }
+    return fs::path(path);
+}
+
+std::vector<DiskIndex::Node> DiskIndex::ancestry(int32_t id) const {
+    std::lock_guard guard(lock_);
+    std::vector<Node> out;
+    if (!isNode(id)) return out;
+    for (int32_t at = id; at >= 0; at = records_[static_cast<std::size_t>(at)].parent) {
+        out.push_back(makeNode(at));
+        if (at == 0) break;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::optional<int32_t> DiskIndex::lookup(const fs::path& path) const {
+    const std::string rootPath = standardizedPath(root_).string();
+    const std::string given = standardizedPath(path).string();
+    if (given == rootPath) return 0;
+    std::string prefix = rootPath;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    if (given.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::string_view rest = std::string_view(given).substr(prefix.size());
+    int32_t current = 0;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view component = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (component.empty()) continue;
+        const Record& r = records_[static_cast<std::size_t>(current)];
+        if ((r.flags & flagDirectory) == 0) return std::nullopt;
+        std::optional<int32_t> found;
+        for (int32_t c = r.firstChild; c < r.firstChild + r.childCount; ++c) {
+            const Record& child = records_[static_cast<std::size_t>(c)];
+            if ((child.flags & flagForgotten) != 0) continue;
+            if (rawName(child.name) == component) {
+                found = c;
+                break;
+            }
+        }
+        if (!found) return std::nullopt;
+        current = *found;
+    }
+    return current;
+}
+
+std::optional<int32_t> DiskIndex::id(const fs::path& path) const {
+    std::lock_guard guard(lock_);
+    if (records_.empty()) return std::nullopt;
+    return lookup(path);
+}
+
+void DiskIndex::kindSums(int32_t id, uint64_t (&sums)[9]) const {
+    std::fill(std::begin(sums), std::end(sums), 0);
+    const Record& top = records_[static_cast<std::size_t>(id)];
+    if ((top.flags & flagDirectory) == 0) {
+        sums[top.kind] += top.bytes;
+        return;
+    }
+    std::vector<int32_t> stack{id};
+    while (!stack.empty()) {
+        const Record& folder = records_[static_cast<std::size_t>(stack.back())];
+        stack.pop_back();
+        for (int32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
+            const Record& child = records_[static_cast<std::size_t>(c)];
+            if ((child.flags & flagForgotten) != 0) continue;
+            if ((child.flags & flagDirectory) != 0)
+                stack.push_back(c);
+            else
+                sums[child.kind] += child.bytes;
+        }
+    }
+}
+
+std::map<FileKind, uint64_t> DiskIndex::kindTotals(int32_t id) const {
+    std::map<FileKind, uint64_t> out;
+    std::lock_guard guard(lock_);
+    if (!isNode(id)) return out;
+    uint64_t sums[9];
+    kindSums(id, sums);
+    for (uint8_t k = 0; k < 9; ++k)
+        if (sums[k] != 0) out[fileKindAt(k)] = sums[k];
+    return out;
+}
+
+std::vector<DiskIndex::Node> DiskIndex::files(const FileQuery& query, int limit) const {
+    std::vector<Node> out;
+    if (limit < 1) return out;
+    std::lock_guard guard(lock_);
+    if (!filesBySize_) {
+        std::vector<int32_t> order;
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            const Record& r = records_[i];
+            if ((r.flags & flagDirectory) == 0 && r.bytes != 0) order.push_back(static_cast<int32_t>(i));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            return records_[static_cast<std::size_t>(a)].bytes > records_[static_cast<std::size_t>(b)].bytes;
+        });
+        filesBySize_ = std::move(order);
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const bool needsName = query.needsName();
+    for (const int32_t file : *filesBySize_) {
+        const Record& r = records_[static_cast<std::size_t>(file)];
+        if ((r.flags & flagForgotten) != 0) continue;
+        const std::optional<double> accessed =
+            r.accessed == 0 ? std::nullopt : std::optional<double>(static_cast<double>(r.accessed));
+        const std::string name = needsName ? validUTF8(rawName(r.name)) : std::string();
+        if (!query.matches(name, r.bytes, static_cast<double>(r.modified), accessed, fileKindAt(r.kind), now))
+            continue;
+        out.push_back(makeNode(file));
+        if (static_cast<int>(out.size()) >= limit) break;
+    }
+    return out;
+}
+
+void DiskIndex::sortBlock(int32_t id) {
+    const Record& r = records_[static_cast<std::size_t>(id)];
+    if (r.childCount < 2) return;
+    auto first = childOrder_.begin() + r.firstChild;
+    std::sort(first, first + r.childCount, [&](int32_t a, int32_t b) {
+        const uint64_t ba = records_[static_cast<std::size_t>(a)].bytes;
+        const uint64_t bb = records_[static_cast<std::size_t>(b)].bytes;
+        return ba != bb ? ba > bb : a < b;
+    });
+}
+
+void DiskIndex::forget(const std::vector<fs::path>& paths) {
+    std::lock_guard guard(lock_);
+    if (records_.empty()) return;
+    std::unordered_set<int32_t> touched;
+    for (const auto& path : paths) {
+        const auto found = lookup(path);
+        if (!found || *found == 0) continue;
+        const int32_t id = *found;
+        Record& rec = records_[static_cast<std::size_t>(id)];
+        if ((rec.flags & flagForgotten) != 0) continue;
+        const uint64_t bytes = rec.bytes;
+        const uint32_t files = rec.fileCount;
+        std::vector<int32_t> stack{id};
+        while (!stack.empty()) {
+            Record& r = records_[static_cast<std::size_t>(stack.back())];
+            stack.pop_back();
+            r.flags |= flagForgotten;
+            if ((r.flags & flagDirectory) != 0)
+                for (int32_t c = r.firstChild; c < r.firstChild + r.childCount; ++c) stack.push_back(c);
+        }
+        for (int32_t at = rec.parent; at >= 0; at = records_[static_cast<std::size_t>(at)].parent) {
+            Record& a = records_[static_cast<std::size_t>(at)];
+            a.bytes -= std::min(a.bytes, bytes);
+            a.fileCount -= std::min(a.fileCount, files);
+            touched.insert(at);
+            if (at == 0) break;
+        }
+    }
+    for (const int32_t folder : touched) {
+        const int32_t parent = records_[static_cast<std::size_t>(folder)].parent;
+        if (parent >= 0) sortBlock(parent);
+        sortBlock(folder);
+        uint64_t sums[9];
+        kindSums(folder, sums);
+        int best = -1;
+        for (int k = 0; k < 9; ++k)
+            if (sums[k] > 0 && (best < 0 || sums[k] > sums[best])) best = k;
+        if (best >= 0) records_[static_cast<std::size_t>(folder)].kind = static_cast<uint8_t>(best);
+    }
+}
+
+std::vector<DiskIndex::Record> DiskIndex::records() const {
+    std::lock_guard guard(lock_);
+    return records_;
+}
+std::vector<int32_t> DiskIndex::childOrder() const {
+    std::lock_guard guard(lock_);
+    return childOrder_;
+}
+std::vector<uint32_t> DiskIndex::nameStarts() const {
+    std::lock_guard guard(lock_);
+    return nameStarts_;
+}
+std::vector<uint8_t> DiskIndex::nameBytes() const {
+    std::lock_guard guard(lock_);
+    return nameBytes_;
+}
+
+}  // namespace korvista

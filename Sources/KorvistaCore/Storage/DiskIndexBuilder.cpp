@@ -1,0 +1,631 @@
+// The disk-index build: parallel workers list folders with getdents64 and statx relative to the folder's
+// descriptor, one lock taken per folder (never per file), then one thread joins the listings breadth-first.
+#include "KorvistaCore/Storage/DiskIndexBuilder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+
+namespace korvista {
+namespace fs = std::filesystem;
+
+namespace diskindex {
+
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsLower(std::string_view name, std::string_view lower) {
+    if (name.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (asciiLower(name[i]) != lower[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+uint8_t kindOfName(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return otherKind;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.size() > 16) return otherKind;
+    char lower[17];
+    for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = asciiLower(ext[i]);
+    const std::string probe = "a." + std::string(lower, ext.size());
+    return fileKindIndex(classifyFileKind(probe));
+}
+
+uint8_t folderKind(std::string_view name) {
+    for (const std::string_view n : {"caches", "cache", ".cache", "logs"})
+        if (equalsLower(name, n)) return fileKindIndex(FileKind::dataCache);
+    for (const std::string_view n : {"node_modules", ".build", "deriveddata", ".git", ".gradle"})
+        if (equalsLower(name, n)) return fileKindIndex(FileKind::code);
+    return otherKind;
+}
+
+bool isPseudoFileSystemPath(std::string_view path) {
+    for (const std::string_view top : {"/proc", "/sys", "/dev", "/run"})
+        if (path == top || (path.size() > top.size() && path.substr(0, top.size()) == top &&
+                            path[top.size()] == '/'))
+            return true;
+    return false;
+}
+
+}  // namespace diskindex
+
+namespace {
+
+using diskindex::otherKind;
+
+constexpr uint8_t kFolder = 0x01;
+constexpr uint8_t kNotEntered = 0x04;
+constexpr uint8_t kUnreadable = 0x08;
+constexpr uint8_t kMountPoint = 0x10;
+constexpr uint8_t kExcluded = 0x20;
+constexpr std::size_t kBufferSize = 128 * 1024;
+
+uint32_t clampSeconds(int64_t seconds) {
+    if (seconds < 0) return 0;
+    if (seconds > static_cast<int64_t>(UINT32_MAX)) return UINT32_MAX;
+    return static_cast<uint32_t>(seconds);
+}
+
+// One entry of a folder listing; compact because a million of them wait for the join.
+struct Entry {
+    uint64_t bytes = 0;
+    uint32_t name = 0;      // offset in the chunk's names
+    int32_t slot = -1;      // a folder: the chunk slot of its own job, once made
+    uint32_t modified = 0;
+    uint32_t accessed = 0;
+    uint8_t kind = otherKind;
+    uint8_t flags = 0;
+};
+
+struct Chunk {
+    std::vector<Entry> entries;
+    std::string names;                                 // every name followed by a 0 byte
+    std::vector<std::pair<uint32_t, uint64_t>> links;  // entry index and inode of multiply linked files
+    uint64_t device = 0;
+};
+
+// An open folder that its child jobs open their folders from; closed when the last of them is done.
+struct OpenFolder {
+    int fd = -1;
+    explicit OpenFolder(int d) : fd(d) {}
+    ~OpenFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+};
+
+struct Job {
+    int32_t id = 0;
+    std::string path;
+    int inherited = -1;  // kind number every entry below takes, -1 for none
+    int32_t top = -1;
+    std::shared_ptr<OpenFolder> parent;
+};
+
+struct LinkKey {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const LinkKey&) const = default;
+};
+struct LinkKeyHash {
+    std::size_t operator()(const LinkKey& k) const noexcept {
+        return std::hash<uint64_t>()(k.inode * 0x9E3779B97F4A7C15ULL ^ k.device);
+    }
+};
+
+struct Dirent64 {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out = folder;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+class Builder {
+public:
+    Builder(fs::path root, std::optional<std::size_t> expected, const DiskIndex::ScanOptions& options,
+            const DiskIndex::IsCancelled& isCancelled, const DiskIndex::Progress& progress)
+        : root_(std::move(root)), options_(options), isCancelled_(isCancelled), progress_(progress) {
+        if (expected && *expected > 1000) expected_ = expected;
+        for (const auto& s : DiskIndex::skippedFolders()) skipped_.insert(s);
+    }
+
+    std::shared_ptr<DiskIndex> run();
+
+private:
+    struct Reader {
+        std::unique_ptr<char[]> buffer{new char[kBufferSize]};
+        std::unordered_map<std::string, uint8_t> extensionKinds;
+        uint8_t kind(std::string_view name);
+        const std::vector<uint64_t>* devices = nullptr;
+        bool deviceAllowed(uint64_t device) const {
+            return std::find(devices->begin(), devices->end(), device) != devices->end();
+        }
+        std::optional<Chunk> read(const Job& job, int& folderFd);
+    };
+
+    void work();
+    void reportLocked(const Job& job);
+    std::shared_ptr<DiskIndex> assemble(DiskIndex::Record rootRecord);
+
+    fs::path root_;
+    std::optional<std::size_t> expected_;
+    DiskIndex::ScanOptions options_;
+    const DiskIndex::IsCancelled& isCancelled_;
+    const DiskIndex::Progress& progress_;
+    std::unordered_set<std::string> skipped_;
+    std::vector<uint64_t> devices_;
+
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    std::vector<Job> stack_;
+    std::vector<std::optional<Chunk>> chunks_;
+    int busy_ = 0;
+    int waiting_ = 0;
+    bool stopped_ = false;
+    std::unordered_set<LinkKey, LinkKeyHash> seenLinks_;
+    std::size_t entriesRead_ = 0;
+    std::size_t topCount_ = 0;
+    std::vector<std::size_t> topOutstanding_;
+    std::size_t topDone_ = 0;
+    std::chrono::steady_clock::time_point lastReport_{};
+    bool reportedOnce_ = false;
+};
+
+uint8_t Builder::Reader::kind(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return otherKind;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.size() > 16) return otherKind;
+    char lower[16];
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char c = ext[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string key(lower, ext.size());
+    if (const auto hit = extensionKinds.find(key); hit != extensionKinds.end()) return hit->second;
+    const uint8_t k = diskindex::kindOfName(name);
+    extensionKinds.emplace(std::move(key), k);
+    return k;
+}
+
+std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = -1;
+    if (job.parent) {
+        const std::size_t slash = job.path.rfind('/');
+        fd = ::openat(job.parent->fd, job.path.c_str() + slash + 1, flags);
+        // Out of descriptors (a very deep tree): fall back to the full path.
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) fd = ::open(job.path.c_str(), flags);
+    } else {
+        fd = ::open(job.path.c_str(), flags);
+    }
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !deviceAllowed(static_cast<uint64_t>(st.st_dev))) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Chunk chunk;
+    chunk.device = static_cast<uint64_t>(st.st_dev);
+    folderFd = fd;
+    const unsigned int folderMajor = major(st.st_dev);
+    const unsigned int folderMinor = minor(st.st_dev);
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer.get(), kBufferSize);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            const auto* d = reinterpret_cast<const Dirent64*>(buffer.get() + offset);
+            offset += d->reclen;
+            const char* name = d->name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            struct statx sx {};
+            if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                        STATX_TYPE | STATX_NLINK | STATX_INO | STATX_ATIME | STATX_MTIME | STATX_BLOCKS,
+                        &sx) != 0)
+                continue;  // gone since the listing, or not to be examined: left out
+            const std::size_t nameLength = std::strlen(name);
+            if (chunk.names.size() + nameLength + 1 > UINT32_MAX) break;
+            Entry e;
+            e.name = static_cast<uint32_t>(chunk.names.size());
+            chunk.names.append(name, nameLength + 1);
+            e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
+            e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
+            const std::string_view nameView(name, nameLength);
+            if (S_ISDIR(sx.stx_mode)) {
+                e.flags = kFolder;
+                const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                                       (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+                if (mountRoot || sx.stx_dev_major != folderMajor || sx.stx_dev_minor != folderMinor)
+                    e.flags |= kMountPoint;
+                if (job.inherited >= 0) {
+                    e.kind = static_cast<uint8_t>(job.inherited);
+                } else {
+                    e.kind = diskindex::folderKind(nameView);
+                    if (e.kind == otherKind) e.kind = kind(nameView);
+                }
+            } else {
+                e.bytes = (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512ULL : 0;
+                e.kind = job.inherited >= 0 ? static_cast<uint8_t>(job.inherited) : kind(nameView);
+                if (S_ISREG(sx.stx_mode) && sx.stx_nlink >= 2)
+                    chunk.links.emplace_back(static_cast<uint32_t>(chunk.entries.size()), sx.stx_ino);
+            }
+            chunk.entries.push_back(e);
+        }
+    }
+    return chunk;
+}
+
+std::shared_ptr<DiskIndex> Builder::run() {
+    DiskIndex::Record rootRecord;
+    rootRecord.parent = -1;
+    rootRecord.kind = otherKind;
+    rootRecord.flags = kFolder;
+    const std::string rootPath = root_.string();
+    struct stat st {};
+    if (::stat(rootPath.c_str(), &st) != 0) return assemble(rootRecord);
+    rootRecord.modified = clampSeconds(st.st_mtim.tv_sec);
+    rootRecord.accessed = clampSeconds(st.st_atim.tv_sec);
+    if (diskindex::isPseudoFileSystemPath(rootPath)) {
+        rootRecord.flags |= kNotEntered;
+        return assemble(rootRecord);
+    }
+    devices_.push_back(static_cast<uint64_t>(st.st_dev));
+    for (const auto& mount : options_.mountPoints) {
+        struct stat ms {};
+        if (::stat(mount.c_str(), &ms) == 0) devices_.push_back(static_cast<uint64_t>(ms.st_dev));
+    }
+    chunks_.emplace_back();
+    stack_.push_back(Job{0, rootPath, -1, -1, nullptr});
+
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const unsigned count = std::min(std::max(hardware, 2u), 8u);
+    std::vector<std::thread> workers;
+    workers.reserve(count);
+    for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+    for (auto& w : workers) w.join();
+    if (progress_) progress_(1.0, std::string());
+    return assemble(rootRecord);
+}
+
+void Builder::work() {
+    Reader reader;
+    reader.devices = &devices_;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (stack_.empty() && busy_ > 0 && !stopped_) {
+            ++waiting_;
+            condition_.wait(lock);
+            --waiting_;
+        }
+        if (stack_.empty() || stopped_) break;
+        Job job = std::move(stack_.back());
+        stack_.pop_back();
+        ++busy_;
+        lock.unlock();
+
+        if (isCancelled_ && isCancelled_()) {
+            lock.lock();
+            stopped_ = true;
+            --busy_;
+            break;
+        }
+
+        int folderFd = -1;
+        std::optional<Chunk> chunk = reader.read(job, folderFd);
+        std::shared_ptr<OpenFolder> folder;
+        std::vector<Job> newJobs;
+        if (chunk) {
+            // Which subfolders get a job of their own; the rest are recorded but not entered.
+            for (std::size_t i = 0; i < chunk->entries.size(); ++i) {
+                Entry& e = chunk->entries[i];
+                if ((e.flags & kFolder) == 0) continue;
+                const std::string_view name(chunk->names.data() + e.name);
+                std::string childPath = joinPath(job.path, name);
+                if (options_.excluded.count(childPath) != 0) {
+                    e.flags |= kExcluded;
+                } else if (((e.flags & kMountPoint) != 0 && options_.mountPoints.count(childPath) == 0) ||
+                           (e.flags & kNotEntered) != 0 || skipped_.count(childPath) != 0 ||
+                           diskindex::isPseudoFileSystemPath(childPath)) {
+                    e.flags |= kNotEntered;
+                } else {
+                    if (!folder) folder = std::make_shared<OpenFolder>(folderFd);
+                    const int inherited = job.inherited >= 0 ? job.inherited
+                                          : e.kind != otherKind ? e.kind
+                                                                : -1;
+                    newJobs.push_back(Job{static_cast<int32_t>(i), std::move(childPath), inherited, -1, folder});
+                }
+            }
+        }
+        if (!folder && folderFd >= 0) ::close(folderFd);
+
+        lock.lock();
+        if (chunk) {
+            for (const auto& [index, inode] : chunk->links) {
+                if (!seenLinks_.insert(LinkKey{chunk->device, inode}).second) chunk->entries[index].bytes = 0;
+            }
+            chunk->links.clear();
+            chunk->links.shrink_to_fit();
+            for (auto& nj : newJobs) {
+                Entry& e = chunk->entries[static_cast<std::size_t>(nj.id)];
+                e.slot = static_cast<int32_t>(chunks_.size());
+                chunks_.emplace_back();
+                nj.id = e.slot;
+                if (job.top == -1) {
+                    topOutstanding_.push_back(0);
+                    ++topCount_;
+                    nj.top = static_cast<int32_t>(topOutstanding_.size() - 1);
+                } else {
+                    nj.top = job.top;
+                }
+                ++topOutstanding_[static_cast<std::size_t>(nj.top)];
+            }
+            entriesRead_ += chunk->entries.size();
+            chunks_[static_cast<std::size_t>(job.id)] = std::move(chunk);
+            // Reverse order, so the first folder of the listing is the next one taken.
+            for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) stack_.push_back(std::move(*it));
+        }
+        if (job.top != -1 && --topOutstanding_[static_cast<std::size_t>(job.top)] == 0) ++topDone_;
+        --busy_;
+        reportLocked(job);
+        // Waiters only wait for new jobs or for the end of the walk.
+        if (waiting_ > 0) {
+            if ((stack_.empty() && busy_ == 0) || newJobs.size() > 1)
+                condition_.notify_all();
+            else if (!newJobs.empty())
+                condition_.notify_one();
+        }
+    }
+    condition_.notify_all();
+}
+
+void Builder::reportLocked(const Job& job) {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (reportedOnce_ && now - lastReport_ <= std::chrono::milliseconds(100)) return;
+    reportedOnce_ = true;
+    lastReport_ = now;
+    double fraction = static_cast<double>(topDone_) / static_cast<double>(topCount_ <= 1 ? 1 : topCount_);
+    if (expected_)
+        fraction = std::max(fraction, static_cast<double>(entriesRead_) / static_cast<double>(*expected_));
+    std::string_view relative = std::string_view(job.path);
+    const std::string rootPath = root_.string();
+    if (relative.size() >= rootPath.size()) relative.remove_prefix(rootPath.size());
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    std::string item;
+    int components = 0;
+    while (!relative.empty() && components < 2) {
+        const std::size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+        if (part.empty()) continue;
+        if (!item.empty()) item += '/';
+        item += part;
+        ++components;
+    }
+    progress_(std::min(fraction, 0.99), validUTF8(item));
+}
+
+// Names, de-duplicated into one arena: an open-addressing table of name ids keyed by a hash of the bytes.
+class NameInterner {
+public:
+    explicit NameInterner(std::size_t expected) {
+        std::size_t capacity = 1024;
+        while (capacity < expected * 2) capacity <<= 1;
+        slots_.assign(capacity, Slot{});
+        starts_.reserve(expected + 2);
+        starts_.push_back(0);
+    }
+
+    uint32_t intern(std::string_view name) {
+        const uint32_t h = hash(name);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.id == 0) {
+                const auto id = static_cast<uint32_t>(starts_.size() - 1);
+                bytes_.insert(bytes_.end(), name.begin(), name.end());
+                bytes_.push_back(0);
+                starts_.push_back(static_cast<uint32_t>(bytes_.size()));
+                s = Slot{h, id + 1};
+                if (++count_ * 2 > slots_.size()) grow();
+                return id;
+            }
+            if (s.hash == h) {
+                const uint32_t id = s.id - 1;
+                const uint32_t start = starts_[id];
+                const uint32_t length = starts_[id + 1] - start - 1;
+                if (length == name.size() && std::memcmp(bytes_.data() + start, name.data(), length) == 0)
+                    return id;
+            }
+        }
+    }
+
+    std::vector<uint32_t> takeStarts() { return std::move(starts_); }
+    std::vector<uint8_t> takeBytes() { return std::move(bytes_); }
+    void release() { std::vector<Slot>().swap(slots_); }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t id = 0;  // name id + 1; 0 = empty
+    };
+    static uint32_t hash(std::string_view s) {
+        uint64_t h = 0xcbf29ce484222325ULL;
+        for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.id == 0) continue;
+            std::size_t i = s.hash & mask;
+            while (slots_[i].id != 0) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> starts_;
+    std::vector<uint8_t> bytes_;
+    std::size_t count_ = 0;
+};
+
+std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
+    std::vector<DiskIndex::Record> records;
+    records.reserve(entriesRead_ + 1);
+    // Names repeat a lot (index.js, README.md); a table of about half the entries is enough to start.
+    NameInterner names(entriesRead_ / 2 + 16);
+    const std::string rootPath = root_.string();
+    const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
+    rootRecord.name = names.intern(rootName);
+    if (chunks_.empty()) rootRecord.flags |= kUnreadable;
+    records.push_back(rootRecord);
+
+    std::vector<std::pair<int32_t, int32_t>> queue;
+    if (!chunks_.empty()) queue.emplace_back(0, 0);
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const auto [slot, id] = queue[q];
+        std::optional<Chunk>& chunk = chunks_[static_cast<std::size_t>(slot)];
+        if (!chunk) {
+            records[static_cast<std::size_t>(id)].flags |= kUnreadable;
+            continue;
+        }
+        int32_t kept = 0;
+        for (const Entry& e : chunk->entries)
+            if ((e.flags & kExcluded) == 0) ++kept;
+        records[static_cast<std::size_t>(id)].firstChild = static_cast<int32_t>(records.size());
+        records[static_cast<std::size_t>(id)].childCount = kept;
+        for (const Entry& e : chunk->entries) {
+            if ((e.flags & kExcluded) != 0) continue;
+            const std::string_view name(chunk->names.data() + e.name);
+            const auto childId = static_cast<int32_t>(records.size());
+            if ((e.flags & kFolder) != 0 && e.slot >= 1) queue.emplace_back(e.slot, childId);
+            DiskIndex::Record r;
+            r.bytes = e.bytes;
+            r.parent = id;
+            r.firstChild = 0;
+            r.childCount = 0;
+            r.name = names.intern(name);
+            r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
+            r.modified = e.modified;
+            r.accessed = e.accessed;
+            r.kind = e.kind;
+            r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
+            records.push_back(r);
+        }
+        chunk.reset();
+    }
+    std::vector<std::optional<Chunk>>().swap(chunks_);
+    std::vector<std::pair<int32_t, int32_t>>().swap(queue);
+    names.release();
+    return DiskIndex::finish(root_, std::move(records), names.takeStarts(), names.takeBytes());
+}
+
+}  // namespace
+
+std::shared_ptr<DiskIndex> DiskIndex::build(const fs::path& root, std::optional<std::size_t> expectedEntries,
+                                            const ScanOptions& options, const IsCancelled& isCancelled,
+                                            const Progress& progress) {
+    Builder builder(standardizedPath(root), expectedEntries, options, isCancelled, progress);
+    return builder.run();
+}
+
+std::shared_ptr<DiskIndex> DiskIndex::build(const fs::path& root, const IsCancelled& isCancelled,
+                                            const Progress& progress) {
+    return build(root, std::nullopt, ScanOptions{}, isCancelled, progress);
+}
+
+std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, std::vector<Record> records,
+                                             std::vector<uint32_t> nameStarts, std::vector<uint8_t> nameBytes) {
+    const std::size_t n = records.size();
+    // Folder numbers and a flat table of nine kind totals per folder.
+    std::vector<int32_t> folderNumber(n, -1);
+    int32_t folders = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((records[i].flags & flagDirectory) != 0) folderNumber[i] = folders++;
+    std::vector<uint64_t> kinds(static_cast<std::size_t>(folders) * 9, 0);
+
+    // Children come after their parents, so one backward pass completes every folder before it is read.
+    for (std::size_t i = n; i-- > 0;) {
+        Record& r = records[i];
+        const int32_t p = r.parent;
+        const int32_t parentFolder = p >= 0 ? folderNumber[static_cast<std::size_t>(p)] : -1;
+        uint64_t* parentRow = parentFolder >= 0 ? &kinds[static_cast<std::size_t>(parentFolder) * 9] : nullptr;
+        if ((r.flags & flagDirectory) != 0) {
+            const uint64_t* row = &kinds[static_cast<std::size_t>(folderNumber[i]) * 9];
+            int best = -1;
+            for (int k = 0; k < 9; ++k)
+                if (row[k] > 0 && (best < 0 || row[k] > row[best])) best = k;
+            if (best >= 0) r.kind = static_cast<uint8_t>(best);
+            if (parentRow)
+                for (int k = 0; k < 9; ++k) parentRow[k] += row[k];
+        } else if (parentRow && r.kind < 9) {
+            parentRow[r.kind] += r.bytes;
+        }
+        if (p >= 0) {
+            Record& parent = records[static_cast<std::size_t>(p)];
+            parent.bytes += r.bytes;
+            parent.fileCount += r.fileCount;
+        }
+    }
+    std::vector<uint64_t>().swap(kinds);
+    std::vector<int32_t>().swap(folderNumber);
+
+    std::vector<int32_t> childOrder(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Record& r = records[i];
+        if ((r.flags & flagDirectory) == 0 || r.childCount < 1) continue;
+        const auto f = static_cast<std::size_t>(r.firstChild);
+        const auto e = f + static_cast<std::size_t>(r.childCount);
+        for (std::size_t c = f; c < e; ++c) childOrder[c] = static_cast<int32_t>(c);
+        std::sort(childOrder.begin() + static_cast<std::ptrdiff_t>(f),
+                  childOrder.begin() + static_cast<std::ptrdiff_t>(e), [&](int32_t a, int32_t b) {
+                      const uint64_t ba = records[static_cast<std::size_t>(a)].bytes;
+                      const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
+                      return ba != bb ? ba > bb : a < b;
+                  });
+    }
+
+    std::shared_ptr<DiskIndex> index(new DiskIndex());
+    index->root_ = root;
+    index->rootName_ = validUTF8(root.string() == "/" ? "/" : root.filename().string());
+    index->builtAt_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    index->records_ = std::move(records);
+    index->childOrder_ = std::move(childOrder);
+    index->nameStarts_ = std::move(nameStarts);
+    index->nameBytes_ = std::move(nameBytes);
+    return index;
+}
+
+}  // namespace korvista

@@ -1,0 +1,227 @@
+// The disk-index cache file: a direct little-endian image of the index's arrays behind a 40-byte header.
+//
+//   0 magic 0x4B564458 ("KVDX" read big-endian)   4 version 1   8 header size 40
+//  12 records R   16 name starts S   20 name bytes B   24 root path bytes P   28 reserved   32 built at (double)
+//  40 root path, zero padding to a multiple of 8 (A); then R records of 40 bytes, R child-order ids,
+//  S name starts and B name bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Util/AtomicFile.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+
+static_assert(std::endian::native == std::endian::little, "the index file is the little-endian memory image");
+
+namespace korvista {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4B564458;
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kHeaderSize = 40;
+
+template <class T>
+void put(std::string& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <class T>
+void putArray(std::string& out, const std::vector<T>& values) {
+    if (!values.empty()) out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+// Reads at offsets of either a memory block or an open file, refusing anything beyond the end.
+class Source {
+public:
+    explicit Source(std::span<const uint8_t> bytes) : bytes_(bytes), size_(bytes.size()) {}
+    Source(int fd, uint64_t size) : fd_(fd), size_(size) {}
+
+    uint64_t size() const { return size_; }
+    bool read(uint64_t offset, void* into, uint64_t length) const {
+        if (offset > size_ || length > size_ - offset) return false;
+        if (length == 0) return true;
+        if (fd_ < 0) {
+            std::memcpy(into, bytes_.data() + offset, length);
+            return true;
+        }
+        auto* out = static_cast<char*>(into);
+        while (length > 0) {
+            const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            out += n;
+            offset += static_cast<uint64_t>(n);
+            length -= static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+template <class T>
+bool readArray(const Source& source, uint64_t& cursor, std::vector<T>& into, uint64_t count) {
+    const uint64_t length = count * sizeof(T);
+    if (cursor > source.size() || length > source.size() - cursor) return false;
+    into.resize(count);
+    if (!source.read(cursor, into.data(), length)) return false;
+    cursor += length;
+    return true;
+}
+
+// Every structural rule the queries rely on, in one pass over each array, so a damaged or crafted file is
+// refused before any query can read out of bounds or loop:
+//  - record 0 is the root (parent -1); every other record's parent is an earlier record;
+//  - child blocks lie inside the records, only folders have children, and every non-root record lies in its
+//    parent's block; with the block sizes adding up to R - 1 the blocks are exactly the children;
+//  - each child-order block holds exactly the ids of its own block, and position 0 holds 0;
+//  - name starts begin at 0, rise strictly and end at the name-byte count, each name ending in a 0 byte;
+//  - name ids and kinds are in range.
+bool validate(std::vector<DiskIndex::Record>& records, const std::vector<int32_t>& childOrder,
+              const std::vector<uint32_t>& nameStarts, const std::vector<uint8_t>& nameBytes) {
+    const uint64_t r = records.size();
+    const uint64_t s = nameStarts.size();
+    if (r == 0 || s == 0 || r > static_cast<uint64_t>(INT32_MAX)) return false;
+    if (nameStarts[0] != 0 || nameStarts[s - 1] != nameBytes.size()) return false;
+    for (uint64_t i = 1; i < s; ++i) {
+        if (nameStarts[i] <= nameStarts[i - 1]) return false;
+        if (nameBytes[nameStarts[i] - 1] != 0) return false;
+    }
+    uint64_t blockTotal = 0;
+    for (uint64_t i = 0; i < r; ++i) {
+        DiskIndex::Record& rec = records[i];
+        rec.padding = 0;
+        if (static_cast<uint64_t>(rec.name) + 1 >= s) return false;
+        if (rec.kind > 8) return false;
+        if (rec.firstChild < 0 || rec.childCount < 0) return false;
+        if (static_cast<int64_t>(rec.firstChild) + rec.childCount > static_cast<int64_t>(r)) return false;
+        if (rec.childCount > 0 && (rec.flags & DiskIndex::flagDirectory) == 0) return false;
+        if (i == 0) {
+            if (rec.parent != -1) return false;
+        } else {
+            if (rec.parent < 0 || static_cast<uint64_t>(rec.parent) >= i) return false;
+            const DiskIndex::Record& parent = records[static_cast<std::size_t>(rec.parent)];
+            if (static_cast<int64_t>(i) < parent.firstChild ||
+                static_cast<int64_t>(i) >= static_cast<int64_t>(parent.firstChild) + parent.childCount)
+                return false;
+        }
+        blockTotal += static_cast<uint64_t>(rec.childCount);
+    }
+    if (blockTotal != r - 1) return false;
+    if (childOrder[0] != 0) return false;
+    for (uint64_t i = 0; i < r; ++i) {
+        const DiskIndex::Record& rec = records[i];
+        for (int32_t k = 0; k < rec.childCount; ++k) {
+            const int32_t id = childOrder[static_cast<std::size_t>(rec.firstChild + k)];
+            if (id < rec.firstChild || id >= rec.firstChild + rec.childCount) return false;
+        }
+    }
+    // The blocks cover positions 1 to R - 1 once each; no id may repeat, so each block is a permutation.
+    std::vector<bool> seen(r, false);
+    for (uint64_t i = 1; i < r; ++i) {
+        const int32_t id = childOrder[i];
+        if (id <= 0 || static_cast<uint64_t>(id) >= r || seen[static_cast<std::size_t>(id)]) return false;
+        seen[static_cast<std::size_t>(id)] = true;
+    }
+    return true;
+}
+
+using Parts = DiskIndex::FileImage;
+
+std::optional<Parts> decodeFrom(const Source& source) {
+    uint32_t header[8];
+    if (!source.read(0, header, 4) || header[0] != kMagic) return std::nullopt;
+    if (!source.read(4, header + 1, 28)) return std::nullopt;
+    if (header[1] != kVersion || header[2] != kHeaderSize) return std::nullopt;
+    const uint32_t r = header[3], s = header[4], b = header[5], p = header[6];
+    Parts parts;
+    if (!source.read(32, &parts.builtAt, sizeof parts.builtAt)) return std::nullopt;
+    if (p > source.size()) return std::nullopt;
+    parts.rootPath.assign(p, '\0');
+    if (!source.read(40, parts.rootPath.data(), p)) return std::nullopt;
+    uint64_t cursor = (40ULL + p + 7) / 8 * 8;
+    if (r == 0 || s == 0) return std::nullopt;
+    // The whole file must be there before anything is allocated for it.
+    const uint64_t needed = cursor + 44ULL * r + 4ULL * s + b;
+    if (needed > source.size()) return std::nullopt;
+    if (!readArray(source, cursor, parts.records, r) || !readArray(source, cursor, parts.childOrder, r) ||
+        !readArray(source, cursor, parts.nameStarts, s) || !readArray(source, cursor, parts.nameBytes, b))
+        return std::nullopt;
+    if (!validate(parts.records, parts.childOrder, parts.nameStarts, parts.nameBytes)) return std::nullopt;
+    return parts;
+}
+
+}  // namespace
+
+void DiskIndex::save(const fs::path& file) const {
+    std::lock_guard guard(lock_);
+    const std::string rootPath = root_.string();
+    if (records_.size() > UINT32_MAX || nameStarts_.size() > UINT32_MAX || nameBytes_.size() > UINT32_MAX ||
+        rootPath.size() > UINT32_MAX)
+        throw std::system_error(std::make_error_code(std::errc::file_too_large), "disk index too large to save");
+    std::string out;
+    const std::size_t aligned = (40 + rootPath.size() + 7) / 8 * 8;
+    out.reserve(aligned + records_.size() * 44 + nameStarts_.size() * 4 + nameBytes_.size());
+    put(out, kMagic);
+    put(out, kVersion);
+    put(out, kHeaderSize);
+    put(out, static_cast<uint32_t>(records_.size()));
+    put(out, static_cast<uint32_t>(nameStarts_.size()));
+    put(out, static_cast<uint32_t>(nameBytes_.size()));
+    put(out, static_cast<uint32_t>(rootPath.size()));
+    put(out, uint32_t{0});
+    put(out, builtAt_);
+    out += rootPath;
+    out.append(aligned - out.size(), '\0');
+    putArray(out, records_);
+    putArray(out, childOrder_);
+    putArray(out, nameStarts_);
+    putArray(out, nameBytes_);
+
+    const fs::path folder = file.parent_path();
+    if (!folder.empty() && !Paths::ensureFolder(folder))
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + folder.string());
+    if (!writeFileAtomically(file, out))
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + file.string());
+}
+
+std::shared_ptr<DiskIndex> DiskIndex::fromParts(FileImage&& parts) {
+    std::shared_ptr<DiskIndex> index(new DiskIndex());
+    index->root_ = fs::path(parts.rootPath);
+    index->rootName_ = validUTF8(parts.rootPath == "/" ? "/" : index->root_.filename().string());
+    index->builtAt_ = parts.builtAt;
+    index->records_ = std::move(parts.records);
+    index->childOrder_ = std::move(parts.childOrder);
+    index->nameStarts_ = std::move(parts.nameStarts);
+    index->nameBytes_ = std::move(parts.nameBytes);
+    return index;
+}
+
+std::shared_ptr<DiskIndex> DiskIndex::decode(std::span<const uint8_t> bytes) {
+    auto parts = decodeFrom(Source(bytes));
+    return parts ? fromParts(std::move(*parts)) : nullptr;
+}
+
+std::shared_ptr<DiskIndex> DiskIndex::load(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    std::shared_ptr<DiskIndex> index;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        if (auto parts = decodeFrom(Source(fd, static_cast<uint64_t>(st.st_size)))) index = fromParts(std::move(*parts));
+    ::close(fd);
+    return index;
+}
+
+}  // namespace korvista

@@ -1,0 +1,183 @@
+#include "korv/DiskMapReport.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/FileQuery.hpp"
+
+namespace korvista::korv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary index file, removed by the signal handler if the run is interrupted. A fixed buffer, so the
+// handler needs nothing but unlink.
+char gTempPath[4096];
+std::atomic<bool> gTempSet{false};
+
+extern "C" void removeTempAndDie(int sig) {
+    if (gTempSet.load()) ::unlink(gTempPath);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Owns the temporary file: a unique name made with mkstemps (mode 0600, never an existing file or link),
+// removed on every way out, signals included.
+class TempFile {
+public:
+    TempFile() {
+        std::error_code ec;
+        fs::path folder = fs::temp_directory_path(ec);
+        if (ec) folder = "/tmp";
+        const std::string templ =
+            (folder / ("korv-diskmap-" + std::to_string(::getpid()) + "-XXXXXX.bin")).string();
+        if (templ.size() >= sizeof gTempPath) return;
+        std::memcpy(gTempPath, templ.c_str(), templ.size() + 1);
+        previousInt_ = std::signal(SIGINT, removeTempAndDie);
+        previousTerm_ = std::signal(SIGTERM, removeTempAndDie);
+        const int fd = ::mkstemps(gTempPath, 4);
+        if (fd < 0) return;
+        ::close(fd);
+        path_ = gTempPath;
+        gTempSet.store(true);
+    }
+    ~TempFile() {
+        if (gTempSet.exchange(false)) ::unlink(gTempPath);
+        std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
+        std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    void (*previousInt_)(int) = SIG_DFL;
+    void (*previousTerm_)(int) = SIG_DFL;
+};
+
+// Holds SIGINT and SIGTERM while the index is written, so an interruption cannot leave the writer's own
+// temporary file behind; a held signal arrives once the write is over and then removes our file.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Cut to n characters or padded with blanks to n.
+std::string fit(std::string text, std::size_t n) {
+    text.resize(n, ' ');
+    return text;
+}
+
+// Names come from the disk: control characters would reach the terminal as commands, so they show as "?".
+std::string printable(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+void line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+int runDiskMapReport(const std::vector<std::string>& args) {
+    std::string folder;
+    const auto flag = std::find(args.begin(), args.end(), "--diskmap");
+    if (flag != args.end() && flag + 1 != args.end()) {
+        folder = *(flag + 1);
+    } else {
+        std::error_code ec;
+        folder = fs::current_path(ec).string();
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    const auto index = DiskIndex::build(fs::path(folder));
+    const double buildTime = seconds(start);
+    const auto root = index->node(0);
+    line(fmt::format("{}: {} in {} files, {} entries, built in {:.2f} s", printable(folder),
+                     Format::storage(root ? root->bytes : 0), root ? root->fileCount : 0, index->nodeCount(),
+                     buildTime));
+
+    {
+        TempFile temp;
+        double saveTime = 0;
+        {
+            SignalsHeld held;
+            start = std::chrono::steady_clock::now();
+            try {
+                if (!temp.path().empty()) index->save(temp.path());
+            } catch (const std::exception&) {
+                // Shows as FAILED below.
+            }
+            saveTime = seconds(start);
+        }
+        start = std::chrono::steady_clock::now();
+        const bool loaded = !temp.path().empty() && DiskIndex::load(temp.path()) != nullptr;
+        struct stat st {};
+        const uint64_t fileSize =
+            (!temp.path().empty() && ::stat(temp.path().c_str(), &st) == 0) ? static_cast<uint64_t>(st.st_size) : 0;
+        const double loadTime = seconds(start);
+        line(fmt::format("cache {}: save {:.3f} s, load {:.3f} s ({})", Format::storage(fileSize), saveTime,
+                         loadTime, loaded ? "ok" : "FAILED"));
+    }
+
+    for (const auto& node : index->children(0, 15))
+        line(fit(Format::storage(node.bytes), 10) + " " + fit(std::to_string(node.fileCount), 8) + " " +
+             fit(std::string(toString(node.kind)), 10) + " " + printable(node.name));
+
+    start = std::chrono::steady_clock::now();
+    const auto totals = index->kindTotals(0);
+    std::vector<std::pair<FileKind, uint64_t>> kinds(totals.begin(), totals.end());
+    std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const double kindTime = seconds(start);
+    std::string text = fmt::format("kinds ({:.3f} s): ", kindTime);
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        text += (i ? ", " : "") + std::string(toString(kinds[i].first)) + " " + Format::storage(kinds[i].second);
+    line(text);
+
+    start = std::chrono::steady_clock::now();
+    const auto biggest = index->files(FileQuery(), 5);
+    const double filesTime = seconds(start);
+    text = fmt::format("biggest files ({:.3f} s): ", filesTime);
+    for (std::size_t i = 0; i < biggest.size(); ++i)
+        text += (i ? ", " : "") + printable(biggest[i].name) + " " + Format::storage(biggest[i].bytes);
+    line(text);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace korvista::korv
