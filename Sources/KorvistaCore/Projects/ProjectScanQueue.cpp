@@ -1,0 +1,32 @@
+#include "KorvistaCore/Projects/ProjectScanQueue.hpp"
+
+namespace korvista {
+
+ProjectScanQueue::ProjectScanQueue() : ProjectScanQueue(std::make_unique<ProjectScanner>()) {}
+
+ProjectScanQueue::ProjectScanQueue(std::unique_ptr<ProjectScanner> scanner)
+    : scanner_(std::move(scanner)), queue_("at.quorvel.korvista.projects") {}
+
+ProjectScanQueue::~ProjectScanQueue() = default;
+
+void ProjectScanQueue::observe(std::vector<ProcessSample> processes, double date) {
+    queue_.async([this, processes = std::move(processes), date] { scanner_->observe(processes, date); });
+}
+
+bool ProjectScanQueue::scan(std::vector<ProcessSample> processes,
+                            std::function<void(ProjectScanner::Result)> done) {
+    bool expected = false;
+    if (!scanning_.compare_exchange_strong(expected, true)) return false;
+    queue_.async([this, processes = std::move(processes), done = std::move(done)] {
+        // Cleared however the scan ends, or no scan would ever start again.
+        struct Clear {
+            std::atomic<bool>& flag;
+            ~Clear() { flag.store(false); }
+        } clear{scanning_};
+        auto result = scanner_->scan(processes);
+        if (done) done(std::move(result));
+    });
+    return true;
+}
+
+}  // namespace korvista

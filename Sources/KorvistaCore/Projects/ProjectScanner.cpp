@@ -1,0 +1,249 @@
+#include "KorvistaCore/Projects/ProjectScanner.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "KorvistaCore/Projects/CommandText.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+
+namespace korvista {
+namespace {
+
+constexpr std::size_t kMaxDescendants = 200;
+constexpr double kActiveCPUPercent = 1;
+constexpr double kActiveNetworkRate = 2'000;  // bytes per second, in and out together
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+template <class Int>
+std::optional<Int> parseDecimal(std::string_view text) {
+    Int value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Project names sort as people expect in their language, letter case ignored ("api" before "App").
+void sortByName(std::vector<Project>& projects) {
+    // The C locale names no language, and its collation orders by code point (every capital first).
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) {
+        std::stable_sort(projects.begin(), projects.end(), [](const Project& a, const Project& b) {
+            return commandtext::lowercased(a.name) < commandtext::lowercased(b.name);
+        });
+        return;
+    }
+    collator->setStrength(icu::Collator::SECONDARY);
+    std::stable_sort(projects.begin(), projects.end(), [&](const Project& a, const Project& b) {
+        UErrorCode s = U_ZERO_ERROR;
+        return collator->compareUTF8(icu::StringPiece(a.name), icu::StringPiece(b.name), s) == UCOL_LESS;
+    });
+}
+
+int lowestPort(const DevServer& s) { return s.ports.empty() ? 0 : s.ports.front(); }
+
+}  // namespace
+
+const std::array<std::string_view, 30> ProjectScanner::devRuntimes{
+    "node",  "bun",   "deno",    "python",  "python3",  "ruby",         "php",      "java",    "go",
+    "dotnet", "beam.smp", "uvicorn", "gunicorn", "rails", "puma",       "hugo",     "caddy",   "nginx",
+    "redis-server", "postgres", "mysqld", "mongod", "ollama", "vite",   "esbuild",  "cargo",   "air",
+    "flask", "streamlit", "jupyter"};
+
+const std::array<std::string_view, 14> ProjectScanner::projectMarkers{
+    ".git",    "package.json",  "pyproject.toml", "requirements.txt", "Cargo.toml", "go.mod",  "Gemfile",
+    "composer.json", "deno.json", "Package.swift", "pom.xml", "build.gradle", "mix.exs", "docker-compose.yml"};
+
+ProjectScanner::ProjectScanner() : ProjectScanner(Environment{Paths::home().string(), {}, {}}) {}
+
+ProjectScanner::ProjectScanner(Environment environment)
+    : home_(withoutTrailingSlash(std::move(environment.home))),
+      root_(std::move(environment.root)),
+      listSockets_(std::move(environment.listeningSockets)) {}
+
+ProjectScanner::SocketMap ProjectScanner::parseLsof(std::string_view output) {
+    std::map<int32_t, std::set<Socket>> sockets;
+    std::optional<int32_t> pid;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        const std::string_view rest = line.substr(1);
+        if (line.front() == 'p') {
+            pid = parseDecimal<int32_t>(rest);
+        } else if (line.front() == 'n' && pid) {
+            const auto colon = rest.rfind(':');
+            if (colon == std::string_view::npos) continue;
+            const std::string_view portText = rest.substr(colon + 1);
+            if (portText.empty() || !std::all_of(portText.begin(), portText.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            const auto port = parseDecimal<int>(portText);
+            if (!port) continue;
+            std::string address(rest.substr(0, colon));
+            if (address == "*") address = "all interfaces";
+            sockets[*pid].insert(Socket{std::move(address), *port});
+        }
+    }
+    SocketMap out;
+    for (auto& [p, set] : sockets) out[p] = std::vector<Socket>(set.begin(), set.end());
+    return out;
+}
+
+bool ProjectScanner::looksLikeDevProcess(const ProcessSample& process, const std::optional<std::string>& cwd,
+                                         std::string_view home) {
+    const std::string name = commandtext::lowercased(process.name);
+    const std::string_view path = process.path ? std::string_view(*process.path) : std::string_view();
+    const bool runtime = std::find(devRuntimes.begin(), devRuntimes.end(), name) != devRuntimes.end();
+    // Programs inside application bundles and system daemons are not what the user is developing.
+    if (path.find(".app/") != std::string_view::npos && !runtime) return false;
+    if (path.starts_with("/System/") || path.starts_with("/usr/libexec/") || path.starts_with("/usr/sbin/"))
+        return false;
+    if (runtime || name.starts_with("python") || name.starts_with("node")) return true;
+    if (!cwd) return false;
+    const std::string inside = std::string(home) + "/";
+    if (!cwd->starts_with(inside)) return false;
+    return !cwd->starts_with(inside + "Library/");
+}
+
+std::vector<ProcessSample> ProjectScanner::descendants(int32_t pid, const std::vector<ProcessSample>& processes) {
+    std::unordered_map<int32_t, std::vector<const ProcessSample*>> children;
+    for (const auto& p : processes) children[p.ppid].push_back(&p);
+    std::vector<ProcessSample> found;
+    std::vector<const ProcessSample*> stack;
+    if (const auto it = children.find(pid); it != children.end()) stack = it->second;
+    // No visited set: the cap ends any loop in the parent links.
+    while (!stack.empty()) {
+        const ProcessSample* p = stack.back();
+        stack.pop_back();
+        if (found.size() >= kMaxDescendants) break;
+        found.push_back(*p);
+        if (const auto it = children.find(p->pid); it != children.end())
+            stack.insert(stack.end(), it->second.begin(), it->second.end());
+    }
+    return found;
+}
+
+std::optional<std::string> ProjectScanner::projectRoot(const std::string& cwd) {
+    if (const auto it = rootCache_.find(cwd); it != rootCache_.end()) return it->second;
+    std::optional<std::string> gitRoot;
+    std::optional<std::string> markerRoot;
+    // The outermost repository wins (a package inside a monorepo belongs to the monorepo); without one the
+    // innermost other marker does. The home folder itself and "/" are never a project.
+    for (std::string current = cwd; current.size() > 1 && current != home_; current = parentFolder(current)) {
+        for (const auto marker : projectMarkers) {
+            const bool isGit = marker == ".git";
+            if (!isGit && markerRoot) continue;
+            if (!root_.exists(current + "/" + std::string(marker))) continue;
+            if (isGit)
+                gitRoot = current;
+            else
+                markerRoot = current;
+        }
+    }
+    std::optional<std::string> found = gitRoot ? gitRoot : markerRoot;
+    if (!found && cwd.starts_with(home_ + "/")) found = cwd;
+    rootCache_.emplace(cwd, found);
+    return found;
+}
+
+void ProjectScanner::observe(const std::vector<ProcessSample>& processes, double date) {
+    for (const auto& p : processes) {
+        if (p.cpuPercent > kActiveCPUPercent || p.netInRate + p.netOutRate > kActiveNetworkRate)
+            lastActive_[p.pid] = Activity{p.startTime, date};
+    }
+}
+
+ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& processes) {
+    std::unordered_map<int32_t, const ProcessSample*> byPid;
+    for (const auto& p : processes) byPid.emplace(p.pid, &p);
+
+    const SocketMap sockets = listSockets_ ? listSockets_() : listeningSockets();
+    const uid_t uid = ::getuid();
+    std::vector<std::string> rootOrder;
+    std::map<std::string, std::vector<DevServer>> groups;
+    Result result;
+
+    for (const auto& [pid, pidSockets] : sockets) {
+        const auto found = byPid.find(pid);
+        if (found == byPid.end()) continue;
+        const ProcessSample& sample = *found->second;
+
+        std::vector<int> ports;
+        for (const auto& s : pidSockets) ports.push_back(s.port);
+        std::sort(ports.begin(), ports.end());
+        ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+
+        const auto cwd = workingDirectory(pid, root_);
+        std::optional<std::string> projectFolder;
+        if (sample.uid == uid && looksLikeDevProcess(sample, cwd, home_) && cwd) projectFolder = projectRoot(*cwd);
+        if (!projectFolder) {
+            for (const auto& s : pidSockets) result.otherPorts.push_back(OpenPort{s.port, s.address, pid, sample.name});
+            continue;
+        }
+
+        std::vector<ProcessSample> members = descendants(pid, processes);
+        members.push_back(sample);
+        DevServer server;
+        server.pid = pid;
+        server.name = sample.name;
+        server.command = shortCommand(pid, sample.name, root_);
+        server.ports = std::move(ports);
+        server.directory = cwd;
+        server.startTime = sample.startTime;
+        for (const auto& m : members) {
+            server.memory += m.memory;
+            server.cpuPercent += m.cpuPercent;
+            server.cpuTime += m.cpuTime;
+            // Activity counts only for the same incarnation: a reused pid inherits nothing.
+            if (const auto a = lastActive_.find(m.pid); a != lastActive_.end() && a->second.start == m.startTime)
+                if (!server.lastActive || a->second.date > *server.lastActive) server.lastActive = a->second.date;
+            server.pids.push_back(m.pid);
+            server.startTimes.emplace(m.pid, m.startTime);
+        }
+        auto [group, inserted] = groups.try_emplace(*projectFolder);
+        if (inserted) rootOrder.push_back(*projectFolder);
+        group->second.push_back(std::move(server));
+    }
+
+    for (const auto& folder : rootOrder) {
+        Project project{folder, commandtext::lastPathComponent(folder), std::move(groups[folder])};
+        std::stable_sort(project.servers.begin(), project.servers.end(),
+                         [](const DevServer& a, const DevServer& b) { return lowestPort(a) < lowestPort(b); });
+        result.projects.push_back(std::move(project));
+    }
+    sortByName(result.projects);
+    std::stable_sort(result.otherPorts.begin(), result.otherPorts.end(),
+                     [](const OpenPort& a, const OpenPort& b) { return a.port < b.port; });
+
+    std::erase_if(lastActive_, [&](const auto& entry) { return !byPid.contains(entry.first); });
+    return result;
+}
+
+}  // namespace korvista
