@@ -15,7 +15,8 @@ void encode(BasicJson& j, const PowerProfile& p) {
 
 template <class BasicJson>
 void decode(const BasicJson& j, PowerProfile& p) {
-    if (!j.is_object()) record::failType(j, std::string("PowerProfile must be an object, not ") + j.type_name());
+    if (!j.is_object())
+        record::failType(j, std::string("PowerProfile must be an object, not ") + j.type_name());
     PowerProfile out;
     out.volts = record::requireNumber(j, "volts");
     out.amps = record::requireNumber(j, "amps");
@@ -24,12 +25,22 @@ void decode(const BasicJson& j, PowerProfile& p) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const PowerProfile& profile) { encode(j, profile); }
-void to_json(nlohmann::ordered_json& j, const PowerProfile& profile) { encode(j, profile); }
-void from_json(const nlohmann::json& j, PowerProfile& profile) { decode(j, profile); }
-void from_json(const nlohmann::ordered_json& j, PowerProfile& profile) { decode(j, profile); }
+void to_json(nlohmann::json& j, const PowerProfile& profile) {
+    encode(j, profile);
+}
+void to_json(nlohmann::ordered_json& j, const PowerProfile& profile) {
+    encode(j, profile);
+}
+void from_json(const nlohmann::json& j, PowerProfile& profile) {
+    decode(j, profile);
+}
+void from_json(const nlohmann::ordered_json& j, PowerProfile& profile) {
+    decode(j, profile);
+}
 
-bool BatteryStats::drainsWhilePluggedIn() const { return isPluggedIn && !isFullyCharged && batteryPower < -1.0; }
+bool BatteryStats::drainsWhilePluggedIn() const {
+    return isPluggedIn && !isFullyCharged && batteryPower < -1.0;
+}
 
 std::optional<double> BatteryStats::chargeRate() const {
     if (!fullChargeCapacity || *fullChargeCapacity < 1 || amperage == 0) return std::nullopt;
@@ -53,10 +64,10 @@ std::size_t std::hash<korvista::SlowCharging>::operator()(const korvista::SlowCh
 }
 
 std::size_t std::hash<korvista::BatteryStats>::operator()(const korvista::BatteryStats& v) const noexcept {
-    return hashFields(v.percent, v.isCharging, v.isPluggedIn, v.isFullyCharged, v.timeRemaining, v.batteryPower,
-                      v.systemPower, v.cycleCount, v.health, v.temperature, v.adapterWatts, v.adapterVoltage,
-                      v.adapterName, v.amperage, v.voltage, v.designCapacity, v.fullChargeCapacity,
-                      v.remainingCapacity, v.designCycleCount, v.timeToFull, v.adapterInputPower, v.adapterLoss,
-                      v.adapterCurrent, v.adapterProfiles, v.adapterPort, v.adapterIsWireless, v.hold,
-                      v.slowCharging, v.thermallyLimitedSeconds);
+    return hashFields(v.percent, v.isCharging, v.isPluggedIn, v.isFullyCharged, v.timeRemaining,
+                      v.batteryPower, v.systemPower, v.cycleCount, v.health, v.temperature, v.adapterWatts,
+                      v.adapterVoltage, v.adapterName, v.amperage, v.voltage, v.designCapacity,
+                      v.fullChargeCapacity, v.remainingCapacity, v.designCycleCount, v.timeToFull,
+                      v.adapterInputPower, v.adapterLoss, v.adapterCurrent, v.adapterProfiles, v.adapterPort,
+                      v.adapterIsWireless, v.hold, v.slowCharging, v.thermallyLimitedSeconds);
 }

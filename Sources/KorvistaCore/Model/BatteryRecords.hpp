@@ -2,11 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // One reading of the internal battery and of the power adapter that feeds it.
 namespace korvista {
@@ -21,7 +20,8 @@ struct PowerProfile {
     friend bool operator==(const PowerProfile&, const PowerProfile&) = default;
 };
 
-// Stored as {"volts": .., "amps": ..} in that order; decoding needs both keys as numbers and throws otherwise.
+// Stored as {"volts": .., "amps": ..} in that order; decoding needs both keys as numbers and throws
+// otherwise.
 void to_json(nlohmann::json& j, const PowerProfile& profile);
 void to_json(nlohmann::ordered_json& j, const PowerProfile& profile);
 void from_json(const nlohmann::json& j, PowerProfile& profile);
@@ -85,16 +85,16 @@ struct BatteryStats {
     std::optional<int64_t> adapterWatts;
     std::optional<double> adapterVoltage;  // V
     std::optional<std::string> adapterName;
-    double amperage = 0;  // mA, + while charging, - while discharging
-    double voltage = 0;   // V
+    double amperage = 0;                        // mA, + while charging, - while discharging
+    double voltage = 0;                         // V
     std::optional<int64_t> designCapacity;      // mAh
     std::optional<int64_t> fullChargeCapacity;  // mAh
     std::optional<int64_t> remainingCapacity;   // mAh
     std::optional<int64_t> designCycleCount;
-    std::optional<double> timeToFull;         // seconds, only while charging
-    std::optional<double> adapterInputPower;  // W
-    std::optional<double> adapterLoss;        // W
-    std::optional<double> adapterCurrent;     // A
+    std::optional<double> timeToFull;           // seconds, only while charging
+    std::optional<double> adapterInputPower;    // W
+    std::optional<double> adapterLoss;          // W
+    std::optional<double> adapterCurrent;       // A
     std::vector<PowerProfile> adapterProfiles;  // ascending volts
     std::optional<int64_t> adapterPort;         // counted from 1
     bool adapterIsWireless = false;

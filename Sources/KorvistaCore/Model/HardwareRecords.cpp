@@ -4,13 +4,17 @@
 
 namespace korvista {
 
-std::string_view toString(SensorReading::Kind kind) { return record::textOf(kSensorReadingKindNames, kind); }
+std::string_view toString(SensorReading::Kind kind) {
+    return record::textOf(kSensorReadingKindNames, kind);
+}
 
 std::optional<SensorReading::Kind> sensorReadingKindFromString(std::string_view text) {
     return record::caseOf(kSensorReadingKindNames, text);
 }
 
-void to_json(nlohmann::json& j, const SensorReading::Kind& kind) { j = std::string(toString(kind)); }
+void to_json(nlohmann::json& j, const SensorReading::Kind& kind) {
+    j = std::string(toString(kind));
+}
 
 void from_json(const nlohmann::json& j, SensorReading::Kind& kind) {
     kind = record::decodeCase(j, kSensorReadingKindNames, "SensorReading.Kind");
@@ -24,7 +28,9 @@ std::optional<NetworkInterfaceInfo::Kind> networkInterfaceKindFromString(std::st
     return record::caseOf(kNetworkInterfaceKindNames, text);
 }
 
-void to_json(nlohmann::json& j, const NetworkInterfaceInfo::Kind& kind) { j = std::string(toString(kind)); }
+void to_json(nlohmann::json& j, const NetworkInterfaceInfo::Kind& kind) {
+    j = std::string(toString(kind));
+}
 
 void from_json(const nlohmann::json& j, NetworkInterfaceInfo::Kind& kind) {
     kind = record::decodeCase(j, kNetworkInterfaceKindNames, "NetworkInterfaceInfo.Kind");
@@ -39,7 +45,8 @@ std::size_t std::hash<korvista::ChipPower>::operator()(const korvista::ChipPower
                       v.gpuMHz, v.gpuMaxMHz);
 }
 
-std::size_t std::hash<korvista::SensorStats::Fan>::operator()(const korvista::SensorStats::Fan& v) const noexcept {
+std::size_t std::hash<korvista::SensorStats::Fan>::operator()(
+    const korvista::SensorStats::Fan& v) const noexcept {
     return hashFields(v.name, v.rpm, v.minRPM, v.maxRPM);
 }
 
@@ -62,7 +69,8 @@ std::size_t std::hash<korvista::DriveInfo>::operator()(const korvista::DriveInfo
 
 std::size_t std::hash<korvista::NetworkInterfaceInfo>::operator()(
     const korvista::NetworkInterfaceInfo& v) const noexcept {
-    return hashFields(v.id, v.displayName, toString(v.kind), v.isPrimary, v.ipv4, v.ipv6, v.macAddress, v.isUp);
+    return hashFields(v.id, v.displayName, toString(v.kind), v.isPrimary, v.ipv4, v.ipv6, v.macAddress,
+                      v.isUp);
 }
 
 std::size_t std::hash<korvista::WiFiInfo>::operator()(const korvista::WiFiInfo& v) const noexcept {

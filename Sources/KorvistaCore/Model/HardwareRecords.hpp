@@ -3,13 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // The records in which the hardware readers hand chip power, sensors, drives and network links to the
 // system snapshot. Plain values: equality and hashing by every field in declaration order.
@@ -51,8 +50,8 @@ struct SensorStats {
 // One named value of the full sensor list; `id` is unique within one list.
 struct SensorReading {
     enum class Kind { temperature, voltage, current, power, fan };
-    static constexpr std::array<Kind, 5> allKinds{Kind::temperature, Kind::voltage, Kind::current, Kind::power,
-                                                  Kind::fan};
+    static constexpr std::array<Kind, 5> allKinds{Kind::temperature, Kind::voltage, Kind::current,
+                                                  Kind::power, Kind::fan};
 
     std::string id;
     std::string name;

@@ -33,7 +33,9 @@ std::optional<double> ProcessSample::pCoreShare(const CoreTopology& topology) co
     return pCoreRatio(topology.isClassic(), pCoreNanosRate, cpuNanosRate);
 }
 
-std::optional<double> ProcessSample::ipc() const { return ipcRatio(instructionRate, cycleRate); }
+std::optional<double> ProcessSample::ipc() const {
+    return ipcRatio(instructionRate, cycleRate);
+}
 
 const std::string& AppGroup::systemName() {
     static const std::string name = [] {
@@ -81,13 +83,17 @@ void AppGroup::recomputeTotals(const CoreTopology& topology) {
     ipc = ipcRatio(instructions, cycles);
 }
 
-std::string_view toString(AppGroup::Kind kind) { return record::textOf(kAppGroupKindNames, kind); }
+std::string_view toString(AppGroup::Kind kind) {
+    return record::textOf(kAppGroupKindNames, kind);
+}
 
 std::optional<AppGroup::Kind> appGroupKindFromString(std::string_view text) {
     return record::caseOf(kAppGroupKindNames, text);
 }
 
-void to_json(nlohmann::json& j, const AppGroup::Kind& kind) { j = std::string(toString(kind)); }
+void to_json(nlohmann::json& j, const AppGroup::Kind& kind) {
+    j = std::string(toString(kind));
+}
 
 void from_json(const nlohmann::json& j, AppGroup::Kind& kind) {
     kind = record::decodeCase(j, kAppGroupKindNames, "AppGroup.Kind");
@@ -98,9 +104,9 @@ void from_json(const nlohmann::json& j, AppGroup::Kind& kind) {
 using korvista::record::hashFields;
 
 std::size_t std::hash<korvista::ProcessSample>::operator()(const korvista::ProcessSample& v) const noexcept {
-    return hashFields(v.pid, v.ppid, v.uid, v.name, v.path, v.startTime, v.cpuPercent, v.memory, v.diskReadRate,
-                      v.diskWriteRate, v.netInRate, v.netOutRate, v.gpuPercent, v.powerWatts, v.cpuTime,
-                      v.hasDetails, v.isPaused, v.neuralMemory, v.pCoreNanosRate, v.cpuNanosRate,
+    return hashFields(v.pid, v.ppid, v.uid, v.name, v.path, v.startTime, v.cpuPercent, v.memory,
+                      v.diskReadRate, v.diskWriteRate, v.netInRate, v.netOutRate, v.gpuPercent, v.powerWatts,
+                      v.cpuTime, v.hasDetails, v.isPaused, v.neuralMemory, v.pCoreNanosRate, v.cpuNanosRate,
                       v.instructionRate, v.cycleRate);
 }
 

@@ -1,18 +1,17 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // Small helpers shared by the plain records of Model: field-by-field hashing and strict JSON reads.
 namespace korvista::record {
@@ -25,20 +24,29 @@ inline std::size_t hashOf(double value) {
     // 0 and -0 are equal as numbers, so they must hash alike.
     return std::hash<double>{}(value == 0 ? 0.0 : value);
 }
-inline std::size_t hashOf(bool value) { return std::hash<bool>{}(value); }
-inline std::size_t hashOf(std::string_view value) { return std::hash<std::string_view>{}(value); }
-inline std::size_t hashOf(const std::string& value) { return std::hash<std::string>{}(value); }
-inline std::size_t hashOf(const std::filesystem::path& value) { return std::filesystem::hash_value(value); }
+inline std::size_t hashOf(bool value) {
+    return std::hash<bool>{}(value);
+}
+inline std::size_t hashOf(std::string_view value) {
+    return std::hash<std::string_view>{}(value);
+}
+inline std::size_t hashOf(const std::string& value) {
+    return std::hash<std::string>{}(value);
+}
+inline std::size_t hashOf(const std::filesystem::path& value) {
+    return std::filesystem::hash_value(value);
+}
 
 template <class T>
-    requires std::is_integral_v<T> || std::is_enum_v<T>
-std::size_t hashOf(T value) {
+requires std::is_integral_v<T> || std::is_enum_v<T> std::size_t hashOf(T value) {
     return std::hash<T>{}(value);
 }
 
 // Records with a std::hash of their own.
 template <class T>
-    requires std::is_class_v<T> && requires(const T& t) { std::hash<T>{}(t); }
+requires std::is_class_v<T> && requires(const T& t) {
+    std::hash<T>{}(t);
+}
 std::size_t hashOf(const T& value) {
     return std::hash<T>{}(value);
 }
@@ -102,7 +110,8 @@ constexpr std::optional<E> caseOf(const std::array<std::pair<E, std::string_view
 
 // Decodes an enumeration stored as its text: anything but one of the table's texts throws.
 template <class BasicJson, class E, std::size_t N>
-E decodeCase(const BasicJson& j, const std::array<std::pair<E, std::string_view>, N>& table, const char* typeName) {
+E decodeCase(const BasicJson& j, const std::array<std::pair<E, std::string_view>, N>& table,
+             const char* typeName) {
     if (!j.is_string()) failType(j, std::string(typeName) + " must be a string, not " + j.type_name());
     const auto& text = j.template get_ref<const std::string&>();
     if (auto c = caseOf(table, text)) return *c;

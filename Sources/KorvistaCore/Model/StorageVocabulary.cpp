@@ -11,11 +11,14 @@ namespace {
 // Later rows would win on a repeated extension; none repeats.
 constexpr std::array<std::pair<FileKind, std::string_view>, 7> kExtensionLists{{
     {FileKind::video, "mov mp4 m4v mkv avi webm mpg mpeg mts m2ts braw r3d prores 3gp"},
-    {FileKind::image, "jpg jpeg png heic heif gif tiff tif bmp webp raw cr2 cr3 nef arw dng raf orf psd ai svg exr"},
+    {FileKind::image,
+     "jpg jpeg png heic heif gif tiff tif bmp webp raw cr2 cr3 nef arw dng raf orf psd ai svg exr"},
     {FileKind::audio, "mp3 m4a aac wav aif aiff flac alac ogg opus caf logicx band"},
-    {FileKind::archive, "zip tar gz tgz bz2 xz 7z rar dmg pkg mpkg iso xip sparseimage sparsebundle cdr ipa apk"},
+    {FileKind::archive,
+     "zip tar gz tgz bz2 xz 7z rar dmg pkg mpkg iso xip sparseimage sparsebundle cdr ipa apk"},
     {FileKind::code,
-     "swift c h m mm cpp hpp cc rs go py rb js mjs cjs ts tsx jsx java kt kts cs php sh zsh lua dart scala json yml "
+     "swift c h m mm cpp hpp cc rs go py rb js mjs cjs ts tsx jsx java kt kts cs php sh zsh lua dart scala "
+     "json yml "
      "yaml toml xml html css scss o a dylib so class jar wasm"},
     {FileKind::document, "pdf doc docx pages key numbers xls xlsx ppt pptx txt rtf md csv epub odt ods"},
     {FileKind::dataCache, "db sqlite sqlite3 sqlite-wal sqlite-shm realm cache log plist ldb sst blob"},
@@ -52,9 +55,13 @@ std::string pathExtension(std::string_view name) {
 
 }  // namespace
 
-std::string_view toString(FileKind kind) { return record::textOf(kFileKindNames, kind); }
+std::string_view toString(FileKind kind) {
+    return record::textOf(kFileKindNames, kind);
+}
 
-std::optional<FileKind> fileKindFromString(std::string_view text) { return record::caseOf(kFileKindNames, text); }
+std::optional<FileKind> fileKindFromString(std::string_view text) {
+    return record::caseOf(kFileKindNames, text);
+}
 
 FileKind classifyFileKind(std::string_view name) {
     const auto ext = pathExtension(name);
@@ -64,21 +71,34 @@ FileKind classifyFileKind(std::string_view name) {
     return found == table.end() ? FileKind::other : found->second;
 }
 
-void to_json(nlohmann::json& j, const FileKind& kind) { j = std::string(toString(kind)); }
+void to_json(nlohmann::json& j, const FileKind& kind) {
+    j = std::string(toString(kind));
+}
 
-void from_json(const nlohmann::json& j, FileKind& kind) { kind = record::decodeCase(j, kFileKindNames, "FileKind"); }
+void from_json(const nlohmann::json& j, FileKind& kind) {
+    kind = record::decodeCase(j, kFileKindNames, "FileKind");
+}
 
-std::string_view toString(Safety safety) { return record::textOf(kSafetyNames, safety); }
+std::string_view toString(Safety safety) {
+    return record::textOf(kSafetyNames, safety);
+}
 
-std::optional<Safety> safetyFromString(std::string_view text) { return record::caseOf(kSafetyNames, text); }
+std::optional<Safety> safetyFromString(std::string_view text) {
+    return record::caseOf(kSafetyNames, text);
+}
 
-void to_json(nlohmann::json& j, const Safety& safety) { j = std::string(toString(safety)); }
+void to_json(nlohmann::json& j, const Safety& safety) {
+    j = std::string(toString(safety));
+}
 
-void from_json(const nlohmann::json& j, Safety& safety) { safety = record::decodeCase(j, kSafetyNames, "Safety"); }
+void from_json(const nlohmann::json& j, Safety& safety) {
+    safety = record::decodeCase(j, kSafetyNames, "Safety");
+}
 
 }  // namespace korvista
 
-std::size_t std::hash<korvista::ReclaimableItem>::operator()(const korvista::ReclaimableItem& v) const noexcept {
-    return korvista::record::hashFields(v.id, v.title, v.location, v.urls, v.bytes, toString(v.safety), v.reason,
-                                        v.bundleID);
+std::size_t std::hash<korvista::ReclaimableItem>::operator()(
+    const korvista::ReclaimableItem& v) const noexcept {
+    return korvista::record::hashFields(v.id, v.title, v.location, v.urls, v.bytes, toString(v.safety),
+                                        v.reason, v.bundleID);
 }

@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // The shared words of the storage features: what kind a file is, how safe removing something is, and one
 // thing offered for removal.
@@ -19,16 +18,19 @@ namespace korvista {
 // A file's category, judged by its name's extension. Stored and sent as its text.
 enum class FileKind { video, image, audio, archive, code, document, app, dataCache, other };
 
-inline constexpr std::array kFileKindNames{
-    std::pair{FileKind::video, std::string_view{"video"}},       std::pair{FileKind::image, std::string_view{"image"}},
-    std::pair{FileKind::audio, std::string_view{"audio"}},       std::pair{FileKind::archive, std::string_view{"archive"}},
-    std::pair{FileKind::code, std::string_view{"code"}},         std::pair{FileKind::document, std::string_view{"document"}},
-    std::pair{FileKind::app, std::string_view{"app"}},           std::pair{FileKind::dataCache, std::string_view{"dataCache"}},
-    std::pair{FileKind::other, std::string_view{"other"}}};
+inline constexpr std::array kFileKindNames{std::pair{FileKind::video, std::string_view{"video"}},
+                                           std::pair{FileKind::image, std::string_view{"image"}},
+                                           std::pair{FileKind::audio, std::string_view{"audio"}},
+                                           std::pair{FileKind::archive, std::string_view{"archive"}},
+                                           std::pair{FileKind::code, std::string_view{"code"}},
+                                           std::pair{FileKind::document, std::string_view{"document"}},
+                                           std::pair{FileKind::app, std::string_view{"app"}},
+                                           std::pair{FileKind::dataCache, std::string_view{"dataCache"}},
+                                           std::pair{FileKind::other, std::string_view{"other"}}};
 // Every case, in table order.
-inline constexpr std::array allFileKinds{FileKind::video,    FileKind::image, FileKind::audio,
-                                         FileKind::archive,  FileKind::code,  FileKind::document,
-                                         FileKind::app,      FileKind::dataCache, FileKind::other};
+inline constexpr std::array allFileKinds{FileKind::video,   FileKind::image,     FileKind::audio,
+                                         FileKind::archive, FileKind::code,      FileKind::document,
+                                         FileKind::app,     FileKind::dataCache, FileKind::other};
 
 std::string_view toString(FileKind kind);
 std::optional<FileKind> fileKindFromString(std::string_view text);  // exact match, case included
@@ -41,9 +43,10 @@ void from_json(const nlohmann::json& j, FileKind& kind);  // throws on any other
 // How safe it is to remove something. Stored and sent as its text.
 enum class Safety { safeToClear, lookFirst, managedByMacOS };
 
-inline constexpr std::array kSafetyNames{std::pair{Safety::safeToClear, std::string_view{"safeToClear"}},
-                                         std::pair{Safety::lookFirst, std::string_view{"lookFirst"}},
-                                         std::pair{Safety::managedByMacOS, std::string_view{"managedByMacOS"}}};
+inline constexpr std::array kSafetyNames{
+    std::pair{Safety::safeToClear, std::string_view{"safeToClear"}},
+    std::pair{Safety::lookFirst, std::string_view{"lookFirst"}},
+    std::pair{Safety::managedByMacOS, std::string_view{"managedByMacOS"}}};
 std::string_view toString(Safety safety);
 std::optional<Safety> safetyFromString(std::string_view text);  // exact match, case included
 void to_json(nlohmann::json& j, const Safety& safety);

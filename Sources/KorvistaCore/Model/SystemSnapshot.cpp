@@ -12,9 +12,13 @@ std::optional<MemoryPressure> memoryPressureFromRawValue(int64_t value) {
     return std::nullopt;
 }
 
-std::string label(MemoryPressure pressure) { return std::string(record::textOf(kMemoryPressureLabels, pressure)); }
+std::string label(MemoryPressure pressure) {
+    return std::string(record::textOf(kMemoryPressureLabels, pressure));
+}
 
-void to_json(nlohmann::json& j, const MemoryPressure& pressure) { j = rawValue(pressure); }
+void to_json(nlohmann::json& j, const MemoryPressure& pressure) {
+    j = rawValue(pressure);
+}
 
 void from_json(const nlohmann::json& j, MemoryPressure& pressure) {
     if (!j.is_number_integer())
@@ -30,13 +34,17 @@ void from_json(const nlohmann::json& j, MemoryPressure& pressure) {
     pressure = *found;
 }
 
-std::string_view toString(ThermalLevel thermal) { return record::textOf(kThermalLevelNames, thermal); }
+std::string_view toString(ThermalLevel thermal) {
+    return record::textOf(kThermalLevelNames, thermal);
+}
 
 std::optional<ThermalLevel> thermalLevelFromString(std::string_view text) {
     return record::caseOf(kThermalLevelNames, text);
 }
 
-void to_json(nlohmann::json& j, const ThermalLevel& thermal) { j = std::string(toString(thermal)); }
+void to_json(nlohmann::json& j, const ThermalLevel& thermal) {
+    j = std::string(toString(thermal));
+}
 
 void from_json(const nlohmann::json& j, ThermalLevel& thermal) {
     thermal = record::decodeCase(j, kThermalLevelNames, "ThermalLevel");

@@ -4,13 +4,12 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "KorvistaCore/Model/BatteryRecords.hpp"
 #include "KorvistaCore/Model/CoreTopology.hpp"
@@ -22,10 +21,13 @@ namespace korvista {
 // The kernel's memory pressure levels; ordered by their values.
 enum class MemoryPressure : int64_t { normal = 1, warning = 2, critical = 4 };
 
-inline constexpr std::array kMemoryPressureLabels{std::pair{MemoryPressure::normal, std::string_view{"Normal"}},
-                                                  std::pair{MemoryPressure::warning, std::string_view{"Elevated"}},
-                                                  std::pair{MemoryPressure::critical, std::string_view{"Critical"}}};
-constexpr int64_t rawValue(MemoryPressure pressure) { return static_cast<int64_t>(pressure); }
+inline constexpr std::array kMemoryPressureLabels{
+    std::pair{MemoryPressure::normal, std::string_view{"Normal"}},
+    std::pair{MemoryPressure::warning, std::string_view{"Elevated"}},
+    std::pair{MemoryPressure::critical, std::string_view{"Critical"}}};
+constexpr int64_t rawValue(MemoryPressure pressure) {
+    return static_cast<int64_t>(pressure);
+}
 std::optional<MemoryPressure> memoryPressureFromRawValue(int64_t value);  // 1, 2 and 4 only
 std::string label(MemoryPressure pressure);                               // display text
 void to_json(nlohmann::json& j, const MemoryPressure& pressure);          // its integer value
@@ -34,13 +36,17 @@ void from_json(const nlohmann::json& j, MemoryPressure& pressure);        // thr
 // The machine's thermal state. Levels are compared by `level()`, never by the enumeration itself.
 enum class ThermalLevel { nominal, fair, serious, critical };
 
-inline constexpr std::array kThermalLevelNames{std::pair{ThermalLevel::nominal, std::string_view{"Normal"}},
-                                               std::pair{ThermalLevel::fair, std::string_view{"Warm"}},
-                                               std::pair{ThermalLevel::serious, std::string_view{"Hot"}},
-                                               std::pair{ThermalLevel::critical, std::string_view{"Critical"}}};
+inline constexpr std::array kThermalLevelNames{
+    std::pair{ThermalLevel::nominal, std::string_view{"Normal"}},
+    std::pair{ThermalLevel::fair, std::string_view{"Warm"}},
+    std::pair{ThermalLevel::serious, std::string_view{"Hot"}},
+    std::pair{ThermalLevel::critical, std::string_view{"Critical"}}};
 std::string_view toString(ThermalLevel thermal);  // the text value, also its display text
 std::optional<ThermalLevel> thermalLevelFromString(std::string_view text);  // exact match, case included
-constexpr int64_t level(ThermalLevel thermal) { return static_cast<int64_t>(thermal); }  // 0 to 3
+// 0 to 3: the number to compare, plot or aggregate levels by.
+constexpr int64_t level(ThermalLevel thermal) {
+    return static_cast<int64_t>(thermal);
+}
 void to_json(nlohmann::json& j, const ThermalLevel& thermal);
 void from_json(const nlohmann::json& j, ThermalLevel& thermal);  // throws on any other text
 
@@ -55,8 +61,8 @@ struct CPUStats {
     double user = 0;  // includes nice time
     double system = 0;
     double idle = 100;
-    std::vector<double> perCore;        // percent of one logical processor, by processor number
-    std::vector<CoreCluster> clusters;  // fitted to perCore
+    std::vector<double> perCore;                 // percent of one logical processor, by processor number
+    std::vector<CoreCluster> clusters;           // fitted to perCore
     std::array<double, 3> loadAverage{0, 0, 0};  // 1, 5 and 15 minutes
 
     double total() const { return user + system; }

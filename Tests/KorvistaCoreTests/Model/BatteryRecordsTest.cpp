@@ -26,12 +26,15 @@ TEST(BatteryStats, DefaultsAreEmpty) {
 }
 
 TEST(BatteryStats, DrainsWhilePluggedInNeedsMoreThanOneWattOut) {
-    struct Case { const char* what; bool pluggedIn, full; double power; bool drains; };
+    struct Case {
+        const char* what;
+        bool pluggedIn, full;
+        double power;
+        bool drains;
+    };
     const Case cases[] = {
-        {"on battery", false, false, -5, false},
-        {"full", true, true, -5, false},
-        {"exactly -1 W", true, false, -1.0, false},
-        {"just past -1 W", true, false, -1.01, true},
+        {"on battery", false, false, -5, false},    {"full", true, true, -5, false},
+        {"exactly -1 W", true, false, -1.0, false}, {"just past -1 W", true, false, -1.01, true},
         {"charging", true, false, 20, false},
     };
     for (const auto& c : cases) {
@@ -44,7 +47,12 @@ TEST(BatteryStats, DrainsWhilePluggedInNeedsMoreThanOneWattOut) {
 }
 
 TEST(BatteryStats, ChargeRateInPercentPerHour) {
-    struct Case { const char* what; std::optional<int64_t> full; double amperage; std::optional<double> rate; };
+    struct Case {
+        const char* what;
+        std::optional<int64_t> full;
+        double amperage;
+        std::optional<double> rate;
+    };
     const Case cases[] = {
         {"no capacity", std::nullopt, 1000, std::nullopt},
         {"capacity 0", 0, 1000, std::nullopt},
@@ -104,7 +112,8 @@ TEST(PowerProfile, DecodingIsStrict) {
     };
     for (const char* text : bad)
         EXPECT_THROW(nlohmann::json::parse(text).get<PowerProfile>(), nlohmann::json::exception) << text;
-    EXPECT_EQ(nlohmann::json::parse(R"({"amps":3,"volts":5,"extra":1})").get<PowerProfile>(), (PowerProfile{5, 3}));
+    EXPECT_EQ(nlohmann::json::parse(R"({"amps":3,"volts":5,"extra":1})").get<PowerProfile>(),
+              (PowerProfile{5, 3}));
 }
 
 TEST(ChargeHold, EqualityByCaseAndPayload) {

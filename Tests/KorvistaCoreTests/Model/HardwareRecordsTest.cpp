@@ -42,7 +42,8 @@ TEST(SensorReadingKind, StoredValuesAreExact) {
         EXPECT_EQ(sensorReadingKindFromString(names[i]), kind);
         EXPECT_EQ(nlohmann::json(kind).get<SensorReading::Kind>(), kind);
     }
-    for (const char* bad : {"Temperature", "fans", "", "FAN"}) EXPECT_FALSE(sensorReadingKindFromString(bad)) << bad;
+    for (const char* bad : {"Temperature", "fans", "", "FAN"})
+        EXPECT_FALSE(sensorReadingKindFromString(bad)) << bad;
     EXPECT_THROW(nlohmann::json("fans").get<SensorReading::Kind>(), nlohmann::json::exception);
 }
 
@@ -59,8 +60,8 @@ TEST(NetworkInterfaceKind, StoredValuesAreExact) {
 }
 
 TEST(DriveInfo, EveryFieldCounts) {
-    const DriveInfo base{"nvme0n1", "Root", {"/"}, true, false, "Model X", 1000, 500, 0, 0, "Verified",
-                         std::nullopt};
+    const DriveInfo base{"nvme0n1", "Root", {"/"}, true, false,      "Model X",
+                         1000,      500,    0,     0,    "Verified", std::nullopt};
     auto faster = base;
     faster.readRate = 1;
     auto emptyHealth = base;
@@ -76,8 +77,14 @@ TEST(DriveInfo, EveryFieldCounts) {
 }
 
 TEST(NetworkRecords, EqualityAndAbsence) {
-    const NetworkInterfaceInfo en{"eth0", "Ethernet", NetworkInterfaceInfo::Kind::ethernet, true,
-                                  {"192.168.1.2"}, {"fe80::1%eth0"}, "aa:bb:cc:dd:ee:ff", true};
+    const NetworkInterfaceInfo en{"eth0",
+                                  "Ethernet",
+                                  NetworkInterfaceInfo::Kind::ethernet,
+                                  true,
+                                  {"192.168.1.2"},
+                                  {"fe80::1%eth0"},
+                                  "aa:bb:cc:dd:ee:ff",
+                                  true};
     auto noMac = en;
     noMac.macAddress.reset();
     EXPECT_NE(en, noMac);

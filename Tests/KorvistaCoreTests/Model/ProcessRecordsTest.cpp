@@ -11,8 +11,8 @@ const CoreTopology kClassic{{CoreCluster{"Efficiency", CoreKind::efficiency, {0,
 const CoreTopology kWithSuper{{CoreCluster{"Efficiency", CoreKind::efficiency, {0, 4}},
                                CoreCluster{"Performance", CoreKind::performance, {4, 10}},
                                CoreCluster{"Super", CoreKind::super, {10, 14}}}};
-const CoreTopology kTwoPerformance{{CoreCluster{"P0", CoreKind::performance, {0, 4}},
-                                    CoreCluster{"P1", CoreKind::performance, {4, 8}}}};
+const CoreTopology kTwoPerformance{
+    {CoreCluster{"P0", CoreKind::performance, {0, 4}}, CoreCluster{"P1", CoreKind::performance, {4, 8}}}};
 
 ProcessSample sample(int32_t pid, double cpuPercent = 0) {
     ProcessSample p(pid, 1, 501, "proc" + std::to_string(pid), "/usr/bin/proc", 1'700'000'000.5);
@@ -150,7 +150,8 @@ TEST(AppGroup, RatiosComeFromSummedRates) {
 }
 
 TEST(AppGroup, TotalsFollowMembersOnlyWhenRecomputed) {
-    AppGroup g("tool:a", "a", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt, {sample(1, 10)});
+    AppGroup g("tool:a", "a", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
+               {sample(1, 10)});
     g.processes = {sample(2, 70), sample(3, 5)};
     EXPECT_DOUBLE_EQ(g.cpuPercent, 10);
     g.recomputeTotals();
@@ -158,15 +159,20 @@ TEST(AppGroup, TotalsFollowMembersOnlyWhenRecomputed) {
 }
 
 TEST(AppGroup, EqualityLooksAtMembersNotJustId) {
-    const AppGroup a("tool:a", "a", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt, {sample(1, 10)});
-    const AppGroup b("tool:a", "a", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt, {sample(1, 11)});
+    const AppGroup a("tool:a", "a", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
+                     {sample(1, 10)});
+    const AppGroup b("tool:a", "a", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
+                     {sample(1, 11)});
     EXPECT_NE(a, b);
     EXPECT_EQ(a, AppGroup(a));
     EXPECT_EQ(std::hash<AppGroup>{}(a), std::hash<AppGroup>{}(AppGroup(a)));
 }
 
 TEST(AppGroupKind, RawValuesAreExact) {
-    struct Case { const char* text; std::optional<AppGroup::Kind> kind; };
+    struct Case {
+        const char* text;
+        std::optional<AppGroup::Kind> kind;
+    };
     const Case cases[] = {
         {"app", AppGroup::Kind::app}, {"tool", AppGroup::Kind::tool}, {"system", AppGroup::Kind::system},
         {"Tool", std::nullopt},       {"APP", std::nullopt},          {"", std::nullopt},

@@ -7,7 +7,10 @@
 using namespace korvista;
 
 TEST(FileKind, ClassifiesByLowerCasedExtension) {
-    struct Case { const char* name; FileKind kind; };
+    struct Case {
+        const char* name;
+        FileKind kind;
+    };
     const Case cases[] = {
         {"Movie.MOV", FileKind::video},
         {"Backup.sparsebundle", FileKind::archive},
@@ -32,11 +35,14 @@ TEST(FileKind, ClassifiesByLowerCasedExtension) {
 TEST(FileKind, EveryListedExtensionMapsToItsKind) {
     const std::pair<FileKind, const char*> lists[] = {
         {FileKind::video, "mov mp4 m4v mkv avi webm mpg mpeg mts m2ts braw r3d prores 3gp"},
-        {FileKind::image, "jpg jpeg png heic heif gif tiff tif bmp webp raw cr2 cr3 nef arw dng raf orf psd ai svg exr"},
+        {FileKind::image,
+         "jpg jpeg png heic heif gif tiff tif bmp webp raw cr2 cr3 nef arw dng raf orf psd ai svg exr"},
         {FileKind::audio, "mp3 m4a aac wav aif aiff flac alac ogg opus caf logicx band"},
-        {FileKind::archive, "zip tar gz tgz bz2 xz 7z rar dmg pkg mpkg iso xip sparseimage sparsebundle cdr ipa apk"},
+        {FileKind::archive,
+         "zip tar gz tgz bz2 xz 7z rar dmg pkg mpkg iso xip sparseimage sparsebundle cdr ipa apk"},
         {FileKind::code,
-         "swift c h m mm cpp hpp cc rs go py rb js mjs cjs ts tsx jsx java kt kts cs php sh zsh lua dart scala json "
+         "swift c h m mm cpp hpp cc rs go py rb js mjs cjs ts tsx jsx java kt kts cs php sh zsh lua dart "
+         "scala json "
          "yml yaml toml xml html css scss o a dylib so class jar wasm"},
         {FileKind::document, "pdf doc docx pages key numbers xls xlsx ppt pptx txt rtf md csv epub odt ods"},
         {FileKind::dataCache, "db sqlite sqlite3 sqlite-wal sqlite-shm realm cache log plist ldb sst blob"},
@@ -83,8 +89,8 @@ TEST(Safety, RawValuesRoundTripExactly) {
 }
 
 TEST(ReclaimableItem, EqualityKeepsUrlOrderAndBundlePresence) {
-    const ReclaimableItem a{"caches", "Caches", "~/.cache", {"/a", "/b"}, 10, Safety::safeToClear, "rebuilt",
-                            std::nullopt};
+    const ReclaimableItem a{"caches",  "Caches",    "~/.cache", {"/a", "/b"}, 10, Safety::safeToClear,
+                            "rebuilt", std::nullopt};
     auto swapped = a;
     swapped.urls = {"/b", "/a"};
     auto withBundle = a;

@@ -14,7 +14,9 @@ std::size_t hashOf(const T& v) {
 }
 
 template <class T>
-concept LessComparable = requires(T a, T b) { a < b; };
+concept LessComparable = requires(T a, T b) {
+    a < b;
+};
 
 }  // namespace
 
@@ -65,14 +67,20 @@ TEST(CPUStats, EqualityLooksAtLoadFiguresOnly) {
 }
 
 TEST(CPUStats, EfficiencyCoresSumsEveryEfficiencyCluster) {
-    struct Case { const char* what; std::vector<CoreCluster> clusters; int64_t expected; };
+    struct Case {
+        const char* what;
+        std::vector<CoreCluster> clusters;
+        int64_t expected;
+    };
     const Case cases[] = {
         {"no clusters", {}, 0},
         {"performance only", {{"Performance", CoreKind::performance, {0, 8}}}, 0},
-        {"classic", {{"Efficiency", CoreKind::efficiency, {0, 4}}, {"Performance", CoreKind::performance, {4, 12}}},
+        {"classic",
+         {{"Efficiency", CoreKind::efficiency, {0, 4}}, {"Performance", CoreKind::performance, {4, 12}}},
          4},
         {"two efficiency clusters",
-         {{"E0", CoreKind::efficiency, {0, 2}}, {"E1", CoreKind::efficiency, {2, 6}},
+         {{"E0", CoreKind::efficiency, {0, 2}},
+          {"E1", CoreKind::efficiency, {2, 6}},
           {"Performance", CoreKind::performance, {6, 10}}},
          6},
     };
@@ -99,7 +107,11 @@ TEST(MemoryStats, UsedLeavesCacheAndSwapOut) {
 }
 
 TEST(MemoryPressure, RawValuesLabelsAndOrder) {
-    struct Case { int64_t raw; std::optional<MemoryPressure> pressure; const char* label; };
+    struct Case {
+        int64_t raw;
+        std::optional<MemoryPressure> pressure;
+        const char* label;
+    };
     const Case cases[] = {
         {1, MemoryPressure::normal, "Normal"},
         {2, MemoryPressure::warning, "Elevated"},
@@ -118,12 +130,17 @@ TEST(MemoryPressure, RawValuesLabelsAndOrder) {
     }
     EXPECT_LT(MemoryPressure::normal, MemoryPressure::warning);
     EXPECT_LT(MemoryPressure::warning, MemoryPressure::critical);
-    for (const char* bad : {"3", "0", "-4", "2.0", R"("2")", "true", "18446744073709551617", "18446744073709551615"})
+    for (const char* bad :
+         {"3", "0", "-4", "2.0", R"("2")", "true", "18446744073709551617", "18446744073709551615"})
         EXPECT_THROW(nlohmann::json::parse(bad).get<MemoryPressure>(), nlohmann::json::exception) << bad;
 }
 
 TEST(ThermalLevel, TextValuesAndLevels) {
-    struct Case { const char* text; ThermalLevel thermal; int64_t level; };
+    struct Case {
+        const char* text;
+        ThermalLevel thermal;
+        int64_t level;
+    };
     const Case cases[] = {
         {"Normal", ThermalLevel::nominal, 0},
         {"Warm", ThermalLevel::fair, 1},
