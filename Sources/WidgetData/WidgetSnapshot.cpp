@@ -12,10 +12,26 @@ using nlohmann::json;
 
 constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// A number that JSON cannot hold is refused rather than written as null.
-double finite(double value, const char* key) {
+// A number that JSON cannot hold is refused rather than written as null. Every to_json checks its whole value
+// before it touches the target: nlohmann calls to_json from inside a json constructor, and a throw there
+// would leak what had already been stored.
+void requireFinite(double value, const char* key) {
     if (!std::isfinite(value)) throw std::domain_error(std::string("widget snapshot: ") + key + " is not finite");
-    return value;
+}
+
+void requireFinite(const WidgetSnapshot::Reading& reading) {
+    if (reading.fraction) requireFinite(*reading.fraction, "fraction");
+}
+
+void requireFinite(const WidgetSnapshot::App& app) { requireFinite(app.cpuPercent, "cpuPercent"); }
+
+void requireFinite(const WidgetSnapshot& s) {
+    requireFinite(s.date, "date");
+    for (const auto* r : {&s.cpu, &s.memory, &s.disk, &s.networkIn, &s.networkOut}) requireFinite(*r);
+    for (const auto* r : {&s.gpu, &s.temperature, &s.battery})
+        if (*r) requireFinite(**r);
+    if (s.temperatureCelsius) requireFinite(*s.temperatureCelsius, "temperatureCelsius");
+    for (const auto& app : s.topApps) requireFinite(app);
 }
 
 [[noreturn]] void fail(const std::string& key, const char* what) {
@@ -133,9 +149,10 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
 }
 
 void to_json(json& j, const WidgetSnapshot::Reading& reading) {
+    requireFinite(reading);
     j = json::object();
     j["text"] = reading.text;
-    if (reading.fraction) j["fraction"] = finite(*reading.fraction, "fraction");
+    if (reading.fraction) j["fraction"] = *reading.fraction;
     if (reading.detail) j["detail"] = *reading.detail;
 }
 
@@ -149,12 +166,13 @@ void from_json(const json& j, WidgetSnapshot::Reading& reading) {
 }
 
 void to_json(json& j, const WidgetSnapshot::App& app) {
+    requireFinite(app);
     j = json::object();
     j["id"] = app.id;
     j["name"] = app.name;
     j["cpuText"] = app.cpuText;
     j["memoryText"] = app.memoryText;
-    j["cpuPercent"] = finite(app.cpuPercent, "cpuPercent");
+    j["cpuPercent"] = app.cpuPercent;
     if (app.icon) j["icon"] = base64Encode(*app.icon);
     if (app.symbol) j["symbol"] = *app.symbol;
 }
@@ -176,8 +194,9 @@ void from_json(const json& j, WidgetSnapshot::App& app) {
 }
 
 void to_json(json& j, const WidgetSnapshot& s) {
+    requireFinite(s);
     j = json::object();
-    j["date"] = finite(s.date, "date");
+    j["date"] = s.date;
     j["cpu"] = s.cpu;
     j["memory"] = s.memory;
     j["memoryPressure"] = rawValue(s.memoryPressure);
@@ -186,7 +205,7 @@ void to_json(json& j, const WidgetSnapshot& s) {
     j["networkIn"] = s.networkIn;
     j["networkOut"] = s.networkOut;
     if (s.temperature) j["temperature"] = *s.temperature;
-    if (s.temperatureCelsius) j["temperatureCelsius"] = finite(*s.temperatureCelsius, "temperatureCelsius");
+    if (s.temperatureCelsius) j["temperatureCelsius"] = *s.temperatureCelsius;
     if (s.battery) j["battery"] = *s.battery;
     j["batteryCharging"] = s.batteryCharging;
     j["topApps"] = s.topApps;
