@@ -17,7 +17,9 @@ std::optional<WidgetMetric> widgetMetricFromString(std::string_view text) {
     return std::nullopt;
 }
 
-void to_json(nlohmann::json& j, WidgetMetric metric) { j = std::string(toString(metric)); }
+void to_json(nlohmann::json& j, WidgetMetric metric) {
+    j = std::string(toString(metric));
+}
 
 void from_json(const nlohmann::json& j, WidgetMetric& metric) {
     if (!j.is_string()) throw std::invalid_argument("widget metric is not a string");

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace korvista {
 
@@ -22,10 +21,9 @@ inline constexpr std::array kWidgetMetricNames{
     std::pair{WidgetMetric::battery, std::string_view{"battery"}},
 };
 // Every metric, in its declared order.
-inline constexpr std::array allWidgetMetrics{WidgetMetric::cpu,     WidgetMetric::memory,
-                                             WidgetMetric::gpu,     WidgetMetric::disk,
-                                             WidgetMetric::network, WidgetMetric::temperature,
-                                             WidgetMetric::battery};
+inline constexpr std::array allWidgetMetrics{
+    WidgetMetric::cpu,     WidgetMetric::memory,      WidgetMetric::gpu,    WidgetMetric::disk,
+    WidgetMetric::network, WidgetMetric::temperature, WidgetMetric::battery};
 
 std::string_view toString(WidgetMetric metric);
 // Absent for any text other than a raw value.

@@ -10,20 +10,24 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // A number that JSON cannot hold is refused rather than written as null. Every to_json checks its whole value
 // before it touches the target: nlohmann calls to_json from inside a json constructor, and a throw there
 // would leak what had already been stored.
 void requireFinite(double value, const char* key) {
-    if (!std::isfinite(value)) throw std::domain_error(std::string("widget snapshot: ") + key + " is not finite");
+    if (!std::isfinite(value))
+        throw std::domain_error(std::string("widget snapshot: ") + key + " is not finite");
 }
 
 void requireFinite(const WidgetSnapshot::Reading& reading) {
     if (reading.fraction) requireFinite(*reading.fraction, "fraction");
 }
 
-void requireFinite(const WidgetSnapshot::App& app) { requireFinite(app.cpuPercent, "cpuPercent"); }
+void requireFinite(const WidgetSnapshot::App& app) {
+    requireFinite(app.cpuPercent, "cpuPercent");
+}
 
 void requireFinite(const WidgetSnapshot& s) {
     requireFinite(s.date, "date");
@@ -65,12 +69,15 @@ double numberValue(const json& v, const char* key) {
 
 }  // namespace
 
-WidgetSnapshot::Reading::Reading(std::string text, std::optional<double> fraction, std::optional<std::string> detail)
+WidgetSnapshot::Reading::Reading(std::string text, std::optional<double> fraction,
+                                 std::optional<std::string> detail)
     : text(std::move(text)), detail(std::move(detail)) {
     if (fraction) this->fraction = std::min(1.0, *fraction >= 0 ? *fraction : 0.0);  // NaN fails >= 0
 }
 
-bool WidgetSnapshot::isStale(double now) const { return now - date > staleAfter; }
+bool WidgetSnapshot::isStale(double now) const {
+    return now - date > staleAfter;
+}
 
 std::string WidgetSnapshot::encoded() const {
     json j = *this;
@@ -99,7 +106,8 @@ std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const std::uint32_t n =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         out += kBase64Alphabet[(n >> 18) & 63];
         out += kBase64Alphabet[(n >> 12) & 63];
         out += kBase64Alphabet[(n >> 6) & 63];
@@ -245,7 +253,8 @@ void from_json(const json& j, WidgetSnapshot& s) {
     s.networkOut = reading("networkOut");
     s.temperature = optionalReading("temperature");
     s.temperatureCelsius.reset();
-    if (const json* v = optional(j, "temperatureCelsius")) s.temperatureCelsius = numberValue(*v, "temperatureCelsius");
+    if (const json* v = optional(j, "temperatureCelsius"))
+        s.temperatureCelsius = numberValue(*v, "temperatureCelsius");
     s.battery = optionalReading("battery");
     const json& charging = required(j, "batteryCharging");
     if (!charging.is_boolean()) fail("batteryCharging", "is not true or false");

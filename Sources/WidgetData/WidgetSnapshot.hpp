@@ -2,13 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace korvista {
 
@@ -17,27 +16,28 @@ namespace korvista {
 struct WidgetSnapshot {
     // One figure of a widget.
     struct Reading {
-        std::string text;               // the figure with its unit, as shown
-        std::optional<double> fraction;  // how full its gauge is, 0 to 1; absent for figures without a gauge
-        std::optional<std::string> detail;  // a secondary line
+        std::string text{};  // the figure with its unit, as shown
+        std::optional<double>
+            fraction{};  // how full its gauge is, 0 to 1; absent for figures without a gauge
+        std::optional<std::string> detail{};  // a secondary line
 
         Reading() = default;
         // Stores a given fraction clamped to 0...1 (not-a-number gives 0).
-        explicit Reading(std::string text, std::optional<double> fraction = std::nullopt,
-                         std::optional<std::string> detail = std::nullopt);
+        Reading(std::string text, std::optional<double> fraction = std::nullopt,
+                std::optional<std::string> detail = std::nullopt);
 
         friend bool operator==(const Reading&, const Reading&) = default;
     };
 
     // One of the busiest apps.
     struct App {
-        std::string id;  // the app group's identifier
-        std::string name;
-        std::string cpuText;
-        std::string memoryText;
+        std::string id{};  // the app group's identifier
+        std::string name{};
+        std::string cpuText{};
+        std::string memoryText{};
         double cpuPercent = 0;
-        std::optional<std::vector<std::uint8_t>> icon;  // PNG image data
-        std::optional<std::string> symbol;  // symbol to draw when there is no icon
+        std::optional<std::vector<std::uint8_t>> icon{};  // PNG image data
+        std::optional<std::string> symbol{};              // symbol to draw when there is no icon
 
         friend bool operator==(const App&, const App&) = default;
     };
@@ -48,18 +48,18 @@ struct WidgetSnapshot {
     static constexpr double staleAfter = 900;
 
     double date = 0;  // seconds since 1970 when the reading was taken
-    Reading cpu;
-    Reading memory;
+    Reading cpu{};
+    Reading memory{};
     Pressure memoryPressure = Pressure::normal;
-    std::optional<Reading> gpu;
-    Reading disk;
-    Reading networkIn;
-    Reading networkOut;
-    std::optional<Reading> temperature;
-    std::optional<double> temperatureCelsius;
-    std::optional<Reading> battery;
+    std::optional<Reading> gpu{};
+    Reading disk{};
+    Reading networkIn{};
+    Reading networkOut{};
+    std::optional<Reading> temperature{};
+    std::optional<double> temperatureCelsius{};
+    std::optional<Reading> battery{};
     bool batteryCharging = false;
-    std::vector<App> topApps;  // at most three, busiest first
+    std::vector<App> topApps{};  // at most three, busiest first
 
     // True when `now` (seconds since 1970) is more than staleAfter past the date; never for a future date.
     bool isStale(double now) const;

@@ -24,7 +24,8 @@ const char* nonEmptyEnv(const char* name) {
 
 // The same home and XDG rules as the rest of the program, kept here because this library stands alone.
 std::optional<fs::path> dataHome() {
-    if (const char* value = nonEmptyEnv("XDG_DATA_HOME"); value != nullptr && value[0] == '/') return fs::path(value);
+    if (const char* value = nonEmptyEnv("XDG_DATA_HOME"); value != nullptr && value[0] == '/')
+        return fs::path(value);
     if (const char* home = nonEmptyEnv("HOME")) return fs::path(home) / ".local/share";
     std::vector<char> buffer(16384);
     passwd entry{};
@@ -45,7 +46,7 @@ void createFolder(const fs::path& path) {
     for (const auto& part : path.lexically_normal()) {
         if (part.empty()) continue;
         current /= part;
-        struct stat st{};
+        struct stat st {};
         if (::stat(current.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) throwErrno(ENOTDIR, "cannot create folder " + current.string());
             continue;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "Support/TestEnv.hpp"
 #include "WidgetData/WidgetMetric.hpp"
@@ -73,7 +71,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 mode_t modeOf(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -94,8 +92,14 @@ TEST(WidgetSnapshot, ReadingClampsItsFraction) {
         double given;
         double stored;
     };
-    const Case cases[] = {{1.7, 1}, {-0.2, 0}, {0.4, 0.4}, {0, 0}, {1, 1}, {kNaN, 0},
-                          {std::numeric_limits<double>::infinity(), 1}, {-std::numeric_limits<double>::infinity(), 0}};
+    const Case cases[] = {{1.7, 1},
+                          {-0.2, 0},
+                          {0.4, 0.4},
+                          {0, 0},
+                          {1, 1},
+                          {kNaN, 0},
+                          {std::numeric_limits<double>::infinity(), 1},
+                          {-std::numeric_limits<double>::infinity(), 0}};
     for (const auto& c : cases) {
         const Reading r("x", c.given);
         ASSERT_TRUE(r.fraction.has_value()) << c.given;
@@ -110,9 +114,9 @@ TEST(WidgetSnapshot, StaleAfterFifteenMinutes) {
     s.date = 1000;
     EXPECT_EQ(WidgetSnapshot::staleAfter, 900);
     EXPECT_FALSE(s.isStale(1000));
-    EXPECT_FALSE(s.isStale(1900));    // exactly 900 s old
+    EXPECT_FALSE(s.isStale(1900));  // exactly 900 s old
     EXPECT_TRUE(s.isStale(1900.5));
-    EXPECT_FALSE(s.isStale(10));      // dated in the future
+    EXPECT_FALSE(s.isStale(10));  // dated in the future
 }
 
 TEST(WidgetSnapshot, RoundTripsEveryField) {
@@ -127,8 +131,9 @@ TEST(WidgetSnapshot, RoundTripsEveryField) {
 
 TEST(WidgetSnapshot, JsonFormHasExactlyTheKeysOfPresentValues) {
     const json full = json::parse(fullSnapshot().encoded());
-    for (const char* key : {"date", "cpu", "memory", "memoryPressure", "gpu", "disk", "networkIn", "networkOut",
-                            "temperature", "temperatureCelsius", "battery", "batteryCharging", "topApps"})
+    for (const char* key :
+         {"date", "cpu", "memory", "memoryPressure", "gpu", "disk", "networkIn", "networkOut", "temperature",
+          "temperatureCelsius", "battery", "batteryCharging", "topApps"})
         EXPECT_TRUE(full.contains(key)) << key;
     EXPECT_EQ(full.size(), 13u);
     EXPECT_EQ(full["memoryPressure"], 2);
@@ -166,9 +171,18 @@ TEST(WidgetSnapshot, DecodeIsLenientWhereAllowedAndStrictElsewhere) {
     };
     const Case cases[] = {
         {"as written", [](json&) {}, true},
-        {"optional key null", [](json& j) { j["gpu"] = nullptr; j["temperatureCelsius"] = nullptr; }, true},
+        {"optional key null",
+         [](json& j) {
+             j["gpu"] = nullptr;
+             j["temperatureCelsius"] = nullptr;
+         },
+         true},
         {"optional reading key null", [](json& j) { j["cpu"]["detail"] = nullptr; }, true},
-        {"unknown key", [](json& j) { j["extra"] = {1, 2}; }, true},
+        {"unknown key",
+         [](json& j) {
+             j["extra"] = {1, 2};
+         },
+         true},
         {"integer date", [](json& j) { j["date"] = 1700000000; }, true},
         {"pressure 4", [](json& j) { j["memoryPressure"] = 4; }, true},
         {"pressure 3", [](json& j) { j["memoryPressure"] = 3; }, false},
@@ -188,12 +202,18 @@ TEST(WidgetSnapshot, DecodeIsLenientWhereAllowedAndStrictElsewhere) {
         {"gpu not an object", [](json& j) { j["gpu"] = "7%"; }, false},
         {"app not an object", [](json& j) { j["topApps"] = {1}; }, false},
         {"app without cpuPercent",
-         [](json& j) { j["topApps"] = {{{"id", "a"}, {"name", "A"}, {"cpuText", "1%"}, {"memoryText", "1 MB"}}}; },
+         [](json& j) {
+             j["topApps"] = {{{"id", "a"}, {"name", "A"}, {"cpuText", "1%"}, {"memoryText", "1 MB"}}};
+         },
          false},
         {"icon not Base64",
          [](json& j) {
-             j["topApps"] = {{{"id", "a"}, {"name", "A"}, {"cpuText", "1%"}, {"memoryText", "1 MB"},
-                              {"cpuPercent", 1}, {"icon", "not base64!"}}};
+             j["topApps"] = {{{"id", "a"},
+                              {"name", "A"},
+                              {"cpuText", "1%"},
+                              {"memoryText", "1 MB"},
+                              {"cpuPercent", 1},
+                              {"icon", "not base64!"}}};
          },
          false},
     };
@@ -234,8 +254,14 @@ TEST(WidgetSnapshot, Base64MatchesTheStandardForm) {
         std::string bytes;
         const char* text;
     };
-    const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                          {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+    const Case cases[] = {{"", ""},
+                          {"f", "Zg=="},
+                          {"fo", "Zm8="},
+                          {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="},
+                          {"fooba", "Zm9vYmE="},
+                          {"foobar", "Zm9vYmFy"},
+                          {"\xfb\xff", "+/8="}};
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
         EXPECT_EQ(base64Encode(bytes), c.text);
@@ -337,10 +363,12 @@ TEST_F(WidgetStoreTest, RefusedEncodeKeepsTheOldFile) {
 TEST_F(WidgetStoreTest, WriteFailuresThrowAndLeaveNoFile) {
     // The folder's place is taken by a file.
     writeFile(dir / "blocker", "x");
-    EXPECT_THROW(WidgetStore::write(minimalSnapshot(), dir / "blocker" / "widget-snapshot.json"), std::system_error);
+    EXPECT_THROW(WidgetStore::write(minimalSnapshot(), dir / "blocker" / "widget-snapshot.json"),
+                 std::system_error);
     // The file's place is taken by a folder.
     fs::create_directories(dir / "taken" / "widget-snapshot.json");
-    EXPECT_THROW(WidgetStore::write(minimalSnapshot(), dir / "taken" / "widget-snapshot.json"), std::system_error);
+    EXPECT_THROW(WidgetStore::write(minimalSnapshot(), dir / "taken" / "widget-snapshot.json"),
+                 std::system_error);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "taken")) ++entries;
     EXPECT_EQ(entries, 1u);  // no temporary left behind
@@ -362,7 +390,10 @@ TEST_F(WidgetStoreTest, ReadGivesAbsentForEveryFailure) {
     EXPECT_FALSE(variant("pressure3.json", [](json& v) { v["memoryPressure"] = 3; }).has_value());
     EXPECT_FALSE(variant("nocharging.json", [](json& v) { v.erase("batteryCharging"); }).has_value());
     EXPECT_TRUE(variant("extra.json", [](json& v) { v["future"] = "ok"; }).has_value());
-    const auto nulls = variant("nulls.json", [](json& v) { v["battery"] = nullptr; v["gpu"] = nullptr; });
+    const auto nulls = variant("nulls.json", [](json& v) {
+        v["battery"] = nullptr;
+        v["gpu"] = nullptr;
+    });
     ASSERT_TRUE(nulls.has_value());
     EXPECT_EQ(*nulls, WidgetSnapshot::decode(j.dump()));
 

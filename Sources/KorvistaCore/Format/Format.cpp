@@ -54,7 +54,8 @@ std::string fixedIn(const LocaleState* state, double value, int decimals) {
     // looks at the C locale.
     const int precision = std::clamp(decimals, 0, 100);
     char buffer[512];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     std::string text(buffer, result.ptr);
     if (state != nullptr && state->decimalSeparator != ".") {
         if (const auto dot = text.find('.'); dot != std::string::npos)
@@ -95,7 +96,9 @@ std::int64_t wholeCount(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-std::string decimal(std::int64_t value) { return std::to_string(value); }
+std::string decimal(std::int64_t value) {
+    return std::to_string(value);
+}
 
 }  // namespace
 
@@ -121,30 +124,47 @@ void setLocale(std::optional<std::string> identifier) {
     std::shared_ptr<const LocaleState> state;
     if (identifier) {
         auto separator = decimalSeparatorOf(*identifier);
-        state = std::make_shared<const LocaleState>(LocaleState{std::move(*identifier), std::move(separator)});
+        state =
+            std::make_shared<const LocaleState>(LocaleState{std::move(*identifier), std::move(separator)});
     }
     std::lock_guard lock(gLocaleMutex);
     gLocale = std::move(state);
 }
 
-TemperatureUnit temperatureUnit() { return gTemperatureUnit.load(); }
-void setTemperatureUnit(TemperatureUnit unit) { gTemperatureUnit.store(unit); }
+TemperatureUnit temperatureUnit() {
+    return gTemperatureUnit.load();
+}
+void setTemperatureUnit(TemperatureUnit unit) {
+    gTemperatureUnit.store(unit);
+}
 
-bool networkInBits() { return gNetworkInBits.load(); }
-void setNetworkInBits(bool inBits) { gNetworkInBits.store(inBits); }
+bool networkInBits() {
+    return gNetworkInBits.load();
+}
+void setNetworkInBits(bool inBits) {
+    gNetworkInBits.store(inBits);
+}
 
 std::string fixed(double value, int decimals) {
     const auto state = currentLocale();
     return fixedIn(state.get(), value, decimals);
 }
 
-std::string percent(double value, int decimals) { return fixed(value, decimals) + "%"; }
+std::string percent(double value, int decimals) {
+    return fixed(value, decimals) + "%";
+}
 
-std::string memory(std::uint64_t bytes) { return scaled(static_cast<double>(bytes), 1024); }
+std::string memory(std::uint64_t bytes) {
+    return scaled(static_cast<double>(bytes), 1024);
+}
 
-std::string storage(std::uint64_t bytes) { return scaled(static_cast<double>(bytes), 1000); }
+std::string storage(std::uint64_t bytes) {
+    return scaled(static_cast<double>(bytes), 1000);
+}
 
-std::string rate(double bytesPerSecond) { return scaled(bytesPerSecond, 1000) + "/s"; }
+std::string rate(double bytesPerSecond) {
+    return scaled(bytesPerSecond, 1000) + "/s";
+}
 
 std::string networkRate(double bytesPerSecond) {
     if (!networkInBits()) return rate(bytesPerSecond);
@@ -160,7 +180,9 @@ std::string networkRate(double bytesPerSecond) {
     return withUnit(fixed(b, decimals), units[c]);
 }
 
-std::string watts(double watts) { return withUnit(fixed(watts, watts < 10 ? 1 : 0), "W"); }
+std::string watts(double watts) {
+    return withUnit(fixed(watts, watts < 10 ? 1 : 0), "W");
+}
 
 std::string temperature(double celsius, int decimals, bool unit) {
     const TemperatureUnit u = temperatureUnit();  // read once, so number and unit agree

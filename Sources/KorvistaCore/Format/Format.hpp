@@ -8,8 +8,9 @@
 #include <utility>
 
 // The one place that turns the figures of a reading into short display texts. Every function is a pure
-// function of its arguments and three process-wide values (the number locale, the temperature unit and whether
-// network rates are shown in bits); each call reads those values afresh, so a change shows in the next text.
+// function of its arguments and three process-wide values (the number locale, the temperature unit and
+// whether network rates are shown in bits); each call reads those values afresh, so a change shows in the
+// next text.
 namespace korvista::Format {
 
 enum class TemperatureUnit { celsius, fahrenheit };
@@ -26,7 +27,8 @@ std::string_view toString(TemperatureUnit unit);
 std::optional<TemperatureUnit> temperatureUnitFromString(std::string_view text);
 
 // The number locale as an ICU locale identifier ("de_DE", "en-US"); absent means a decimal point. The
-// application sets it once at launch; the command-line tool never does. Safe to read and write from any thread.
+// application sets it once at launch; the command-line tool never does. Safe to read and write from any
+// thread.
 std::optional<std::string> locale();
 void setLocale(std::optional<std::string> identifier);
 
@@ -63,8 +65,8 @@ std::string duration(double seconds);
 std::string elapsed(double seconds);
 
 struct Split {
-    std::string value;
-    std::string unit;
+    std::string value{};
+    std::string unit{};
     friend bool operator==(const Split&, const Split&) = default;
 };
 // Splits a formatted text at its first space into number and unit ("1 h 2 min" gives "1" and "h 2 min"); a

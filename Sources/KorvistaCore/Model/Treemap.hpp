@@ -2,8 +2,8 @@
 
 #include <vector>
 
-// Squarified treemap: tiles a rectangle with one rectangle per size, each with an area proportional to its size,
-// rows kept as close to square as the given order allows. Pure and stateless; callable from any thread.
+// Squarified treemap: tiles a rectangle with one rectangle per size, each with an area proportional to its
+// size, rows kept as close to square as the given order allows. Pure and stateless; callable from any thread.
 namespace korvista::Treemap {
 
 // A rectangle in the caller's coordinate space; a negative width or height is read in its normalized form.
@@ -18,7 +18,9 @@ struct Rect {
     double maxX() const { return width < 0 ? x : x + width; }
     double maxY() const { return height < 0 ? y : y + height; }
     // The same rectangle with a non-negative width and height.
-    Rect normalized() const { return Rect{minX(), minY(), width < 0 ? -width : width, height < 0 ? -height : height}; }
+    Rect normalized() const {
+        return Rect{minX(), minY(), width < 0 ? -width : width, height < 0 ? -height : height};
+    }
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -60,8 +59,10 @@ std::vector<Case> referenceCases() {
         {"memory 100 KiB", [] { return Format::memory(100 * KiB); }, "100 kB"},
         {"memory 8 GiB", [] { return Format::memory(8 * KiB * KiB * KiB); }, "8.00 GB"},
         {"memory 16 GiB", [] { return Format::memory(16 * KiB * KiB * KiB); }, "16.0 GB"},
-        {"memory 5 PiB stays in TB", [] { return Format::memory(5 * KiB * KiB * KiB * KiB * KiB); }, "5120 TB"},
-        {"memory max", [] { return Format::memory(std::numeric_limits<std::uint64_t>::max()); }, "16777216 TB"},
+        {"memory 5 PiB stays in TB", [] { return Format::memory(5 * KiB * KiB * KiB * KiB * KiB); },
+         "5120 TB"},
+        {"memory max", [] { return Format::memory(std::numeric_limits<std::uint64_t>::max()); },
+         "16777216 TB"},
         {"storage 999", [] { return Format::storage(999); }, "999 B"},
         {"storage 1000", [] { return Format::storage(1000); }, "1.00 kB"},
         {"storage 999.6 kB rounds up past its decimals", [] { return Format::storage(999'600); }, "1000 kB"},
@@ -132,7 +133,9 @@ void expectReferenceTexts(const std::string& separator, const std::string& where
     Format::setNetworkInBits(false);
 }
 
-TEST_F(FormatTest, ReferenceTextsWithoutLocale) { expectReferenceTexts(".", "no locale"); }
+TEST_F(FormatTest, ReferenceTextsWithoutLocale) {
+    expectReferenceTexts(".", "no locale");
+}
 
 TEST_F(FormatTest, ReferenceTextsInEnglishLocale) {
     Format::setLocale("en_US");
@@ -178,14 +181,15 @@ TEST_F(FormatTest, RoundsTheBinaryValueHalvesToEven) {
         const char* expected;
     };
     const R cases[] = {
-        {0.125, 2, "0.12"},   // exact half: to even
-        {0.375, 2, "0.38"},   // exact half: to even
-        {2.5, 0, "2"},        {3.5, 0, "4"},
-        {2.675, 2, "2.67"},   // the double lies just below 2.675
-        {1.005, 2, "1.00"},   // and this one just below 1.005
-        {-0.4, 0, "-0"},      // printf keeps the sign of a value that rounds to zero
+        {0.125, 2, "0.12"},  // exact half: to even
+        {0.375, 2, "0.38"},  // exact half: to even
+        {2.5, 0, "2"},
+        {3.5, 0, "4"},
+        {2.675, 2, "2.67"},  // the double lies just below 2.675
+        {1.005, 2, "1.00"},  // and this one just below 1.005
+        {-0.4, 0, "-0"},     // printf keeps the sign of a value that rounds to zero
         {1e21, 0, "1000000000000000000000"},
-        {7, -3, "7"},         // a negative count of decimals means none
+        {7, -3, "7"},  // a negative count of decimals means none
     };
     for (const auto& c : cases) EXPECT_EQ(Format::fixed(c.value, c.decimals), c.expected) << c.value;
     Format::setLocale("de_DE");
@@ -228,11 +232,11 @@ TEST_F(FormatTest, SplitsAtTheFirstSpace) {
         {"45%", "45%", ""},
         {"1 h 2 min", "1", "h 2 min"},
         {"45 °C", "45", "°C"},
-        {"5 ", "5 ", ""},          // the only space ends the text
+        {"5 ", "5 ", ""},  // the only space ends the text
         {"", "", ""},
-        {" 45%", " 45%", ""},      // a leading space is no split
+        {" 45%", " 45%", ""},  // a leading space is no split
         {"  12 GB", "12", "GB"},
-        {"a  b", "a", " b"},       // everything after the first space, as it stands
+        {"a  b", "a", " b"},  // everything after the first space, as it stands
         {" ", " ", ""},
     };
     for (const auto& c : cases)
@@ -241,8 +245,8 @@ TEST_F(FormatTest, SplitsAtTheFirstSpace) {
 
 TEST_F(FormatTest, DurationAndElapsedSurviveExtremeValues) {
     // Callers pass finite durations; anything else must still give a text rather than undefined behaviour.
-    for (double v : {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1e300,
-                     -1e300}) {
+    for (double v : {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     1e300, -1e300}) {
         EXPECT_FALSE(Format::duration(v).empty()) << v;
         EXPECT_FALSE(Format::elapsed(v).empty()) << v;
     }
@@ -298,7 +302,8 @@ TEST_F(FormatTest, SettingsMayChangeWhileOtherThreadsFormat) {
     }
     for (int i = 0; i < 2000; ++i) {
         Format::setLocale(i % 2 == 0 ? std::optional<std::string>("de_DE") : std::nullopt);
-        Format::setTemperatureUnit(i % 2 == 0 ? Format::TemperatureUnit::fahrenheit : Format::TemperatureUnit::celsius);
+        Format::setTemperatureUnit(i % 2 == 0 ? Format::TemperatureUnit::fahrenheit
+                                              : Format::TemperatureUnit::celsius);
     }
     stop.store(true);
     for (auto& r : readers) r.join();

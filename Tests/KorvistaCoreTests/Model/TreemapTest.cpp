@@ -107,14 +107,16 @@ TEST(Treemap, RandomLayoutsTileTheRectangle) {
             EXPECT_LE(r.x + r.width, bounds.x + bounds.width + eps);
             EXPECT_LE(r.y + r.height, bounds.y + bounds.height + eps);
             const double area = r.width * r.height;
-            EXPECT_NEAR(area, boundsArea * sizes[k] / total, 1e-6 * boundsArea) << "round " << round << " #" << k;
+            EXPECT_NEAR(area, boundsArea * sizes[k] / total, 1e-6 * boundsArea)
+                << "round " << round << " #" << k;
             covered += area;
             weightedRatio += area * std::max(r.width / r.height, r.height / r.width);
             for (std::size_t m = k + 1; m < rects.size(); ++m) {
                 const auto& o = rects[m];
                 const double overlapW = std::min(r.x + r.width, o.x + o.width) - std::max(r.x, o.x);
                 const double overlapH = std::min(r.y + r.height, o.y + o.height) - std::max(r.y, o.y);
-                EXPECT_FALSE(overlapW > 1e-6 && overlapH > 1e-6) << "round " << round << " #" << k << " #" << m;
+                EXPECT_FALSE(overlapW > 1e-6 && overlapH > 1e-6)
+                    << "round " << round << " #" << k << " #" << m;
             }
         }
         EXPECT_NEAR(covered, boundsArea, 1e-6 * boundsArea);
@@ -129,7 +131,8 @@ TEST(Treemap, KeepsInputOrderWhateverThePlacement) {
     const std::vector<double> sizes{1, 2, 3, 10};
     const auto rects = Treemap::layout(sizes, {0, 0, 16, 1});
     ASSERT_EQ(rects.size(), 4u);
-    for (std::size_t k = 0; k < sizes.size(); ++k) EXPECT_NEAR(rects[k].width * rects[k].height, sizes[k], 1e-9);
+    for (std::size_t k = 0; k < sizes.size(); ++k)
+        EXPECT_NEAR(rects[k].width * rects[k].height, sizes[k], 1e-9);
     EXPECT_NEAR(rects[0].x, 0, 1e-9);
 }
 
