@@ -80,7 +80,9 @@ std::string maskCredentials(const std::string& text) {
     return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -112,7 +114,8 @@ std::string ProcessCommand::short_(const std::vector<std::string>& arguments) {
         }
         if (startsWith(arg, "-") && equals != std::string::npos && !endsWith(arg, hidden)) {
             const std::string_view value = std::string_view(arg).substr(equals + 1);
-            if (value.find('/') != std::string_view::npos || commandtext::characterCount(value) >= kValueLimit)
+            if (value.find('/') != std::string_view::npos ||
+                commandtext::characterCount(value) >= kValueLimit)
                 arg = arg.substr(0, equals + 1) + std::string(cut);
         }
         arg = maskCredentials(arg);

@@ -17,7 +17,8 @@ struct ProcessCommand {
 
     // Words that make an option or an assignment secret (ICU syntax, unanchored, any letter case).
     static constexpr std::string_view secretKeys =
-        "(?i)(token|secret|passw|pwd|apikey|api[-_]?key|auth|bearer|cookie|session|credential|private[-_]?key)";
+        "(?i)(token|secret|passw|pwd|apikey|api[-_]?key|auth|bearer|cookie|session|credential|private[-_]?"
+        "key)";
     static constexpr std::string_view hidden = "\u2022\u2022\u2022";  // "•••"
     static constexpr std::string_view cut = "\u2026";                 // "…"
 

@@ -33,7 +33,9 @@ std::string utf8(const icu::UnicodeString& text) {
 
 }  // namespace
 
-std::string validUtf8(std::string_view bytes) { return utf8(unicode(bytes)); }
+std::string validUtf8(std::string_view bytes) {
+    return utf8(unicode(bytes));
+}
 
 std::size_t characterCount(std::string_view text) {
     const icu::UnicodeString u = unicode(text);

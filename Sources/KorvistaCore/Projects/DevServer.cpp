@@ -14,7 +14,8 @@ DevServer::Activity DevServer::activity(double now) const {
     const double uptime = now - startTime;
     // Recent activity wins over everything, then a long quiet life, then plain idleness.
     if (lastActive && now - *lastActive < kWorkingWindow) return Activity::working();
-    if (uptime > kBarelyUsedUptime && cpuTime / uptime < kBarelyUsedRatio) return Activity::barelyUsed(uptime);
+    if (uptime > kBarelyUsedUptime && cpuTime / uptime < kBarelyUsedRatio)
+        return Activity::barelyUsed(uptime);
     const double since = now - lastActive.value_or(startTime);
     if (since < kWorkingWindow) return Activity::working();
     return Activity::idle(since);
@@ -33,7 +34,9 @@ bool DevServer::isIdle(double now) const {
     return false;
 }
 
-std::string OpenPort::id() const { return std::to_string(pid) + ":" + address + ":" + std::to_string(port); }
+std::string OpenPort::id() const {
+    return std::to_string(pid) + ":" + address + ":" + std::to_string(port);
+}
 
 }  // namespace korvista
 
@@ -47,8 +50,9 @@ std::size_t std::hash<korvista::DevServer::Activity>::operator()(
 std::size_t std::hash<korvista::DevServer>::operator()(const korvista::DevServer& s) const noexcept {
     using korvista::record::combine;
     using korvista::record::hashOf;
-    std::size_t seed = korvista::record::hashFields(s.pid, s.name, s.command, s.ports, s.directory, s.startTime,
-                                                    s.memory, s.cpuPercent, s.cpuTime, s.lastActive, s.pids);
+    std::size_t seed =
+        korvista::record::hashFields(s.pid, s.name, s.command, s.ports, s.directory, s.startTime, s.memory,
+                                     s.cpuPercent, s.cpuTime, s.lastActive, s.pids);
     // The map iterates in key order, so equal maps hash alike however they were filled.
     combine(seed, hashOf(s.startTimes.size()));
     for (const auto& [pid, start] : s.startTimes) {

@@ -59,7 +59,8 @@ std::optional<std::string> ProjectScanner::workingDirectory(int32_t pid, const p
     return commandtext::validUtf8(*path);
 }
 
-std::string ProjectScanner::shortCommand(const std::vector<std::string>& arguments, std::string_view fallback) {
+std::string ProjectScanner::shortCommand(const std::vector<std::string>& arguments,
+                                         std::string_view fallback) {
     if (arguments.empty()) return std::string(fallback);
     std::vector<std::string> parts;
     parts.reserve(arguments.size());
@@ -75,7 +76,8 @@ std::string ProjectScanner::shortCommand(const std::vector<std::string>& argumen
     return commandtext::cutToCharacters(line, kShortLimit, kShortKeep);
 }
 
-std::string ProjectScanner::shortCommand(int32_t pid, std::string_view fallback, const platform::FsRoot& root) {
+std::string ProjectScanner::shortCommand(int32_t pid, std::string_view fallback,
+                                         const platform::FsRoot& root) {
     return shortCommand(arguments(pid, root), fallback);
 }
 

@@ -63,19 +63,22 @@ void sortByName(std::vector<Project>& projects) {
     });
 }
 
-int lowestPort(const DevServer& s) { return s.ports.empty() ? 0 : s.ports.front(); }
+int lowestPort(const DevServer& s) {
+    return s.ports.empty() ? 0 : s.ports.front();
+}
 
 }  // namespace
 
 const std::array<std::string_view, 30> ProjectScanner::devRuntimes{
-    "node",  "bun",   "deno",    "python",  "python3",  "ruby",         "php",      "java",    "go",
-    "dotnet", "beam.smp", "uvicorn", "gunicorn", "rails", "puma",       "hugo",     "caddy",   "nginx",
-    "redis-server", "postgres", "mysqld", "mongod", "ollama", "vite",   "esbuild",  "cargo",   "air",
-    "flask", "streamlit", "jupyter"};
+    "node",    "bun",    "deno",         "python",   "python3",   "ruby",   "php",    "java",
+    "go",      "dotnet", "beam.smp",     "uvicorn",  "gunicorn",  "rails",  "puma",   "hugo",
+    "caddy",   "nginx",  "redis-server", "postgres", "mysqld",    "mongod", "ollama", "vite",
+    "esbuild", "cargo",  "air",          "flask",    "streamlit", "jupyter"};
 
 const std::array<std::string_view, 14> ProjectScanner::projectMarkers{
-    ".git",    "package.json",  "pyproject.toml", "requirements.txt", "Cargo.toml", "go.mod",  "Gemfile",
-    "composer.json", "deno.json", "Package.swift", "pom.xml", "build.gradle", "mix.exs", "docker-compose.yml"};
+    ".git",    "package.json", "pyproject.toml", "requirements.txt",  "Cargo.toml",
+    "go.mod",  "Gemfile",      "composer.json",  "deno.json",         "Package.swift",
+    "pom.xml", "build.gradle", "mix.exs",        "docker-compose.yml"};
 
 ProjectScanner::ProjectScanner() : ProjectScanner(Environment{Paths::home().string(), {}, {}}) {}
 
@@ -101,8 +104,8 @@ ProjectScanner::SocketMap ProjectScanner::parseLsof(std::string_view output) {
             const auto colon = rest.rfind(':');
             if (colon == std::string_view::npos) continue;
             const std::string_view portText = rest.substr(colon + 1);
-            if (portText.empty() || !std::all_of(portText.begin(), portText.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; }))
+            if (portText.empty() ||
+                !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             const auto port = parseDecimal<int>(portText);
             if (!port) continue;
@@ -132,7 +135,8 @@ bool ProjectScanner::looksLikeDevProcess(const ProcessSample& process, const std
     return !cwd->starts_with(inside + "Library/");
 }
 
-std::vector<ProcessSample> ProjectScanner::descendants(int32_t pid, const std::vector<ProcessSample>& processes) {
+std::vector<ProcessSample> ProjectScanner::descendants(int32_t pid,
+                                                       const std::vector<ProcessSample>& processes) {
     std::unordered_map<int32_t, std::vector<const ProcessSample*>> children;
     for (const auto& p : processes) children[p.ppid].push_back(&p);
     std::vector<ProcessSample> found;
@@ -202,9 +206,11 @@ ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& pr
 
         const auto cwd = workingDirectory(pid, root_);
         std::optional<std::string> projectFolder;
-        if (sample.uid == uid && looksLikeDevProcess(sample, cwd, home_) && cwd) projectFolder = projectRoot(*cwd);
+        if (sample.uid == uid && looksLikeDevProcess(sample, cwd, home_) && cwd)
+            projectFolder = projectRoot(*cwd);
         if (!projectFolder) {
-            for (const auto& s : pidSockets) result.otherPorts.push_back(OpenPort{s.port, s.address, pid, sample.name});
+            for (const auto& s : pidSockets)
+                result.otherPorts.push_back(OpenPort{s.port, s.address, pid, sample.name});
             continue;
         }
 
@@ -222,8 +228,10 @@ ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& pr
             server.cpuPercent += m.cpuPercent;
             server.cpuTime += m.cpuTime;
             // Activity counts only for the same incarnation: a reused pid inherits nothing.
-            if (const auto a = lastActive_.find(m.pid); a != lastActive_.end() && a->second.start == m.startTime)
-                if (!server.lastActive || a->second.date > *server.lastActive) server.lastActive = a->second.date;
+            if (const auto a = lastActive_.find(m.pid);
+                a != lastActive_.end() && a->second.start == m.startTime)
+                if (!server.lastActive || a->second.date > *server.lastActive)
+                    server.lastActive = a->second.date;
             server.pids.push_back(m.pid);
             server.startTimes.emplace(m.pid, m.startTime);
         }
@@ -234,8 +242,9 @@ ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& pr
 
     for (const auto& folder : rootOrder) {
         Project project{folder, commandtext::lastPathComponent(folder), std::move(groups[folder])};
-        std::stable_sort(project.servers.begin(), project.servers.end(),
-                         [](const DevServer& a, const DevServer& b) { return lowestPort(a) < lowestPort(b); });
+        std::stable_sort(
+            project.servers.begin(), project.servers.end(),
+            [](const DevServer& a, const DevServer& b) { return lowestPort(a) < lowestPort(b); });
         result.projects.push_back(std::move(project));
     }
     sortByName(result.projects);

@@ -70,8 +70,8 @@ public:
     static std::vector<std::string> arguments(int32_t pid,
                                               const platform::FsRoot& root = platform::FsRoot::system());
     // The process's working folder; absent when unreadable, empty or "/".
-    static std::optional<std::string> workingDirectory(int32_t pid,
-                                                       const platform::FsRoot& root = platform::FsRoot::system());
+    static std::optional<std::string> workingDirectory(
+        int32_t pid, const platform::FsRoot& root = platform::FsRoot::system());
     // A short readable command (at most 60 characters) from the arguments; `fallback` when there are none.
     static std::string shortCommand(int32_t pid, std::string_view fallback,
                                     const platform::FsRoot& root = platform::FsRoot::system());

@@ -1,10 +1,9 @@
-#include "KorvistaCore/History/ProcessCommand.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "KorvistaCore/History/ProcessCommand.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCoreTests/Projects/ProjectTestSupport.hpp"
 
@@ -35,14 +34,20 @@ TEST(ProcessCommand, ShortensPathsAndKeepsPlainOptions) {
          {"p", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9"},
          "p a1 a2 a3 a4 a5 a6 a7"},
         {"option value with a path is cut", {"app", "--config=/etc/app.conf"}, "app --config=\u2026"},
-        {"option value of 24 characters stays", {"app", "--list=" + repeat("x,", 12)}, "app --list=" + repeat("x,", 12)},
-        {"option value of 25 characters is cut", {"app", "--list=" + repeat("x,", 12) + "y"}, "app --list=\u2026"},
+        {"option value of 24 characters stays",
+         {"app", "--list=" + repeat("x,", 12)},
+         "app --list=" + repeat("x,", 12)},
+        {"option value of 25 characters is cut",
+         {"app", "--list=" + repeat("x,", 12) + "y"},
+         "app --list=\u2026"},
         {"value length counts characters, not bytes",
          {"app", "--name=" + repeat("e\u0301", 24)},
          "app --name=" + repeat("e\u0301", 24)},
         {"assignment without dashes keeps a long value", {"env", "PATH_LIST=a:b:c"}, "env PATH_LIST=a:b:c"},
         {"only the name before = decides", {"app", "--user=token"}, "app --user=token"},
-        {"URL without password stays", {"git", "clone", "https://user@host/repo"}, "git clone https://user@host/repo"},
+        {"URL without password stays",
+         {"git", "clone", "https://user@host/repo"},
+         "git clone https://user@host/repo"},
         {"program name of token characters stays",
          {"abcdefghijklmnopqrstuvwxyz0123", "x"},
          "abcdefghijklmnopqrstuvwxyz0123 x"},
@@ -59,7 +64,9 @@ TEST(ProcessCommand, MasksSecrets) {
         std::string expected;
     };
     const Case cases[] = {
-        {"value after a secret option", {"app", "--token", "abc123", "--verbose"}, "app --token " + dots + " --verbose"},
+        {"value after a secret option",
+         {"app", "--token", "abc123", "--verbose"},
+         "app --token " + dots + " --verbose"},
         {"secret word in any letter case", {"app", "--Token", "abc"}, "app --Token " + dots},
         {"single-dash option", {"mysql", "-password", "hunter2"}, "mysql -password " + dots},
         {"masked value is not looked at", {"app", "--secret", "/etc/shadow"}, "app --secret " + dots},
@@ -72,13 +79,17 @@ TEST(ProcessCommand, MasksSecrets) {
         {"secret value with a path is masked, not cut", {"app", "--session=/tmp/s"}, "app --session=" + dots},
         {"bearer, cookie, credential, private key, pwd, auth",
          {"x", "BEARER=1", "cookie=2", "credentials=3", "private_key=4", "pwd=5", "oauth=6"},
-         "x BEARER=" + dots + " cookie=" + dots + " credentials=" + dots + " private_key=" + dots + " pwd=" + dots +
-             " oauth=" + dots},
+         "x BEARER=" + dots + " cookie=" + dots + " credentials=" + dots + " private_key=" + dots +
+             " pwd=" + dots + " oauth=" + dots},
         {"user and password in a URL",
          {"psql", "postgres://admin:s3cret@db.local:5432/app"},
          "psql postgres://" + dots + "@db.local:5432/app"},
-        {"URL password inside an assignment", {"env", "DB=mysql://u:p@h/d"}, "env DB=mysql://" + dots + "@h/d"},
-        {"URL password inside a secret-named option", {"app", "--auth-url://u:p@h"}, "app --auth-url://" + dots + "@h"},
+        {"URL password inside an assignment",
+         {"env", "DB=mysql://u:p@h/d"},
+         "env DB=mysql://" + dots + "@h/d"},
+        {"URL password inside a secret-named option",
+         {"app", "--auth-url://u:p@h"},
+         "app --auth-url://" + dots + "@h"},
         {"long token argument", {"curl", "ghp_abcdefghijklmnopqrstuvwxyz0123"}, "curl " + dots},
         {"token with + = . _ - characters", {"p", "AbC+dEf=gHi.jKl_mNo-pQr0123456"}, "p " + dots},
         {"long option names count as tokens", {"p", "--this-is-a-very-long-option-name"}, "p " + dots},

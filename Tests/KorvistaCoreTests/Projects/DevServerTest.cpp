@@ -1,9 +1,9 @@
-#include "KorvistaCore/Projects/DevServer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <unordered_set>
+
+#include "KorvistaCore/Projects/DevServer.hpp"
 
 namespace korvista {
 namespace {
@@ -32,7 +32,8 @@ TEST(DevServer, ActivityBoundaries) {
         {"started 30 s ago, no activity", 30, std::nullopt, 0, Activity::working()},
         {"started 120 s ago, no activity", 120, std::nullopt, 0, Activity::idle(120)},
         {"active 119 s ago beats a quiet long life", 172'800, 119, 1, Activity::working()},
-        {"active 120 s ago, two days with 100 s of processor", 172'800, 120, 100, Activity::barelyUsed(172'800)},
+        {"active 120 s ago, two days with 100 s of processor", 172'800, 120, 100,
+         Activity::barelyUsed(172'800)},
         {"exactly one day is not barely used", 86'400, std::nullopt, 0, Activity::idle(86'400)},
         {"ratio just above 0.002", 86'401, std::nullopt, 173, Activity::idle(86'401)},
         {"ratio just below 0.002", 86'401, std::nullopt, 172, Activity::barelyUsed(86'401)},
@@ -41,7 +42,8 @@ TEST(DevServer, ActivityBoundaries) {
         {"start time in the future", -50, std::nullopt, 0, Activity::working()},
     };
     for (const auto& c : cases) {
-        const auto s = server(now - c.uptime, c.quietFor ? std::optional(now - *c.quietFor) : std::nullopt, c.cpuTime);
+        const auto s =
+            server(now - c.uptime, c.quietFor ? std::optional(now - *c.quietFor) : std::nullopt, c.cpuTime);
         EXPECT_EQ(s.activity(now), c.expected) << c.what;
     }
 }
@@ -51,14 +53,15 @@ TEST(DevServer, IsIdleAfterHalfAnHour) {
     EXPECT_FALSE(server(now - 5'000, now - 1'800, 1'000).isIdle(now));
     EXPECT_TRUE(server(now - 5'000, now - 1'800.5, 1'000).isIdle(now));
     EXPECT_TRUE(server(now - 200'000, std::nullopt, 0).isIdle(now));  // barely used
-    EXPECT_FALSE(server(now - 200'000, now - 10, 0).isIdle(now));      // working
+    EXPECT_FALSE(server(now - 200'000, now - 10, 0).isIdle(now));     // working
 }
 
 TEST(DevServer, ActivityEqualityIgnoresNumberOnlyForWorking) {
     EXPECT_EQ(Activity::working(), (Activity{Activity::Kind::working, 5}));
     EXPECT_NE(Activity::idle(1), Activity::idle(2));
     EXPECT_NE(Activity::idle(1), Activity::barelyUsed(1));
-    EXPECT_EQ(std::hash<Activity>{}(Activity::working()), std::hash<Activity>{}(Activity{Activity::Kind::working, 5}));
+    EXPECT_EQ(std::hash<Activity>{}(Activity::working()),
+              std::hash<Activity>{}(Activity{Activity::Kind::working, 5}));
 }
 
 TEST(DevServer, IdentitiesAndEquality) {

@@ -17,12 +17,15 @@ TEST(ProcessReaders, ArgumentsFromCapturedCmdline) {
     test::TempFolder tree;
     tree.write("proc/10/cmdline", test::cmdline({"node", "node_modules/.bin/vite", "--port", "5173"}));
     tree.write("proc/11/cmdline", std::string("sh\0-c\0unterminated", 18));
-    tree.write("proc/12/cmdline", "");                       // kernel thread or zombie
-    tree.write("proc/13/cmdline", std::string("a\xff" "b\0", 4));  // not UTF-8
-    tree.write("proc/14/cmdline", std::string("x\0\0y\0", 5));     // an empty argument is still one
+    tree.write("proc/12/cmdline", "");  // kernel thread or zombie
+    tree.write("proc/13/cmdline", std::string("a\xff"
+                                              "b\0",
+                                              4));              // not UTF-8
+    tree.write("proc/14/cmdline", std::string("x\0\0y\0", 5));  // an empty argument is still one
     const platform::FsRoot root(tree.path());
 
-    EXPECT_EQ(ProjectScanner::arguments(10, root), (Args{"node", "node_modules/.bin/vite", "--port", "5173"}));
+    EXPECT_EQ(ProjectScanner::arguments(10, root),
+              (Args{"node", "node_modules/.bin/vite", "--port", "5173"}));
     EXPECT_EQ(ProjectScanner::arguments(11, root), (Args{"sh", "-c"}));
     EXPECT_TRUE(ProjectScanner::arguments(12, root).empty());
     EXPECT_EQ(ProjectScanner::arguments(13, root), (Args{"a\uFFFDb"}));
@@ -83,7 +86,8 @@ TEST(ProcessReaders, ShortCommandRules) {
         {"exactly 60 characters stay", {sixty}, sixty},
         {"61 characters are cut to 57 and an ellipsis", {sixty + "y"}, std::string(57, 'x') + "\u2026"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProjectScanner::shortCommand(c.args, "fallback"), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(ProjectScanner::shortCommand(c.args, "fallback"), c.expected) << c.what;
 }
 
 TEST(ProcessReaders, ShortCommandByPid) {

@@ -1,5 +1,3 @@
-#include "KorvistaCore/Projects/ProjectScanner.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCoreTests/Projects/ProjectTestSupport.hpp"
 
 namespace korvista {
@@ -121,7 +120,8 @@ TEST(ProjectScannerRoots, MarkersGitAndHome) {
         {"inside Library it is still a folder of home", "/Library/x", "/Library/x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(scanner.projectRoot(home + c.cwd), c.expected ? std::optional(home + *c.expected) : std::nullopt)
+        EXPECT_EQ(scanner.projectRoot(home + c.cwd),
+                  c.expected ? std::optional(home + *c.expected) : std::nullopt)
             << c.what;
     EXPECT_EQ(scanner.projectRoot(home), std::nullopt) << "home itself";
     // Outside home a marker at or above the folder is needed; the walk stops before "/".
@@ -141,7 +141,7 @@ TEST(ProjectScannerRoots, MarkersGitAndHome) {
 
 TEST(ProjectScannerGroups, DescendantsDepthFirstAndCapped) {
     // 10 has children 11 and 12 (in that order); 11 has 13; 12 has 14.
-    std::vector<ProcessSample> list{sample(10, "a"), sample(11, "b", 10), sample(12, "c", 10),
+    std::vector<ProcessSample> list{sample(10, "a"),     sample(11, "b", 10), sample(12, "c", 10),
                                     sample(13, "d", 11), sample(14, "e", 12), sample(20, "other")};
     std::vector<int32_t> pids;
     for (const auto& p : ProjectScanner::descendants(10, list)) pids.push_back(p.pid);
@@ -177,13 +177,14 @@ protected:
         tree.write("home/ann/code/api/package.json", "{}");
         tree.mkdir("home/ann/code/api/src");
         tree.mkdir("srv/db");
-        link(100, "/home/ann/code/App/web");   // vite, with a worker child
-        link(101, "/home/ann/code/App");       // second server of App
-        link(200, "/home/ann/code/api/src");   // api server
-        link(300, "/srv/db");                  // postgres of another user
-        link(400, "/home/ann/code/api");       // listener missing from the process list
+        link(100, "/home/ann/code/App/web");  // vite, with a worker child
+        link(101, "/home/ann/code/App");      // second server of App
+        link(200, "/home/ann/code/api/src");  // api server
+        link(300, "/srv/db");                 // postgres of another user
+        link(400, "/home/ann/code/api");      // listener missing from the process list
         // 500: no readable working folder
-        tree.write("proc/100/cmdline", test::cmdline({"/usr/bin/node", "node_modules/.bin/vite", "--port", "5173"}));
+        tree.write("proc/100/cmdline",
+                   test::cmdline({"/usr/bin/node", "node_modules/.bin/vite", "--port", "5173"}));
 
         sockets = {
             {100, {{"all interfaces", 5173}, {"[::1]", 5173}}},
@@ -203,8 +204,12 @@ protected:
         worker.cpuTime = 4;
         auto postgres = sample(300, "postgres");
         postgres.uid = ::getuid() + 1;
-        processes = {vite, worker, sample(101, "myserver", 1, "/home/ann/bin/myserver"),
-                     sample(200, "Python"), postgres, sample(500, "sshd", 1, "/usr/sbin/sshd")};
+        processes = {vite,
+                     worker,
+                     sample(101, "myserver", 1, "/home/ann/bin/myserver"),
+                     sample(200, "Python"),
+                     postgres,
+                     sample(500, "sshd", 1, "/usr/sbin/sshd")};
     }
 
     void link(int pid, const std::string& folder) {
@@ -244,7 +249,8 @@ TEST_F(ProjectScannerScan, GroupsServersByProject) {
     EXPECT_DOUBLE_EQ(vite.cpuPercent, 5);
     EXPECT_DOUBLE_EQ(vite.cpuTime, 14);
     EXPECT_EQ(vite.pids, (std::vector<int32_t>{110, 100}));
-    EXPECT_EQ(vite.startTimes, (std::map<int32_t, double>{{110, processes[1].startTime}, {100, processes[0].startTime}}));
+    EXPECT_EQ(vite.startTimes,
+              (std::map<int32_t, double>{{110, processes[1].startTime}, {100, processes[0].startTime}}));
     EXPECT_EQ(vite.lastActive, std::nullopt);
     EXPECT_EQ(app[0].command, "myserver");  // no readable arguments: the name
 
