@@ -10,12 +10,15 @@ namespace korvista::platform {
 
 namespace {
 
-std::string cpuFolder(int cpu) { return "/sys/devices/system/cpu/cpu" + std::to_string(cpu); }
+std::string cpuFolder(int cpu) {
+    return "/sys/devices/system/cpu/cpu" + std::to_string(cpu);
+}
 
 // Orders the groups by their first CPU, checks that they tile 0..N, and returns them last-first.
 std::vector<PerfLevel> ordered(std::vector<PerfLevel> groups) {
     if (groups.size() < 2) return {};
-    std::sort(groups.begin(), groups.end(), [](const PerfLevel& a, const PerfLevel& b) { return a.cpus < b.cpus; });
+    std::sort(groups.begin(), groups.end(),
+              [](const PerfLevel& a, const PerfLevel& b) { return a.cpus < b.cpus; });
     int next = 0;
     for (const auto& g : groups) {
         if (g.cpus.empty()) return {};
@@ -55,8 +58,10 @@ std::vector<PerfLevel> capacityLevels(const FsRoot& root) {
     for (auto& [capacity, cpus] : byCapacity) {
         std::sort(cpus.begin(), cpus.end());
         PerfLevel level;
-        if (capacity == highest) level.name = "Performance";
-        else if (capacity == lowest) level.name = "Efficiency";
+        if (capacity == highest)
+            level.name = "Performance";
+        else if (capacity == lowest)
+            level.name = "Efficiency";
         level.cpus = std::move(cpus);
         groups.push_back(std::move(level));
     }

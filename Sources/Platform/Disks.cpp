@@ -1,7 +1,8 @@
 #include "Platform/Disks.hpp"
 
-#include <set>
 #include <sys/statvfs.h>
+
+#include <set>
 
 #include "Platform/ProcText.hpp"
 
@@ -65,7 +66,8 @@ public:
         std::optional<MountEntry> rootMount;
         if (const auto info = root_.read("/proc/self/mountinfo")) {
             for (auto& entry : parseMountInfo(*info))
-                if (entry.mountPoint == "/") rootMount = std::move(entry);  // the last mount on "/" is visible
+                if (entry.mountPoint == "/")
+                    rootMount = std::move(entry);  // the last mount on "/" is visible
         }
         if (rootMount) {
             v.device = rootMount->source;
@@ -73,9 +75,12 @@ public:
             const auto kernelName = deviceName(*rootMount);
             if (auto label = labelOf(kernelName)) v.name = std::move(*label);
             // A mapped device is better known by its mapper name ("vg-root") than by "dm-0".
-            else if (rootMount->source.starts_with("/dev/mapper/")) v.name = baseName(rootMount->source);
-            else if (!kernelName.empty()) v.name = kernelName;
-            else v.name = rootMount->source;
+            else if (rootMount->source.starts_with("/dev/mapper/"))
+                v.name = baseName(rootMount->source);
+            else if (!kernelName.empty())
+                v.name = kernelName;
+            else
+                v.name = rootMount->source;
         }
         return v;
     }
@@ -95,7 +100,8 @@ private:
     // The kernel's name of the mounted block device ("nvme0n1p2", "dm-0"), or empty when the mount has none.
     std::string deviceName(const MountEntry& mount) const {
         if (!mount.majorMinor.empty() && !mount.majorMinor.starts_with("0:")) {
-            if (const auto target = root_.readLink("/sys/dev/block/" + mount.majorMinor)) return baseName(*target);
+            if (const auto target = root_.readLink("/sys/dev/block/" + mount.majorMinor))
+                return baseName(*target);
         }
         if (mount.source.starts_with("/dev/")) {
             if (const auto target = root_.readLink(mount.source)) return baseName(*target);
@@ -127,8 +133,8 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
         std::size_t dash = 6;
         while (dash < f.size() && f[dash] != "-") ++dash;
         if (dash + 2 >= f.size()) continue;
-        out.push_back(MountEntry{std::string(f[2]), text::unescapeOctal(f[4]), text::unescapeOctal(f[dash + 1]),
-                                 text::unescapeOctal(f[dash + 2])});
+        out.push_back(MountEntry{std::string(f[2]), text::unescapeOctal(f[4]),
+                                 text::unescapeOctal(f[dash + 1]), text::unescapeOctal(f[dash + 2])});
     }
     return out;
 }

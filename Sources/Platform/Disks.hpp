@@ -15,8 +15,8 @@ namespace korvista::platform {
 // The cumulative counters of one physical disk since boot (/proc/diskstats). Bytes are sectors × 512,
 // the unit the kernel counts in whatever the device's own sector size.
 struct DiskCounters {
-    std::string name;         // the kernel's name: "sda", "nvme0n1", "mmcblk0", "vda"
-    std::uint64_t id = 0;     // major << 32 | minor: stable while the device stays attached
+    std::string name;      // the kernel's name: "sda", "nvme0n1", "mmcblk0", "vda"
+    std::uint64_t id = 0;  // major << 32 | minor: stable while the device stays attached
     std::uint64_t readBytes = 0;
     std::uint64_t writtenBytes = 0;
     std::uint64_t reads = 0;   // completed read requests
@@ -29,8 +29,8 @@ struct VolumeInfo {
     // Its label (/dev/disk/by-label) when the device has one, else the device's name ("nvme0n1p2",
     // "vg-root"), else the mount source as written ("overlay"); empty when the mount table cannot be read.
     std::string name;
-    std::string device;      // the mount source as mountinfo gives it
-    std::string fileSystem;  // "ext4", "btrfs", ...
+    std::string device;           // the mount source as mountinfo gives it
+    std::string fileSystem;       // "ext4", "btrfs", ...
     std::uint64_t total = 0;      // bytes (f_blocks × f_frsize)
     std::uint64_t available = 0;  // bytes an ordinary user may still use (f_bavail × f_frsize)
     std::uint64_t free = 0;       // free bytes including the reserve for the superuser (f_bfree)

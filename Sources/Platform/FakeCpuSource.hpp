@@ -8,7 +8,8 @@
 namespace korvista::platform {
 
 // A scripted processor: each call of total() and perCpu() takes the next scripted reading (the last one
-// repeats). `std::nullopt` in the totals script and an empty list in the per-CPU script stand for a failed read.
+// repeats). `std::nullopt` in the totals script and an empty list in the per-CPU script stand for a failed
+// read.
 class FakeCpuSource final : public CpuSource {
 public:
     FakeCpuSource() = default;

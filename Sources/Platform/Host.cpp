@@ -6,7 +6,9 @@
 
 namespace korvista::platform {
 
-Timebase timebase() { return {}; }
+Timebase timebase() {
+    return {};
+}
 
 std::uint64_t pageSize() {
     static const std::uint64_t size = [] {

@@ -22,8 +22,8 @@ public:
         s.free_count = pages(kib("MemFree"));
         s.active_count = pages(kib("Active"));
         s.inactive_count = pages(kib("Inactive"));
-        s.wire_count = pages(kib("Unevictable") + kib("KernelStack") + kib("PageTables") + kib("SecPageTables") +
-                             kib("SUnreclaim") + kib("Percpu"));
+        s.wire_count = pages(kib("Unevictable") + kib("KernelStack") + kib("PageTables") +
+                             kib("SecPageTables") + kib("SUnreclaim") + kib("Percpu"));
         s.internal_page_count = pages(kib("Active(anon)") + kib("Inactive(anon)"));
         s.external_page_count = pages(kib("Active(file)") + kib("Inactive(file)"));
 
@@ -48,13 +48,20 @@ public:
                 const auto value = text::integer<std::uint64_t>(parts[1]);
                 if (!value) continue;
                 const auto key = parts[0];
-                if (key == "pgpgin") s.pageins = pages(*value);
-                else if (key == "pgpgout") s.pageouts = pages(*value);
-                else if (key == "pswpin") s.swapins = *value;
-                else if (key == "pswpout") s.swapouts = *value;
-                else if (key == "pgfault") s.faults = *value;
-                else if (key == "zswpout") s.compressions = *value;
-                else if (key == "zswpin") s.decompressions = *value;
+                if (key == "pgpgin")
+                    s.pageins = pages(*value);
+                else if (key == "pgpgout")
+                    s.pageouts = pages(*value);
+                else if (key == "pswpin")
+                    s.swapins = *value;
+                else if (key == "pswpout")
+                    s.swapouts = *value;
+                else if (key == "pgfault")
+                    s.faults = *value;
+                else if (key == "zswpout")
+                    s.compressions = *value;
+                else if (key == "zswpin")
+                    s.decompressions = *value;
             }
         }
         return s;
@@ -105,11 +112,15 @@ std::optional<PressureStall> parsePressure(std::string_view text) {
             if (eq == std::string_view::npos) continue;
             const auto key = parts[i].substr(0, eq);
             const auto value = parts[i].substr(eq + 1);
-            if (key == "total") l.total = text::integer<std::uint64_t>(value).value_or(0);
+            if (key == "total")
+                l.total = text::integer<std::uint64_t>(value).value_or(0);
             else if (const auto d = text::decimal(value)) {
-                if (key == "avg10") l.avg10 = *d;
-                else if (key == "avg60") l.avg60 = *d;
-                else if (key == "avg300") l.avg300 = *d;
+                if (key == "avg10")
+                    l.avg10 = *d;
+                else if (key == "avg60")
+                    l.avg60 = *d;
+                else if (key == "avg300")
+                    l.avg300 = *d;
             }
         }
         if (parts[0] == "some") {

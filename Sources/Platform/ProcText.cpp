@@ -6,7 +6,9 @@
 namespace korvista::platform::text {
 
 namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -100,7 +102,8 @@ std::string unescapeOctal(std::string_view text) {
         if (text[i] == '\\' && i + 3 < text.size()) {
             const auto digits = text.substr(i + 1, 3);
             if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-                out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+                out.push_back(
+                    static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
                 i += 3;
                 continue;
             }

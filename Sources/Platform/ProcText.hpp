@@ -39,7 +39,8 @@ std::optional<double> decimal(std::string_view text);
 // A kernel CPU list such as "0-3,8,10-11" as the CPU numbers in ascending order; empty when malformed.
 std::vector<int> cpuList(std::string_view text);
 
-// The value of "Key: value" lines (meminfo, status): the text after the colon, trimmed; absent without the key.
+// The value of "Key: value" lines (meminfo, status): the text after the colon, trimmed; absent without the
+// key.
 std::optional<std::string_view> keyed(std::string_view text, std::string_view key);
 
 // The first number of a keyed line, for "MemTotal:  16318084 kB" or "Uid:\t1000\t1000\t1000\t1000".

@@ -1,7 +1,8 @@
 #include "Platform/Processes.hpp"
 
-#include <algorithm>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "Platform/Host.hpp"
 #include "Platform/ProcText.hpp"
@@ -14,19 +15,24 @@ constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
 int statusOf(char state) {
     switch (state) {
-        case 'R': return kProcessRunning;
+        case 'R':
+            return kProcessRunning;
         case 'S':
         case 'D':
         case 'I':
         case 'W':
         case 'P':
-        case 'K': return kProcessSleeping;
+        case 'K':
+            return kProcessSleeping;
         case 'T':
-        case 't': return kProcessStopped;
+        case 't':
+            return kProcessStopped;
         case 'Z':
         case 'X':
-        case 'x': return kProcessZombie;
-        default: return 0;
+        case 'x':
+            return kProcessZombie;
+        default:
+            return 0;
     }
 }
 
@@ -38,7 +44,8 @@ class LinuxProcessSource final : public ProcessSource {
 public:
     // The boot time is fixed for the life of the system and is read once: /proc/stat is costly to build and
     // would otherwise be read again for every process of every tick.
-    explicit LinuxProcessSource(FsRoot root) : root_(std::move(root)), bootTime_(bootTimeSeconds(root_).value_or(0)) {}
+    explicit LinuxProcessSource(FsRoot root)
+        : root_(std::move(root)), bootTime_(bootTimeSeconds(root_).value_or(0)) {}
 
     std::vector<std::int32_t> allPids() override {
         std::vector<std::int32_t> pids;
@@ -78,7 +85,8 @@ public:
         auto target = root_.readLink(procPath(pid, "exe"));
         if (!target || target->empty()) return std::nullopt;
         constexpr std::string_view deleted = " (deleted)";
-        if (target->size() > deleted.size() && target->ends_with(deleted)) target->resize(target->size() - deleted.size());
+        if (target->size() > deleted.size() && target->ends_with(deleted))
+            target->resize(target->size() - deleted.size());
         return target;
     }
 
@@ -180,7 +188,8 @@ bool parseProcessStatus(std::string_view status, ProcessInfo& info) {
     info.sharedBytes = kib("RssShmem").value_or(0);
     info.swappedBytes = kib("VmSwap").value_or(0);
     info.footprintBytes = info.anonymousBytes + info.swappedBytes;
-    if (const auto threads = text::keyedNumber(status, "Threads")) info.threads = static_cast<std::int32_t>(*threads);
+    if (const auto threads = text::keyedNumber(status, "Threads"))
+        info.threads = static_cast<std::int32_t>(*threads);
     return true;
 }
 

@@ -29,8 +29,8 @@ struct ProcessInfo {
     // The kernel's short name (comm, at most 15 bytes): the text between the first "(" and the last ")" of
     // stat, so a name that itself holds ") (" stays whole.
     std::string name;
-    char state = '?';          // the state letter of stat
-    int status = 0;            // the state as kProcess* above
+    char state = '?';               // the state letter of stat
+    int status = 0;                 // the state as kProcess* above
     std::uint64_t startTicks = 0;   // start in clock ticks after boot (stat field 22)
     std::int64_t startSeconds = 0;  // start time: whole seconds since 1970 (boot time + ticks)
     std::int64_t startMicros = 0;   // and the microseconds within that second
@@ -39,12 +39,12 @@ struct ProcessInfo {
     std::int32_t priority = 0;      // the scheduler priority field of stat
     std::int32_t nice = 0;
     std::int32_t threads = 0;
-    std::uint64_t residentBytes = 0;  // VmRSS (stat's rss without status)
-    std::uint64_t virtualBytes = 0;   // vsize
-    std::uint64_t anonymousBytes = 0; // RssAnon
-    std::uint64_t fileBytes = 0;      // RssFile
-    std::uint64_t sharedBytes = 0;    // RssShmem
-    std::uint64_t swappedBytes = 0;   // VmSwap
+    std::uint64_t residentBytes = 0;   // VmRSS (stat's rss without status)
+    std::uint64_t virtualBytes = 0;    // vsize
+    std::uint64_t anonymousBytes = 0;  // RssAnon
+    std::uint64_t fileBytes = 0;       // RssFile
+    std::uint64_t sharedBytes = 0;     // RssShmem
+    std::uint64_t swappedBytes = 0;    // VmSwap
     // The memory the process is answerable for: its private anonymous memory, resident or swapped out
     // (RssAnon + VmSwap). Mapped files and shared memory are left out, as they may be dropped or shared.
     std::uint64_t footprintBytes = 0;
@@ -57,7 +57,9 @@ struct ProcessInfo {
     bool isKernelThread = false;  // PF_KTHREAD in the stat flags
 
     // Start time as seconds since 1970 with the microseconds as fraction.
-    double startTime() const { return static_cast<double>(startSeconds) + static_cast<double>(startMicros) / 1e6; }
+    double startTime() const {
+        return static_cast<double>(startSeconds) + static_cast<double>(startMicros) / 1e6;
+    }
     friend bool operator==(const ProcessInfo&, const ProcessInfo&) = default;
 };
 

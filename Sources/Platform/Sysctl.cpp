@@ -24,7 +24,8 @@ std::optional<std::string> osReleaseValue(std::string_view text, std::string_vie
         const auto eq = line.find('=');
         if (eq == std::string_view::npos || text::trim(line.substr(0, eq)) != key) continue;
         auto value = text::trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return std::string(value);
     }
@@ -110,7 +111,8 @@ public:
             return std::nullopt;
         }
         if (name == "kern.osrelease" || name == "kern.ostype") {
-            const auto file = name == "kern.osrelease" ? "/proc/sys/kernel/osrelease" : "/proc/sys/kernel/ostype";
+            const auto file =
+                name == "kern.osrelease" ? "/proc/sys/kernel/osrelease" : "/proc/sys/kernel/ostype";
             const auto value = nonEmpty(root_.readLine(file));
             if (!value) return std::nullopt;
             return sysctlText(*value);
@@ -118,7 +120,8 @@ public:
         if (name == "vm.swapusage") {
             const auto swap = makeLinuxMemorySource(root_)->swapUsage();
             if (!swap) return std::nullopt;
-            return sysctlSwapUsage(swap->total, swap->available, swap->used, static_cast<std::uint32_t>(pageSize()));
+            return sysctlSwapUsage(swap->total, swap->available, swap->used,
+                                   static_cast<std::uint32_t>(pageSize()));
         }
         return std::nullopt;
     }
@@ -171,7 +174,8 @@ std::string sysctlTimeval(std::int64_t seconds, std::int32_t micros) {
     return out;
 }
 
-std::string sysctlSwapUsage(std::uint64_t total, std::uint64_t available, std::uint64_t used, std::uint32_t pageSize) {
+std::string sysctlSwapUsage(std::uint64_t total, std::uint64_t available, std::uint64_t used,
+                            std::uint32_t pageSize) {
     std::string out;
     appendRaw(out, total);
     appendRaw(out, available);

@@ -55,6 +55,7 @@ std::string sysctlInt32(std::int32_t value);
 std::string sysctlInt64(std::int64_t value);
 std::string sysctlText(std::string_view text);  // the text and one NUL
 std::string sysctlTimeval(std::int64_t seconds, std::int32_t micros);
-std::string sysctlSwapUsage(std::uint64_t total, std::uint64_t available, std::uint64_t used, std::uint32_t pageSize);
+std::string sysctlSwapUsage(std::uint64_t total, std::uint64_t available, std::uint64_t used,
+                            std::uint32_t pageSize);
 
 }  // namespace korvista::platform

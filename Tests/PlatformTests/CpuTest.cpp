@@ -20,7 +20,8 @@ TEST(CpuSource, TicksFoldIrqIntoSystemAndIowaitIntoIdle) {
 }
 
 TEST(CpuSource, CountersAreTruncatedTo32Bits) {
-    const auto parsed = parseProcStatTicks("cpu  4294967306 0 4294967296 5 0 0 0\ncpu0 4294967297 0 0 0 0 0 0\n");
+    const auto parsed =
+        parseProcStatTicks("cpu  4294967306 0 4294967296 5 0 0 0\ncpu0 4294967297 0 0 0 0 0 0\n");
     ASSERT_TRUE(parsed.total);
     EXPECT_EQ(parsed.total->user, 10u);
     EXPECT_EQ(parsed.total->system, 0u);
@@ -32,7 +33,8 @@ TEST(CpuSource, CountersAreTruncatedTo32Bits) {
 TEST(CpuSource, OfflineCpusKeepTheirPlaceWithZeroCounters) {
     // CPU 2 is offline (missing from /proc/stat) and CPU 15 the highest present but offline.
     TempTree tree;
-    tree.file("/proc/stat", "cpu  9 0 9 9 0 0 0\ncpu0 1 0 1 1 0 0 0\ncpu1 2 0 2 2 0 0 0\ncpu3 4 0 4 4 0 0 0\n")
+    tree.file("/proc/stat",
+              "cpu  9 0 9 9 0 0 0\ncpu0 1 0 1 1 0 0 0\ncpu1 2 0 2 2 0 0 0\ncpu3 4 0 4 4 0 0 0\n")
         .file("/sys/devices/system/cpu/present", "0-5\n");
     const auto cores = makeLinuxCpuSource(tree.root())->perCpu();
     ASSERT_EQ(cores.size(), 6u);

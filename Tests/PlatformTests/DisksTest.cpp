@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
-#include <sys/statvfs.h>
 
 #include "Platform/Disks.hpp"
 #include "Platform/FakeDiskSource.hpp"
@@ -39,15 +39,18 @@ TEST(DiskSource, VirtualDevicesAreKnownByNameWithoutSysfsLinks) {
     // A tree whose /sys/block holds plain folders: the names still tell the stacked devices apart.
     TempTree tree;
     tree.file("/proc/diskstats",
-              "   8 0 sda 1 0 2 0 3 0 4 0 0 0 0\n 253 0 dm-0 1 0 2 0 3 0 4 0 0 0 0\n   7 0 loop0 1 0 2 0 3 0 4 0 0 0 0\n"
-              "   9 0 md127 1 0 2 0 3 0 4 0 0 0 0\n 179 0 mmcblk0 1 0 2 0 3 0 4 0 0 0 0\n   1 0 ram0 1 0 2 0 3 0 4 0 0 0 0\n")
+              "   8 0 sda 1 0 2 0 3 0 4 0 0 0 0\n 253 0 dm-0 1 0 2 0 3 0 4 0 0 0 0\n   7 0 loop0 1 0 2 0 3 0 "
+              "4 0 0 0 0\n"
+              "   9 0 md127 1 0 2 0 3 0 4 0 0 0 0\n 179 0 mmcblk0 1 0 2 0 3 0 4 0 0 0 0\n   1 0 ram0 1 0 2 0 "
+              "3 0 4 0 0 0 0\n")
         .folder("/sys/block/sda")
         .folder("/sys/block/dm-0")
         .folder("/sys/block/loop0")
         .folder("/sys/block/md127")
         .folder("/sys/block/mmcblk0")
         .folder("/sys/block/ram0");
-    EXPECT_EQ(namesOf(makeLinuxDiskSource(tree.root())->wholeDisks()), (std::vector<std::string>{"sda", "mmcblk0"}));
+    EXPECT_EQ(namesOf(makeLinuxDiskSource(tree.root())->wholeDisks()),
+              (std::vector<std::string>{"sda", "mmcblk0"}));
 }
 
 TEST(DiskSource, StartupVolumeTakesTheLabelOfTheMountedDevice) {
@@ -76,12 +79,14 @@ TEST(DiskSource, StartupVolumeNameWithoutLabel) {
         {"mapper name", "5 1 253:3 / / rw - xfs /dev/mapper/vg-root rw\n", "vg-root"},
         {"kernel name behind /dev/root", "5 1 8:2 / / rw - ext4 /dev/root rw\n", "sda2"},
         {"overlay", "5 1 0:33 / / rw - overlay overlay rw,lowerdir=/a\n", "overlay"},
-        {"later mount hides the earlier", "1 0 0:1 / / rw - rootfs rootfs rw\n5 1 0:33 / / rw - tmpfs none rw\n", "none"},
+        {"later mount hides the earlier",
+         "1 0 0:1 / / rw - rootfs rootfs rw\n5 1 0:33 / / rw - tmpfs none rw\n", "none"},
         {"no mount on /", "5 1 0:33 / /home rw - ext4 /dev/sda3 rw\n", ""},
     };
     for (const auto& c : cases) {
         TempTree tree;
-        tree.file("/proc/self/mountinfo", c.mountinfo).link("/sys/dev/block/8:2", "../../devices/x/block/sda/sda2");
+        tree.file("/proc/self/mountinfo", c.mountinfo)
+            .link("/sys/dev/block/8:2", "../../devices/x/block/sda/sda2");
         const auto volume = makeLinuxDiskSource(tree.root())->startupVolume();
         ASSERT_TRUE(volume) << c.what;
         EXPECT_EQ(volume->name, c.name) << c.what;

@@ -73,10 +73,8 @@ TEST(MemorySource, PressureLevels) {
         int level;
     };
     const Case cases[] = {
-        {"idle", 0, 0, kPressureNormal},
-        {"some just below", 9.99, 4.99, kPressureNormal},
-        {"some stalls", 10, 0, kPressureWarning},
-        {"full stalls", 6, 5, kPressureWarning},
+        {"idle", 0, 0, kPressureNormal},          {"some just below", 9.99, 4.99, kPressureNormal},
+        {"some stalls", 10, 0, kPressureWarning}, {"full stalls", 6, 5, kPressureWarning},
         {"thrashing", 50, 20, kPressureCritical},
     };
     for (const auto& c : cases) {

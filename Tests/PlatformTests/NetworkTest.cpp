@@ -52,7 +52,8 @@ TEST(NetworkSource, MissingFileGivesNothing) {
 TEST(NetworkSource, LiveMachineIsSane) {
     const auto interfaces = NetworkSource::shared().interfaces();
     ASSERT_FALSE(interfaces.empty());
-    const auto lo = std::find_if(interfaces.begin(), interfaces.end(), [](const auto& i) { return i.name == "lo"; });
+    const auto lo =
+        std::find_if(interfaces.begin(), interfaces.end(), [](const auto& i) { return i.name == "lo"; });
     if (lo != interfaces.end()) {
         EXPECT_FALSE(lo->isOwnTraffic);
     }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "Platform/FakeProcessSource.hpp"
@@ -13,7 +12,9 @@ using korvista::test::TempTree;
 
 namespace {
 constexpr std::int64_t kBoot = 1700000000;
-std::uint64_t nanosOfTicks(std::uint64_t ticks) { return ticks * 1'000'000'000 / clockTicksPerSecond(); }
+std::uint64_t nanosOfTicks(std::uint64_t ticks) {
+    return ticks * 1'000'000'000 / clockTicksPerSecond();
+}
 }  // namespace
 
 TEST(ProcessSource, ListsNumericEntriesInNumericOrder) {
@@ -111,7 +112,8 @@ TEST(ProcessSource, StatusWithoutUidFallsBackToTheFolderOwner) {
     TempTree tree;
     tree.file("/proc/stat", "btime 100\n")
         .file("/proc/77/stat",
-              "77 (x) S 1 77 77 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0 0 4096 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+              "77 (x) S 1 77 77 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0 0 4096 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+              "0\n");
     const auto p = makeLinuxProcessSource(tree.root())->info(77);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->uid, ::getuid());

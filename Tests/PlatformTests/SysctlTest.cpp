@@ -64,7 +64,8 @@ TEST(SysctlSource, PlainMachine) {
     EXPECT_EQ(decode<std::uint64_t>(swap->substr(16, 8)), (2097148ull - 1572860) * 1024);
     EXPECT_EQ(decode<std::uint32_t>(swap->substr(24, 4)), pageSize());
 
-    for (const char* unknown : {"", "hw", "hw.perflevel", "hw.perflevelx.name", "kern.hostname", "vm.loadavg"})
+    for (const char* unknown :
+         {"", "hw", "hw.perflevel", "hw.perflevelx.name", "kern.hostname", "vm.loadavg"})
         EXPECT_FALSE(sys->value(unknown)) << unknown;
 }
 
@@ -112,12 +113,9 @@ TEST(SysctlSource, LevelsThatDoNotTileTheCpuNumbersAreDropped) {
         std::size_t levels;
     };
     const Case cases[] = {
-        {"interleaved", "0,2,4,6", "1,3,5,7", 0},
-        {"gap", "0-3", "6-7", 0},
-        {"not from zero", "2-3", "4-7", 0},
-        {"overlap", "0-4", "4-7", 0},
-        {"atom first", "4-7", "0-3", 2},
-        {"one kind only", "0-7", "", 0},
+        {"interleaved", "0,2,4,6", "1,3,5,7", 0}, {"gap", "0-3", "6-7", 0},
+        {"not from zero", "2-3", "4-7", 0},       {"overlap", "0-4", "4-7", 0},
+        {"atom first", "4-7", "0-3", 2},          {"one kind only", "0-7", "", 0},
     };
     for (const auto& c : cases) {
         TempTree tree;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "Platform/FsRoot.hpp"
 #include "Support/TestEnv.hpp"
@@ -17,8 +18,8 @@ class TempTree {
 public:
     TempTree() {
         static std::atomic<int> counter{0};
-        base_ = std::filesystem::path(homeDir()) / ("tree-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(counter++));
+        base_ = std::filesystem::path(homeDir()) /
+                ("tree-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(base_);
     }
     ~TempTree() {

@@ -1,11 +1,11 @@
 #include "KorvistaCore/Model/CoreTopology.hpp"
 
-#include <algorithm>
-#include <memory>
-
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Model/Sys.hpp"
@@ -25,7 +25,8 @@ std::string lowerAscii(std::string_view text) {
 std::string firstCharacterUpper(const std::string& text) {
     const auto unicode = icu::UnicodeString::fromUTF8(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     int32_t end = unicode.moveIndex32(0, 1);
     if (U_SUCCESS(status) && it) {
         it->setText(unicode);
@@ -64,20 +65,28 @@ CoreKind coreKindFromMacOSName(std::string_view name) {
 
 std::string CoreCluster::label() const {
     switch (kind) {
-        case CoreKind::super: return "Super";
-        case CoreKind::performance: return "Performance";
-        case CoreKind::efficiency: return "Efficiency";
-        case CoreKind::unknown: break;
+        case CoreKind::super:
+            return "Super";
+        case CoreKind::performance:
+            return "Performance";
+        case CoreKind::efficiency:
+            return "Efficiency";
+        case CoreKind::unknown:
+            break;
     }
     return name;
 }
 
 std::string CoreCluster::letter() const {
     switch (kind) {
-        case CoreKind::super: return "S";
-        case CoreKind::performance: return "P";
-        case CoreKind::efficiency: return "E";
-        case CoreKind::unknown: break;
+        case CoreKind::super:
+            return "S";
+        case CoreKind::performance:
+            return "P";
+        case CoreKind::efficiency:
+            return "E";
+        case CoreKind::unknown:
+            break;
     }
     if (name.empty()) return "?";
     return firstCharacterUpper(name);
@@ -134,7 +143,9 @@ const CoreTopology& CoreTopology::current() {
     return topology;
 }
 
-int CoreTopology::totalCores() const { return clusters.empty() ? 0 : clusters.back().cpus.upperBound; }
+int CoreTopology::totalCores() const {
+    return clusters.empty() ? 0 : clusters.back().cpus.upperBound;
+}
 
 CoreTopology CoreTopology::fitted(int count) const {
     if (!clusters.empty() && clusters.back().cpus.upperBound == count) return *this;
@@ -160,19 +171,23 @@ bool CoreTopology::isClassic() const {
     if (clusters.empty() || clusters.size() > 2) return false;
     int performance = 0;
     for (const auto& c : clusters) {
-        if (c.kind == CoreKind::performance) ++performance;
-        else if (c.kind != CoreKind::efficiency) return false;
+        if (c.kind == CoreKind::performance)
+            ++performance;
+        else if (c.kind != CoreKind::efficiency)
+            return false;
     }
     return performance == 1;
 }
 
 }  // namespace korvista
 
-std::size_t std::hash<korvista::CoreCluster>::operator()(const korvista::CoreCluster& cluster) const noexcept {
-    return korvista::record::hashFields(cluster.name, korvista::toString(cluster.kind), cluster.cpus.lowerBound,
-                                        cluster.cpus.upperBound);
+std::size_t std::hash<korvista::CoreCluster>::operator()(
+    const korvista::CoreCluster& cluster) const noexcept {
+    return korvista::record::hashFields(cluster.name, korvista::toString(cluster.kind),
+                                        cluster.cpus.lowerBound, cluster.cpus.upperBound);
 }
 
-std::size_t std::hash<korvista::CoreTopology>::operator()(const korvista::CoreTopology& topology) const noexcept {
+std::size_t std::hash<korvista::CoreTopology>::operator()(
+    const korvista::CoreTopology& topology) const noexcept {
     return korvista::record::hashOf(topology.clusters);
 }

@@ -22,7 +22,9 @@ std::uint64_t Sys::pageSize() {
     return value;
 }
 
-double Sys::bootTime() { return bootTime(platform::SysctlSource::shared(), Clock::system()); }
+double Sys::bootTime() {
+    return bootTime(platform::SysctlSource::shared(), Clock::system());
+}
 
 std::optional<std::int64_t> Sys::sysctlInt(std::string_view name) {
     return sysctlInt(platform::SysctlSource::shared(), name);

@@ -12,7 +12,8 @@ using namespace korvista;
 namespace {
 
 // A reader over fixed values: integers by name, texts by name.
-SysctlReader readerOf(std::map<std::string, std::int64_t> ints, std::map<std::string, std::string> texts = {}) {
+SysctlReader readerOf(std::map<std::string, std::int64_t> ints,
+                      std::map<std::string, std::string> texts = {}) {
     return SysctlReader{[ints](std::string_view name) -> std::optional<std::int64_t> {
                             const auto it = ints.find(std::string(name));
                             if (it == ints.end()) return std::nullopt;
@@ -41,10 +42,12 @@ TEST(CoreTopology, ReadHandsOutCpuNumbersFromTheLastLevel) {
         {"named performance and efficiency",
          readerOf({{"hw.nperflevels", 2}, {"hw.perflevel0.logicalcpu", 8}, {"hw.perflevel1.logicalcpu", 4}},
                   {{"hw.perflevel0.name", "Performance"}, {"hw.perflevel1.name", "Efficiency"}}),
-         {cluster("Efficiency", CoreKind::efficiency, 0, 4), cluster("Performance", CoreKind::performance, 4, 12)}},
+         {cluster("Efficiency", CoreKind::efficiency, 0, 4),
+          cluster("Performance", CoreKind::performance, 4, 12)}},
         {"two unnamed levels",
          readerOf({{"hw.nperflevels", 2}, {"hw.perflevel0.logicalcpu", 4}, {"hw.perflevel1.logicalcpu", 2}}),
-         {cluster("Efficiency", CoreKind::efficiency, 0, 2), cluster("Performance", CoreKind::performance, 2, 6)}},
+         {cluster("Efficiency", CoreKind::efficiency, 0, 2),
+          cluster("Performance", CoreKind::performance, 2, 6)}},
         {"three named levels",
          readerOf({{"hw.nperflevels", 3},
                    {"hw.perflevel0.logicalcpu", 4},
@@ -53,8 +56,8 @@ TEST(CoreTopology, ReadHandsOutCpuNumbersFromTheLastLevel) {
                   {{"hw.perflevel0.name", "Super"},
                    {"hw.perflevel1.name", "Performance"},
                    {"hw.perflevel2.name", "Efficiency"}}),
-         {cluster("Efficiency", CoreKind::efficiency, 0, 4), cluster("Performance", CoreKind::performance, 4, 10),
-          cluster("Super", CoreKind::super, 10, 14)}},
+         {cluster("Efficiency", CoreKind::efficiency, 0, 4),
+          cluster("Performance", CoreKind::performance, 4, 10), cluster("Super", CoreKind::super, 10, 14)}},
         {"third level unnamed",
          readerOf({{"hw.nperflevels", 3},
                    {"hw.perflevel0.logicalcpu", 2},
@@ -63,7 +66,8 @@ TEST(CoreTopology, ReadHandsOutCpuNumbersFromTheLastLevel) {
                   {{"hw.perflevel0.name", "Performance"}, {"hw.perflevel1.name", "Efficiency"}}),
          {cluster("Level 2", CoreKind::unknown, 0, 2), cluster("Efficiency", CoreKind::efficiency, 2, 4),
           cluster("Performance", CoreKind::performance, 4, 6)}},
-        {"no level count, level 0 unnamed", readerOf({{"hw.perflevel0.logicalcpu", 8}}),
+        {"no level count, level 0 unnamed",
+         readerOf({{"hw.perflevel0.logicalcpu", 8}}),
          {cluster("Performance", CoreKind::performance, 0, 8)}},
         {"a level count of 1 reads level 0 only",
          readerOf({{"hw.nperflevels", 1}, {"hw.perflevel0.logicalcpu", 8}, {"hw.perflevel1.logicalcpu", 4}}),
@@ -71,7 +75,8 @@ TEST(CoreTopology, ReadHandsOutCpuNumbersFromTheLastLevel) {
         {"empty names count as absent",
          readerOf({{"hw.nperflevels", 2}, {"hw.perflevel0.logicalcpu", 4}, {"hw.perflevel1.logicalcpu", 2}},
                   {{"hw.perflevel0.name", ""}}),
-         {cluster("Efficiency", CoreKind::efficiency, 0, 2), cluster("Performance", CoreKind::performance, 2, 6)}},
+         {cluster("Efficiency", CoreKind::efficiency, 0, 2),
+          cluster("Performance", CoreKind::performance, 2, 6)}},
         {"a level without CPUs takes no numbers",
          readerOf({{"hw.nperflevels", 3},
                    {"hw.perflevel0.logicalcpu", 4},
@@ -125,10 +130,14 @@ TEST(CoreTopology, IsClassic) {
         bool classic;
     };
     const Case cases[] = {
-        {"performance alone", {p}, true},   {"performance and efficiency", {p, e}, true},
-        {"efficiency first", {e, p}, true}, {"efficiency alone", {e}, false},
-        {"two performance", {p, p}, false}, {"with super", {s, p}, false},
-        {"unknown", {u}, false},            {"three clusters", {e, p, e}, false},
+        {"performance alone", {p}, true},
+        {"performance and efficiency", {p, e}, true},
+        {"efficiency first", {e, p}, true},
+        {"efficiency alone", {e}, false},
+        {"two performance", {p, p}, false},
+        {"with super", {s, p}, false},
+        {"unknown", {u}, false},
+        {"three clusters", {e, p, e}, false},
         {"none", {}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(CoreTopology{c.clusters}.isClassic(), c.classic) << c.what;
