@@ -80,6 +80,8 @@ public:
 
     // Runs the socket listing tool; an empty map when it cannot run or runs past its time limit.
     static SocketMap listeningSockets();
+    // The same with a given tool path and time limit in seconds.
+    static SocketMap listeningSockets(const std::string& tool, double timeLimit);
     // The tool's field output (-F pn) as sockets per pid.
     static SocketMap parseLsof(std::string_view output);
     // Whether a listener looks like a development server, from its sample and working folder.

@@ -36,10 +36,15 @@ std::optional<uid_t> ownerOf(int32_t pid) {
 ProjectScanner::SocketMap ProjectScanner::listeningSockets() {
     const std::string lsof = platform::resolveTool("/usr/sbin/lsof");
     if (lsof.empty()) return {};
+    return listeningSockets(lsof, kListingTimeLimit);
+}
+
+ProjectScanner::SocketMap ProjectScanner::listeningSockets(const std::string& tool, double timeLimit) {
     platform::SpawnOptions options;
-    options.timeoutSeconds = kListingTimeLimit;
-    const auto run = platform::spawn({lsof, "-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pn"}, options);
+    options.timeoutSeconds = timeLimit;
+    const auto run = platform::spawn({tool, "-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pn"}, options);
     // A run cut short may end mid-line, and a half-read port is a wrong port: no listing at all instead.
+    // The exit status says nothing useful (lsof fails when one of many files is unreadable).
     if (!run.started || run.timedOut) return {};
     return parseLsof(commandtext::validUtf8(run.output));
 }
