@@ -1,0 +1,437 @@
+#include "KorvistaCore/Sharing/MiniHTTPServer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace korvista {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errorText(int error) { return std::generic_category().message(error); }
+
+std::string peerAddress(const sockaddr_storage& addr) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+        if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+            inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], text, sizeof text);
+        } else {
+            inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+class MiniHTTPServer::Loop : public std::enable_shared_from_this<MiniHTTPServer::Loop> {
+public:
+    Loop(Handler handler, Limits limits, ServiceAdvertiserFactory advertiser)
+        : handler_(std::move(handler)), limits_(limits), advertiser_(std::move(advertiser)) {
+        wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+
+    ~Loop() {
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+    void launch() {
+        thread_ = std::thread([self = shared_from_this()] { self->run(); });
+    }
+
+    // Asks the thread to end and waits for it, unless called on the thread itself.
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake();
+        if (!thread_.joinable()) return;
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
+    }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_) return;
+            tasks_.push_back(std::move(task));
+        }
+        wake();
+    }
+
+    // Runs on the thread: the commands of the owner.
+    void startListener(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour, StateCallback onState);
+    void stopListener();
+
+    // Any thread: hands the reply of one connection to the thread.
+    void reply(std::uint64_t id, const MiniHTTP::Response& response) {
+        post([self = shared_from_this(), id, bytes = response.serialized()]() mutable {
+            self->send(id, std::move(bytes));
+        });
+    }
+
+private:
+    enum class Phase { reading, handling, writing, draining };
+    struct Connection {
+        int fd = -1;
+        std::string peer;
+        std::string in;
+        std::string out;
+        std::size_t written = 0;
+        Phase phase = Phase::reading;
+        Clock::time_point deadline;
+        Clock::time_point headDeadline;
+        Clock::time_point drainUntil;
+    };
+    struct Listener {
+        int fd = -1;
+        StateCallback onState;
+        std::unique_ptr<ServiceAdvertiser> advertiser;
+    };
+
+    void wake() {
+        if (wake_ < 0) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+    }
+
+    void run();
+    void acceptAll();
+    void readFrom(std::uint64_t id);
+    void writeTo(std::uint64_t id);
+    void drain(std::uint64_t id);
+    void send(std::uint64_t id, std::string bytes);
+    void respondAndClose(std::uint64_t id, const MiniHTTP::Response& response) { send(id, response.serialized()); }
+    void close(std::uint64_t id);
+    void closeAll();
+    void expire(Clock::time_point now);
+
+    Handler handler_;
+    Limits limits_;
+    ServiceAdvertiserFactory advertiser_;
+    int wake_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+
+    // Thread-only state.
+    std::optional<Listener> listener_;
+    std::map<std::uint64_t, Connection> connections_;
+    std::uint64_t nextID_ = 1;
+};
+
+void MiniHTTPServer::Loop::run() {
+    ::prctl(PR_SET_NAME, "korvista-share", 0, 0, 0);
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> ids;
+    while (true) {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_) break;
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) task();
+
+        fds.clear();
+        ids.clear();
+        fds.push_back({wake_, POLLIN, 0});
+        const bool listening = listener_ && listener_->fd >= 0;
+        if (listening) fds.push_back({listener_->fd, POLLIN, 0});
+        auto now = Clock::now();
+        auto next = now + std::chrono::hours(1);
+        for (auto& [id, c] : connections_) {
+            short events = 0;
+            if (c.phase == Phase::reading || c.phase == Phase::draining) events = POLLIN;
+            if (c.phase == Phase::writing) events = POLLOUT;
+            fds.push_back({c.fd, events, 0});
+            ids.push_back(id);
+            next = std::min(next, c.deadline);
+            if (c.phase == Phase::reading) next = std::min(next, c.headDeadline);
+            if (c.phase == Phase::draining) next = std::min(next, c.drainUntil);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        const int timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 60000));
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            if ((fds[0].revents & POLLIN) != 0) {
+                std::uint64_t value = 0;
+                [[maybe_unused]] const auto n = ::read(wake_, &value, sizeof value);
+            }
+            std::size_t first = 1;
+            if (listening) {
+                if ((fds[1].revents & POLLIN) != 0) acceptAll();
+                first = 2;
+            }
+            for (std::size_t i = first; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                const std::uint64_t id = ids[i - first];
+                const auto it = connections_.find(id);
+                if (it == connections_.end()) continue;
+                switch (it->second.phase) {
+                    case Phase::reading: readFrom(id); break;
+                    case Phase::writing: writeTo(id); break;
+                    case Phase::draining: drain(id); break;
+                    case Phase::handling:
+                        if ((fds[i].revents & (POLLERR | POLLNVAL)) != 0) close(id);
+                        break;
+                }
+            }
+        }
+        expire(Clock::now());
+    }
+    closeAll();
+    if (listener_ && listener_->fd >= 0) ::close(listener_->fd);
+    listener_.reset();
+}
+
+void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour,
+                                         StateCallback onState) {
+    std::optional<Listener> old = std::move(listener_);
+    listener_.reset();
+    if (old) {
+        if (old->fd >= 0) ::close(old->fd);
+        old->advertiser.reset();
+    }
+    closeAll();
+    const auto reportOldStopped = [&] {
+        if (old && old->onState) old->onState(State::stopped());
+        old.reset();
+    };
+
+    int family = loopbackOnly ? AF_INET : AF_INET6;
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 && !loopbackOnly) {
+        family = AF_INET;  // no IPv6 on this machine: all IPv4 interfaces
+        fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if (onState) onState(State::failed(errorText(error)));
+        reportOldStopped();
+        return;
+    }
+    if (onState) onState(State::starting());
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int rc = 0;
+    if (family == AF_INET6) {
+        const int no = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_any;
+        addr.sin6_port = htons(port);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+        addr.sin_port = htons(port);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc == 0) rc = ::listen(fd, 64);
+    const int error = rc == 0 ? 0 : errno;
+    reportOldStopped();
+    if (rc != 0) {
+        ::close(fd);
+        // A failed listener stays in place until the next start or stop, which reports its end.
+        listener_ = Listener{-1, onState, nullptr};
+        if (onState) onState(State::failed(errorText(error)));
+        return;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    std::uint16_t actual = port;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+        if (bound.ss_family == AF_INET) actual = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        if (bound.ss_family == AF_INET6) actual = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    }
+    listener_ = Listener{fd, onState, nullptr};
+    if (onState) onState(State::listening(actual));
+    if (bonjour && advertiser_ && listener_) {
+        listener_->advertiser = advertiser_(ServiceAdvertisement{bonjour->name, bonjour->type, bonjour->txt, actual});
+    }
+}
+
+void MiniHTTPServer::Loop::stopListener() {
+    std::optional<Listener> old = std::move(listener_);
+    listener_.reset();
+    closeAll();
+    if (!old) return;
+    if (old->fd >= 0) ::close(old->fd);
+    old->advertiser.reset();
+    if (old->onState) old->onState(State::stopped());
+}
+
+void MiniHTTPServer::Loop::acceptAll() {
+    while (listener_ && listener_->fd >= 0) {
+        sockaddr_storage addr{};
+        socklen_t length = sizeof addr;
+        const int fd = ::accept4(listener_->fd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // EAGAIN, or out of descriptors: try again on the next wake-up
+        }
+        std::string peer = peerAddress(addr);
+        const auto fromPeer = static_cast<std::size_t>(std::count_if(
+            connections_.begin(), connections_.end(), [&](const auto& entry) { return entry.second.peer == peer; }));
+        if (connections_.size() >= limits_.maxConnections || fromPeer >= limits_.maxConnectionsPerPeer) {
+            ::close(fd);  // refused without a byte
+            continue;
+        }
+        const auto now = Clock::now();
+        Connection c;
+        c.fd = fd;
+        c.peer = std::move(peer);
+        c.deadline = now + limits_.requestTimeout;
+        c.headDeadline = now + limits_.headTimeout;
+        connections_.emplace(nextID_++, std::move(c));
+    }
+}
+
+void MiniHTTPServer::Loop::readFrom(std::uint64_t id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    Connection& c = it->second;
+    char chunk[8192];
+    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    bool ended = false;
+    if (n > 0) {
+        c.in.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+        ended = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return;
+    } else {
+        ended = true;
+    }
+    auto parsed = MiniHTTP::parseRequest(c.in);
+    if (auto* error = std::get_if<MiniHTTP::ParseError>(&parsed)) {
+        if (*error == MiniHTTP::ParseError::tooLarge) respondAndClose(id, MiniHTTP::Response::error(413, "too large"));
+        else respondAndClose(id, MiniHTTP::Response::error(400, "bad request"));
+        return;
+    }
+    if (auto* request = std::get_if<MiniHTTP::Request>(&parsed)) {
+        c.phase = Phase::handling;
+        c.in.clear();
+        c.in.shrink_to_fit();
+        if (!handler_) return;
+        // The reply keeps the loop alive until it has run; a closed connection drops it.
+        Reply reply = [self = shared_from_this(), id](const MiniHTTP::Response& response) { self->reply(id, response); };
+        handler_(std::move(*request), std::move(reply));
+        return;
+    }
+    if (ended) close(id);
+}
+
+void MiniHTTPServer::Loop::send(std::uint64_t id, std::string bytes) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    Connection& c = it->second;
+    if (c.phase == Phase::writing || c.phase == Phase::draining) return;  // one reply per connection
+    c.phase = Phase::writing;
+    c.out = std::move(bytes);
+    c.written = 0;
+    writeTo(id);
+}
+
+void MiniHTTPServer::Loop::writeTo(std::uint64_t id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    Connection& c = it->second;
+    while (c.written < c.out.size()) {
+        const ssize_t n = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
+        if (n > 0) {
+            c.written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && errno == EINTR) continue;
+        close(id);
+        return;
+    }
+    // All sent: close our side, then read away what the peer still sends so that closing does not reset the
+    // connection before the peer has read the answer.
+    ::shutdown(c.fd, SHUT_WR);
+    c.out.clear();
+    c.phase = Phase::draining;
+    c.drainUntil = std::min(c.deadline, Clock::now() + std::chrono::seconds(2));
+}
+
+void MiniHTTPServer::Loop::drain(std::uint64_t id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    char chunk[8192];
+    const ssize_t n = ::recv(it->second.fd, chunk, sizeof chunk, 0);
+    if (n > 0) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    close(id);
+}
+
+void MiniHTTPServer::Loop::close(std::uint64_t id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    ::close(it->second.fd);
+    connections_.erase(it);
+}
+
+void MiniHTTPServer::Loop::closeAll() {
+    for (auto& [id, c] : connections_) ::close(c.fd);
+    connections_.clear();
+}
+
+void MiniHTTPServer::Loop::expire(Clock::time_point now) {
+    std::vector<std::uint64_t> ended;
+    for (const auto& [id, c] : connections_) {
+        if (now >= c.deadline) ended.push_back(id);
+        else if (c.phase == Phase::reading && now >= c.headDeadline &&
+                 c.in.find(MiniHTTP::headerEnd) == std::string::npos)
+            ended.push_back(id);
+        else if (c.phase == Phase::draining && now >= c.drainUntil)
+            ended.push_back(id);
+    }
+    for (const auto id : ended) close(id);
+}
+
+MiniHTTPServer::MiniHTTPServer(Handler handler, Limits limits, ServiceAdvertiserFactory advertiser)
+    : loop_(std::make_shared<Loop>(std::move(handler), limits, std::move(advertiser))) {
+    loop_->launch();
+}
+
+MiniHTTPServer::MiniHTTPServer(Handler handler) : MiniHTTPServer(std::move(handler), Limits{}) {}
+
+MiniHTTPServer::~MiniHTTPServer() { loop_->shutdown(); }
+
+void MiniHTTPServer::start(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour, StateCallback onState) {
+    loop_->post([loop = loop_.get(), port, loopbackOnly, bonjour = std::move(bonjour), onState = std::move(onState)]() mutable {
+        loop->startListener(port, loopbackOnly, std::move(bonjour), std::move(onState));
+    });
+}
+
+void MiniHTTPServer::stop() {
+    loop_->post([loop = loop_.get()] { loop->stopListener(); });
+}
+
+}  // namespace korvista

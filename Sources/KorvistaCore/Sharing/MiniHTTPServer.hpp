@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "KorvistaCore/Sharing/MiniHTTP.hpp"
+#include "KorvistaCore/Sharing/ServiceAdvertiser.hpp"
+
+namespace korvista {
+
+// The small TCP server through which other machines read this one: one request per connection, handed to
+// the handler, whose reply is written before the connection closes. Everything (listener, connections, reads,
+// time-outs, state callbacks and the handler) runs on the server's one thread, "at.quorvel.korvista.share-server".
+class MiniHTTPServer {
+public:
+    static constexpr std::size_t maxConnections = 16;
+    static constexpr std::chrono::seconds requestTimeout{10};
+
+    struct State {
+        enum class Kind { listening, failed, starting, stopped };
+        Kind kind = Kind::stopped;
+        std::uint16_t port = 0;  // for `listening`
+        std::string text;        // for `failed`
+
+        static State listening(std::uint16_t port) { return {Kind::listening, port, {}}; }
+        static State failed(std::string text) { return {Kind::failed, 0, std::move(text)}; }
+        static State starting() { return {Kind::starting, 0, {}}; }
+        static State stopped() { return {Kind::stopped, 0, {}}; }
+        friend bool operator==(const State&, const State&) = default;
+    };
+
+    struct Bonjour {
+        std::optional<std::string> name;
+        std::string type;
+        std::map<std::string, std::string> txt;
+    };
+
+    // Bounds that keep one client from holding the server. Tests shorten the times.
+    struct Limits {
+        std::size_t maxConnections = MiniHTTPServer::maxConnections;
+        std::chrono::milliseconds requestTimeout = MiniHTTPServer::requestTimeout;
+        // At most this many open connections from one peer address; more are closed at once.
+        std::size_t maxConnectionsPerPeer = 4;
+        // A client that has not sent its whole request head by then is disconnected.
+        std::chrono::milliseconds headTimeout{5000};
+    };
+
+    using Reply = std::function<void(const MiniHTTP::Response&)>;
+    using Handler = std::function<void(MiniHTTP::Request, Reply)>;
+    using StateCallback = std::function<void(State)>;
+
+    explicit MiniHTTPServer(Handler handler);
+    MiniHTTPServer(Handler handler, Limits limits, ServiceAdvertiserFactory advertiser = advertiseWithAvahi);
+    // Stops the listener and closes every connection; a reply given later is dropped.
+    ~MiniHTTPServer();
+    MiniHTTPServer(const MiniHTTPServer&) = delete;
+    MiniHTTPServer& operator=(const MiniHTTPServer&) = delete;
+
+    // Returns at once; the server thread stops what runs, then listens on `port` (0: the system chooses) on
+    // all interfaces or on 127.0.0.1 only, announces the service when `bonjour` is given and reports every
+    // state of this listener through `onState` (on the server thread).
+    void start(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour, StateCallback onState);
+    // Returns at once; the listener is closed (reporting `stopped`) and every connection with it.
+    void stop();
+
+    class Loop;
+
+private:
+    std::shared_ptr<Loop> loop_;
+};
+
+}  // namespace korvista

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
+#include "KorvistaCore/Sharing/MiniHTTPServer.hpp"
+#include "SocketTestSupport.hpp"
+
+using namespace korvista;
+using namespace std::chrono_literals;
+using korvista::test::Mailbox;
+using korvista::test::RawClient;
+using korvista::test::ScriptedPeer;
+using State = MiniHTTPServer::State;
+
+namespace {
+
+// A server on a system-chosen loopback port with an injectable handler and limits.
+struct Served {
+    Mailbox<State> states;
+    Mailbox<MiniHTTP::Request> requests;
+    std::vector<ServiceAdvertisement> announced;
+    std::mutex announcedMutex;
+    std::unique_ptr<MiniHTTPServer> server;
+    std::uint16_t port = 0;
+
+    explicit Served(MiniHTTPServer::Handler handler, MiniHTTPServer::Limits limits = {}) {
+        server = std::make_unique<MiniHTTPServer>(std::move(handler), limits, [this](const ServiceAdvertisement& ad) {
+            std::lock_guard lock(announcedMutex);
+            announced.push_back(ad);
+            return std::unique_ptr<ServiceAdvertiser>();
+        });
+    }
+
+    // Starts and waits for `listening`; false when it did not come.
+    bool listen(bool loopbackOnly = true, std::optional<MiniHTTPServer::Bonjour> bonjour = std::nullopt) {
+        server->start(0, loopbackOnly, std::move(bonjour), [this](State s) { states.put(s); });
+        if (states.take() != State::starting()) return false;
+        const auto s = states.take();
+        if (!s || s->kind != State::Kind::listening) return false;
+        port = s->port;
+        return port != 0;
+    }
+};
+
+// Echoes method and path, and remembers the request.
+MiniHTTPServer::Handler echo(Mailbox<MiniHTTP::Request>& seen) {
+    return [&seen](MiniHTTP::Request r, MiniHTTPServer::Reply reply) {
+        seen.put(r);
+        reply(MiniHTTP::Response::json(200, "\"" + r.method + " " + r.path + "\""));
+    };
+}
+
+MiniHTTP::Response parsed(const std::optional<std::string>& raw) {
+    if (!raw) return MiniHTTP::Response(-1);
+    const auto r = MiniHTTP::parseResponse(*raw);
+    if (const auto* ok = std::get_if<MiniHTTP::Response>(&r)) return *ok;
+    return MiniHTTP::Response(-2);
+}
+
+}  // namespace
+
+TEST(MiniHTTPServer, AnswersOneRequestPerConnection) {
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(echo(seen));
+    ASSERT_TRUE(s.listen());
+    RawClient c(s.port);
+    ASSERT_TRUE(c.connected());
+    c.send("GET /v1/info?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto r = parsed(c.readToEnd());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "\"GET /v1/info?x=1\"");
+    EXPECT_EQ(r.headers.at("connection"), "close");
+    EXPECT_EQ(r.headers.at("cache-control"), "no-store");
+}
+
+TEST(MiniHTTPServer, RefusalsOfTheCodec) {
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(echo(seen));
+    ASSERT_TRUE(s.listen());
+    {
+        RawClient c(s.port);
+        c.send("GET / x HTTP/1.1\r\n\r\n");
+        const auto r = parsed(c.readToEnd());
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, R"({"error":"bad request"})");
+    }
+    {
+        // Refused as soon as the head arrives, before any of the body is sent.
+        RawClient c(s.port);
+        c.send("POST /v1/pair HTTP/1.1\r\ncontent-length: 20000\r\n\r\n");
+        const auto r = parsed(c.readToEnd());
+        EXPECT_EQ(r.status, 413);
+        EXPECT_EQ(r.body, R"({"error":"too large"})");
+    }
+    {
+        // A head that grows past 16 KiB without its end.
+        RawClient c(s.port);
+        c.send("GET / HTTP/1.1\r\nx-pad: " + std::string(17000, 'a'));
+        EXPECT_EQ(parsed(c.readToEnd()).status, 413);
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(MiniHTTPServer, RequestInPieces) {
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(echo(seen));
+    ASSERT_TRUE(s.listen());
+    RawClient c(s.port);
+    c.send("POST /v1/pair HTTP/1.1\r\n");
+    std::this_thread::sleep_for(50ms);
+    c.send("content-length: 6\r\n\r\nab");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(seen.empty());
+    c.send("cdef");
+    EXPECT_EQ(parsed(c.readToEnd()).status, 200);
+    const auto r = seen.take();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "abcdef");
+}
+
+TEST(MiniHTTPServer, HalfCloseBeforeTheHeadGetsNoReply) {
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(echo(seen));
+    ASSERT_TRUE(s.listen());
+    RawClient c(s.port);
+    c.send("GET / HTTP/1.1\r\n");
+    c.halfClose();
+    EXPECT_EQ(c.readToEnd(), std::optional<std::string>(""));
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(MiniHTTPServer, ConnectionLifetimeIsCut) {
+    MiniHTTPServer::Limits limits;
+    limits.requestTimeout = 400ms;
+    limits.headTimeout = 10s;
+    std::atomic<int> handled{0};
+    std::shared_ptr<MiniHTTPServer::Reply> kept = std::make_shared<MiniHTTPServer::Reply>();
+    std::mutex keptMutex;
+    Served s(
+        [&](MiniHTTP::Request, MiniHTTPServer::Reply reply) {
+            ++handled;
+            std::lock_guard lock(keptMutex);
+            *kept = std::move(reply);  // never answered in time
+        },
+        limits);
+    ASSERT_TRUE(s.listen());
+    RawClient silent(s.port);
+    RawClient waiting(s.port);
+    waiting.send("GET /v1/summary HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(silent.readToEnd(), std::optional<std::string>(""));
+    EXPECT_EQ(waiting.readToEnd(), std::optional<std::string>(""));
+    EXPECT_EQ(handled.load(), 1);
+    // A reply after the cut goes nowhere and harms nothing.
+    std::lock_guard lock(keptMutex);
+    if (*kept) (*kept)(MiniHTTP::Response::json(200, "{}"));
+}
+
+TEST(MiniHTTPServer, SlowClientsAreCutAtTheHeadDeadline) {
+    MiniHTTPServer::Limits limits;
+    limits.requestTimeout = 30s;
+    limits.headTimeout = 500ms;
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(echo(seen), limits);
+    ASSERT_TRUE(s.listen());
+    RawClient slow(s.port);
+    slow.send("GET / HTTP/1.1\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    // It trickles a byte now and then but never finishes its head.
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        if (!slow.send("x")) break;
+        closed = slow.closedWithin(100ms);
+    }
+    EXPECT_TRUE(closed || !slow.send("x"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    // A prompt client is still served while slow ones come and go.
+    RawClient quick(s.port);
+    quick.send("GET /ok HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parsed(quick.readToEnd()).status, 200);
+}
+
+TEST(MiniHTTPServer, ConnectionCapAndPerPeerCap) {
+    MiniHTTPServer::Limits limits;  // 16 in all, 4 per peer address
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(echo(seen), limits);
+    ASSERT_TRUE(s.listen());
+    const char* peers[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (const char* peer : peers)
+        for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(s.port, peer));
+    for (auto& c : idle) ASSERT_TRUE(c->connected());
+    // The seventeenth is closed without a byte, even from a fresh address.
+    RawClient extra(s.port, "127.0.0.5");
+    EXPECT_EQ(extra.readToEnd(5s), std::optional<std::string>(""));
+    // The sixteen are all kept.
+    for (auto& c : idle) EXPECT_FALSE(c->closedWithin(50ms));
+
+    // Once one ends, a newcomer is served again.
+    idle.front()->close();
+    std::optional<std::string> answer;
+    for (int attempt = 0; attempt < 50 && (!answer || answer->empty()); ++attempt) {
+        RawClient next(s.port, "127.0.0.6");
+        next.send("GET /again HTTP/1.1\r\n\r\n");
+        answer = next.readToEnd(5s);
+        if (!answer || answer->empty()) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(parsed(answer).status, 200);
+
+    // One address holds at most four: a fifth from 127.0.0.2 is closed at once.
+    RawClient fifth(s.port, "127.0.0.2");
+    EXPECT_EQ(fifth.readToEnd(5s), std::optional<std::string>(""));
+}
+
+TEST(MiniHTTPServer, StatesAcrossRestartsAndFailures) {
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(echo(seen));
+    ASSERT_TRUE(s.listen());
+    const std::uint16_t busyPort = s.port;
+
+    // A second server on the same port: starting, then failed with the system's text.
+    Served other(echo(seen));
+    other.server->start(busyPort, true, std::nullopt, [&](State st) { other.states.put(st); });
+    EXPECT_EQ(other.states.take(), State::starting());
+    const auto failed = other.states.take();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, State::Kind::failed);
+    EXPECT_NE(failed->text.find("in use"), std::string::npos) << failed->text;
+
+    // Restarting: the new listener's starting, then the old one's stopped through its own callback.
+    Mailbox<State> second;
+    s.server->start(0, true, std::nullopt, [&](State st) { second.put(st); });
+    EXPECT_EQ(second.take(), State::starting());
+    EXPECT_EQ(s.states.take(), State::stopped());
+    const auto listening = second.take();
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(listening->kind, State::Kind::listening);
+
+    s.server->stop();
+    EXPECT_EQ(second.take(), State::stopped());
+    // Stopping the failed one reports its end too.
+    other.server->stop();
+    EXPECT_EQ(other.states.take(), State::stopped());
+}
+
+TEST(MiniHTTPServer, LoopbackOnlyAndAnnouncement) {
+    Mailbox<MiniHTTP::Request> seen;
+    {
+        Served s(echo(seen));
+        ASSERT_TRUE(s.listen(true));
+        RawClient v6(s.port, nullptr, true);
+        EXPECT_FALSE(v6.connected());
+        RawClient v4(s.port);
+        v4.send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(parsed(v4.readToEnd()).status, 200);
+        std::lock_guard lock(s.announcedMutex);
+        EXPECT_TRUE(s.announced.empty());
+    }
+    {
+        Served s(echo(seen));
+        ASSERT_TRUE(s.listen(false, MiniHTTPServer::Bonjour{std::nullopt, "_korvista._tcp", {{"v", "1"}}}));
+        RawClient v4(s.port);
+        v4.send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(parsed(v4.readToEnd()).status, 200);
+        std::lock_guard lock(s.announcedMutex);
+        ASSERT_EQ(s.announced.size(), 1u);
+        EXPECT_EQ(s.announced[0].type, "_korvista._tcp");
+        EXPECT_EQ(s.announced[0].port, s.port);
+        EXPECT_EQ(s.announced[0].txt, (std::map<std::string, std::string>{{"v", "1"}}));
+        EXPECT_FALSE(s.announced[0].name);
+    }
+}
+
+// MARK: client
+
+namespace {
+MiniHTTPClient::Result call(std::uint16_t port, double timeout = 10, std::stop_token stop = {}) {
+    return MiniHTTPClient::send(MiniHTTP::Request("GET", "/metrics"), {"127.0.0.1", port}, "127.0.0.1", timeout, stop);
+}
+MiniHTTPClient::Failure::Kind failureOf(const MiniHTTPClient::Result& r) {
+    if (const auto* f = std::get_if<MiniHTTPClient::Failure>(&r)) return f->kind;
+    ADD_FAILURE() << "not a failure";
+    return MiniHTTPClient::Failure::Kind::unreachable;
+}
+}  // namespace
+
+TEST(MiniHTTPClient, ResponsesOfAnyStatus) {
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(
+        [&](MiniHTTP::Request r, MiniHTTPServer::Reply reply) {
+            seen.put(r);
+            reply(MiniHTTP::Response::error(404, "not found"));
+        },
+        {});
+    ASSERT_TRUE(s.listen());
+    const auto r = MiniHTTPClient::send(MiniHTTP::Request("GET", "/x", {{"Authorization", "Bearer t"}}),
+                                        {"127.0.0.1", s.port}, "box:1", 10);
+    ASSERT_TRUE(std::holds_alternative<MiniHTTP::Response>(r));
+    EXPECT_EQ(std::get<MiniHTTP::Response>(r).status, 404);
+    const auto req = seen.take();
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->headers.at("host"), "box:1");
+    EXPECT_EQ(req->headers.at("user-agent"), "Korvista");
+    EXPECT_EQ(req->bearerToken(), "t");
+}
+
+TEST(MiniHTTPClient, Failures) {
+    using Kind = MiniHTTPClient::Failure::Kind;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf(call(korvista::test::unusedPort(), 30)), Kind::refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // no waiting for the time-out
+    EXPECT_EQ(MiniHTTPClient::Failure::of(Kind::refused).message(), "Nothing answers on this port");
+
+    // An empty name resolves to nothing without asking any name server.
+    EXPECT_EQ(failureOf(MiniHTTPClient::send(MiniHTTP::Request("GET", "/"), {"", 80}, "", 5)), Kind::nameNotFound);
+
+    {
+        ScriptedPeer closes([](int fd) { ScriptedPeer::readHead(fd); });
+        EXPECT_EQ(failureOf(call(closes.port())), Kind::badResponse);
+    }
+    {
+        ScriptedPeer keepsOpen([](int fd) {
+            ScriptedPeer::readHead(fd);
+            const std::string r = "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}";
+            ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(2s);
+        });
+        EXPECT_EQ(failureOf(call(keepsOpen.port(), 0.5)), Kind::timedOut);
+    }
+    {
+        ScriptedPeer cutChunks([](int fd) {
+            ScriptedPeer::readHead(fd);
+            const std::string r = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhel";
+            ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+        });
+        EXPECT_EQ(failureOf(call(cutChunks.port())), Kind::badResponse);
+    }
+}
+
+TEST(MiniHTTPClient, ChunkedAndOversizedBodies) {
+    {
+        ScriptedPeer chunked([](int fd) {
+            ScriptedPeer::readHead(fd);
+            const std::string r = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+            ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+        });
+        const auto r = call(chunked.port());
+        ASSERT_TRUE(std::holds_alternative<MiniHTTP::Response>(r));
+        EXPECT_EQ(std::get<MiniHTTP::Response>(r).body, "hello world");
+    }
+    {
+        ScriptedPeer flood([](int fd) {
+            ScriptedPeer::readHead(fd);
+            const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            const std::string block(1 << 20, 'x');
+            for (int i = 0; i < 10; ++i)
+                if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
+        });
+        const auto r = call(flood.port());
+        ASSERT_TRUE(std::holds_alternative<MiniHTTP::ParseError>(r));
+        EXPECT_EQ(std::get<MiniHTTP::ParseError>(r), MiniHTTP::ParseError::tooLarge);
+    }
+}
+
+TEST(MiniHTTPClient, CancellationEndsTheCall) {
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_TRUE(std::holds_alternative<MiniHTTPClient::Cancelled>(call(1, 10, stopped.get_token())));
+
+    ScriptedPeer silent([](int fd) {
+        ScriptedPeer::readHead(fd);
+        std::this_thread::sleep_for(3s);
+    });
+    std::stop_source source;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        source.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = call(silent.port(), 30, source.get_token());
+    canceller.join();
+    EXPECT_TRUE(std::holds_alternative<MiniHTTPClient::Cancelled>(r));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(Once, DeliversTheFirstValueOnce) {
+    std::vector<int> got;
+    Once<int> early;
+    early.fire(1);
+    early.fire(2);
+    early.setHandler([&](int v) { got.push_back(v); });
+    early.fire(3);
+    EXPECT_EQ(got, std::vector<int>{1});
+
+    got.clear();
+    Once<int> late;
+    late.setHandler([&](int v) { got.push_back(v); });
+    std::vector<std::thread> racers;
+    for (int i = 10; i < 18; ++i) racers.emplace_back([&late, i] { late.fire(i); });
+    for (auto& t : racers) t.join();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_GE(got[0], 10);
+}
