@@ -1,0 +1,217 @@
+#include "KorvistaCore/Sharing/SecretStore.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "KorvistaCore/Util/Json.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Secrets/SecretFile.hpp"
+#include "Platform/Secrets/SecretService.hpp"
+
+namespace korvista {
+namespace SecretStore {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string entryKey(std::string_view service, std::string_view account) {
+    return std::string(service) + "/" + std::string(account);
+}
+
+// The whole file as entries; a missing, unreadable or damaged file is empty.
+std::map<std::string, std::string> load(const std::filesystem::path& file) {
+    std::map<std::string, std::string> out;
+    const auto bytes = platform::readSecretFile(file);
+    if (!bytes) return out;
+    try {
+        const auto j = nlohmann::json::parse(*bytes);
+        if (!j.is_object()) return {};
+        for (const auto& [key, value] : j.items()) {
+            if (!value.is_string()) return {};
+            auto blob = base64Decode(value.get<std::string>());
+            if (!blob) return {};
+            out[key] = std::move(*blob);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return out;
+}
+
+// The Secret Service, asked once per process whether it answers.
+platform::SecretService* secretService() {
+    static std::once_flag once;
+    static std::unique_ptr<platform::SecretService> service;
+    std::call_once(once, [] { service = platform::connectSecretService(); });
+    return service.get();
+}
+
+std::filesystem::path fallbackFile() { return Paths::applicationSupport() / "Secrets" / "secrets.json"; }
+
+}  // namespace
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (bytes.size() - i == 1) {
+        const std::uint32_t v = b(i) << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (bytes.size() - i == 2) {
+        const std::uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int a = value(text[i]), b = value(text[i + 1]);
+        if (a < 0 || b < 0) return std::nullopt;
+        const char c3 = text[i + 2], c4 = text[i + 3];
+        if (last && c3 == '=' && c4 == '=') {
+            if ((b & 15) != 0) return std::nullopt;
+            out += static_cast<char>((a << 2) | (b >> 4));
+            break;
+        }
+        const int c = value(c3);
+        if (c < 0) return std::nullopt;
+        if (last && c4 == '=') {
+            if ((c & 3) != 0) return std::nullopt;
+            out += static_cast<char>((a << 2) | (b >> 4));
+            out += static_cast<char>(((b & 15) << 4) | (c >> 2));
+            break;
+        }
+        const int d = value(c4);
+        if (d < 0) return std::nullopt;
+        out += static_cast<char>((a << 2) | (b >> 4));
+        out += static_cast<char>(((b & 15) << 4) | (c >> 2));
+        out += static_cast<char>(((c & 3) << 6) | d);
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> fileURL() {
+    const char* dir = std::getenv("KORVISTA_SECRETS_DIR");
+    if (dir == nullptr) return std::nullopt;
+    return std::filesystem::path(dir) / "secrets.json";
+}
+
+bool writeFile(const std::filesystem::path& file, const std::optional<std::string>& data, std::string_view service,
+               std::string_view account) {
+    auto entries = load(file);
+    if (data) entries[entryKey(service, account)] = *data;
+    else entries.erase(entryKey(service, account));
+    nlohmann::json j = nlohmann::json::object();
+    for (const auto& [key, blob] : entries) j[key] = base64Encode(blob);
+    std::string bytes;
+    try {
+        bytes = json::write(j);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return platform::writeSecretFile(file, bytes);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file, std::string_view service, std::string_view account) {
+    const auto entries = load(file);
+    const auto it = entries.find(entryKey(service, account));
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+}
+
+bool write(const std::optional<std::string>& data, std::string_view service, std::string_view account) {
+    if (const auto file = fileURL()) return writeFile(*file, data, service, account);
+    if (auto* s = secretService()) return s->write(data, service, account, label);
+    return writeFile(fallbackFile(), data, service, account);
+}
+
+std::optional<std::string> read(std::string_view service, std::string_view account) {
+    if (const auto file = fileURL()) return readFile(*file, service, account);
+    if (auto* s = secretService()) return s->read(service, account);
+    return readFile(fallbackFile(), service, account);
+}
+
+}  // namespace SecretStore
+
+namespace ThisMac {
+namespace {
+std::mutex versionMutex;
+std::string& versionStorage() {
+    static std::string version = "dev";
+    return version;
+}
+
+std::string unquoted(std::string value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+}  // namespace
+
+std::string appVersion() {
+    std::lock_guard lock(versionMutex);
+    return versionStorage();
+}
+
+void setAppVersion(std::string version) {
+    std::lock_guard lock(versionMutex);
+    versionStorage() = std::move(version);
+}
+
+std::string name(const platform::FsRoot& root) {
+    if (const auto info = root.read("/etc/machine-info", 65536)) {
+        std::size_t start = 0;
+        while (start < info->size()) {
+            std::size_t end = info->find('\n', start);
+            if (end == std::string::npos) end = info->size();
+            const std::string_view line(info->data() + start, end - start);
+            if (line.rfind("PRETTY_HOSTNAME=", 0) == 0) {
+                std::string value = unquoted(std::string(line.substr(16)));
+                if (!value.empty()) return value;
+            }
+            start = end + 1;
+        }
+    }
+    if (root.isSystem()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+    } else if (const auto host = root.readLine("/proc/sys/kernel/hostname"); host && !host->empty()) {
+        return *host;
+    }
+    return "Mac";
+}
+
+}  // namespace ThisMac
+}  // namespace korvista

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/FsRoot.hpp"
+
+namespace korvista {
+
+// The few secrets of the sharing feature, each a blob under a service and an account: in the Secret Service
+// when one answers, else in a 0600 file "secrets.json" in a 0700 folder. KORVISTA_SECRETS_DIR forces the file
+// in the folder it names. The file holds one JSON object: "service/account" to the blob in standard Base64.
+namespace SecretStore {
+
+inline constexpr std::string_view label{"Korvista sharing"};
+inline constexpr std::string_view viewersService{"at.quorvel.korvista.sharing"};
+inline constexpr std::string_view viewersAccount{"viewers"};
+inline constexpr std::string_view remoteService{"at.quorvel.korvista.remote"};
+
+// True when the store now holds the data (or, for none, no longer holds the item).
+bool write(const std::optional<std::string>& data, std::string_view service, std::string_view account);
+std::optional<std::string> read(std::string_view service, std::string_view account);
+
+// The file of the file mode when KORVISTA_SECRETS_DIR is set; none otherwise.
+std::optional<std::filesystem::path> fileURL();
+
+// The file store itself, at a given file (used for KORVISTA_SECRETS_DIR and when no Secret Service answers).
+bool writeFile(const std::filesystem::path& file, const std::optional<std::string>& data, std::string_view service,
+               std::string_view account);
+std::optional<std::string> readFile(const std::filesystem::path& file, std::string_view service, std::string_view account);
+
+// Strict standard Base64 (RFC 4648, with padding).
+std::string base64Encode(std::string_view bytes);
+std::optional<std::string> base64Decode(std::string_view text);
+
+}  // namespace SecretStore
+
+// What this machine tells other machines about itself.
+namespace ThisMac {
+// The application's version; "dev" until the application sets it.
+std::string appVersion();
+void setAppVersion(std::string version);
+// The machine's display name: the pretty host name (/etc/machine-info), else the host name, else "Mac".
+std::string name(const platform::FsRoot& root = platform::FsRoot::system());
+}  // namespace ThisMac
+
+}  // namespace korvista
