@@ -6,6 +6,7 @@
 
 #include "KorvistaCore/Storage/FileQuery.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
@@ -14,72 +15,14 @@ fs::path standardizedPath(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
     if (ec) absolute = path;
-    std::string text = absolute.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    if (text.empty()) text = "/";
-    return fs::path(text);
+    const std::string text = absolute.lexically_normal().string();
+    std::size_t end = text.size();
+    while (end > 1 && text[end - 1] == '/') --end;
+    if (end == 0) return fs::path("/");
+    return fs::path(text.substr(0, end));
 }
 
-std::string validUTF8(std::string_view in) {
-    // Fast path: most names are valid already.
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    std::string out;
-    std::size_t i = 0;
-    bool copying = false;
-    auto invalidAt = [&](std::size_t at) {
-        if (!copying) {
-            out.reserve(n + 8);
-            out.assign(in.data(), at);
-            copying = true;
-        }
-        out += "\xEF\xBF\xBD";
-    };
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            if (copying) out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // Lengths and the allowed range of the second byte, so overlong forms and surrogates are refused.
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            invalidAt(i);
-            ++i;
-            continue;
-        }
-        // The maximal valid prefix of a sequence is replaced by one U+FFFD.
-        std::size_t k = 1;
-        for (; k < len && i + k < n; ++k) {
-            const unsigned char b = s[i + k];
-            const unsigned char l = (k == 1) ? lo : 0x80;
-            const unsigned char h = (k == 1) ? hi : 0xBF;
-            if (b < l || b > h) break;
-        }
-        if (k == len) {
-            if (copying) out.append(in.data() + i, len);
-            i += len;
-        } else {
-            invalidAt(i);
-            i += k;
-        }
-    }
-    if (!copying) return std::string(in);
-    return out;
-}
+std::string validUTF8(std::string_view bytes) { return utf8::repair(bytes); }
 
 DiskIndex::ScanOptions DiskIndex::ScanOptions::startupDisk() {
     ScanOptions options;

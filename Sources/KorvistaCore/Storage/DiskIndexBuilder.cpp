@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -88,7 +89,7 @@ uint32_t clampSeconds(int64_t seconds) {
 // One entry of a folder listing; compact because a million of them wait for the join.
 struct Entry {
     uint64_t bytes = 0;
-    uint32_t name = 0;      // offset in the chunk's names
+    uint32_t name = 0;      // shard-local name id and shard (SharedNames::pack)
     int32_t slot = -1;      // a folder: the chunk slot of its own job, once made
     uint32_t modified = 0;
     uint32_t accessed = 0;
@@ -98,9 +99,142 @@ struct Entry {
 
 struct Chunk {
     std::vector<Entry> entries;
-    std::string names;                                 // every name followed by a 0 byte
     std::vector<std::pair<uint32_t, uint64_t>> links;  // entry index and inode of multiply linked files
     uint64_t device = 0;
+};
+
+// The subfolders of one listing, by entry index and name, while their jobs are decided.
+struct Subfolders {
+    std::vector<uint32_t> entries;
+    std::string names;  // each name followed by a 0 byte, in entry order
+    void clear() {
+        entries.clear();
+        names.clear();
+    }
+};
+
+uint32_t nameHash(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// One arena of distinct names: an open-addressing table of name ids keyed by a hash of the bytes.
+class NameTable {
+public:
+    NameTable() {
+        slots_.assign(256, Slot{});
+        starts_.push_back(0);
+    }
+
+    uint32_t intern(std::string_view name, uint32_t h) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.id == 0) {
+                const auto id = static_cast<uint32_t>(starts_.size() - 1);
+                bytes_.insert(bytes_.end(), name.begin(), name.end());
+                bytes_.push_back(0);
+                starts_.push_back(static_cast<uint32_t>(bytes_.size()));
+                s = Slot{h, id + 1};
+                if (++count_ * 2 > slots_.size()) grow();
+                return id;
+            }
+            if (s.hash == h) {
+                const uint32_t id = s.id - 1;
+                const uint32_t start = starts_[id];
+                const uint32_t length = starts_[id + 1] - start - 1;
+                if (length == name.size() && std::memcmp(bytes_.data() + start, name.data(), length) == 0)
+                    return id;
+            }
+        }
+    }
+
+    std::size_t count() const { return starts_.size() - 1; }
+    const std::vector<uint32_t>& starts() const { return starts_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    void clear() {
+        std::vector<Slot>().swap(slots_);
+        std::vector<uint32_t>().swap(starts_);
+        std::vector<uint8_t>().swap(bytes_);
+    }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t id = 0;  // name id + 1; 0 = empty
+    };
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.id == 0) continue;
+            std::size_t i = s.hash & mask;
+            while (slots_[i].id != 0) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> starts_;
+    std::vector<uint8_t> bytes_;
+    std::size_t count_ = 0;
+};
+
+// Names are de-duplicated by the workers as they list, in shards with a lock each, so joining the listings
+// afterwards only renumbers. A name's packed id holds its shard in the low bits.
+class SharedNames {
+public:
+    static constexpr uint32_t kShardBits = 6;
+    static constexpr uint32_t kShards = 1u << kShardBits;
+
+    // Nothing when a shard is full (more names than a 32-bit id can count).
+    std::optional<uint32_t> intern(std::string_view name) {
+        const uint32_t h = nameHash(name);
+        const uint32_t shard = h & (kShards - 1);
+        Shard& s = shards_[shard];
+        std::lock_guard guard(s.mutex);
+        if (s.table.count() >= (UINT32_MAX >> kShardBits) ||
+            s.table.bytes().size() + name.size() + 1 > UINT32_MAX)
+            return std::nullopt;
+        return (s.table.intern(name, h >> kShardBits) << kShardBits) | shard;
+    }
+
+    // Joins the shards into one arena; `bases` turns a packed id into its final id. Nothing when the joined
+    // arena would not fit 32-bit offsets.
+    bool join(std::vector<uint32_t>& starts, std::vector<uint8_t>& bytes, std::array<uint32_t, kShards>& bases) {
+        uint64_t names = 0, total = 0;
+        for (const Shard& s : shards_) {
+            names += s.table.count();
+            total += s.table.bytes().size();
+        }
+        if (names >= UINT32_MAX || total > UINT32_MAX) return false;
+        starts.clear();
+        bytes.clear();
+        starts.reserve(static_cast<std::size_t>(names) + 1);
+        bytes.reserve(static_cast<std::size_t>(total));
+        starts.push_back(0);
+        for (uint32_t i = 0; i < kShards; ++i) {
+            Shard& s = shards_[i];
+            bases[i] = static_cast<uint32_t>(starts.size() - 1);
+            const auto offset = static_cast<uint32_t>(bytes.size());
+            const auto& st = s.table.starts();
+            for (std::size_t k = 1; k < st.size(); ++k) starts.push_back(st[k] + offset);
+            bytes.insert(bytes.end(), s.table.bytes().begin(), s.table.bytes().end());
+            s.table.clear();
+        }
+        return true;
+    }
+
+    static uint32_t shardOf(uint32_t packed) { return packed & (kShards - 1); }
+    static uint32_t localOf(uint32_t packed) { return packed >> kShardBits; }
+
+private:
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        NameTable table;
+    };
+    std::array<Shard, kShards> shards_;
 };
 
 // An open folder that its child jobs open their folders from; closed when the last of them is done.
@@ -167,10 +301,11 @@ private:
         std::unordered_map<std::string, uint8_t> extensionKinds;
         uint8_t kind(std::string_view name);
         const std::vector<uint64_t>* devices = nullptr;
+        SharedNames* names = nullptr;
         bool deviceAllowed(uint64_t device) const {
             return std::find(devices->begin(), devices->end(), device) != devices->end();
         }
-        std::optional<Chunk> read(const Job& job, int& folderFd);
+        std::optional<Chunk> read(const Job& job, int& folderFd, Subfolders& subfolders);
     };
 
     void work();
@@ -185,6 +320,7 @@ private:
     std::unordered_set<std::string> skipped_;
     std::vector<uint64_t> devices_;
 
+    SharedNames names_;
     std::mutex mutex_;
     std::condition_variable condition_;
     std::vector<Job> stack_;
@@ -218,7 +354,7 @@ uint8_t Builder::Reader::kind(std::string_view name) {
     return k;
 }
 
-std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd) {
+std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfolders& subfolders) {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = -1;
     if (job.parent) {
@@ -254,14 +390,16 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd) {
                         &sx) != 0)
                 continue;  // gone since the listing, or not to be examined: left out
             const std::size_t nameLength = std::strlen(name);
-            if (chunk.names.size() + nameLength + 1 > UINT32_MAX) break;
+            const std::string_view nameView(name, nameLength);
+            const auto interned = names->intern(nameView);
+            if (!interned) continue;
             Entry e;
-            e.name = static_cast<uint32_t>(chunk.names.size());
-            chunk.names.append(name, nameLength + 1);
+            e.name = *interned;
             e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
             e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
-            const std::string_view nameView(name, nameLength);
             if (S_ISDIR(sx.stx_mode)) {
+                subfolders.entries.push_back(static_cast<uint32_t>(chunk.entries.size()));
+                subfolders.names.append(name, nameLength + 1);
                 e.flags = kFolder;
                 const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                                        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -320,6 +458,8 @@ std::shared_ptr<DiskIndex> Builder::run() {
 void Builder::work() {
     Reader reader;
     reader.devices = &devices_;
+    reader.names = &names_;
+    Subfolders subfolders;
     std::unique_lock lock(mutex_);
     for (;;) {
         while (stack_.empty() && busy_ > 0 && !stopped_) {
@@ -341,15 +481,17 @@ void Builder::work() {
         }
 
         int folderFd = -1;
-        std::optional<Chunk> chunk = reader.read(job, folderFd);
+        subfolders.clear();
+        std::optional<Chunk> chunk = reader.read(job, folderFd, subfolders);
         std::shared_ptr<OpenFolder> folder;
         std::vector<Job> newJobs;
         if (chunk) {
             // Which subfolders get a job of their own; the rest are recorded but not entered.
-            for (std::size_t i = 0; i < chunk->entries.size(); ++i) {
+            std::size_t nameOffset = 0;
+            for (const uint32_t i : subfolders.entries) {
                 Entry& e = chunk->entries[i];
-                if ((e.flags & kFolder) == 0) continue;
-                const std::string_view name(chunk->names.data() + e.name);
+                const std::string_view name(subfolders.names.data() + nameOffset);
+                nameOffset += name.size() + 1;
                 std::string childPath = joinPath(job.path, name);
                 if (options_.excluded.count(childPath) != 0) {
                     e.flags |= kExcluded;
@@ -435,80 +577,26 @@ void Builder::reportLocked(const Job& job) {
     progress_(std::min(fraction, 0.99), validUTF8(item));
 }
 
-// Names, de-duplicated into one arena: an open-addressing table of name ids keyed by a hash of the bytes.
-class NameInterner {
-public:
-    explicit NameInterner(std::size_t expected) {
-        std::size_t capacity = 1024;
-        while (capacity < expected * 2) capacity <<= 1;
-        slots_.assign(capacity, Slot{});
-        starts_.reserve(expected + 2);
-        starts_.push_back(0);
-    }
-
-    uint32_t intern(std::string_view name) {
-        const uint32_t h = hash(name);
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
-            if (s.id == 0) {
-                const auto id = static_cast<uint32_t>(starts_.size() - 1);
-                bytes_.insert(bytes_.end(), name.begin(), name.end());
-                bytes_.push_back(0);
-                starts_.push_back(static_cast<uint32_t>(bytes_.size()));
-                s = Slot{h, id + 1};
-                if (++count_ * 2 > slots_.size()) grow();
-                return id;
-            }
-            if (s.hash == h) {
-                const uint32_t id = s.id - 1;
-                const uint32_t start = starts_[id];
-                const uint32_t length = starts_[id + 1] - start - 1;
-                if (length == name.size() && std::memcmp(bytes_.data() + start, name.data(), length) == 0)
-                    return id;
-            }
-        }
-    }
-
-    std::vector<uint32_t> takeStarts() { return std::move(starts_); }
-    std::vector<uint8_t> takeBytes() { return std::move(bytes_); }
-    void release() { std::vector<Slot>().swap(slots_); }
-
-private:
-    struct Slot {
-        uint32_t hash = 0;
-        uint32_t id = 0;  // name id + 1; 0 = empty
-    };
-    static uint32_t hash(std::string_view s) {
-        uint64_t h = 0xcbf29ce484222325ULL;
-        for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
-        return static_cast<uint32_t>(h ^ (h >> 32));
-    }
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.id == 0) continue;
-            std::size_t i = s.hash & mask;
-            while (slots_[i].id != 0) i = (i + 1) & mask;
-            slots_[i] = s;
-        }
-    }
-    std::vector<Slot> slots_;
-    std::vector<uint32_t> starts_;
-    std::vector<uint8_t> bytes_;
-    std::size_t count_ = 0;
-};
-
 std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     std::vector<DiskIndex::Record> records;
     records.reserve(entriesRead_ + 1);
-    // Names repeat a lot (index.js, README.md); a table of about half the entries is enough to start.
-    NameInterner names(entriesRead_ / 2 + 16);
     const std::string rootPath = root_.string();
     const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
-    rootRecord.name = names.intern(rootName);
+    const uint32_t rootNamePacked = names_.intern(rootName).value_or(0);
+    std::vector<uint32_t> nameStarts;
+    std::vector<uint8_t> nameBytes;
+    std::array<uint32_t, SharedNames::kShards> bases{};
+    if (!names_.join(nameStarts, nameBytes, bases)) {
+        // More name bytes than the file format can address: keep the root alone, marked unread.
+        chunks_.clear();
+        nameStarts = {0, static_cast<uint32_t>(rootName.size() + 1)};
+        nameBytes.assign(rootName.begin(), rootName.end());
+        nameBytes.push_back(0);
+        bases.fill(0);
+        rootRecord.name = 0;
+    } else {
+        rootRecord.name = bases[SharedNames::shardOf(rootNamePacked)] + SharedNames::localOf(rootNamePacked);
+    }
     if (chunks_.empty()) rootRecord.flags |= kUnreadable;
     records.push_back(rootRecord);
 
@@ -528,7 +616,6 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
         records[static_cast<std::size_t>(id)].childCount = kept;
         for (const Entry& e : chunk->entries) {
             if ((e.flags & kExcluded) != 0) continue;
-            const std::string_view name(chunk->names.data() + e.name);
             const auto childId = static_cast<int32_t>(records.size());
             if ((e.flags & kFolder) != 0 && e.slot >= 1) queue.emplace_back(e.slot, childId);
             DiskIndex::Record r;
@@ -536,7 +623,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
             r.parent = id;
             r.firstChild = 0;
             r.childCount = 0;
-            r.name = names.intern(name);
+            r.name = bases[SharedNames::shardOf(e.name)] + SharedNames::localOf(e.name);
             r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
             r.modified = e.modified;
             r.accessed = e.accessed;
@@ -548,8 +635,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     }
     std::vector<std::optional<Chunk>>().swap(chunks_);
     std::vector<std::pair<int32_t, int32_t>>().swap(queue);
-    names.release();
-    return DiskIndex::finish(root_, std::move(records), names.takeStarts(), names.takeBytes());
+    return DiskIndex::finish(root_, std::move(records), std::move(nameStarts), std::move(nameBytes));
 }
 
 }  // namespace
