@@ -267,7 +267,8 @@ std::string resolveTool(std::string_view systemPath) {
         return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
     };
     if (systemPath.empty()) return {};
-    if (systemPath.front() == '/' && executable(std::string(systemPath))) return std::string(systemPath);
+    if (executable(std::string(systemPath))) return std::string(systemPath);
+    if (systemPath.front() != '/') return {};  // only a system path names a tool to look for
     const auto slash = systemPath.rfind('/');
     const std::string name(slash == std::string_view::npos ? systemPath : systemPath.substr(slash + 1));
     if (name.empty() || name == "." || name == "..") return {};

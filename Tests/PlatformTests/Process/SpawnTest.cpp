@@ -138,7 +138,7 @@ TEST(Spawn, ChildStartsCleanAndInItsOwnGroup) {
 
 TEST(Spawn, TimeLimitEndsTheWholeGroupEvenWhenAGrandchildHoldsTheOutput) {
     SpawnOptions options;
-    options.timeoutSeconds = 0.3;
+    options.timeoutSeconds = 1.5;
     const auto started = std::chrono::steady_clock::now();
     const auto r = sh("sleep 100 & echo $!; echo partial; sleep 100", options);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
@@ -156,7 +156,7 @@ TEST(Spawn, TimeLimitEndsTheWholeGroupEvenWhenAGrandchildHoldsTheOutput) {
 
 TEST(Spawn, IgnoredTerminateIsFollowedByKill) {
     SpawnOptions options;
-    options.timeoutSeconds = 0.2;
+    options.timeoutSeconds = 1.5;
     options.killGraceSeconds = 0.2;
     const auto r = sh("trap '' TERM; echo ready; sleep 100", options);
     EXPECT_TRUE(r.timedOut);
@@ -166,7 +166,7 @@ TEST(Spawn, IgnoredTerminateIsFollowedByKill) {
 
 TEST(Spawn, OutputHeldByAProcessThatLeftTheGroupIsAbandonedAfterTheLimit) {
     SpawnOptions options;
-    options.timeoutSeconds = 0.2;
+    options.timeoutSeconds = 1.5;
     options.killGraceSeconds = 0.1;
     const auto r = sh("setsid sh -c 'echo $$; exec sleep 100' & wait", options);
     EXPECT_TRUE(r.timedOut);
@@ -200,4 +200,5 @@ TEST(Spawn, ToolsResolveByNameOnThisMachine) {
     EXPECT_EQ(resolveTool(""), "");
     EXPECT_EQ(resolveTool("/usr/bin/"), "");
     EXPECT_EQ(resolveTool("/usr/bin/.."), "");
+    EXPECT_EQ(resolveTool("sh"), "");  // a bare name is not a system path
 }
