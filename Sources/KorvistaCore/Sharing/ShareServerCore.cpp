@@ -1,0 +1,324 @@
+#include "KorvistaCore/Sharing/ShareServerCore.hpp"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "KorvistaCore/Sharing/MacModel.hpp"
+#include "KorvistaCore/Sharing/RemoteMachine.hpp"
+#include "KorvistaCore/Sharing/RemoteSummary.hpp"
+#include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Util/Json.hpp"
+#include "KorvistaCore/Util/NumberText.hpp"
+
+namespace korvista {
+
+ShareServerCore::Environment ShareServerCore::Environment::fromProcess() {
+    Environment e;
+    const char* share = std::getenv("KORVISTA_SHARE");
+    e.forcedOn = share != nullptr && std::string_view(share) == "1";
+    e.preferredPort = port(std::getenv("KORVISTA_SHARE_PORT"));
+    const char* loopback = std::getenv("KORVISTA_SHARE_LOOPBACK");
+    e.loopbackOnly = loopback != nullptr && std::string_view(loopback) == "1";
+    e.snapshotMode = std::getenv("KORVISTA_SNAPSHOTS") != nullptr;
+    return e;
+}
+
+std::uint16_t ShareServerCore::Environment::port(const char* text) {
+    if (text == nullptr) return RemoteMachine::sharePort;
+    return parseInteger<std::uint16_t>(text).value_or(RemoteMachine::sharePort);
+}
+
+ShareServerCore::ShareServerCore(Options options) : options_(std::move(options)) {
+    if (!options_.clock) options_.clock = &Clock::system();
+    if (!options_.dispatch) options_.dispatch = [](std::function<void()> work) { work(); };
+    if (!options_.name) options_.name = [] { return ThisMac::name(); };
+    if (!options_.model) options_.model = [] { return macModel(); };
+    if (!options_.appVersion) options_.appVersion = [] { return ThisMac::appVersion(); };
+    enabled_ = options_.environment.forcedOn ||
+               (options_.defaults != nullptr && options_.defaults->getBool(settingsKey, false));
+    viewers_ = loadViewers();
+    timer_ = std::thread([this] { timerLoop(); });
+}
+
+ShareServerCore::~ShareServerCore() {
+    std::unique_ptr<MiniHTTPServer> server;
+    {
+        std::lock_guard lock(mutex_);
+        quitting_ = true;
+        server = std::move(server_);
+        ++serverGeneration_;
+    }
+    timerWake_.notify_all();
+    if (server) server->stop();
+    server.reset();  // joins the server thread outside the lock
+    if (timer_.joinable()) timer_.join();
+}
+
+void ShareServerCore::setOnChange(std::function<void()> onChange) {
+    std::lock_guard lock(mutex_);
+    onChange_ = std::move(onChange);
+}
+
+void ShareServerCore::changed() {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(mutex_);
+        notify = onChange_;
+    }
+    if (notify) notify();
+}
+
+double ShareServerCore::now() const { return options_.clock->now(); }
+
+bool ShareServerCore::enabled() const {
+    std::lock_guard lock(mutex_);
+    return enabled_;
+}
+
+MiniHTTPServer::State ShareServerCore::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::vector<PairedViewer> ShareServerCore::viewers() const {
+    std::lock_guard lock(mutex_);
+    return viewers_;
+}
+
+std::optional<PairingCode> ShareServerCore::pairing() const {
+    std::lock_guard lock(mutex_);
+    return pairing_;
+}
+
+std::map<std::string, double> ShareServerCore::lastRead() const {
+    std::lock_guard lock(mutex_);
+    return lastRead_;
+}
+
+std::optional<double> ShareServerCore::wrongCodeAt() const {
+    std::lock_guard lock(mutex_);
+    return wrongCodeAt_;
+}
+
+void ShareServerCore::start() {
+    {
+        std::unique_lock lock(mutex_);
+        apply(lock);
+        if (options_.environment.forcedOn && options_.environment.snapshotMode) {
+            startPairingLocked();
+            const std::string code = pairing_ ? pairing_->code : "-";
+            syslog(LOG_NOTICE, "share test: pairing code %s", code.c_str());
+        }
+    }
+    changed();
+}
+
+void ShareServerCore::setEnabled(bool enabled) {
+    {
+        std::unique_lock lock(mutex_);
+        if (enabled == enabled_) return;
+        enabled_ = enabled;
+        if (options_.defaults != nullptr) options_.defaults->setValue(settingsKey, enabled);
+        apply(lock);
+    }
+    changed();
+}
+
+// Called with the lock held; may release it for a moment to stop a server.
+void ShareServerCore::apply(std::unique_lock<std::mutex>& lock) {
+    if (!enabled_) {
+        std::unique_ptr<MiniHTTPServer> retired = std::move(server_);
+        ++serverGeneration_;  // whatever it still reports is ignored
+        state_ = MiniHTTPServer::State::stopped();
+        cancelPairingLocked();
+        if (retired) {
+            retired->stop();
+            lock.unlock();
+            retired.reset();
+            lock.lock();
+        }
+        return;
+    }
+    if (server_) return;
+    triedFallbackPort_ = false;
+    listen(options_.environment.preferredPort);
+}
+
+// With the lock held.
+void ShareServerCore::listen(std::uint16_t port) {
+    const std::uint64_t generation = ++serverGeneration_;
+    server_ = std::make_unique<MiniHTTPServer>(
+        [this](MiniHTTP::Request request, MiniHTTPServer::Reply reply) {
+            options_.dispatch([this, request = std::move(request), reply = std::move(reply)] { reply(handle(request)); });
+        },
+        options_.limits, options_.advertiser);
+    std::optional<MiniHTTPServer::Bonjour> bonjour;
+    if (!options_.environment.loopbackOnly)
+        bonjour = MiniHTTPServer::Bonjour{std::nullopt, std::string(RemoteMachine::bonjourType), {{"v", "1"}}};
+    server_->start(port, options_.environment.loopbackOnly, std::move(bonjour),
+                   [this, generation](MiniHTTPServer::State state) {
+                       options_.dispatch([this, generation, state] { listenerChanged(state, generation); });
+                   });
+}
+
+void ShareServerCore::listenerChanged(const MiniHTTPServer::State& state, std::uint64_t generation) {
+    std::unique_ptr<MiniHTTPServer> retired;
+    {
+        std::lock_guard lock(mutex_);
+        if (!server_ || generation != serverGeneration_ || quitting_) return;
+        if (state.kind == MiniHTTPServer::State::Kind::failed && !triedFallbackPort_ && enabled_) {
+            triedFallbackPort_ = true;
+            server_->stop();
+            retired = std::move(server_);
+            listen(0);
+        } else {
+            if (state_ == state) return;
+            state_ = state;
+        }
+    }
+    // Dropped outside the lock: a server that is not the calling thread's own is joined here.
+    if (retired) {
+        retired.reset();
+        return;
+    }
+    changed();
+}
+
+MiniHTTP::Response ShareServerCore::handle(const MiniHTTP::Request& request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!enabled_) return MiniHTTP::Response::error(503, "sharing is off");
+    }
+    // Names and the summary are gathered outside the lock: they read files and the latest snapshot.
+    const std::optional<PairingCode> before = pairing();
+    ShareResponder responder(options_.name(), options_.appVersion(), viewers(), before);
+    const double t = now();
+    auto [response, event] = responder.respond(request, t, [this] { return summaryData(); });
+    bool save = false;
+    {
+        std::lock_guard lock(mutex_);
+        // A code opened or closed meanwhile by the owner stays as the owner left it.
+        if (pairing_ == before) {
+            if (responder.pairing && responder.pairing->isActive(t)) pairing_ = responder.pairing;
+            else pairing_.reset();
+        }
+        switch (event.kind) {
+            case ShareResponder::Event::Kind::paired:
+                viewers_.push_back(event.viewer);
+                lastRead_[event.viewer.id] = t;
+                save = true;
+                pairing_.reset();
+                expiry_.reset();
+                ++expiryGeneration_;
+                break;
+            case ShareResponder::Event::Kind::seen: lastRead_[event.viewerId] = t; break;
+            case ShareResponder::Event::Kind::wrongCode: wrongCodeAt_ = t; break;
+            case ShareResponder::Event::Kind::none: break;
+        }
+        if (save) saveViewers();
+    }
+    changed();
+    return response;
+}
+
+std::optional<std::string> ShareServerCore::summaryData() {
+    if (!options_.snapshot) return std::nullopt;
+    const auto snapshot = options_.snapshot();
+    if (!snapshot) return std::nullopt;
+    try {
+        return RemoteSummary(*snapshot, options_.name(), options_.model(), options_.appVersion()).encoded();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<PairedViewer> ShareServerCore::loadViewers() {
+    const auto data = SecretStore::read(SecretStore::viewersService, SecretStore::viewersAccount);
+    if (!data) return {};
+    try {
+        return nlohmann::json::parse(*data).get<std::vector<PairedViewer>>();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// With the lock held.
+void ShareServerCore::saveViewers() {
+    std::optional<std::string> data;
+    try {
+        data = json::write(nlohmann::json(viewers_));
+    } catch (const std::exception&) {
+        data.reset();  // nothing to write deletes the item
+    }
+    SecretStore::write(data, SecretStore::viewersService, SecretStore::viewersAccount);
+}
+
+void ShareServerCore::startPairing() {
+    {
+        std::lock_guard lock(mutex_);
+        startPairingLocked();
+    }
+    changed();
+}
+
+void ShareServerCore::startPairingLocked() {
+    pairing_ = PairingCode::random(now());
+    wrongCodeAt_.reset();
+    ++expiryGeneration_;
+    expiry_ = std::chrono::steady_clock::now() + options_.pairingLifetime;
+    timerWake_.notify_all();
+}
+
+void ShareServerCore::cancelPairing() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelPairingLocked();
+    }
+    changed();
+}
+
+void ShareServerCore::cancelPairingLocked() {
+    pairing_.reset();
+    expiry_.reset();
+    ++expiryGeneration_;
+    timerWake_.notify_all();
+}
+
+void ShareServerCore::remove(const PairedViewer& viewer) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(viewers_, [&](const PairedViewer& v) { return v.id == viewer.id; });
+        lastRead_.erase(viewer.id);
+        saveViewers();
+    }
+    changed();
+}
+
+void ShareServerCore::timerLoop() {
+    std::unique_lock lock(mutex_);
+    while (!quitting_) {
+        if (!expiry_) {
+            timerWake_.wait(lock);
+            continue;
+        }
+        const auto due = *expiry_;
+        if (timerWake_.wait_until(lock, due) != std::cv_status::timeout) continue;
+        if (!expiry_ || *expiry_ != due || quitting_) continue;
+        expiry_.reset();
+        const std::uint64_t generation = expiryGeneration_;
+        lock.unlock();
+        options_.dispatch([this, generation] {
+            {
+                std::lock_guard inner(mutex_);
+                if (generation != expiryGeneration_ || quitting_) return;
+                pairing_.reset();
+            }
+            changed();
+        });
+        lock.lock();
+    }
+}
+
+}  // namespace korvista
