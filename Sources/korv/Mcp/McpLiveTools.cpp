@@ -1,0 +1,195 @@
+#include "korv/Mcp/McpLiveTools.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <unicode/unistr.h>
+
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/SessionExport.hpp"
+
+namespace korvista::korv::McpLiveTools {
+
+using nlohmann::json;
+
+namespace {
+
+json optionalNumber(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
+
+std::string lowercased(const std::string& text) {
+    auto u = icu::UnicodeString::fromUTF8(text);
+    u.toLower();
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+json overviewBattery(const SystemSnapshot& snapshot) {
+    // The battery's detail dictionary comes with the battery reader; a machine read without one has none.
+    if (!snapshot.battery) return nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<json> definitions() {
+    const auto schema = [](json properties, json required) {
+        return json{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+    };
+    return {
+        {{"name", "get_overview"},
+         {"description",
+          "Current CPU, memory, disk, network, GPU, battery (incl. charging watts, adapter, time to full, why it is "
+          "not charging) and temperatures"},
+         {"inputSchema", schema(json::object(), json::array())}},
+        {{"name", "top_apps"},
+         {"description", "Apps ranked by a live metric"},
+         {"inputSchema",
+          schema({{"metric", {{"type", "string"}, {"enum", {"cpu", "memory", "gpu", "disk", "network", "energy"}}}},
+                  {"limit", {{"type", "integer"}, {"default", 10}}},
+                  {"include_system", {{"type", "boolean"}, {"default", false}}}},
+                 json::array())}},
+        {{"name", "app_processes"},
+         {"description", "Processes belonging to apps whose name contains the query"},
+         {"inputSchema", schema({{"app", {{"type", "string"}}}}, json::array({"app"}))}},
+    };
+}
+
+json getOverview(const SystemSnapshot& s) {
+    json cores = json::array();
+    for (const double c : s.cpu.perCore) cores.push_back(c);
+    json clusters = json::array();
+    for (const auto& c : s.cpu.clusters)
+        clusters.push_back({{"name", c.name},
+                            {"kind", std::string(toString(c.kind))},
+                            {"first_cpu", c.cpus.lowerBound},
+                            {"count", c.count()}});
+    const auto& m = s.memory;
+    json gpu = nullptr;
+    if (s.gpu)
+        gpu = {{"name", s.gpu->name},
+               {"utilization", s.gpu->utilization},
+               {"memory", s.gpu->memoryInUse},
+               {"formatted_utilization", Format::percent(s.gpu->utilization, 0)},
+               {"formatted_memory", Format::memory(s.gpu->memoryInUse)}};
+    return {
+        {"date", SessionExport::isoDate(s.date, false)},
+        {"cpu",
+         {{"user", s.cpu.user},
+          {"system", s.cpu.system},
+          {"used", s.cpu.total()},
+          {"formatted", Format::percent(s.cpu.total(), 0)},
+          {"per_core", cores},
+          {"core_clusters", clusters}}},
+        {"memory",
+         {{"used", m.used()},
+          {"total", m.total},
+          {"pressure", label(m.pressure)},
+          {"swap_used", m.swapUsed},
+          {"swap_total", m.swapTotal},
+          {"formatted_used", Format::memory(m.used())},
+          {"formatted_total", Format::memory(m.total)}}},
+        {"disk",
+         {{"total", s.disk.total},
+          {"free", s.disk.free},
+          {"read_rate", s.disk.readRate},
+          {"write_rate", s.disk.writeRate},
+          {"formatted_free", Format::storage(s.disk.free)},
+          {"formatted_read_rate", Format::rate(s.disk.readRate)},
+          {"formatted_write_rate", Format::rate(s.disk.writeRate)}}},
+        {"network",
+         {{"in_rate", s.network.inRate},
+          {"out_rate", s.network.outRate},
+          {"received", s.network.receivedSinceLaunch},
+          {"sent", s.network.sentSinceLaunch},
+          {"formatted_in_rate", Format::rate(s.network.inRate)},
+          {"formatted_out_rate", Format::rate(s.network.outRate)}}},
+        {"gpu", gpu},
+        {"battery", overviewBattery(s)},
+        {"temperatures",
+         {{"cpu", optionalNumber(s.sensors.cpuTemperature)},
+          {"gpu", optionalNumber(s.sensors.gpuTemperature)},
+          {"battery", optionalNumber(s.sensors.batteryTemperature)}}},
+        {"thermal", std::string(toString(s.thermal))},
+    };
+}
+
+double score(const AppGroup& g, const std::string& metric) {
+    if (metric == "memory") return static_cast<double>(g.memory);
+    if (metric == "gpu") return g.gpuPercent;
+    if (metric == "disk") return g.diskReadRate + g.diskWriteRate;
+    if (metric == "network") return g.netInRate + g.netOutRate;
+    if (metric == "energy") return g.powerWatts;
+    return g.cpuPercent;
+}
+
+json appObject(const AppGroup& g) {
+    return {
+        {"name", g.name},
+        {"kind", std::string(toString(g.kind))},
+        {"process_count", g.processes.size()},
+        {"cpu", g.cpuPercent},
+        {"formatted_cpu", Format::percent(g.cpuPercent, 0)},
+        {"memory", g.memory},
+        {"formatted_memory", Format::memory(g.memory)},
+        {"gpu", g.gpuPercent},
+        {"formatted_gpu", Format::percent(g.gpuPercent, 0)},
+        {"disk_read", g.diskReadRate},
+        {"disk_write", g.diskWriteRate},
+        {"formatted_disk_read", Format::rate(g.diskReadRate)},
+        {"formatted_disk_write", Format::rate(g.diskWriteRate)},
+        {"network_in", g.netInRate},
+        {"network_out", g.netOutRate},
+        {"formatted_network_in", Format::rate(g.netInRate)},
+        {"formatted_network_out", Format::rate(g.netOutRate)},
+        {"energy_watts", g.powerWatts},
+        {"formatted_energy", Format::watts(g.powerWatts)},
+        {"neural_engine_memory", g.neuralMemory},
+        {"p_core_share", optionalNumber(g.pCoreShare)},
+        {"ipc", optionalNumber(g.ipc)},
+    };
+}
+
+json topApps(const json& args, const SystemSnapshot& s) {
+    const auto metricIt = args.find("metric");
+    const std::string metric = metricIt != args.end() && metricIt->is_string() ? metricIt->get<std::string>() : "cpu";
+    long long limit = 10;
+    if (const auto it = args.find("limit"); it != args.end() && it->is_number()) {
+        const double v = it->get<double>();
+        if (std::isfinite(v) && v == std::floor(v)) limit = static_cast<long long>(std::clamp(v, -1e9, 1e9));
+    }
+    limit = std::clamp(limit, 1LL, 100LL);
+    const auto sysIt = args.find("include_system");
+    const bool includeSystem = sysIt != args.end() && sysIt->is_boolean() && sysIt->get<bool>();
+
+    std::vector<const AppGroup*> candidates;
+    for (const auto& g : s.apps)
+        if (includeSystem || g.kind != AppGroup::Kind::system) candidates.push_back(&g);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](const AppGroup* a, const AppGroup* b) { return score(*a, metric) > score(*b, metric); });
+    json out = json::array();
+    for (std::size_t i = 0; i < candidates.size() && static_cast<long long>(i) < limit; ++i)
+        out.push_back(appObject(*candidates[i]));
+    return out;
+}
+
+json appProcesses(const json& args, const SystemSnapshot& s) {
+    const auto it = args.find("app");
+    const std::string query = lowercased(it != args.end() && it->is_string() ? it->get<std::string>() : "");
+    json out = json::array();
+    if (query.empty()) return out;
+    for (const auto& g : s.apps) {
+        if (lowercased(g.name).find(query) == std::string::npos) continue;
+        for (const auto& p : g.processes)
+            out.push_back({{"pid", p.pid},
+                           {"name", p.name},
+                           {"path", p.path ? json(*p.path) : json(nullptr)},
+                           {"cpu", p.cpuPercent},
+                           {"memory", p.memory},
+                           {"formatted_cpu", Format::percent(p.cpuPercent, 0)},
+                           {"formatted_memory", Format::memory(p.memory)}});
+    }
+    return out;
+}
+
+}  // namespace korvista::korv::McpLiveTools

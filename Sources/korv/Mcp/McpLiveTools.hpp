@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+
+namespace korvista::korv::McpLiveTools {
+
+// Definitions of get_overview, top_apps and app_processes, in that order.
+std::vector<nlohmann::json> definitions();
+
+nlohmann::json getOverview(const SystemSnapshot& snapshot);
+nlohmann::json topApps(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
+nlohmann::json appProcesses(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
+
+nlohmann::json appObject(const AppGroup& group);
+// The value an app is ranked by for a metric name; unknown names rank by processor use.
+double score(const AppGroup& group, const std::string& metric);
+
+}  // namespace korvista::korv::McpLiveTools

@@ -1,0 +1,42 @@
+#include "korv/Mcp/McpSamplingState.hpp"
+
+namespace korvista::korv {
+
+namespace {
+void keepNewest(std::vector<double>& series) {
+    if (series.size() > McpSamplingState::kSeriesLength)
+        series.erase(series.begin(),
+                     series.begin() + static_cast<std::ptrdiff_t>(series.size() - McpSamplingState::kSeriesLength));
+}
+}  // namespace
+
+McpSamplingState::McpSamplingState(SampleFn sample, ObserveFn observe, double intervalSeconds)
+    : sample_(std::move(sample)), observe_(std::move(observe)), interval_(intervalSeconds) {}
+
+McpSamplingState::~McpSamplingState() = default;
+
+void McpSamplingState::startSampling() {
+    queue_.sync([this] {
+        if (started_) return;
+        started_ = true;
+        tick();
+        queue_.every(interval_, [this] { tick(); }, interval_);
+    });
+}
+
+McpSamplingState::Copy McpSamplingState::copy() {
+    return queue_.sync([this] { return Copy{latest_, cpuSeries_, appSeries_}; });
+}
+
+void McpSamplingState::tick() {
+    latest_ = sample_();
+    cpuSeries_.push_back(latest_.cpu.total());
+    keepNewest(cpuSeries_);
+    for (const auto& app : latest_.apps) appSeries_[app.id].push_back(app.cpuPercent);
+    for (auto& [id, series] : appSeries_) keepNewest(series);
+    std::vector<ProcessSample> processes;
+    for (const auto& app : latest_.apps) processes.insert(processes.end(), app.processes.begin(), app.processes.end());
+    if (observe_) observe_(processes, latest_.date);
+}
+
+}  // namespace korvista::korv

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "korv/Mcp/McpLiveTools.hpp"
+#include "korv/Mcp/McpSamplingState.hpp"
+
+using namespace korvista;
+using korvista::korv::McpSamplingState;
+namespace tools = korvista::korv::McpLiveTools;
+using nlohmann::json;
+
+namespace {
+
+AppGroup group(std::string name, AppGroup::Kind kind, double cpu, uint64_t memory, double watts = 0,
+               std::vector<ProcessSample> processes = {}) {
+    AppGroup g;
+    g.id = "tool:" + name;
+    g.name = std::move(name);
+    g.kind = kind;
+    g.cpuPercent = cpu;
+    g.memory = memory;
+    g.powerWatts = watts;
+    g.processes = std::move(processes);
+    return g;
+}
+
+ProcessSample process(int32_t pid, std::string name, std::optional<std::string> path) {
+    ProcessSample p;
+    p.pid = pid;
+    p.name = std::move(name);
+    p.path = std::move(path);
+    p.cpuPercent = 1.5;
+    p.memory = 2048;
+    return p;
+}
+
+SystemSnapshot snapshot() {
+    SystemSnapshot s;
+    s.date = 1735689600.4;  // 2025-01-01T00:00:00Z
+    s.apps = {group("Alpha", AppGroup::Kind::app, 10, 500, 1.0, {process(10, "alpha", "/usr/bin/alpha")}),
+              group(std::string(AppGroup::systemName()), AppGroup::Kind::system, 90, 100, 0.5,
+                    {process(1, "systemd", std::nullopt)}),
+              group("Beta", AppGroup::Kind::tool, 10, 900, 3.0, {process(20, "beta", std::nullopt)}),
+              group("alphabet", AppGroup::Kind::tool, 30, 100, 2.0,
+                    {process(30, "ab1", std::nullopt), process(31, "ab2", std::nullopt)})};
+    return s;
+}
+
+std::vector<std::string> names(const json& apps) {
+    std::vector<std::string> out;
+    for (const auto& a : apps) out.push_back(a["name"].get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
+    const auto s = snapshot();
+    struct Case {
+        const char* what;
+        json args;
+        std::vector<std::string> expected;
+    };
+    const std::string sys = AppGroup::systemName();
+    const Case cases[] = {
+        {"cpu by default, system left out, ties keep snapshot order", json::object(), {"alphabet", "Alpha", "Beta"}},
+        {"memory", {{"metric", "memory"}}, {"Beta", "Alpha", "alphabet"}},
+        {"energy", {{"metric", "energy"}}, {"Beta", "alphabet", "Alpha"}},
+        {"unknown metric ranks by cpu", {{"metric", "bogus"}}, {"alphabet", "Alpha", "Beta"}},
+        {"limit 0 gives one", {{"limit", 0}}, {"alphabet"}},
+        {"negative limit gives one", {{"limit", -4}}, {"alphabet"}},
+        {"fractional limit takes the default", {{"limit", 2.5}}, {"alphabet", "Alpha", "Beta"}},
+        {"text limit takes the default", {{"limit", "2"}}, {"alphabet", "Alpha", "Beta"}},
+        {"limit 2", {{"limit", 2}}, {"alphabet", "Alpha"}},
+        {"include system", {{"include_system", true}, {"limit", 500}}, {sys, "alphabet", "Alpha", "Beta"}},
+        {"include_system of the wrong type is false", {{"include_system", "yes"}}, {"alphabet", "Alpha", "Beta"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(tools::topApps(c.args, s)), c.expected) << c.what;
+}
+
+TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
+    const auto o = tools::appObject(snapshot().apps[0]);
+    EXPECT_EQ(o.size(), 22u);
+    EXPECT_EQ(o["kind"], "app");
+    EXPECT_EQ(o["process_count"], 1);
+    EXPECT_TRUE(o["p_core_share"].is_null());
+    EXPECT_TRUE(o["ipc"].is_null());
+    EXPECT_TRUE(o["formatted_memory"].is_string());
+}
+
+TEST(McpLiveTools, AppProcessesMatchesNamesWithoutCase) {
+    const auto s = snapshot();
+    const auto pids = [&](const json& args) {
+        std::vector<int> out;
+        for (const auto& p : tools::appProcesses(args, s)) out.push_back(p["pid"].get<int>());
+        return out;
+    };
+    EXPECT_EQ(pids({{"app", "ALPHA"}}), (std::vector<int>{10, 30, 31}));
+    EXPECT_EQ(pids({{"app", ""}}), std::vector<int>{});
+    EXPECT_EQ(pids(json::object()), std::vector<int>{});
+    EXPECT_EQ(pids({{"app", 5}}), std::vector<int>{});
+    const auto p = tools::appProcesses({{"app", "beta"}}, s);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].size(), 7u);
+    EXPECT_TRUE(p[0]["path"].is_null());
+}
+
+TEST(McpLiveTools, OverviewOfAMachineWithoutBatteryOrGraphics) {
+    auto s = snapshot();
+    s.cpu.user = 12;
+    s.cpu.system = 3;
+    s.cpu.perCore = {10, 20};
+    s.sensors.cpuTemperature = 51.5;
+    const auto o = tools::getOverview(s);
+    EXPECT_EQ(o.size(), 9u);
+    EXPECT_EQ(o["date"], "2025-01-01T00:00:00Z");
+    EXPECT_EQ(o["cpu"]["used"], 15.0);
+    EXPECT_EQ(o["cpu"]["per_core"], json::array({10.0, 20.0}));
+    EXPECT_TRUE(o["battery"].is_null());
+    EXPECT_TRUE(o["gpu"].is_null());
+    EXPECT_EQ(o["temperatures"]["cpu"], 51.5);
+    EXPECT_TRUE(o["temperatures"]["gpu"].is_null());
+    EXPECT_EQ(o["thermal"], "Normal");
+    EXPECT_EQ(o["memory"]["pressure"], "Normal");
+}
+
+TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixty) {
+    std::atomic<int> ticks{0};
+    std::atomic<int> observed{0};
+    McpSamplingState state(
+        [&] {
+            const int t = ++ticks;
+            SystemSnapshot s;
+            s.cpu.user = t;
+            s.apps.push_back(group("every", AppGroup::Kind::tool, t, 0));
+            if (t % 2 == 0) s.apps.push_back(group("even", AppGroup::Kind::tool, t, 0));
+            return s;
+        },
+        [&](const std::vector<ProcessSample>&, double) { ++observed; }, 0.005);
+    state.startSampling();
+    auto first = state.copy();
+    ASSERT_GE(first.cpuSeries.size(), 1u);
+    EXPECT_EQ(first.cpuSeries.front(), 1);
+    state.startSampling();  // no second timer: ticks stay one per interval
+
+    for (int i = 0; i < 2000 && ticks.load() < 70; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto copy = state.copy();
+    const double latest = copy.latest.cpu.user;
+    ASSERT_GE(latest, 61);
+    ASSERT_EQ(copy.cpuSeries.size(), 60u);
+    for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ(copy.cpuSeries[i], latest - 59 + static_cast<double>(i));
+    EXPECT_EQ(copy.appSeries.at("tool:every").size(), 60u);
+    const auto& even = copy.appSeries.at("tool:even");
+    EXPECT_LE(even.size(), 60u);
+    for (const double v : even) EXPECT_EQ(static_cast<int>(v) % 2, 0) << "no placeholders for missing ticks";
+    EXPECT_GE(observed.load(), 61);
+}
