@@ -89,7 +89,7 @@ void newline(std::string& out, int depth) {
 }
 
 template <typename Json>
-void writeValue(std::string& out, const Json& value, bool pretty, int depth) {
+void writeValue(std::string& out, const Json& value, bool pretty, bool spaced, int depth) {
     using nlohmann::detail::value_t;
     switch (value.type()) {
         case value_t::null:
@@ -121,7 +121,7 @@ void writeValue(std::string& out, const Json& value, bool pretty, int depth) {
                 if (!first) out.push_back(',');
                 first = false;
                 if (pretty) newline(out, depth + 1);
-                writeValue(out, element, pretty, depth + 1);
+                writeValue(out, element, pretty, spaced, depth + 1);
             }
             if (pretty) newline(out, depth);
             out.push_back(']');
@@ -139,8 +139,8 @@ void writeValue(std::string& out, const Json& value, bool pretty, int depth) {
                 first = false;
                 if (pretty) newline(out, depth + 1);
                 writeString(out, it.key());
-                out += pretty ? ": " : ":";
-                writeValue(out, it.value(), pretty, depth + 1);
+                out += !pretty ? ":" : spaced ? " : " : ": ";
+                writeValue(out, it.value(), pretty, spaced, depth + 1);
             }
             if (pretty) newline(out, depth);
             out.push_back('}');
@@ -155,19 +155,22 @@ void writeValue(std::string& out, const Json& value, bool pretty, int depth) {
 }
 
 template <typename Json>
-std::string writeDocument(const Json& value, bool pretty) {
+std::string writeDocument(const Json& value, bool pretty, bool spaced) {
     std::string out;
-    writeValue(out, value, pretty, 0);
+    writeValue(out, value, pretty, spaced, 0);
     return out;
 }
 
 }  // namespace
 
 std::string write(const nlohmann::json& value, bool pretty) {
-    return writeDocument(value, pretty);
+    return writeDocument(value, pretty, false);
 }
 std::string write(const nlohmann::ordered_json& value, bool pretty) {
-    return writeDocument(value, pretty);
+    return writeDocument(value, pretty, false);
+}
+std::string writeSpaced(const nlohmann::json& value) {
+    return writeDocument(value, true, true);
 }
 
 }  // namespace korvista::json

@@ -21,5 +21,7 @@ namespace korvista::json {
 // UTF-8, or a binary or discarded value.
 std::string write(const nlohmann::json& value, bool pretty = false);
 std::string write(const nlohmann::ordered_json& value, bool pretty = false);
+// Pretty with a blank on both sides of each colon ("key" : value), the form of korv's JSON report.
+std::string writeSpaced(const nlohmann::json& value);
 
 }  // namespace korvista::json

@@ -64,6 +64,7 @@ TEST(JsonWriter, PrettyFormTwoSpacesPerLevel) {
               "}");
     EXPECT_EQ(write(json::array(), true), "[]");
     EXPECT_EQ(write(json(7.0), true), "7");
+    EXPECT_EQ(korvista::json::writeSpaced(json{{"a", {{"b", 1}}}}), "{\n  \"a\" : {\n    \"b\" : 1\n  }\n}");
 }
 
 TEST(JsonWriter, OrderedJsonKeepsInsertionOrder) {
