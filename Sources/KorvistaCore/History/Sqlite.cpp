@@ -67,12 +67,12 @@ Statement& Statement::bindNull(int index) {
     return *this;
 }
 
-Statement& Statement::bindDouble(int index, const std::optional<double>& value) {
+Statement& Statement::bindOptionalDouble(int index, const std::optional<double>& value) {
     return value ? bindDouble(index, *value) : bindNull(index);
 }
 
-Statement& Statement::bindText(int index, const std::optional<std::string>& value) {
-    return value ? bindText(index, std::string_view(*value)) : bindNull(index);
+Statement& Statement::bindOptionalText(int index, const std::optional<std::string>& value) {
+    return value ? bindText(index, *value) : bindNull(index);
 }
 
 void Statement::reset() {

@@ -1,0 +1,93 @@
+// Reads of the notable processes stored with the app windows.
+
+#include "KorvistaCore/History/HistoryStoreState.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
+
+namespace korvista {
+
+using history::wholeSeconds;
+
+std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, double from, double to, int limit) {
+    return sync([&] {
+        std::vector<ProcessTotal> result;
+        sqlite3* db = state_->db;
+        const std::int64_t f = wholeSeconds(from), t = wholeSeconds(to);
+        // Each stored row is already a window average; dividing by the app's windows in the period makes
+        // windows in which the process was not notable count as 0.
+        std::int64_t windows = 1;
+        {
+            sqlite::Statement count(db, "SELECT COUNT(DISTINCT ts) FROM apps WHERE app_id = ? AND ts >= ? AND ts <= ?");
+            if (count) {
+                count.bindText(1, appID).bindInt64(2, f).bindInt64(3, t);
+                if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
+            }
+        }
+        // The app's name is the greatest it ever had; the joined relation holds at most one row, so every
+        // process row is counted once.
+        sqlite::Statement select(
+            db,
+            "SELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), SUM(p.net), MAX(a.name)\n"
+            "FROM app_procs p LEFT JOIN (SELECT app_id, MAX(name) AS name FROM apps WHERE app_id = ?1 GROUP BY "
+            "app_id) a ON a.app_id = p.app_id\n"
+            "WHERE p.app_id = ?1 AND p.ts >= ?2 AND p.ts <= ?3\n"
+            "GROUP BY p.name, p.command ORDER BY SUM(p.cpu) DESC, MAX(p.mem_peak) DESC LIMIT ?4");
+        if (!select) return result;
+        select.bindText(1, appID).bindInt64(2, f).bindInt64(3, t).bindInt64(4, limit);
+        const auto divisor = static_cast<double>(windows);
+        while (select.next()) {
+            ProcessTotal p;
+            p.appID = appID;
+            p.appName = select.text(7);
+            p.pid = static_cast<std::int32_t>(select.int64(2));
+            p.name = select.text(0);
+            p.command = select.text(1);
+            p.averageCPU = select.real(3) / divisor;
+            p.peakMemory = select.real(4);
+            p.diskBytes = select.real(5);
+            p.networkBytes = select.real(6);
+            result.push_back(std::move(p));
+        }
+        return result;
+    });
+}
+
+std::vector<ProcessTotal> HistoryStore::processesAround(double date, int limit) {
+    return sync([&] {
+        std::vector<ProcessTotal> result;
+        sqlite3* db = state_->db;
+        const std::int64_t m = wholeSeconds(date);
+        // The window that contains the moment is the first one stamped at or after it; only when there is
+        // none, the last window of the ten minutes before.
+        std::optional<std::int64_t> window;
+        {
+            sqlite::Statement next(db, "SELECT ts FROM app_procs WHERE ts >= ? ORDER BY ts LIMIT 1");
+            if (!next) return result;
+            next.bindInt64(1, m);
+            if (next.next()) window = next.int64(0);
+        }
+        if (!window) {
+            sqlite::Statement last(db, "SELECT MAX(ts) FROM app_procs WHERE ts <= ? AND ts > ?");
+            if (!last) return result;
+            last.bindInt64(1, m).bindInt64(2, m - 600);
+            if (!last.next()) return result;
+            window = last.int64(0);
+        }
+        const std::int64_t w = *window;
+        if (w < 1 || w - m > 600) return result;
+        sqlite::Statement select(
+            db,
+            "SELECT p.app_id, COALESCE(a.name, p.app_id), p.pid, p.name, p.command, p.cpu, p.mem_peak, p.disk, p.net\n"
+            "FROM app_procs p LEFT JOIN apps a ON a.app_id = p.app_id AND a.ts = p.ts\n"
+            "WHERE p.ts = ? ORDER BY p.cpu DESC LIMIT ?");
+        if (!select) return result;
+        select.bindInt64(1, w).bindInt64(2, limit);
+        while (select.next()) {
+            result.push_back({select.text(0), select.text(1), static_cast<std::int32_t>(select.int64(2)),
+                              select.text(3), select.text(4), select.real(5), select.real(6), select.real(7),
+                              select.real(8)});
+        }
+        return result;
+    });
+}
+
+}  // namespace korvista

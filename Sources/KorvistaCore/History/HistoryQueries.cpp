@@ -1,0 +1,245 @@
+// Series, totals and rankings read from the minute and window rows.
+
+#include <algorithm>
+
+#include "KorvistaCore/History/HistoryStoreState.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
+
+namespace korvista {
+
+using history::wholeSeconds;
+
+std::vector<HistoryStore::SystemPoint> HistoryStore::systemSeries(Range range, double until) {
+    return sync([&] {
+        std::vector<SystemPoint> points;
+        // Each bucket is a plain mean of its minute rows (AVG leaves NULLs out) with the worst thermal level
+        // and memory pressure; integer division puts a row into the bucket of B seconds it falls in.
+        sqlite::Statement select(
+            state_->db,
+            "SELECT (ts / ?1) * ?1 AS b, AVG(cpu), AVG(mem), AVG(gpu), AVG(disk_r), AVG(disk_w),\n"
+            "       AVG(net_in), AVG(net_out), AVG(battery), AVG(power), MAX(thermal), MAX(pressure), "
+            "AVG(wifi_rssi), AVG(wifi_noise)\n"
+            "FROM system WHERE ts >= ?2 GROUP BY b ORDER BY b");
+        if (!select) return points;
+        select.bindInt64(1, bucketSeconds(range)).bindInt64(2, wholeSeconds(until - static_cast<double>(seconds(range))));
+        while (select.next()) {
+            SystemPoint p;
+            p.date = select.real(0);
+            p.cpu = select.real(1);
+            p.memory = select.real(2);
+            p.gpu = select.real(3);
+            p.diskRead = select.real(4);
+            p.diskWrite = select.real(5);
+            p.netIn = select.real(6);
+            p.netOut = select.real(7);
+            p.battery = select.optionalReal(8);
+            p.power = select.optionalReal(9);
+            if (auto t = select.optionalReal(10)) p.thermal = static_cast<std::int64_t>(*t);
+            if (auto m = select.optionalReal(11)) p.pressure = static_cast<std::int64_t>(*m);
+            p.wifiRSSI = select.optionalReal(12);
+            p.wifiNoise = select.optionalReal(13);
+            points.push_back(p);
+        }
+        return points;
+    });
+}
+
+std::vector<HistoryStore::BatteryPoint> HistoryStore::batterySeries(double from, double to) {
+    return sync([&] {
+        std::vector<BatteryPoint> points;
+        sqlite::Statement select(state_->db,
+                                 "SELECT ts, battery, battery_watts, adapter_watts FROM system WHERE ts >= ? AND "
+                                 "ts <= ? ORDER BY ts");
+        if (!select) return points;
+        // This range keeps the fraction of its dates: a row stamped 10 is not within [9.5, 9.9].
+        select.bindDouble(1, from).bindDouble(2, to);
+        while (select.next())
+            points.push_back({select.real(0), select.optionalReal(1), select.optionalReal(2), select.optionalReal(3)});
+        return points;
+    });
+}
+
+std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& appID, double since) {
+    return sync([&] {
+        std::vector<AppPoint> points;
+        sqlite::Statement select(state_->db,
+                                 "SELECT ts, cpu, mem, procs FROM apps WHERE app_id = ? AND ts >= ? ORDER BY ts");
+        if (!select) return points;
+        select.bindText(1, appID).bindInt64(2, wholeSeconds(since));
+        while (select.next()) {
+            AppPoint p{select.real(0), select.real(1), select.real(2), std::nullopt};
+            if (auto n = select.optionalInt64(3)) p.processes = static_cast<std::int32_t>(*n);
+            points.push_back(p);
+        }
+        return points;
+    });
+}
+
+std::optional<double> HistoryStore::oldestSample() {
+    return sync([&]() -> std::optional<double> {
+        sqlite::Statement select(state_->db, "SELECT MIN(ts) FROM system");
+        if (!select || !select.next()) return std::nullopt;
+        return select.optionalReal(0);
+    });
+}
+
+std::vector<HistoryStore::AppTotal> HistoryStore::topApps(Range range, double until) {
+    return topApps(until - static_cast<double>(seconds(range)), until, false);
+}
+
+std::vector<HistoryStore::AppTotal> HistoryStore::topApps(double from, double to, bool onBatteryOnly) {
+    return sync([&] {
+        std::vector<AppTotal> totals;
+        sqlite3* db = state_->db;
+        const std::string condition =
+            std::string("ts >= ?1 AND ts <= ?2") + (onBatteryOnly ? " AND on_battery = 1" : "");
+        // Averages are over every stored window of the period, so the divisor is the number of windows.
+        std::int64_t windows = 1;
+        {
+            sqlite::Statement count(db, "SELECT COUNT(DISTINCT ts) FROM apps WHERE " + condition);
+            if (count) {
+                count.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
+                if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
+            }
+        }
+        sqlite::Statement select(db,
+                                 "SELECT app_id, MAX(name), MAX(bundle), SUM(cpu) / ?3, SUM(mem) / ?3, MAX(mem_peak),\n"
+                                 "       SUM(disk), SUM(net), SUM(energy), SUM(gpu) / ?3\n"
+                                 "FROM apps WHERE " +
+                                     condition + " GROUP BY app_id");
+        if (!select) return totals;
+        select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to)).bindInt64(3, windows);
+        while (select.next()) {
+            totals.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3), select.real(4),
+                              select.real(5), select.real(6), select.real(7), select.real(8), select.real(9)});
+        }
+        return totals;
+    });
+}
+
+HistoryStore::TopWriters HistoryStore::topWriters(double since, int limit) {
+    return sync([&] {
+        TopWriters result;
+        sqlite3* db = state_->db;
+        {
+            sqlite::Statement select(db,
+                                     "SELECT app_id, MAX(name), MAX(bundle), SUM(disk_w) AS w FROM apps\n"
+                                     "WHERE ts >= ? AND disk_w IS NOT NULL GROUP BY app_id HAVING w > 0 "
+                                     "ORDER BY w DESC LIMIT ?");
+            if (select) {
+                select.bindInt64(1, wholeSeconds(since)).bindInt64(2, limit);
+                while (select.next())
+                    result.apps.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3)});
+            }
+        }
+        // Rows made before the column existed hold NULL: writes are counted per app only from the first row
+        // that has it.
+        sqlite::Statement first(db, "SELECT MIN(ts) FROM apps WHERE disk_w IS NOT NULL");
+        if (first && first.next()) result.countingSince = first.optionalReal(0);
+        return result;
+    });
+}
+
+HistoryStore::DailyWrites HistoryStore::dailyWrites(int days) {
+    return sync([&] {
+        DailyWrites result;
+        sqlite::Statement select(state_->db, "SELECT SUM(disk_w * secs), MIN(ts), MAX(ts) FROM system WHERE ts >= ?");
+        if (!select) return result;
+        select.bindInt64(1, wholeSeconds(clock_.now() - static_cast<double>(days) * 86'400));
+        if (!select.next()) return result;
+        const double total = select.real(0), first = select.real(1), last = select.real(2);
+        if (last - first < 0) return result;
+        result.coveredDays = (last - first) / 86'400;
+        // Under an hour of history gives no figure; under a day counts its whole total as one day's.
+        result.bytesPerDay = result.coveredDays > 0.04 ? total / std::max(result.coveredDays, 1.0) : 0;
+        return result;
+    });
+}
+
+std::map<std::string, HistoryStore::Baseline> HistoryStore::baselines(double from, double to) {
+    return sync([&] {
+        std::map<std::string, Baseline> result;
+        sqlite::Statement select(state_->db,
+                                 "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps\n"
+                                 "WHERE ts >= ? AND ts <= ? GROUP BY app_id");
+        if (!select) return result;
+        select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
+        while (select.next()) {
+            Baseline b{select.text(0), select.real(1), select.real(2), select.real(3), select.int64(4)};
+            result.emplace(b.appID, b);
+        }
+        return result;
+    });
+}
+
+HistoryStore::BatteryDrain HistoryStore::batteryDrain(double since) {
+    return sync([&] {
+        BatteryDrain drain;
+        sqlite::Statement select(state_->db,
+                                 "SELECT ts, secs, battery, power FROM system WHERE on_battery = 1 AND ts >= ? "
+                                 "ORDER BY ts");
+        if (!select) return drain;
+        select.bindInt64(1, wholeSeconds(since));
+        std::optional<std::pair<std::int64_t, std::optional<double>>> previous;
+        while (select.next()) {
+            const std::int64_t ts = select.int64(0);
+            const double secs = select.real(1);
+            const auto battery = select.optionalReal(2);
+            const double power = select.real(3);
+            drain.hoursOnBattery += secs / 3600;
+            drain.energyWh += secs * power / 3600;
+            // A gap over three minutes (asleep or plugged in between) or a rise in charge adds nothing.
+            if (previous && previous->second && battery && ts - previous->first <= 180 && *battery < *previous->second)
+                drain.percentUsed += *previous->second - *battery;
+            previous = std::pair{ts, battery};
+        }
+        return drain;
+    });
+}
+
+namespace {
+HistoryStore::Totals readTotals(sqlite::Statement& select) {
+    HistoryStore::Totals t;
+    if (select.next())
+        t = {select.real(0), select.real(1), select.real(2), select.real(3), select.real(4), select.real(5)};
+    return t;
+}
+}  // namespace
+
+HistoryStore::Totals HistoryStore::totals(double from, double to) {
+    return sync([&] {
+        sqlite::Statement select(state_->db,
+                                 "SELECT SUM(disk_w * secs), SUM(disk_r * secs), SUM(net_in * secs), "
+                                 "SUM(net_out * secs), SUM(power * secs) / 3600, AVG(cpu) FROM system "
+                                 "WHERE ts >= ? AND ts <= ?");
+        if (!select) return Totals{};
+        select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
+        return readTotals(select);
+    });
+}
+
+HistoryStore::Totals HistoryStore::totals(double since) {
+    return sync([&] {
+        Totals t;
+        {
+            sqlite::Statement select(state_->db,
+                                     "SELECT SUM(disk_w * secs), SUM(disk_r * secs), SUM(net_in * secs), "
+                                     "SUM(net_out * secs), SUM(power * secs) / 3600, AVG(cpu) FROM system "
+                                     "WHERE ts >= ?");
+            if (select) {
+                select.bindInt64(1, wholeSeconds(since));
+                t = readTotals(select);
+            }
+        }
+        const auto& minute = state_->minute;
+        if (minute.count >= 1 && minute.start >= since) {
+            t.diskWritten += minute.diskWrite;
+            t.diskRead += minute.diskRead;
+            t.received += minute.netIn;
+            t.sent += minute.netOut;
+        }
+        return t;
+    });
+}
+
+}  // namespace korvista

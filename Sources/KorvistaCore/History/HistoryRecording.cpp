@@ -1,0 +1,268 @@
+// Folding snapshots into the minute and the five-minute window, and writing their rows.
+
+#include <algorithm>
+#include <cmath>
+
+#include "KorvistaCore/History/HistoryStoreState.hpp"
+#include "KorvistaCore/History/ProcessCommand.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
+#include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "Platform/Processes.hpp"
+
+namespace korvista {
+
+namespace history {
+
+namespace {
+// A member process counts towards its app's process sums above these (either one).
+constexpr double kProcessCPUPercent = 0.1;
+constexpr std::uint64_t kProcessMemory = 20'000'000;
+constexpr double kMaximumInterval = 120;
+
+bool acceptedInterval(double interval) { return interval > 0 && interval <= kMaximumInterval; }
+}  // namespace
+
+void Accumulator::add(const SystemSnapshot& s) {
+    const double dt = s.interval;
+    count += 1;
+    seconds += dt;
+    cpu += dt * (s.cpu.user + s.cpu.system);
+    memory += dt * static_cast<double>(s.memory.app + s.memory.wired + s.memory.compressed);
+    gpu += dt * (s.gpu ? s.gpu->utilization : 0);
+    diskRead += dt * s.disk.readRate;
+    diskWrite += dt * s.disk.writeRate;
+    netIn += dt * s.network.inRate;
+    netOut += dt * s.network.outRate;
+    thermal = std::max(thermal, level(s.thermal));
+    if (!s.sensors.fans.empty()) {
+        double highest = s.sensors.fans.front().rpm;
+        for (const auto& fan : s.sensors.fans) highest = std::max(highest, fan.rpm);
+        fanRPM = std::max(fanRPM.value_or(0), highest);
+    }
+    pressure = std::max(pressure, rawValue(s.memory.pressure));
+    if (s.wifi) {
+        if (s.wifi->rssi && *s.wifi->rssi != 0) {
+            wifiRSSI += static_cast<double>(*s.wifi->rssi);
+            wifiCount += 1;
+        }
+        if (s.wifi->noise && *s.wifi->noise != 0) {
+            wifiNoise += static_cast<double>(*s.wifi->noise);
+            noiseCount += 1;
+        }
+    }
+    if (s.battery) {
+        const auto& b = *s.battery;
+        batteryWatts += dt * b.batteryPower;
+        batterySeconds += dt;
+        if (b.adapterInputPower) {
+            adapterWatts += dt * *b.adapterInputPower;
+            adapterSeconds += dt;
+        }
+        battery += b.percent;
+        batteryCount += 1;
+        if (b.systemPower) {
+            power += *b.systemPower;
+            powerCount += 1;
+        }
+        if (!b.isPluggedIn) onBattery += 1;
+    }
+}
+
+void AppAccumulator::add(const AppGroup& group, double interval) {
+    const double dt = interval;
+    count += 1;
+    processCount = static_cast<std::int64_t>(group.processes.size());
+    if (group.processes.size() >= 2) {
+        for (const auto& p : group.processes) {
+            if (!(p.cpuPercent > kProcessCPUPercent || p.memory > kProcessMemory)) continue;
+            const auto key = std::pair{p.pid, p.startTime};
+            auto found = processIndex.find(key);
+            if (found == processIndex.end()) {
+                found = processIndex.emplace(key, processes.size()).first;
+                processes.push_back(ProcessAccumulator{p.pid, p.startTime, p.name});
+            }
+            auto& acc = processes[found->second];
+            acc.cpu += p.cpuPercent;
+            acc.memoryPeak = std::max(acc.memoryPeak, static_cast<double>(p.memory));
+            acc.diskBytes += dt * (p.diskReadRate + p.diskWriteRate);
+            acc.netBytes += dt * (p.netInRate + p.netOutRate);
+        }
+    }
+    const double mem = static_cast<double>(group.memory);
+    cpu += group.cpuPercent;
+    memory += mem;
+    memoryPeak = std::max(memoryPeak, mem);
+    gpu += group.gpuPercent;
+    diskBytes += dt * (group.diskReadRate + group.diskWriteRate);
+    diskWriteBytes += dt * group.diskWriteRate;
+    netBytes += dt * (group.netInRate + group.netOutRate);
+    energyJoules += dt * group.powerWatts;
+}
+
+namespace {
+
+// The command stored for a notable process: its shortened argument vector while the pid still belongs to
+// the process that was measured, else its name.
+std::string commandFor(const ProcessAccumulator& p) {
+    const auto info = platform::ProcessSource::shared().info(p.pid);
+    if (!info || std::fabs(info->startTime() - p.start) >= 0.001) return p.name;
+    const auto arguments = ProjectScanner::arguments(p.pid);
+    if (arguments.empty()) return p.name;
+    return ProcessCommand::short_(arguments);
+}
+
+}  // namespace
+
+}  // namespace history
+
+double HistoryStore::State::minuteSamplesPerWindow() const {
+    std::int64_t most = std::max<std::int64_t>(windowSampleCount, 1);
+    for (const auto& [id, app] : appWindow) most = std::max(most, app.count);
+    return static_cast<double>(most);
+}
+
+void HistoryStore::State::writeSystemRow(const history::Accumulator& a, double date) {
+    if (db == nullptr || a.count < 1 || !(a.seconds > 0)) return;
+    sqlite::Statement insert(db,
+                             "INSERT INTO system (ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, "
+                             "power, on_battery, battery_watts, adapter_watts, thermal, pressure, wifi_rssi, "
+                             "wifi_noise, fan_rpm) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (!insert) return;
+    const double s = a.seconds;
+    insert.bindInt64(1, history::wholeSeconds(date))
+        .bindDouble(2, s)
+        .bindDouble(3, a.cpu / s)
+        .bindDouble(4, a.memory / s)
+        .bindDouble(5, a.gpu / s)
+        .bindDouble(6, a.diskRead / s)
+        .bindDouble(7, a.diskWrite / s)
+        .bindDouble(8, a.netIn / s)
+        .bindDouble(9, a.netOut / s);
+    if (a.batteryCount >= 1) insert.bindDouble(10, a.battery / static_cast<double>(a.batteryCount));
+    if (a.powerCount >= 1) insert.bindDouble(11, a.power / static_cast<double>(a.powerCount));
+    insert.bindInt(12, a.count < 2 * a.onBattery ? 1 : 0);
+    if (a.batterySeconds > 0) insert.bindDouble(13, a.batteryWatts / a.batterySeconds);
+    if (a.adapterSeconds > 0) insert.bindDouble(14, a.adapterWatts / a.adapterSeconds);
+    insert.bindInt(15, static_cast<int>(a.thermal)).bindInt(16, static_cast<int>(a.pressure));
+    if (a.wifiCount > 0) insert.bindDouble(17, a.wifiRSSI / static_cast<double>(a.wifiCount));
+    if (a.noiseCount > 0) insert.bindDouble(18, a.wifiNoise / static_cast<double>(a.noiseCount));
+    if (a.fanRPM) insert.bindDouble(19, *a.fanRPM);
+    insert.run();
+}
+
+void HistoryStore::State::writeAppRows(double date) {
+    const double divisor = minuteSamplesPerWindow();
+    const int flag = windowSampleCount < 2 * windowOnBattery ? 1 : 0;
+    // The next window counts afresh whatever happens to this one's rows.
+    windowSampleCount = 0;
+    windowOnBattery = 0;
+    if (db == nullptr) return;
+    const std::int64_t ts = history::wholeSeconds(date);
+
+    sqlite::Transaction transaction(db);
+    {
+        sqlite::Statement insert(db,
+                                 "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, "
+                                 "gpu, on_battery, procs, disk_w) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        if (insert) {
+            for (const auto& [appID, app] : appWindow) {
+                insert.reset();
+                insert.bindInt64(1, ts)
+                    .bindText(2, appID)
+                    .bindText(3, app.name)
+                    .bindOptionalText(4, app.bundlePath)
+                    .bindDouble(5, app.cpu / divisor)
+                    .bindDouble(6, app.memory / divisor)
+                    .bindDouble(7, app.memoryPeak)
+                    .bindDouble(8, app.diskBytes)
+                    .bindDouble(9, app.netBytes)
+                    .bindDouble(10, app.energyJoules / 3600)
+                    .bindDouble(11, app.gpu / divisor)
+                    .bindInt(12, flag)
+                    .bindInt(13, static_cast<int>(app.processCount))
+                    .bindDouble(14, app.diskWriteBytes);
+                insert.run();
+            }
+            for (const auto& [appID, app] : appWindow)
+                if (!app.processes.empty()) writeProcessRows(appID, app.processes, divisor, ts);
+        }
+    }
+    transaction.commit();
+}
+
+void HistoryStore::State::writeProcessRows(const std::string& appID, const std::vector<ProcessAccumulator>& processes,
+                                           double windowSamples, std::int64_t ts) {
+    sqlite::Statement insert(db,
+                             "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak, disk, net) "
+                             "VALUES (?,?,?,?,?,?,?,?,?)");
+    if (!insert) return;
+    for (const auto& p : HistoryStore::notable(processes)) {
+        if (p.cpu <= 0 && p.memoryPeak <= 0) continue;
+        const std::string command = history::commandFor(p);
+        insert.reset();
+        insert.bindInt64(1, ts)
+            .bindText(2, appID)
+            .bindInt(3, p.pid)
+            .bindText(4, p.name)
+            .bindText(5, command)
+            .bindDouble(6, p.cpu / windowSamples)
+            .bindDouble(7, p.memoryPeak)
+            .bindDouble(8, p.diskBytes)
+            .bindDouble(9, p.netBytes);
+        insert.run();
+    }
+}
+
+std::vector<ProcessAccumulator> HistoryStore::notable(const std::vector<ProcessAccumulator>& processes) {
+    if (processes.size() < 2) return processes;
+    std::vector<ProcessAccumulator> kept = processes;
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const ProcessAccumulator& a, const ProcessAccumulator& b) { return a.cpu > b.cpu; });
+    if (kept.size() > 3) kept.resize(3);
+    const ProcessAccumulator* biggest = &processes.front();
+    for (const auto& p : processes)
+        if (p.memoryPeak > biggest->memoryPeak) biggest = &p;
+    const bool alreadyKept =
+        std::any_of(kept.begin(), kept.end(), [&](const ProcessAccumulator& p) { return p.pid == biggest->pid; });
+    if (!alreadyKept) kept.push_back(*biggest);
+    return kept;
+}
+
+void HistoryStore::record(const SystemSnapshot& snapshot) {
+    if (!history::acceptedInterval(snapshot.interval)) return;
+    async([this, s = snapshot] {
+        auto& st = *state_;
+        st.minute.add(s);
+        st.windowSampleCount += 1;
+        if (s.battery && !s.battery->isPluggedIn) st.windowOnBattery += 1;
+        for (const auto& group : s.apps) {
+            if (!isBusy(group)) continue;
+            auto found = st.appWindow.find(group.id);
+            if (found == st.appWindow.end())
+                found = st.appWindow.emplace(group.id, history::AppAccumulator(group.name, group.bundlePath)).first;
+            found->second.add(group, s.interval);
+        }
+        if (s.date - st.minute.start >= 60) {
+            st.writeSystemRow(st.minute, s.date);
+            st.minute = history::Accumulator(clock_.now());
+        }
+        if (s.date - st.appWindowStart >= 300) {
+            st.writeAppRows(s.date);
+            st.appWindow.clear();
+            st.appWindowStart = s.date;
+        }
+    });
+}
+
+void HistoryStore::flush() {
+    sync([this] {
+        auto& st = *state_;
+        const double now = clock_.now();
+        if (st.minute.count > 0) st.writeSystemRow(st.minute, now);
+        if (!st.appWindow.empty()) st.writeAppRows(now);
+        st.minute = history::Accumulator(now);
+        st.appWindow.clear();
+    });
+}
+
+}  // namespace korvista

@@ -1,0 +1,229 @@
+// Recorded sessions: one row per sample while a session runs, per-app sums kept in memory until it stops.
+
+#include <algorithm>
+
+#include "KorvistaCore/History/HistoryStoreState.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
+
+namespace korvista {
+
+namespace {
+// An app counts in a session sample above any one of these.
+constexpr double kSessionCPUPercent = 0.1;
+constexpr std::uint64_t kSessionMemory = 20'000'000;
+constexpr double kSessionPowerWatts = 0.01;
+// A process becomes a candidate for an app's top process above this.
+constexpr double kTopProcessCPUPercent = 0.5;
+constexpr std::size_t kStoredAppsPerSession = 25;
+}  // namespace
+
+std::int64_t HistoryStore::startSession(const std::string& name, double at) {
+    return sync([&]() -> std::int64_t {
+        sqlite::Statement insert(state_->db, "INSERT INTO sessions (name, started) VALUES (?, ?)");
+        if (!insert) return -1;
+        insert.bindText(1, name).bindDouble(2, at);
+        if (!insert.run()) return -1;
+        const std::int64_t id = sqlite3_last_insert_rowid(state_->db);
+        state_->sessionAppTotals[id] = {};
+        return id;
+    });
+}
+
+void HistoryStore::recordSession(std::int64_t session, const SystemSnapshot& snapshot) {
+    if (!(snapshot.interval > 0 && snapshot.interval <= 120)) return;
+    async([this, session, s = snapshot] {
+        sqlite::Statement insert(state_->db,
+                                 "INSERT INTO session_samples (session_id, ts, secs, cpu, mem, gpu, disk_r, disk_w, "
+                                 "net_in, net_out, power, cpu_temp, pressure) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        if (!insert) return;  // the sample is dropped whole, sums included
+        insert.bindInt64(1, session)
+            .bindDouble(2, s.date)
+            .bindDouble(3, s.interval)
+            .bindDouble(4, s.cpu.user + s.cpu.system)
+            .bindDouble(5, static_cast<double>(s.memory.app + s.memory.wired + s.memory.compressed))
+            .bindDouble(6, s.gpu ? s.gpu->utilization : 0)
+            .bindDouble(7, s.disk.readRate)
+            .bindDouble(8, s.disk.writeRate)
+            .bindDouble(9, s.network.inRate)
+            .bindDouble(10, s.network.outRate)
+            .bindOptionalDouble(11, s.battery ? s.battery->systemPower : std::nullopt)
+            .bindOptionalDouble(12, s.sensors.cpuTemperature)
+            .bindInt64(13, rawValue(s.memory.pressure));
+        insert.run();
+
+        auto& apps = state_->sessionAppTotals[session];
+        const double i = s.interval;
+        for (const auto& group : s.apps) {
+            if (!(group.cpuPercent > kSessionCPUPercent || group.memory > kSessionMemory ||
+                  group.powerWatts > kSessionPowerWatts))
+                continue;
+            auto found = apps.find(group.id);
+            if (found == apps.end()) {
+                SessionAppAccumulator fresh;
+                fresh.name = group.name;
+                found = apps.emplace(group.id, std::move(fresh)).first;
+            }
+            auto& acc = found->second;
+            acc.cpuSeconds += i * group.cpuPercent;
+            acc.seconds += i;
+            acc.peakCPU = std::max(acc.peakCPU, group.cpuPercent);
+            acc.peakMemory = std::max(acc.peakMemory, static_cast<double>(group.memory));
+            acc.energyJoules += i * group.powerWatts;
+            acc.diskBytes += i * (group.diskReadRate + group.diskWriteRate);
+            acc.netBytes += i * (group.netInRate + group.netOutRate);
+            if (group.processes.size() >= 2)
+                for (const auto& p : group.processes)
+                    if (p.cpuPercent > kTopProcessCPUPercent) acc.processCPU[p.name] += i * p.cpuPercent;
+        }
+    });
+}
+
+void HistoryStore::stopSession(std::int64_t session, double at) {
+    sync([&] {
+        sqlite3* db = state_->db;
+        {
+            sqlite::Statement update(db, "UPDATE sessions SET ended = ? WHERE id = ?");
+            if (update) {
+                update.bindDouble(1, at).bindInt64(2, session);
+                update.run();
+            }
+        }
+        double recorded = 0;
+        {
+            sqlite::Statement sum(db, "SELECT SUM(secs) FROM session_samples WHERE session_id = ?");
+            if (sum) {
+                sum.bindInt64(1, session);
+                if (sum.next()) recorded = sum.real(0);
+            }
+        }
+        std::vector<std::pair<std::string, SessionAppAccumulator>> apps;
+        if (auto found = state_->sessionAppTotals.find(session); found != state_->sessionAppTotals.end()) {
+            apps.assign(found->second.begin(), found->second.end());
+            state_->sessionAppTotals.erase(found);
+        }
+        if (apps.empty() || db == nullptr) return;
+        std::stable_sort(apps.begin(), apps.end(),
+                         [](const auto& a, const auto& b) { return a.second.cpuSeconds > b.second.cpuSeconds; });
+        if (apps.size() > kStoredAppsPerSession) apps.resize(kStoredAppsPerSession);
+
+        sqlite::Transaction transaction(db);
+        for (const auto& [appID, acc] : apps) {
+            sqlite::Statement insert(db,
+                                     "INSERT INTO session_apps (session_id, app_id, name, cpu_avg, cpu_peak, mem_peak, "
+                                     "energy_wh, disk, net, top_process) VALUES (?,?,?,?,?,?,?,?,?,?)");
+            if (!insert) continue;
+            std::optional<std::string> top;
+            double most = 0;
+            for (const auto& [name, cpuSeconds] : acc.processCPU) {
+                if (!top || cpuSeconds > most) {
+                    top = name;
+                    most = cpuSeconds;
+                }
+            }
+            // The divisor is the session's recorded time, so time in which the app did not count is 0.
+            insert.bindInt64(1, session)
+                .bindText(2, appID)
+                .bindText(3, acc.name)
+                .bindDouble(4, recorded > 0 ? acc.cpuSeconds / recorded : 0)
+                .bindDouble(5, acc.peakCPU)
+                .bindDouble(6, acc.peakMemory)
+                .bindDouble(7, acc.energyJoules / 3600)
+                .bindDouble(8, acc.diskBytes)
+                .bindDouble(9, acc.netBytes)
+                .bindOptionalText(10, top);
+            insert.run();
+        }
+        transaction.commit();
+    });
+}
+
+void HistoryStore::closeDanglingSessions() {
+    sync([&] {
+        sqlite::exec(state_->db,
+                     "UPDATE sessions SET ended = COALESCE((SELECT MAX(ts) FROM session_samples WHERE session_id = "
+                     "sessions.id), started) WHERE ended IS NULL");
+    });
+}
+
+std::vector<RecordingSession> HistoryStore::sessions() {
+    return sync([&] {
+        std::vector<RecordingSession> result;
+        sqlite::Statement select(
+            state_->db,
+            "SELECT s.id, s.name, s.started, s.ended, COUNT(x.ts), SUM(x.cpu * x.secs) / MAX(SUM(x.secs), 0.001), "
+            "MAX(x.cpu), MAX(x.mem),\n"
+            "       SUM(x.power * x.secs) / 3600, SUM((x.disk_r + x.disk_w) * x.secs), SUM((x.net_in + x.net_out) * "
+            "x.secs)\n"
+            "FROM sessions s LEFT JOIN session_samples x ON x.session_id = s.id\n"
+            "GROUP BY s.id ORDER BY s.started DESC");
+        if (!select) return result;
+        while (select.next()) {
+            RecordingSession s(select.int64(0), select.text(1), select.real(2), select.optionalReal(3));
+            s.samples = select.int64(4);
+            s.averageCPU = select.real(5);
+            s.peakCPU = select.real(6);
+            s.peakMemory = select.real(7);
+            s.energyWh = select.real(8);
+            s.diskBytes = select.real(9);
+            s.networkBytes = select.real(10);
+            result.push_back(std::move(s));
+        }
+        return result;
+    });
+}
+
+std::vector<SessionSample> HistoryStore::sessionSamples(std::int64_t session) {
+    return sync([&] {
+        std::vector<SessionSample> result;
+        sqlite::Statement select(state_->db,
+                                 "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, power, cpu_temp, "
+                                 "pressure FROM session_samples WHERE session_id = ? ORDER BY ts");
+        if (!select) return result;
+        select.bindInt64(1, session);
+        while (select.next()) {
+            result.push_back({select.real(0), select.real(1), select.real(2), select.real(3), select.real(4),
+                              select.real(5), select.real(6), select.real(7), select.real(8), select.optionalReal(9),
+                              select.optionalReal(10), select.int64(11)});
+        }
+        return result;
+    });
+}
+
+std::vector<SessionApp> HistoryStore::sessionApps(std::int64_t session) {
+    return sync([&] {
+        std::vector<SessionApp> result;
+        sqlite::Statement select(state_->db,
+                                 "SELECT app_id, name, cpu_avg, cpu_peak, mem_peak, energy_wh, disk, net, top_process "
+                                 "FROM session_apps WHERE session_id = ? ORDER BY cpu_avg DESC");
+        if (!select) return result;
+        select.bindInt64(1, session);
+        while (select.next()) {
+            result.push_back({select.text(0), select.text(1), select.real(2), select.real(3), select.real(4),
+                              select.real(5), select.real(6), select.real(7), select.optionalText(8)});
+        }
+        return result;
+    });
+}
+
+void HistoryStore::renameSession(std::int64_t session, const std::string& name) {
+    sync([&] {
+        sqlite::Statement update(state_->db, "UPDATE sessions SET name = ? WHERE id = ?");
+        if (!update) return;
+        update.bindText(1, name).bindInt64(2, session);
+        update.run();
+    });
+}
+
+void HistoryStore::deleteSession(std::int64_t session) {
+    sync([&] {
+        for (const char* sql : {"DELETE FROM session_samples WHERE session_id = ?",
+                                "DELETE FROM session_apps WHERE session_id = ?", "DELETE FROM sessions WHERE id = ?"}) {
+            sqlite::Statement remove(state_->db, sql);
+            if (!remove) continue;
+            remove.bindInt64(1, session);
+            remove.run();
+        }
+    });
+}
+
+}  // namespace korvista

@@ -1,0 +1,142 @@
+#include "KorvistaCore/History/HistoryStore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "KorvistaCore/History/HistorySchema.hpp"
+#include "KorvistaCore/History/HistoryStoreState.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+
+namespace korvista {
+
+namespace {
+
+constexpr std::array kRangeTable{
+    std::pair{HistoryStore::Range::hours12, std::string_view("12 h")},
+    std::pair{HistoryStore::Range::hours24, std::string_view("24 h")},
+    std::pair{HistoryStore::Range::days7, std::string_view("7 d")},
+    std::pair{HistoryStore::Range::days30, std::string_view("30 d")},
+};
+
+// The file holds command lines, so only its owner may read it. SQLite gives the -wal and -shm files the
+// mode of the database file, so setting it here covers all three.
+void prepareFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // sqlite3_open reports the same failure
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string_view toString(HistoryStore::Range range) {
+    for (const auto& [r, text] : kRangeTable)
+        if (r == range) return text;
+    return {};
+}
+
+std::optional<HistoryStore::Range> historyRangeFromString(std::string_view text) {
+    for (const auto& [r, t] : kRangeTable)
+        if (t == text) return r;
+    return std::nullopt;
+}
+
+std::int64_t seconds(HistoryStore::Range range) {
+    switch (range) {
+        case HistoryStore::Range::hours12: return 43'200;
+        case HistoryStore::Range::hours24: return 86'400;
+        case HistoryStore::Range::days7: return 604'800;
+        case HistoryStore::Range::days30: return 2'592'000;
+    }
+    return 0;
+}
+
+std::int64_t bucketSeconds(HistoryStore::Range range) {
+    switch (range) {
+        case HistoryStore::Range::hours12: return 180;
+        case HistoryStore::Range::hours24: return 300;
+        case HistoryStore::Range::days7: return 1'800;
+        case HistoryStore::Range::days30: return 7'200;
+    }
+    return 0;
+}
+
+bool HistoryStore::isBusy(const AppGroup& group) {
+    return group.cpuPercent > busyCPUPercent || group.memory > busyMemory ||
+           group.diskReadRate + group.diskWriteRate > busyDiskRate ||
+           group.netInRate + group.netOutRate > busyNetRate || group.powerWatts > busyPowerWatts;
+}
+
+HistoryStore::HistoryStore(std::optional<std::filesystem::path> url) : HistoryStore(std::move(url), Clock::system()) {}
+
+HistoryStore::HistoryStore(std::optional<std::filesystem::path> url, const Clock& clock)
+    : clock_(clock),
+      state_(std::make_unique<State>(clock.now())),
+      queue_(std::make_unique<SerialQueue>("at.quorvel.korvista.history")) {
+    // The data folder always exists afterwards: the alert log lives there too.
+    Paths::ensureFolder(Paths::applicationSupport());
+    url_ = url ? std::move(*url) : Paths::historyDatabase();
+    sync([this] { open(); });
+}
+
+HistoryStore::~HistoryStore() {
+    sync([this] {
+        if (state_->db != nullptr) sqlite3_close(state_->db);
+        state_->db = nullptr;
+    });
+}
+
+void HistoryStore::open() {
+    prepareFile(url_);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open(url_.c_str(), &db);
+    if (rc != SQLITE_OK) {
+        ::syslog(LOG_ERR, "History database not opened (%d): %s", rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return;
+    }
+    state_->db = db;
+    applyHistorySchema(db);
+}
+
+std::uint64_t HistoryStore::fileSize() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(url_, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+void HistoryStore::prune(int olderThanDays) {
+    async([this, olderThanDays] {
+        sqlite3* db = state_->db;
+        if (db == nullptr) return;
+        const std::int64_t cutoff =
+            history::wholeSeconds(clock_.now() - static_cast<double>(olderThanDays) * 86'400);
+        for (const char* sql : {"DELETE FROM system WHERE ts < ?", "DELETE FROM apps WHERE ts < ?",
+                                "DELETE FROM pings WHERE ts < ?", "DELETE FROM app_procs WHERE ts < ?",
+                                // Diagnosis events: a moment goes once it has ended before the cut-off.
+                                "DELETE FROM slow_moments WHERE end < ?", "DELETE FROM app_stops WHERE ts < ?"}) {
+            sqlite::Statement statement(db, sql);
+            statement.bindInt64(1, cutoff);
+            statement.run();
+        }
+    });
+}
+
+void HistoryStore::eraseAll() {
+    sync([this] {
+        sqlite3* db = state_->db;
+        if (db == nullptr) return;
+        sqlite::exec(db, "DELETE FROM system");
+        sqlite::exec(db, "DELETE FROM apps");
+        sqlite::exec(db, "VACUUM");
+    });
+}
+
+}  // namespace korvista

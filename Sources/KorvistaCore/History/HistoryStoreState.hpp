@@ -1,0 +1,127 @@
+#pragma once
+
+// The store's queue-side state and the helpers its operations share. Private to the History folder.
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/History/ProcessAttribution.hpp"
+#include "KorvistaCore/History/RecordingSession.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/SerialQueue.hpp"
+
+namespace korvista {
+
+namespace history {
+
+// Sums of the minute being collected.
+struct Accumulator {
+    double start = 0;
+    std::int64_t count = 0;
+    double seconds = 0;
+    double cpu = 0;
+    double memory = 0;
+    double gpu = 0;
+    double diskRead = 0;
+    double diskWrite = 0;
+    double netIn = 0;
+    double netOut = 0;
+    double battery = 0;
+    std::int64_t batteryCount = 0;
+    double power = 0;
+    std::int64_t powerCount = 0;
+    std::int64_t onBattery = 0;
+    double batteryWatts = 0;
+    double batterySeconds = 0;
+    double adapterWatts = 0;
+    double adapterSeconds = 0;
+    std::int64_t thermal = 0;
+    std::int64_t pressure = 1;  // normal memory pressure
+    double wifiRSSI = 0;
+    std::int64_t wifiCount = 0;
+    double wifiNoise = 0;
+    std::int64_t noiseCount = 0;
+    std::optional<double> fanRPM;
+
+    explicit Accumulator(double start) : start(start) {}
+    void add(const SystemSnapshot& snapshot);
+};
+
+// One app's sums in the five-minute window being collected.
+struct AppAccumulator {
+    std::string name;
+    std::optional<std::string> bundlePath;
+    std::int64_t count = 0;
+    double cpu = 0;
+    double memory = 0;
+    double memoryPeak = 0;
+    double gpu = 0;
+    double diskBytes = 0;
+    double netBytes = 0;
+    double energyJoules = 0;
+    double diskWriteBytes = 0;
+    std::int64_t processCount = 0;
+    // Process sums in the order their processes first counted, and where each lies by pid and start time.
+    std::vector<ProcessAccumulator> processes;
+    std::map<std::pair<std::int32_t, double>, std::size_t> processIndex;
+
+    AppAccumulator(std::string name, std::optional<std::string> bundlePath)
+        : name(std::move(name)), bundlePath(std::move(bundlePath)) {}
+    void add(const AppGroup& group, double interval);
+};
+
+// Dates become whole seconds since 1970 by truncation toward zero (clamped, so no value is undefined).
+inline std::int64_t wholeSeconds(double date) {
+    if (std::isnan(date)) return 0;
+    if (date >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (date <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(date);
+}
+
+// The upper bound of a period read with `until`: none (the largest integer) for the distant future.
+inline std::int64_t upperBound(double until) {
+    if (!(until < HistoryStore::distantFuture)) return std::numeric_limits<std::int64_t>::max();
+    return wholeSeconds(until);
+}
+
+}  // namespace history
+
+struct HistoryStore::State {
+    sqlite3* db = nullptr;
+    history::Accumulator minute;
+    std::map<std::string, history::AppAccumulator> appWindow;
+    double appWindowStart = 0;
+    std::int64_t windowSampleCount = 0;
+    std::int64_t windowOnBattery = 0;
+    std::map<std::int64_t, std::map<std::string, SessionAppAccumulator>> sessionAppTotals;
+
+    explicit State(double now) : minute(now), appWindowStart(now) {}
+
+    // The divisor of a window's per-snapshot sums: the most of the window's snapshot count, the busiest
+    // app's count and 1.
+    double minuteSamplesPerWindow() const;
+    void writeSystemRow(const history::Accumulator& minute, double date);
+    void writeAppRows(double date);
+    void writeProcessRows(const std::string& appID, const std::vector<ProcessAccumulator>& processes,
+                          double windowSamples, std::int64_t ts);
+};
+
+template <class F>
+auto HistoryStore::sync(F&& work) {
+    return queue_->sync(std::forward<F>(work));
+}
+
+template <class F>
+void HistoryStore::async(F&& work) {
+    queue_->async(std::forward<F>(work));
+}
+
+}  // namespace korvista

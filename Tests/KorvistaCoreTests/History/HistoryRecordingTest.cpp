@@ -1,0 +1,234 @@
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
+
+namespace korvista {
+namespace {
+
+using test::appGroup;
+using test::ClockedStore;
+using test::processSample;
+using test::RawDatabase;
+using test::snapshotAt;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr double T0 = 1'700'000'000;
+
+TEST(HistoryRecording, IntervalRules) {
+    struct Case {
+        double interval;
+        bool counted;
+    };
+    const Case cases[] = {{120, true}, {0.5, true}, {120.5, false}, {0, false}, {-2, false}};
+    for (const auto& c : cases) {
+        ClockedStore s;
+        s.feed(snapshotAt(T0 + 10, c.interval));
+        s.store.flush();
+        RawDatabase db(s.path);
+        if (c.counted)
+            EXPECT_EQ(db.real("SELECT secs FROM system"), c.interval) << c.interval;
+        else
+            EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 0) << c.interval;
+    }
+}
+
+TEST(HistoryRecording, BusyThresholdsAreStrict) {
+    struct Case {
+        const char* what;
+        double cpu;
+        std::uint64_t memory;
+        double disk, net, power;
+        bool busy;
+    };
+    const Case cases[] = {
+        {"idle", 0, 0, 0, 0, 0, false},
+        {"cpu at the limit", 0.2, 0, 0, 0, 0, false},
+        {"cpu above", 0.21, 0, 0, 0, 0, true},
+        {"memory at the limit", 0, 50'000'000, 0, 0, 0, false},
+        {"memory one byte above", 0, 50'000'001, 0, 0, 0, true},
+        {"disk at the limit", 0, 0, 10'000, 0, 0, false},
+        {"disk above", 0, 0, 10'000.5, 0, 0, true},
+        {"network at the limit", 0, 0, 0, 5'000, 0, false},
+        {"network above", 0, 0, 0, 5'001, 0, true},
+        {"power at the limit", 0, 0, 0, 0, 0.05, false},
+        {"power above", 0, 0, 0, 0, 0.051, true},
+    };
+    for (const auto& c : cases) {
+        auto g = appGroup("a", "A", c.cpu, c.memory);
+        // Read and write rates (and in and out) are added before the comparison.
+        g.diskReadRate = c.disk / 2;
+        g.diskWriteRate = c.disk / 2;
+        g.netInRate = c.net / 2;
+        g.netOutRate = c.net / 2;
+        g.powerWatts = c.power;
+        EXPECT_EQ(HistoryStore::isBusy(g), c.busy) << c.what;
+    }
+}
+
+TEST(HistoryRecording, MinuteRowHoldsTimeWeightedMeans) {
+    ClockedStore s;
+    auto a = snapshotAt(T0 + 20, 1);
+    a.cpu.user = 10;
+    a.cpu.system = 10;
+    a.memory.app = 1000;
+    a.memory.wired = 500;
+    a.memory.compressed = 500;
+    a.disk.readRate = 100;
+    a.network.outRate = 40;
+    a.gpu = GPUStats{"GPU", 30, 0};
+    auto b = snapshotAt(T0 + 60, 3);  // closes the minute: 60 s after its start
+    b.cpu.user = 40;
+    b.memory.app = 6000;
+    b.disk.readRate = 500;
+    b.network.outRate = 0;
+    s.feed(a);
+    s.feed(b);
+    RawDatabase db(s.path);
+    // cpu (1×20 + 3×40) / 4 = 35; mem (1×2000 + 3×6000) / 4 = 5000; gpu counts 0 without a reading.
+    EXPECT_EQ(db.rows("SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, on_battery, "
+                      "battery_watts, adapter_watts, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm FROM system"),
+              (Rows{{"1700000060", "4.0", "35.0", "5000.0", "7.5", "400.0", "0.0", "0.0", "10.0", "NULL", "NULL", "0",
+                     "NULL", "NULL", "0", "1", "NULL", "NULL", "NULL"}}));
+}
+
+TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
+    struct Case {
+        const char* what;
+        int snapshots;
+        int onBattery;
+        int expectedFlag;
+    };
+    // More than half the snapshots on battery sets the flag: 15 of 30 do not, 16 do.
+    for (const Case& c : {Case{"half", 30, 15, 0}, Case{"more than half", 30, 16, 1}}) {
+        ClockedStore s;
+        for (int k = 0; k < c.snapshots; ++k) {
+            auto snap = snapshotAt(T0 + 2 + 2 * k, 2);
+            BatteryStats battery;
+            battery.percent = 80 - k * 0.1;
+            battery.isPluggedIn = k >= c.onBattery;
+            battery.batteryPower = k < c.onBattery ? -10 : 5;
+            if (k % 2 == 0) battery.systemPower = 12;
+            if (k >= c.onBattery) battery.adapterInputPower = 30;
+            snap.battery = battery;
+            snap.thermal = k == 3 ? ThermalLevel::serious : (k == 2 ? ThermalLevel::fair : ThermalLevel::nominal);
+            snap.memory.pressure = k == 5 ? MemoryPressure::critical : MemoryPressure::normal;
+            WiFiInfo wifi;
+            wifi.rssi = k % 3 == 0 ? 0 : -60;  // 0 dBm readings are no readings
+            wifi.noise = 0;
+            snap.wifi = wifi;
+            if (k == 7) snap.sensors.fans = {{"left", 1200, {}, {}}, {"right", 2400, {}, {}}};
+            s.feed(snap);
+        }
+        s.store.flush();
+        RawDatabase db(s.path);
+        const auto row = db.rows("SELECT on_battery, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm, power, "
+                                 "battery_watts, adapter_watts FROM system");
+        ASSERT_EQ(row.size(), 1u) << c.what;
+        EXPECT_EQ(row[0][0], std::to_string(c.expectedFlag)) << c.what;
+        EXPECT_EQ(row[0][1], "2") << c.what;  // fair and serious reached: serious
+        EXPECT_EQ(row[0][2], "4") << c.what;
+        EXPECT_EQ(row[0][3], "-60.0") << c.what;
+        EXPECT_EQ(row[0][4], "NULL") << c.what;
+        EXPECT_EQ(row[0][5], "2400.0") << c.what;
+        EXPECT_EQ(row[0][6], "12.0") << c.what;  // plain mean of the readings that had it
+        const double drain = (c.onBattery * -10.0 + (c.snapshots - c.onBattery) * 5.0) / c.snapshots;
+        EXPECT_NEAR(*db.real("SELECT battery_watts FROM system"), drain, 1e-9) << c.what;
+        EXPECT_EQ(row[0][8], "30.0") << c.what;
+    }
+}
+
+TEST(HistoryRecording, MinuteClosesAtSixtySecondsAndNextStartsAtTheWrite) {
+    ClockedStore s;
+    s.feed(snapshotAt(T0 + 59.9, 2));  // not yet
+    s.feed(snapshotAt(T0 + 60, 2));    // closes the first minute
+    s.feed(snapshotAt(T0 + 119, 2));   // the next minute began at T0 + 60
+    s.feed(snapshotAt(T0 + 120, 2));
+    RawDatabase db(s.path);
+    EXPECT_EQ(db.rows("SELECT ts, secs FROM system ORDER BY ts"), (Rows{{"1700000060", "4.0"}, {"1700000120", "4.0"}}));
+    // A flush right after a row was written has nothing to write.
+    s.store.flush();
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 2);
+}
+
+TEST(HistoryRecording, AppWindowAveragesOverTheWholeWindow) {
+    ClockedStore s;
+    // 150 snapshots of 2 s; the app is busy at 50 % in 10 of them.
+    for (int k = 0; k < 150; ++k) {
+        auto snap = snapshotAt(T0 + 2 * (k + 1), 2);
+        if (k < 10) {
+            auto g = appGroup("/usr/share/applications/editor.desktop", "Editor", 50, 1'000);
+            g.bundlePath = "/usr/share/applications/editor.desktop";
+            g.diskWriteRate = 100;
+            g.diskReadRate = 50;
+            g.powerWatts = 1.8;
+            g.processes = {processSample(10, "editor", 50, 1'000)};
+            snap.apps.push_back(g);
+        }
+        s.feed(snap);
+    }
+    RawDatabase db(s.path);
+    const auto rows = db.rows("SELECT ts, app_id, name, bundle, mem_peak, disk, disk_w, on_battery, procs FROM apps");
+    EXPECT_EQ(rows, (Rows{{"1700000300", "/usr/share/applications/editor.desktop", "Editor",
+                           "/usr/share/applications/editor.desktop", "1000.0", "3000.0", "2000.0", "0", "1"}}));
+    EXPECT_NEAR(*db.real("SELECT energy FROM apps"), 10 * 2 * 1.8 / 3600, 1e-12);  // watt-hours
+    EXPECT_NEAR(*db.real("SELECT cpu FROM apps"), 50.0 * 10 / 150, 1e-9);
+    EXPECT_NEAR(*db.real("SELECT mem FROM apps"), 1000.0 * 10 / 150, 1e-9);
+    // A single-process app gets no process rows.
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM app_procs"), 0);
+}
+
+TEST(HistoryRecording, WindowWithoutBusyAppsWritesNothingButStartsAfresh) {
+    ClockedStore s;
+    // First window: 150 idle snapshots. Second window: 10 snapshots, the app busy in all of them.
+    for (int k = 1; k <= 150; ++k) s.feed(snapshotAt(T0 + 2 * k, 2));
+    RawDatabase db(s.path);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 0);
+    for (int k = 1; k <= 10; ++k) {
+        auto snap = snapshotAt(T0 + 300 + 2 * k, 2);
+        snap.apps.push_back(appGroup("tool:make", "make", 30, 0));
+        s.feed(snap);
+    }
+    s.store.flush();
+    // The first window's 150 snapshots no longer count: the divisor is this window's 10.
+    EXPECT_NEAR(*db.real("SELECT cpu FROM apps"), 30, 1e-9);
+    EXPECT_EQ(db.integer("SELECT ts FROM apps"), 1'700'000'320);
+}
+
+TEST(HistoryRecording, WindowOnBatteryFlag) {
+    ClockedStore s;
+    for (int k = 1; k <= 4; ++k) {
+        auto snap = snapshotAt(T0 + 2 * k, 2);
+        BatteryStats b;
+        b.isPluggedIn = k == 4;  // three of four on battery
+        snap.battery = b;
+        snap.apps.push_back(appGroup("tool:a", "a", 5, 0));
+        s.feed(snap);
+    }
+    s.store.flush();
+    RawDatabase db(s.path);
+    EXPECT_EQ(db.integer("SELECT on_battery FROM apps"), 1);
+}
+
+TEST(HistoryRecording, FlushWritesThePartialMinuteAndWindowAtTheCurrentTime) {
+    ClockedStore s;
+    auto snap = snapshotAt(T0 + 10, 2);
+    snap.apps.push_back(appGroup("tool:a", "a", 5, 0));
+    s.feed(snap);
+    s.clock.setNow(T0 + 25.8);
+    s.store.flush();
+    RawDatabase db(s.path);
+    EXPECT_EQ(db.integer("SELECT ts FROM system"), 1'700'000'025);
+    EXPECT_EQ(db.integer("SELECT ts FROM apps"), 1'700'000'025);
+    s.store.flush();
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 1);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 1);
+}
+
+TEST(HistoryRecording, RecordingReturnsBeforeTheWriteAndReadsSeeIt) {
+    // Reads wait for the queue, so a read right after recording sees the rows of the snapshot.
+    HistoryStore store(test::freshDatabasePath());
+    for (int k = 1; k <= 40; ++k) store.record(snapshotAt(Clock::system().now() + 3 * k, 3));
+    store.flush();
+    EXPECT_TRUE(store.oldestSample().has_value());
+}
+
+}  // namespace
+}  // namespace korvista

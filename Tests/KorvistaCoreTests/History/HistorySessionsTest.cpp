@@ -1,0 +1,220 @@
+#include <chrono>
+#include <thread>
+
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
+
+namespace korvista {
+namespace {
+
+using test::appGroup;
+using test::ClockedStore;
+using test::processSample;
+using test::RawDatabase;
+using test::snapshotAt;
+
+constexpr double T0 = 1'700'000'000;
+
+SystemSnapshot sample(double date, double interval, double cpu, std::vector<AppGroup> apps = {}) {
+    auto s = snapshotAt(date, interval);
+    s.cpu.user = cpu;
+    s.memory.app = 1'000;
+    s.apps = std::move(apps);
+    return s;
+}
+
+TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
+    ClockedStore s;
+    const auto id = s.store.startSession("Build", T0 + 0.25);
+    ASSERT_GE(id, 1);
+    s.store.recordSession(id, sample(T0 + 1, 0, 99));
+    s.store.recordSession(id, sample(T0 + 2, -1, 99));
+    s.store.recordSession(id, sample(T0 + 3, 120.5, 99));
+    auto withPower = sample(T0 + 10.5, 2, 50);
+    BatteryStats battery;
+    battery.systemPower = 36;
+    withPower.battery = battery;
+    withPower.sensors.cpuTemperature = 71.5;
+    withPower.memory.pressure = MemoryPressure::warning;
+    s.store.recordSession(id, withPower);
+    s.store.recordSession(id, sample(T0 + 130.5, 120, 10));  // exactly 120 s is recorded
+    s.store.stopSession(id, T0 + 131);
+
+    const auto samples = s.store.sessionSamples(id);
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0], (SessionSample{T0 + 10.5, 2, 50, 1'000, 0, 0, 0, 0, 0, 36, 71.5, 2}));
+    EXPECT_EQ(samples[1].power, std::nullopt);  // no battery reading: no power, no energy
+    EXPECT_EQ(samples[1].cpuTemperature, std::nullopt);
+    EXPECT_EQ(samples[1].pressure, 1);
+
+    const auto sessions = s.store.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& r = sessions[0];
+    EXPECT_EQ(r.id, id);
+    EXPECT_EQ(r.name, "Build");
+    EXPECT_EQ(r.started, T0 + 0.25);  // seconds keep their fraction
+    EXPECT_EQ(r.ended, T0 + 131);
+    EXPECT_EQ(r.samples, 2);
+    EXPECT_NEAR(r.averageCPU, (2 * 50 + 120 * 10) / 122.0, 1e-9);
+    EXPECT_EQ(r.peakCPU, 50);
+    EXPECT_EQ(r.peakMemory, 1'000);
+    EXPECT_NEAR(r.energyWh, 36 * 2 / 3600.0, 1e-12);
+    EXPECT_EQ(r.duration(T0 + 999), 130.75);
+}
+
+TEST(HistorySessions, SessionWithoutSamplesIsListedWithZeros) {
+    ClockedStore s;
+    const auto id = s.store.startSession("", T0);
+    s.store.stopSession(id, T0 + 5);
+    const auto sessions = s.store.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0], (RecordingSession(id, "", T0, T0 + 5)));
+    EXPECT_TRUE(s.store.sessionApps(id).empty());
+}
+
+TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
+    ClockedStore s;
+    const auto id = s.store.startSession("Apps", T0);
+    std::vector<AppGroup> apps;
+    for (int k = 1; k <= 30; ++k) apps.push_back(appGroup("tool:app" + std::to_string(k), "app" + std::to_string(k), k, 0));
+    // Counts through its power alone.
+    auto powered = appGroup("tool:powered", "powered", 0.1, 20'000'000);
+    powered.powerWatts = 0.011;
+    apps.push_back(powered);
+    // Below every limit: not summed.
+    auto idle = appGroup("tool:idle", "idle", 0.1, 20'000'000);
+    idle.powerWatts = 0.01;
+    apps.push_back(idle);
+    // Processes of one name add up; one never above 0.5 % never becomes the top process.
+    apps.push_back(appGroup("tool:web", "Web", 100, 0,
+                            {processSample(1, "renderer", 30, 0), processSample(2, "renderer", 30, 0),
+                             processSample(3, "main", 40, 0), processSample(4, "idler", 0.5, 0)}));
+    apps.push_back(appGroup("tool:lazy", "Lazy", 60, 0, {processSample(5, "a", 0.5, 0), processSample(6, "b", 0.4, 0)}));
+    apps.push_back(appGroup("tool:solo", "Solo", 70, 0, {processSample(7, "solo", 70, 0)}));
+    s.store.recordSession(id, sample(T0 + 2, 2, 10, apps));
+    s.store.recordSession(id, sample(T0 + 4, 2, 10, {}));
+    s.store.stopSession(id, T0 + 4);
+    const auto stored = s.store.sessionApps(id);
+    ASSERT_EQ(stored.size(), 25u);
+    EXPECT_EQ(stored[0].id, "tool:web");
+    EXPECT_EQ(stored[0].topProcess, "renderer");  // 2 × (30 + 30) against 2 × 40
+    EXPECT_EQ(stored[0].averageCPU, 50);          // 2 s at 100 % over 4 recorded seconds
+    EXPECT_EQ(stored[0].peakCPU, 100);
+    EXPECT_EQ(stored[1].id, "tool:solo");
+    EXPECT_EQ(stored[1].topProcess, std::nullopt);  // one process: no top process
+    EXPECT_EQ(stored[2].id, "tool:lazy");
+    EXPECT_EQ(stored[2].topProcess, std::nullopt);
+    EXPECT_EQ(stored[3].id, "tool:app30");
+    EXPECT_EQ(stored[24].id, "tool:app9");
+    // The powered app was summed but is not among the 25 busiest; check it in a session of its own.
+    const auto second = s.store.startSession("Power", T0 + 10);
+    s.store.recordSession(second, sample(T0 + 12, 2, 10, {powered, idle}));
+    s.store.stopSession(second, T0 + 12);
+    const auto poweredOnly = s.store.sessionApps(second);
+    ASSERT_EQ(poweredOnly.size(), 1u);
+    EXPECT_EQ(poweredOnly[0].id, "tool:powered");
+    EXPECT_NEAR(poweredOnly[0].energyWh, 2 * 0.011 / 3600, 1e-15);
+    EXPECT_EQ(poweredOnly[0].peakMemory, 20'000'000);
+}
+
+TEST(HistorySessions, DanglingSessionsCloseAtTheirLastSample) {
+    const auto path = test::freshDatabasePath();
+    std::int64_t withSamples = 0, without = 0;
+    {
+        ManualClock clock;
+        HistoryStore store(path, clock);
+        withSamples = store.startSession("crashed", T0);
+        store.recordSession(withSamples, sample(T0 + 2, 2, 1, {appGroup("tool:a", "a", 50, 0)}));
+        store.recordSession(withSamples, sample(T0 + 4.5, 2, 1));
+        without = store.startSession("empty", T0 + 10);
+        const auto open = store.sessions();
+        ASSERT_EQ(open.size(), 2u);
+        EXPECT_EQ(open[1].ended, std::nullopt);
+        EXPECT_EQ(open[1].duration(T0 + 100), 100);
+        EXPECT_EQ(open[1].duration(T0 + 200), 200);  // an open session's duration grows with the clock
+    }
+    HistoryStore store(path);
+    store.closeDanglingSessions();
+    const auto closed = store.sessions();
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0].id, without);
+    EXPECT_EQ(closed[0].ended, T0 + 10);
+    EXPECT_EQ(closed[1].ended, T0 + 4.5);
+    EXPECT_TRUE(store.sessionApps(withSamples).empty());  // its sums went with the run that recorded it
+}
+
+TEST(HistorySessions, RenameAndDelete) {
+    ClockedStore s;
+    const auto keep = s.store.startSession("keep", T0);
+    const auto drop = s.store.startSession("drop", T0 + 1);
+    for (auto id : {keep, drop}) {
+        s.store.recordSession(id, sample(T0 + 2, 2, 1, {appGroup("tool:a", "a", 50, 0)}));
+        s.store.stopSession(id, T0 + 3);
+    }
+    s.store.renameSession(keep, "  it's renamed  ");
+    s.store.deleteSession(drop);
+    s.store.deleteSession(12345);
+    const auto sessions = s.store.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].name, "  it's renamed  ");
+    EXPECT_TRUE(s.store.sessionSamples(drop).empty());
+    EXPECT_TRUE(s.store.sessionApps(drop).empty());
+    EXPECT_EQ(s.store.sessionApps(keep).size(), 1u);
+}
+
+TEST(HistoryConcurrency, WritesWaitForAnotherProcessesLock) {
+    // `korv` or a second app may hold the write lock for a moment; the store waits for it rather than
+    // losing the write.
+    ClockedStore s;
+    RawDatabase other(s.path);
+    other.exec("BEGIN IMMEDIATE");
+    other.exec("INSERT INTO pings VALUES (1, 't', 1, 1, 1, 1)");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        other.exec("COMMIT");
+    });
+    const auto id = s.store.startSession("waited", T0);
+    release.join();
+    EXPECT_GE(id, 1);
+    EXPECT_EQ(s.store.sessions().size(), 1u);
+}
+
+TEST(HistoryConcurrency, WriteThatCannotGetTheLockFailsCleanlyAndLaterWritesWork) {
+    ClockedStore s;
+    {
+        RawDatabase other(s.path);
+        other.exec("BEGIN IMMEDIATE");
+        // Held past the busy timeout: the insert fails and the session is not started.
+        EXPECT_EQ(s.store.startSession("blocked", T0), -1);
+        other.exec("ROLLBACK");
+    }
+    EXPECT_GE(s.store.startSession("after", T0), 1);
+    EXPECT_EQ(s.store.sessions().size(), 1u);
+}
+
+TEST(SqliteTransaction, FailedCommitIsRolledBack) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite::exec(db, "PRAGMA foreign_keys = ON");
+    sqlite::exec(db, "CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+    sqlite::exec(db, "CREATE TABLE child (p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+    {
+        sqlite::Transaction transaction(db);
+        ASSERT_TRUE(transaction.begun());
+        sqlite::exec(db, "INSERT INTO child VALUES (7)");  // checked only at COMMIT
+        EXPECT_FALSE(transaction.commit());
+        EXPECT_EQ(sqlite3_get_autocommit(db), 1);  // not left inside the transaction
+    }
+    {
+        sqlite::Transaction transaction(db);
+        sqlite::exec(db, "INSERT INTO parent VALUES (7)");
+        EXPECT_TRUE(transaction.commit());
+    }
+    sqlite::Statement count(db, "SELECT COUNT(*) FROM parent");
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.int64(0), 1);
+    sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace korvista
