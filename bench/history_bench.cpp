@@ -1,0 +1,171 @@
+// The history store's hot paths: folding a day of snapshots into minute and window rows, and the 30-day
+// series query over a full month of minute rows.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+
+namespace {
+
+using korvista::AppGroup;
+using korvista::HistoryStore;
+using korvista::ManualClock;
+using korvista::ProcessSample;
+using korvista::SystemSnapshot;
+
+std::filesystem::path gFolder;
+int gCounter = 0;
+
+std::filesystem::path freshPath() { return gFolder / ("bench-" + std::to_string(gCounter++) + ".sqlite"); }
+
+constexpr double kStart = 1'700'000'000;
+constexpr int kSnapshotsPerDay = 86'400 / 2;
+
+// A snapshot as the sampler makes it every 2 s: 60 app groups, a third of them busy, each busy one with
+// four member processes.
+SystemSnapshot syntheticSnapshot(double date, int tick) {
+    SystemSnapshot s;
+    s.date = date;
+    s.interval = 2;
+    s.cpu.user = 10 + tick % 7;
+    s.cpu.system = 5;
+    s.memory.app = 8'000'000'000;
+    s.memory.wired = 2'000'000'000;
+    s.disk.readRate = 1e6;
+    s.disk.writeRate = 2e6;
+    s.network.inRate = 3e4;
+    s.network.outRate = 1e4;
+    for (int a = 0; a < 60; ++a) {
+        AppGroup g;
+        g.id = "/usr/share/applications/app" + std::to_string(a) + ".desktop";
+        g.name = "App " + std::to_string(a);
+        g.bundlePath = g.id;
+        const bool busy = a % 3 == 0;
+        g.cpuPercent = busy ? 12.5 + a : 0.1;
+        g.memory = busy ? 400'000'000 : 10'000'000;
+        const int members = busy ? 4 : 1;
+        for (int p = 0; p < members; ++p) {
+            ProcessSample m;
+            m.pid = 4'000'000 + a * 10 + p;  // above the kernel's pid limit: never a live process
+            m.name = "proc" + std::to_string(p);
+            m.startTime = kStart - 1000;
+            m.cpuPercent = g.cpuPercent / members;
+            m.memory = g.memory / static_cast<std::uint64_t>(members);
+            g.processes.push_back(m);
+        }
+        s.apps.push_back(std::move(g));
+    }
+    return s;
+}
+
+void BM_RecordDay(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ManualClock clock(kStart);
+        auto store = std::make_unique<HistoryStore>(freshPath(), clock);
+        auto snapshot = syntheticSnapshot(kStart, 0);
+        state.ResumeTiming();
+        for (int k = 1; k <= kSnapshotsPerDay; ++k) {
+            snapshot.date = kStart + 2.0 * k;
+            snapshot.cpu.user = 10 + k % 7;
+            clock.setNow(snapshot.date);
+            store->record(snapshot);  // copies the snapshot, as the monitor's call does
+        }
+        store->flush();  // waits until every queued snapshot has been folded and written
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kSnapshotsPerDay);
+    state.counters["snapshots"] = kSnapshotsPerDay;
+}
+BENCHMARK(BM_RecordDay)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The cost of the caller's side alone: copying and queueing a snapshot.
+void BM_RecordCall(benchmark::State& state) {
+    ManualClock clock(kStart);
+    HistoryStore store(freshPath(), clock);
+    const auto snapshot = syntheticSnapshot(kStart + 2, 1);
+    int k = 0;
+    auto s = snapshot;
+    for (auto _ : state) {
+        s.date = kStart + 2.0 * ++k;
+        store.record(s);
+        if (k % 1024 == 0) {
+            state.PauseTiming();
+            store.flush();
+            state.ResumeTiming();
+        }
+    }
+    store.flush();
+}
+BENCHMARK(BM_RecordCall)->Unit(benchmark::kMicrosecond);
+
+// A month of minute rows, as 30 days of recording leave them.
+std::filesystem::path monthOfMinutes() {
+    static const std::filesystem::path path = [] {
+        const auto p = freshPath();
+        { HistoryStore create(p); }
+        sqlite3* db = nullptr;
+        sqlite3_open(p.c_str(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO system (ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, "
+                           "power, on_battery, thermal, pressure, wifi_rssi) VALUES (?,60,?,?,?,?,?,?,?,?,?,0,?,1,?)",
+                           -1, &insert, nullptr);
+        for (int m = 0; m < 30 * 1440; ++m) {
+            sqlite3_reset(insert);
+            sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(kStart) + 60LL * m);
+            for (int c = 2; c <= 10; ++c) sqlite3_bind_double(insert, c, m % 97 + c);
+            sqlite3_bind_double(insert, 11, 12.5);
+            sqlite3_bind_int(insert, 12, m % 4);
+            sqlite3_bind_double(insert, 13, -60);
+            sqlite3_step(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return p;
+    }();
+    return path;
+}
+
+void BM_SystemSeries(benchmark::State& state) {
+    const auto range = HistoryStore::allRanges[static_cast<std::size_t>(state.range(0))];
+    HistoryStore store(monthOfMinutes());
+    const double until = kStart + 30 * 86'400;
+    std::size_t points = 0;
+    for (auto _ : state) {
+        const auto series = store.systemSeries(range, until);
+        points = series.size();
+        benchmark::DoNotOptimize(series.data());
+    }
+    state.SetLabel(std::string(korvista::toString(range)));
+    state.counters["points"] = static_cast<double>(points);
+}
+BENCHMARK(BM_SystemSeries)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Never the user's files: the store and its data folder live in a temporary folder.
+    char templ[] = "/tmp/korvista-history-bench-XXXXXX";
+    const char* dir = ::mkdtemp(templ);
+    if (dir == nullptr) return 2;
+    gFolder = dir;
+    ::setenv("XDG_DATA_HOME", dir, 1);
+    ::setenv("KORVISTA_HISTORY_DB", (gFolder / "history.sqlite").c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(gFolder, ec);
+    return 0;
+}
