@@ -12,7 +12,11 @@ using history::wholeSeconds;
 
 void HistoryStore::recordSlowMoment(const SlowMoment& moment) {
     auto causes = encodeCauses(moment.causes);
-    if (!causes) return;  // a document with a non-finite number cannot be written
+    if (!causes) {
+        // A document with a non-finite number cannot be written.
+        sqlite::logFailure("slow moment not stored: its causes hold a number that is not finite");
+        return;
+    }
     // The stored stretch covers the moment: its start rounded down, its end rounded up.
     const std::int64_t start = wholeSeconds(moment.start);
     const std::int64_t end = wholeSeconds(std::ceil(moment.end));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -98,7 +97,8 @@ void HistoryStore::open() {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open(url_.c_str(), &db);
     if (rc != SQLITE_OK) {
-        ::syslog(LOG_ERR, "History database not opened (%d): %s", rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite::logFailure("file not opened (" + std::to_string(rc) + "): " +
+                           (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
         sqlite3_close(db);
         return;
     }

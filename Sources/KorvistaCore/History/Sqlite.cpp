@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <atomic>
 #include <string>
 
 namespace korvista::sqlite {
@@ -16,11 +17,27 @@ std::string statementName(std::string_view sql) {
 }
 }  // namespace
 
+namespace {
+std::atomic<FailureSink> gSink{nullptr};
+
+void emit(const std::string& line) {
+    if (const auto sink = gSink.load()) {
+        sink(line);
+        return;
+    }
+    ::syslog(LOG_ERR, "%s", line.c_str());
+}
+}  // namespace
+
+void setFailureSink(FailureSink sink) { gSink.store(sink); }
+
 void logFailure(sqlite3* db, std::string_view statement, int code) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    ::syslog(LOG_ERR, "History database: \"%s\" failed (%d): %s", statementName(statement).c_str(), code,
-             message != nullptr ? message : "");
+    emit("History database: \"" + statementName(statement) + "\" failed (" + std::to_string(code) +
+         "): " + (message != nullptr ? message : ""));
 }
+
+void logFailure(std::string_view text) { emit("History database: " + std::string(text)); }
 
 bool exec(sqlite3* db, const char* sql, bool logFailures) {
     if (db == nullptr) return false;

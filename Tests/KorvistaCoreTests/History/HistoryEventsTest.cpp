@@ -63,11 +63,14 @@ TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {
     EXPECT_EQ(found[1].severity, SlowMoment::Severity::bad);
     EXPECT_TRUE(found[1].causes.empty());  // causes that do not decode: a moment without causes
     EXPECT_TRUE(found[0].causes.empty());
-    // A cause with a number that cannot be written is not stored at all.
+    // A cause with a number that cannot be written is not stored at all, and that is logged.
+    test::CapturedFailures failures;
     SlowMoment bad = moment(100, 200);
     bad.causes = {{SlowMoment::Kind::disk, std::nan(""), 1, {}}};
     s.store.recordSlowMoment(bad);
     EXPECT_EQ(s.store.slowMoments(0, HistoryStore::distantFuture).size(), 3u);
+    EXPECT_EQ(failures.take(),
+              std::vector<std::string>{"History database: slow moment not stored: its causes hold a number that is not finite"});
 }
 
 AppStop stop(double date, std::int32_t pid, std::int64_t ns, std::uint64_t code) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -179,17 +180,37 @@ TEST(HistoryConcurrency, WritesWaitForAnotherProcessesLock) {
     EXPECT_EQ(s.store.sessions().size(), 1u);
 }
 
-TEST(HistoryConcurrency, WriteThatCannotGetTheLockFailsCleanlyAndLaterWritesWork) {
+TEST(HistoryConcurrency, WritesThatCannotGetTheLockAreLoggedAndLaterWritesWork) {
+    test::CapturedFailures failures;
     ClockedStore s;
+    auto busy = sample(T0 + 60, 2, 10, {appGroup("tool:a", "a", 50, 0)});
+    s.feed(busy);  // closes the minute, so the flush below has only the window to write
     {
         RawDatabase other(s.path);
         other.exec("BEGIN IMMEDIATE");
-        // Held past the busy timeout: the insert fails and the session is not started.
+        // Held past the busy timeout: the session is not started and the window's row is not written;
+        // neither goes unnoticed.
         EXPECT_EQ(s.store.startSession("blocked", T0), -1);
+        s.store.flush();
         other.exec("ROLLBACK");
     }
+    const auto lines = failures.take();
+    const auto logged = [&](const std::string& what) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(what) != std::string::npos && l.find("database is locked") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(logged("\"INSERT INTO sessions (name, started) VALUES (?, ?)\" failed")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("\"INSERT INTO apps (ts, app_id")) << ::testing::PrintToString(lines);
+    // The connection was left clean: the next writes go through.
     EXPECT_GE(s.store.startSession("after", T0), 1);
+    busy.date = T0 + 400;
+    s.feed(busy);
+    s.store.flush();
+    RawDatabase db(s.path);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 1);
     EXPECT_EQ(s.store.sessions().size(), 1u);
+    EXPECT_TRUE(failures.take().empty());
 }
 
 TEST(SqliteTransaction, FailedCommitIsRolledBack) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Support/TestEnv.hpp"
@@ -192,6 +194,37 @@ struct ClockedStore {
         clock.setNow(s.date);
         store.record(s);
         (void)store.oldestSample();  // waits for the queue
+    }
+};
+
+// Collects the failure lines the history writes instead of sending them to the system log, while it lives.
+class CapturedFailures {
+public:
+    CapturedFailures() {
+        take();
+        sqlite::setFailureSink(&capture);
+    }
+    ~CapturedFailures() { sqlite::setFailureSink(nullptr); }
+    CapturedFailures(const CapturedFailures&) = delete;
+    CapturedFailures& operator=(const CapturedFailures&) = delete;
+
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex());
+        return std::exchange(lines(), {});
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void capture(const std::string& line) {
+        std::lock_guard lock(mutex());
+        lines().push_back(line);
     }
 };
 
