@@ -1,0 +1,162 @@
+#include "KorvistaCore/Sampling/AppGrouper.hpp"
+
+#include <unistd.h>
+
+#include "Platform/AppEntries.hpp"
+#include "Platform/Processes.hpp"
+
+namespace korvista {
+
+namespace {
+constexpr int kParentSteps = 32;
+}
+
+AppGrouper::AppGrouper()
+    : AppGrouper(platform::ProcessSource::shared(), std::make_shared<platform::AppEntries>()) {}
+
+AppGrouper::AppGrouper(platform::ProcessSource& processes, std::shared_ptr<platform::AppEntries> entries)
+    : processes_(processes), entries_(std::move(entries)) {}
+
+AppGrouper::~AppGrouper() = default;
+
+bool AppGrouper::resolverAvailable() {
+    static const bool available = [] {
+        return platform::ProcessSource::shared().cgroup(static_cast<std::int32_t>(::getpid())).has_value();
+    }();
+    return available;
+}
+
+namespace {
+bool isSystemByIds(const ProcessSample& sample) {
+    if (sample.pid == 2 || sample.ppid == 2) return true;  // kthreadd and the kernel's threads
+    return sample.uid < AppGrouper::kFirstUserUID || sample.uid >= AppGrouper::kLastUserUID;
+}
+}  // namespace
+
+bool AppGrouper::isSystemProcess(const ProcessSample& sample, const std::optional<std::string>& cgroup) {
+    return isSystemByIds(sample) || (cgroup && platform::isSystemCgroup(*cgroup));
+}
+
+AppGrouper::Bundle AppGrouper::bundleOf(const platform::DesktopEntry& entry) {
+    if (const auto it = bundleCache_.find(entry.path); it != bundleCache_.end()) return it->second;
+    Bundle b;
+    b.path = entry.path;
+    b.name = entry.name;
+    b.identifier = entry.id;
+    b.isSystem = false;
+    b.icon = entry.icon;
+    b.executable = entry.executable;
+    return bundleCache_.emplace(entry.path, std::move(b)).first->second;
+}
+
+std::optional<AppGrouper::Bundle> AppGrouper::bundleForExecutable(
+    const std::optional<std::string>& executable) {
+    if (!executable || executable->empty()) return std::nullopt;
+    if (const auto* entry = entries_->byExecutable(*executable)) return bundleOf(*entry);
+    return std::nullopt;
+}
+
+std::optional<AppGrouper::Bundle> AppGrouper::bundleForUnit(std::string_view cgroupPath) {
+    for (const auto& id : platform::scopeDesktopIds(cgroupPath)) {
+        if (const auto* entry = entries_->byId(id)) return bundleOf(*entry);
+    }
+    return std::nullopt;
+}
+
+std::optional<AppGrouper::Bundle> AppGrouper::owningBundle(
+    const ProcessSample& sample, const std::optional<std::string>& cgroup,
+    const std::map<std::int32_t, const ProcessSample*>& byPID) {
+    // The unit the desktop started the app in holds every process the app starts, whatever it runs.
+    if (cgroup) {
+        if (auto b = bundleForUnit(*cgroup)) return b;
+    }
+    if (auto b = bundleForExecutable(sample.path)) return b;
+    const ProcessSample* current = &sample;
+    for (int step = 0; step < kParentSteps && current->ppid > 1; ++step) {
+        const auto it = byPID.find(current->ppid);
+        if (it == byPID.end()) break;
+        current = it->second;
+        if (auto b = bundleForExecutable(current->path)) return b;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> AppGrouper::mainProcess(const std::vector<ProcessSample>& members,
+                                                    const std::optional<Bundle>& bundle) {
+    const ProcessSample* best = nullptr;
+    if (bundle && !bundle->executable.empty()) {
+        for (const auto& m : members) {
+            if (m.path && *m.path == bundle->executable && (!best || m.pid < best->pid)) best = &m;
+        }
+    }
+    if (!best) {
+        for (const auto& m : members) {
+            if (!best || m.pid < best->pid) best = &m;
+        }
+    }
+    if (!best) return std::nullopt;
+    return best->pid;
+}
+
+std::vector<AppGroup> AppGrouper::group(const std::vector<ProcessSample>& samples) {
+    entries_->refresh();
+    std::map<std::int32_t, const ProcessSample*> byPID;
+    for (const auto& s : samples) byPID.emplace(s.pid, &s);
+
+    std::map<std::string, std::vector<ProcessSample>> members;
+    std::map<std::string, Assignment> info;
+    std::vector<std::string> order;  // keys in order of first appearance
+    std::map<Key, Assignment> next;
+
+    for (const auto& s : samples) {
+        const Key key{s.pid, s.startTime};
+        Assignment a;
+        if (const auto it = resolved_.find(key); it != resolved_.end() && s.hasDetails) {
+            a = it->second;
+        } else {
+            // The system's own processes are told by their ids first, so most never need their cgroup read.
+            bool system = isSystemByIds(s);
+            std::optional<std::string> cgroup;
+            if (!system) {
+                cgroup = processes_.cgroup(s.pid);
+                system = isSystemProcess(s, cgroup);
+            }
+            std::optional<Bundle> bundle;
+            if (!system) bundle = owningBundle(s, cgroup, byPID);
+            if (bundle) {
+                a.key = bundle->path;
+                a.name = bundle->name;
+                a.kind = bundle->isSystem ? AppGroup::Kind::system : AppGroup::Kind::app;
+                a.bundle = std::move(bundle);
+            } else if (system) {
+                a.key = std::string(AppGroup::systemID);
+                a.name = AppGroup::systemName();
+                a.kind = AppGroup::Kind::system;
+            } else {
+                a.key = "tool:" + s.name;
+                a.name = s.name;
+                a.kind = AppGroup::Kind::tool;
+            }
+        }
+        auto& list = members[a.key];
+        if (list.empty()) order.push_back(a.key);
+        list.push_back(s);
+        info.emplace(a.key, a);
+        next[key] = std::move(a);
+    }
+    resolved_ = std::move(next);
+
+    std::vector<AppGroup> groups;
+    groups.reserve(order.size());
+    for (const auto& key : order) {
+        const auto& a = info.at(key);
+        auto& procs = members[key];
+        const auto main = mainProcess(procs, a.bundle);
+        groups.emplace_back(key, a.name, a.kind,
+                            a.bundle ? std::optional<std::string>(a.bundle->path) : std::nullopt,
+                            a.bundle ? a.bundle->identifier : std::nullopt, main, std::move(procs));
+    }
+    return groups;
+}
+
+}  // namespace korvista

@@ -1,0 +1,69 @@
+#include "KorvistaCore/Sampling/DiskSampler.hpp"
+
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Disks.hpp"
+
+namespace korvista {
+
+namespace {
+constexpr std::uint64_t kVolumeMaxAge = 10'000'000'000;  // ns
+}
+
+DiskSampler::DiskSampler() : DiskSampler(platform::DiskSource::shared(), Clock::system()) {}
+
+DiskSampler::DiskSampler(platform::DiskSource& source, const Clock& clock) : source_(source), clock_(clock) {}
+
+DiskStats DiskSampler::sample() {
+    const std::uint64_t now = clock_.monotonicNanos();
+    DiskStats stats;
+
+    if (!cachedVolume_ || now - volumeCheckedAt_ > kVolumeMaxAge) {
+        cachedVolume_.reset();
+        if (const auto volume = source_.startupVolume())
+            cachedVolume_ = Volume{volume->name.empty() ? stats.volumeName : volume->name, volume->total,
+                                   volume->available};
+        volumeCheckedAt_ = now;
+    }
+    if (cachedVolume_) {
+        stats.volumeName = cachedVolume_->name;
+        stats.total = cachedVolume_->total;
+        stats.free = cachedVolume_->free;
+    }
+
+    const auto disks = source_.wholeDisks();
+    // A failed read is skipped: the last good counters stay the reference, so the next reading measures
+    // across the gap rather than losing it or reporting it against zeros.
+    if (disks.empty()) {
+        stats.readSinceLaunch = readSinceLaunch_;
+        stats.writtenSinceLaunch = writtenSinceLaunch_;
+        return stats;
+    }
+
+    std::map<std::uint64_t, Counters> current;
+    for (const auto& d : disks) current[d.id] = Counters{d.readBytes, d.writtenBytes};
+
+    std::uint64_t r = 0, w = 0;
+    for (const auto& [id, c] : current) {
+        const auto it = previous_.find(id);
+        if (it == previous_.end() || c.read < it->second.read || c.write < it->second.write) continue;
+        r += c.read - it->second.read;
+        w += c.write - it->second.write;
+    }
+    if (previousTime_ != 0) {
+        // The boot-time clock never goes back; two readings within the same nanosecond give no rate.
+        if (now > previousTime_) {
+            const double dt = static_cast<double>(now - previousTime_) / 1e9;
+            stats.readRate = static_cast<double>(r) / dt;
+            stats.writeRate = static_cast<double>(w) / dt;
+        }
+        readSinceLaunch_ += r;
+        writtenSinceLaunch_ += w;
+    }
+    previous_ = std::move(current);
+    previousTime_ = now;
+    stats.readSinceLaunch = readSinceLaunch_;
+    stats.writtenSinceLaunch = writtenSinceLaunch_;
+    return stats;
+}
+
+}  // namespace korvista

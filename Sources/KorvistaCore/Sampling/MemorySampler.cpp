@@ -1,0 +1,62 @@
+#include "KorvistaCore/Sampling/MemorySampler.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KorvistaCore/Model/Sys.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Memory.hpp"
+#include "Platform/Sysctl.hpp"
+
+namespace korvista {
+
+MemorySampler::MemorySampler()
+    : MemorySampler(platform::MemorySource::shared(), platform::SysctlSource::shared(), Clock::system(),
+                    Sys::pageSize()) {}
+
+MemorySampler::MemorySampler(platform::MemorySource& memory, platform::SysctlSource& sysctl,
+                             const Clock& clock, std::uint64_t pageSize)
+    : memory_(memory), sysctl_(sysctl), clock_(clock), pageSize_(pageSize) {}
+
+MemoryStats MemorySampler::sample() {
+    MemoryStats stats;
+    const auto total = Sys::sysctlInt(sysctl_, "hw.memsize");
+    stats.total = total && *total > 0 ? static_cast<std::uint64_t>(*total) : 0;
+
+    if (const auto vm = memory_.vmStatistics()) {
+        const std::uint64_t p = pageSize_;
+        stats.app = vm->purgeable_count > vm->internal_page_count
+                        ? 0
+                        : (vm->internal_page_count - vm->purgeable_count) * p;
+        stats.wired = vm->wire_count * p;
+        stats.compressed = vm->compressor_page_count * p;
+        stats.cachedFiles = (vm->external_page_count + vm->purgeable_count) * p;
+
+        const std::uint64_t now = clock_.monotonicNanos();
+        if (previousSwapouts_ && previousTime_ != 0 && vm->swapouts >= *previousSwapouts_ &&
+            now >= previousTime_) {
+            const double dt = std::max(static_cast<double>(now - previousTime_) / 1e9, 0.001);
+            stats.swapOutRate =
+                static_cast<double>(p) * static_cast<double>(vm->swapouts - *previousSwapouts_) / dt;
+        }
+        previousSwapouts_ = vm->swapouts;
+        previousTime_ = now;
+    }
+
+    // The swap record: uint64 total, available, used, then the page size and a flag.
+    if (const auto swap = sysctl_.value("vm.swapusage"); swap && swap->size() >= 24) {
+        std::uint64_t totalBytes = 0, usedBytes = 0;
+        std::memcpy(&totalBytes, swap->data(), 8);
+        std::memcpy(&usedBytes, swap->data() + 16, 8);
+        stats.swapTotal = totalBytes;
+        stats.swapUsed = usedBytes;
+    }
+
+    const auto level = Sys::sysctlInt(sysctl_, "kern.memorystatus_vm_pressure_level");
+    stats.pressure = level == 4   ? MemoryPressure::critical
+                     : level == 2 ? MemoryPressure::warning
+                                  : MemoryPressure::normal;
+    return stats;
+}
+
+}  // namespace korvista

@@ -1,0 +1,293 @@
+#include "KorvistaCore/Sampling/ProcessSampler.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "KorvistaCore/Model/Sys.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/NumberText.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/ProcText.hpp"
+#include "Platform/Process/Spawn.hpp"
+#include "Platform/Processes.hpp"
+
+namespace korvista {
+
+namespace {
+
+// The listing runs on the sampler's queue; a tool that hangs must not hold it for good.
+constexpr double kListTimeLimit = 60;
+
+// The last "/"-separated component that is not empty; absent when there is none.
+std::optional<std::string> lastComponent(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    const auto slash = text.rfind('/');
+    return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
+double decimalOrZero(std::string_view text) {
+    return parseDouble(text).value_or(0);
+}
+
+// A start time for a process known only from the listing: stable while its command stays the same.
+double syntheticStart(const std::string& command) {
+    const auto h = static_cast<std::int64_t>(std::hash<std::string>{}(command));
+    const std::int64_t r = h % 1'000'000'000;
+    return static_cast<double>(r < 0 ? -r : r);
+}
+
+}  // namespace
+
+ProcessSampler::ProcessSampler()
+    : ProcessSampler(platform::ProcessSource::shared(), Clock::system(), {}, ::getuid()) {}
+
+ProcessSampler::ProcessSampler(platform::ProcessSource& processes, const Clock& clock, ListFn list,
+                               uid_t ownUid)
+    : processes_(processes), clock_(clock), list_(std::move(list)), ownUid_(ownUid) {}
+
+std::string ProcessSampler::name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
+                                 std::string_view command) {
+    if (path) {
+        if (auto last = lastComponent(*path)) return *last;
+    }
+    if (!command.empty()) {
+        // The listing shows the kernel's short name here, which may itself hold a "/" ("kworker/0:1"); only
+        // a full path is cut to its file name.
+        if (command.front() != '/') return std::string(command);
+        if (auto last = lastComponent(command)) return *last;
+    }
+    if (bsd && !bsd->name.empty()) return bsd->name;
+    return "?";
+}
+
+void ProcessSampler::refreshListed(std::uint64_t now) {
+    const auto rows = list_ ? list_() : listProcesses();
+    const double gap = listedAt_ != 0 && now > listedAt_ ? static_cast<double>(now - listedAt_) / 1e9 : 0;
+    std::map<std::int32_t, Listed> next;
+    std::map<std::int32_t, double> cpu;
+    for (const auto& row : rows) {
+        next[row.pid] = row;
+        if (gap <= 0) continue;
+        const auto old = listed_.find(row.pid);
+        if (old != listed_.end() && old->second.command == row.command &&
+            old->second.cpuSeconds <= row.cpuSeconds)
+            cpu[row.pid] = (row.cpuSeconds - old->second.cpuSeconds) / gap * 100;
+        else
+            cpu.erase(row.pid);
+    }
+    listed_ = std::move(next);
+    listedCPU_ = std::move(cpu);
+    listedAt_ = now;
+}
+
+ProcessSampler::Result ProcessSampler::sample() {
+    const std::uint64_t now = clock_.monotonicNanos();
+    if (listedAt_ == 0 || (now >= listedAt_ && static_cast<double>(now - listedAt_) / 1e9 >= listInterval_))
+        refreshListed(now);
+
+    std::map<std::int32_t, PrivilegedUsage> helper;
+    if (privilegedUsage_) {
+        std::vector<std::int32_t> others;
+        for (const auto& [pid, row] : listed_)
+            if (row.uid != ownUid_) others.push_back(pid);
+        helper = privilegedUsage_(others);
+    }
+
+    Result result;
+    const auto pids = processes_.allPids();
+    // A failed pid list is skipped: the last counters stay the reference, so the next good reading
+    // measures across the gap instead of giving every process a first reading again.
+    if (pids.empty()) return result;
+
+    const double dt =
+        previousTime_ != 0 && now > previousTime_ ? static_cast<double>(now - previousTime_) / 1e9 : 0;
+    previousTime_ = now;
+    const double nanosPerTick = Sys::nanosPerTick();
+
+    std::map<Key, Counters> nextCounters;
+    std::map<Key, std::optional<std::string>> nextPaths;
+    result.samples.reserve(pids.size());
+
+    for (const auto pid : pids) {
+        const auto bsd = processes_.info(pid);
+        const auto rowIt = listed_.find(pid);
+        const Listed* row = rowIt == listed_.end() ? nullptr : &rowIt->second;
+        if (!bsd && !row) continue;
+        const auto usageIt = helper.find(pid);
+        const PrivilegedUsage* usage = usageIt == helper.end() ? nullptr : &usageIt->second;
+
+        const double start = bsd ? bsd->startTime() : usage ? usage->startTime : syntheticStart(row->command);
+        const Key key{pid, start};
+
+        std::optional<std::string> path;
+        if (const auto cached = pathCache_.find(key); cached != pathCache_.end()) {
+            path = cached->second;
+        } else if (auto own = processes_.path(pid)) {
+            path = std::move(own);
+        } else if (usage && usage->path) {
+            path = usage->path;
+        } else if (row && !row->command.empty() && row->command.front() == '/') {
+            path = row->command;
+        }
+        nextPaths[key] = path;
+
+        const std::string command = row ? row->command : std::string();
+        ProcessSample s(pid, bsd ? bsd->ppid : row->ppid, bsd ? bsd->uid : row->uid,
+                        name(bsd ? &*bsd : nullptr, path, command), path, start);
+        s.hasDetails = true;
+        s.isPaused = bsd && bsd->status == platform::kProcessStopped;
+
+        // The kernel's per-process files give processor time and memory for every process; storage
+        // counters only for this user's own.
+        std::optional<Counters> counters;
+        if (bsd) {
+            Counters c;
+            c.cpuNanos = nanosPerTick * static_cast<double>(bsd->userNanos + bsd->systemNanos);
+            c.diskRead = bsd->readBytes;
+            c.diskWritten = bsd->writtenBytes;
+            c.footprint = bsd->footprintBytes;
+            counters = c;
+        } else if (usage && std::abs(start - usage->startTime) < 0.001) {
+            Counters c;
+            c.cpuNanos = nanosPerTick * static_cast<double>(usage->cpuTicks);
+            c.diskRead = usage->diskRead;
+            c.diskWritten = usage->diskWritten;
+            c.energyNJ = usage->energyNJ;
+            c.footprint = usage->footprint;
+            counters = c;
+        }
+
+        if (!counters) {
+            s.memory = row ? row->residentBytes : 0;
+            const auto cpu = listedCPU_.find(pid);
+            s.cpuPercent = cpu == listedCPU_.end() ? 0 : cpu->second;
+            s.cpuTime = row ? row->cpuSeconds : 0;
+            s.hasDetails = false;
+            ++result.restricted;
+        } else {
+            const auto& c = *counters;
+            s.memory = c.footprint;
+            s.neuralMemory = c.neuralFootprint;
+            s.cpuTime = c.cpuNanos / 1e9;
+            const auto prevIt = dt > 0 ? previous_.find(key) : previous_.end();
+            if (prevIt != previous_.end()) {
+                const auto& prev = prevIt->second;
+                const double d = c.cpuNanos - prev.cpuNanos;
+                s.cpuPercent = std::max(d / (dt * 1e9) * 100, 0.0);
+                if (c.diskRead && prev.diskRead)
+                    s.diskReadRate = static_cast<double>(*c.diskRead - *prev.diskRead) / dt;
+                if (c.diskWritten && prev.diskWritten)
+                    s.diskWriteRate = static_cast<double>(*c.diskWritten - *prev.diskWritten) / dt;
+                if (c.energyNJ >= prev.energyNJ)
+                    s.powerWatts = static_cast<double>(c.energyNJ - prev.energyNJ) / 1e9 / dt;
+                if (c.instructions != 0) {
+                    s.cpuNanosRate = std::max(d, 0.0) / dt;
+                    s.pCoreNanosRate = std::max(c.pCoreNanos - prev.pCoreNanos, 0.0) / dt;
+                    if (c.instructions >= prev.instructions && c.cycles >= prev.cycles) {
+                        s.instructionRate = static_cast<double>(c.instructions - prev.instructions) / dt;
+                        s.cycleRate = static_cast<double>(c.cycles - prev.cycles) / dt;
+                    }
+                }
+            }
+            nextCounters[key] = c;
+        }
+        result.samples.push_back(std::move(s));
+    }
+    previous_ = std::move(nextCounters);
+    pathCache_ = std::move(nextPaths);
+    return result;
+}
+
+std::vector<ProcessSampler::Listed> ProcessSampler::listProcesses() {
+    const auto tool = platform::resolveTool("/bin/ps");
+    if (!tool.empty()) {
+        platform::SpawnOptions options;
+        options.timeoutSeconds = kListTimeLimit;
+        const auto run = platform::spawn({tool, "-axo", "pid=,ppid=,uid=,time=,rss=,comm="}, options);
+        if (run.started) return parsePS(utf8::repair(run.output));
+    }
+    std::vector<Listed> rows;
+    for (const auto pid : allPIDs()) {
+        Listed row;
+        row.pid = pid;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<ProcessSampler::Listed> ProcessSampler::parsePS(std::string_view text) {
+    std::vector<Listed> rows;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.empty()) continue;
+
+        std::string_view pieces[6];
+        std::size_t count = 0;
+        std::size_t i = 0;
+        while (count < 5) {
+            while (i < line.size() && line[i] == ' ') ++i;
+            if (i >= line.size()) break;
+            const auto end = line.find(' ', i);
+            pieces[count++] =
+                line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+            if (end == std::string_view::npos) {
+                i = line.size();
+                break;
+            }
+            i = end + 1;
+        }
+        if (count == 5 && i < line.size()) pieces[count++] = line.substr(i);
+        if (count != 6) continue;
+
+        const auto pid = platform::text::integer<std::int32_t>(pieces[0]);
+        const auto ppid = platform::text::integer<std::int32_t>(pieces[1]);
+        const auto uid = platform::text::integer<std::uint32_t>(pieces[2]);
+        const auto kib = platform::text::integer<std::uint64_t>(pieces[4]);
+        if (!pid || !ppid || !uid || !kib) continue;
+        Listed row;
+        row.pid = *pid;
+        row.ppid = *ppid;
+        row.uid = *uid;
+        row.cpuSeconds = parseCPUTime(pieces[3]);
+        row.residentBytes = *kib * 1024;
+        row.command = std::string(pieces[5]);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+double ProcessSampler::parseCPUTime(std::string_view text) {
+    double days = 0;
+    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+        days = decimalOrZero(text.substr(0, dash)) * 86'400;
+        text.remove_prefix(dash + 1);
+    }
+    std::vector<std::string_view> pieces;
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto colon = rest.find(':');
+        if (const auto piece = rest.substr(0, colon); !piece.empty()) pieces.push_back(piece);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    double seconds = 0, factor = 1;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        seconds += decimalOrZero(*it) * factor;
+        factor *= 60;
+    }
+    return days + seconds;
+}
+
+std::vector<std::int32_t> ProcessSampler::allPIDs() {
+    return platform::ProcessSource::shared().allPids();
+}
+
+std::optional<std::string> ProcessSampler::path(std::int32_t pid) {
+    return platform::ProcessSource::shared().path(pid);
+}
+
+}  // namespace korvista

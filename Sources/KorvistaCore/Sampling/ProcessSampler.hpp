@@ -1,0 +1,135 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KorvistaCore/Model/ProcessRecords.hpp"
+
+namespace korvista {
+
+class Clock;
+namespace platform {
+class ProcessSource;
+struct ProcessInfo;
+}  // namespace platform
+
+// Figures about a process that this program may not read itself, supplied by the privileged helper.
+struct PrivilegedUsage {
+    double startTime = 0;         // seconds since 1970, as the helper saw it
+    std::uint64_t footprint = 0;  // bytes
+    std::uint64_t cpuTicks = 0;   // processor time in absolute-time ticks (Sys::nanosPerTick each)
+    std::uint64_t diskRead = 0;   // bytes
+    std::uint64_t diskWritten = 0;
+    std::uint64_t energyNJ = 0;  // nanojoules
+    std::optional<std::string> path;
+
+    PrivilegedUsage() = default;
+    PrivilegedUsage(double startTime, std::uint64_t footprint, std::uint64_t cpuTicks, std::uint64_t diskRead,
+                    std::uint64_t diskWritten, std::uint64_t energyNJ, std::optional<std::string> path)
+        : startTime(startTime),
+          footprint(footprint),
+          cpuTicks(cpuTicks),
+          diskRead(diskRead),
+          diskWritten(diskWritten),
+          energyNJ(energyNJ),
+          path(std::move(path)) {}
+};
+
+// Every running process as one ProcessSample per tick, with rates measured against the previous call.
+// Sources: the kernel's per-process files, a periodic process listing by the system's `ps` (which also
+// covers processes that cannot be read in detail) and, for those, figures from the privileged helper.
+class ProcessSampler {
+public:
+    // One row of the process listing.
+    struct Listed {
+        std::int32_t pid = 0;
+        std::int32_t ppid = 0;
+        std::uint32_t uid = 0;
+        double cpuSeconds = 0;
+        std::uint64_t residentBytes = 0;
+        std::string command;  // the listing's command column as printed (may hold blanks)
+        friend bool operator==(const Listed&, const Listed&) = default;
+    };
+
+    struct Result {
+        std::vector<ProcessSample> samples;  // in the kernel's pid order
+        std::int64_t restricted = 0;         // samples without counters of their own or of the helper
+    };
+
+    using PrivilegedUsageFn =
+        std::function<std::map<std::int32_t, PrivilegedUsage>(const std::vector<std::int32_t>&)>;
+    using ListFn = std::function<std::vector<Listed>()>;
+
+    // This machine's processes and `ps`.
+    ProcessSampler();
+    // `list` empty: listProcesses().
+    ProcessSampler(platform::ProcessSource& processes, const Clock& clock, ListFn list, uid_t ownUid);
+
+    ProcessSampler(const ProcessSampler&) = delete;
+    ProcessSampler& operator=(const ProcessSampler&) = delete;
+
+    const PrivilegedUsageFn& privilegedUsage() const { return privilegedUsage_; }
+    void setPrivilegedUsage(PrivilegedUsageFn fn) { privilegedUsage_ = std::move(fn); }
+
+    // Seconds between two listings.
+    double listInterval() const { return listInterval_; }
+    void setListInterval(double seconds) { listInterval_ = seconds; }
+
+    Result sample();
+
+    // Runs `ps` once and parses it; without `ps`, one empty row (uid 0) per pid.
+    static std::vector<Listed> listProcesses();
+    static std::vector<Listed> parsePS(std::string_view text);
+    // "[[dd-]hh:]mm:ss[.hh]" as seconds.
+    static double parseCPUTime(std::string_view text);
+    static std::vector<std::int32_t> allPIDs();
+    static std::optional<std::string> path(std::int32_t pid);
+
+    // The display name: the executable's file name, else the listing's command (its file name when it is a
+    // path), else the kernel's short name, else "?".
+    static std::string name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
+                            std::string_view command);
+
+private:
+    // A process: its pid together with its start time, so a reused pid is another process.
+    using Key = std::pair<std::int32_t, double>;
+
+    struct Counters {
+        double cpuNanos = 0;
+        // Storage counters; absent when the kernel does not let this user read them, so a later reading
+        // never measures against a zero it did not see.
+        std::optional<std::uint64_t> diskRead;
+        std::optional<std::uint64_t> diskWritten;
+        std::uint64_t energyNJ = 0;
+        double pCoreNanos = 0;
+        std::uint64_t instructions = 0;
+        std::uint64_t cycles = 0;
+        std::uint64_t footprint = 0;
+        std::uint64_t neuralFootprint = 0;
+    };
+
+    void refreshListed(std::uint64_t now);
+
+    platform::ProcessSource& processes_;
+    const Clock& clock_;
+    ListFn list_;
+    uid_t ownUid_;
+    PrivilegedUsageFn privilegedUsage_;
+    std::map<Key, Counters> previous_;
+    std::uint64_t previousTime_ = 0;
+    std::map<Key, std::optional<std::string>> pathCache_;
+    std::map<std::int32_t, Listed> listed_;
+    std::map<std::int32_t, double> listedCPU_;
+    std::uint64_t listedAt_ = 0;
+    double listInterval_ = 5.0;
+};
+
+}  // namespace korvista

@@ -1,0 +1,207 @@
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "KorvistaCore/Model/Sys.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/AppEntries.hpp"
+#include "Platform/Cpu.hpp"
+#include "Platform/Disks.hpp"
+#include "Platform/Memory.hpp"
+#include "Platform/Network.hpp"
+#include "Platform/Processes.hpp"
+#include "Platform/Sysctl.hpp"
+
+namespace korvista {
+
+namespace {
+
+constexpr std::uint64_t kNetworkDetailsMaxAge = 10'000'000'000;  // ns
+
+template <class T>
+T& orShared(T* given) {
+    return given ? *given : T::shared();
+}
+
+}  // namespace
+
+SystemSampler::SystemSampler() : SystemSampler(Environment{}) {}
+
+SystemSampler::SystemSampler(Environment env) : clock_(env.clock ? *env.clock : Clock::system()) {
+    auto& processes = orShared(env.processes);
+    auto& sysctl = orShared(env.sysctl);
+    processSampler_ = std::make_unique<ProcessSampler>(processes, clock_, env.listProcesses,
+                                                       env.ownUid ? *env.ownUid : ::getuid());
+    grouper_ = std::make_unique<AppGrouper>(
+        processes, env.appEntries ? env.appEntries : std::make_shared<platform::AppEntries>());
+    cpuSampler_ = std::make_unique<CPUSampler>(orShared(env.cpu),
+                                               env.topology ? *env.topology : CoreTopology::current());
+    memorySampler_ = std::make_unique<MemorySampler>(orShared(env.memory), sysctl, clock_,
+                                                     env.pageSize ? *env.pageSize : Sys::pageSize());
+    diskSampler_ = std::make_unique<DiskSampler>(orShared(env.disk), clock_);
+    networkSampler_ = std::make_unique<NetworkSampler>(orShared(env.network), clock_);
+    readers_ = env.readers ? std::move(*env.readers) : machineReaders();
+    listProcesses_ = std::move(env.listProcesses);
+}
+
+SystemSampler::~SystemSampler() = default;
+
+const ProcessSampler::PrivilegedUsageFn& SystemSampler::privilegedUsage() const {
+    return processSampler_->privilegedUsage();
+}
+
+void SystemSampler::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn fn) {
+    processSampler_->setPrivilegedUsage(std::move(fn));
+}
+
+SystemSnapshot SystemSampler::sample() {
+    SystemSnapshot snapshot;
+    snapshot.date = clock_.now();
+    // Durations come from the boot-time clock, which a change of the date cannot move.
+    const std::uint64_t now = clock_.monotonicNanos();
+    snapshot.interval =
+        lastSample_ && now >= *lastSample_ ? static_cast<double>(now - *lastSample_) / 1e9 : 0;
+    lastSample_ = now;
+
+    snapshot.cpu = cpuSampler_->sample();
+    snapshot.memory = memorySampler_->sample();
+    snapshot.disk = diskSampler_->sample();
+    snapshot.network = networkSampler_->sample();
+    if (readers_.battery) snapshot.battery = readers_.battery();
+
+    ++tick_;
+    const bool bg = options_.background;
+
+    if (options_.sensors && (!bg || options_.sensorsInBackground)) {
+        if (tick_ % 5 == 1 && readers_.sensors) lastSensors_ = readers_.sensors();
+        snapshot.sensors = lastSensors_;
+    }
+
+    if (wantsSensorList_ && options_.sensors) {
+        if (tick_ % 3 == 1 && readers_.allSensors) lastSensorList_ = readers_.allSensors();
+        snapshot.sensorList = lastSensorList_;
+    }
+
+    if (snapshot.battery && !snapshot.battery->temperature && snapshot.sensors.batteryTemperature)
+        snapshot.battery->temperature = snapshot.sensors.batteryTemperature;
+
+    if (options_.chip && !bg && readers_.chip) snapshot.chip = readers_.chip();
+
+    if (options_.drives) {
+        if (!bg && tick_ % 5 == 1 && readers_.drives) lastDrives_ = readers_.drives();
+        snapshot.drives = lastDrives_;
+    }
+
+    if (options_.networkDetails && !bg &&
+        (!networkDetails_ || now < networkDetails_->at ||
+         now - networkDetails_->at > kNetworkDetailsMaxAge)) {
+        NetworkDetails details;
+        if (readers_.interfaces) {
+            for (auto& i : readers_.interfaces()) {
+                if (i.isUp && i.id != "lo0" && i.id != "lo" && (!i.ipv4.empty() || !i.ipv6.empty()))
+                    details.interfaces.push_back(std::move(i));
+            }
+        }
+        if (readers_.wifi) details.wifi = readers_.wifi();
+        if (readers_.primaryGateway) details.gateway = readers_.primaryGateway();
+        details.at = now;
+        networkDetails_ = std::move(details);
+    }
+    if (networkDetails_) {
+        snapshot.interfaces = networkDetails_->interfaces;
+        snapshot.wifi = networkDetails_->wifi;
+        snapshot.gateway = networkDetails_->gateway;
+    }
+
+    GPUResult gpu;
+    if (readers_.gpu) gpu = readers_.gpu(options_.perProcessGPU);
+    snapshot.gpu = gpu.gpuReading;
+
+    processSampler_->setListInterval(bg ? 15.0 : 5.0);
+    auto processes = processSampler_->sample();
+
+    static const std::map<std::int32_t, ProcessNetworkRates> kNoRates;
+    const std::map<std::int32_t, ProcessNetworkRates>* rates = &kNoRates;
+    if (options_.perProcessNetwork) {
+        if (tick_ % (bg ? 3 : 2) == 1 && readers_.processNetwork) lastNetwork_ = readers_.processNetwork();
+        rates = &lastNetwork_;
+    }
+
+    for (auto& s : processes.samples) {
+        if (const auto r = rates->find(s.pid); r != rates->end()) {
+            s.netInRate = r->second.inRate;
+            s.netOutRate = r->second.outRate;
+        }
+        if (const auto g = gpu.processPercent.find(s.pid); g != gpu.processPercent.end())
+            s.gpuPercent = g->second;
+    }
+
+    snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
+    snapshot.restrictedProcessCount = processes.restricted;
+    snapshot.apps = grouper_->group(processes.samples);
+
+    snapshot.uptime = static_cast<double>(now) / 1e9;
+
+    const int thermal = readers_.thermalState ? readers_.thermalState() : 0;
+    snapshot.thermal = thermal == 1   ? ThermalLevel::fair
+                       : thermal == 2 ? ThermalLevel::serious
+                       : thermal == 3 ? ThermalLevel::critical
+                                      : ThermalLevel::nominal;
+    return snapshot;
+}
+
+std::vector<SensorReading> SystemSampler::sensorList() {
+    return readers_.allSensors ? readers_.allSensors() : std::vector<SensorReading>{};
+}
+
+std::vector<std::pair<std::string, double>> SystemSampler::benchmark(int rounds) {
+    std::vector<std::pair<std::string, double>> steps{
+        {"cpu", 0},     {"memory", 0}, {"disk", 0},    {"network", 0},           {"battery", 0},
+        {"sensors", 0}, {"gpu", 0},    {"ps list", 0}, {"processes (total)", 0}, {"nettop", 0},
+        {"grouping", 0}};
+    if (rounds <= 0) return {};
+    const auto timed = [&](std::size_t step, auto&& fn) {
+        const auto before = clock_.monotonicNanos();
+        fn();
+        const auto after = clock_.monotonicNanos();
+        steps[step].second += static_cast<double>(after - before) / 1e6;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        timed(0, [&] { cpuSampler_->sample(); });
+        timed(1, [&] { memorySampler_->sample(); });
+        timed(2, [&] { diskSampler_->sample(); });
+        timed(3, [&] { networkSampler_->sample(); });
+        timed(4, [&] {
+            if (readers_.battery) readers_.battery();
+        });
+        timed(5, [&] {
+            if (readers_.sensors) readers_.sensors();
+        });
+        timed(6, [&] {
+            if (readers_.gpu) readers_.gpu(true);
+        });
+        timed(7, [&] { listProcesses_ ? listProcesses_() : ProcessSampler::listProcesses(); });
+        ProcessSampler::Result processes;
+        timed(8, [&] { processes = processSampler_->sample(); });
+        timed(9, [&] {
+            if (readers_.processNetwork) readers_.processNetwork();
+        });
+        timed(10, [&] { grouper_->group(processes.samples); });
+    }
+    for (auto& [name, total] : steps) total /= rounds;
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return steps;
+}
+
+std::string SystemSampler::chipName() {
+    return Sys::sysctlString("machdep.cpu.brand_string").value_or("Mac");
+}
+
+bool SystemSampler::groupingAvailable() {
+    return AppGrouper::resolverAvailable();
+}
+
+}  // namespace korvista
