@@ -1,13 +1,19 @@
 // korv: one report per run, or the MCP server with "mcp". Every path ends with status 0.
 #include <cstdio>
 
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "korv/Arguments.hpp"
 #include "korv/DiskMapReport.hpp"
+#include "korv/Mcp/McpServer.hpp"
+#include "korv/SummaryReport.hpp"
 
 int main(int argc, char** argv) {
     const korvista::korv::Arguments args(argc, argv);
+    if (args.has("mcp")) korvista::korv::runMcpServer();
+    // Every report but the MCP server reads through this one sampler.
+    korvista::SystemSampler sampler;
     // Reports are tested in a fixed order; the first one given wins.
     if (args.has("--diskmap")) return korvista::korv::runDiskMapReport(args.words());
-    std::fflush(stdout);
-    return 0;
+    // Without a report flag: the summary as text, a process list or JSON.
+    return korvista::korv::runSummary(sampler, args, korvista::korv::BatteryTexts{});
 }
