@@ -216,6 +216,7 @@ TEST(MiniHTTPServer, ConnectionCapAndPerPeerCap) {
 
 TEST(MiniHTTPServer, StatesAcrossRestartsAndFailures) {
     Mailbox<MiniHTTP::Request> seen;
+    Mailbox<State> second;  // outlives the servers that report into it
     Served s(echo(seen));
     ASSERT_TRUE(s.listen());
     const std::uint16_t busyPort = s.port;
@@ -230,7 +231,6 @@ TEST(MiniHTTPServer, StatesAcrossRestartsAndFailures) {
     EXPECT_NE(failed->text.find("in use"), std::string::npos) << failed->text;
 
     // Restarting: the new listener's starting, then the old one's stopped through its own callback.
-    Mailbox<State> second;
     s.server->start(0, true, std::nullopt, [&](State st) { second.put(st); });
     EXPECT_EQ(second.take(), State::starting());
     EXPECT_EQ(s.states.take(), State::stopped());

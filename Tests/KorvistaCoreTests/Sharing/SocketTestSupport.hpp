@@ -97,10 +97,8 @@ template <typename T>
 class Mailbox {
 public:
     void put(T value) {
-        {
-            std::lock_guard lock(mutex_);
-            items_.push_back(std::move(value));
-        }
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(value));
         cv_.notify_all();
     }
     std::optional<T> take(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
