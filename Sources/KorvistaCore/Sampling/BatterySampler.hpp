@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KorvistaCore/Model/BatteryRecords.hpp"
+
+namespace korvista {
+
+class Clock;
+namespace platform {
+class BatterySource;
+}
+
+// Turns the internal battery and its power adapter into one BatteryStats per call, or nothing on a machine
+// without a battery. Used from one serial queue only.
+class BatterySampler {
+public:
+    explicit BatterySampler(platform::BatterySource& source, const Clock& clock,
+                            std::string chargeLimitTool = "/usr/bin/pmset");
+    BatterySampler();
+    BatterySampler(const BatterySampler&) = delete;
+    BatterySampler& operator=(const BatterySampler&) = delete;
+
+    std::optional<BatteryStats> sample();
+
+    // The charge limit in a power-management report: the number after "chargeSocLimitSoc", kept only from 50
+    // to 99.
+    static std::optional<std::int64_t> parseChargeLimit(const std::optional<std::string>& text);
+    // Builds the reading from the battery's properties and the power-source adapter details.
+    static std::optional<BatteryStats> parse(const nlohmann::json& properties,
+                                             const std::optional<nlohmann::json>& adapter);
+    // The standard output of a tool run without a shell, standard error discarded; absent when it cannot be
+    // started. A tool that hangs is ended after kToolTimeLimitSeconds, so it cannot stall sampling.
+    static std::optional<std::string> run(const std::string& path, const std::vector<std::string>& arguments);
+
+    static constexpr double kToolTimeLimitSeconds = 30;
+    // The charge limit is asked again only after this much uptime.
+    static constexpr std::uint64_t kChargeLimitRecheckNanos = 299'999'999'999;
+
+private:
+    bool optimizedChargingEngaged();
+    std::optional<std::int64_t> chargeLimit();
+
+    platform::BatterySource& source_;
+    const Clock& clock_;
+    std::string chargeLimitTool_;
+    bool lookedUp_ = false;
+    std::optional<std::string> service_;  // the battery, once looked up
+    struct Limit {
+        std::optional<std::int64_t> value;
+        std::uint64_t checked = 0;  // uptime in ns of the last read; 0: never read
+    } limit_;
+};
+
+}  // namespace korvista
