@@ -76,6 +76,8 @@ void BM_RecordDay(benchmark::State& state) {
             snapshot.cpu.user = 10 + k % 7;
             clock.setNow(snapshot.date);
             store->record(snapshot);  // copies the snapshot, as the monitor's call does
+            // Let the queue catch up once per window, so queued copies stay few as they do at 2 s a tick.
+            if (k % 150 == 0) (void)store->oldestSample();
         }
         store->flush();  // waits until every queued snapshot has been folded and written
         state.PauseTiming();
@@ -123,10 +125,9 @@ std::filesystem::path monthOfMinutes() {
         for (int m = 0; m < 30 * 1440; ++m) {
             sqlite3_reset(insert);
             sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(kStart) + 60LL * m);
-            for (int c = 2; c <= 10; ++c) sqlite3_bind_double(insert, c, m % 97 + c);
-            sqlite3_bind_double(insert, 11, 12.5);
-            sqlite3_bind_int(insert, 12, m % 4);
-            sqlite3_bind_double(insert, 13, -60);
+            for (int c = 2; c <= 10; ++c) sqlite3_bind_double(insert, c, m % 97 + c);  // cpu ... power
+            sqlite3_bind_int(insert, 11, m % 4);     // thermal
+            sqlite3_bind_double(insert, 12, -60);  // wifi_rssi
             sqlite3_step(insert);
         }
         sqlite3_finalize(insert);
