@@ -117,17 +117,19 @@ std::optional<std::string> McpProtocol::handle(std::string_view line) {
 void McpProtocol::serve(int inFd, int outFd) {
     std::string pending;
     bool overlong = false;  // the current line passed the limit: drop it up to its line feed
+    bool closed = false;    // the client closed our output: nobody is listening any more
     char buf[65536];
     const auto finishLine = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (const auto reply = handle(line)) writeAll(outFd, *reply + "\n");
+        if (const auto reply = handle(line))
+            if (!writeAll(outFd, *reply + "\n")) closed = true;
     };
-    for (;;) {
+    while (!closed) {
         const ssize_t n = ::read(inFd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         std::string_view chunk(buf, static_cast<std::size_t>(n));
-        while (!chunk.empty()) {
+        while (!chunk.empty() && !closed) {
             const auto nl = chunk.find('\n');
             const auto part = chunk.substr(0, nl);
             if (!overlong) {
@@ -145,7 +147,7 @@ void McpProtocol::serve(int inFd, int outFd) {
             chunk.remove_prefix(nl + 1);
         }
     }
-    if (!overlong && !pending.empty()) finishLine(pending);
+    if (!closed && !overlong && !pending.empty()) finishLine(pending);
 }
 
 }  // namespace korvista::korv
