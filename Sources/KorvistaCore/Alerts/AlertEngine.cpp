@@ -1,0 +1,301 @@
+#include "KorvistaCore/Alerts/AlertEngine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "KorvistaCore/Alerts/AlertSupport.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/ProcessCommand.hpp"
+
+namespace korvista {
+
+namespace {
+
+constexpr double kGiB = 1'073'741'824.0;
+constexpr double kMB = 1'000'000.0;
+constexpr double kHotShare = 0.8;      // of the processor window's minutes
+constexpr double kRisingShare = 0.6;   // of the memory window's steps
+constexpr double kCulpritShare = 0.4;  // of the app's figure
+constexpr double kPressureSeconds = 120;
+constexpr double kDrainSeconds = 180;
+constexpr double kDrainWatts = -1.0;
+constexpr uint64_t kFreeBytesFloor = 10'000'000'000;
+constexpr double kFreeShareFloor = 0.05;
+
+bool usableMinutes(int64_t minutes) {
+    return minutes >= 1 && minutes <= AlertEngine::maxWindowMinutes;
+}
+
+bool usableThreshold(double value) {
+    return std::isfinite(value) && value > 0;
+}
+
+// The last `count` elements, or all of them when there are fewer.
+template <class T>
+std::span<const T> lastElements(const std::vector<T>& items, int64_t count) {
+    const auto n = static_cast<std::size_t>(std::max<int64_t>(count, 0));
+    if (n >= items.size()) return std::span<const T>(items);
+    return std::span<const T>(items).subspan(items.size() - n);
+}
+
+}  // namespace
+
+AlertEngine::AlertEngine(AlertSettings settings, CommandReader commandOf)
+    : settings_(std::move(settings)), commandOf_(std::move(commandOf)) {
+    if (!commandOf_)
+        commandOf_ = [](int32_t pid, std::string_view fallback) {
+            return ProcessCommand::short_(pid, fallback);
+        };
+}
+
+std::string AlertEngine::minutesText(int64_t minutes) {
+    if (minutes % 60 == 0) {
+        if (minutes == 60) return "an hour";
+        return std::to_string(minutes / 60) + " hours";
+    }
+    return std::to_string(minutes) + " minutes";
+}
+
+std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
+    std::vector<AppAlert> out;
+    // A first reading has no rates yet; a date that cannot be put into a minute has no place in the buckets.
+    if (!(snapshot.interval > 0)) return out;
+    const double minuteValue = std::trunc(snapshot.date / 60);
+    if (!std::isfinite(minuteValue) || std::abs(minuteValue) >= 9.0e18) return out;
+    const auto minute = static_cast<int64_t>(minuteValue);
+
+    int64_t longest = 0;
+    for (const int64_t m : {settings_.cpuMinutes, settings_.memoryWindowMinutes, settings_.ioMinutes})
+        if (usableMinutes(m)) longest = std::max(longest, m);
+    const auto limit = static_cast<std::size_t>(longest + 2);
+
+    for (const auto& group : snapshot.apps) {
+        if (group.kind == AppGroup::Kind::system) continue;
+        names_[group.id] = group.name;
+        auto& list = buckets_[group.id];
+        if (list.empty() || list.back().minute != minute) list.push_back(Bucket{minute});
+        auto& b = list.back();
+        b.samples += 1;
+        b.cpu += group.cpuPercent;
+        b.memory += static_cast<double>(group.memory);
+        b.disk += group.diskReadRate + group.diskWriteRate;
+        b.network += group.netInRate + group.netOutRate;
+        if (list.size() > limit)
+            list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
+    }
+
+    latest_.clear();
+    for (const auto& group : snapshot.apps) latest_.try_emplace(group.id, group);
+    std::erase_if(buckets_, [this](const auto& entry) { return !latest_.contains(entry.first); });
+
+    if (!settings_.enabled) return out;
+
+    for (const auto& [appID, list] : buckets_) {
+        if (settings_.ignoredApps.contains(appID)) continue;
+        appRules(appID, list, snapshot.date, out);
+    }
+
+    if (!settings_.systemAlerts) return out;
+    systemRules(snapshot, out);
+    return out;
+}
+
+bool AlertEngine::mayFire(const std::string& key, double date) {
+    const auto it = lastFired_.find(key);
+    if (it != lastFired_.end()) {
+        const double cooldown = static_cast<double>(settings_.cooldownMinutes) * 60;
+        if (date < it->second || date - it->second < cooldown) return false;
+    }
+    lastFired_[key] = date;
+    return true;
+}
+
+void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& list, double date,
+                           std::vector<AppAlert>& out) {
+    const auto nameIt = names_.find(appID);
+    const std::string& name = nameIt != names_.end() ? nameIt->second : appID;
+
+    // The newest bucket is the minute still being filled.
+    std::vector<Bucket> complete;
+    if (!list.empty())
+        std::copy_if(list.begin(), list.end() - 1, std::back_inserter(complete),
+                     [](const Bucket& b) { return b.samples >= 1; });
+
+    const auto average = [](const Bucket& b, double Bucket::*field) {
+        return b.*field / static_cast<double>(std::max<int64_t>(b.samples, 1));
+    };
+    const auto consecutive = [](std::span<const Bucket> window) {
+        return !window.empty() &&
+               window.back().minute - window.front().minute + 1 == static_cast<int64_t>(window.size());
+    };
+    const auto full = [](std::span<const Bucket> window, int64_t minutes) {
+        return static_cast<int64_t>(window.size()) == minutes;
+    };
+    const auto meanOf = [&](std::span<const Bucket> window, double Bucket::*field) {
+        double sum = 0;
+        for (const auto& b : window) sum += average(b, field);
+        return sum / static_cast<double>(window.size());
+    };
+    const auto alert = [&](AppAlert::Kind kind, std::string title, std::string detail) {
+        out.emplace_back(date, kind, appID, name, std::move(title), std::move(detail));
+    };
+
+    const AlertSettings& s = settings_;
+
+    // Processor load: most minutes hot and the mean at or above the threshold, over an unbroken window.
+    if (usableMinutes(s.cpuMinutes) && usableThreshold(s.cpuPercent)) {
+        const auto window = lastElements(complete, s.cpuMinutes);
+        if (full(window, s.cpuMinutes) && consecutive(window)) {
+            const double mean = meanOf(window, &Bucket::cpu);
+            const auto hot = std::count_if(window.begin(), window.end(), [&](const Bucket& b) {
+                return average(b, &Bucket::cpu) >= s.cpuPercent;
+            });
+            if (mean >= s.cpuPercent &&
+                static_cast<double>(hot) >= kHotShare * static_cast<double>(window.size()) &&
+                mayFire("cpu:" + appID, date)) {
+                alert(AppAlert::Kind::cpu, name + " is keeping the CPU busy",
+                      Format::percent(mean, 0) + " on average for " + std::to_string(s.cpuMinutes) +
+                          " minutes." + culprit(appID, Figure::cpu));
+            }
+        }
+    }
+
+    // Memory growth: enough growth from the oldest to the newest minute, rising in most steps. Gaps are fine:
+    // memory held stays held while nothing is sampled.
+    if (usableMinutes(s.memoryWindowMinutes) && usableThreshold(s.memoryGrowthGB)) {
+        const auto window = lastElements(complete, s.memoryWindowMinutes);
+        if (full(window, s.memoryWindowMinutes) && !window.empty()) {
+            const double newest = average(window.back(), &Bucket::memory);
+            const double growth = newest - average(window.front(), &Bucket::memory);
+            int64_t rising = 0;
+            for (std::size_t i = 1; i < window.size(); ++i)
+                if (average(window[i], &Bucket::memory) > average(window[i - 1], &Bucket::memory)) ++rising;
+            if (growth >= s.memoryGrowthGB * kGiB &&
+                static_cast<double>(rising) >= kRisingShare * static_cast<double>(window.size() - 1) &&
+                mayFire("memoryGrowth:" + appID, date)) {
+                alert(AppAlert::Kind::memoryGrowth, name + " keeps using more memory",
+                      "Up " + Format::memory(alerts::wholeBytes(growth)) + " in " +
+                          minutesText(s.memoryWindowMinutes) + ", now " +
+                          Format::memory(alerts::wholeBytes(newest)) + "." + culprit(appID, Figure::memory));
+            }
+        }
+    }
+
+    // Disk and network traffic: the mean rate over an unbroken window.
+    if (usableMinutes(s.ioMinutes)) {
+        const auto window = lastElements(complete, s.ioMinutes);
+        if (full(window, s.ioMinutes) && consecutive(window)) {
+            const std::string minutes = std::to_string(s.ioMinutes);
+            const double diskRate = meanOf(window, &Bucket::disk);
+            if (usableThreshold(s.diskMBps) && diskRate >= s.diskMBps * kMB &&
+                mayFire("disk:" + appID, date)) {
+                const double total = diskRate * static_cast<double>(s.ioMinutes) * 60;
+                alert(AppAlert::Kind::disk, name + " is hammering the disk",
+                      Format::rate(diskRate) + " for " + minutes + " minutes, " +
+                          Format::storage(alerts::wholeBytes(total)) + " in total." +
+                          culprit(appID, Figure::disk));
+            }
+            const double networkRate = meanOf(window, &Bucket::network);
+            if (usableThreshold(s.networkMBps) && networkRate >= s.networkMBps * kMB &&
+                mayFire("network:" + appID, date)) {
+                alert(AppAlert::Kind::network, name + " is using a lot of network",
+                      Format::rate(networkRate) + " for " + minutes + " minutes." +
+                          culprit(appID, Figure::network));
+            }
+        }
+    }
+}
+
+void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAlert>& out) {
+    const double date = snapshot.date;
+    const auto alert = [&](AppAlert::Kind kind, const char* subject, std::string title, std::string detail) {
+        out.emplace_back(date, kind, std::nullopt, subject, std::move(title), std::move(detail));
+    };
+
+    // Memory pressure critical for two minutes. The start is kept while it holds, so the alert repeats each
+    // cool-down.
+    if (snapshot.memory.pressure != MemoryPressure::critical) {
+        pressureSince_.reset();
+    } else {
+        if (!pressureSince_) pressureSince_ = date;
+        if (date - *pressureSince_ >= kPressureSeconds && mayFire("memoryPressure:system", date)) {
+            const AppGroup* largest = nullptr;
+            for (const auto& group : snapshot.apps) {
+                if (group.kind == AppGroup::Kind::system) continue;
+                if (largest == nullptr || group.memory > largest->memory) largest = &group;
+            }
+            alert(AppAlert::Kind::memoryPressure, "Memory", "Your Mac is running out of memory",
+                  largest != nullptr
+                      ? largest->name + " uses the most: " + Format::memory(largest->memory) + "."
+                      : std::string("Quit apps you are not using."));
+        }
+    }
+
+    const DiskStats& disk = snapshot.disk;
+    if (disk.total != 0 &&
+        (disk.free < kFreeBytesFloor ||
+         static_cast<double>(disk.free) / static_cast<double>(disk.total) < kFreeShareFloor) &&
+        mayFire("diskFull:system", date)) {
+        alert(AppAlert::Kind::diskFull, "Disk", "The disk is almost full",
+              "Only " + Format::storage(disk.free) + " free on " + disk.volumeName + ".");
+    }
+
+    // The battery losing charge although the adapter is connected: the adapter is too weak for the load.
+    const auto& battery = snapshot.battery;
+    if (battery && battery->isPluggedIn && !battery->isFullyCharged && battery->batteryPower < kDrainWatts) {
+        if (!drainSince_) drainSince_ = date;
+        if (date - *drainSince_ >= kDrainSeconds && mayFire("power:system", date)) {
+            const std::string adapter = battery->adapterWatts
+                                            ? "The " + std::to_string(*battery->adapterWatts) + " W adapter"
+                                            : std::string("The adapter");
+            const std::string draw = battery->systemPower
+                                         ? "the Mac draws " + Format::watts(*battery->systemPower)
+                                         : std::string("the Mac draws more than it delivers");
+            alert(AppAlert::Kind::power, "Power", "The battery drains while plugged in",
+                  adapter + " cannot keep up: " + draw + ". Use a stronger adapter or close heavy apps.");
+        }
+    } else {
+        drainSince_.reset();
+    }
+
+    if ((snapshot.thermal == ThermalLevel::serious || snapshot.thermal == ThermalLevel::critical) &&
+        mayFire("thermal:system", date)) {
+        alert(AppAlert::Kind::thermal, "Temperature", "Your Mac is running hot",
+              "macOS is slowing the processor down to cool it.");
+    }
+}
+
+std::string AlertEngine::culprit(const std::string& appID, Figure figure) const {
+    const auto it = latest_.find(appID);
+    if (it == latest_.end() || it->second.processes.size() < 2) return {};
+    const auto figureOf = [figure](const ProcessSample& p) {
+        switch (figure) {
+            case Figure::cpu:
+                return p.cpuPercent;
+            case Figure::memory:
+                return static_cast<double>(p.memory);
+            case Figure::disk:
+                return p.diskReadRate + p.diskWriteRate;
+            case Figure::network:
+                return p.netInRate + p.netOutRate;
+        }
+        return 0.0;
+    };
+    const ProcessSample* top = nullptr;
+    double topFigure = 0;
+    double sum = 0;
+    for (const auto& p : it->second.processes) {
+        const double f = figureOf(p);
+        sum += f;
+        if (top == nullptr || f > topFigure) {
+            top = &p;
+            topFigure = f;
+        }
+    }
+    if (!(topFigure > 0) || !(sum > 0) || topFigure < kCulpritShare * sum) return {};
+    const std::string label = top->hasDetails ? commandOf_(top->pid, top->name) : top->name;
+    return " Mostly " + label + " (pid " + std::to_string(top->pid) + ").";
+}
+
+}  // namespace korvista

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+
+namespace korvista {
+
+// Turns the stream of snapshots into alerts: per-app one-minute buckets feed four app rules (lasting
+// processor load, steady memory growth, lasting disk and network traffic), and four system rules look at each
+// snapshot (memory pressure, an almost full startup disk, the battery draining on the adapter, heat). Every
+// alert key stays quiet for the cool-down after it fired.
+//
+// The engine persists nothing, posts nothing and reads no clock: every date is the snapshot's. It keeps its
+// state in memory and is confined to the thread that owns it.
+//
+// Settings outside the ranges the settings page offers can only come from an edited stored value; the engine
+// never fails on them: an app rule whose threshold is not a finite number above 0, or whose minute count is
+// outside 1 to 1,440, stays silent and takes no part in the bucket limit.
+class AlertEngine {
+public:
+    // The culprit's display label: its short command line read by pid, `fallback` (its name) when the
+    // arguments cannot be read.
+    using CommandReader = std::function<std::string(int32_t pid, std::string_view fallback)>;
+
+    // Without a reader the process's own arguments are read (ProcessCommand::short_).
+    explicit AlertEngine(AlertSettings settings = {}, CommandReader commandOf = {});
+
+    AlertEngine(const AlertEngine&) = delete;
+    AlertEngine& operator=(const AlertEngine&) = delete;
+
+    const AlertSettings& settings() const { return settings_; }
+    // Takes effect at the next evaluation; collected minutes, names, cool-downs and sustain times stay.
+    void setSettings(AlertSettings settings) { settings_ = std::move(settings); }
+
+    // The alerts one snapshot raises: app alerts (by app id; per app processor, memory, disk, network), then
+    // the system alerts (memory pressure, disk, power, heat). A snapshot without a previous reading
+    // (interval 0 or less) or without a usable date changes nothing and raises nothing.
+    std::vector<AppAlert> evaluate(const SystemSnapshot& snapshot);
+
+    // "an hour", "2 hours", "90 minutes".
+    static std::string minutesText(int64_t minutes);
+
+    // The longest window any rule may ask for.
+    static constexpr int64_t maxWindowMinutes = 1440;
+
+private:
+    struct Bucket {
+        int64_t minute = 0;   // seconds since 1970 / 60, truncated toward zero
+        int64_t samples = 0;  // snapshots added to this minute
+        double cpu = 0;       // sums over those snapshots
+        double memory = 0;
+        double disk = 0;
+        double network = 0;
+    };
+    enum class Figure { cpu, memory, disk, network };
+
+    bool mayFire(const std::string& key, double date);
+    void appRules(const std::string& appID, const std::vector<Bucket>& list, double date,
+                  std::vector<AppAlert>& out);
+    void systemRules(const SystemSnapshot& snapshot, std::vector<AppAlert>& out);
+    std::string culprit(const std::string& appID, Figure figure) const;
+
+    AlertSettings settings_;
+    CommandReader commandOf_;
+    std::map<std::string, std::vector<Bucket>>
+        buckets_;  // ordered by app id, so alerts come in a stable order
+    std::unordered_map<std::string, std::string> names_;
+    std::unordered_map<std::string, double> lastFired_;
+    std::optional<double> pressureSince_;
+    std::optional<double> drainSince_;
+    std::unordered_map<std::string, AppGroup> latest_;
+};
+
+}  // namespace korvista
