@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKorv = KORVISTA_BINARY_DIR "/Sources/korv/korv";
+const std::string kKorv = KORVISTA_BINARY_DIR "/Sources/korv";
 
 struct Tree {
     fs::path root;

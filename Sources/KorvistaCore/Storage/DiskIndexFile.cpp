@@ -95,7 +95,7 @@ bool validate(std::vector<DiskIndex::Record>& records, const std::vector<int32_t
     if (r == 0 || s == 0 || r > static_cast<uint64_t>(INT32_MAX)) return false;
     if (nameStarts[0] != 0 || nameStarts[s - 1] != nameBytes.size()) return false;
     for (uint64_t i = 1; i < s; ++i) {
-        if (nameStarts[i] <= nameStarts[i - 1]) return false;
+        if (nameStarts[i] <= nameStarts[i - 1] || nameStarts[i] > nameBytes.size()) return false;
         if (nameBytes[nameStarts[i] - 1] != 0) return false;
     }
     uint64_t blockTotal = 0;

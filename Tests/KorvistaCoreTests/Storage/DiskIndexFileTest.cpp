@@ -134,6 +134,7 @@ TEST(DiskIndexFile, RefusesForeignCutAndDamagedFiles) {
         {"child order repeats an id", [&](auto& b) { poke<int32_t>(b, L.order(2), 1); poke<int32_t>(b, L.order(1), 1); }},
         {"child order at 0 not 0", [&](auto& b) { poke<int32_t>(b, L.order(0), 1); }},
         {"name starts fall", [&](auto& b) { poke<uint32_t>(b, L.start(1), 0); }},
+        {"a name start past the bytes", [&](auto& b) { poke<uint32_t>(b, L.start(1), 0x7FFFFFF0u); }},
         {"first name start not 0", [&](auto& b) { poke<uint32_t>(b, L.start(0), 1); }},
         {"name not ended by 0", [&](auto& b) { b[L.names() + 1] = 'x'; }},  // the root's "u"
     };
