@@ -1,7 +1,19 @@
 #include <QApplication>
 
+#include "Korvista/App/AppDelegate.hpp"
+#include "Korvista/App/QuitSignals.hpp"
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Korvista");
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("Korvista"));
+    QApplication::setOrganizationName(QStringLiteral("Korvista"));
+    QApplication::setDesktopFileName(QStringLiteral("Korvista"));
+    // Closing the last window leaves the tray items and the sampling running.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    korvista::QuitSignals quitSignals;
+    korvista::AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &korvista::AppDelegate::willTerminate);
+    delegate.didFinishLaunching();
+    return QApplication::exec();
 }

@@ -1,1 +1,0 @@
-// Anchor for the application library while it has no other source.

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+
+namespace korvista {
+
+// Brings the long-lived services up in a fixed order at launch and cleans up at quit. The application keeps
+// running when its last window closes. Main thread only.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+
+    // The launch sequence; once per process.
+    void didFinishLaunching();
+    // The quit clean-up; once per process, from QCoreApplication::aboutToQuit.
+    void willTerminate();
+
+private:
+    bool launched_ = false;
+    bool terminated_ = false;
+};
+
+}  // namespace korvista

@@ -1,0 +1,222 @@
+#include "Korvista/App/AppServices.hpp"
+
+#include <syslog.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRunnable>
+#include <ctime>
+
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/NotificationCenter.hpp"
+#include "Korvista/App/NotificationHandler.hpp"
+#include "Korvista/App/QtDefaults.hpp"
+#include "Korvista/App/WidgetPublisher.hpp"
+#include "Korvista/Models/AppPresence.hpp"
+#include "Korvista/Models/ServicesRules.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+
+namespace korvista {
+
+namespace {
+constexpr double kPruneEvery = 86'400;
+constexpr int kRetentionDays = 30;
+constexpr double kMinuteWork = 60;
+}  // namespace
+
+AppServices::Environment AppServices::Environment::live() {
+    Environment env;
+    env.defaults = &QtDefaults::shared();
+    env.clock = &Clock::system();
+    env.alertLogPath = AlertLog::defaultPath();
+    env.notifications = &NotificationCenter::shared();
+    env.notificationHandler = &NotificationHandler::shared();
+    env.makeScanner = [] { return std::make_unique<ProjectScanner>(); };
+    env.stopServer = [](const DevServer& server) { return ProjectScanner::stop(server); };
+    env.processActions = &ProcessActions::System::live();
+    env.accessories = [] { return DeviceBatterySampler::sample(); };
+    return env;
+}
+
+AppServices::AppServices(Environment environment)
+    : env_(std::move(environment)), defaults_(*env_.defaults), clock_(*env_.clock) {
+    // The store opens the file named by KORVISTA_HISTORY_DB when it is set, else the default file, and makes
+    // the data folder the alert log lives in.
+    history_ = std::make_unique<HistoryStore>(env_.historyURL, clock_);
+    scanQueue_ = std::make_unique<ProjectScanQueue>(env_.makeScanner ? env_.makeScanner()
+                                                                     : std::make_unique<ProjectScanner>());
+    // insightNotified: seconds since 1970 by insight id; anything unreadable starts an empty table.
+    if (const auto stored = defaults_.getData("insightNotified")) {
+        try {
+            const auto j = nlohmann::json::parse(*stored);
+            std::map<std::string, double> table;
+            bool ok = j.is_object();
+            if (ok)
+                for (const auto& [key, value] : j.items()) {
+                    if (!value.is_number()) {
+                        ok = false;
+                        break;
+                    }
+                    table[key] = value.get<double>();
+                }
+            if (ok) insightNotified_ = std::move(table);
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+    alertSettings_ = AlertSettings::load(defaults_);
+    engine_ = std::make_unique<AlertEngine>(alertSettings_);
+    alerts_ = AlertLog::load(env_.alertLogPath);
+    loadAutomations();
+}
+
+AppServices::~AppServices() {
+    scanQueue_.reset();
+    pool_.waitForDone();
+}
+
+AppServices& AppServices::shared() {
+    static AppServices* services = new AppServices(Environment::live());  // lives as long as the process
+    return *services;
+}
+
+double AppServices::now() const {
+    return clock_.now();
+}
+
+double AppServices::startOfToday() const {
+    const auto t = static_cast<std::time_t>(now());
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&local));
+}
+
+void AppServices::detached(std::function<void()> work) {
+    pool_.start(std::move(work));
+}
+
+void AppServices::onMain(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
+    if (attached_) return;
+    attached_ = true;
+    monitor_ = &monitor;
+    history_->prune(kRetentionDays);
+    history_->closeDanglingSessions();
+    lastPrune_ = now();
+    QPointer<AppServices> weak(this);
+    monitor.addObserver([weak](const SystemSnapshot& snapshot) {
+        if (weak) weak->handle(snapshot);
+    });
+    if (env_.notificationHandler) env_.notificationHandler->install(*this);
+    if (publisher) publisher->attach(monitor);
+}
+
+void AppServices::prepareForQuit() {
+    stopRecording();
+    history_->flush();
+}
+
+void AppServices::handle(const SystemSnapshot& s) {
+    history_->record(s);
+    if (recording_) history_->recordSession(recording_->id, s);
+    if (s.date - lastPrune_ >= kPruneEvery) {
+        lastPrune_ = s.date;
+        history_->prune(kRetentionDays);
+    }
+    std::vector<ProcessSample> processes;
+    for (const auto& app : s.apps) processes.insert(processes.end(), app.processes.begin(), app.processes.end());
+    scanQueue_->observe(std::move(processes), s.date);
+
+    for (auto& alert : engine_->evaluate(s)) record(std::move(alert));
+
+    const double scanInterval = ServicesRules::projectScanInterval(monitor_ && monitor_->windowVisible(),
+                                                                   monitor_ && monitor_->panelVisible());
+    if (Performance::flag(defaults_, Performance::devServers) && now() - lastScan_ >= scanInterval) scanProjects(s);
+
+    runAutomations(s);
+
+    if (now() - lastSlowRefresh_ < kMinuteWork) return;
+    refreshSlowData();
+    if (Performance::flag(defaults_, Performance::insights)) {
+        refreshInsights();
+    } else {
+        if (!anomalies_.empty()) {
+            anomalies_.clear();
+            emit anomaliesChanged();
+        }
+        if (!leaks_.empty()) {
+            leaks_.clear();
+            emit leaksChanged();
+        }
+    }
+    notifyWeeklyReportIfDue();
+}
+
+// Alerts.
+
+void AppServices::record(AppAlert alert) {
+    const AppAlert copy = alert;
+    ServicesRules::insertAlert(alerts_, std::move(alert));
+    emit alertsChanged();
+    saveAlertLog();
+    notify(copy);
+}
+
+void AppServices::clearAlerts() {
+    alerts_.clear();
+    emit alertsChanged();
+    saveAlertLog();
+}
+
+void AppServices::saveAlertLog() {
+    // Written to a temporary file and renamed over the old one, readable by the user only.
+    if (!AlertLog::save(alerts_, env_.alertLogPath))
+        ::syslog(LOG_WARNING, "Alert log not written: %s", env_.alertLogPath.c_str());
+}
+
+void AppServices::notify(const AppAlert& alert) {
+    if (!env_.notifications) return;
+    UserNotification n;
+    n.identifier = alert.id;
+    n.title = alert.title;
+    n.body = alert.detail;
+    n.thread = std::string(toString(alert.kind));
+    env_.notifications->post(n);
+}
+
+void AppServices::setAlertSettings(AlertSettings settings) {
+    const bool changed = !(settings == alertSettings_);
+    alertSettings_ = std::move(settings);
+    if (changed) emit alertSettingsChanged();
+    engine_->setSettings(alertSettings_);
+    AlertSettings::store(defaults_, alertSettings_);
+}
+
+void AppServices::ignore(const std::string& appID) {
+    alertSettings_.ignoredApps.insert(appID);
+    emit alertSettingsChanged();
+    engine_->setSettings(alertSettings_);
+    AlertSettings::store(defaults_, alertSettings_);
+}
+
+void AppServices::setRequestedPage(std::optional<std::string> page) {
+    if (page == requestedPage_) return;
+    requestedPage_ = std::move(page);
+    emit requestedPageChanged();
+}
+
+void AppServices::setSessionsRevision(std::int64_t revision) {
+    if (revision == sessionsRevision_) return;
+    sessionsRevision_ = revision;
+    emit sessionsRevisionChanged();
+}
+
+}  // namespace korvista

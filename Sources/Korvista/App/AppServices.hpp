@@ -1,0 +1,204 @@
+#pragma once
+
+#include <QObject>
+#include <QThreadPool>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Korvista/App/NotificationPoster.hpp"
+#include "Korvista/Models/ProcessActions.hpp"
+#include "KorvistaCore/Alerts/AlertEngine.hpp"
+#include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Alerts/AutomationEngine.hpp"
+#include "KorvistaCore/History/Anomaly.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/History/LeakForecast.hpp"
+#include "KorvistaCore/History/WeeklyReport.hpp"
+#include "KorvistaCore/Projects/ProjectScanQueue.hpp"
+#include "KorvistaCore/Sampling/DeviceBatterySampler.hpp"
+
+namespace korvista {
+
+class Clock;
+class Defaults;
+class Monitor;
+class NotificationHandler;
+class WidgetPublisher;
+
+// The application's central services object: it records every snapshot in the history, keeps the alert
+// log, runs the alert rules and the automations, feeds the development-server scanner and, once a minute,
+// refreshes the totals, the insights and the weekly-report schedule. Views read its state and call its
+// operations; every member is main-thread only. Slow reads run on its own thread pool and their results are
+// written back on the main thread.
+class AppServices final : public QObject {
+    Q_OBJECT
+public:
+    // What the object works with; the application's own is `live()`.
+    struct Environment {
+        Defaults* defaults = nullptr;
+        const Clock* clock = nullptr;
+        std::optional<std::filesystem::path> historyURL;  // none: Paths::historyDatabase()
+        std::filesystem::path alertLogPath;                // alerts.json
+        NotificationPoster* notifications = nullptr;
+        NotificationHandler* notificationHandler = nullptr;  // installed at attach
+        std::function<std::unique_ptr<ProjectScanner>()> makeScanner;
+        std::function<bool(const DevServer&)> stopServer;  // ProjectScanner::stop
+        const ProcessActions::System* processActions = nullptr;
+        std::function<std::vector<DeviceBattery>()> accessories;  // DeviceBatterySampler::sample
+        std::string timeZone;  // IANA id; empty for the system's
+
+        static Environment live();
+    };
+
+    using AutomationLogEntry = std::pair<double, std::string>;  // date, text
+
+    explicit AppServices(Environment environment);
+    ~AppServices() override;
+
+    static AppServices& shared();
+
+    // Wires the object to the monitor, once, before the monitor starts: prunes the history, closes sessions
+    // left open by an earlier run, registers the snapshot observer, installs the notification handler and
+    // attaches the widget publisher behind it.
+    void attach(Monitor& monitor, WidgetPublisher* publisher = nullptr);
+    // At quit: a running recording is stopped (its per-app totals exist only in memory), then the partial
+    // minute and window are written.
+    void prepareForQuit();
+
+    HistoryStore& history() { return *history_; }
+
+    // Alerts.
+    const std::vector<AppAlert>& alerts() const { return alerts_; }
+    // The one entry of every alert: first in the log (at most 200), the log file replaced, then posted.
+    void record(AppAlert alert);
+    // Empties the log and its file (the alerts page's clear command).
+    void clearAlerts();
+    void saveAlertLog();
+    const AlertSettings& alertSettings() const { return alertSettings_; }
+    // Hands the settings to the engine and stores them, also when they are unchanged.
+    void setAlertSettings(AlertSettings settings);
+    void ignore(const std::string& appID);
+
+    // Projects.
+    const ProjectScanner::Result& projects() const { return projects_; }
+    std::optional<double> projectsScannedAt() const { return projectsScannedAt_; }
+    // Starts a scan unless one runs; without a snapshot the monitor's latest is used.
+    void scanProjects(const std::optional<SystemSnapshot>& snapshot = std::nullopt);
+    bool isScanningProjects() const { return scanning_; }
+
+    // Minute data.
+    const std::vector<DeviceBattery>& accessories() const { return accessories_; }
+    const HistoryStore::Totals& today() const { return today_; }
+    const HistoryStore::Totals& week() const { return week_; }
+    // This week so far (current) or the week before, built off the main thread; `done` runs on the main thread.
+    void weeklyReport(bool current, std::function<void(WeeklyReport)> done);
+
+    // Insights.
+    const std::vector<Anomaly>& anomalies() const { return anomalies_; }
+    const std::map<std::string, LeakForecast>& leaks() const { return leaks_; }
+
+    // Automations.
+    const std::vector<AutomationRule>& automationRules() const { return automationRules_; }
+    // Keeps and stores the rules, also when they are unchanged.
+    void setAutomationRules(std::vector<AutomationRule> rules);
+    const std::vector<AutomationMatch>& pendingAutomations() const { return pendingAutomations_; }
+    const std::vector<AutomationLogEntry>& automationLog() const { return automationLog_; }
+    void approve(const std::string& matchID);
+    void dismiss(const std::string& matchID);
+    // Posts the question for a match that waits for the user; set by the notification handler.
+    void setAutomationAsker(std::function<void(const AutomationMatch&)> ask) { askAboutAutomation_ = std::move(ask); }
+
+    // Recording.
+    const std::optional<RecordingSession>& recording() const { return recording_; }
+    std::int64_t sessionsRevision() const { return sessionsRevision_; }
+    void setSessionsRevision(std::int64_t revision);
+    void startRecording(const std::string& name);
+    void stopRecording();
+
+    // A main-window page that the main window is asked to show; it clears it once shown.
+    const std::optional<std::string>& requestedPage() const { return requestedPage_; }
+    void setRequestedPage(std::optional<std::string> page);
+
+    // Plain state, read by tests and the diagnosis pages.
+    double lastPrune() const { return lastPrune_; }
+    double lastScan() const { return lastScan_; }
+    double lastSlowRefresh() const { return lastSlowRefresh_; }
+
+signals:
+    void alertsChanged();
+    void alertSettingsChanged();
+    void projectsChanged();
+    void accessoriesChanged();
+    void todayChanged();
+    void weekChanged();
+    void anomaliesChanged();
+    void leaksChanged();
+    void automationRulesChanged();
+    void pendingAutomationsChanged();
+    void automationLogChanged();
+    void recordingChanged();
+    void sessionsRevisionChanged();
+    void requestedPageChanged();
+
+private:
+    void handle(const SystemSnapshot& snapshot);
+    void notify(const AppAlert& alert);
+    void loadAutomations();
+    void runAutomations(const SystemSnapshot& snapshot);
+    void perform(const AutomationMatch& match);
+    void refreshSlowData();
+    void warnAboutLowAccessories(const std::vector<DeviceBattery>& accessories);
+    void refreshInsights();
+    void notifyWeeklyReportIfDue();
+    void saveInsightNotified();
+    double now() const;
+    double startOfToday() const;
+    // Runs `work` on the object's thread pool.
+    void detached(std::function<void()> work);
+    // Runs `work` on the main thread while the object exists.
+    void onMain(std::function<void()> work);
+
+    Environment env_;
+    Defaults& defaults_;
+    const Clock& clock_;
+    Monitor* monitor_ = nullptr;
+    std::unique_ptr<HistoryStore> history_;
+    std::vector<AppAlert> alerts_;
+    ProjectScanner::Result projects_;
+    std::optional<double> projectsScannedAt_;
+    AlertSettings alertSettings_;
+    std::optional<RecordingSession> recording_;
+    std::int64_t sessionsRevision_ = 0;
+    std::unique_ptr<AlertEngine> engine_;
+    bool scanning_ = false;
+    double lastScan_ = 0;  // the distant past
+    double lastPrune_ = 0;
+    std::vector<DeviceBattery> accessories_;
+    std::map<std::string, double> lowBatteryWarned_;
+    HistoryStore::Totals today_;
+    HistoryStore::Totals week_;
+    std::optional<std::string> requestedPage_;
+    double lastSlowRefresh_ = 0;
+    std::vector<Anomaly> anomalies_;
+    std::map<std::string, LeakForecast> leaks_;
+    std::map<std::string, HistoryStore::Baseline> baselines_;
+    double baselinesLoadedAt_ = 0;
+    std::map<std::string, double> insightNotified_;
+    std::vector<AutomationRule> automationRules_;
+    std::vector<AutomationMatch> pendingAutomations_;
+    std::vector<AutomationLogEntry> automationLog_;
+    AutomationEngine automationEngine_;
+    std::function<void(const AutomationMatch&)> askAboutAutomation_;
+    bool attached_ = false;
+    QThreadPool pool_;
+    // Destroyed before the pool and the store, so queued scans end while both exist.
+    std::unique_ptr<ProjectScanQueue> scanQueue_;
+};
+
+}  // namespace korvista

@@ -1,0 +1,43 @@
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/QtDefaults.hpp"
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+
+namespace korvista {
+
+namespace {
+
+// This machine's sampler behind the monitor's interface.
+class LiveSampler final : public SnapshotSampler {
+public:
+    SystemSnapshot sample() override { return sampler_.sample(); }
+    void setOptions(const SamplerOptions& o) override {
+        SystemSampler::Options options;
+        options.perProcessNetwork = o.perProcessNetwork;
+        options.perProcessGPU = o.perProcessGPU;
+        options.sensors = o.sensors;
+        options.sensorsInBackground = o.sensorsInBackground;
+        options.chip = o.chip;
+        options.drives = o.drives;
+        options.networkDetails = o.networkDetails;
+        options.background = o.background;
+        sampler_.setOptions(options);
+    }
+    void setWantsSensorList(bool wanted) override { sampler_.setWantsSensorList(wanted); }
+    void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) override {
+        sampler_.setPrivilegedUsage(std::move(usage));
+    }
+
+private:
+    SystemSampler sampler_;
+};
+
+}  // namespace
+
+Monitor& Monitor::shared() {
+    static Monitor* monitor = new Monitor(std::make_shared<LiveSampler>(), SamplerQueue::serial("at.quorvel.korvista.sampler"),
+                                          QtDefaults::shared(), Clock::system());
+    return *monitor;
+}
+
+}  // namespace korvista

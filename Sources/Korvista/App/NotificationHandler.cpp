@@ -1,0 +1,63 @@
+#include "Korvista/App/NotificationHandler.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/NotificationCenter.hpp"
+#include "Korvista/Models/NotificationRouting.hpp"
+
+namespace korvista {
+
+NotificationHandler::NotificationHandler(NotificationCenter& center) : center_(center) {}
+
+NotificationHandler& NotificationHandler::shared() {
+    static NotificationHandler handler(NotificationCenter::shared());
+    return handler;
+}
+
+void NotificationHandler::install(AppServices& services) {
+    services_ = &services;
+    if (!openPage_) {
+        openPage_ = [&services](const std::string& page) {
+            services.setRequestedPage(page);
+            if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->windowTitle() != QLatin1String("Korvista")) continue;
+                window->show();
+                window->raise();
+                window->activateWindow();
+                break;
+            }
+        };
+    }
+    services.setAutomationAsker([this](const AutomationMatch& match) { askAboutAutomation(match); });
+    center_.setResponseHandler([this](const NotificationCenter::Response& response) {
+        const auto route = NotificationRouting::route(response.userInfo, response.action);
+        switch (route.kind) {
+            case NotificationRouting::Route::Kind::openPage:
+                if (openPage_) openPage_(route.value);
+                break;
+            case NotificationRouting::Route::Kind::approve:
+                if (services_) services_->approve(route.value);
+                break;
+            case NotificationRouting::Route::Kind::dismiss:
+                if (services_) services_->dismiss(route.value);
+                break;
+        }
+    });
+    center_.checkService();
+}
+
+void NotificationHandler::askAboutAutomation(const AutomationMatch& match) {
+    UserNotification n;
+    const std::string id = match.id();
+    n.identifier = NotificationRouting::questionIdentifier(id);
+    n.title = match.rule.summary();
+    n.body = match.reason;
+    n.category = std::string(NotificationRouting::automationCategory);
+    n.userInfo[std::string(NotificationRouting::matchKey)] = id;
+    center_.post(n);
+}
+
+}  // namespace korvista

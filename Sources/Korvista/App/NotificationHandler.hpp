@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "KorvistaCore/Alerts/AutomationEngine.hpp"
+
+namespace korvista {
+
+class AppServices;
+class NotificationCenter;
+
+// The application's one handler of notification answers: it posts the automation questions with their two
+// answers ("Do it", "Not now") and routes every click and answer to the services object or to a page of
+// the main window. Main thread only.
+class NotificationHandler {
+public:
+    explicit NotificationHandler(NotificationCenter& center);
+
+    static NotificationHandler& shared();
+
+    // Routes the center's answers to `services` and hands it the automation question. Checks once that a
+    // notification service is there (logging one line when not).
+    void install(AppServices& services);
+    // Posts the question for a match: title the rule's summary, body the reason, identifier
+    // "automation-" + match id (a later question for the same match replaces it).
+    void askAboutAutomation(const AutomationMatch& match);
+    // How a page of the main window is opened; by default it becomes the services object's requested page and
+    // a window titled "Korvista" is brought to the front when there is one.
+    void setPageOpener(std::function<void(const std::string&)> opener) { openPage_ = std::move(opener); }
+
+private:
+    NotificationCenter& center_;
+    AppServices* services_ = nullptr;
+    std::function<void(const std::string&)> openPage_;
+};
+
+}  // namespace korvista

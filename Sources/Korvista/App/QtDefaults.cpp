@@ -1,0 +1,108 @@
+#include "Korvista/App/QtDefaults.hpp"
+
+#include <QByteArray>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+#include <algorithm>
+
+#include "KorvistaCore/Util/NumberText.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+
+namespace korvista {
+
+namespace {
+
+QString keyText(std::string_view key) {
+    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+QVariant toVariant(const Defaults::Value& value) {
+    struct Visitor {
+        QVariant operator()(bool v) const { return QVariant(v); }
+        QVariant operator()(std::int64_t v) const { return QVariant(static_cast<qlonglong>(v)); }
+        // Written as machine text so the file reads the same in every locale.
+        QVariant operator()(double v) const { return QVariant(QString::fromStdString(formatDouble(v))); }
+        QVariant operator()(const std::string& v) const { return QVariant(QString::fromStdString(v)); }
+        QVariant operator()(const Defaults::Data& v) const {
+            return QVariant(QByteArray(v.bytes.data(), static_cast<qsizetype>(v.bytes.size())));
+        }
+        QVariant operator()(const std::vector<std::string>& v) const {
+            QStringList list;
+            for (const auto& item : v) list << QString::fromStdString(item);
+            return QVariant(list);
+        }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+std::optional<Defaults::Value> fromVariant(const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::Bool: return Defaults::Value{v.toBool()};
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong: return Defaults::Value{static_cast<std::int64_t>(v.toLongLong())};
+        case QMetaType::Double: return Defaults::Value{v.toDouble()};
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = v.toByteArray();
+            return Defaults::Value{Defaults::Data{std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))}};
+        }
+        case QMetaType::QStringList: {
+            std::vector<std::string> list;
+            for (const auto& item : v.toStringList()) list.push_back(item.toStdString());
+            return Defaults::Value{std::move(list)};
+        }
+        default: break;
+    }
+    if (!v.canConvert<QString>()) return std::nullopt;
+    const QString text = v.toString();
+    // How the file writes a Boolean.
+    if (text == QLatin1String("true")) return Defaults::Value{true};
+    if (text == QLatin1String("false")) return Defaults::Value{false};
+    return Defaults::Value{text.toStdString()};
+}
+
+}  // namespace
+
+QtDefaults::QtDefaults() : QtDefaults(QString::fromStdString(Paths::settingsFile().string())) {}
+
+QtDefaults::QtDefaults(const QString& file) {
+    // The folder is private like every folder of the program; QSettings would make it with the umask's mode.
+    Paths::ensureFolder(std::filesystem::path(file.toStdString()).parent_path());
+    settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+
+QtDefaults::~QtDefaults() = default;
+
+std::optional<Defaults::Value> QtDefaults::value(std::string_view key) const {
+    const QString k = keyText(key);
+    if (!settings_->contains(k)) return std::nullopt;
+    return fromVariant(settings_->value(k));
+}
+
+void QtDefaults::setValue(std::string_view key, Value value) {
+    settings_->setValue(keyText(key), toVariant(value));
+}
+
+void QtDefaults::remove(std::string_view key) {
+    settings_->remove(keyText(key));
+}
+
+std::vector<std::string> QtDefaults::keys() const {
+    std::vector<std::string> out;
+    for (const auto& k : settings_->allKeys()) out.push_back(k.toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void QtDefaults::sync() {
+    settings_->sync();
+}
+
+QtDefaults& QtDefaults::shared() {
+    static QtDefaults defaults;
+    return defaults;
+}
+
+}  // namespace korvista

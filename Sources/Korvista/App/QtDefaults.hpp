@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "KorvistaCore/Util/Defaults.hpp"
+
+class QSettings;
+
+namespace korvista {
+
+// The user's settings in the application's settings file (QSettings in INI form, at Paths::settingsFile()
+// unless another file is given). The file keeps every value as text, so "true" and "false" read back as
+// Booleans; other text is handed on as text, which the Defaults readers turn into numbers on request.
+// Main thread only, like QSettings itself.
+class QtDefaults final : public Defaults {
+public:
+    QtDefaults();
+    explicit QtDefaults(const QString& file);
+    ~QtDefaults() override;
+
+    std::optional<Value> value(std::string_view key) const override;
+    void setValue(std::string_view key, Value value) override;
+    void remove(std::string_view key) override;
+    std::vector<std::string> keys() const override;
+
+    // Writes pending changes to the file.
+    void sync();
+
+    // The application's one settings object.
+    static QtDefaults& shared();
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace korvista

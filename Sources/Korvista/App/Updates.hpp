@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QAction;
+
+namespace korvista {
+
+// The application's one updater. On this system the package manager installs and updates the application,
+// so a check tells the user so instead of fetching anything.
+class Updates final : public QObject {
+    Q_OBJECT
+public:
+    static Updates& shared();
+
+    // Always true: the answer is at hand.
+    bool canCheck() const { return true; }
+    // What a check tells the user.
+    static QString message();
+    // Shows the message in a dialog (when the application has a screen) and returns it.
+    QString checkForUpdates();
+    // The "Check for Updates…" command for the application menu.
+    QAction* makeCheckForUpdatesAction(QObject* parent);
+
+private:
+    Updates() = default;
+};
+
+}  // namespace korvista

@@ -1,0 +1,125 @@
+#include "Korvista/App/WidgetPublisher.hpp"
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPointer>
+#include <filesystem>
+
+#include "Korvista/App/Monitor.hpp"
+#include "Platform/FsRoot.hpp"
+#include "WidgetData/WidgetStore.hpp"
+
+namespace korvista {
+
+WidgetPublisher::WidgetPublisher(std::optional<std::filesystem::path> fileURL, WidgetCheck check)
+    : fileURL_(std::move(fileURL)), check_(std::move(check)) {
+    pool_.setMaxThreadCount(1);  // writes stay in order
+}
+
+WidgetPublisher::~WidgetPublisher() {
+    pool_.waitForDone();
+}
+
+WidgetPublisher& WidgetPublisher::shared() {
+    // The shared folder belongs to this user alone on this desktop, so the application may always use it.
+    static WidgetPublisher* publisher = new WidgetPublisher(
+        WidgetStore::fileURL(WidgetStore::containerURL()), [](std::function<void(bool)> answer) {
+            QThreadPool::globalInstance()->start([answer = std::move(answer)] { answer(widgetProgramRuns()); });
+        });
+    return *publisher;
+}
+
+bool WidgetPublisher::widgetProgramRuns() {
+    const auto& root = platform::FsRoot::system();
+    const uid_t me = ::getuid();
+    for (const auto& entry : root.list("/proc")) {
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto comm = root.readLine("/proc/" + entry + "/comm");
+        if (!comm || *comm != "KorvistaWidgets") continue;
+        struct stat info {};
+        if (::stat(("/proc/" + entry).c_str(), &info) == 0 && info.st_uid == me) return true;
+    }
+    return false;
+}
+
+void WidgetPublisher::attach(Monitor& monitor) {
+    if (!fileURL_) return;
+    QPointer<WidgetPublisher> weak(this);
+    monitor.addObserver([weak](const SystemSnapshot& snapshot) {
+        if (weak) weak->handle(snapshot);
+    });
+}
+
+void WidgetPublisher::checkWidgets() {
+    if (!check_) return;
+    QPointer<WidgetPublisher> weak(this);
+    check_([weak](bool found) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, found] {
+                if (weak) weak->schedule_.widgetsFound(found);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WidgetPublisher::handle(const SystemSnapshot& snapshot) {
+    if (!fileURL_) return;
+    const auto decision = schedule_.decide(snapshot.date);
+    if (decision.checkWidgets) checkWidgets();
+    if (!decision.write) return;
+    WidgetSnapshot built = makeWidgetSnapshot(snapshot, [this](const AppGroup& g) { return iconPNG(g); });
+    const std::filesystem::path file = *fileURL_;
+    QPointer<WidgetPublisher> weak(this);
+    pool_.start([built = std::move(built), file, weak] {
+        bool ok = true;
+        try {
+            WidgetStore::write(built, file);
+        } catch (const std::exception& error) {
+            ok = false;
+            ::syslog(LOG_WARNING, "Widget snapshot not written: %s", error.what());
+        }
+        // The widget program reads the file on its own timer; there is no reload to ask for.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, ok] {
+                if (weak) emit weak->written(ok);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WidgetPublisher::waitForWrites() {
+    pool_.waitForDone();
+}
+
+std::optional<std::vector<std::uint8_t>> WidgetPublisher::iconPNG(const AppGroup& group) {
+    if (!group.bundlePath) return std::nullopt;
+    if (const auto cached = icons_.find(group.id); cached != icons_.end()) return cached->second;
+    if (!iconSource_) return std::nullopt;
+    const QImage image = iconSource_(group);
+    if (image.isNull()) return std::nullopt;
+    QImage bitmap(64, 64, QImage::Format_ARGB32_Premultiplied);
+    bitmap.fill(Qt::transparent);
+    bitmap.setDevicePixelRatio(2);  // 32 × 32 points at double resolution
+    {
+        QPainter painter(&bitmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(0, 0, 32, 32), image);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    std::optional<std::vector<std::uint8_t>> png;
+    if (bitmap.save(&buffer, "PNG")) png = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    icons_[group.id] = png;
+    return png;
+}
+
+}  // namespace korvista

@@ -1,0 +1,63 @@
+#include "Korvista/Models/AppPresence.hpp"
+
+#include <variant>
+
+#include "KorvistaCore/Util/Defaults.hpp"
+
+namespace korvista {
+
+namespace {
+std::optional<bool> storedBool(const Defaults& defaults, std::string_view key) {
+    const auto v = defaults.value(key);
+    if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
+    return std::nullopt;
+}
+}  // namespace
+
+std::string_view toString(AppPresence presence) {
+    for (const auto& [p, name] : kAppPresenceNames)
+        if (p == presence) return name;
+    return "both";
+}
+
+std::optional<AppPresence> appPresenceFromString(std::string_view text) {
+    for (const auto& [p, name] : kAppPresenceNames)
+        if (name == text) return p;
+    return std::nullopt;
+}
+
+std::string title(AppPresence presence) {
+    switch (presence) {
+        case AppPresence::both: return "Menu bar and Dock";
+        case AppPresence::menuBarOnly: return "Menu bar only";
+        case AppPresence::dockOnly: return "Dock only";
+    }
+    return {};
+}
+
+AppPresence Presence::current(const Defaults& defaults) {
+    const auto stored = defaults.value(key);
+    if (stored && std::holds_alternative<std::string>(*stored)) {
+        if (const auto p = appPresenceFromString(std::get<std::string>(*stored))) return *p;
+    }
+    if (storedBool(defaults, legacyDockKey) == false) return AppPresence::menuBarOnly;
+    return AppPresence::both;
+}
+
+bool Performance::flag(const Defaults& defaults, std::string_view key) {
+    return storedBool(defaults, key).value_or(true);
+}
+
+bool Performance::connectionQuality(const Defaults& defaults) {
+    return storedBool(defaults, connectionQualityKey).value_or(false);
+}
+
+std::string Performance::pingTarget(const Defaults& defaults) {
+    const auto text = defaults.getString(pingTargetKey).value_or(std::string{});
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace korvista

@@ -1,0 +1,64 @@
+#include "Korvista/Models/LiveHistory.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+namespace korvista {
+
+namespace {
+constexpr std::size_t kValuesShown = 300;
+}
+
+void Series::append(double value) {
+    const auto before = static_cast<std::int64_t>(history.size());
+    history.push_back(value);
+    if (before >= capacity) {
+        const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0));
+        history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+}
+
+std::vector<double> Series::values() const {
+    if (history.size() <= kValuesShown) return history;
+    return {history.end() - static_cast<std::ptrdiff_t>(kValuesShown), history.end()};
+}
+
+double Series::average() const {
+    const auto shown = values();
+    if (shown.empty()) return 0;
+    return std::accumulate(shown.begin(), shown.end(), 0.0) / static_cast<double>(shown.size());
+}
+
+void LiveHistory::append(const SystemSnapshot& s) {
+    cpu.append(s.cpu.user + s.cpu.system);
+    cpuUser.append(s.cpu.user);
+    cpuSystem.append(s.cpu.system);
+    memory.append(static_cast<double>(s.memory.app + s.memory.wired + s.memory.compressed));
+    gpu.append(s.gpu ? s.gpu->utilization : 0.0);
+    diskRead.append(s.disk.readRate);
+    diskWrite.append(s.disk.writeRate);
+    netIn.append(s.network.inRate);
+    netOut.append(s.network.outRate);
+    if (s.battery) {
+        battery.append(s.battery->percent);
+        // Without a system reading the drain from the battery stands for the machine's draw.
+        if (s.battery->systemPower) {
+            power.append(*s.battery->systemPower);
+        } else {
+            power.append(s.battery->batteryPower <= 0 ? -s.battery->batteryPower : 0.0);
+        }
+    }
+    if (s.sensors.cpuTemperature) cpuTemperature.append(*s.sensors.cpuTemperature);
+
+    std::set<std::string> present;
+    for (const auto& app : s.apps) {
+        present.insert(app.id);
+        appCPU.try_emplace(app.id, appCapacity).first->second.append(app.cpuPercent);
+        appMemory.try_emplace(app.id, appCapacity).first->second.append(static_cast<double>(app.memory));
+    }
+    std::erase_if(appCPU, [&](const auto& entry) { return !present.contains(entry.first); });
+    std::erase_if(appMemory, [&](const auto& entry) { return !present.contains(entry.first); });
+}
+
+}  // namespace korvista

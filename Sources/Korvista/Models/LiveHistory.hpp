@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+
+namespace korvista {
+
+// A bounded list of numbers, oldest first. Appending past the capacity drops the oldest values.
+struct Series {
+    std::vector<double> history;
+    std::int64_t capacity = 1800;
+
+    Series() = default;
+    explicit Series(std::int64_t capacity) : capacity(capacity) {}
+
+    void append(double value);
+    // The last 300 values, oldest first (all of them when there are fewer).
+    std::vector<double> values() const;
+    // Mean of values(); 0 when there are none.
+    double average() const;
+
+    friend bool operator==(const Series&, const Series&) = default;
+};
+
+// The recent past of the machine kept in memory for the live charts and the strain check.
+struct LiveHistory {
+    static constexpr std::int64_t systemCapacity = 1800;
+    static constexpr std::int64_t appCapacity = 150;
+
+    Series cpu{systemCapacity};
+    Series cpuUser{systemCapacity};
+    Series cpuSystem{systemCapacity};
+    Series memory{systemCapacity};
+    Series gpu{systemCapacity};
+    Series diskRead{systemCapacity};
+    Series diskWrite{systemCapacity};
+    Series netIn{systemCapacity};
+    Series netOut{systemCapacity};
+    Series battery{systemCapacity};
+    Series power{systemCapacity};
+    Series cpuTemperature{systemCapacity};
+    std::map<std::string, Series> appCPU;     // by app group id, percent of one core
+    std::map<std::string, Series> appMemory;  // by app group id, bytes
+
+    // Adds one snapshot: the system series, then the per-app series, then drops the series of apps that are
+    // gone. Battery, power and temperature skip snapshots without a reading.
+    void append(const SystemSnapshot& snapshot);
+
+    friend bool operator==(const LiveHistory&, const LiveHistory&) = default;
+};
+
+}  // namespace korvista

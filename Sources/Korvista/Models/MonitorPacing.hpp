@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Korvista/Models/LiveHistory.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+
+namespace korvista {
+
+class Defaults;
+
+// What the live monitor asks of its sampler; the same eight switches as the sampler's own options.
+struct SamplerOptions {
+    bool perProcessNetwork = true;
+    bool perProcessGPU = true;
+    bool sensors = true;
+    bool sensorsInBackground = false;
+    bool chip = true;
+    bool drives = true;
+    bool networkDetails = true;
+    bool background = false;
+
+    friend bool operator==(const SamplerOptions&, const SamplerOptions&) = default;
+};
+
+// The pace and the sampler switches of the live monitor, from what is on screen and the user's settings.
+namespace MonitorPacing {
+
+inline constexpr double defaultInterval = 2;
+inline constexpr double defaultBackgroundInterval = 5;
+
+struct Visibility {
+    bool windowVisible = false;
+    bool panelVisible = false;
+    bool recordingActive = false;
+};
+
+// The setting `sampleInterval` as the monitor starts with it: missing, 0 or negative gives 2 s.
+double initialInterval(const Defaults& defaults);
+// The chosen interval while the window or panel shows or a recording runs; otherwise at least the
+// background interval (`perf.backgroundInterval`, 5 s when missing, 0 or negative).
+double effectiveInterval(double interval, Visibility visibility, const Defaults& defaults);
+// The sampler's switches from the `perf.` settings; background while neither window nor panel shows (a
+// recording does not count). `sensorsInBackground` comes from the menu-bar items and is passed in.
+SamplerOptions samplerOptions(const Defaults& defaults, Visibility visibility, bool sensorsInBackground);
+// Critical memory pressure, a serious or critical thermal level, or the last five processor values all above
+// 90 %.
+bool isUnderStrain(const SystemSnapshot& snapshot, const LiveHistory& history);
+
+}  // namespace MonitorPacing
+
+}  // namespace korvista
