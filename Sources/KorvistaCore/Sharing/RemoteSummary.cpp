@@ -205,7 +205,11 @@ void from_json(const JSON& j, RemoteSummary& s) {
     if (!temps.is_object()) throw std::invalid_argument("temperatures is not an object");
     out.temperatures.cpu = optionalNumber(temps, "cpu");
     out.temperatures.gpu = optionalNumber(temps, "gpu");
-    if (const JSON* b = optionalMember(j, "battery")) out.battery = b->get<RemoteSummary::Battery>();
+    if (const JSON* b = optionalMember(j, "battery")) {
+        RemoteSummary::Battery battery;
+        from_json(*b, battery);
+        out.battery = battery;
+    }
     out.thermal = text(member(j, "thermal"), "thermal");
     for (const char* key : {"topCPU", "topMemory"}) {
         const JSON& list = member(j, key);

@@ -23,7 +23,7 @@ struct Message {
 };
 
 struct Error {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_error e{};  // the empty error, as SD_BUS_ERROR_NULL spells it in C
     ~Error() { sd_bus_error_free(&e); }
 };
 
