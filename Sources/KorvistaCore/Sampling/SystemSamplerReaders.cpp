@@ -1,11 +1,34 @@
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 
+#include "KorvistaCore/Sampling/DrivesSampler.hpp"
+#include "KorvistaCore/Sampling/GPUSampler.hpp"
+#include "KorvistaCore/Sampling/NetworkInfo.hpp"
+#include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
+
 namespace korvista {
 
 // The readers of this machine's facilities that have samplers of their own. Each is plugged in here as its
 // sampler is built; until then it stays empty, and the snapshot field it fills keeps its record default.
 SystemSampler::Readers SystemSampler::machineReaders() {
     Readers readers;
+
+    auto drives = std::make_shared<DrivesSampler>();
+    readers.drives = [drives] { return drives->sample(); };
+    readers.interfaces = [] { return NetworkInfo::interfaces(); };
+    readers.wifi = [] { return NetworkInfo::wifi(); };
+    readers.primaryGateway = [] { return NetworkInfo::primaryGateway(); };
+    auto gpu = std::make_shared<GPUSampler>();
+    readers.gpu = [gpu](bool perProcess) {
+        auto result = gpu->sample(perProcess);
+        return GPUResult{std::move(result.gpuReading), std::move(result.processPercent)};
+    };
+    auto processNetwork = std::make_shared<ProcessNetworkSampler>();
+    readers.processNetwork = [processNetwork] {
+        std::map<std::int32_t, ProcessNetworkRates> rates;
+        for (const auto& [pid, r] : processNetwork->sample()) rates[pid] = ProcessNetworkRates{r.inRate, r.outRate};
+        return rates;
+    };
+
     return readers;
 }
 

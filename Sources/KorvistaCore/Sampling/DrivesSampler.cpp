@@ -1,0 +1,192 @@
+#include "KorvistaCore/Sampling/DrivesSampler.hpp"
+
+#include <algorithm>
+
+#include "KorvistaCore/Sampling/DriveHealth.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+
+namespace korvista {
+
+namespace {
+
+constexpr double kInventoryMaxAge = 10.0;  // seconds
+
+std::string lastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// "/" first, then "/home", then the rest by path.
+std::string mountOrderKey(const std::string& path) {
+    if (path == "/") return "0";
+    if (path == "/home") return "1";
+    return "2" + path;
+}
+
+}  // namespace
+
+DrivesSampler::DrivesSampler(platform::BlockDeviceSource* source, const Clock* clock)
+    : source_(source ? *source : platform::BlockDeviceSource::shared()),
+      clock_(clock ? *clock : Clock::system()) {}
+
+bool DrivesSampler::isUserMount(std::string_view path) {
+    return path == "/" || path == "/home" || path.starts_with("/media/") || path.starts_with("/run/media/") ||
+           path.starts_with("/mnt/");
+}
+
+const std::set<std::string>& DrivesSampler::hiddenNames() {
+    static const std::set<std::string> names{"Preboot",  "Recovery",   "VM",
+                                             "Update",   "xART",       "XART",
+                                             "Hardware", "iSCPreboot", "iBootSystemContainer",
+                                             "xarts"};
+    return names;
+}
+
+std::vector<DriveInfo> DrivesSampler::sample() {
+    const std::uint64_t now = clock_.monotonicNanos();
+    const double wall = clock_.now();
+    // A wall clock set back counts as stale too, so the inventory cannot freeze until the clock catches up.
+    if (cached_.empty() || !refreshedAt_ || wall - *refreshedAt_ >= kInventoryMaxAge ||
+        wall < *refreshedAt_) {
+        cached_ = inventory();
+        refreshedAt_ = wall;
+    }
+    const auto counters = source_.byteCounters();
+
+    std::vector<DriveInfo> out;
+    out.reserve(cached_.size());
+    for (const auto& meta : cached_) {
+        DriveInfo drive = meta.info;
+        if (const auto counter = counters.find(meta.counterKey); counter != counters.end()) {
+            const auto [read, write] = counter->second;
+            if (const auto last = previous_.find(meta.counterKey); last != previous_.end()) {
+                const auto& p = last->second;
+                if (p.time != 0 && now > p.time && read >= p.read && write >= p.write) {
+                    const double seconds = static_cast<double>(now - p.time) / 1e9;
+                    if (seconds > 0) {
+                        drive.readRate = static_cast<double>(read - p.read) / seconds;
+                        drive.writeRate = static_cast<double>(write - p.write) / seconds;
+                    }
+                }
+            }
+            previous_[meta.counterKey] = Previous{read, write, now};
+        }
+        out.push_back(std::move(drive));
+    }
+    return out;
+}
+
+std::vector<DrivesSampler::DriveMeta> DrivesSampler::inventory() {
+    const auto media = source_.media();
+
+    // Volumes of a partition or of a stacked device (LVM, encryption, RAID) count on the disk that
+    // physically holds them.
+    std::map<std::string, std::optional<std::string>> physical;
+    std::map<std::string, std::vector<platform::BlockMount>> mountsByDisk;
+    for (const auto& mount : source_.mounts()) {
+        auto found = physical.find(mount.device);
+        if (found == physical.end())
+            found = physical.emplace(mount.device, source_.physicalDisk(mount.device)).first;
+        if (found->second) mountsByDisk[*found->second].push_back(mount);
+    }
+
+    std::vector<DriveMeta> drives;
+    for (const auto& medium : media) {
+        if (medium.isContainer) continue;
+        const bool image = medium.interconnect == "File";
+        std::vector<platform::BlockMount> userMounts;
+        if (const auto mounts = mountsByDisk.find(medium.name); mounts != mountsByDisk.end())
+            for (const auto& mount : mounts->second)
+                if (isUserMount(mount.path)) userMounts.push_back(mount);
+        const bool keep =
+            image ? !userMounts.empty()
+                  : (medium.removable || !userMounts.empty() || medium.size >= (std::uint64_t{1} << 33));
+        if (keep) drives.push_back(makeDrive(medium, std::move(userMounts), image));
+    }
+    std::stable_sort(drives.begin(), drives.end(), [](const DriveMeta& a, const DriveMeta& b) {
+        if (a.info.isInternal != b.info.isInternal) return a.info.isInternal;
+        return a.info.id < b.info.id;
+    });
+    return drives;
+}
+
+DrivesSampler::DriveMeta DrivesSampler::makeDrive(const platform::BlockMedium& medium,
+                                                  std::vector<platform::BlockMount> userMounts, bool image) {
+    std::stable_sort(userMounts.begin(), userMounts.end(), [](const auto& a, const auto& b) {
+        return mountOrderKey(a.path) < mountOrderKey(b.path);
+    });
+    const auto names = volumeNames(userMounts);
+    const std::string& link = medium.interconnect;
+    const bool isRemovable = image || medium.removable || link == "External" || link == "File";
+    const bool isInternal =
+        !image && link != "External" && link != "File" && (link == "Internal" || !isRemovable);
+    const auto [total, free] = capacity(userMounts, medium.size);
+    const auto health = DriveHealth::healthInfo(source_, medium);
+
+    DriveMeta meta;
+    DriveInfo& d = meta.info;
+    d.id = medium.name;
+    if (!names.empty()) {
+        for (std::size_t i = 0; i < names.size(); ++i) d.name += (i ? ", " : "") + names[i];
+    } else {
+        d.name = health.model.value_or(medium.name);
+    }
+    for (const auto& mount : userMounts) d.mountPoints.push_back(mount.path);
+    d.isInternal = isInternal;
+    d.isRemovable = isRemovable;
+    d.model = health.model;
+    d.total = total;
+    d.free = free;
+    d.smartStatus = health.smart;
+    d.nvmeHealth = health.nvme;
+    meta.counterKey = medium.name;
+    return meta;
+}
+
+std::vector<std::string> DrivesSampler::volumeNames(const std::vector<platform::BlockMount>& mounts) {
+    std::vector<std::string> out;
+    for (const auto& mount : mounts) {
+        auto candidate =
+            DriveHealth::trimmed(source_.volumeLabel(mount.device).value_or(lastPathComponent(mount.path)));
+        if (!candidate || candidate == "/" || hiddenNames().contains(*candidate)) continue;
+        if (std::find(out.begin(), out.end(), *candidate) != out.end()) continue;
+        out.push_back(std::move(*candidate));
+    }
+    return out;
+}
+
+std::pair<std::uint64_t, std::uint64_t> DrivesSampler::capacity(
+    const std::vector<platform::BlockMount>& mounts, std::uint64_t fallback) {
+    struct Cap {
+        platform::VolumeCapacity capacity;
+        std::string path;
+    };
+    std::vector<Cap> readings;
+    for (const auto& mount : mounts)
+        if (auto c = source_.capacity(mount.path)) readings.push_back(Cap{*c, mount.path});
+    if (readings.empty()) return {fallback, 0};
+
+    const Cap* largest = &readings.front();
+    for (const auto& r : readings)
+        if (r.capacity.total > largest->capacity.total) largest = &r;
+    if (largest->capacity.total == 0) return {fallback, 0};
+
+    for (const auto& r : readings)
+        if (r.path == "/")
+            return {std::max(r.capacity.total, largest->capacity.total),
+                    r.capacity.important.value_or(r.capacity.available)};
+    const bool shared = std::all_of(readings.begin(), readings.end(), [&](const Cap& r) {
+        return r.capacity.total == largest->capacity.total;
+    });
+    if (shared) return {largest->capacity.total, largest->capacity.available};
+    std::uint64_t total = 0;
+    std::uint64_t available = 0;
+    for (const auto& r : readings) {
+        total += r.capacity.total;
+        available += r.capacity.available;
+    }
+    return {total, available};
+}
+
+}  // namespace korvista

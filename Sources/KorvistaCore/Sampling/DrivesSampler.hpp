@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvistaCore/Model/HardwareRecords.hpp"
+#include "Platform/BlockDevices.hpp"
+
+namespace korvista {
+
+class Clock;
+
+// The drives a snapshot carries: every physical drive and every mounted disk image the user can see, with
+// its volumes, capacity, health and its own read and write rates. The inventory is rebuilt at most every
+// 10 seconds; the rates come from the byte counters, read on every call.
+//
+// Not thread-safe: called from the system sampler's serial context only.
+class DrivesSampler {
+public:
+    explicit DrivesSampler(platform::BlockDeviceSource* source = nullptr, const Clock* clock = nullptr);
+
+    // The drives in inventory order: internal ones first, then by id. Never fails; empty when nothing can be
+    // read.
+    std::vector<DriveInfo> sample();
+
+    // A mount the user sees as a volume of their own: "/", "/home", and anything under "/media/",
+    // "/run/media/" or "/mnt/".
+    static bool isUserMount(std::string_view path);
+    // Volume names that never appear in a drive's display name.
+    static const std::set<std::string>& hiddenNames();
+
+private:
+    struct DriveMeta {
+        DriveInfo info;  // rates left at 0
+        std::string counterKey;
+    };
+    struct Previous {
+        std::uint64_t read = 0;
+        std::uint64_t write = 0;
+        std::uint64_t time = 0;
+    };
+
+    std::vector<DriveMeta> inventory();
+    DriveMeta makeDrive(const platform::BlockMedium& medium, std::vector<platform::BlockMount> userMounts,
+                        bool image);
+    std::vector<std::string> volumeNames(const std::vector<platform::BlockMount>& mounts);
+    std::pair<std::uint64_t, std::uint64_t> capacity(const std::vector<platform::BlockMount>& mounts,
+                                                     std::uint64_t fallback);
+
+    platform::BlockDeviceSource& source_;
+    const Clock& clock_;
+    std::vector<DriveMeta> cached_;
+    std::optional<double> refreshedAt_;  // wall clock of the last inventory; absent: never built
+    std::map<std::string, Previous> previous_;
+};
+
+}  // namespace korvista

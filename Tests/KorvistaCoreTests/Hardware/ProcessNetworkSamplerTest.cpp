@@ -1,0 +1,236 @@
+// Per-process network: the tool's output parser, rates between successful runs, totals that survive closed
+// sockets, and the kernel's socket counters on a real loopback connection.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "KorvistaCore/Sampling/ProcessNetworkCounters.hpp"
+#include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Support/TestEnv.hpp"
+
+namespace korvista {
+namespace {
+
+using Counts = ProcessNetworkSampler::Counts;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(KORVISTA_FIXTURES) + "/Hardware/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ProcessNetworkSampler, ParsesRecordedToolOutput) {
+    const auto counts = ProcessNetworkSampler::parse(fixture("nettop.csv"));
+    const Counts expected{{1, {0, 0}}, {312, {1482211, 650388}}, {812, {1000, 2000}}, {4402, {88213, 12004}}};
+    EXPECT_EQ(counts, expected);
+}
+
+TEST(ProcessNetworkSampler, ParserSkipsMalformedLines) {
+    struct Case {
+        const char* what;
+        const char* text;
+        Counts expected;
+    };
+    const Case cases[] = {
+        {"header only", ",bytes_in,bytes_out,\n", {}},
+        {"empty text", "", {}},
+        {"dotted name, trailing empty field",
+         "h\ncom.example.Helper.812,1000,2000,\n",
+         {{812, {1000, 2000}}}},
+        {"no dot", "h\nlaunchd1,5,6,\n", {}},
+        {"pid not a number", "h\nsafari.abc,5,6,\n", {}},
+        {"empty pid", "h\nsafari.,5,6,\n", {}},
+        {"empty byte field", "h\nsafari.7,,6,\n", {}},
+        {"negative bytes", "h\nsafari.7,-5,6,\n", {}},
+        {"two fields only", "h\nsafari.7,5\n", {}},
+        {"later line wins", "h\na.7,1,1,\nb.7,9,9,\n", {{7, {9, 9}}}},
+        {"blank lines dropped", "\n\nh\n\na.7,1,2,\n\n", {{7, {1, 2}}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProcessNetworkSampler::parse(c.text), c.expected) << c.what;
+}
+
+// A reader that replays scripted readings; absent stands for a failed run.
+struct Script {
+    std::vector<std::optional<Counts>> readings;
+    std::size_t next = 0;
+    ProcessNetworkSampler::CountReader reader() {
+        return [this]() -> std::optional<Counts> {
+            return next < readings.size() ? readings[next++] : std::nullopt;
+        };
+    }
+};
+
+TEST(ProcessNetworkSampler, RatesCoverTheTimeBetweenSuccessfulRuns) {
+    ManualClock clock;
+    Script script{{Counts{{812, {1000, 2000}}, {90, {5, 5}}},
+                   std::nullopt,  // the tool failed: nothing changes
+                   Counts{{812, {9000, 2000}}, {90, {5, 5}}, {777, {100, 100}}}, Counts{{812, {100, 100}}}}};
+    ProcessNetworkSampler sampler(script.reader(), &clock);
+
+    EXPECT_TRUE(sampler.sample().empty()) << "the first run only records counters";
+    clock.advance(2);
+    EXPECT_TRUE(sampler.sample().empty()) << "a failed run gives nothing";
+    clock.advance(2);
+    const auto rates = sampler.sample();
+    // Measured over the 4 s since the last successful run; the idle pid and the new pid are left out.
+    ASSERT_EQ(rates.size(), 1u);
+    EXPECT_DOUBLE_EQ(rates.at(812).inRate, 2000);
+    EXPECT_DOUBLE_EQ(rates.at(812).outRate, 0);
+    clock.advance(4);
+    EXPECT_TRUE(sampler.sample().empty()) << "counters that went down (a reused pid) are skipped";
+}
+
+// Writes an executable script standing in for the tool.
+std::string tool(const std::string& name, const std::string& body) {
+    const auto path = std::filesystem::path(test::homeDir()) / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0700);
+    return path.string();
+}
+
+TEST(ProcessNetworkSampler, RunsTheToolWithItsArgumentsAndATimeLimit) {
+    const auto argsFile = std::filesystem::path(test::homeDir()) / "nettop-args.txt";
+    const auto echo = tool("nettop-args", "echo \"$@\" > '" + argsFile.string() +
+                                              "'\necho ',bytes_in,bytes_out,'\necho 'a.b.2,3,4,'\n");
+    const auto counts = ProcessNetworkSampler::runTool(echo, 30);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, (Counts{{2, {3, 4}}}));
+    std::ifstream args(argsFile);
+    std::string line;
+    std::getline(args, line);
+    EXPECT_EQ(line, "-P -L 1 -x -n -J bytes_in,bytes_out");
+
+    EXPECT_FALSE(ProcessNetworkSampler::runTool("/nonexistent/nettop", 30)) << "a tool that cannot start";
+    EXPECT_FALSE(ProcessNetworkSampler::runTool(tool("nettop-latin1", "printf 'h\\na\\351.1,1,1,\\n'\n"), 30))
+        << "output that is not UTF-8";
+
+    // A hung tool is ended at the time limit instead of holding sampling up.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ProcessNetworkSampler::runTool(tool("nettop-hang", "echo h\nexec sleep 600\n"), 0.5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+platform::TcpSocketBytes sock(std::uint64_t inode, std::uint64_t in, std::uint64_t out) {
+    return {inode, in, out};
+}
+
+TEST(ProcessNetworkCounters, TotalsNeverFallWhenSocketsCloseAndRestartForANewProcess) {
+    ProcessNetworkCounters counters;
+    using P = platform::ProcessSockets;
+    auto totals = counters.update({sock(10, 100, 50), sock(11, 7, 3), sock(20, 5, 5)},
+                                  {P{42, 1000, {10, 11}}, P{43, 2000, {20}}, P{44, 3000, {}}});
+    EXPECT_EQ(totals[42], (std::pair<std::uint64_t, std::uint64_t>{107, 53}));
+    EXPECT_EQ(totals[44], (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+
+    // Socket 10 closed (gone from the process and from the kernel); socket 11 moved on.
+    totals = counters.update({sock(11, 17, 4), sock(20, 5, 5)}, {P{42, 1000, {11}}, P{43, 2000, {20}}});
+    EXPECT_EQ(totals[42], (std::pair<std::uint64_t, std::uint64_t>{117, 54}));
+
+    // Every socket closed: the process keeps what it moved.
+    totals = counters.update({sock(20, 5, 5)}, {P{42, 1000, {}}, P{43, 2000, {20}}});
+    EXPECT_EQ(totals[42], (std::pair<std::uint64_t, std::uint64_t>{117, 54}));
+
+    // An inode number reused by a new socket with smaller counts: the old socket's bytes stay.
+    totals = counters.update({sock(20, 2, 1)}, {P{42, 1000, {}}, P{43, 2000, {20}}});
+    EXPECT_EQ(totals[43], (std::pair<std::uint64_t, std::uint64_t>{7, 6}));
+
+    // pid 42 now belongs to a process that started later: it starts from its own bytes.
+    totals = counters.update({sock(30, 1, 1)}, {P{42, 5000, {30}}});
+    EXPECT_EQ(totals[42], (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+    EXPECT_FALSE(totals.contains(43)) << "a process that is gone is forgotten";
+}
+
+// A connected pair of TCP sockets on a loopback address of the given family; both ends are this process's.
+struct LoopbackPair {
+    int listener = -1, client = -1, server = -1;
+    explicit LoopbackPair(int family) {
+        listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&address);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            length = sizeof *a;
+        }
+        auto* sa = reinterpret_cast<sockaddr*>(&address);
+        if (listener < 0 || ::bind(listener, sa, length) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, sa, &length) != 0)
+            return;
+        client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(client, sa, length) != 0) return;
+        server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    bool ok() const { return server >= 0; }
+    static void transfer(int from, int to, std::size_t bytes) {
+        const std::string chunk(4096, 'k');
+        std::size_t sent = 0, received = 0;
+        char buffer[8192];
+        while (received < bytes) {
+            if (sent < bytes) {
+                const auto n = ::send(from, chunk.data(), std::min(chunk.size(), bytes - sent), MSG_NOSIGNAL);
+                ASSERT_GT(n, 0);
+                sent += static_cast<std::size_t>(n);
+            }
+            const auto n = ::recv(to, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) received += static_cast<std::size_t>(n);
+        }
+    }
+    void close() {
+        for (int* fd : {&client, &server, &listener})
+            if (*fd >= 0) ::close(*fd), *fd = -1;
+    }
+    ~LoopbackPair() { close(); }
+};
+
+TEST(ProcessNetworkCounters, LoopbackTrafficAppearsUnderThisProcessAndStaysAfterClose) {
+    LoopbackPair v4(AF_INET);
+    ASSERT_TRUE(v4.ok());
+    LoopbackPair v6(AF_INET6);  // counted too where the machine has IPv6 loopback
+    LoopbackPair::transfer(v4.client, v4.server, 200'000);
+    LoopbackPair::transfer(v4.server, v4.client, 30'000);
+    std::uint64_t expectedIn = 230'000, expectedOut = 230'000;
+    if (v6.ok()) {
+        LoopbackPair::transfer(v6.client, v6.server, 40'000);
+        expectedIn += 40'000;
+        expectedOut += 40'000;
+    }
+
+    auto reader = ProcessNetworkSampler::systemCounts();
+    const std::int32_t self = ::getpid();
+    // Acknowledgements on loopback are immediate, but a loaded machine may take a moment.
+    std::pair<std::uint64_t, std::uint64_t> during{0, 0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto counts = reader();
+        ASSERT_TRUE(counts) << "the kernel's socket diagnostics answer";
+        if (counts->contains(self)) during = counts->at(self);
+        if (during.first >= expectedIn && during.second >= expectedOut) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(during.first, expectedIn);
+    EXPECT_GE(during.second, expectedOut);
+
+    v4.close();
+    v6.close();
+    const auto after = reader();
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(after->contains(self));
+    EXPECT_GE(after->at(self).first, during.first) << "bytes received stay after the sockets closed";
+    EXPECT_GE(after->at(self).second, during.second) << "bytes sent stay after the sockets closed";
+}
+
+}  // namespace
+}  // namespace korvista
