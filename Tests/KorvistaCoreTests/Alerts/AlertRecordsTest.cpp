@@ -202,6 +202,7 @@ TEST(AlertLog, OneDamagedEntryDropsOnlyItself) {
 TEST(AlertLog, SaveAndLoad) {
     const auto folder = std::filesystem::path(test::homeDir()) / "alert-log" / "Korvista";
     const auto path = folder / "alerts.json";
+    std::filesystem::remove_all(folder.parent_path());
     EXPECT_TRUE(AlertLog::load(path).empty());  // no file yet
 
     std::vector<AppAlert> log{
