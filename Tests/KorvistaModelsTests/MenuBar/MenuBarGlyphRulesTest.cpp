@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "Korvista/Models/MenuBarGlyphRules.hpp"
+
+using namespace korvista;
+using namespace korvista::MenuBarGlyph;
+using Module = MenuBarItemConfig::Module;
+using Style = MenuBarItemConfig::Style;
+
+TEST(MenuBarGlyph, AccentByModeAndLevel) {
+    MenuBarItemConfig cpu{Module::cpu, Style::text};
+    cpu.colorMode = MenuBarItemConfig::ColorMode::byLevel;
+    MenuBarItemConfig battery{Module::battery, Style::battery};
+    battery.colorMode = MenuBarItemConfig::ColorMode::byLevel;
+    struct Case {
+        const MenuBarItemConfig* item;
+        std::optional<double> level;
+        Accent want;
+    };
+    const Case cases[] = {
+        {&cpu, 0.59, Accent::green},     {&cpu, 0.6, Accent::orange},     {&cpu, 0.849, Accent::orange},
+        {&cpu, 0.85, Accent::red},       {&cpu, std::nullopt, Accent::ink}, {&battery, 0.41, Accent::green},
+        {&battery, 0.40, Accent::orange}, {&battery, 0.16, Accent::orange}, {&battery, 0.15, Accent::red},
+    };
+    for (const auto& c : cases) {
+        ModuleReading r;
+        r.level = c.level;
+        EXPECT_EQ(accent(*c.item, r), c.want) << toString(c.item->module) << " " << c.level.value_or(-1);
+    }
+    ModuleReading high;
+    high.level = 0.99;
+    auto fixed = cpu;
+    fixed.colorMode = MenuBarItemConfig::ColorMode::fixed;
+    EXPECT_EQ(accent(fixed, high), Accent::fixed);
+    auto mono = cpu;
+    mono.colorMode = MenuBarItemConfig::ColorMode::monochrome;
+    EXPECT_EQ(accent(mono, high), Accent::ink);
+}
+
+TEST(MenuBarGlyph, LineAndBars) {
+    std::vector<double> many(45);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i);
+    const auto last = lastValues(many, lineValues);
+    ASSERT_EQ(last.size(), 30u);
+    EXPECT_EQ(last.front(), 15);
+
+    const auto points = linePoints({0, 50, 200}, 100, 34, 15);
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points[0], (Point{0, 15}));
+    EXPECT_EQ(points[1], (Point{17, 7.5}));
+    EXPECT_EQ(points[2], (Point{34, 0})) << "above the scale sits on the top edge";
+    EXPECT_TRUE(linePoints({5}, std::nullopt, 34, 15).empty());
+    const auto flat = linePoints({0, 0, 0}, std::nullopt, 34, 15);
+    for (const auto& p : flat) EXPECT_EQ(p.y, 15) << "all zero: a flat line along the bottom";
+    EXPECT_EQ(linePoints({-10, 10}, std::nullopt, 10, 10)[0].y, 20) << "no lower clamp";
+
+    const auto bars = barRects(std::vector<double>(10, 50), 100, 30, 15);
+    ASSERT_EQ(bars.size(), 10u);
+    EXPECT_DOUBLE_EQ(bars[1].x - bars[0].x, 3);
+    EXPECT_DOUBLE_EQ(bars[0].width, 2);
+    EXPECT_DOUBLE_EQ(bars[0].height, 7.5);
+    EXPECT_DOUBLE_EQ(bars[0].y, 7.5);
+    const auto stub = barRects({0}, 100, 30, 15);
+    EXPECT_EQ(stub[0].height, 1);
+    EXPECT_EQ(stub[0].y, 14);
+    EXPECT_EQ(stub[0].width, 29);
+    const auto narrow = barRects(std::vector<double>(40, 1), std::nullopt, 30, 15);
+    EXPECT_EQ(narrow[0].width, 1) << "at least 1 pt wide";
+}
+
+TEST(MenuBarGlyph, CoreColumnsGaugeAndBattery) {
+    const std::vector<double> eight{0, 0.5, 1.5, 1, 0.2, 0.3, 0.4, 0.01};
+    EXPECT_EQ(coreBarsWidth(eight, {4}), 34);
+    EXPECT_EQ(coreBarsWidth(eight, {}), 31);
+    EXPECT_EQ(coreBarsWidth({}, {}), 0);
+    const auto cols = coreColumns(eight, {4});
+    EXPECT_EQ(cols[4].track.x - (cols[3].track.x + 3), 4) << "a cluster gap is 4 pt";
+    EXPECT_EQ(cols[1].track.x - (cols[0].track.x + 3), 1);
+    EXPECT_EQ(cols[0].fill.height, 1) << "at least a 1 pt stub";
+    EXPECT_EQ(cols[2].fill.height, 15);
+    EXPECT_EQ(cols[1].fill.y, 7.5);
+    EXPECT_EQ(coreColumns({0.5}, {0})[0].track.x, 3) << "a break before the first core still takes its space";
+
+    EXPECT_EQ(gaugeAngle(0), 180);
+    EXPECT_EQ(gaugeAngle(-1), 180);
+    EXPECT_EQ(gaugeAngle(0.5), 270);
+    EXPECT_EQ(gaugeAngle(1.3), 360);
+    EXPECT_EQ(gaugeRadius(22, 13), 9.5);
+
+    EXPECT_EQ(batteryChargeWidth(0.5), 8.5);
+    EXPECT_EQ(batteryChargeWidth(0), 1);
+    EXPECT_EQ(batteryChargeWidth(0.01), 1);
+    EXPECT_EQ(batteryChargeWidth(2), 17);
+}
+
+TEST(MenuBarGlyph, PartsOfTheRow) {
+    ModuleReading r;
+    MenuBarItemConfig text{Module::cpu, Style::text};
+    text.showIcon = true;
+    EXPECT_TRUE(parts(text, r, false).moduleSymbol);
+    for (const auto style : {Style::icon, Style::battery}) {
+        auto c = text;
+        c.style = style;
+        EXPECT_FALSE(parts(c, r, false).moduleSymbol) << toString(style);
+    }
+    MenuBarItemConfig labeled{Module::memory, Style::labeled};
+    labeled.showLabel = true;
+    EXPECT_FALSE(parts(labeled, r, false).label) << "shown once, inside the two-line block";
+    MenuBarItemConfig clock{Module::clock, Style::text};
+    clock.showLabel = true;
+    EXPECT_FALSE(parts(clock, r, false).label) << "empty label";
+    clock.customLabel = "UTC";
+    EXPECT_TRUE(parts(clock, r, false).label);
+    EXPECT_EQ(labelText(clock), "UTC");
+
+    MenuBarItemConfig bat{Module::battery, Style::text};
+    EXPECT_FALSE(parts(bat, r, false).powerMark);
+    r.power = ModuleReading::Power::charging;
+    EXPECT_TRUE(parts(bat, r, false).powerMark);
+    bat.style = Style::battery;
+    EXPECT_FALSE(parts(bat, r, false).powerMark) << "the battery glyph draws its own";
+    EXPECT_TRUE(parts(bat, r, true).warning);
+
+    MenuBarItemConfig ring{Module::cpu, Style::ring};
+    EXPECT_FALSE(glyphHasValue(ring));
+    ring.showLabel = true;
+    EXPECT_TRUE(glyphHasValue(ring));
+    ring.style = Style::coreBars;
+    EXPECT_FALSE(glyphHasValue(ring));
+}
