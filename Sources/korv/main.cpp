@@ -3,7 +3,9 @@
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "korv/Arguments.hpp"
+#include "korv/BenchReport.hpp"
 #include "korv/DiskMapReport.hpp"
+#include "korv/HardwareReport.hpp"
 #include "korv/Mcp/McpServer.hpp"
 #include "korv/SummaryReport.hpp"
 
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
     // Every report but the MCP server reads through this one sampler.
     korvista::SystemSampler sampler;
     // Reports are tested in a fixed order; the first one given wins.
+    if (args.has("--hardware")) return korvista::korv::runHardwareReport(sampler, args);
+    if (args.has("--bench")) return korvista::korv::runBenchReport(sampler);
     if (args.has("--diskmap")) return korvista::korv::runDiskMapReport(args.words());
     // Without a report flag: the summary as text, a process list or JSON.
     return korvista::korv::runSummary(sampler, args, korvista::korv::BatteryTexts{});

@@ -1,0 +1,144 @@
+#include "korv/HardwareReport.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "KorvistaCore/Sampling/IOReportSampler.hpp"
+#include "KorvistaCore/Sampling/NetworkInfo.hpp"
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
+#include "korv/Arguments.hpp"
+
+namespace korvista::korv {
+
+namespace {
+
+constexpr const char* kMissing = "–";
+
+// Network names, product names and sensor labels come from outside: control characters (C0, DEL, C1) would
+// reach the terminal as commands, so they show as "?".
+std::string printable(std::string_view text) {
+    const std::string valid = utf8::repair(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else {
+            out += valid[i];
+        }
+    }
+    return out;
+}
+
+std::string watts(const std::optional<double>& value) {
+    return value ? fmt::format("{:.2f} W", *value) : kMissing;
+}
+
+std::string megahertz(const std::optional<double>& value) {
+    return value ? fmt::format("{:.0f} MHz", *value) : kMissing;
+}
+
+template <typename T>
+std::string orMissing(const std::optional<T>& value) {
+    return value ? fmt::format("{}", *value) : kMissing;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+void hardwareReport(const HardwareReadings& r, bool verbose,
+                    const std::function<void(const std::string&)>& print) {
+    const CoreTopology topology = r.topology();
+    std::vector<std::string> clusters;
+    for (const auto& cluster : topology.clusters)
+        clusters.push_back(fmt::format("{} ({}) CPUs {}-{}", printable(cluster.name), toString(cluster.kind),
+                                       cluster.cpus.lowerBound, cluster.cpus.upperBound - 1));
+    print("cores: " + join(clusters, ", ") +
+          (topology.isClassic() ? "" : "  [clocks and P-core share hidden]"));
+
+    if (verbose) {
+        for (const auto& line : r.channelDump()) print(printable(line));
+        return;
+    }
+
+    r.chip();  // sets the reference counters
+    for (int i = 0; i < 3; ++i) {
+        r.sleep(1.0);
+        const ChipPower chip = r.chip();
+        print("chip: cpu " + watts(chip.cpuWatts) + "  gpu " + watts(chip.gpuWatts) + "  ane " +
+              watts(chip.aneWatts) + "  E " + megahertz(chip.efficiencyMHz) + "  P " +
+              megahertz(chip.performanceMHz) + "  GPU " + megahertz(chip.gpuMHz));
+    }
+
+    for (const auto& i : r.interfaces()) {
+        if (!i.isUp || (i.ipv4.empty() && i.ipv6.empty())) continue;
+        print("net: " + printable(i.id) + " " + printable(i.displayName) + " " +
+              std::string(toString(i.kind)) + (i.isPrimary ? " primary" : "") + " " + join(i.ipv4, ","));
+    }
+
+    if (const auto wifi = r.wifi()) {
+        print("wifi: ssid " + (wifi->ssid ? printable(*wifi->ssid) : std::string("(no permission)")) +
+              " rssi " + orMissing(wifi->rssi) + " channel " + orMissing(wifi->channel) + " rate " +
+              (wifi->transmitRateMbps ? fmt::format("{:.0f} Mbps", *wifi->transmitRateMbps) : kMissing));
+    } else {
+        print("wifi: none");
+    }
+
+    std::vector<std::string> slow;
+    for (const auto& link : r.slowUSB())
+        slow.push_back(printable(link.name) + " (" + link.connected + ", supports " + link.supports + ")");
+    print("usb drives below their speed: " + (slow.empty() ? std::string("none") : join(slow, ", ")));
+
+    for (const auto& sensor : r.sensors()) {
+        if (sensor.kind != SensorReading::Kind::power || !(sensor.value > 0.05)) continue;
+        print("power: " + printable(sensor.group) + " · " + printable(sensor.name) + " [" +
+              printable(sensor.id) + "] " + fmt::format("{:.2f} W", sensor.value));
+    }
+
+    std::vector<std::string> servers;
+    for (const auto& server : r.dns()) servers.push_back(printable(server));
+    print("gateway: " + printable(r.gateway().value_or(kMissing)) + "  dns: " + join(servers, ", "));
+}
+
+int runHardwareReport(SystemSampler& sampler, const Arguments& args) {
+    auto chip = std::make_shared<IOReportSampler>();
+    HardwareReadings readings;
+    readings.topology = [] { return CoreTopology::current(); };
+    readings.channelDump = [chip] { return chip->channelDump(); };
+    readings.chip = [chip] { return chip->sample(); };
+    readings.interfaces = [] { return NetworkInfo::interfaces(); };
+    readings.wifi = [] { return NetworkInfo::wifi(); };
+    readings.slowUSB = [] { return USBLinkCheck::slowStorage(); };
+    readings.sensors = [&sampler] { return sampler.sensorList(); };
+    readings.gateway = [] { return NetworkInfo::primaryGateway(); };
+    readings.dns = [] { return NetworkInfo::dnsServers(); };
+    readings.sleep = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+    hardwareReport(readings, args.has("--verbose"), [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    });
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace korvista::korv
