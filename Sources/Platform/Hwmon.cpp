@@ -40,14 +40,14 @@ std::string_view prefixOf(SensorChannelKind kind) {
 }
 
 // Millidegrees, millivolts, milliamperes, microwatts and rpm.
-double scaleOf(SensorChannelKind kind) {
+double divisorOf(SensorChannelKind kind) {
     switch (kind) {
         case SensorChannelKind::power:
-            return 1e-6;
+            return 1e6;
         case SensorChannelKind::fan:
             return 1;
         default:
-            return 1e-3;
+            return 1e3;
     }
 }
 
@@ -105,7 +105,7 @@ public:
                 if (c.label.empty()) c.label = std::string(prefix) + std::to_string(n);
                 c.product = chip + " " + c.label;
                 c.input = folder + "/" + file;
-                c.scale = scaleOf(kind);
+                c.divisor = divisorOf(kind);
                 if (kind == SensorChannelKind::fan) {
                     if (root_.exists(stem + "_min")) c.minimum = stem + "_min";
                     if (root_.exists(stem + "_max")) c.maximum = stem + "_max";
@@ -117,12 +117,13 @@ public:
         return out;
     }
 
-    std::optional<double> read(const std::string& path, double scale) override {
+    std::optional<double> read(const std::string& path, double divisor) override {
         const auto line = root_.readLine(path);
         if (!line) return std::nullopt;
         const auto value = text::integer<long long>(text::trim(*line));
         if (!value) return std::nullopt;
-        return static_cast<double>(*value) * scale;
+        if (divisor == 0) return std::nullopt;
+        return static_cast<double>(*value) / divisor;
     }
 
 private:
@@ -147,7 +148,7 @@ private:
             c.label = "temp";
             c.product = c.chip;
             c.input = base + "/temp";
-            c.scale = 1e-3;
+            c.divisor = 1e3;
             out.push_back(std::move(c));
         }
     }

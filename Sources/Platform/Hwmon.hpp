@@ -21,7 +21,7 @@ struct SensorChannel {
     bool labelled = false;  // the label came from the driver
     std::string product;  // "<chip> <label>"; a thermal zone's type alone
     std::string input;    // absolute path of the value file
-    double scale = 1;     // file value × scale = value in the kind's unit
+    double divisor = 1;   // file value / divisor = value in the kind's unit
     std::string minimum;  // fans: paths of the minimum and maximum files, empty when there are none
     std::string maximum;
 
@@ -35,8 +35,8 @@ public:
     // The channels of one kind, chips in their kernel order and channels by number. Empty on a machine
     // without monitors. A list stays valid for re-reading while the chips stay.
     virtual std::vector<SensorChannel> channels(SensorChannelKind kind) = 0;
-    // The current value of a channel file in the kind's unit; absent when it cannot be read now.
-    virtual std::optional<double> read(const std::string& path, double scale) = 0;
+    // The current value of a channel file divided into the kind's unit; absent when it cannot be read now.
+    virtual std::optional<double> read(const std::string& path, double divisor) = 0;
 
     static HwmonSource& shared();
 };

@@ -78,8 +78,12 @@ std::vector<json> listOfDictionaries(const json& v) {
 
 }  // namespace
 
-BatterySampler::BatterySampler(platform::BatterySource& source, const Clock& clock, std::string chargeLimitTool)
-    : source_(source), clock_(clock), chargeLimitTool_(std::move(chargeLimitTool)) {}
+BatterySampler::BatterySampler(platform::BatterySource& source, const Clock& clock, std::string chargeLimitTool,
+                               double toolTimeLimitSeconds)
+    : source_(source),
+      clock_(clock),
+      chargeLimitTool_(std::move(chargeLimitTool)),
+      toolTimeLimitSeconds_(toolTimeLimitSeconds) {}
 
 BatterySampler::BatterySampler() : BatterySampler(platform::BatterySource::shared(), Clock::system()) {}
 
@@ -116,7 +120,7 @@ std::optional<std::int64_t> BatterySampler::chargeLimit() {
     // The power-management tool is asked first; where it does not exist the battery's own charge-control
     // threshold stands for it, within the same range.
     const auto tool = platform::resolveTool(chargeLimitTool_);
-    auto value = parseChargeLimit(tool.empty() ? std::nullopt : run(tool, {"-g", "battlimit"}));
+    auto value = parseChargeLimit(tool.empty() ? std::nullopt : run(tool, {"-g", "battlimit"}, toolTimeLimitSeconds_));
     if (!value && service_) {
         const auto threshold = source_.chargeControlLimit(*service_);
         if (threshold && *threshold >= 50 && *threshold <= 99) value = threshold;
@@ -125,11 +129,12 @@ std::optional<std::int64_t> BatterySampler::chargeLimit() {
     return value;
 }
 
-std::optional<std::string> BatterySampler::run(const std::string& path, const std::vector<std::string>& arguments) {
+std::optional<std::string> BatterySampler::run(const std::string& path, const std::vector<std::string>& arguments,
+                                               double timeLimitSeconds) {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     platform::SpawnOptions options;
-    options.timeoutSeconds = kToolTimeLimitSeconds;
+    options.timeoutSeconds = timeLimitSeconds;
     const auto result = platform::spawn(argv, options);
     if (!result.started) return std::nullopt;
     // Invalid UTF-8 is replaced, as a lenient decode of the bytes would.

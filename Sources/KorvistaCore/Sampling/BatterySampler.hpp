@@ -19,8 +19,12 @@ class BatterySource;
 // without a battery. Used from one serial queue only.
 class BatterySampler {
 public:
+    // Far longer than the power-management tool ever takes, yet a bound on a hung one.
+    static constexpr double kToolTimeLimitSeconds = 30;
+
     explicit BatterySampler(platform::BatterySource& source, const Clock& clock,
-                            std::string chargeLimitTool = "/usr/bin/pmset");
+                            std::string chargeLimitTool = "/usr/bin/pmset",
+                            double toolTimeLimitSeconds = kToolTimeLimitSeconds);
     BatterySampler();
     BatterySampler(const BatterySampler&) = delete;
     BatterySampler& operator=(const BatterySampler&) = delete;
@@ -34,10 +38,10 @@ public:
     static std::optional<BatteryStats> parse(const nlohmann::json& properties,
                                              const std::optional<nlohmann::json>& adapter);
     // The standard output of a tool run without a shell, standard error discarded; absent when it cannot be
-    // started. A tool that hangs is ended after kToolTimeLimitSeconds, so it cannot stall sampling.
-    static std::optional<std::string> run(const std::string& path, const std::vector<std::string>& arguments);
+    // started. A tool that hangs is ended after the time limit, so it cannot stall sampling.
+    static std::optional<std::string> run(const std::string& path, const std::vector<std::string>& arguments,
+                                          double timeLimitSeconds = kToolTimeLimitSeconds);
 
-    static constexpr double kToolTimeLimitSeconds = 30;
     // The charge limit is asked again only after this much uptime.
     static constexpr std::uint64_t kChargeLimitRecheckNanos = 299'999'999'999;
 
@@ -48,6 +52,7 @@ private:
     platform::BatterySource& source_;
     const Clock& clock_;
     std::string chargeLimitTool_;
+    double toolTimeLimitSeconds_;
     bool lookedUp_ = false;
     std::optional<std::string> service_;  // the battery, once looked up
     struct Limit {

@@ -63,8 +63,8 @@ std::vector<DeviceBattery> DeviceBatterySampler::sample() {
 }
 
 std::vector<DeviceBattery> DeviceBatterySampler::sample(platform::BatterySource& source,
-                                                        const std::string& profilerPath) {
-    return merge(bluetoothDevices(profilerPath), hidDevices(source));
+                                                        const std::string& profilerPath, double toolTimeLimitSeconds) {
+    return merge(bluetoothDevices(profilerPath, toolTimeLimitSeconds), hidDevices(source));
 }
 
 std::vector<DeviceBattery> DeviceBatterySampler::merge(std::vector<DeviceBattery> list,
@@ -75,7 +75,11 @@ std::vector<DeviceBattery> DeviceBatterySampler::merge(std::vector<DeviceBattery
         if (!known) list.push_back(device);
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The C locale reaches ICU as en_US_POSIX, whose collation is byte order and tells case apart; a process
+    // without a language collates by the root rules.
+    auto locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) return list;
     // Case-insensitive, still telling accents apart.
     collator->setStrength(icu::Collator::SECONDARY);
@@ -86,11 +90,12 @@ std::vector<DeviceBattery> DeviceBatterySampler::merge(std::vector<DeviceBattery
     return list;
 }
 
-std::vector<DeviceBattery> DeviceBatterySampler::bluetoothDevices(const std::string& profilerPath) {
+std::vector<DeviceBattery> DeviceBatterySampler::bluetoothDevices(const std::string& profilerPath,
+                                                                  double timeLimitSeconds) {
     const auto tool = platform::resolveTool(profilerPath);
     if (tool.empty()) return {};
     platform::SpawnOptions options;
-    options.timeoutSeconds = kToolTimeLimitSeconds;
+    options.timeoutSeconds = timeLimitSeconds;
     const auto result = platform::spawn({tool, "SPBluetoothDataType", "-json", "-detailLevel", "basic"}, options);
     if (!result.started) return {};
     return parseBluetooth(result.output);

@@ -37,11 +37,15 @@ struct DeviceBattery {
 // input devices that publish a battery percentage, sorted by name. Keeps nothing between calls.
 class DeviceBatterySampler {
 public:
+    // Far longer than the profiler takes, yet a bound on a hung one.
+    static constexpr double kToolTimeLimitSeconds = 30;
+
     DeviceBatterySampler() = delete;
 
     // Blocks while the profiler runs (at most its time limit).
     static std::vector<DeviceBattery> sample();
-    static std::vector<DeviceBattery> sample(platform::BatterySource& source, const std::string& profilerPath);
+    static std::vector<DeviceBattery> sample(platform::BatterySource& source, const std::string& profilerPath,
+                                             double toolTimeLimitSeconds = kToolTimeLimitSeconds);
 
     // The devices of the profiler's Bluetooth report ("SPBluetoothDataType" as JSON), in report order.
     static std::vector<DeviceBattery> parseBluetooth(std::string_view bytes);
@@ -52,10 +56,8 @@ public:
     static std::vector<DeviceBattery> merge(std::vector<DeviceBattery> bluetooth,
                                             const std::vector<DeviceBattery>& hid);
 
-    static constexpr double kToolTimeLimitSeconds = 30;
-
 private:
-    static std::vector<DeviceBattery> bluetoothDevices(const std::string& profilerPath);
+    static std::vector<DeviceBattery> bluetoothDevices(const std::string& profilerPath, double timeLimitSeconds);
 };
 
 }  // namespace korvista

@@ -83,7 +83,7 @@ const std::vector<platform::SensorChannel>& SensorSampler::serviceArray(Slot slo
 std::optional<double> SensorSampler::serviceValue(Slot slot, std::size_t index) {
     const auto& services = serviceArray(slot);
     if (index >= services.size()) return std::nullopt;
-    const auto value = services_.read(services[index].input, services[index].scale);
+    const auto value = services_.read(services[index].input, services[index].divisor);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
@@ -95,7 +95,7 @@ std::vector<SensorReading> SensorSampler::serviceReadings(Slot slot) {
     std::map<std::string, int, std::less<>> seen;
     for (std::size_t i = 0; i < services.size(); ++i) {
         const auto& service = services[i];
-        const auto value = services_.read(service.input, service.scale);
+        const auto value = services_.read(service.input, service.divisor);
         if (!value || !inRange(kind, *value)) continue;
         const int n = ++seen[service.product];
         auto [name, group] = hidLabel(service.product, kind);

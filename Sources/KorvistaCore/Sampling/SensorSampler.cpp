@@ -102,7 +102,7 @@ SensorSampler::HeadlineLists SensorSampler::hidReadings() {
     }
     for (const auto& service : *headlineServices_) {
         if (service.product.empty()) continue;
-        const auto value = services_.read(service.input, service.scale);
+        const auto value = services_.read(service.input, service.divisor);
         if (!value || !(*value > 0 && *value <= 130)) continue;
         const auto group = headline(service.product);
         if (!group) continue;
@@ -159,12 +159,12 @@ std::vector<SensorSampler::FanSource> SensorSampler::serviceFans(const std::vect
     std::vector<FanSource> fans;
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const auto& c = channels[i];
-        const auto rpm = services_.read(c.input, c.scale);
+        const auto rpm = services_.read(c.input, c.divisor);
         if (!rpm || !std::isfinite(*rpm) || *rpm < 0) continue;
         SensorStats::Fan fan;
         fan.rpm = *rpm;
-        if (!c.minimum.empty()) fan.minRPM = services_.read(c.minimum, c.scale);
-        if (!c.maximum.empty()) fan.maxRPM = services_.read(c.maximum, c.scale);
+        if (!c.minimum.empty()) fan.minRPM = services_.read(c.minimum, c.divisor);
+        if (!c.maximum.empty()) fan.maxRPM = services_.read(c.maximum, c.divisor);
         fan.name = c.labelled ? c.label : "Fan " + std::to_string(firstNumber + fans.size() + 1);
         fans.push_back({std::move(fan), ServiceSource{Slot::fan, i}});
     }
