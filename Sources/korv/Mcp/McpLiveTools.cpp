@@ -7,6 +7,7 @@
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Sampling/BatteryDetails.hpp"
 
 namespace korvista::korv::McpLiveTools {
 
@@ -25,9 +26,9 @@ std::string lowercased(const std::string& text) {
 }
 
 json overviewBattery(const SystemSnapshot& snapshot) {
-    // The battery's detail dictionary comes with the battery reader; a machine read without one has none.
+    // A machine read without a battery has none.
     if (!snapshot.battery) return nullptr;
-    return nullptr;
+    return details(*snapshot.battery);
 }
 
 }  // namespace

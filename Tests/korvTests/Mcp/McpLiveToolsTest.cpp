@@ -127,6 +127,23 @@ TEST(McpLiveTools, OverviewOfAMachineWithoutBatteryOrGraphics) {
     EXPECT_EQ(o["memory"]["pressure"], "Normal");
 }
 
+TEST(McpLiveTools, OverviewCarriesTheBatteryDetails) {
+    auto s = snapshot();
+    BatteryStats b;
+    b.percent = 86.6;
+    b.isPluggedIn = true;
+    b.adapterWatts = 65;
+    b.hold = ChargeHold::chargeLimit(80);
+    s.battery = b;
+    const auto battery = tools::getOverview(s)["battery"];
+    ASSERT_TRUE(battery.is_object());
+    EXPECT_EQ(battery.size(), 22u);
+    EXPECT_EQ(battery["formatted"], "87%");
+    EXPECT_EQ(battery["plugged_in"], true);
+    EXPECT_EQ(battery["adapter"]["rated_watts"], 65);
+    EXPECT_EQ(battery["hold"], "Holding at the 80 % charge limit");
+}
+
 TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixty) {
     std::atomic<int> ticks{0};
     std::atomic<int> observed{0};
