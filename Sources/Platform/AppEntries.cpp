@@ -195,7 +195,13 @@ std::string execProgram(std::string_view exec) {
     std::size_t i = 0;
     if (i < words.size() && baseName(words[i]) == "env") {
         ++i;
-        while (i < words.size() && (isAssignment(words[i]) || words[i].starts_with("-"))) ++i;
+        while (i < words.size() && (isAssignment(words[i]) || words[i].starts_with("-"))) {
+            // "-u NAME" and "-C DIR" take the next word as their value.
+            if ((words[i] == "-u" || words[i] == "--unset" || words[i] == "-C" || words[i] == "--chdir") &&
+                i + 1 < words.size())
+                ++i;
+            ++i;
+        }
     }
     while (i < words.size() && isAssignment(words[i])) ++i;
     return i < words.size() ? words[i] : std::string();

@@ -11,6 +11,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/ProcessCommand.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
+#include "KorvistaCore/Sampling/BatteryDetails.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "korv/Arguments.hpp"
@@ -65,6 +66,11 @@ nlohmann::json appObject(const AppGroup& app) {
 }
 
 }  // namespace
+
+BatteryTexts BatteryTexts::standard() {
+    return BatteryTexts{[](const BatteryStats& battery) { return korvista::details(battery); },
+                        [](const ChargeHold& hold) { return korvista::summary(hold); }};
+}
 
 std::string fitted(std::string_view text, std::size_t width) {
     const auto count = commandtext::characterCount(text);

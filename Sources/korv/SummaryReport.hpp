@@ -23,6 +23,9 @@ class Arguments;
 struct BatteryTexts {
     std::function<nlohmann::json(const BatteryStats&)> details;
     std::function<std::string(const ChargeHold&)> holdSummary;
+
+    // The battery's own text forms.
+    static BatteryTexts standard();
 };
 
 // The snapshot's apps, largest first on memory (`byMemory`) or processor use; equal apps keep their order.

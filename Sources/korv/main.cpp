@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
     if (args.has("--bench")) return korvista::korv::runBenchReport(sampler);
     if (args.has("--diskmap")) return korvista::korv::runDiskMapReport(args.words());
     // Without a report flag: the summary as text, a process list or JSON.
-    return korvista::korv::runSummary(sampler, args, korvista::korv::BatteryTexts{});
+    return korvista::korv::runSummary(sampler, args, korvista::korv::BatteryTexts::standard());
 }

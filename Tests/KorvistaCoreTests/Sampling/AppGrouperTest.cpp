@@ -1,0 +1,194 @@
+// App grouping: desktop entries of a captured tree, cgroups of a scripted process table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "KorvistaCore/Sampling/AppGrouper.hpp"
+#include "Platform/AppEntries.hpp"
+#include "Platform/FakeProcessSource.hpp"
+
+namespace korvista {
+namespace {
+
+constexpr const char* kAppSlice = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
+
+struct Rig {
+    platform::FakeProcessSource procs;
+    std::shared_ptr<platform::AppEntries> entries = std::make_shared<platform::AppEntries>(
+        platform::FsRoot(std::filesystem::path(KORVISTA_FIXTURES) / "Sampling" / "apps"),
+        std::vector<std::string>{"/home/user/.local/share", "/usr/share", "/var/lib/flatpak/exports/share",
+                                 "/var/lib/snapd/desktop"});
+    AppGrouper grouper{procs, entries};
+
+    // A process sample, with its cgroup in the process table.
+    ProcessSample process(std::int32_t pid, std::int32_t ppid, std::uint32_t uid, std::string name,
+                          std::optional<std::string> path, std::optional<std::string> cgroup = std::nullopt) {
+        procs.add(pid, {std::nullopt, path, {}, {}, std::move(cgroup)});
+        ProcessSample s(pid, ppid, uid, std::move(name), std::move(path), 1000 + pid);
+        s.cpuPercent = pid;
+        s.memory = static_cast<std::uint64_t>(pid) * 1000;
+        return s;
+    }
+};
+
+const AppGroup* groupOf(const std::vector<AppGroup>& groups, std::int32_t pid) {
+    for (const auto& g : groups)
+        for (const auto& p : g.processes)
+            if (p.pid == pid) return &g;
+    return nullptr;
+}
+
+TEST(AppGrouper, AppUnitsExecutablesAndParentsMakeApps) {
+    Rig rig;
+    const std::vector<ProcessSample> samples{
+        // launched by the desktop into an app scope: the scope decides, whatever the executable
+        rig.process(100, 90, 1000, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr",
+                    std::string(kAppSlice) + "app-gnome-firefox\\x2desr-4242.scope"),
+        rig.process(101, 100, 1000, "Web Content", "/usr/lib/firefox-esr/firefox-esr",
+                    std::string(kAppSlice) + "app-gnome-firefox\\x2desr-4242.scope"),
+        rig.process(102, 100, 1000, "crashhelper", "/usr/lib/firefox-esr/crashhelper",
+                    std::string(kAppSlice) + "app-gnome-firefox\\x2desr-4242.scope"),
+        // started from a terminal: its own executable matches an entry's Exec=
+        rig.process(200, 150, 1000, "konsole", "/usr/bin/konsole",
+                    "/user.slice/user-1000.slice/session-2.scope"),
+        // a child of that app without an entry of its own joins through the parent chain
+        rig.process(201, 200, 1000, "bash", "/usr/bin/bash", "/user.slice/user-1000.slice/session-2.scope"),
+        rig.process(202, 201, 1000, "make", "/usr/bin/make", "/user.slice/user-1000.slice/session-2.scope"),
+        // a terminal tab scope inside the terminal app's slice
+        rig.process(300, 1, 1000, "zsh", "/usr/bin/zsh",
+                    std::string(kAppSlice) + "app-org.gnome.Terminal.slice/vte-spawn-0f1e.scope"),
+        // flatpak and snap scopes
+        rig.process(400, 1, 1000, "firefox", "/app/lib/firefox/firefox",
+                    std::string(kAppSlice) + "app-flatpak-org.mozilla.firefox-77.scope"),
+        rig.process(500, 1, 1000, "chrome", "/snap/chromium/2000/usr/lib/chromium-browser/chrome",
+                    std::string(kAppSlice) + "snap.chromium.chromium-1b2c3d4e.scope"),
+    };
+    const auto groups = rig.grouper.group(samples);
+
+    const auto* firefox = groupOf(groups, 100);
+    ASSERT_TRUE(firefox);
+    EXPECT_EQ(firefox->id, "/usr/share/applications/firefox-esr.desktop");
+    EXPECT_EQ(firefox->name, "Firefox ESR");
+    EXPECT_EQ(firefox->kind, AppGroup::Kind::app);
+    EXPECT_EQ(firefox->bundlePath, firefox->id);
+    EXPECT_EQ(firefox->bundleID, "firefox-esr");
+    EXPECT_EQ(firefox->mainPID, 100);
+    EXPECT_EQ(firefox->processes.size(), 3u);
+    EXPECT_EQ(groupOf(groups, 102), firefox);
+
+    const auto* konsole = groupOf(groups, 200);
+    ASSERT_TRUE(konsole);
+    EXPECT_EQ(konsole->bundleID, "kde-konsole");
+    EXPECT_EQ(groupOf(groups, 201), konsole);
+    EXPECT_EQ(groupOf(groups, 202), konsole);
+
+    EXPECT_EQ(groupOf(groups, 300)->name, "My Terminal");
+    EXPECT_EQ(groupOf(groups, 300)->mainPID, 300);  // no member runs the entry's program: lowest pid
+    EXPECT_EQ(groupOf(groups, 400)->bundleID, "org.mozilla.firefox");
+    EXPECT_EQ(groupOf(groups, 500)->bundleID, "chromium_chromium");
+    EXPECT_EQ(groupOf(groups, 500)->name, "Chromium");
+}
+
+TEST(AppGrouper, SystemProcessesFormOneGroupNamedForThePlatform) {
+    Rig rig;
+    const std::vector<ProcessSample> samples{
+        rig.process(1, 0, 0, "systemd", "/usr/lib/systemd/systemd", "/init.scope"),
+        rig.process(2, 0, 0, "kthreadd", std::nullopt),
+        rig.process(3, 2, 0, "kworker/0:1", std::nullopt),
+        rig.process(600, 1, 108, "avahi-daemon", std::nullopt, "/system.slice/avahi-daemon.service"),
+        rig.process(601, 1, 65534, "nobody-job", "/usr/bin/job"),
+        // a user-id process that runs as a system service
+        rig.process(602, 1, 1000, "backup", "/usr/bin/backup", "/system.slice/backup.service"),
+        // a system user's process is the system's even inside an app scope
+        rig.process(603, 1, 0, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr",
+                    std::string(kAppSlice) + "app-gnome-firefox\\x2desr-1.scope"),
+    };
+    const auto groups = rig.grouper.group(samples);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].id, "system");
+    EXPECT_EQ(groups[0].name, AppGroup::systemName());
+    EXPECT_EQ(groups[0].kind, AppGroup::Kind::system);
+    EXPECT_FALSE(groups[0].bundlePath);
+    EXPECT_EQ(groups[0].mainPID, 1);
+    EXPECT_EQ(groups[0].processes.size(), samples.size());
+}
+
+TEST(AppGrouper, OtherProcessesAreToolsByName) {
+    Rig rig;
+    const std::vector<ProcessSample> samples{
+        rig.process(700, 1, 1000, "node", "/opt/homebrew/bin/node"),
+        rig.process(701, 1, 1000, "node", "/usr/bin/node"),     // same name elsewhere: the same tool
+        rig.process(702, 1, 1001, "other-user", std::nullopt),  // another user's, path unreadable
+        rig.process(703, 1, 1000, "vim", "/usr/bin/vim"),       // a terminal program's entry claims nothing
+        rig.process(704, 1, 1000, "python3", "/usr/bin/python3"),  // nor an interpreter's
+        rig.process(705, 1, 1000, "pipewire", "/usr/bin/pipewire",
+                    std::string(kAppSlice) + "pipewire.service"),
+    };
+    const auto groups = rig.grouper.group(samples);
+    const auto* node = groupOf(groups, 700);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->id, "tool:node");
+    EXPECT_EQ(node->kind, AppGroup::Kind::tool);
+    EXPECT_EQ(node->processes.size(), 2u);
+    EXPECT_EQ(node->mainPID, 700);
+    EXPECT_EQ(groupOf(groups, 702)->id, "tool:other-user");
+    EXPECT_EQ(groupOf(groups, 703)->id, "tool:vim");
+    EXPECT_EQ(groupOf(groups, 704)->id, "tool:python3");
+    EXPECT_EQ(groupOf(groups, 705)->id, "tool:pipewire");
+}
+
+TEST(AppGrouper, GroupFiguresAreTheSumsOfTheirProcesses) {
+    Rig rig;
+    std::vector<ProcessSample> samples{
+        rig.process(800, 1, 1000, "code", "/usr/bin/code"),
+        rig.process(801, 800, 1000, "code", "/usr/bin/code"),
+        rig.process(802, 801, 1000, "node", "/usr/bin/node"),
+    };
+    samples[2].diskReadRate = 10;
+    samples[2].netInRate = 20;
+    const auto groups = rig.grouper.group(samples);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].bundleID, "code");  // the entry shown in menus, not the hidden URL handler
+    EXPECT_EQ(groups[0].mainPID, 800);
+    EXPECT_DOUBLE_EQ(groups[0].cpuPercent, 800 + 801 + 802);
+    EXPECT_EQ(groups[0].memory, (800u + 801 + 802) * 1000);
+    EXPECT_DOUBLE_EQ(groups[0].diskReadRate, 10);
+    EXPECT_DOUBLE_EQ(groups[0].netInRate, 20);
+}
+
+TEST(AppGrouper, AssignmentsLastWhileTheProcessDoes) {
+    Rig rig;
+    auto first = rig.process(900, 1, 1000, "konsole", "/usr/bin/konsole");
+    ASSERT_EQ(rig.grouper.group({first})[0].bundleID, "kde-konsole");
+
+    // Same pid and start time: the assignment is kept even though the cgroup now says otherwise.
+    rig.procs.find(900)->cgroup = std::string(kAppSlice) + "app-flatpak-org.mozilla.firefox-1.scope";
+    EXPECT_EQ(rig.grouper.group({first})[0].bundleID, "kde-konsole");
+
+    // A reused pid (another start time) is assigned afresh.
+    auto reused = first;
+    reused.startTime += 5;
+    EXPECT_EQ(rig.grouper.group({reused})[0].bundleID, "org.mozilla.firefox");
+
+    // A process without details is assigned afresh on every call.
+    reused.hasDetails = false;
+    rig.procs.find(900)->cgroup = std::nullopt;
+    EXPECT_EQ(rig.grouper.group({reused})[0].bundleID, "kde-konsole");
+
+    EXPECT_TRUE(rig.grouper.group({}).empty());
+}
+
+TEST(AppGrouper, ParentWalkEndsOnCycles) {
+    Rig rig;
+    const std::vector<ProcessSample> samples{
+        rig.process(1001, 1002, 1000, "a", "/usr/bin/a"),
+        rig.process(1002, 1001, 1000, "b", "/usr/bin/b"),
+    };
+    const auto groups = rig.grouper.group(samples);
+    EXPECT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groupOf(groups, 1001)->id, "tool:a");
+}
+
+}  // namespace
+}  // namespace korvista

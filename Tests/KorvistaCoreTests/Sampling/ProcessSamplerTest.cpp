@@ -1,0 +1,310 @@
+// The process sampler on a scripted process table, listing and clock; the listing parser on recorded lines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/FakeProcessSource.hpp"
+
+namespace korvista {
+namespace {
+
+using Listed = ProcessSampler::Listed;
+constexpr uid_t kMe = 1000;
+
+platform::ProcessInfo info(std::int32_t pid, double cpuSeconds, std::int64_t start = 1'700'000'000,
+                           std::uint32_t uid = kMe) {
+    platform::ProcessInfo p;
+    p.pid = pid;
+    p.ppid = 1;
+    p.uid = p.ruid = uid;
+    p.name = "short" + std::to_string(pid);
+    p.status = platform::kProcessSleeping;
+    p.startSeconds = start;
+    p.startMicros = 250'000;
+    p.userNanos = static_cast<std::uint64_t>(cpuSeconds * 1e9);
+    p.footprintBytes = 1 << 20;
+    p.residentBytes = 3 << 20;
+    return p;
+}
+
+struct Rig {
+    platform::FakeProcessSource procs;
+    ManualClock clock;
+    std::vector<Listed> rows;
+    int listings = 0;
+    ProcessSampler sampler{procs, clock,
+                           [this] {
+                               ++listings;
+                               return rows;
+                           },
+                           kMe};
+
+    const ProcessSample* find(const ProcessSampler::Result& r, std::int32_t pid) {
+        for (const auto& s : r.samples)
+            if (s.pid == pid) return &s;
+        return nullptr;
+    }
+};
+
+TEST(ProcessSampler, ProcessorShareOfOneCoreFromCounterDeltas) {
+    Rig rig;
+    rig.procs.add(10, {info(10, 5), "/usr/bin/editor", {}, {}, {}});
+    rig.procs.add(11, {info(11, 5), "/usr/bin/builder", {}, {}, {}});
+    const auto first = rig.sampler.sample();
+    ASSERT_EQ(first.samples.size(), 2u);
+    const auto* a = rig.find(first, 10);
+    EXPECT_EQ(a->cpuPercent, 0);
+    EXPECT_TRUE(a->hasDetails);
+    EXPECT_EQ(a->memory, 1u << 20);  // the footprint, not the resident size
+    EXPECT_DOUBLE_EQ(a->cpuTime, 5);
+    EXPECT_EQ(a->name, "editor");
+    EXPECT_EQ(a->path, "/usr/bin/editor");
+    EXPECT_DOUBLE_EQ(a->startTime, 1'700'000'000.25);
+    EXPECT_EQ(first.restricted, 0);
+
+    rig.clock.advance(2);
+    rig.procs.find(10)->info->userNanos = 6'000'000'000;
+    rig.procs.find(11)->info->userNanos = 8'000'000'000;  // 3 s on several cores within 2 s
+    const auto second = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(second, 10)->cpuPercent, 50);
+    EXPECT_DOUBLE_EQ(rig.find(second, 11)->cpuPercent, 150);
+    // Linux gives no energy, instruction or cycle counters: those stay 0.
+    EXPECT_EQ(rig.find(second, 11)->powerWatts, 0);
+    EXPECT_EQ(rig.find(second, 11)->instructionRate, 0);
+    EXPECT_EQ(rig.find(second, 11)->cpuNanosRate, 0);
+}
+
+TEST(ProcessSampler, ReusedPidStartsOverWithNothingInherited) {
+    Rig rig;
+    rig.procs.add(20, {info(20, 100), "/usr/bin/old", {}, {}, {}});
+    rig.sampler.sample();
+    rig.clock.advance(2);
+    rig.procs.add(20, {info(20, 1, 1'700'000'500), "/usr/bin/new", {}, {}, {}});
+    const auto s = rig.sampler.sample();
+    ASSERT_EQ(s.samples.size(), 1u);
+    EXPECT_EQ(s.samples[0].cpuPercent, 0);  // not 1 s - 100 s against the old process's counters
+    EXPECT_EQ(s.samples[0].path, "/usr/bin/new");
+    EXPECT_EQ(s.samples[0].name, "new");
+    rig.clock.advance(2);
+    rig.procs.find(20)->info->userNanos = 2'000'000'000;
+    EXPECT_DOUBLE_EQ(rig.sampler.sample().samples[0].cpuPercent, 50);
+}
+
+TEST(ProcessSampler, PathIsResolvedOncePerProcess) {
+    Rig rig;
+    rig.procs.add(30, {info(30, 0), "/usr/bin/first", {}, {}, {}});
+    rig.sampler.sample();
+    rig.procs.find(30)->path = "/usr/bin/second";
+    EXPECT_EQ(rig.sampler.sample().samples[0].path, "/usr/bin/first");
+    rig.procs.add(31, {info(31, 0), std::nullopt, {}, {}, {}});
+    rig.sampler.sample();
+    rig.procs.find(31)->path = "/usr/bin/late";  // an unresolved path is not retried while the process lives
+    const auto r = rig.sampler.sample();
+    EXPECT_FALSE(rig.find(r, 31)->path);
+    EXPECT_EQ(rig.find(r, 31)->name, "short31");
+}
+
+TEST(ProcessSampler, StorageRatesOnlyBetweenTwoReadableCounters) {
+    Rig rig;
+    auto p = info(40, 0);
+    p.readBytes = 1000;
+    p.writtenBytes = 0;
+    auto q = info(41, 0);  // another user's: no storage counters
+    rig.procs.add(40, {p, "/usr/bin/a", {}, {}, {}});
+    rig.procs.add(41, {q, "/usr/bin/b", {}, {}, {}});
+    rig.sampler.sample();
+    rig.clock.advance(2);
+    rig.procs.find(40)->info->readBytes = 5000;
+    rig.procs.find(40)->info->writtenBytes = 600;
+    rig.procs.find(41)->info->readBytes = 90'000'000'000;  // now readable: no reference yet
+    const auto r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 40)->diskReadRate, 2000);
+    EXPECT_DOUBLE_EQ(rig.find(r, 40)->diskWriteRate, 300);
+    EXPECT_EQ(rig.find(r, 41)->diskReadRate, 0);
+    rig.clock.advance(2);
+    rig.procs.find(41)->info->readBytes = 90'000'000'400;
+    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 41)->diskReadRate, 200);
+}
+
+TEST(ProcessSampler, ListedOnlyProcessUsesTheListing) {
+    Rig rig;
+    rig.rows = {Listed{50, 7, 0, 10.0, 20480 * 1024, "sshd"}};
+    rig.procs.add(50, {std::nullopt, {}, {}, {}, {}});  // listed by the kernel, but unreadable
+    const auto first = rig.sampler.sample();
+    ASSERT_EQ(first.samples.size(), 1u);
+    const auto& s = first.samples[0];
+    EXPECT_FALSE(s.hasDetails);
+    EXPECT_EQ(first.restricted, 1);
+    EXPECT_EQ(s.ppid, 7);
+    EXPECT_EQ(s.uid, 0u);
+    EXPECT_EQ(s.name, "sshd");
+    EXPECT_FALSE(s.path);
+    EXPECT_EQ(s.memory, 20480u * 1024);
+    EXPECT_DOUBLE_EQ(s.cpuTime, 10);
+    EXPECT_EQ(s.cpuPercent, 0);
+
+    rig.clock.advance(2);
+    const auto second = rig.sampler.sample();
+    EXPECT_EQ(second.samples[0].startTime, s.startTime);  // the synthetic start time is stable
+    EXPECT_EQ(rig.listings, 1);                           // within the listing interval
+
+    rig.rows[0].cpuSeconds = 12.5;
+    rig.clock.advance(3);
+    const auto third = rig.sampler.sample();
+    EXPECT_EQ(rig.listings, 2);
+    EXPECT_DOUBLE_EQ(third.samples[0].cpuPercent, 2.5 / 5 * 100);  // over the 5 s between the listings
+    EXPECT_DOUBLE_EQ(third.samples[0].cpuTime, 12.5);
+
+    // A pid neither readable nor listed yields no sample at all.
+    rig.procs.add(51, {std::nullopt, {}, {}, {}, {}});
+    EXPECT_EQ(rig.sampler.sample().samples.size(), 1u);
+}
+
+TEST(ProcessSampler, ListingIntervalFollowsTheOwner) {
+    Rig rig;
+    rig.procs.add(info(1, 0));
+    rig.sampler.sample();
+    rig.sampler.setListInterval(15);
+    rig.clock.advance(10);
+    rig.sampler.sample();
+    EXPECT_EQ(rig.listings, 1);
+    rig.clock.advance(5);
+    rig.sampler.sample();
+    EXPECT_EQ(rig.listings, 2);
+}
+
+TEST(ProcessSampler, HelperFiguresForProcessesThatCannotBeRead) {
+    Rig rig;
+    rig.rows = {Listed{60, 1, 0, 1, 4096, "daemon"}, Listed{61, 1, kMe, 0, 0, "mine"}};
+    rig.procs.add(60, {std::nullopt, {}, {}, {}, {}});
+    rig.procs.add(info(61, 0));
+    std::vector<std::vector<std::int32_t>> asked;
+    rig.sampler.setPrivilegedUsage([&](const std::vector<std::int32_t>& pids) {
+        asked.push_back(pids);
+        std::map<std::int32_t, PrivilegedUsage> out;
+        const double cpu = asked.size() == 1 ? 1e9 : 2e9;
+        out.emplace(60, PrivilegedUsage(1'600'000'000, 7 << 20, static_cast<std::uint64_t>(cpu), 0, 0, 0,
+                                        std::string("/usr/sbin/daemon")));
+        return out;
+    });
+    const auto first = rig.sampler.sample();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], (std::vector<std::int32_t>{60}));  // only other users' processes are asked for
+    const auto* d = rig.find(first, 60);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->hasDetails);
+    EXPECT_EQ(first.restricted, 0);
+    EXPECT_EQ(d->memory, 7u << 20);
+    EXPECT_EQ(d->startTime, 1'600'000'000);
+    EXPECT_EQ(d->path, "/usr/sbin/daemon");
+    EXPECT_EQ(d->name, "daemon");
+    rig.clock.advance(2);
+    const auto second = rig.sampler.sample();
+    EXPECT_EQ(asked.size(), 2u);  // asked on every call, not only after a listing
+    EXPECT_DOUBLE_EQ(rig.find(second, 60)->cpuPercent, 50);
+    EXPECT_EQ(rig.find(second, 60)->neuralMemory, 0u);
+}
+
+TEST(ProcessSampler, FailedPidListIsSkipped) {
+    Rig rig;
+    rig.procs.add(info(70, 1));
+    rig.sampler.sample();
+    auto saved = *rig.procs.find(70);
+    rig.procs.clear();
+    rig.clock.advance(2);
+    const auto failed = rig.sampler.sample();
+    EXPECT_TRUE(failed.samples.empty());
+    EXPECT_EQ(failed.restricted, 0);
+    rig.procs.add(70, saved);
+    rig.procs.find(70)->info->userNanos = 3'000'000'000;
+    rig.clock.advance(2);
+    // Measured against the last good reading, across the 4 s gap.
+    EXPECT_DOUBLE_EQ(rig.sampler.sample().samples[0].cpuPercent, 50);
+}
+
+TEST(ProcessSampler, StoppedProcessIsPaused) {
+    Rig rig;
+    auto p = info(80, 0);
+    p.status = platform::kProcessStopped;
+    rig.procs.add(p);
+    EXPECT_TRUE(rig.sampler.sample().samples[0].isPaused);
+}
+
+TEST(ProcessSampler, NameRules) {
+    platform::ProcessInfo bsd;
+    bsd.name = "kname";
+    const struct {
+        const platform::ProcessInfo* bsd;
+        std::optional<std::string> path;
+        const char* command;
+        const char* name;
+    } cases[] = {
+        {&bsd, "/usr/lib/firefox/firefox", "firefox-bin", "firefox"},
+        {&bsd, "/opt/tool/", "", "tool"},
+        {&bsd, std::nullopt, "/usr/sbin/sshd", "sshd"},
+        {&bsd, std::nullopt, "kworker/0:1-events", "kworker/0:1-events"},  // a short name, not a path
+        {&bsd, std::nullopt, "Web Content", "Web Content"},
+        {&bsd, std::nullopt, "", "kname"},
+        {nullptr, std::nullopt, "", "?"},
+        {nullptr, "/", "", "?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessSampler::name(c.bsd, c.path, c.command), c.name) << c.command;
+}
+
+TEST(ProcessSampler, ParsesTheListing) {
+    const auto rows = ProcessSampler::parsePS(
+        "  412     1   501 1-00:00:01.50  20480 /Applications/Some App.app/Contents/MacOS/Some App\n"
+        "\n"
+        "    2     0     0 00:00:00     0 kthreadd\n"
+        "  905   904  1000 01:02:03  1024 Web Content\n"
+        "  906   904  1000 01:02:03  1024  two leading blanks\n"
+        "  bad     1     0 00:00:00     0 x\n"
+        "    7     1    -1 00:00:00     0 negative-uid\n"
+        "    8     1     0 00:00:00   12k bad-rss\n"
+        "    9     1     0 00:00:00     0\n"
+        "   10     1     0 00:00:00     0 \n"
+        "   11     1     0 garbage     0 zero-time");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], (Listed{412, 1, 501, 86'401.5, 20'971'520,
+                               "/Applications/Some App.app/Contents/MacOS/Some App"}));
+    EXPECT_EQ(rows[1], (Listed{2, 0, 0, 0, 0, "kthreadd"}));
+    EXPECT_EQ(rows[2].command, "Web Content");
+    EXPECT_DOUBLE_EQ(rows[2].cpuSeconds, 3723);
+    EXPECT_EQ(rows[3].command, " two leading blanks");
+    EXPECT_EQ(rows[4].pid, 11);
+    EXPECT_EQ(rows[4].cpuSeconds, 0);
+}
+
+TEST(ProcessSampler, ParsesTimeColumns) {
+    const std::pair<const char*, double> cases[] = {
+        {"12:34.56", 754.56},
+        {"1:02:03", 3723},
+        {"2-01:00:00", 176'400},
+        {"00:00:00", 0},
+        {"x-00:10", 10},
+        {"1::30", 90},
+        {"", 0},
+        {"abc", 0},
+    };
+    for (const auto& [text, seconds] : cases)
+        EXPECT_NEAR(ProcessSampler::parseCPUTime(text), seconds, 1e-9) << text;
+}
+
+// The system's own `ps` with the listing's arguments, parsed: this process is in it.
+TEST(ProcessSampler, ListsThisMachinesProcesses) {
+    const auto rows = ProcessSampler::listProcesses();
+    const auto me = ::getpid();
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const Listed& r) { return r.pid == me; });
+    ASSERT_NE(it, rows.end());
+    EXPECT_EQ(it->uid, ::getuid());
+    EXPECT_FALSE(it->command.empty());
+    EXPECT_GT(it->residentBytes, 0u);
+}
+
+}  // namespace
+}  // namespace korvista

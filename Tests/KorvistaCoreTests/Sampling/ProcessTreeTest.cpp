@@ -1,0 +1,83 @@
+// The process sampler and the app grouper over a captured /proc tree read by the Linux backend.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "KorvistaCore/Sampling/AppGrouper.hpp"
+#include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/AppEntries.hpp"
+#include "Platform/Host.hpp"
+#include "Platform/Processes.hpp"
+
+namespace korvista {
+namespace {
+
+platform::FsRoot treeRoot() {
+    return platform::FsRoot(std::filesystem::path(KORVISTA_FIXTURES) / "Sampling" / "proctree");
+}
+
+double seconds(std::uint64_t ticks) {
+    return static_cast<double>(ticks) / static_cast<double>(platform::clockTicksPerSecond());
+}
+
+TEST(ProcessTree, SamplesAndGroupsACapturedTree) {
+    const auto root = treeRoot();
+    auto procs = platform::makeLinuxProcessSource(root);
+    ManualClock clock;
+    ProcessSampler sampler(
+        *procs, clock, [] { return std::vector<ProcessSampler::Listed>{}; }, 1000);
+    const auto result = sampler.sample();
+    ASSERT_EQ(result.samples.size(), 8u);
+    EXPECT_EQ(result.restricted, 0);  // processor time and memory of every process are readable
+
+    std::map<std::int32_t, ProcessSample> byPid;
+    for (const auto& s : result.samples) byPid[s.pid] = s;
+
+    const auto& firefox = byPid.at(1500);
+    EXPECT_EQ(firefox.name, "firefox-esr");
+    EXPECT_EQ(firefox.path, "/usr/lib/firefox-esr/firefox-esr");
+    EXPECT_EQ(firefox.ppid, 1400);
+    EXPECT_EQ(firefox.uid, 1000u);
+    EXPECT_EQ(firefox.memory, (300000u + 1024) * 1024);  // private memory, resident or swapped
+    EXPECT_NEAR(firefox.cpuTime, seconds(300), 1e-9);
+    EXPECT_NEAR(firefox.startTime, 1'700'000'000 + seconds(5000), 1e-6);
+
+    // Without a readable executable the kernel's name is used, whole: what lies between the first "(" and
+    // the last ")".
+    EXPECT_EQ(byPid.at(1501).name, "Web Content) (x");
+    EXPECT_FALSE(byPid.at(1501).path);
+    EXPECT_EQ(byPid.at(300).name, "kworker/0:1-events");
+    EXPECT_TRUE(byPid.at(1600).isPaused);
+    EXPECT_EQ(byPid.at(2).memory, 0u);
+
+    // Start times read again from the same tree are the same, so the unchanged counters give zero rates.
+    clock.advance(2);
+    const auto second = sampler.sample();
+    for (const auto& s : second.samples) {
+        EXPECT_EQ(s.cpuPercent, 0) << s.pid;
+        EXPECT_EQ(s.diskWriteRate, 0) << s.pid;
+    }
+
+    AppGrouper grouper(*procs,
+                       std::make_shared<platform::AppEntries>(root, std::vector<std::string>{"/usr/share"}));
+    const auto groups = grouper.group(result.samples);
+    std::map<std::string, std::vector<std::int32_t>> members;
+    for (const auto& g : groups)
+        for (const auto& p : g.processes) members[g.id].push_back(p.pid);
+    EXPECT_EQ(members["/usr/share/applications/firefox-esr.desktop"],
+              (std::vector<std::int32_t>{1500, 1501}));
+    EXPECT_EQ(members["system"], (std::vector<std::int32_t>{1, 2, 300, 1800}));
+    EXPECT_EQ(members["tool:bash"], (std::vector<std::int32_t>{1600}));
+    EXPECT_EQ(members["tool:other-app"], (std::vector<std::int32_t>{1700}));
+    EXPECT_EQ(groups.size(), 4u);
+    for (const auto& g : groups) {
+        if (g.id != "/usr/share/applications/firefox-esr.desktop") continue;
+        EXPECT_EQ(g.name, "Firefox ESR");
+        EXPECT_EQ(g.mainPID, 1500);
+        EXPECT_EQ(g.memory, byPid.at(1500).memory + byPid.at(1501).memory);
+    }
+}
+
+}  // namespace
+}  // namespace korvista

@@ -1,0 +1,381 @@
+// The system sampler's order, cadences and options, on scripted sources and readers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/AppEntries.hpp"
+#include "Platform/FakeCpuSource.hpp"
+#include "Platform/FakeDiskSource.hpp"
+#include "Platform/FakeMemorySource.hpp"
+#include "Platform/FakeNetworkSource.hpp"
+#include "Platform/FakeProcessSource.hpp"
+#include "Platform/FakeSysctlSource.hpp"
+
+namespace korvista {
+namespace {
+
+struct Calls {
+    int battery = 0, sensors = 0, allSensors = 0, chip = 0, drives = 0, interfaces = 0, gpu = 0, network = 0;
+};
+
+struct Rig {
+    platform::FakeCpuSource cpu;
+    platform::FakeMemorySource memory;
+    platform::FakeSysctlSource sysctl;
+    platform::FakeDiskSource disk;
+    platform::FakeNetworkSource network;
+    platform::FakeProcessSource procs;
+    ManualClock clock{1'700'000'000, 100'000'000'000};
+    Calls calls;
+    std::optional<BatteryStats> battery;
+    SensorStats sensors;
+    std::vector<DriveInfo> drives{DriveInfo{}};
+    std::vector<NetworkInterfaceInfo> interfaces;
+    std::map<std::int32_t, SystemSampler::ProcessNetworkRates> rates;
+    std::map<std::int32_t, double> gpuShares;
+    std::optional<bool> lastPerProcessGPU;
+    int thermal = 0;
+    std::unique_ptr<SystemSampler> sampler;
+
+    Rig() {
+        cpu.totals().push(platform::CpuTicks{});
+        cpu.cores().push({platform::CpuTicks{}, platform::CpuTicks{}});
+        memory.statistics().push(platform::VmStatistics{});
+        network.readings().push({platform::InterfaceCounters{"lo", 0, 0, 0, 0, false}});
+        disk.disks().push({platform::DiskCounters{"sda", 1, 0, 0, 0, 0}});
+        sysctl.setInt64("hw.memsize", 8ll << 30);
+        auto me = platform::ProcessInfo{};
+        me.pid = 10;
+        me.uid = 1000;
+        me.startSeconds = 1'699'999'000;
+        procs.add(me);
+        auto other = me;
+        other.pid = 11;
+        procs.add(other);
+
+        SystemSampler::Readers r;
+        r.battery = [this] {
+            ++calls.battery;
+            return battery;
+        };
+        r.sensors = [this] {
+            ++calls.sensors;
+            return sensors;
+        };
+        r.allSensors = [this] {
+            ++calls.allSensors;
+            return std::vector<SensorReading>{SensorReading{"t" + std::to_string(calls.allSensors), "T",
+                                                            "CPU", SensorReading::Kind::temperature, 40}};
+        };
+        r.chip = [this] {
+            ++calls.chip;
+            ChipPower p;
+            p.cpuWatts = 3;
+            return p;
+        };
+        r.drives = [this] {
+            ++calls.drives;
+            return drives;
+        };
+        r.interfaces = [this] {
+            ++calls.interfaces;
+            return interfaces;
+        };
+        r.wifi = [] { return std::optional<WiFiInfo>(WiFiInfo{}); };
+        r.primaryGateway = [] { return std::optional<std::string>("192.0.2.1"); };
+        r.gpu = [this](bool perProcess) {
+            ++calls.gpu;
+            lastPerProcessGPU = perProcess;
+            SystemSampler::GPUResult g;
+            g.gpuReading = GPUStats{"card0", 12, 1024};
+            g.processPercent = gpuShares;
+            return g;
+        };
+        r.processNetwork = [this] {
+            ++calls.network;
+            return rates;
+        };
+        r.thermalState = [this] { return thermal; };
+
+        SystemSampler::Environment env;
+        env.cpu = &cpu;
+        env.memory = &memory;
+        env.sysctl = &sysctl;
+        env.disk = &disk;
+        env.network = &network;
+        env.processes = &procs;
+        env.clock = &clock;
+        env.topology = CoreTopology{};
+        env.pageSize = 4096;
+        env.listProcesses = [] { return std::vector<ProcessSampler::Listed>{}; };
+        env.ownUid = 1000;
+        env.appEntries = std::make_shared<platform::AppEntries>(platform::FsRoot("/nonexistent-root"),
+                                                                std::vector<std::string>{});
+        env.readers = std::move(r);
+        sampler = std::make_unique<SystemSampler>(std::move(env));
+    }
+
+    SystemSnapshot next(double seconds = 2) {
+        clock.advance(seconds);
+        return sampler->sample();
+    }
+};
+
+TEST(SystemSampler, FirstCallRunsEveryReaderThenCadencesHold) {
+    Rig rig;
+    rig.sampler->setWantsSensorList(true);
+    const auto first = rig.sampler->sample();
+    EXPECT_EQ(first.interval, 0);
+    EXPECT_DOUBLE_EQ(first.date, 1'700'000'000);
+    EXPECT_EQ(first.memory.total, 8ull << 30);
+    EXPECT_EQ(first.cpu.perCore, (std::vector<double>{0, 0}));
+    EXPECT_EQ(rig.calls.sensors, 1);
+    EXPECT_EQ(rig.calls.allSensors, 1);
+    EXPECT_EQ(rig.calls.drives, 1);
+    EXPECT_EQ(rig.calls.network, 1);
+    EXPECT_EQ(rig.calls.chip, 1);
+    EXPECT_EQ(rig.calls.interfaces, 1);
+    EXPECT_EQ(first.sensorList.size(), 1u);
+    EXPECT_EQ(first.drives.size(), 1u);
+    EXPECT_EQ(first.chip.cpuWatts, 3);
+    EXPECT_EQ(first.gateway, "192.0.2.1");
+    ASSERT_TRUE(first.gpu);
+    EXPECT_EQ(first.gpu->name, "card0");
+    EXPECT_EQ(rig.lastPerProcessGPU, true);
+    EXPECT_EQ(first.processCount, 2);
+    EXPECT_EQ(first.restrictedProcessCount, 0);
+    EXPECT_DOUBLE_EQ(first.uptime, 100);
+
+    const auto second = rig.next();
+    EXPECT_DOUBLE_EQ(second.interval, 2);
+    EXPECT_EQ(rig.calls.sensors, 1);
+    EXPECT_EQ(rig.calls.allSensors, 1);
+    EXPECT_EQ(rig.calls.drives, 1);
+    EXPECT_EQ(rig.calls.network, 1);
+    EXPECT_EQ(rig.calls.chip, 2);  // chip power and the five totals run on every call
+    EXPECT_EQ(rig.calls.battery, 2);
+    EXPECT_EQ(rig.calls.gpu, 2);
+    EXPECT_EQ(second.sensorList, first.sensorList);  // the cached list
+    EXPECT_EQ(second.drives.size(), 1u);
+
+    rig.next();  // tick 3
+    EXPECT_EQ(rig.calls.network, 2);
+    EXPECT_EQ(rig.calls.allSensors, 1);
+    rig.next();  // tick 4
+    EXPECT_EQ(rig.calls.allSensors, 2);
+    rig.next();  // tick 5
+    rig.next();  // tick 6
+    EXPECT_EQ(rig.calls.sensors, 2);
+    EXPECT_EQ(rig.calls.drives, 2);
+}
+
+TEST(SystemSampler, BackgroundSlowsAndSkipsTheCostlyReaders) {
+    Rig rig;
+    rig.interfaces = {NetworkInterfaceInfo{"eth0",
+                                           "Ethernet",
+                                           NetworkInterfaceInfo::Kind::ethernet,
+                                           true,
+                                           {"192.0.2.7"},
+                                           {},
+                                           std::nullopt,
+                                           true}};
+    rig.sensors.cpuTemperature = 50;
+    rig.sampler->sample();  // tick 1, foreground
+    auto options = rig.sampler->options();
+    options.background = true;
+    rig.sampler->setOptions(options);
+    rig.interfaces.clear();
+
+    const auto s = rig.next(60);  // tick 2
+    EXPECT_FALSE(s.sensors.cpuTemperature);
+    EXPECT_TRUE(s.sensors.fans.empty());
+    EXPECT_EQ(s.chip, ChipPower{});
+    EXPECT_EQ(s.drives.size(), 1u);      // the last foreground list
+    EXPECT_EQ(s.interfaces.size(), 1u);  // details of the last refresh before background began
+    EXPECT_EQ(rig.calls.interfaces, 1);
+    EXPECT_EQ(rig.calls.chip, 1);
+
+    for (int tick = 3; tick <= 6; ++tick) rig.next();
+    EXPECT_EQ(rig.calls.drives, 1);   // no drive refresh in background, tick 6 included
+    EXPECT_EQ(rig.calls.network, 2);  // ticks 1 and 4: one call in three
+
+    options.sensorsInBackground = true;
+    rig.sampler->setOptions(options);
+    const auto kept = rig.next();  // tick 7: not a sensor tick, the cached headline values show
+    EXPECT_EQ(kept.sensors.cpuTemperature, 50);
+}
+
+TEST(SystemSampler, SwitchedOffReadersKeepTheirCaches) {
+    Rig rig;
+    rig.sampler->sample();
+    auto options = rig.sampler->options();
+    options.drives = false;
+    options.perProcessNetwork = false;
+    rig.sampler->setOptions(options);
+    rig.rates[10] = {100, 200};
+    auto s = rig.next();
+    EXPECT_TRUE(s.drives.empty());
+    rig.drives.clear();
+    options.drives = true;
+    rig.sampler->setOptions(options);
+    s = rig.next();  // tick 3: not a drives tick, so the old list shows again
+    EXPECT_EQ(s.drives.size(), 1u);
+    EXPECT_EQ(rig.calls.network, 1);
+    EXPECT_EQ(s.apps.empty(), false);
+
+    rig.sampler->setWantsSensorList(true);
+    options.sensors = false;
+    rig.sampler->setOptions(options);
+    EXPECT_TRUE(rig.next().sensorList.empty());
+    EXPECT_EQ(rig.calls.allSensors, 0);
+}
+
+TEST(SystemSampler, BatteryTakesTheHeadlineTemperatureWhenItHasNone) {
+    Rig rig;
+    rig.sensors.batteryTemperature = 31;
+    rig.battery = BatteryStats{};
+    EXPECT_EQ(rig.sampler->sample().battery->temperature, 31);
+    rig.battery->temperature = 29;
+    EXPECT_EQ(rig.next().battery->temperature, 29);
+}
+
+TEST(SystemSampler, NetworkDetailsRefreshAfterTenSeconds) {
+    Rig rig;
+    using Kind = NetworkInterfaceInfo::Kind;
+    rig.interfaces = {
+        NetworkInterfaceInfo{
+            "lo", "Loopback", Kind::other, false, {"127.0.0.1"}, {"::1"}, std::nullopt, true},
+        NetworkInterfaceInfo{"eth1", "Down", Kind::ethernet, false, {"192.0.2.9"}, {}, std::nullopt, false},
+        NetworkInterfaceInfo{"eth2", "No address", Kind::ethernet, false, {}, {}, std::nullopt, true},
+        NetworkInterfaceInfo{"wlan0", "Wi-Fi", Kind::wifi, true, {}, {"2001:db8::1"}, std::nullopt, true},
+    };
+    const auto first = rig.sampler->sample();
+    ASSERT_EQ(first.interfaces.size(), 1u);
+    EXPECT_EQ(first.interfaces[0].id, "wlan0");
+    EXPECT_TRUE(first.wifi);
+    rig.next(10);
+    EXPECT_EQ(rig.calls.interfaces, 1);  // exactly 10 s old: kept
+    rig.clock.setMonotonicNanos(rig.clock.monotonicNanos() + 1'000'000);
+    rig.sampler->sample();
+    EXPECT_EQ(rig.calls.interfaces, 2);
+}
+
+TEST(SystemSampler, MergesProcessNetworkAndGraphicsByPid) {
+    Rig rig;
+    rig.rates[10] = {100, 200};
+    rig.gpuShares[11] = 7.5;
+    const auto s = rig.sampler->sample();
+    ASSERT_EQ(s.apps.size(), 1u);
+    const auto& procs = s.apps[0].processes;
+    ASSERT_EQ(procs.size(), 2u);
+    const auto& p10 = procs[0].pid == 10 ? procs[0] : procs[1];
+    const auto& p11 = procs[0].pid == 11 ? procs[0] : procs[1];
+    EXPECT_EQ(p10.netInRate, 100);
+    EXPECT_EQ(p10.netOutRate, 200);
+    EXPECT_EQ(p10.gpuPercent, 0);
+    EXPECT_EQ(p11.netInRate, 0);
+    EXPECT_EQ(p11.gpuPercent, 7.5);
+    EXPECT_EQ(s.apps[0].netInRate, 100);
+    EXPECT_EQ(s.apps[0].gpuPercent, 7.5);
+}
+
+// Durations come from the boot-time clock; the date stays the wall clock's.
+TEST(SystemSampler, ClockChangeGivesNoNegativeInterval) {
+    Rig rig;
+    rig.sampler->sample();
+    rig.clock.advance(2);
+    rig.clock.setNow(1'600'000'000);  // the date was set back in between
+    const auto s = rig.sampler->sample();
+    EXPECT_DOUBLE_EQ(s.interval, 2);
+    EXPECT_DOUBLE_EQ(s.date, 1'600'000'000);
+}
+
+TEST(SystemSampler, ThermalStateLevels) {
+    const std::pair<int, ThermalLevel> cases[] = {{0, ThermalLevel::nominal}, {1, ThermalLevel::fair},
+                                                  {2, ThermalLevel::serious}, {3, ThermalLevel::critical},
+                                                  {9, ThermalLevel::nominal}, {-1, ThermalLevel::nominal}};
+    for (const auto& [raw, level] : cases) {
+        Rig rig;
+        rig.thermal = raw;
+        EXPECT_EQ(rig.sampler->sample().thermal, level) << raw;
+    }
+}
+
+TEST(SystemSampler, AbsentReadersLeaveTheRecordDefaults) {
+    Rig rig;
+    SystemSampler::Environment env;
+    env.cpu = &rig.cpu;
+    env.memory = &rig.memory;
+    env.sysctl = &rig.sysctl;
+    env.disk = &rig.disk;
+    env.network = &rig.network;
+    env.processes = &rig.procs;
+    env.clock = &rig.clock;
+    env.listProcesses = [] { return std::vector<ProcessSampler::Listed>{}; };
+    env.appEntries = std::make_shared<platform::AppEntries>(platform::FsRoot("/nonexistent-root"),
+                                                            std::vector<std::string>{});
+    env.readers = SystemSampler::Readers{};
+    SystemSampler bare(std::move(env));
+    bare.setWantsSensorList(true);
+    const auto s = bare.sample();
+    EXPECT_FALSE(s.battery);
+    EXPECT_FALSE(s.gpu);
+    EXPECT_EQ(s.sensors, SensorStats{});
+    EXPECT_EQ(s.chip, ChipPower{});
+    EXPECT_TRUE(s.drives.empty());
+    EXPECT_TRUE(s.interfaces.empty());
+    EXPECT_FALSE(s.gateway);
+    EXPECT_EQ(s.thermal, ThermalLevel::nominal);
+    EXPECT_TRUE(bare.sensorList().empty());
+    EXPECT_EQ(s.processCount, 2);
+    EXPECT_EQ(bare.benchmark(1).size(), 11u);
+}
+
+TEST(SystemSampler, BenchmarkTimesEachStepAndTouchesNoCache) {
+    Rig rig;
+    EXPECT_TRUE(rig.sampler->benchmark(0).empty());
+    // The scripted graphics reader takes 3 ms and the battery 1 ms of the manual clock.
+    auto& readers = rig.sampler->readers();
+    readers.gpu = [&rig](bool) {
+        rig.clock.setMonotonicNanos(rig.clock.monotonicNanos() + 3'000'000);
+        return SystemSampler::GPUResult{};
+    };
+    readers.battery = [&rig] {
+        rig.clock.setMonotonicNanos(rig.clock.monotonicNanos() + 1'000'000);
+        return std::optional<BatteryStats>{};
+    };
+    const auto steps = rig.sampler->benchmark(5);
+    ASSERT_EQ(steps.size(), 11u);
+    EXPECT_EQ(steps[0], (std::pair<std::string, double>{"gpu", 3}));
+    EXPECT_EQ(steps[1], (std::pair<std::string, double>{"battery", 1}));
+    std::vector<std::string> names;
+    for (const auto& s : steps) names.push_back(s.first);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"battery", "cpu", "disk", "gpu", "grouping", "memory", "nettop",
+                                        "network", "processes (total)", "ps list", "sensors"}));
+    EXPECT_EQ(rig.calls.sensors, 5);
+    EXPECT_EQ(rig.calls.network, 5);
+    // The call counter and the previous call's time were not touched: this is still the first call.
+    const auto first = rig.sampler->sample();
+    EXPECT_EQ(first.interval, 0);
+    EXPECT_EQ(rig.calls.drives, 1);
+    EXPECT_EQ(rig.calls.sensors, 6);
+}
+
+TEST(SystemSampler, PrivilegedUsageLivesInTheProcessSampler) {
+    Rig rig;
+    EXPECT_FALSE(rig.sampler->privilegedUsage());
+    rig.sampler->setPrivilegedUsage(
+        [](const std::vector<std::int32_t>&) { return std::map<std::int32_t, PrivilegedUsage>{}; });
+    EXPECT_TRUE(rig.sampler->processSampler().privilegedUsage());
+}
+
+TEST(SystemSampler, ChipNameIsNeverEmpty) {
+    EXPECT_FALSE(SystemSampler::chipName().empty());
+}
+
+}  // namespace
+}  // namespace korvista
