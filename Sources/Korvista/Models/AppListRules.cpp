@@ -1,0 +1,174 @@
+#include "Korvista/Models/AppListRules.hpp"
+
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "KorvistaCore/Model/PauseRules.hpp"
+#include "KorvistaCore/Model/ProcessIdentity.hpp"
+
+namespace korvista::AppListRules {
+
+double value(Metric metric, const AppGroup& a) {
+    switch (metric) {
+        case Metric::cpu: return a.cpuPercent;
+        case Metric::memory: return static_cast<double>(a.memory);
+        case Metric::gpu: return a.gpuPercent;
+        case Metric::disk: return a.diskReadRate + a.diskWriteRate;
+        case Metric::network: return a.netInRate + a.netOutRate;
+        case Metric::energy: return a.powerWatts;
+    }
+    return 0;
+}
+
+double value(Metric metric, const ProcessSample& p) {
+    switch (metric) {
+        case Metric::cpu: return p.cpuPercent;
+        case Metric::memory: return static_cast<double>(p.memory);
+        case Metric::gpu: return p.gpuPercent;
+        case Metric::disk: return p.diskReadRate + p.diskWriteRate;
+        case Metric::network: return p.netInRate + p.netOutRate;
+        case Metric::energy: return p.powerWatts;
+    }
+    return 0;
+}
+
+NamedColor color(Metric metric) {
+    return metricColor(metric);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    if (part.empty()) return true;
+    const auto fold = [](std::string_view s) {
+        auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+        u.foldCase();
+        return u;
+    };
+    return fold(text).indexOf(fold(part)) >= 0;
+}
+
+std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
+                           std::optional<std::int64_t> limit, bool showSystem) {
+    std::vector<AppGroup> out;
+    for (const auto& app : snapshot.apps) {
+        if (!showSystem && app.kind == AppGroup::Kind::system) continue;
+        if (!search.empty()) {
+            bool match = containsIgnoringCase(app.name, search);
+            for (std::size_t i = 0; !match && i < app.processes.size(); ++i) {
+                const auto& p = app.processes[i];
+                match = containsIgnoringCase(p.name, search) || std::to_string(p.pid) == search;
+            }
+            if (!match) continue;
+        }
+        out.push_back(app);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [metric](const AppGroup& a, const AppGroup& b) { return value(metric, a) > value(metric, b); });
+    if (limit && *limit >= 0 && static_cast<std::size_t>(*limit) < out.size())
+        out.resize(static_cast<std::size_t>(*limit));
+    return out;
+}
+
+std::vector<ProcessSample> processes(const AppGroup& app, Metric metric) {
+    auto out = app.processes;
+    std::stable_sort(out.begin(), out.end(), [metric](const ProcessSample& a, const ProcessSample& b) {
+        return value(metric, a) > value(metric, b);
+    });
+    return out;
+}
+
+std::string processCountText(std::size_t count) {
+    return count == 1 ? "1 process" : std::to_string(count) + " processes";
+}
+
+std::string quitTooltip(const std::string& name) {
+    return "Quit " + name + "\u2026";
+}
+
+std::string pidLine(const ProcessSample& p) {
+    std::string line = "pid " + std::to_string(p.pid);
+    if (!p.hasDetails) line += " \u00b7 limited details";
+    return line;
+}
+
+std::string QuitRequest::id() const {
+    const std::string f = force ? "true" : "false";
+    if (const auto* p = std::get_if<ProcessSample>(&target)) return "pid-" + std::to_string(p->pid) + "-" + f;
+    return "app-" + std::get<AppGroup>(target).id + "-" + f;
+}
+
+std::string QuitRequest::title() const {
+    const std::string& name = std::holds_alternative<ProcessSample>(target) ? std::get<ProcessSample>(target).name
+                                                                            : std::get<AppGroup>(target).name;
+    return std::string(force ? "Force quit" : "Quit") + " " + name + "?";
+}
+
+std::string QuitRequest::message() const {
+    std::string text;
+    if (const auto* p = std::get_if<ProcessSample>(&target)) {
+        text = "Process " + std::to_string(p->pid) + " will close.";
+    } else {
+        const auto count = std::get<AppGroup>(target).processes.size();
+        text = count == 1 ? "1 process will close." : std::to_string(count) + " processes will close.";
+    }
+    if (force) text += " Unsaved changes will be lost.";
+    return text;
+}
+
+std::string QuitRequest::button() const {
+    return force ? "Force Quit" : "Quit";
+}
+
+std::optional<std::string> revealPath(const AppGroup& app) {
+    if (app.bundlePath) return app.bundlePath;
+    if (!app.processes.empty() && app.processes.front().path) return app.processes.front().path;
+    return std::nullopt;
+}
+
+PauseItem pauseItem(const ProcessSample& p, std::int32_t myPID, std::uint32_t myUID) {
+    if (p.isPaused) return PauseItem::resume;
+    if (!PauseRules::block(p.pid, p.uid, p.name, myPID, myUID)) return PauseItem::pause;
+    return PauseItem::none;
+}
+
+std::string pauseTitle(const std::string& name) {
+    return "Pause " + name + "?";
+}
+
+const SignalSystem& SignalSystem::live() {
+    static const SignalSystem system{static_cast<std::int32_t>(::getpid()), static_cast<std::uint32_t>(::getuid()),
+                                     [](std::int32_t pid, double startTime, bool hasDetails, int signal) {
+                                         return ProcessIdentity::send(pid, startTime, hasDetails, signal);
+                                     }};
+    return system;
+}
+
+std::optional<PauseFailure> pause(const ProcessSample& p, const SignalSystem& system) {
+    const bool allowed = !PauseRules::block(p.pid, p.uid, p.name, system.ownPID, system.ownUID) && p.pid >= 2 &&
+                         p.pid != system.ownPID;
+    // The identity check and the signal go through one pidfd, so a pid taken over by another process is
+    // never stopped in its place.
+    if (allowed && system.send && system.send(p.pid, p.startTime, p.hasDetails, SIGSTOP) == platform::SignalResult::sent)
+        return std::nullopt;
+    return PauseFailure{"Could not pause " + p.name,
+                        "macOS did not allow Korvista to pause it (pid " + std::to_string(p.pid) + ")."};
+}
+
+bool resume(const ProcessSample& p, const SignalSystem& system) {
+    if (p.uid != system.ownUID || p.pid < 2 || p.pid == system.ownPID || !system.send) return false;
+    return system.send(p.pid, p.startTime, p.hasDetails, SIGCONT) == platform::SignalResult::sent;
+}
+
+std::string iconKey(const AppGroup& app) {
+    if (app.bundlePath) return *app.bundlePath;
+    if (!app.processes.empty() && app.processes.front().path) return *app.processes.front().path;
+    return app.id;
+}
+
+std::string fallbackSymbol(const AppGroup& app) {
+    return app.kind == AppGroup::Kind::system ? "apple.logo" : "terminal.fill";
+}
+
+}  // namespace korvista::AppListRules

@@ -1,0 +1,128 @@
+#include "Korvista/Models/ChartRules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace korvista::ChartRules {
+
+Range sparklineRange(const std::vector<double>& values, std::optional<double> maxValue) {
+    if (maxValue) return {0, std::max(*maxValue, 0.0001)};
+    double hi = 1;
+    double lo = 0;
+    if (!values.empty()) {
+        const auto [mn, mx] = std::minmax_element(values.begin(), values.end());
+        hi = *mx;
+        lo = *mn;
+    }
+    double pad = (hi - lo) * 0.2;
+    if (!(pad > hi * 0.05)) pad = hi * 0.05;
+    if (!(pad > 0.0001)) pad = 0.0001;
+    return {std::max(lo - pad, 0.0), hi + pad};
+}
+
+double sparklineSpan(std::size_t count) {
+    return static_cast<double>(std::max<std::size_t>(count, 2) - 1);
+}
+
+Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interval) {
+    // Far beyond any series: the settings offer 5 to 60 minutes, so this only keeps the count finite.
+    constexpr double kMaxSamples = 1e12;
+    const double perSample = std::max(interval, 0.1);
+    double n = std::trunc(static_cast<double>(minutes) * 60.0 / perSample);
+    if (!(n >= 0)) n = 0;
+    n = std::min(n, kMaxSamples);
+    const auto take = std::max<std::int64_t>(static_cast<std::int64_t>(n), 2);
+    const auto step = std::max<std::int64_t>((take + static_cast<std::int64_t>(maxDrawnPoints) - 1) /
+                                                 static_cast<std::int64_t>(maxDrawnPoints),
+                                             1);
+    Shown out;
+    out.secondsPerPoint = interval * static_cast<double>(step);
+    for (const auto& line : lines) {
+        Line drawn{line.name, {}, line.color};
+        const std::size_t keep = std::min<std::size_t>(line.values.size(), static_cast<std::size_t>(take));
+        const auto first = line.values.end() - static_cast<std::ptrdiff_t>(keep);
+        if (step == 1) {
+            drawn.values.assign(first, line.values.end());
+        } else {
+            const auto group = static_cast<std::size_t>(step);
+            drawn.values.reserve(keep / group + 1);
+            for (std::size_t i = 0; i < keep; i += group) {
+                const std::size_t count = std::min(group, keep - i);
+                double sum = 0;
+                for (std::size_t j = 0; j < count; ++j) sum += *(first + static_cast<std::ptrdiff_t>(i + j));
+                drawn.values.push_back(sum / static_cast<double>(count));
+            }
+        }
+        out.lines.push_back(std::move(drawn));
+    }
+    return out;
+}
+
+double liveChartTop(const Shown& shown, std::optional<double> maxValue) {
+    if (maxValue) return std::max(*maxValue, 0.0001);
+    bool any = false;
+    double top = 0;
+    for (const auto& line : shown.lines)
+        for (double v : line.values) {
+            if (!any || v > top) top = v;
+            any = true;
+        }
+    return std::max(any ? 1.1 * top : 1.1, 0.0001);
+}
+
+namespace {
+
+double niceStep(double rough, bool binary) {
+    if (!(rough > 0) || !std::isfinite(rough)) return 1;
+    if (binary && rough >= 1) {
+        // Powers of two, which fall on whole 1024-based units.
+        return std::exp2(std::ceil(std::log2(rough)));
+    }
+    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * magnitude >= rough * 0.999) return m * magnitude;
+    return 10 * magnitude;
+}
+
+}  // namespace
+
+std::vector<double> valueMarks(double top, int target, bool binary) {
+    std::vector<double> marks;
+    if (!(top > 0) || !std::isfinite(top) || target < 1) return {0};
+    const double step = niceStep(top / target, binary);
+    for (int i = 0; i <= 1000; ++i) {
+        const double v = step * i;
+        if (v > top * (1 + 1e-9)) break;
+        marks.push_back(v);
+    }
+    return marks;
+}
+
+std::vector<double> timeMarks(double oldest, int target) {
+    static constexpr std::array<double, 15> kSteps{1,   2,   5,   10,  15,   30,   60,  120,
+                                                   300, 600, 900, 1800, 3600, 7200, 14400};
+    std::vector<double> marks;
+    const double span = -oldest;
+    if (!(span > 0) || !std::isfinite(span) || target < 1) return {0};
+    double step = kSteps.back();
+    for (double s : kSteps)
+        if (span / s <= target) {
+            step = s;
+            break;
+        }
+    for (int i = 0; i <= 1000; ++i) {
+        const double v = -step * i;
+        if (v < oldest - 1e-9) break;
+        marks.push_back(v);
+    }
+    return marks;
+}
+
+std::string timeLabel(double x) {
+    if (x == 0) return "now";
+    if (std::fabs(x) < 120) return std::to_string(static_cast<long long>(std::trunc(-x))) + "s";
+    return std::to_string(static_cast<long long>(std::trunc(x / -60))) + "m";
+}
+
+}  // namespace korvista::ChartRules

@@ -1,0 +1,82 @@
+#include "Korvista/Models/HostNames.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+
+namespace korvista::HostNames {
+namespace {
+
+std::mutex& lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::string>& cache() {
+    static std::map<std::string, std::string> c;
+    return c;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> split(std::string_view address) {
+    std::string_view host = address;
+    std::string_view port;
+    if (const auto colon = address.rfind(':'); colon != std::string_view::npos) {
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+    }
+    while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+    return {std::string(host), std::string(port)};
+}
+
+std::optional<std::string> systemResolver(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        if (found != nullptr) ::freeaddrinfo(found);
+        return std::nullopt;
+    }
+    char name[NI_MAXHOST] = {};
+    const int rc = ::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+    ::freeaddrinfo(found);
+    if (rc != 0) return std::nullopt;
+    return std::string(name);
+}
+
+std::optional<std::string> lookup(const std::string& address, const Resolver& resolver) {
+    {
+        std::lock_guard<std::mutex> guard(lock());
+        if (const auto it = cache().find(address); it != cache().end()) return it->second;
+    }
+    const auto [host, port] = split(address);
+    auto name = resolver ? resolver(host) : std::nullopt;
+    if (!name) return std::nullopt;
+    std::string answer = port.empty() ? *name : *name + ":" + port;
+    std::lock_guard<std::mutex> guard(lock());
+    cache()[address] = answer;
+    return answer;
+}
+
+std::map<std::string, std::string> resolve(const std::vector<std::string>& addresses, const Resolver& resolver) {
+    const std::set<std::string> distinct(addresses.begin(), addresses.end());
+    std::vector<std::pair<std::string, std::future<std::optional<std::string>>>> tasks;
+    for (const auto& address : distinct)
+        tasks.emplace_back(address, std::async(std::launch::async, [address, resolver] { return lookup(address, resolver); }));
+    std::map<std::string, std::string> result;
+    for (auto& [address, task] : tasks)
+        if (auto name = task.get()) result[address] = std::move(*name);
+    return result;
+}
+
+void clearCache() {
+    std::lock_guard<std::mutex> guard(lock());
+    cache().clear();
+}
+
+}  // namespace korvista::HostNames

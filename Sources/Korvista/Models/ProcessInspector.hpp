@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "Platform/FsRoot.hpp"
+#include "Platform/Processes.hpp"
+
+namespace korvista {
+
+struct ParentProcess {
+    std::int32_t pid = 0;
+    std::string name;
+    friend bool operator==(const ParentProcess&, const ParentProcess&) = default;
+};
+
+// The signature of an executable. This platform signs no program code, so the reader never finds one; the
+// record stays so the inspector can show one where a signature exists.
+struct CodeSignature {
+    std::optional<std::string> identifier;
+    std::optional<std::string> teamID;
+    std::optional<std::string> authority;
+    bool isApple = false;
+    std::optional<bool> isNotarized;
+    bool isValid = false;
+    friend bool operator==(const CodeSignature&, const CodeSignature&) = default;
+};
+
+// One TCP or UDP socket of a process as lsof prints it.
+struct Connection {
+    std::string id;  // pid, protocol, local, remote, state and a running number, joined by spaces
+    std::string proto;
+    std::string local;
+    std::string remote;
+    std::optional<std::string> remoteHost;  // never filled by the readers
+    std::string state;
+    friend bool operator==(const Connection&, const Connection&) = default;
+};
+
+// Everything the inspector shows about one process.
+struct ProcessDetails {
+    std::int32_t pid = 0;
+    std::optional<std::string> executable;
+    std::vector<std::string> arguments;
+    std::optional<std::string> workingDirectory;
+    std::vector<ParentProcess> parentChain;  // parent first, at most 32
+    std::string user;                        // account name, else the uid, else empty
+    std::optional<double> startTime;         // seconds since 1970
+    std::optional<CodeSignature> signature;
+    std::vector<std::string> openFiles;  // regular files, at most 200
+    std::vector<Connection> connections;
+    friend bool operator==(const ProcessDetails&, const ProcessDetails&) = default;
+};
+
+// Readers of one process's details. Blocking (lsof and ps run without a time limit), so callers run them
+// off the main thread. Nothing is cached between calls and nothing is raised: what cannot be read is absent.
+class ProcessInspector {
+public:
+    ProcessInspector() = delete;
+
+    // What the readers use of the machine; tests replace it.
+    struct Environment {
+        platform::ProcessSource* processes = nullptr;  // none: ProcessSource::shared()
+        platform::FsRoot root = platform::FsRoot::system();
+        // Runs lsof with the arguments; its standard output, or empty when it cannot be launched.
+        std::function<std::string(const std::vector<std::string>&)> lsof;
+        // Runs `ps -p <pid> -o lstart=` in the C locale; its standard output, or none when it cannot run.
+        std::function<std::optional<std::string>(std::int32_t)> psStart;
+        std::function<std::vector<ProcessSampler::Listed>()> listProcesses;
+        std::function<std::optional<std::string>(std::uint32_t)> userName;
+
+        static Environment live();
+    };
+
+    static constexpr std::size_t maxChain = 32;
+    static constexpr std::size_t maxOpenFiles = 200;
+
+    static ProcessDetails details(std::int32_t pid, const Environment& env = Environment::live());
+    // Absent: nothing on this platform signs executables.
+    static std::optional<CodeSignature> signature(const std::string& path);
+    // Every TCP and UDP socket of the process, in any state.
+    static std::vector<Connection> connections(std::int32_t pid, const Environment& env = Environment::live());
+    // Established connections of every process, by pid.
+    static std::map<std::int32_t, std::vector<Connection>> connectionsByPID(const Environment& env = Environment::live());
+
+    // Parsers of the tools' output, exposed for tests.
+    static std::vector<std::string> parseOpenFiles(std::string_view fieldOutput);
+    static std::map<std::int32_t, std::vector<Connection>> parseConnections(std::string_view fieldOutput,
+                                                                            bool establishedOnly);
+    // "Mon Jan  5 09:12:34 2026" in the current time zone; white space runs count as one space.
+    static std::optional<double> parsePsStart(std::string_view text);
+    // A designated requirement naming the platform's own anchor, not the generic one.
+    static bool hasAppleAnchor(std::string_view requirement);
+    // The last non-empty piece between "/" characters.
+    static std::optional<std::string> lastComponent(const std::optional<std::string>& path);
+};
+
+}  // namespace korvista

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+
+#include "Korvista/Models/AppListRules.hpp"
+
+using namespace korvista;
+using platform::SignalResult;
+
+namespace {
+
+ProcessSample process(std::int32_t pid, std::string name, double cpu, std::uint32_t uid = 1000) {
+    ProcessSample p(pid, 1, uid, std::move(name), std::nullopt, 100);
+    p.cpuPercent = cpu;
+    return p;
+}
+
+AppGroup group(std::string id, std::string name, AppGroup::Kind kind, std::vector<ProcessSample> processes) {
+    return AppGroup(std::move(id), std::move(name), kind, std::nullopt, std::nullopt, std::nullopt, std::move(processes));
+}
+
+std::vector<std::string> ids(const std::vector<AppGroup>& apps) {
+    std::vector<std::string> out;
+    for (const auto& a : apps) out.push_back(a.id);
+    return out;
+}
+
+}  // namespace
+
+TEST(AppListRules, FilterRankAndLimit) {
+    SystemSnapshot s;
+    s.apps = {group("system", "Linux", AppGroup::Kind::system, {process(1, "systemd", 5, 0)}),
+              group("a", "Firefox", AppGroup::Kind::app, {process(812, "firefox", 5), process(813, "GeckoMain", 5)}),
+              group("b", "Terminal", AppGroup::Kind::app, {process(8120, "bash", 20)}),
+              group("c", "Zed", AppGroup::Kind::app, {process(900, "zed", 20)})};
+    // Highest first; equal values keep the snapshot's order.
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", std::nullopt, true)),
+              (std::vector<std::string>{"b", "c", "a", "system"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", std::nullopt, false)), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "linux", std::nullopt, false)), (std::vector<std::string>{}));
+    // A pid matches only exactly; names match in any letter case, also through a process.
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "812", std::nullopt, true)), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "81", std::nullopt, true)), (std::vector<std::string>{}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "FIRE", std::nullopt, true)), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "gecko", std::nullopt, true)), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(AppListRules::containsIgnoringCase("Straße", "STRASSE"));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", 0, true)), (std::vector<std::string>{}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", 2, true)), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(AppListRules::apps(s, Metric::cpu, "", 99, true).size(), 4u);
+
+    auto procs = AppListRules::processes(s.apps[1], Metric::cpu);
+    EXPECT_EQ(procs[0].pid, 812);  // equal values keep the group's order
+}
+
+TEST(AppListRules, QuitRequestTexts) {
+    const auto p = process(812, "Safari", 0);
+    const AppListRules::QuitRequest forceProcess{p, true};
+    EXPECT_EQ(forceProcess.id(), "pid-812-true");
+    EXPECT_EQ(forceProcess.title(), "Force quit Safari?");
+    EXPECT_EQ(forceProcess.message(), "Process 812 will close. Unsaved changes will be lost.");
+    EXPECT_EQ(forceProcess.button(), "Force Quit");
+    const auto app = group("x", "Mail", AppGroup::Kind::app, {p, p, p});
+    const AppListRules::QuitRequest quitApp{app, false};
+    EXPECT_EQ(quitApp.id(), "app-x-false");
+    EXPECT_EQ(quitApp.title(), "Quit Mail?");
+    EXPECT_EQ(quitApp.message(), "3 processes will close.");
+    EXPECT_EQ((AppListRules::QuitRequest{group("y", "One", AppGroup::Kind::app, {p}), false}.message()),
+              "1 process will close.");
+    EXPECT_EQ(AppListRules::processCountText(1), "1 process");
+    EXPECT_EQ(AppListRules::processCountText(2), "2 processes");
+    auto limited = p;
+    limited.hasDetails = false;
+    EXPECT_EQ(AppListRules::pidLine(limited), "pid 812 \u00b7 limited details");
+}
+
+TEST(AppListRules, PauseItemsAndIcons) {
+    const std::int32_t me = 4242;
+    const std::uint32_t myUID = 1000;
+    EXPECT_EQ(AppListRules::pauseItem(process(77, "worker", 0), me, myUID), AppListRules::PauseItem::pause);
+    for (const auto& p : {process(me, "korvista", 0), process(1, "systemd", 0), process(0, "idle", 0),
+                          process(77, "root-thing", 0, 0), process(77, "other", 0, 1001), process(77, "gnome-shell", 0)})
+        EXPECT_EQ(AppListRules::pauseItem(p, me, myUID), AppListRules::PauseItem::none) << p.name;
+    auto paused = process(77, "other", 0, 1001);
+    paused.isPaused = true;
+    EXPECT_EQ(AppListRules::pauseItem(paused, me, myUID), AppListRules::PauseItem::resume);
+
+    auto tool = group("tool:make", "make", AppGroup::Kind::tool, {process(5, "make", 0)});
+    EXPECT_EQ(AppListRules::iconKey(tool), "tool:make");
+    EXPECT_FALSE(AppListRules::revealPath(tool));
+    tool.processes[0].path = "/usr/bin/make";
+    EXPECT_EQ(AppListRules::iconKey(tool), "/usr/bin/make");
+    EXPECT_EQ(AppListRules::fallbackSymbol(tool), "terminal.fill");
+    EXPECT_EQ(AppListRules::revealPath(tool), "/usr/bin/make");
+    EXPECT_EQ(AppListRules::fallbackSymbol(group("system", "Linux", AppGroup::Kind::system, {})), "apple.logo");
+}
+
+TEST(AppListRules, PauseAndResumeSignalOnlyTheCheckedProcess) {
+    std::vector<std::pair<std::int32_t, int>> sent;
+    std::set<std::int32_t> changed;
+    AppListRules::SignalSystem system{500, 1000, [&](std::int32_t pid, double, bool, int signal) {
+                                          if (changed.contains(pid)) return SignalResult::identityChanged;
+                                          sent.emplace_back(pid, signal);
+                                          return SignalResult::sent;
+                                      }};
+    EXPECT_FALSE(AppListRules::pause(process(77, "worker", 0), system));
+    // Never this application, pid 0 or 1; a pid that names another process now gets the alert.
+    for (const auto& p : {process(500, "korvista", 0), process(1, "init", 0), process(0, "x", 0)}) {
+        const auto failure = AppListRules::pause(p, system);
+        ASSERT_TRUE(failure) << p.pid;
+        EXPECT_EQ(failure->message, "Could not pause " + p.name);
+        EXPECT_EQ(failure->informative, "macOS did not allow Korvista to pause it (pid " + std::to_string(p.pid) + ").");
+    }
+    changed.insert(78);
+    EXPECT_TRUE(AppListRules::pause(process(78, "reused", 0), system));
+    EXPECT_TRUE(AppListRules::resume(process(77, "worker", 0), system));
+    EXPECT_FALSE(AppListRules::resume(process(78, "reused", 0), system));
+    EXPECT_FALSE(AppListRules::resume(process(79, "theirs", 0, 1001), system));  // another user's: nothing sent
+    EXPECT_FALSE(AppListRules::resume(process(1, "init", 0), system));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{77, SIGSTOP}, {77, SIGCONT}}));
+}

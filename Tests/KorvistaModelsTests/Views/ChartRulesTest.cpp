@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "Korvista/Models/ChartRules.hpp"
+
+using namespace korvista;
+using namespace korvista::ChartRules;
+
+TEST(ChartRules, SparklineRanges) {
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+        std::optional<double> max;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {"40 to 60", {40, 50, 60}, std::nullopt, 36, 64},
+        {"flat 50", {50, 50}, std::nullopt, 47.5, 52.5},
+        {"all zero", {0, 0, 0}, std::nullopt, 0, 0.0001},
+        {"empty", {}, std::nullopt, 0, 1.2},
+        {"fixed top", {10, 20}, 100.0, 0, 100},
+        {"fixed top of zero", {}, 0.0, 0, 0.0001},
+    };
+    for (const auto& c : cases) {
+        const auto r = sparklineRange(c.values, c.max);
+        EXPECT_NEAR(r.lo, c.lo, 1e-9) << c.what;
+        EXPECT_NEAR(r.hi, c.hi, 1e-9) << c.what;
+    }
+    EXPECT_EQ(sparklineSpan(1), 1);
+    EXPECT_EQ(sparklineSpan(2), 1);
+    EXPECT_EQ(sparklineSpan(300), 299);
+}
+
+TEST(ChartRules, ThinningKeepsAtMostThreeHundredPointsPerLine) {
+    std::vector<double> series(1800);
+    std::iota(series.begin(), series.end(), 0.0);
+    const std::vector<Line> one{{"CPU", series, NamedColor::blue}};
+    {
+        const auto s = shown(one, 10, 2);  // the newest 300, unchanged
+        ASSERT_EQ(s.lines[0].values.size(), 300u);
+        EXPECT_EQ(s.lines[0].values.front(), 1500);
+        EXPECT_DOUBLE_EQ(s.secondsPerPoint, 2);
+        EXPECT_DOUBLE_EQ(-(static_cast<double>(s.lines[0].values.size()) - 1) * s.secondsPerPoint, -598);
+    }
+    {
+        const auto s = shown(one, 30, 2);  // the newest 900 in threes
+        ASSERT_EQ(s.lines[0].values.size(), 300u);
+        EXPECT_DOUBLE_EQ(s.lines[0].values.front(), (900 + 901 + 902) / 3.0);
+        EXPECT_DOUBLE_EQ(s.secondsPerPoint, 6);
+    }
+    {
+        const auto s = shown(one, 60, 1);  // step 12: 1800 values give 150 points
+        EXPECT_EQ(s.lines[0].values.size(), 150u);
+    }
+    {
+        const auto s = shown(one, 10, 0.05);  // counts as 0.1 s: 6000 asked, groups of 20, 1 s apart
+        EXPECT_EQ(s.lines[0].values.size(), 90u);
+        EXPECT_DOUBLE_EQ(s.secondsPerPoint, 1);
+    }
+    {
+        // A short line is grouped too, the last group holding what is left.
+        const std::vector<Line> shortLine{{"x", std::vector<double>(100, 3.0), NamedColor::red}};
+        const auto s = shown(shortLine, 30, 2);
+        EXPECT_EQ(s.lines[0].values.size(), 34u);
+        EXPECT_DOUBLE_EQ(s.lines[0].values.back(), 3.0);
+    }
+}
+
+TEST(ChartRules, TopsMarksAndTimeLabels) {
+    const Shown s = shown({{"a", {10, 40}, NamedColor::blue}}, 10, 2);
+    EXPECT_DOUBLE_EQ(liveChartTop(s, 100.0), 100);
+    EXPECT_DOUBLE_EQ(liveChartTop(s, std::nullopt), 44);
+    EXPECT_DOUBLE_EQ(liveChartTop(shown({}, 10, 2), std::nullopt), 1.1);
+    EXPECT_DOUBLE_EQ(liveChartTop(shown({{"z", {0}, NamedColor::blue}}, 10, 2), std::nullopt), 0.0001);
+
+    const auto marks = valueMarks(100, 4);
+    ASSERT_GE(marks.size(), 3u);
+    EXPECT_EQ(marks.front(), 0);
+    EXPECT_LE(marks.back(), 100);
+    const auto bytes = valueMarks(16.0 * (1ull << 30), 4, true);  // 16 GiB: whole 4 GiB steps
+    ASSERT_EQ(bytes.size(), 5u);
+    EXPECT_DOUBLE_EQ(bytes[1], 4.0 * (1ull << 30));
+
+    EXPECT_EQ(timeLabel(0), "now");
+    EXPECT_EQ(timeLabel(-90), "90s");
+    EXPECT_EQ(timeLabel(-119), "119s");
+    EXPECT_EQ(timeLabel(-120), "2m");
+    EXPECT_EQ(timeLabel(-150), "2m");
+    const auto t = timeMarks(-598, 5);
+    EXPECT_EQ(t.front(), 0);
+    EXPECT_LE(t.size(), 6u);
+    EXPECT_GE(t.back(), -598);
+}

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "Korvista/Models/CardRules.hpp"
+#include "Korvista/Models/MetricDetailCards.hpp"
+#include "Korvista/Models/MetricPageRules.hpp"
+#include "Korvista/Models/OverviewRules.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+
+using namespace korvista;
+
+namespace {
+
+struct FormatReset {
+    FormatReset() {
+        Format::setLocale(std::nullopt);
+        Format::setTemperatureUnit(Format::TemperatureUnit::celsius);
+        Format::setNetworkInBits(false);
+    }
+    ~FormatReset() { Format::setNetworkInBits(false); }
+};
+
+std::vector<std::string> names(const std::vector<OverviewCard>& cards) {
+    std::vector<std::string> out;
+    for (auto c : cards) out.emplace_back(toString(c));
+    return out;
+}
+
+}  // namespace
+
+TEST(CardRules, UsageBarHelpTextAndDensity) {
+    EXPECT_DOUBLE_EQ(CardRules::usageBarFill(0, 100), 2);
+    EXPECT_DOUBLE_EQ(CardRules::usageBarFill(-1, 100), 2);
+    EXPECT_DOUBLE_EQ(CardRules::usageBarFill(std::nan(""), 100), 2);
+    EXPECT_DOUBLE_EQ(CardRules::usageBarFill(0.5, 100), 50);
+    EXPECT_DOUBLE_EQ(CardRules::usageBarFill(1.7, 100), 100);
+    EXPECT_EQ(CardInfo::texts().size(), 34u);
+    EXPECT_TRUE(CardRules::helpText("Memory", std::nullopt));
+    EXPECT_FALSE(CardRules::helpText("memory", std::nullopt));
+    EXPECT_EQ(CardRules::helpText("Memory", std::string("own")), "own");
+    EXPECT_EQ(CardRules::cardSpacing(Density::compact), 7);
+    EXPECT_EQ(CardRules::cardPadding(Density::compact), 10);
+    EXPECT_EQ(CardRules::cardSpacing(Density::spacious), 14);
+    EXPECT_EQ(CardRules::cardPadding(Density::spacious), 22);
+    EXPECT_EQ(CardRules::bigNumberParts("12.3 GB"), (Format::Split{"12.3", "GB"}));
+    EXPECT_EQ(CardRules::bigNumberParts("42%"), (Format::Split{"42%", ""}));
+}
+
+TEST(OverviewRules, StoredOrderAndHiddenTiles) {
+    EXPECT_EQ(OverviewRules::defaultOrder(), "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest");
+    const std::vector<std::string> all{"cpu", "memory", "gpu", "disk", "network", "battery", "temperature", "insights", "busiest"};
+    EXPECT_EQ(names(OverviewRules::ordered("")), all);
+    EXPECT_EQ(names(OverviewRules::ordered("network,cpu")),
+              (std::vector<std::string>{"network", "cpu", "memory", "gpu", "disk", "battery", "temperature", "insights",
+                                        "busiest"}));
+    EXPECT_EQ(names(OverviewRules::ordered("cpu,bogus,,memory")), all);
+    EXPECT_EQ(names(OverviewRules::ordered("cpu, network")), all);
+    EXPECT_EQ(names(OverviewRules::visible("", "busiest,gpu")),
+              (std::vector<std::string>{"cpu", "memory", "disk", "network", "battery", "temperature", "insights"}));
+}
+
+TEST(OverviewRules, TilesFollowTheSnapshot) {
+    FormatReset reset;
+    SystemSnapshot s;
+    s.cpu.user = 30;
+    s.cpu.system = 12;
+    s.memory.total = 16ull << 30;
+    s.disk.writtenSinceLaunch = 5'000'000'000;
+    s.thermal = ThermalLevel::fair;
+    LiveHistory h;
+    for (double v : {10.0, 20.0, 30.0}) h.cpu.append(v);
+    OverviewRules::Inputs in{&s, &h, {}, {}};
+    in.today.diskWritten = 2e9;
+    const auto visible = OverviewRules::visible("", "");
+
+    auto tiles = OverviewRules::tiles(visible, in);
+    // No graphics, battery or temperature reading: those tiles are left out, with no gap.
+    std::vector<OverviewCard> cards;
+    for (const auto& t : tiles) cards.push_back(t.card);
+    EXPECT_EQ(names(cards), (std::vector<std::string>{"cpu", "memory", "disk", "network"}));
+    EXPECT_EQ(tiles[0].bigNumber, "42%");
+    EXPECT_EQ(tiles[0].rows[2], (OverviewRules::Row{"Average (10 min)", "20%"}));
+    EXPECT_EQ(tiles[0].page, "metric:cpu");
+    EXPECT_EQ(tiles[2].rows[2], (OverviewRules::Row{"Written today", "5.00 GB"}));
+
+    s.sensors.cpuTemperature = 59.9;
+    s.sensors.fans = {{"Fan 1", 1234.9, std::nullopt, std::nullopt}, {"Fan 2", 0, std::nullopt, std::nullopt},
+                      {"Fan 3", 9, std::nullopt, std::nullopt}};
+    BatteryStats battery;
+    battery.percent = 80;
+    s.battery = battery;
+    tiles = OverviewRules::tiles(visible, in);
+    ASSERT_EQ(tiles.size(), 6u);
+    const auto& bat = tiles[4];
+    EXPECT_EQ(bat.symbol, "battery.75percent");
+    EXPECT_EQ(bat.trailing, "On battery");
+    EXPECT_EQ(bat.rows[0], (OverviewRules::Row{"Remaining", "\u2014"}));
+    const auto& temp = tiles[5];
+    EXPECT_EQ(temp.tint, NamedColor::green);
+    EXPECT_EQ(temp.trailing, "Warm");
+    EXPECT_EQ(temp.page, "sensors");
+    ASSERT_EQ(temp.rows.size(), 2u);
+    EXPECT_EQ(temp.rows[0], (OverviewRules::Row{"Fan 1", "1234 rpm"}));
+
+    EXPECT_EQ(OverviewRules::temperatureTint(60), NamedColor::orange);
+    EXPECT_EQ(OverviewRules::temperatureTint(79.9), NamedColor::orange);
+    EXPECT_EQ(OverviewRules::temperatureTint(80), NamedColor::red);
+    s.processCount = 412;
+    s.apps.resize(57);
+    EXPECT_EQ(OverviewRules::busiestTrailing(s), "412 processes in 57 apps");
+}
+
+TEST(MetricPageRules, FiguresCardsAndCharts) {
+    FormatReset reset;
+    SystemSnapshot s;
+    LiveHistory h;
+    // A machine without graphics and chip readings.
+    auto gpu = MetricPageRules::figuresCard(Metric::gpu, s, h, "Chip");
+    EXPECT_FALSE(gpu.trailing);
+    EXPECT_EQ(gpu.bigNumber, "0%");
+    EXPECT_EQ(gpu.rows.front(), (MetricPageRules::FigureRow{"Memory in use", "0 B", std::nullopt}));
+    EXPECT_EQ(gpu.rows.back(), (MetricPageRules::FigureRow{"Peak", "0%", std::nullopt}));
+    auto cpu = MetricPageRules::figuresCard(Metric::cpu, s, h, "Chip");
+    EXPECT_EQ(cpu.rows.back().label, "Thermal state");
+    s.chip.gpuMHz = 389;
+    EXPECT_EQ(MetricPageRules::figuresCard(Metric::gpu, s, h, "").rows[1].value, "389 MHz");
+    s.chip.gpuMaxMHz = 1400;
+    EXPECT_EQ(MetricPageRules::figuresCard(Metric::gpu, s, h, "").rows[1].value, "389 MHz of 1.40 GHz");
+    s.cpu.loadAverage = {1.5, 0.25, 2};
+    EXPECT_EQ(MetricPageRules::figuresCard(Metric::cpu, s, h, "").rows[3].value, "1.50  0.25  2.00");
+
+    EXPECT_EQ(MetricPageRules::clock(1000), "1.00 GHz");
+    EXPECT_EQ(MetricPageRules::clock(3504), "3.50 GHz");
+    EXPECT_EQ(MetricPageRules::clock(999.4), "999 MHz");
+    EXPECT_EQ(MetricPageRules::clock(999.6), "1000 MHz");
+
+    // Energy: "Whole Mac" only with a system power reading.
+    auto energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
+    ASSERT_EQ(energy.columns.size(), 1u);
+    EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "0.0 W"}));
+    BatteryStats b;
+    b.systemPower = 12.3;
+    s.battery = b;
+    EXPECT_EQ(MetricPageRules::figuresCard(Metric::energy, s, h, "").columns.size(), 2u);
+
+    // Network figures in bits, the chart in bytes.
+    Format::setNetworkInBits(true);
+    s.network.inRate = 1'000'000;
+    EXPECT_EQ(MetricPageRules::figuresCard(Metric::network, s, h, "").bigNumber, "8.00 Mbit/s");
+    const auto chart = MetricPageRules::chart(Metric::network, s, h);
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(MetricPageRules::formatValue(chart->format, 1'000'000), "1.00 MB/s");
+    EXPECT_FALSE(MetricPageRules::chart(Metric::energy, s, h));
+    EXPECT_EQ(MetricPageRules::chart(Metric::cpu, s, h)->lines.size(), 2u);
+
+    DriveInfo external;
+    external.nvmeHealth = NVMeHealth{};
+    DriveInfo internal;
+    internal.id = "nvme0n1";
+    internal.isInternal = true;
+    EXPECT_FALSE(MetricPageRules::ssdWearDrive({external, internal}));
+    internal.nvmeHealth = NVMeHealth{};
+    EXPECT_EQ(MetricPageRules::ssdWearDrive({external, internal})->id, "nvme0n1");
+}
+
+TEST(MetricDetailCards, CoresDrivesAndWiFi) {
+    FormatReset reset;
+    namespace M = MetricDetailCards;
+    EXPECT_EQ(M::coreColumns(0), 1);
+    EXPECT_EQ(M::coreColumns(24), 12);
+    const std::vector<CoreCluster> pe{{"P", CoreKind::performance, {0, 4}}, {"E", CoreKind::efficiency, {4, 8}}};
+    EXPECT_FALSE(M::showsLegend(pe));
+    EXPECT_FALSE(M::showsLegend({}));
+    EXPECT_TRUE(M::showsLegend({{"S", CoreKind::super, {0, 2}}}));
+    EXPECT_EQ(M::coreColor(9, pe), NamedColor::blue);
+    EXPECT_EQ(M::coreLetter(9, pe), "P");
+    EXPECT_EQ(M::coreLetter(5, pe), "E");
+    EXPECT_EQ(M::legendLabel(pe[1]), "Efficiency (4)");
+    EXPECT_EQ(M::coreHelp(0, 42), "Core 1: 42%");
+
+    for (const auto& [rssi, text] : std::vector<std::pair<int, std::string>>{
+             {-55, "excellent"}, {-56, "good"}, {-67, "good"}, {-68, "fair"}, {-75, "fair"}, {-76, "weak"}})
+        EXPECT_EQ(M::quality(rssi), text) << rssi;
+    EXPECT_EQ(M::snrVerdict(40), "excellent");
+    EXPECT_EQ(M::snrVerdict(25), "good");
+    EXPECT_EQ(M::snrVerdict(15), "weak, slower Wi-Fi");
+    EXPECT_EQ(M::snrVerdict(14), "poor, expect dropouts");
+
+    WiFiInfo wifi;
+    wifi.rssi = -61;
+    wifi.noise = 0;
+    auto rows = M::wifiRows(wifi);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].value, "Hidden by macOS (needs Location access)");
+    EXPECT_EQ(rows[1].value, "-61 dBm \u00b7 good");
+    wifi.noise = -92;
+    wifi.channel = 36;
+    wifi.band = "5 GHz";
+    rows = M::wifiRows(wifi);
+    EXPECT_EQ(rows[2].value, "-92 dBm \u00b7 31 dB above it, good");
+    EXPECT_EQ(rows[3].value, "36 \u00b7 5 GHz");
+
+    NetworkInterfaceInfo i;
+    EXPECT_EQ(M::interfaceAddress(i), "\u2013");
+    i.ipv6 = {"fe80::1"};
+    EXPECT_EQ(M::interfaceAddress(i), "fe80::1");
+
+    DriveInfo d;
+    d.smartStatus = "Failing";
+    d.total = 0;
+    auto t = M::driveTexts(d);
+    EXPECT_FALSE(t.smartGood);
+    EXPECT_DOUBLE_EQ(t.usedFraction, 1);
+    EXPECT_EQ(t.bottom.size(), 2u);
+    d.smartStatus = "Verified";
+    d.nvmeHealth = NVMeHealth{3, std::nullopt, 1200, 12.34};
+    t = M::driveTexts(d);
+    EXPECT_TRUE(t.smartGood);
+    EXPECT_EQ(t.bottom, (std::vector<std::string>{"0 B free of 0 B", "R 0 B/s  W 0 B/s", "Wear 3 %", "1200 h powered on",
+                                                  "12.3 TB written"}));
+    EXPECT_EQ(M::publicIPHelp("https://api.example.org/"), "Asks api.example.org once. Korvista never does this on its own.");
+}
