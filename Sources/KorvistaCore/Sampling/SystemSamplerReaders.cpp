@@ -1,9 +1,12 @@
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 
+#include "KorvistaCore/Sampling/BatterySampler.hpp"
 #include "KorvistaCore/Sampling/DrivesSampler.hpp"
 #include "KorvistaCore/Sampling/GPUSampler.hpp"
+#include "KorvistaCore/Sampling/IOReportSampler.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
+#include "KorvistaCore/Sampling/SensorSampler.hpp"
 
 namespace korvista {
 
@@ -11,6 +14,15 @@ namespace korvista {
 // sampler is built; until then it stays empty, and the snapshot field it fills keeps its record default.
 SystemSampler::Readers SystemSampler::machineReaders() {
     Readers readers;
+
+    auto battery = std::make_shared<BatterySampler>();
+    readers.battery = [battery] { return battery->sample(); };
+    // One sensor sampler serves the headline values and the full list.
+    auto sensors = std::make_shared<SensorSampler>();
+    readers.sensors = [sensors] { return sensors->sample(); };
+    readers.allSensors = [sensors] { return sensors->allSensors(); };
+    auto chip = std::make_shared<IOReportSampler>();
+    readers.chip = [chip] { return chip->sample(); };
 
     auto drives = std::make_shared<DrivesSampler>();
     readers.drives = [drives] { return drives->sample(); };
