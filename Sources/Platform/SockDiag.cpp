@@ -1,5 +1,7 @@
 #include "Platform/SockDiag.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -144,30 +146,58 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes() {
 }
 
 std::vector<ProcessSockets> processSockets(const FsRoot& root) {
+    // Runs every few seconds over every descriptor of every process, so it walks the folders with plain
+    // descriptor-relative calls instead of building paths.
     std::vector<ProcessSockets> out;
-    for (const auto& entry : root.list("/proc")) {
-        const auto pid = text::integer<std::int32_t>(entry);
+    const int procFd = ::open(root.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return out;
+    DIR* proc = ::fdopendir(procFd);
+    if (proc == nullptr) {
+        ::close(procFd);
+        return out;
+    }
+    char target[64];
+    char stat[4096];
+    while (const dirent* entry = ::readdir(proc)) {
+        const auto pid = text::integer<std::int32_t>(entry->d_name);
         if (!pid || *pid <= 0) continue;
-        const std::string folder = "/proc/" + entry;
         ProcessSockets process;
         process.pid = *pid;
-        for (const auto& fd : root.list(folder + "/fd")) {
-            const auto target = root.readLink(folder + "/fd/" + fd);
-            if (!target) continue;
-            const std::string_view link(*target);
-            if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
-            if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
-                process.inodes.push_back(*inode);
+        const std::string folder(entry->d_name);
+        if (const int fdFolder =
+                ::openat(procFd, (folder + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fdFolder >= 0) {
+            if (DIR* fds = ::fdopendir(fdFolder)) {
+                while (const dirent* fd = ::readdir(fds)) {
+                    if (fd->d_name[0] == '.') continue;
+                    const ssize_t n = ::readlinkat(fdFolder, fd->d_name, target, sizeof target);
+                    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+                    const std::string_view link(target, static_cast<std::size_t>(n));
+                    if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
+                    if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
+                        process.inodes.push_back(*inode);
+                }
+                ::closedir(fds);
+            } else {
+                ::close(fdFolder);
+            }
         }
         // Processes without sockets are listed too: one that closed its last socket keeps its totals.
-        const auto stat = root.read(folder + "/stat", 4096);
+        const int statFd = ::openat(procFd, (folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (statFd < 0) continue;  // gone meanwhile
+        const ssize_t length = ::read(statFd, stat, sizeof stat);
+        ::close(statFd);
         ProcessInfo info;
-        if (!stat || !parseProcessStat(*stat, 0, info)) continue;  // gone meanwhile
+        if (length <= 0 ||
+            !parseProcessStat(std::string_view(stat, static_cast<std::size_t>(length)), 0, info))
+            continue;
         process.startTicks = info.startTicks;
         std::sort(process.inodes.begin(), process.inodes.end());
         process.inodes.erase(std::unique(process.inodes.begin(), process.inodes.end()), process.inodes.end());
         out.push_back(std::move(process));
     }
+    ::closedir(proc);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     return out;
 }
 
