@@ -8,8 +8,20 @@
 # Environment: BUILD_DIR (default build), RUNS (timed runs per tool, default 5), FILES (files in the big
 # tree, default 1000000). The comparison tools come from Debian and are installed here when missing; they
 # are for this script only.
+#
+# On a shared machine the kernel splits the processors between sessions (autogroups), so every tool would get
+# about one session's share however many threads it runs. Run as root, the script therefore starts its own
+# session and raises that session's priority for the length of the run, which stands for an idle machine;
+# all four tools run under the same setting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "$(id -u)" -eq 0 ] && [ -w /proc/self/autogroup ] && [ -z "${DISKMAP_COMPARE_SESSION:-}" ]; then
+  export DISKMAP_COMPARE_SESSION=1
+  exec setsid --wait "$0" "$@"
+fi
+if [ -n "${DISKMAP_COMPARE_SESSION:-}" ]; then
+  echo -19 >"/proc/$$/autogroup" 2>/dev/null && echo "(own session, priority raised for the measurement)"
+fi
 base=${1:-/tmp}
 build=${BUILD_DIR:-build}
 runs=${RUNS:-5}

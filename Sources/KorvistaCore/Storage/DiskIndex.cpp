@@ -203,7 +203,7 @@ std::vector<DiskIndex::Node> DiskIndex::files(const FileQuery& query, int limit)
     if (limit < 1) return out;
     std::lock_guard guard(lock_);
     if (!filesBySize_) {
-        std::vector<int32_t> order;
+        LargeVector<int32_t> order;
         for (std::size_t i = 0; i < records_.size(); ++i) {
             const Record& r = records_[i];
             if ((r.flags & flagDirectory) == 0 && r.bytes != 0) order.push_back(static_cast<int32_t>(i));
@@ -282,19 +282,19 @@ void DiskIndex::forget(const std::vector<fs::path>& paths) {
     }
 }
 
-std::vector<DiskIndex::Record> DiskIndex::records() const {
+DiskIndex::Records DiskIndex::records() const {
     std::lock_guard guard(lock_);
     return records_;
 }
-std::vector<int32_t> DiskIndex::childOrder() const {
+DiskIndex::ChildOrder DiskIndex::childOrder() const {
     std::lock_guard guard(lock_);
     return childOrder_;
 }
-std::vector<uint32_t> DiskIndex::nameStarts() const {
+DiskIndex::NameStarts DiskIndex::nameStarts() const {
     std::lock_guard guard(lock_);
     return nameStarts_;
 }
-std::vector<uint8_t> DiskIndex::nameBytes() const {
+DiskIndex::NameBytes DiskIndex::nameBytes() const {
     std::lock_guard guard(lock_);
     return nameBytes_;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/StorageVocabulary.hpp"
+#include "KorvistaCore/Storage/LargeArray.hpp"
 
 namespace korvista {
 
@@ -44,6 +45,11 @@ public:
         uint16_t padding = 0;     // written as zeros
         friend bool operator==(const Record&, const Record&) = default;
     };
+
+    using Records = LargeVector<Record>;
+    using ChildOrder = LargeVector<int32_t>;
+    using NameStarts = LargeVector<uint32_t>;
+    using NameBytes = LargeVector<uint8_t>;
 
     static constexpr uint8_t flagDirectory = 0x01;
     static constexpr uint8_t flagForgotten = 0x02;
@@ -78,10 +84,10 @@ public:
     struct FileImage {
         std::string rootPath;
         double builtAt = 0;
-        std::vector<Record> records;
-        std::vector<int32_t> childOrder;
-        std::vector<uint32_t> nameStarts;
-        std::vector<uint8_t> nameBytes;
+        Records records;
+        ChildOrder childOrder;
+        NameStarts nameStarts;
+        NameBytes nameBytes;
     };
 
     using IsCancelled = std::function<bool()>;
@@ -104,8 +110,8 @@ public:
 
     // The finishing step of a build: sums sizes and file counts up the tree, gives every folder the kind
     // that holds most of its bytes, orders every child block largest first and stamps the build time.
-    static std::shared_ptr<DiskIndex> finish(const std::filesystem::path& root, std::vector<Record> records,
-                                             std::vector<uint32_t> nameStarts, std::vector<uint8_t> nameBytes);
+    static std::shared_ptr<DiskIndex> finish(const std::filesystem::path& root, Records records,
+                                             NameStarts nameStarts, NameBytes nameBytes);
 
     // The cache file: little-endian "KVDX", version 1. `save` throws std::system_error when the folder
     // cannot be made or the file cannot be written. `load` gives nothing for a missing, foreign, cut or
@@ -134,10 +140,10 @@ public:
     void forget(const std::vector<std::filesystem::path>& paths);
 
     // Copies of the raw arrays, for the file round trip and its checks.
-    std::vector<Record> records() const;
-    std::vector<int32_t> childOrder() const;
-    std::vector<uint32_t> nameStarts() const;
-    std::vector<uint8_t> nameBytes() const;
+    Records records() const;
+    ChildOrder childOrder() const;
+    NameStarts nameStarts() const;
+    NameBytes nameBytes() const;
 
 private:
     DiskIndex() = default;
@@ -153,12 +159,12 @@ private:
     std::filesystem::path root_;
     std::string rootName_;
     double builtAt_ = 0;
-    std::vector<Record> records_;
-    std::vector<int32_t> childOrder_;
-    std::vector<uint32_t> nameStarts_;
-    std::vector<uint8_t> nameBytes_;
+    Records records_;
+    ChildOrder childOrder_;
+    NameStarts nameStarts_;
+    NameBytes nameBytes_;
     mutable std::mutex lock_;
-    mutable std::optional<std::vector<int32_t>> filesBySize_;
+    mutable std::optional<LargeVector<int32_t>> filesBySize_;
 };
 
 static_assert(sizeof(DiskIndex::Record) == 40, "the record is the 40-byte image of the cache file");

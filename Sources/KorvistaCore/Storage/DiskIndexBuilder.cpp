@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -86,57 +87,99 @@ uint32_t clampSeconds(int64_t seconds) {
     return static_cast<uint32_t>(seconds);
 }
 
-// One entry of a folder listing; compact because a million of them wait for the join.
-struct Entry {
-    uint64_t bytes = 0;
-    uint32_t name = 0;      // shard-local name id and shard (SharedNames::pack)
-    int32_t slot = -1;      // a folder: the chunk slot of its own job, once made
-    uint32_t modified = 0;
-    uint32_t accessed = 0;
-    uint8_t kind = otherKind;
-    uint8_t flags = 0;
-};
-
-struct Chunk {
-    std::vector<Entry> entries;
-    std::vector<std::pair<uint32_t, uint64_t>> links;  // entry index and inode of multiply linked files
-    uint64_t device = 0;
-};
-
-// The subfolders of one listing, by entry index and name, while their jobs are decided.
-struct Subfolders {
-    std::vector<uint32_t> entries;
-    std::string names;  // each name followed by a 0 byte, in entry order
-    void clear() {
-        entries.clear();
-        names.clear();
-    }
-};
-
 uint32_t nameHash(std::string_view s) {
     uint64_t h = 0xcbf29ce484222325ULL;
     for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// One arena of distinct names: an open-addressing table of name ids keyed by a hash of the bytes.
-class NameTable {
+// One entry of a folder listing; 32 bytes, because a million of them wait for the join.
+struct Entry {
+    uint64_t bytes = 0;
+    uint32_t name = 0;      // offset of the name in the listing worker's name arena
+    int32_t slot = -1;      // a folder: the chunk slot of its own job, once made
+    uint32_t modified = 0;
+    uint32_t accessed = 0;
+    uint32_t hash = 0;      // of the name, worked out while listing so the join only looks it up
+    uint16_t nameLength = 0;
+    uint8_t kind = otherKind;
+    uint8_t flags = 0;
+};
+static_assert(sizeof(Entry) == 32);
+
+// A folder's listing. Its entries live in the listing worker's arena until the join.
+struct Chunk {
+    Entry* entries = nullptr;
+    uint32_t count = 0;
+    uint32_t worker = 0;
+    std::vector<std::pair<uint32_t, uint64_t>> links;  // entry index and inode of multiply linked files
+    uint64_t device = 0;
+};
+
+// Bump allocation of entries in 2 MiB blocks: no per-folder vectors, no slack, few page faults. A block's
+// pages are touched only as entries are written into it.
+class EntryArena {
 public:
-    NameTable() {
-        slots_.assign(256, Slot{});
+    EntryArena() = default;
+    EntryArena(const EntryArena&) = delete;
+    EntryArena& operator=(const EntryArena&) = delete;
+    ~EntryArena() {
+        for (const auto& [block, capacity] : blocks_) LargeAllocator<Entry>().deallocate(block, capacity);
+    }
+
+    Entry* store(const std::vector<Entry>& entries) {
+        if (entries.empty()) return nullptr;
+        if (blocks_.empty() || used_ + entries.size() > blocks_.back().second) {
+            const std::size_t capacity = std::max<std::size_t>(kBlockEntries, entries.size());
+            blocks_.emplace_back(LargeAllocator<Entry>().allocate(capacity), capacity);
+            used_ = 0;
+        }
+        Entry* out = blocks_.back().first + used_;
+        std::memcpy(static_cast<void*>(out), entries.data(), entries.size() * sizeof(Entry));
+        used_ += entries.size();
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kBlockEntries = (std::size_t{2} << 20) / sizeof(Entry);
+    std::vector<std::pair<Entry*, std::size_t>> blocks_;
+    std::size_t used_ = 0;
+};
+
+// The subfolders of one listing, by entry index, while their jobs are decided.
+struct Subfolders {
+    std::vector<uint32_t> entries;
+    void clear() { entries.clear(); }
+};
+
+// De-duplicates the names while the listings are joined: an open-addressing table of name ids, sized once
+// for the number of entries, over the final name arrays.
+class NameInterner {
+public:
+    NameInterner(std::size_t entries, std::size_t nameBytes) {
+        std::size_t capacity = 1024;
+        while (capacity < entries * 2) capacity <<= 1;
+        slots_.resize(capacity);
+        mask_ = capacity - 1;
+        starts_.reserve(entries + 2);
+        bytes_.reserve(nameBytes + entries + 1);
         starts_.push_back(0);
     }
 
-    uint32_t intern(std::string_view name, uint32_t h) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    void prefetch(uint32_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+    // Nothing when the names would no longer fit 32-bit offsets.
+    std::optional<uint32_t> intern(std::string_view name, uint32_t h) {
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (s.id == 0) {
+                if (bytes_.size() + name.size() + 1 > UINT32_MAX || starts_.size() >= UINT32_MAX) return std::nullopt;
                 const auto id = static_cast<uint32_t>(starts_.size() - 1);
                 bytes_.insert(bytes_.end(), name.begin(), name.end());
                 bytes_.push_back(0);
                 starts_.push_back(static_cast<uint32_t>(bytes_.size()));
                 s = Slot{h, id + 1};
+                // Sized for every entry, so this only happens with more names than entries (the root's).
                 if (++count_ * 2 > slots_.size()) grow();
                 return id;
             }
@@ -150,14 +193,9 @@ public:
         }
     }
 
-    std::size_t count() const { return starts_.size() - 1; }
-    const std::vector<uint32_t>& starts() const { return starts_; }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-    void clear() {
-        std::vector<Slot>().swap(slots_);
-        std::vector<uint32_t>().swap(starts_);
-        std::vector<uint8_t>().swap(bytes_);
-    }
+    DiskIndex::NameStarts takeStarts() { return std::move(starts_); }
+    DiskIndex::NameBytes takeBytes() { return std::move(bytes_); }
+    void release() { LargeVector<Slot>().swap(slots_); }
 
 private:
     struct Slot {
@@ -165,76 +203,21 @@ private:
         uint32_t id = 0;  // name id + 1; 0 = empty
     };
     void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+        LargeVector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
+        mask_ = slots_.size() - 1;
         for (const Slot& s : old) {
             if (s.id == 0) continue;
-            std::size_t i = s.hash & mask;
-            while (slots_[i].id != 0) i = (i + 1) & mask;
+            std::size_t i = s.hash & mask_;
+            while (slots_[i].id != 0) i = (i + 1) & mask_;
             slots_[i] = s;
         }
     }
-    std::vector<Slot> slots_;
-    std::vector<uint32_t> starts_;
-    std::vector<uint8_t> bytes_;
+    LargeVector<Slot> slots_;
+    std::size_t mask_ = 0;
+    DiskIndex::NameStarts starts_;
+    DiskIndex::NameBytes bytes_;
     std::size_t count_ = 0;
-};
-
-// Names are de-duplicated by the workers as they list, in shards with a lock each, so joining the listings
-// afterwards only renumbers. A name's packed id holds its shard in the low bits.
-class SharedNames {
-public:
-    static constexpr uint32_t kShardBits = 6;
-    static constexpr uint32_t kShards = 1u << kShardBits;
-
-    // Nothing when a shard is full (more names than a 32-bit id can count).
-    std::optional<uint32_t> intern(std::string_view name) {
-        const uint32_t h = nameHash(name);
-        const uint32_t shard = h & (kShards - 1);
-        Shard& s = shards_[shard];
-        std::lock_guard guard(s.mutex);
-        if (s.table.count() >= (UINT32_MAX >> kShardBits) ||
-            s.table.bytes().size() + name.size() + 1 > UINT32_MAX)
-            return std::nullopt;
-        return (s.table.intern(name, h >> kShardBits) << kShardBits) | shard;
-    }
-
-    // Joins the shards into one arena; `bases` turns a packed id into its final id. Nothing when the joined
-    // arena would not fit 32-bit offsets.
-    bool join(std::vector<uint32_t>& starts, std::vector<uint8_t>& bytes, std::array<uint32_t, kShards>& bases) {
-        uint64_t names = 0, total = 0;
-        for (const Shard& s : shards_) {
-            names += s.table.count();
-            total += s.table.bytes().size();
-        }
-        if (names >= UINT32_MAX || total > UINT32_MAX) return false;
-        starts.clear();
-        bytes.clear();
-        starts.reserve(static_cast<std::size_t>(names) + 1);
-        bytes.reserve(static_cast<std::size_t>(total));
-        starts.push_back(0);
-        for (uint32_t i = 0; i < kShards; ++i) {
-            Shard& s = shards_[i];
-            bases[i] = static_cast<uint32_t>(starts.size() - 1);
-            const auto offset = static_cast<uint32_t>(bytes.size());
-            const auto& st = s.table.starts();
-            for (std::size_t k = 1; k < st.size(); ++k) starts.push_back(st[k] + offset);
-            bytes.insert(bytes.end(), s.table.bytes().begin(), s.table.bytes().end());
-            s.table.clear();
-        }
-        return true;
-    }
-
-    static uint32_t shardOf(uint32_t packed) { return packed & (kShards - 1); }
-    static uint32_t localOf(uint32_t packed) { return packed >> kShardBits; }
-
-private:
-    struct alignas(64) Shard {
-        std::mutex mutex;
-        NameTable table;
-    };
-    std::array<Shard, kShards> shards_;
 };
 
 // An open folder that its child jobs open their folders from; closed when the last of them is done.
@@ -301,16 +284,20 @@ private:
         std::unordered_map<std::string, uint8_t> extensionKinds;
         uint8_t kind(std::string_view name);
         const std::vector<uint64_t>* devices = nullptr;
-        SharedNames* names = nullptr;
+        GrowableArray<char>* names = nullptr;
+        EntryArena* arena = nullptr;
+        uint32_t worker = 0;
+        std::vector<Entry> scratch;
         bool deviceAllowed(uint64_t device) const {
             return std::find(devices->begin(), devices->end(), device) != devices->end();
         }
         std::optional<Chunk> read(const Job& job, int& folderFd, Subfolders& subfolders);
     };
 
-    void work();
+    void work(uint32_t worker);
     void reportLocked(const Job& job);
     std::shared_ptr<DiskIndex> assemble(DiskIndex::Record rootRecord);
+    std::shared_ptr<DiskIndex> unreadableRoot(DiskIndex::Record rootRecord, const std::string& rootName);
 
     fs::path root_;
     std::optional<std::size_t> expected_;
@@ -320,7 +307,9 @@ private:
     std::unordered_set<std::string> skipped_;
     std::vector<uint64_t> devices_;
 
-    SharedNames names_;
+    // Per worker: the names it listed, one after another, and its entries.
+    std::vector<std::unique_ptr<GrowableArray<char>>> names_;
+    std::vector<std::unique_ptr<EntryArena>> arenas_;
     std::mutex mutex_;
     std::condition_variable condition_;
     std::vector<Job> stack_;
@@ -373,6 +362,8 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfol
     }
     Chunk chunk;
     chunk.device = static_cast<uint64_t>(st.st_dev);
+    chunk.worker = worker;
+    scratch.clear();
     folderFd = fd;
     const unsigned int folderMajor = major(st.st_dev);
     const unsigned int folderMinor = minor(st.st_dev);
@@ -391,15 +382,17 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfol
                 continue;  // gone since the listing, or not to be examined: left out
             const std::size_t nameLength = std::strlen(name);
             const std::string_view nameView(name, nameLength);
-            const auto interned = names->intern(nameView);
-            if (!interned) continue;
+            // More than 4 GB of names from one worker: the rest of its entries are left out.
+            if (nameLength > UINT16_MAX || names->size() + nameLength > UINT32_MAX) continue;
             Entry e;
-            e.name = *interned;
+            e.name = static_cast<uint32_t>(names->size());
+            e.nameLength = static_cast<uint16_t>(nameLength);
+            e.hash = nameHash(nameView);
+            names->append(name, nameLength);
             e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
             e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
             if (S_ISDIR(sx.stx_mode)) {
-                subfolders.entries.push_back(static_cast<uint32_t>(chunk.entries.size()));
-                subfolders.names.append(name, nameLength + 1);
+                subfolders.entries.push_back(static_cast<uint32_t>(scratch.size()));
                 e.flags = kFolder;
                 const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                                        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -415,11 +408,13 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfol
                 e.bytes = (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512ULL : 0;
                 e.kind = job.inherited >= 0 ? static_cast<uint8_t>(job.inherited) : kind(nameView);
                 if (S_ISREG(sx.stx_mode) && sx.stx_nlink >= 2)
-                    chunk.links.emplace_back(static_cast<uint32_t>(chunk.entries.size()), sx.stx_ino);
+                    chunk.links.emplace_back(static_cast<uint32_t>(scratch.size()), sx.stx_ino);
             }
-            chunk.entries.push_back(e);
+            scratch.push_back(e);
         }
     }
+    chunk.count = static_cast<uint32_t>(scratch.size());
+    chunk.entries = arena->store(scratch);
     return chunk;
 }
 
@@ -447,18 +442,24 @@ std::shared_ptr<DiskIndex> Builder::run() {
 
     const unsigned hardware = std::thread::hardware_concurrency();
     const unsigned count = std::min(std::max(hardware, 2u), 8u);
+    for (unsigned i = 0; i < count; ++i) {
+        names_.push_back(std::make_unique<GrowableArray<char>>(std::size_t{UINT32_MAX}));
+        arenas_.push_back(std::make_unique<EntryArena>());
+    }
     std::vector<std::thread> workers;
     workers.reserve(count);
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < count; ++i) workers.emplace_back([this, i] { work(i); });
     for (auto& w : workers) w.join();
     if (progress_) progress_(1.0, std::string());
     return assemble(rootRecord);
 }
 
-void Builder::work() {
+void Builder::work(uint32_t worker) {
     Reader reader;
     reader.devices = &devices_;
-    reader.names = &names_;
+    reader.names = names_[worker].get();
+    reader.arena = arenas_[worker].get();
+    reader.worker = worker;
     Subfolders subfolders;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -487,11 +488,10 @@ void Builder::work() {
         std::vector<Job> newJobs;
         if (chunk) {
             // Which subfolders get a job of their own; the rest are recorded but not entered.
-            std::size_t nameOffset = 0;
+            const GrowableArray<char>& names = *names_[worker];
             for (const uint32_t i : subfolders.entries) {
                 Entry& e = chunk->entries[i];
-                const std::string_view name(subfolders.names.data() + nameOffset);
-                nameOffset += name.size() + 1;
+                const std::string_view name(names.data() + e.name, e.nameLength);
                 std::string childPath = joinPath(job.path, name);
                 if (options_.excluded.count(childPath) != 0) {
                     e.flags |= kExcluded;
@@ -531,7 +531,7 @@ void Builder::work() {
                 }
                 ++topOutstanding_[static_cast<std::size_t>(nj.top)];
             }
-            entriesRead_ += chunk->entries.size();
+            entriesRead_ += chunk->count;
             chunks_[static_cast<std::size_t>(job.id)] = std::move(chunk);
             // Reverse order, so the first folder of the listing is the next one taken.
             for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) stack_.push_back(std::move(*it));
@@ -578,28 +578,17 @@ void Builder::reportLocked(const Job& job) {
 }
 
 std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
-    std::vector<DiskIndex::Record> records;
-    records.reserve(entriesRead_ + 1);
     const std::string rootPath = root_.string();
     const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
-    const uint32_t rootNamePacked = names_.intern(rootName).value_or(0);
-    std::vector<uint32_t> nameStarts;
-    std::vector<uint8_t> nameBytes;
-    std::array<uint32_t, SharedNames::kShards> bases{};
-    if (!names_.join(nameStarts, nameBytes, bases)) {
-        // More name bytes than the file format can address: keep the root alone, marked unread.
-        chunks_.clear();
-        nameStarts = {0, static_cast<uint32_t>(rootName.size() + 1)};
-        nameBytes.assign(rootName.begin(), rootName.end());
-        nameBytes.push_back(0);
-        bases.fill(0);
-        rootRecord.name = 0;
-    } else {
-        rootRecord.name = bases[SharedNames::shardOf(rootNamePacked)] + SharedNames::localOf(rootNamePacked);
-    }
+    std::size_t nameBytes = rootName.size();
+    for (const auto& n : names_) nameBytes += n->size();
+    NameInterner names(entriesRead_ + 1, nameBytes);
+    rootRecord.name = names.intern(rootName, nameHash(rootName)).value_or(0);
     if (chunks_.empty()) rootRecord.flags |= kUnreadable;
-    records.push_back(rootRecord);
 
+    DiskIndex::Records records;
+    records.reserve(entriesRead_ + 1);
+    records.push_back(rootRecord);
     std::vector<std::pair<int32_t, int32_t>> queue;
     if (!chunks_.empty()) queue.emplace_back(0, 0);
     for (std::size_t q = 0; q < queue.size(); ++q) {
@@ -609,13 +598,23 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
             records[static_cast<std::size_t>(id)].flags |= kUnreadable;
             continue;
         }
+        const Entry* entries = chunk->entries;
+        const char* arena = names_[chunk->worker]->data();
         int32_t kept = 0;
-        for (const Entry& e : chunk->entries)
-            if ((e.flags & kExcluded) == 0) ++kept;
+        for (uint32_t i = 0; i < chunk->count; ++i) {
+            if ((entries[i].flags & kExcluded) == 0) ++kept;
+            names.prefetch(entries[i].hash);
+        }
         records[static_cast<std::size_t>(id)].firstChild = static_cast<int32_t>(records.size());
         records[static_cast<std::size_t>(id)].childCount = kept;
-        for (const Entry& e : chunk->entries) {
+        for (uint32_t i = 0; i < chunk->count; ++i) {
+            const Entry& e = entries[i];
             if ((e.flags & kExcluded) != 0) continue;
+            const auto name = names.intern(std::string_view(arena + e.name, e.nameLength), e.hash);
+            if (!name) {
+                // More name bytes than the file format can address: keep the root alone, marked unread.
+                return unreadableRoot(rootRecord, rootName);
+            }
             const auto childId = static_cast<int32_t>(records.size());
             if ((e.flags & kFolder) != 0 && e.slot >= 1) queue.emplace_back(e.slot, childId);
             DiskIndex::Record r;
@@ -623,7 +622,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
             r.parent = id;
             r.firstChild = 0;
             r.childCount = 0;
-            r.name = bases[SharedNames::shardOf(e.name)] + SharedNames::localOf(e.name);
+            r.name = *name;
             r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
             r.modified = e.modified;
             r.accessed = e.accessed;
@@ -635,7 +634,24 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     }
     std::vector<std::optional<Chunk>>().swap(chunks_);
     std::vector<std::pair<int32_t, int32_t>>().swap(queue);
-    return DiskIndex::finish(root_, std::move(records), std::move(nameStarts), std::move(nameBytes));
+    arenas_.clear();
+    names_.clear();
+    names.release();
+    return DiskIndex::finish(root_, std::move(records), names.takeStarts(), names.takeBytes());
+}
+
+std::shared_ptr<DiskIndex> Builder::unreadableRoot(DiskIndex::Record rootRecord, const std::string& rootName) {
+    chunks_.clear();
+    arenas_.clear();
+    names_.clear();
+    rootRecord.name = 0;
+    rootRecord.firstChild = 0;
+    rootRecord.childCount = 0;
+    rootRecord.flags |= kUnreadable;
+    DiskIndex::NameBytes bytes(rootName.begin(), rootName.end());
+    bytes.push_back(0);
+    return DiskIndex::finish(root_, DiskIndex::Records{rootRecord}, DiskIndex::NameStarts{0, static_cast<uint32_t>(bytes.size())},
+                             std::move(bytes));
 }
 
 }  // namespace
@@ -652,15 +668,15 @@ std::shared_ptr<DiskIndex> DiskIndex::build(const fs::path& root, const IsCancel
     return build(root, std::nullopt, ScanOptions{}, isCancelled, progress);
 }
 
-std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, std::vector<Record> records,
-                                             std::vector<uint32_t> nameStarts, std::vector<uint8_t> nameBytes) {
+std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records records, NameStarts nameStarts,
+                                             NameBytes nameBytes) {
     const std::size_t n = records.size();
     // Folder numbers and a flat table of nine kind totals per folder.
-    std::vector<int32_t> folderNumber(n, -1);
+    LargeVector<int32_t> folderNumber(n, -1);
     int32_t folders = 0;
     for (std::size_t i = 0; i < n; ++i)
         if ((records[i].flags & flagDirectory) != 0) folderNumber[i] = folders++;
-    std::vector<uint64_t> kinds(static_cast<std::size_t>(folders) * 9, 0);
+    LargeVector<uint64_t> kinds(static_cast<std::size_t>(folders) * 9, 0);
 
     // Children come after their parents, so one backward pass completes every folder before it is read.
     for (std::size_t i = n; i-- > 0;) {
@@ -685,10 +701,10 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, std::vector<R
             parent.fileCount += r.fileCount;
         }
     }
-    std::vector<uint64_t>().swap(kinds);
-    std::vector<int32_t>().swap(folderNumber);
+    LargeVector<uint64_t>().swap(kinds);
+    LargeVector<int32_t>().swap(folderNumber);
 
-    std::vector<int32_t> childOrder(n, 0);
+    ChildOrder childOrder(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const Record& r = records[i];
         if ((r.flags & flagDirectory) == 0 || r.childCount < 1) continue;

@@ -28,15 +28,29 @@ constexpr uint32_t kMagic = 0x4B564458;
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kHeaderSize = 40;
 
-template <class T>
-void put(std::string& out, const T& value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
+// Fills a buffer of known size front to back.
+class Writer {
+public:
+    explicit Writer(std::size_t size) : buffer_(size) {}
+    template <class T>
+    void put(const T& value) {
+        putBytes(&value, sizeof value);
+    }
+    template <class T, class A>
+    void putArray(const std::vector<T, A>& values) {
+        putBytes(values.data(), values.size() * sizeof(T));
+    }
+    void putBytes(const void* data, std::size_t length) {
+        if (length != 0) std::memcpy(buffer_.data() + at_, data, length);
+        at_ += length;
+    }
+    void pad(std::size_t length) { at_ += length; }  // the buffer starts zeroed
+    std::string_view bytes() const { return std::string_view(buffer_.data(), at_); }
 
-template <class T>
-void putArray(std::string& out, const std::vector<T>& values) {
-    if (!values.empty()) out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
-}
+private:
+    LargeVector<char> buffer_;
+    std::size_t at_ = 0;
+};
 
 // Reads at offsets of either a memory block or an open file, refusing anything beyond the end.
 class Source {
@@ -70,8 +84,8 @@ private:
     uint64_t size_ = 0;
 };
 
-template <class T>
-bool readArray(const Source& source, uint64_t& cursor, std::vector<T>& into, uint64_t count) {
+template <class T, class A>
+bool readArray(const Source& source, uint64_t& cursor, std::vector<T, A>& into, uint64_t count) {
     const uint64_t length = count * sizeof(T);
     if (cursor > source.size() || length > source.size() - cursor) return false;
     into.resize(count);
@@ -88,8 +102,8 @@ bool readArray(const Source& source, uint64_t& cursor, std::vector<T>& into, uin
 //  - each child-order block holds exactly the ids of its own block, and position 0 holds 0;
 //  - name starts begin at 0, rise strictly and end at the name-byte count, each name ending in a 0 byte;
 //  - name ids and kinds are in range.
-bool validate(std::vector<DiskIndex::Record>& records, const std::vector<int32_t>& childOrder,
-              const std::vector<uint32_t>& nameStarts, const std::vector<uint8_t>& nameBytes) {
+bool validate(DiskIndex::Records& records, const DiskIndex::ChildOrder& childOrder,
+              const DiskIndex::NameStarts& nameStarts, const DiskIndex::NameBytes& nameBytes) {
     const uint64_t r = records.size();
     const uint64_t s = nameStarts.size();
     if (r == 0 || s == 0 || r > static_cast<uint64_t>(INT32_MAX)) return false;
@@ -128,11 +142,11 @@ bool validate(std::vector<DiskIndex::Record>& records, const std::vector<int32_t
         }
     }
     // The blocks cover positions 1 to R - 1 once each; no id may repeat, so each block is a permutation.
-    std::vector<bool> seen(r, false);
+    LargeVector<uint8_t> seen(r, 0);
     for (uint64_t i = 1; i < r; ++i) {
         const int32_t id = childOrder[i];
-        if (id <= 0 || static_cast<uint64_t>(id) >= r || seen[static_cast<std::size_t>(id)]) return false;
-        seen[static_cast<std::size_t>(id)] = true;
+        if (id <= 0 || static_cast<uint64_t>(id) >= r || seen[static_cast<std::size_t>(id)] != 0) return false;
+        seen[static_cast<std::size_t>(id)] = 1;
     }
     return true;
 }
@@ -170,29 +184,28 @@ void DiskIndex::save(const fs::path& file) const {
     if (records_.size() > UINT32_MAX || nameStarts_.size() > UINT32_MAX || nameBytes_.size() > UINT32_MAX ||
         rootPath.size() > UINT32_MAX)
         throw std::system_error(std::make_error_code(std::errc::file_too_large), "disk index too large to save");
-    std::string out;
     const std::size_t aligned = (40 + rootPath.size() + 7) / 8 * 8;
-    out.reserve(aligned + records_.size() * 44 + nameStarts_.size() * 4 + nameBytes_.size());
-    put(out, kMagic);
-    put(out, kVersion);
-    put(out, kHeaderSize);
-    put(out, static_cast<uint32_t>(records_.size()));
-    put(out, static_cast<uint32_t>(nameStarts_.size()));
-    put(out, static_cast<uint32_t>(nameBytes_.size()));
-    put(out, static_cast<uint32_t>(rootPath.size()));
-    put(out, uint32_t{0});
-    put(out, builtAt_);
-    out += rootPath;
-    out.append(aligned - out.size(), '\0');
-    putArray(out, records_);
-    putArray(out, childOrder_);
-    putArray(out, nameStarts_);
-    putArray(out, nameBytes_);
+    Writer out(aligned + records_.size() * 44 + nameStarts_.size() * 4 + nameBytes_.size());
+    out.put(kMagic);
+    out.put(kVersion);
+    out.put(kHeaderSize);
+    out.put(static_cast<uint32_t>(records_.size()));
+    out.put(static_cast<uint32_t>(nameStarts_.size()));
+    out.put(static_cast<uint32_t>(nameBytes_.size()));
+    out.put(static_cast<uint32_t>(rootPath.size()));
+    out.put(uint32_t{0});
+    out.put(builtAt_);
+    out.putBytes(rootPath.data(), rootPath.size());
+    out.pad(aligned - 40 - rootPath.size());
+    out.putArray(records_);
+    out.putArray(childOrder_);
+    out.putArray(nameStarts_);
+    out.putArray(nameBytes_);
 
     const fs::path folder = file.parent_path();
     if (!folder.empty() && !Paths::ensureFolder(folder))
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + folder.string());
-    if (!writeFileAtomically(file, out))
+    if (!writeFileAtomically(file, out.bytes()))
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + file.string());
 }
 

@@ -15,7 +15,7 @@ using test::folderSpec;
 using test::makeIndex;
 namespace fs = std::filesystem;
 
-constexpr uint8_t kVideo = 0, kImage = 1, kCode = 4, kOther = 8;
+constexpr uint8_t kVideo = 0, kImage = 1, kCode = 4;
 
 std::vector<std::string> names(const std::vector<DiskIndex::Node>& nodes) {
     std::vector<std::string> out;
@@ -185,7 +185,7 @@ TEST(DiskIndexFinish, EmptyAndSingleRecordInputs) {
     const auto one = DiskIndex::finish("/r", {root}, {0, 2}, {'r', 0});
     EXPECT_EQ(one->node(0)->bytes, 0u);
     EXPECT_EQ(one->node(0)->kind, FileKind::other);
-    EXPECT_EQ(one->childOrder(), std::vector<int32_t>{0});
+    EXPECT_EQ(one->childOrder(), DiskIndex::ChildOrder{0});
 }
 
 TEST(DiskIndexNode, EqualityCoversEveryField) {

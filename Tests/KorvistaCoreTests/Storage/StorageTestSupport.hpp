@@ -97,9 +97,9 @@ inline TreeSpec folderSpec(std::string name, std::vector<TreeSpec> children, uin
 
 // Lays the tree out breadth-first as the builder does and hands it to the finishing step.
 inline std::shared_ptr<DiskIndex> makeIndex(const std::string& root, const std::vector<TreeSpec>& top) {
-    std::vector<DiskIndex::Record> records;
-    std::vector<uint32_t> starts{0};
-    std::vector<uint8_t> bytes;
+    DiskIndex::Records records;
+    DiskIndex::NameStarts starts{0};
+    DiskIndex::NameBytes bytes;
     std::map<std::string, uint32_t> interned;
     auto intern = [&](const std::string& name) {
         if (auto it = interned.find(name); it != interned.end()) return it->second;
