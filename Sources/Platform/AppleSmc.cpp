@@ -18,7 +18,8 @@ namespace smc {
 
 std::uint32_t load32(const SmcRecord& record, std::size_t offset) {
     return static_cast<std::uint32_t>(record[offset]) | static_cast<std::uint32_t>(record[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(record[offset + 2]) << 16 | static_cast<std::uint32_t>(record[offset + 3]) << 24;
+           static_cast<std::uint32_t>(record[offset + 2]) << 16 |
+           static_cast<std::uint32_t>(record[offset + 3]) << 24;
 }
 
 void store32(SmcRecord& record, std::size_t offset, std::uint32_t value) {
@@ -34,7 +35,8 @@ constexpr int kIOReturnBadArgument = static_cast<int>(0xE00002C2);
 
 std::string keyText(std::uint32_t code) {
     std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((code >> (8 * (3 - i))) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<char>((code >> (8 * (3 - i))) & 0xFF);
     return out;
 }
 
@@ -100,7 +102,8 @@ public:
             return 0;
         }
         const auto wanted = std::min<std::size_t>(smc::load32(in, smc::kDataSizeOffset), smc::kBytesSize);
-        std::copy_n(value->bytes.begin(), std::min(wanted, value->bytes.size()), out.begin() + smc::kBytesOffset);
+        std::copy_n(value->bytes.begin(), std::min(wanted, value->bytes.size()),
+                    out.begin() + smc::kBytesOffset);
         return 0;
     }
 
@@ -151,7 +154,10 @@ private:
                 if (label->size() > smc::kBytesSize) label->resize(smc::kBytesSize);
                 return KeyValue{"ch8*", std::vector<std::uint8_t>(label->begin(), label->end())};
             }
-            const char* file = suffix == "Ac" ? "_input" : suffix == "Mn" ? "_min" : suffix == "Mx" ? "_max" : nullptr;
+            const char* file = suffix == "Ac"   ? "_input"
+                               : suffix == "Mn" ? "_min"
+                               : suffix == "Mx" ? "_max"
+                                                : nullptr;
             if (file) {
                 const auto rpm = number(path(fan + file));
                 if (!rpm) return std::nullopt;
@@ -171,7 +177,8 @@ private:
             if (!type || !length || !data) return std::nullopt;
             type->resize(4, ' ');
             const auto n = std::min(*length, data->size());
-            return KeyValue{*type, std::vector<std::uint8_t>(data->begin(), data->begin() + static_cast<long>(n))};
+            return KeyValue{*type,
+                            std::vector<std::uint8_t>(data->begin(), data->begin() + static_cast<long>(n))};
         }
         return std::nullopt;
     }

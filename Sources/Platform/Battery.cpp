@@ -125,7 +125,8 @@ public:
         } else if (const auto now = b->integer("charge_now"), full = b->integer("charge_full"); now && full) {
             p["CurrentCapacity"] = std::llround(milli(*now));
             p["MaxCapacity"] = std::llround(milli(*full));
-        } else if (const auto enow = b->integer("energy_now"), efull = b->integer("energy_full"); enow && efull) {
+        } else if (const auto enow = b->integer("energy_now"), efull = b->integer("energy_full");
+                   enow && efull) {
             p["CurrentCapacity"] = std::llround(milli(*enow));
             p["MaxCapacity"] = std::llround(milli(*efull));
         }
@@ -137,7 +138,8 @@ public:
             p["AvgTimeToFull"] = static_cast<double>(*toFull) / 60.0;
 
         json data = json::object();
-        if (const auto v = chargeMah(*b, "charge_full_design", "energy_full_design")) data["DesignCapacity"] = *v;
+        if (const auto v = chargeMah(*b, "charge_full_design", "energy_full_design"))
+            data["DesignCapacity"] = *v;
         if (const auto v = chargeMah(*b, "charge_full", "energy_full")) data["FullChargeCapacity"] = *v;
         if (const auto v = chargeMah(*b, "charge_now", "energy_now")) data["RemainingCapacity"] = *v;
         p["BatteryData"] = std::move(data);
@@ -202,7 +204,8 @@ public:
             double best = 0;
             for (const auto& pr : profiles) {
                 menu.push_back({{"MaxVoltage", pr.millivolts}, {"MaxCurrent", pr.milliamps}});
-                best = std::max(best, static_cast<double>(pr.millivolts) * static_cast<double>(pr.milliamps) / 1e6);
+                best = std::max(best,
+                                static_cast<double>(pr.millivolts) * static_cast<double>(pr.milliamps) / 1e6);
             }
             d["UsbHvcMenu"] = std::move(menu);
             if (best > 0) watts = best;
@@ -251,7 +254,8 @@ private:
         const auto end = b.integer("charge_control_end_threshold");
         const auto capacity = b.integer("capacity");
         if (!end || *end <= 0 || *end >= 100 || !capacity) return false;
-        if (const auto start = b.integer("charge_control_start_threshold"); start && *start > 0 && *start < *end)
+        if (const auto start = b.integer("charge_control_start_threshold");
+            start && *start > 0 && *start < *end)
             return *capacity >= *start;
         return *capacity >= *end - 1;
     }

@@ -12,8 +12,8 @@
 namespace korvista::platform {
 
 struct CpufreqPolicy {
-    std::string name;                       // "policy0"
-    std::vector<int> cpus;                  // the CPUs it governs (affected_cpus, else related_cpus)
+    std::string name;                        // "policy0"
+    std::vector<int> cpus;                   // the CPUs it governs (affected_cpus, else related_cpus)
     std::optional<std::int64_t> currentKHz;  // scaling_cur_freq
     std::optional<std::int64_t> minimumKHz;  // cpuinfo_min_freq
     std::optional<std::int64_t> maximumKHz;  // cpuinfo_max_freq

@@ -13,11 +13,13 @@ constexpr std::string_view kHwmon = "/sys/class/hwmon";
 constexpr std::string_view kThermal = "/sys/class/thermal";
 
 // The entries "<prefix>N" of a folder listing with their numbers, by number.
-std::vector<std::pair<int, std::string>> numbered(const std::vector<std::string>& names, std::string_view prefix) {
+std::vector<std::pair<int, std::string>> numbered(const std::vector<std::string>& names,
+                                                  std::string_view prefix) {
     std::vector<std::pair<int, std::string>> out;
     for (const auto& name : names) {
         if (!name.starts_with(prefix)) continue;
-        if (const auto n = text::integer<int>(std::string_view(name).substr(prefix.size()))) out.push_back({*n, name});
+        if (const auto n = text::integer<int>(std::string_view(name).substr(prefix.size())))
+            out.push_back({*n, name});
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -57,9 +59,11 @@ std::vector<int> channelNumbers(const std::vector<std::string>& files, std::stri
     std::vector<int> out;
     for (const auto& f : files) {
         const std::string_view name(f);
-        if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+        if (!name.starts_with(prefix) || !name.ends_with(suffix) ||
+            name.size() <= prefix.size() + suffix.size())
             continue;
-        if (const auto n = text::integer<int>(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
+        if (const auto n =
+                text::integer<int>(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
             out.push_back(*n);
     }
     std::sort(out.begin(), out.end());
@@ -92,7 +96,8 @@ public:
             if (kind == SensorChannelKind::power) {
                 // Some drivers report only an average power.
                 for (const int n : channelNumbers(files, prefix, "_average"))
-                    if (std::none_of(inputs.begin(), inputs.end(), [&](const auto& i) { return i.first == n; }))
+                    if (std::none_of(inputs.begin(), inputs.end(),
+                                     [&](const auto& i) { return i.first == n; }))
                         inputs.push_back({n, std::string(prefix) + std::to_string(n) + "_average"});
                 std::sort(inputs.begin(), inputs.end());
             }

@@ -16,13 +16,13 @@ enum class SensorChannelKind { temperature, voltage, current, power, fan };
 
 // One channel of a monitor chip. Values come in °C, V, A, W and rpm.
 struct SensorChannel {
-    std::string chip;     // the monitor's name ("coretemp", "amdgpu", "BAT0") or the thermal zone's type
-    std::string label;    // the channel's label ("Core 0", "edge"), else its attribute name ("temp1")
+    std::string chip;       // the monitor's name ("coretemp", "amdgpu", "BAT0") or the thermal zone's type
+    std::string label;      // the channel's label ("Core 0", "edge"), else its attribute name ("temp1")
     bool labelled = false;  // the label came from the driver
-    std::string product;  // "<chip> <label>"; a thermal zone's type alone
-    std::string input;    // absolute path of the value file
-    double divisor = 1;   // file value / divisor = value in the kind's unit
-    std::string minimum;  // fans: paths of the minimum and maximum files, empty when there are none
+    std::string product;    // "<chip> <label>"; a thermal zone's type alone
+    std::string input;      // absolute path of the value file
+    double divisor = 1;     // file value / divisor = value in the kind's unit
+    std::string minimum;    // fans: paths of the minimum and maximum files, empty when there are none
     std::string maximum;
 
     friend bool operator==(const SensorChannel&, const SensorChannel&) = default;

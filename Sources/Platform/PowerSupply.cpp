@@ -50,7 +50,8 @@ std::vector<PowerDeliveryProfile> sourceCapabilities(const FsRoot& root, const s
         if (!volts || !amps || *volts <= 0 || *amps <= 0) continue;
         found.push_back({*position, PowerDeliveryProfile{*volts, *amps}});
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<PowerDeliveryProfile> out;
     for (const auto& f : found) out.push_back(f.second);
     return out;
@@ -58,13 +59,32 @@ std::vector<PowerDeliveryProfile> sourceCapabilities(const FsRoot& root, const s
 
 }  // namespace
 
-const std::vector<std::string_view> kPowerSupplyAttributes{
-    "type",          "scope",          "status",         "present",           "online",
-    "capacity",      "charge_now",     "charge_full",    "charge_full_design", "energy_now",
-    "energy_full",   "energy_full_design", "current_now", "power_now",         "voltage_now",
-    "voltage_min_design", "voltage_max", "current_max",  "cycle_count",       "temp",
-    "time_to_full_now", "time_to_empty_now", "model_name", "usb_type",
-    "charge_control_start_threshold", "charge_control_end_threshold"};
+const std::vector<std::string_view> kPowerSupplyAttributes{"type",
+                                                           "scope",
+                                                           "status",
+                                                           "present",
+                                                           "online",
+                                                           "capacity",
+                                                           "charge_now",
+                                                           "charge_full",
+                                                           "charge_full_design",
+                                                           "energy_now",
+                                                           "energy_full",
+                                                           "energy_full_design",
+                                                           "current_now",
+                                                           "power_now",
+                                                           "voltage_now",
+                                                           "voltage_min_design",
+                                                           "voltage_max",
+                                                           "current_max",
+                                                           "cycle_count",
+                                                           "temp",
+                                                           "time_to_full_now",
+                                                           "time_to_empty_now",
+                                                           "model_name",
+                                                           "usb_type",
+                                                           "charge_control_start_threshold",
+                                                           "charge_control_end_threshold"};
 
 std::optional<std::string_view> PowerSupplyEntry::attribute(std::string_view key) const {
     const auto it = attributes.find(key);
@@ -121,7 +141,8 @@ std::vector<TypecPort> readTypecPorts(const FsRoot& root) {
         TypecPort port;
         port.number = *number;
         const std::string base = std::string(kTypec) + "/" + name;
-        if (const auto role = root.readLine(base + "/power_role")) port.sinking = activeChoice(*role) == "sink";
+        if (const auto role = root.readLine(base + "/power_role"))
+            port.sinking = activeChoice(*role) == "sink";
         const std::string partner = base + "-partner";
         port.partnerConnected = root.exists(partner);
         if (port.partnerConnected)
@@ -129,7 +150,8 @@ std::vector<TypecPort> readTypecPorts(const FsRoot& root) {
                 sourceCapabilities(root, partner + "/usb_power_delivery/source-capabilities");
         out.push_back(std::move(port));
     }
-    std::sort(out.begin(), out.end(), [](const TypecPort& a, const TypecPort& b) { return a.number < b.number; });
+    std::sort(out.begin(), out.end(),
+              [](const TypecPort& a, const TypecPort& b) { return a.number < b.number; });
     return out;
 }
 

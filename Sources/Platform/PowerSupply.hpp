@@ -51,9 +51,9 @@ struct PowerDeliveryProfile {
 
 // One USB-C port.
 struct TypecPort {
-    int number = 0;                  // N of portN
-    bool partnerConnected = false;   // portN-partner exists
-    bool sinking = false;            // the port's active power role is "sink": the partner feeds this machine
+    int number = 0;                 // N of portN
+    bool partnerConnected = false;  // portN-partner exists
+    bool sinking = false;           // the port's active power role is "sink": the partner feeds this machine
     std::vector<PowerDeliveryProfile> partnerSourceCapabilities;  // in the partner's order
     friend bool operator==(const TypecPort&, const TypecPort&) = default;
 };

@@ -30,7 +30,7 @@ bool sameChannel(const ReportChannel& a, const ReportChannel& b) {
 }
 
 struct Cluster {
-    std::string name;                  // "ECPU", "PCPU", "PCPU2"
+    std::string name;                   // "ECPU", "PCPU", "PCPU2"
     std::vector<std::string> policies;  // policy folder names
     std::vector<std::int64_t> table;    // kHz, ascending
     bool hasStatistics = false;
@@ -73,7 +73,8 @@ public:
         std::optional<std::vector<CpufreqPolicy>> policies;
         for (const auto& channel : subscribed) {
             if (channel.group == kEnergyGroup && channel.subgroup) {
-                const auto energy = number(root_, std::string(kPowercap) + "/" + *channel.subgroup + "/energy_uj");
+                const auto energy =
+                    number(root_, std::string(kPowercap) + "/" + *channel.subgroup + "/energy_uj");
                 if (!energy) continue;
                 auto c = channel;
                 c.value = static_cast<std::int64_t>(*energy);
@@ -87,11 +88,12 @@ public:
         return out;
     }
 
-    std::optional<ReportChannels> createDelta(const ReportChannels& earlier, const ReportChannels& later) override {
+    std::optional<ReportChannels> createDelta(const ReportChannels& earlier,
+                                              const ReportChannels& later) override {
         ReportChannels out;
         for (const auto& now : later) {
-            const auto before =
-                std::find_if(earlier.begin(), earlier.end(), [&](const ReportChannel& c) { return sameChannel(c, now); });
+            const auto before = std::find_if(earlier.begin(), earlier.end(),
+                                             [&](const ReportChannel& c) { return sameChannel(c, now); });
             if (before == earlier.end()) continue;
             auto c = now;
             c.value = counterDelta(before->value, now.value, now.wrapsAt);
@@ -176,13 +178,14 @@ private:
                 if (inGroup) members.push_back(&p);
             }
             if (members.empty()) continue;
-            cluster.hasStatistics =
-                std::all_of(members.begin(), members.end(), [](const auto* p) { return !p->timeInState.empty(); });
+            cluster.hasStatistics = std::all_of(members.begin(), members.end(),
+                                                [](const auto* p) { return !p->timeInState.empty(); });
             if (cluster.hasStatistics) {
                 for (const auto* p : members)
                     for (const auto& [khz, time] : p->timeInState) cluster.table.push_back(khz);
                 std::sort(cluster.table.begin(), cluster.table.end());
-                cluster.table.erase(std::unique(cluster.table.begin(), cluster.table.end()), cluster.table.end());
+                cluster.table.erase(std::unique(cluster.table.begin(), cluster.table.end()),
+                                    cluster.table.end());
             } else {
                 std::optional<std::int64_t> low, high;
                 for (const auto* p : members) {
@@ -190,8 +193,8 @@ private:
                     if (p->maximumKHz) high = std::max(high.value_or(*p->maximumKHz), *p->maximumKHz);
                 }
                 if (!low || !high || *high <= 0 || *low > *high) continue;
-                for (std::int64_t khz = std::max<std::int64_t>(*low / kGridKHz * kGridKHz, kGridKHz); khz <= *high;
-                     khz += kGridKHz)
+                for (std::int64_t khz = std::max<std::int64_t>(*low / kGridKHz * kGridKHz, kGridKHz);
+                     khz <= *high; khz += kGridKHz)
                     cluster.table.push_back(khz);
             }
             for (const auto* p : members) cluster.policies.push_back(p->name);
@@ -210,7 +213,8 @@ private:
         auto& observed = observed_[cluster->name];
         observed.resize(cluster->table.size(), 0);
         for (const auto& p : policies) {
-            if (std::find(cluster->policies.begin(), cluster->policies.end(), p.name) == cluster->policies.end())
+            if (std::find(cluster->policies.begin(), cluster->policies.end(), p.name) ==
+                cluster->policies.end())
                 continue;
             if (cluster->hasStatistics) {
                 for (const auto& [khz, time] : p.timeInState) {

@@ -16,9 +16,10 @@ namespace korvista::platform {
 // One powercap zone ("intel-rapl:0", "intel-rapl:0:1").
 struct PowercapZone {
     std::string id;
-    std::string name;                          // "package-0", "core", "uncore", "dram", "psys"
-    bool isSubzone = false;                    // a zone inside a package
-    std::optional<std::uint64_t> energyUj;     // absent when the counter cannot be read (root only on many systems)
+    std::string name;        // "package-0", "core", "uncore", "dram", "psys"
+    bool isSubzone = false;  // a zone inside a package
+    std::optional<std::uint64_t>
+        energyUj;  // absent when the counter cannot be read (root only on many systems)
     std::optional<std::uint64_t> maxEnergyRangeUj;  // the counter wraps to 0 past this
 
     friend bool operator==(const PowercapZone&, const PowercapZone&) = default;
@@ -62,7 +63,8 @@ public:
     virtual std::optional<ReportChannels> createSamples(const ReportChannels& subscribed) = 0;
     // What changed from one sample to a later one, channel by channel; counters that wrapped are counted
     // across the wrap.
-    virtual std::optional<ReportChannels> createDelta(const ReportChannels& earlier, const ReportChannels& later) = 0;
+    virtual std::optional<ReportChannels> createDelta(const ReportChannels& earlier,
+                                                      const ReportChannels& later) = 0;
     // A frequency table as raw data: per clock, 4 bytes of frequency (little-endian, kHz) and 4 bytes of
     // voltage (0 here). "voltage-states1-sram": efficiency cores, "voltage-states5-sram": performance cores,
     // "voltage-states9": graphics (none here). Absent when there is no such table.

@@ -78,8 +78,8 @@ std::vector<json> listOfDictionaries(const json& v) {
 
 }  // namespace
 
-BatterySampler::BatterySampler(platform::BatterySource& source, const Clock& clock, std::string chargeLimitTool,
-                               double toolTimeLimitSeconds)
+BatterySampler::BatterySampler(platform::BatterySource& source, const Clock& clock,
+                               std::string chargeLimitTool, double toolTimeLimitSeconds)
     : source_(source),
       clock_(clock),
       chargeLimitTool_(std::move(chargeLimitTool)),
@@ -109,7 +109,8 @@ bool BatterySampler::optimizedChargingEngaged() {
     if (!sources) return false;
     for (const auto& description : *sources) {
         if (!description.is_object()) continue;
-        if (numberAsBool(entry(description, "Optimized Battery Charging Engaged")).value_or(false)) return true;
+        if (numberAsBool(entry(description, "Optimized Battery Charging Engaged")).value_or(false))
+            return true;
     }
     return false;
 }
@@ -120,7 +121,8 @@ std::optional<std::int64_t> BatterySampler::chargeLimit() {
     // The power-management tool is asked first; where it does not exist the battery's own charge-control
     // threshold stands for it, within the same range.
     const auto tool = platform::resolveTool(chargeLimitTool_);
-    auto value = parseChargeLimit(tool.empty() ? std::nullopt : run(tool, {"-g", "battlimit"}, toolTimeLimitSeconds_));
+    auto value =
+        parseChargeLimit(tool.empty() ? std::nullopt : run(tool, {"-g", "battlimit"}, toolTimeLimitSeconds_));
     if (!value && service_) {
         const auto threshold = source_.chargeControlLimit(*service_);
         if (threshold && *threshold >= 50 && *threshold <= 99) value = threshold;
@@ -129,7 +131,8 @@ std::optional<std::int64_t> BatterySampler::chargeLimit() {
     return value;
 }
 
-std::optional<std::string> BatterySampler::run(const std::string& path, const std::vector<std::string>& arguments,
+std::optional<std::string> BatterySampler::run(const std::string& path,
+                                               const std::vector<std::string>& arguments,
                                                double timeLimitSeconds) {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -149,8 +152,8 @@ std::optional<std::int64_t> BatterySampler::parseChargeLimit(const std::optional
     static const auto pattern = [] {
         UErrorCode s = U_ZERO_ERROR;
         UParseError pe;
-        return std::unique_ptr<icu::RegexPattern>(
-            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("chargeSocLimitSoc\\D*(\\d+)"), 0, pe, s));
+        return std::unique_ptr<icu::RegexPattern>(icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8("chargeSocLimitSoc\\D*(\\d+)"), 0, pe, s));
     }();
     if (!pattern) return std::nullopt;
     const auto input = icu::UnicodeString::fromUTF8(*text);
@@ -217,7 +220,8 @@ std::optional<BatteryStats> BatterySampler::parse(const json& p, const std::opti
             s.adapterName = description.get<std::string>();
         if (const auto v = asDouble(entry(a, "Current")))
             s.adapterCurrent = *v / 1000;
-        else if (const auto ipd = asDouble(entry(dictionary(entry(p, "PowerDistribution")), "IPDInputCurrent")))
+        else if (const auto ipd =
+                     asDouble(entry(dictionary(entry(p, "PowerDistribution")), "IPDInputCurrent")))
             s.adapterCurrent = *ipd / 1000;
         s.adapterIsWireless = numberAsBool(entry(a, "IsWireless")).value_or(false);
         for (const auto& item : listOfDictionaries(entry(a, "UsbHvcMenu"))) {
@@ -260,8 +264,8 @@ std::optional<BatteryStats> BatterySampler::parse(const json& p, const std::opti
         s.remainingCapacity = asInt(entry(data, "RemainingCapacity"));
     s.designCycleCount = numberInt("DesignCycleCount9C");
     if (s.fullChargeCapacity && s.designCapacity && *s.designCapacity > 0)
-        s.health = std::min(static_cast<double>(*s.fullChargeCapacity) / static_cast<double>(*s.designCapacity) * 100,
-                            100.0);
+        s.health = std::min(
+            static_cast<double>(*s.fullChargeCapacity) / static_cast<double>(*s.designCapacity) * 100, 100.0);
 
     if (s.isCharging) {
         if (const auto v = numberDouble("AvgTimeToFull"); v && *v >= 0 && *v < 65535) s.timeToFull = *v * 60;

@@ -7,7 +7,8 @@
 
 namespace korvista {
 
-std::optional<ChargeSession> ChargeSessionTracker::update(const std::optional<BatteryStats>& battery, double date) {
+std::optional<ChargeSession> ChargeSessionTracker::update(const std::optional<BatteryStats>& battery,
+                                                          double date) {
     if (!battery) {
         // The session stays open, but the next reading does not integrate over the gap.
         previous_.reset();
@@ -50,9 +51,10 @@ std::optional<ChargeSession> ChargeSessionTracker::update(const std::optional<Ba
     session.averageWatts = chargingSeconds_ > 0 ? session.energyWh * 3600 / chargingSeconds_ : 0;
 
     auto& points = session.points;
-    points.erase(std::remove_if(points.begin(), points.end(),
-                                [&](const ChargeSession::Point& p) { return p.date < date - kPointWindowSeconds; }),
-                 points.end());
+    points.erase(
+        std::remove_if(points.begin(), points.end(),
+                       [&](const ChargeSession::Point& p) { return p.date < date - kPointWindowSeconds; }),
+        points.end());
     if (points.empty() || date - points.back().date >= kPointSpacingSeconds)
         points.push_back({date, battery->percent, watts});
     return current_;
@@ -66,6 +68,6 @@ std::size_t std::hash<korvista::ChargeSession::Point>::operator()(
 }
 
 std::size_t std::hash<korvista::ChargeSession>::operator()(const korvista::ChargeSession& v) const noexcept {
-    return korvista::record::hashFields(v.start, v.startPercent, v.percent, v.energyWh, v.averageWatts, v.peakWatts,
-                                        v.points);
+    return korvista::record::hashFields(v.start, v.startPercent, v.percent, v.energyWh, v.averageWatts,
+                                        v.peakWatts, v.points);
 }

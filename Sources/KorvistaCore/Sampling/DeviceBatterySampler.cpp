@@ -63,7 +63,8 @@ std::vector<DeviceBattery> DeviceBatterySampler::sample() {
 }
 
 std::vector<DeviceBattery> DeviceBatterySampler::sample(platform::BatterySource& source,
-                                                        const std::string& profilerPath, double toolTimeLimitSeconds) {
+                                                        const std::string& profilerPath,
+                                                        double toolTimeLimitSeconds) {
     return merge(bluetoothDevices(profilerPath, toolTimeLimitSeconds), hidDevices(source));
 }
 
@@ -96,7 +97,8 @@ std::vector<DeviceBattery> DeviceBatterySampler::bluetoothDevices(const std::str
     if (tool.empty()) return {};
     platform::SpawnOptions options;
     options.timeoutSeconds = timeLimitSeconds;
-    const auto result = platform::spawn({tool, "SPBluetoothDataType", "-json", "-detailLevel", "basic"}, options);
+    const auto result =
+        platform::spawn({tool, "SPBluetoothDataType", "-json", "-detailLevel", "basic"}, options);
     if (!result.started) return {};
     return parseBluetooth(result.output);
 }
@@ -116,7 +118,9 @@ std::vector<DeviceBattery> DeviceBatterySampler::parseBluetooth(std::string_view
         const auto connected = controller.find("device_connected");
         if (connected == controller.end() || !connected->is_array()) continue;
         // A list holding anything but objects is read as empty.
-        if (!std::all_of(connected->begin(), connected->end(), [](const ordered& e) { return e.is_object(); })) continue;
+        if (!std::all_of(connected->begin(), connected->end(),
+                         [](const ordered& e) { return e.is_object(); }))
+            continue;
         for (const auto& group : *connected) {
             for (const auto& [name, properties] : group.items()) {
                 if (!properties.is_object()) continue;
@@ -131,7 +135,8 @@ std::vector<DeviceBattery> DeviceBatterySampler::parseBluetooth(std::string_view
                 }
                 if (device.levels.empty()) continue;
                 const auto kind = properties.find("device_minorType");
-                device.kind = kind != properties.end() && kind->is_string() ? kind->get<std::string>() : "Accessory";
+                device.kind =
+                    kind != properties.end() && kind->is_string() ? kind->get<std::string>() : "Accessory";
                 out.push_back(std::move(device));
             }
         }
@@ -147,10 +152,12 @@ std::vector<DeviceBattery> DeviceBatterySampler::hidDevices(platform::BatterySou
         if (!d.is_object()) continue;
         const auto percent = d.find("BatteryPercent");
         const auto product = d.find("Product");
-        if (percent == d.end() || !percent->is_number() || product == d.end() || !product->is_string()) continue;
+        if (percent == d.end() || !percent->is_number() || product == d.end() || !product->is_string())
+            continue;
         const auto& name = product->get_ref<const std::string&>();
         // A device with several input interfaces is listed once, with the first one's percent.
-        if (std::any_of(out.begin(), out.end(), [&](const DeviceBattery& e) { return e.name == name; })) continue;
+        if (std::any_of(out.begin(), out.end(), [&](const DeviceBattery& e) { return e.name == name; }))
+            continue;
         if (percent->is_number_float() && !std::isfinite(percent->get<double>())) continue;
         const auto value = percent->is_number_float() ? static_cast<std::int64_t>(percent->get<double>())
                                                       : percent->get<std::int64_t>();

@@ -57,7 +57,8 @@ public:
                                             const std::vector<DeviceBattery>& hid);
 
 private:
-    static std::vector<DeviceBattery> bluetoothDevices(const std::string& profilerPath, double timeLimitSeconds);
+    static std::vector<DeviceBattery> bluetoothDevices(const std::string& profilerPath,
+                                                       double timeLimitSeconds);
 };
 
 }  // namespace korvista

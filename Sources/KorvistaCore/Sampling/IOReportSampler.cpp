@@ -58,7 +58,8 @@ std::vector<double> IOReportSampler::decodeFrequencyTable(std::string_view data)
     for (std::size_t offset = 0; offset + 8 <= data.size(); offset += 8) {
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
-            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[offset + static_cast<std::size_t>(i)]))
+            v |= static_cast<std::uint32_t>(
+                     static_cast<unsigned char>(data[offset + static_cast<std::size_t>(i)]))
                  << (8 * i);
         if (v == 0) continue;
         out.push_back(v > 10'000'000 ? v / 1e6 : v / 1e3);
@@ -80,8 +81,8 @@ const IOReportSampler::Frequencies& IOReportSampler::frequencies() {
     return *frequencies_;
 }
 
-std::optional<IOReportSampler::ClockAverage> IOReportSampler::averageFrequency(const ReportChannel& channel,
-                                                                               const std::vector<double>& table) {
+std::optional<IOReportSampler::ClockAverage> IOReportSampler::averageFrequency(
+    const ReportChannel& channel, const std::vector<double>& table) {
     if (table.empty() || channel.states.empty()) return std::nullopt;
     std::size_t i = 0;
     double weighted = 0;
@@ -143,11 +144,14 @@ ChipPower IOReportSampler::sample() {
             else if (name.starts_with("DRAM"))
                 component = Component::dram;
             if (component) energy[*component] += joules(channel.value, channel.unit);
-        } else if (group == "CPU Stats" && subgroup == "CPU Complex Performance States" && topology_.isClassic()) {
+        } else if (group == "CPU Stats" && subgroup == "CPU Complex Performance States" &&
+                   topology_.isClassic()) {
             if (name == "ECPU") {
-                if (const auto avg = averageFrequency(channel, frequencies().efficiency)) power.efficiencyMHz = avg->mhz;
+                if (const auto avg = averageFrequency(channel, frequencies().efficiency))
+                    power.efficiencyMHz = avg->mhz;
             } else if (name.starts_with("PCPU")) {
-                if (const auto avg = averageFrequency(channel, frequencies().performance)) performance.push_back(*avg);
+                if (const auto avg = averageFrequency(channel, frequencies().performance))
+                    performance.push_back(*avg);
             }
         } else if (group == "GPU Stats" && subgroup == "GPU Performance States" && name == "GPUPH") {
             const auto& table = frequencies().gpu;
@@ -193,8 +197,8 @@ std::vector<std::string> IOReportSampler::channelDump() {
     if (!delta) return {};
     std::vector<std::string> lines;
     for (const auto& c : *delta) {
-        std::string line = c.group.value_or("?") + " | " + c.subgroup.value_or("") + " | " + c.name.value_or("") +
-                           " | " + c.unit.value_or("");
+        std::string line = c.group.value_or("?") + " | " + c.subgroup.value_or("") + " | " +
+                           c.name.value_or("") + " | " + c.unit.value_or("");
         if (c.group == "Energy Model") {
             line += " | " + std::to_string(c.value);
         } else if (!c.states.empty()) {

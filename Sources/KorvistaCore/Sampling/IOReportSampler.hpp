@@ -28,7 +28,8 @@ public:
     };
 
     // Absent source: the facility is missing and every reading is absent.
-    IOReportSampler(std::unique_ptr<platform::ChipReportSource> source, CoreTopology topology, const Clock& clock);
+    IOReportSampler(std::unique_ptr<platform::ChipReportSource> source, CoreTopology topology,
+                    const Clock& clock);
     IOReportSampler();
     IOReportSampler(const IOReportSampler&) = delete;
     IOReportSampler& operator=(const IOReportSampler&) = delete;

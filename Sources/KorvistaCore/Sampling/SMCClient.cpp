@@ -19,8 +19,9 @@ bool validKey(std::string_view key) {
 }
 
 float littleEndianFloat(const std::vector<std::uint8_t>& data) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                               static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+        static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
     return std::bit_cast<float>(bits);
 }
 
@@ -156,7 +157,8 @@ std::optional<double> SMCClient::fanRPM(std::string_view type, const std::vector
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> SMCClient::unsigned32(std::string_view type, const std::vector<std::uint8_t>& data) {
+std::optional<std::uint32_t> SMCClient::unsigned32(std::string_view type,
+                                                   const std::vector<std::uint8_t>& data) {
     if (type != "ui32" || data.size() < 4) return std::nullopt;
     return bigEndian(data, 4);
 }

@@ -50,7 +50,8 @@ public:
 
     static std::optional<double> decodeSMC(std::string_view type, const std::vector<std::uint8_t>& data);
     static std::optional<double> fanRPM(std::string_view type, const std::vector<std::uint8_t>& data);
-    static std::optional<std::uint32_t> unsigned32(std::string_view type, const std::vector<std::uint8_t>& data);
+    static std::optional<std::uint32_t> unsigned32(std::string_view type,
+                                                   const std::vector<std::uint8_t>& data);
 
 private:
     bool ensureOpen();

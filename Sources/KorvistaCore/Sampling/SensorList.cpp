@@ -99,7 +99,8 @@ std::vector<SensorReading> SensorSampler::serviceReadings(Slot slot) {
         if (!value || !inRange(kind, *value)) continue;
         const int n = ++seen[service.product];
         auto [name, group] = hidLabel(service.product, kind);
-        SensorReading reading{serviceId(kind, service.product, n), std::move(name), std::move(group), kind, *value};
+        SensorReading reading{serviceId(kind, service.product, n), std::move(name), std::move(group), kind,
+                              *value};
         if (kind != Kind::temperature && *value == 0) {
             // Idle when the list is built: shown with 0 and never refreshed.
             idleHID_.push_back(std::move(reading));

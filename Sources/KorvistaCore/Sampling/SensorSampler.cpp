@@ -48,8 +48,8 @@ bool isBatteryChip(const std::string& chip) {
 
 }  // namespace
 
-SensorSampler::SensorSampler(platform::HwmonSource& services, std::unique_ptr<SMCClient> smc, const Clock& clock,
-                             bool appleSilicon)
+SensorSampler::SensorSampler(platform::HwmonSource& services, std::unique_ptr<SMCClient> smc,
+                             const Clock& clock, bool appleSilicon)
     : services_(services), smc_(std::move(smc)), clock_(clock), appleSilicon_(appleSilicon) {}
 
 SensorSampler::SensorSampler()
@@ -148,14 +148,15 @@ std::vector<SensorSampler::FanSource> SensorSampler::smcFans() {
         if (const auto v = smc_->readSMC(prefix + "ID")) name = fanName(v->data);
         fan.name = name ? *name : "Fan " + std::to_string(i + 1);
         // The speed is re-read with the type and size the controller gave for this key.
-        fans.push_back({std::move(fan), SmcSource{prefix + "Ac", static_cast<std::uint32_t>(actual->data.size()),
-                                                  actual->type}});
+        fans.push_back(
+            {std::move(fan),
+             SmcSource{prefix + "Ac", static_cast<std::uint32_t>(actual->data.size()), actual->type}});
     }
     return fans;
 }
 
-std::vector<SensorSampler::FanSource> SensorSampler::serviceFans(const std::vector<platform::SensorChannel>& channels,
-                                                                 std::size_t firstNumber) {
+std::vector<SensorSampler::FanSource> SensorSampler::serviceFans(
+    const std::vector<platform::SensorChannel>& channels, std::size_t firstNumber) {
     std::vector<FanSource> fans;
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const auto& c = channels[i];
@@ -210,7 +211,8 @@ std::optional<std::int64_t> SensorSampler::leadingInt(std::string_view text) {
     return parseInteger<std::int64_t>(run);
 }
 
-std::pair<std::string, std::string> SensorSampler::hidLabel(std::string_view product, SensorReading::Kind kind) {
+std::pair<std::string, std::string> SensorSampler::hidLabel(std::string_view product,
+                                                            SensorReading::Kind kind) {
     const auto stripBlanks = [](std::string_view s) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
         while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -255,7 +257,8 @@ std::pair<std::string, std::string> SensorSampler::hidLabel(std::string_view pro
         {"PMU ildo", "PMU LDO ", "Power supply", true},
     }};
     for (const auto& r : kSupplies)
-        if (const auto n = numbered(r.prefix)) return {std::string(r.name) + *n + " " + unit, std::string(r.group)};
+        if (const auto n = numbered(r.prefix))
+            return {std::string(r.name) + *n + " " + unit, std::string(r.group)};
     if (product.starts_with("PMU TP")) return {std::string(product), "CPU"};
     if (product.starts_with("PMU"))
         return {std::string(product), kind == SensorReading::Kind::temperature ? "Other" : "Power supply"};
@@ -277,7 +280,8 @@ std::pair<std::string, std::string> SensorSampler::hidLabel(std::string_view pro
 
 std::string SensorSampler::smcGroup(std::string_view key, SensorReading::Kind) {
     const auto startsAny = [&](std::initializer_list<std::string_view> prefixes) {
-        return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return key.starts_with(p); });
+        return std::any_of(prefixes.begin(), prefixes.end(),
+                           [&](std::string_view p) { return key.starts_with(p); });
     };
     const auto isAny = [&](std::initializer_list<std::string_view> keys) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();

@@ -102,7 +102,8 @@ private:
     HeadlineLists hidReadings();
     std::optional<double> smcTemperature(std::string_view key);
     std::vector<FanSource> smcFans();
-    std::vector<FanSource> serviceFans(const std::vector<platform::SensorChannel>& channels, std::size_t firstNumber);
+    std::vector<FanSource> serviceFans(const std::vector<platform::SensorChannel>& channels,
+                                       std::size_t firstNumber);
 
     const std::vector<platform::SensorChannel>& serviceArray(Slot slot);
     std::vector<SensorReading> serviceReadings(Slot slot);

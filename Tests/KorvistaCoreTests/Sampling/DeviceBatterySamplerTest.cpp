@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -43,8 +42,9 @@ TEST(DeviceBattery, BluetoothReportOfConnectedDevices) {
 }
 
 TEST(DeviceBattery, ReportsOfAnotherShapeGiveNothing) {
-    for (const char* text : {"", "not json", "[]", R"({"SPBluetoothDataType": {}})",
-                             R"({"SPBluetoothDataType": [1, 2]})", R"({"SPBluetoothDataType": [{"device_connected": 3}]})"})
+    for (const char* text :
+         {"", "not json", "[]", R"({"SPBluetoothDataType": {}})", R"({"SPBluetoothDataType": [1, 2]})",
+          R"({"SPBluetoothDataType": [{"device_connected": 3}]})"})
         EXPECT_TRUE(DeviceBatterySampler::parseBluetooth(text).empty()) << text;
     EXPECT_EQ(DeviceBattery{}.lowest(), 0);
 }
@@ -65,7 +65,8 @@ TEST(DeviceBattery, MergedByNameAndSortedWithoutRegardToCase) {
     const auto merged = DeviceBatterySampler::merge(bluetooth, hid);
     std::vector<std::string> names;
     for (const auto& d : merged) names.push_back(d.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"apple keyboard", "Apple Mouse", "APPLE MOUSE", "Wireless Trackpad"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"apple keyboard", "Apple Mouse", "APPLE MOUSE",
+                                               "Wireless Trackpad"}));
     EXPECT_EQ(merged[1].levels.front().percent, 20);  // the Bluetooth entry wins
 }
 
@@ -96,13 +97,15 @@ TEST(DeviceBattery, SampleRunsTheProfilerAndMergesTheInputDevices) {
     const auto folder = std::filesystem::path(test::homeDir()) / "tools";
     std::filesystem::create_directories(folder);
     const auto profiler = (folder / "system_profiler").string();
-    std::ofstream(profiler) << "#!/bin/sh\n[ \"$1 $2 $3 $4\" = 'SPBluetoothDataType -json -detailLevel basic' ] || exit 1\n"
-                            << "cat '" << powerFixture("bluetooth.json").string() << "'\n";
+    std::ofstream(profiler)
+        << "#!/bin/sh\n[ \"$1 $2 $3 $4\" = 'SPBluetoothDataType -json -detailLevel basic' ] || exit 1\n"
+        << "cat '" << powerFixture("bluetooth.json").string() << "'\n";
     ::chmod(profiler.c_str(), 0700);
     auto source = platform::makeLinuxBatterySource(powerRoot("usbc-adapter"));
     std::vector<std::string> names;
     for (const auto& d : DeviceBatterySampler::sample(*source, profiler)) names.push_back(d.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Lina's Earbuds", "Magic Keyboard", "MX Master 3", "Tracker Tag"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Lina's Earbuds", "Magic Keyboard", "MX Master 3", "Tracker Tag"}));
 
     // Without the profiler only the input devices are listed.
     EXPECT_EQ(DeviceBatterySampler::sample(*source, (folder / "missing").string()).size(), 1u);

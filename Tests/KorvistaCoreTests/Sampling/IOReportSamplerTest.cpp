@@ -78,7 +78,8 @@ std::string table(std::initializer_list<std::uint32_t> khz) {
 }
 
 CoreTopology classic() {
-    return CoreTopology{{{"Performance", CoreKind::performance, {0, 2}}, {"Efficiency", CoreKind::efficiency, {2, 4}}}};
+    return CoreTopology{
+        {{"Performance", CoreKind::performance, {0, 2}}, {"Efficiency", CoreKind::efficiency, {2, 4}}}};
 }
 
 std::unique_ptr<FakeReport> withEnergy(std::vector<ReportChannels> samples) {
@@ -107,7 +108,8 @@ TEST(IOReportSampler, FirstCallSetsTheBaselineThenPowerOverTheInterval) {
 
 TEST(IOReportSampler, TooSoonReplacesTheBaseline) {
     ManualClock clock;
-    auto fake = withEnergy({{energy("CPU Energy", 0)}, {energy("CPU Energy", 1000)}, {energy("CPU Energy", 1500)}});
+    auto fake =
+        withEnergy({{energy("CPU Energy", 0)}, {energy("CPU Energy", 1000)}, {energy("CPU Energy", 1500)}});
     IOReportSampler sampler(std::move(fake), classic(), clock);
     sampler.sample();
     clock.advance(0.01);
@@ -126,11 +128,12 @@ TEST(IOReportSampler, EnergyUnitsAndComponents) {
     EXPECT_DOUBLE_EQ(IOReportSampler::joules(1000, "Wh"), 1);
 
     ManualClock clock;
-    auto fake = withEnergy({{energy("ANE0", 0), energy("ANE1", 0), energy("DRAM0", 0), energy("GPU Energy", 0, "nJ"),
-                             energy("CPU Energy Other", 0), energy("CPU Energy", 100)},
-                            {energy("ANE0", 1000), energy("ANE1", 3000), energy("DRAM0", 500),
-                             energy("GPU Energy", 2'000'000'000, "nJ"), energy("CPU Energy Other", 9000),
-                             energy("CPU Energy", 50)}});
+    auto fake =
+        withEnergy({{energy("ANE0", 0), energy("ANE1", 0), energy("DRAM0", 0), energy("GPU Energy", 0, "nJ"),
+                     energy("CPU Energy Other", 0), energy("CPU Energy", 100)},
+                    {energy("ANE0", 1000), energy("ANE1", 3000), energy("DRAM0", 500),
+                     energy("GPU Energy", 2'000'000'000, "nJ"), energy("CPU Energy Other", 9000),
+                     energy("CPU Energy", 50)}});
     IOReportSampler sampler(std::move(fake), classic(), clock);
     sampler.sample();
     clock.advance(1);
@@ -150,7 +153,8 @@ TEST(IOReportSampler, ClusterClocksOnAClassicTopologyOnly) {
             states("CPU Stats", "CPU Complex Performance States", "PCPU", {{"OFF", 0}, {"V1", 100 * scale}}),
             states("CPU Stats", "CPU Complex Performance States", "PCPU3",
                    {{"DOWN", 7}, {"V1", 0}, {"V2", 300 * scale}}),
-            states("GPU Stats", "GPU Performance States", "GPUPH", {{"OFF", 99 * scale}, {"P1", 1 * scale}, {"P2", 1 * scale}}),
+            states("GPU Stats", "GPU Performance States", "GPUPH",
+                   {{"OFF", 99 * scale}, {"P1", 1 * scale}, {"P2", 1 * scale}}),
         };
     };
     const auto run = [&](CoreTopology topology) {
@@ -214,8 +218,9 @@ TEST(IOReportSampler, ChannelDumpLines) {
     const auto sample = [&](std::int64_t e, std::uint64_t r) {
         auto cpu = energy("CPU Energy", e);
         cpu.subgroup = "intel-rapl:0:0";
-        return ReportChannels{cpu, states("CPU Stats", "CPU Complex Performance States", "PCPU", {{"IDLE", r}, {"", r * 2}}),
-                              noGroup};
+        return ReportChannels{
+            cpu, states("CPU Stats", "CPU Complex Performance States", "PCPU", {{"IDLE", r}, {"", r * 2}}),
+            noGroup};
     };
     fake->groups["Energy Model"] = sample(0, 0);
     fake->samples = {sample(100, 1), sample(350, 4)};
@@ -223,9 +228,10 @@ TEST(IOReportSampler, ChannelDumpLines) {
     ::setenv("IOREPORT_SECONDS", "0.01", 1);
     const auto lines = sampler.channelDump();
     ::unsetenv("IOREPORT_SECONDS");
-    EXPECT_EQ(lines, (std::vector<std::string>{"Energy Model | intel-rapl:0:0 | CPU Energy | mJ | 250",
-                                               "CPU Stats | CPU Complex Performance States | PCPU |  | IDLE=3 ?=6",
-                                               "? |  | Mystery | "}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Energy Model | intel-rapl:0:0 | CPU Energy | mJ | 250",
+                                        "CPU Stats | CPU Complex Performance States | PCPU |  | IDLE=3 ?=6",
+                                        "? |  | Mystery | "}));
 }
 
 TEST(IOReportSampler, RaplCountersAndClockStatisticsOfThisKindOfMachine) {
@@ -243,9 +249,9 @@ TEST(IOReportSampler, RaplCountersAndClockStatisticsOfThisKindOfMachine) {
     tree.file(cpufreq + "policy2/stats/time_in_state", "3400000 500\n2000000 2600\n800000 7100\n");
     clock.advance(2);
     const auto p = sampler.sample();
-    EXPECT_DOUBLE_EQ(*p.cpuWatts, 1.0);        // 2 J of the cores over 2 s; the package is not counted twice
-    EXPECT_DOUBLE_EQ(*p.gpuWatts, 0.1645);     // 0.329 J across the wrap
-    EXPECT_FALSE(p.dramWatts);                 // no change
+    EXPECT_DOUBLE_EQ(*p.cpuWatts, 1.0);     // 2 J of the cores over 2 s; the package is not counted twice
+    EXPECT_DOUBLE_EQ(*p.gpuWatts, 0.1645);  // 0.329 J across the wrap
+    EXPECT_FALSE(p.dramWatts);              // no change
     EXPECT_DOUBLE_EQ(*p.performanceMHz, (3400.0 * 300 + 4700 * 100) / 400);
     EXPECT_DOUBLE_EQ(*p.efficiencyMHz, 1400);  // 800 and 2000 MHz for equal times
     EXPECT_FALSE(p.gpuMHz);

@@ -29,15 +29,17 @@ struct PowerRig {
     PowerRig(const char* batteryTree, const char* sensorTree) {
         batteries = platform::makeLinuxBatterySource(powerRoot(batteryTree));
         monitors = platform::makeLinuxHwmonSource(powerRoot(sensorTree));
-        auto battery = std::make_shared<BatterySampler>(*batteries, Clock::system(), test::homeDir() + "/no-tool");
+        auto battery =
+            std::make_shared<BatterySampler>(*batteries, Clock::system(), test::homeDir() + "/no-tool");
         readers.battery = [battery] { return battery->sample(); };
         auto sensors = std::make_shared<SensorSampler>(
-            *monitors, std::make_unique<SMCClient>(platform::makeLinuxAppleSmcConnection(powerRoot(sensorTree))),
+            *monitors,
+            std::make_unique<SMCClient>(platform::makeLinuxAppleSmcConnection(powerRoot(sensorTree))),
             Clock::system(), false);
         readers.sensors = [sensors] { return sensors->sample(); };
         readers.allSensors = [sensors] { return sensors->allSensors(); };
-        auto chip = std::make_shared<IOReportSampler>(platform::makeLinuxChipReportSource(powerRoot(sensorTree)),
-                                                      CoreTopology{}, Clock::system());
+        auto chip = std::make_shared<IOReportSampler>(
+            platform::makeLinuxChipReportSource(powerRoot(sensorTree)), CoreTopology{}, Clock::system());
         readers.chip = [chip] { return chip->sample(); };
     }
 

@@ -55,7 +55,8 @@ public:
             return 0;
         }
         if (command == smc::kKeyInfo) {
-            const auto size = reportedSize.count(key) ? reportedSize[key] : static_cast<std::uint32_t>(it->second.bytes.size());
+            const auto size = reportedSize.count(key) ? reportedSize[key]
+                                                      : static_cast<std::uint32_t>(it->second.bytes.size());
             smc::store32(out, smc::kDataSizeOffset, size);
             smc::store32(out, smc::kDataTypeOffset, code(it->second.type));
             return 0;

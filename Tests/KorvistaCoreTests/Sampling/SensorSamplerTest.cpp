@@ -29,7 +29,8 @@ struct FakeHwmon final : platform::HwmonSource {
 
     void add(ChannelKind kind, const std::string& product, double value) {
         const auto path = "/fake/" + std::to_string(values.size());
-        lists[kind].push_back({product.substr(0, product.find(' ')), product, false, product, path, 1, "", ""});
+        lists[kind].push_back(
+            {product.substr(0, product.find(' ')), product, false, product, path, 1, "", ""});
         values[path] = value;
     }
     std::vector<platform::SensorChannel> channels(ChannelKind kind) override {
@@ -88,7 +89,8 @@ TEST(SensorSampler, ControllerFallbackAndFansOfAnIntelMac) {
     EXPECT_EQ(s.cpuTemperature, 48.25);  // TC0P and TC0D
     EXPECT_FALSE(s.gpuTemperature);
     EXPECT_FALSE(s.batteryTemperature);  // no fallback for the battery
-    EXPECT_EQ(s.fans, (std::vector<SensorStats::Fan>{{"Left side", 2000, 1200, 6200}, {"Right side", 2100, 1200, 6500}}));
+    EXPECT_EQ(s.fans, (std::vector<SensorStats::Fan>{{"Left side", 2000, 1200, 6200},
+                                                     {"Right side", 2100, 1200, 6500}}));
 
     auto arm = std::make_unique<SMCClient>(platform::makeLinuxAppleSmcConnection(powerRoot("applesmc")));
     const auto a = SensorSampler(*hwmon, std::move(arm), clock, true).sample();
@@ -109,18 +111,30 @@ TEST(SensorSampler, ControllerFansWithGapsAndOddValues) {
     fake->add("F2ID", "{fds", {'E', 'x', 'h', 'a', 'u', 's', 't', 0, 'x'});
     SensorSampler sampler(hwmon, std::make_unique<SMCClient>(std::move(fake)), clock, true);
     EXPECT_EQ(sampler.sample().fans,
-              (std::vector<SensorStats::Fan>{{"Fan 2", 2000, std::nullopt, std::nullopt}, {"Exhaust", 1000, std::nullopt, 2000}}));
+              (std::vector<SensorStats::Fan>{{"Fan 2", 2000, std::nullopt, std::nullopt},
+                                             {"Exhaust", 1000, std::nullopt, 2000}}));
 }
 
 TEST(SensorSampler, HeadlineGroupOfAService) {
     using H = SensorSampler::Headline;
     const std::pair<const char*, std::optional<H>> cases[] = {
-        {"PMU tdie3", H::cpu},           {"pACC MTR Temp Sensor2", H::cpu}, {"eACC MTR Temp Sensor0", H::cpu},
-        {"GPU MTR Temp Sensor1", H::gpu}, {"PMU tdev2", H::gpu},             {"gas gauge battery", H::battery},
-        {"Battery Pack", H::battery},     {"SOC MTR Temp Sensor0", std::nullopt},
-        {"k10temp Tctl", H::cpu},         {"zenpower Tdie", H::cpu},         {"cpu_thermal temp1", H::cpu},
-        {"amdgpu edge", H::gpu},          {"nouveau temp1", H::gpu},         {"i915 temp1", H::gpu},
-        {"BAT0 temp1", H::battery},       {"acpitz temp1", std::nullopt},    {"nvme Composite", std::nullopt},
+        {"PMU tdie3", H::cpu},
+        {"pACC MTR Temp Sensor2", H::cpu},
+        {"eACC MTR Temp Sensor0", H::cpu},
+        {"GPU MTR Temp Sensor1", H::gpu},
+        {"PMU tdev2", H::gpu},
+        {"gas gauge battery", H::battery},
+        {"Battery Pack", H::battery},
+        {"SOC MTR Temp Sensor0", std::nullopt},
+        {"k10temp Tctl", H::cpu},
+        {"zenpower Tdie", H::cpu},
+        {"cpu_thermal temp1", H::cpu},
+        {"amdgpu edge", H::gpu},
+        {"nouveau temp1", H::gpu},
+        {"i915 temp1", H::gpu},
+        {"BAT0 temp1", H::battery},
+        {"acpitz temp1", std::nullopt},
+        {"nvme Composite", std::nullopt},
     };
     for (const auto& [product, group] : cases) EXPECT_EQ(SensorSampler::headline(product), group) << product;
 }
@@ -158,17 +172,27 @@ TEST(SensorSampler, FullListOfTheHardwareMonitors) {
     auto hwmon = platform::makeLinuxHwmonSource(tree.root());
     SensorSampler sampler(*hwmon, noController(), clock, false);
     const auto list = sampler.allSensors();
-    EXPECT_EQ(ids(list), (std::vector<std::string>{
-                             "hid:temperature:acpitz temp1", "hid:temperature:coretemp Package id 0",
-                             "hid:temperature:coretemp Core 0", "hid:temperature:coretemp Core 4",
-                             "hid:temperature:nct6798 SYSTIN", "hid:temperature:amdgpu edge",
-                             "hid:temperature:amdgpu junction", "hid:temperature:nvme Composite",
-                             "hid:temperature:BAT0 temp1", "hid:temperature:x86_pkg_temp",
-                             "hid:voltage:nct6798 in0", "hid:voltage:nct6798 in2", "hid:voltage:amdgpu vddgfx",
-                             "hid:voltage:ina3221 VDD_IN", "hid:current:ina3221 VDD_IN", "hid:power:amdgpu PPT",
-                             "hid:voltage:nct6798 in1",  // idle when the list was built
-                             "hid:fan:nct6798 fan1", "hid:fan:nct6798 fan2", "hid:fan:amdgpu fan1",
-                             "hid:fan:thinkpad CPU fan"}));
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"hid:temperature:acpitz temp1",
+                                                   "hid:temperature:coretemp Package id 0",
+                                                   "hid:temperature:coretemp Core 0",
+                                                   "hid:temperature:coretemp Core 4",
+                                                   "hid:temperature:nct6798 SYSTIN",
+                                                   "hid:temperature:amdgpu edge",
+                                                   "hid:temperature:amdgpu junction",
+                                                   "hid:temperature:nvme Composite",
+                                                   "hid:temperature:BAT0 temp1",
+                                                   "hid:temperature:x86_pkg_temp",
+                                                   "hid:voltage:nct6798 in0",
+                                                   "hid:voltage:nct6798 in2",
+                                                   "hid:voltage:amdgpu vddgfx",
+                                                   "hid:voltage:ina3221 VDD_IN",
+                                                   "hid:current:ina3221 VDD_IN",
+                                                   "hid:power:amdgpu PPT",
+                                                   "hid:voltage:nct6798 in1",  // idle when the list was built
+                                                   "hid:fan:nct6798 fan1",
+                                                   "hid:fan:nct6798 fan2",
+                                                   "hid:fan:amdgpu fan1",
+                                                   "hid:fan:thinkpad CPU fan"}));
     const auto& core = byId(list, "hid:temperature:coretemp Core 0");
     EXPECT_EQ(core.group, "CPU");
     EXPECT_EQ(core.name, "coretemp Core 0");
@@ -326,9 +350,10 @@ TEST(SensorSampler, LeadingNumbersAndControllerGroups) {
     EXPECT_FALSE(SensorSampler::leadingInt("\u0663"));  // a digit of another script
     EXPECT_FALSE(SensorSampler::leadingInt("99999999999999999999"));
     const std::pair<const char*, const char*> groups[] = {
-        {"TB0T", "Battery"}, {"IPBR", "Battery"},  {"Tg0f", "GPU"},   {"TM0P", "Memory"}, {"VD0R", "Power supply"},
-        {"Vb0R", "Power supply"}, {"TH1a", "SSD"}, {"Tp0A", "CPU"},  {"PC0R", "CPU"},    {"IG0R", "GPU"},
-        {"Ts1S", "Other"}};
-    for (const auto& [key, group] : groups) EXPECT_EQ(SensorSampler::smcGroup(key, Kind::temperature), group) << key;
+        {"TB0T", "Battery"},      {"IPBR", "Battery"},      {"Tg0f", "GPU"},  {"TM0P", "Memory"},
+        {"VD0R", "Power supply"}, {"Vb0R", "Power supply"}, {"TH1a", "SSD"},  {"Tp0A", "CPU"},
+        {"PC0R", "CPU"},          {"IG0R", "GPU"},          {"Ts1S", "Other"}};
+    for (const auto& [key, group] : groups)
+        EXPECT_EQ(SensorSampler::smcGroup(key, Kind::temperature), group) << key;
     EXPECT_EQ(SensorSampler::smcNames().size(), 41u);
 }

@@ -27,7 +27,8 @@ TEST(Hwmon, ChannelsOfEachKindInChipAndChannelOrder) {
     EXPECT_EQ(products(source->channels(SensorChannelKind::voltage)),
               (std::vector<std::string>{"nct6798 in0", "nct6798 in1", "nct6798 in2", "amdgpu vddgfx",
                                         "ina3221 VDD_IN"}));
-    EXPECT_EQ(products(source->channels(SensorChannelKind::current)), (std::vector<std::string>{"ina3221 VDD_IN"}));
+    EXPECT_EQ(products(source->channels(SensorChannelKind::current)),
+              (std::vector<std::string>{"ina3221 VDD_IN"}));
     EXPECT_EQ(products(source->channels(SensorChannelKind::power)), (std::vector<std::string>{"amdgpu PPT"}));
     const auto fans = source->channels(SensorChannelKind::fan);
     EXPECT_EQ(products(fans),
@@ -57,7 +58,7 @@ TEST(Hwmon, ValuesInTheKindsUnits) {
 
 TEST(Hwmon, MachineWithoutMonitorsHasNoChannels) {
     auto source = makeLinuxHwmonSource(powerRoot("empty"));
-    for (const auto kind : {SensorChannelKind::temperature, SensorChannelKind::voltage, SensorChannelKind::current,
-                            SensorChannelKind::power, SensorChannelKind::fan})
+    for (const auto kind : {SensorChannelKind::temperature, SensorChannelKind::voltage,
+                            SensorChannelKind::current, SensorChannelKind::power, SensorChannelKind::fan})
         EXPECT_TRUE(source->channels(kind).empty());
 }

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "PlatformTests/TempTree.hpp"
 #include "Platform/FsRoot.hpp"
+#include "PlatformTests/TempTree.hpp"
 
 namespace korvista::test {
 
@@ -19,8 +19,9 @@ inline platform::FsRoot powerRoot(std::string_view name) {
 
 // A writable copy of a captured tree, for counters that move between two reads.
 inline void copyPowerFixture(const TempTree& tree, std::string_view name) {
-    std::filesystem::copy(powerFixture(name), tree.root().base(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(
+        powerFixture(name), tree.root().base(),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace korvista::test

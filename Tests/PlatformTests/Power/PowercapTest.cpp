@@ -26,8 +26,8 @@ TEST(Powercap, ZonesWithTheirCountersParentsFirst) {
     std::vector<std::string> ids;
     for (const auto& z : zones) ids.push_back(z.id);
     // The MMIO interface repeats the package counter and is left out.
-    EXPECT_EQ(ids, (std::vector<std::string>{"intel-rapl:0", "intel-rapl:0:0", "intel-rapl:0:1", "intel-rapl:0:2",
-                                             "intel-rapl:1"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"intel-rapl:0", "intel-rapl:0:0", "intel-rapl:0:1",
+                                             "intel-rapl:0:2", "intel-rapl:1"}));
     EXPECT_FALSE(zones[0].isSubzone);
     EXPECT_TRUE(zones[1].isSubzone);
     EXPECT_EQ(zones[1].name, "core");
@@ -42,10 +42,9 @@ TEST(Powercap, CounterDeltaAcrossAWrap) {
         std::int64_t delta;
     };
     const Case cases[] = {
-        {100, 350, 1000, 250},
-        {900, 100, 1000, 200},  // wrapped once
-        {900, 100, 0, 0},       // went down without a known range: nothing is counted
-        {2000, 100, 1000, 0},   // past the range: not a wrap of this counter
+        {100, 350, 1000, 250}, {900, 100, 1000, 200},  // wrapped once
+        {900, 100, 0, 0},                              // went down without a known range: nothing is counted
+        {2000, 100, 1000, 0},                          // past the range: not a wrap of this counter
         {5, 5, 1000, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(counterDelta(c.earlier, c.later, c.wrapsAt), c.delta) << c.earlier;
@@ -98,8 +97,8 @@ TEST(Cpufreq, PoliciesWithTheirClockStatistics) {
     EXPECT_EQ(policies[2].cpus, std::vector<int>{2});
     EXPECT_EQ(policies[2].currentKHz, 2000000);
     EXPECT_EQ(policies[2].maximumKHz, 3400000);
-    EXPECT_EQ(policies[2].timeInState,
-              (std::vector<std::pair<std::int64_t, std::uint64_t>>{{3400000, 500}, {2000000, 2500}, {800000, 7000}}));
+    EXPECT_EQ(policies[2].timeInState, (std::vector<std::pair<std::int64_t, std::uint64_t>>{
+                                           {3400000, 500}, {2000000, 2500}, {800000, 7000}}));
     EXPECT_TRUE(readCpufreqPolicies(powerRoot("empty")).empty());
 }
 
@@ -123,8 +122,10 @@ TEST(Powercap, ClusterChannelsFromClockStatistics) {
     EXPECT_FALSE(source->frequencyTable("voltage-states9"));
 
     const auto before = source->createSamples(*channels);
-    tree.file("/sys/devices/system/cpu/cpufreq/policy0/stats/time_in_state", "4700000 1100\n3400000 3000\n800000 6000\n");
-    tree.file("/sys/devices/system/cpu/cpufreq/policy1/stats/time_in_state", "4700000 0\n3400000 1300\n800000 9000\n");
+    tree.file("/sys/devices/system/cpu/cpufreq/policy0/stats/time_in_state",
+              "4700000 1100\n3400000 3000\n800000 6000\n");
+    tree.file("/sys/devices/system/cpu/cpufreq/policy1/stats/time_in_state",
+              "4700000 0\n3400000 1300\n800000 9000\n");
     const auto after = source->createSamples(*channels);
     ASSERT_TRUE(before && after);
     const auto delta = source->createDelta(*before, *after);
@@ -151,7 +152,7 @@ TEST(Powercap, WithoutStatisticsEachSampleCountsTheCurrentClocks) {
     const auto channels = source->copyChannels("CPU Stats");
     ASSERT_TRUE(channels);
     ASSERT_EQ(channels->size(), 1u);
-    EXPECT_EQ((*channels)[0].name, "PCPU");  // one kind of core
+    EXPECT_EQ((*channels)[0].name, "PCPU");       // one kind of core
     ASSERT_EQ((*channels)[0].states.size(), 7u);  // 400 to 1000 MHz in steps of 100 MHz
     const auto before = source->createSamples(*channels);
     tree.file("/sys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq", "970000\n");
