@@ -6,7 +6,11 @@
 //  S name starts and B name bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <bit>
 #include <cerrno>
@@ -14,7 +18,6 @@
 #include <system_error>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Util/AtomicFile.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the index file is the little-endian memory image");
@@ -28,29 +31,61 @@ constexpr uint32_t kMagic = 0x4B564458;
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kHeaderSize = 40;
 
-// Fills a buffer of known size front to back.
-class Writer {
-public:
-    explicit Writer(std::size_t size) : buffer_(size) {}
-    template <class T>
-    void put(const T& value) {
-        putBytes(&value, sizeof value);
+// Writes the file's parts straight from the index's arrays, so saving a large index needs no second copy of
+// it: a temporary file beside the target (mode 0600), flushed to disk and renamed over the target, so a
+// reader sees the old file or the whole new one. The temporary file is removed on any failure.
+bool writeAtomically(const fs::path& file, std::vector<iovec> parts) {
+    const fs::path folder = file.parent_path();
+    std::string name = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto fail = [&] {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        errno = saved;
+        return false;
+    };
+    if (::fchmod(fd, 0600) != 0) return fail();
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, parts.data() + first, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        // Step over what was written; a short write leaves the rest of a part for the next call.
+        auto left = static_cast<std::size_t>(n);
+        while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+        if (first < parts.size()) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
     }
-    template <class T, class A>
-    void putArray(const std::vector<T, A>& values) {
-        putBytes(values.data(), values.size() * sizeof(T));
+    if (::fsync(fd) != 0) return fail();
+    if (::close(fd) != 0) {
+        ::unlink(name.c_str());
+        return false;
     }
-    void putBytes(const void* data, std::size_t length) {
-        if (length != 0) std::memcpy(buffer_.data() + at_, data, length);
-        at_ += length;
+    if (::rename(name.c_str(), file.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(name.c_str());
+        errno = saved;
+        return false;
     }
-    void pad(std::size_t length) { at_ += length; }  // the buffer starts zeroed
-    std::string_view bytes() const { return std::string_view(buffer_.data(), at_); }
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
 
-private:
-    LargeVector<char> buffer_;
-    std::size_t at_ = 0;
-};
+template <class T, class A>
+iovec part(const std::vector<T, A>& values) {
+    return iovec{const_cast<T*>(values.data()), values.size() * sizeof(T)};
+}
 
 // Reads at offsets of either a memory block or an open file, refusing anything beyond the end.
 class Source {
@@ -184,28 +219,32 @@ void DiskIndex::save(const fs::path& file) const {
     if (records_.size() > UINT32_MAX || nameStarts_.size() > UINT32_MAX || nameBytes_.size() > UINT32_MAX ||
         rootPath.size() > UINT32_MAX)
         throw std::system_error(std::make_error_code(std::errc::file_too_large), "disk index too large to save");
-    const std::size_t aligned = (40 + rootPath.size() + 7) / 8 * 8;
-    Writer out(aligned + records_.size() * 44 + nameStarts_.size() * 4 + nameBytes_.size());
-    out.put(kMagic);
-    out.put(kVersion);
-    out.put(kHeaderSize);
-    out.put(static_cast<uint32_t>(records_.size()));
-    out.put(static_cast<uint32_t>(nameStarts_.size()));
-    out.put(static_cast<uint32_t>(nameBytes_.size()));
-    out.put(static_cast<uint32_t>(rootPath.size()));
-    out.put(uint32_t{0});
-    out.put(builtAt_);
-    out.putBytes(rootPath.data(), rootPath.size());
-    out.pad(aligned - 40 - rootPath.size());
-    out.putArray(records_);
-    out.putArray(childOrder_);
-    out.putArray(nameStarts_);
-    out.putArray(nameBytes_);
+    uint32_t header[8] = {kMagic,
+                          kVersion,
+                          kHeaderSize,
+                          static_cast<uint32_t>(records_.size()),
+                          static_cast<uint32_t>(nameStarts_.size()),
+                          static_cast<uint32_t>(nameBytes_.size()),
+                          static_cast<uint32_t>(rootPath.size()),
+                          0};
+    double builtAt = builtAt_;
+    static constexpr char zeros[8] = {};
+    const std::size_t padding = (8 - (40 + rootPath.size()) % 8) % 8;
+    std::vector<iovec> parts{
+        iovec{header, 32},
+        iovec{&builtAt, sizeof builtAt},
+        iovec{const_cast<char*>(rootPath.data()), rootPath.size()},
+        iovec{const_cast<char*>(zeros), padding},
+        part(records_),
+        part(childOrder_),
+        part(nameStarts_),
+        part(nameBytes_),
+    };
 
     const fs::path folder = file.parent_path();
     if (!folder.empty() && !Paths::ensureFolder(folder))
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + folder.string());
-    if (!writeFileAtomically(file, out.bytes()))
+    if (!writeAtomically(file, std::move(parts)))
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + file.string());
 }
 
