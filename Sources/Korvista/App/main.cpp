@@ -2,6 +2,8 @@
 
 #include "Korvista/App/AppDelegate.hpp"
 #include "Korvista/App/QuitSignals.hpp"
+#include "Korvista/App/SnapshotRunner.hpp"
+#include "Korvista/Views/WindowOpener.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -15,5 +17,8 @@ int main(int argc, char** argv) {
     korvista::AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &korvista::AppDelegate::willTerminate);
     delegate.didFinishLaunching();
+    // The screenshot run chooses the look before the main window is built.
+    korvista::SnapshotRunner::runIfRequested();
+    korvista::WindowOpener::showAtLaunch();
     return QApplication::exec();
 }

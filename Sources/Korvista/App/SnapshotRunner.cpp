@@ -1,0 +1,171 @@
+#include "Korvista/App/SnapshotRunner.hpp"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <syslog.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/AppSignals.hpp"
+#include "Korvista/Models/SnapshotRunnerRules.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+
+namespace korvista {
+
+namespace {
+
+namespace Rules = SnapshotRunnerRules;
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::vector<std::function<void(const std::string&)>>& steps() {
+    static std::vector<std::function<void(const std::string&)>> list;
+    return list;
+}
+
+int milliseconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    // Beyond a day a wait means nothing here; it also keeps the timer's integer in range.
+    return static_cast<int>(std::lround(std::min(seconds, 86400.0) * 1000));
+}
+
+QWidget* mainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == QStringLiteral("Korvista") || w->objectName().contains(QStringLiteral("main"))) return w;
+    return nullptr;
+}
+
+// One run, from warm-up to the quit request. Each wait hands the main thread back to the application, so
+// samples arrive and pages redraw in between.
+class Run final : public QObject {
+public:
+    Run(std::string folder, std::vector<std::string> pages, double warmup)
+        : folder_(std::move(folder)), pages_(std::move(pages)), warmup_(warmup) {}
+
+    void start() {
+        after(warmup_, [this] { record(); });
+    }
+
+private:
+    void after(double seconds, std::function<void()> next) {
+        QTimer::singleShot(milliseconds(seconds), this, std::move(next));
+    }
+
+    void record() {
+        const auto seconds = Rules::seconds(variable("KORVISTA_RECORD_SECONDS"), NAN);
+        if (std::isnan(seconds)) {
+            prepare();
+            return;
+        }
+        AppServices::shared().startRecording("Snapshot test");
+        after(seconds, [this] {
+            AppServices::shared().stopRecording();
+            prepare();
+        });
+    }
+
+    void prepare() {
+        if (!Rules::usableFolder(folder_)) {
+            // An empty folder would put every file at the root of the file system.
+            syslog(LOG_WARNING, "snapshot: KORVISTA_SNAPSHOTS is empty; nothing is written");
+            finish();
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::create_directories(folder_, ignored);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isWindow()) continue;
+            const QString id = w->objectName().isEmpty() ? QStringLiteral("-") : w->objectName();
+            syslog(LOG_INFO, "snapshot window: title=%s id=%s class=%s visible=%d size={%d, %d}",
+                   w->windowTitle().toUtf8().constData(), id.toUtf8().constData(), w->metaObject()->className(),
+                   w->isVisible() ? 1 : 0, w->frameGeometry().width(), w->frameGeometry().height());
+        }
+        if (const auto size = Rules::windowSize(variable("KORVISTA_WINDOW_SIZE"))) {
+            if (QWidget* window = mainWindow()) {
+                window->resize(static_cast<int>(size->first), static_cast<int>(size->second));
+                after(1, [this] { capture(0); });
+                return;
+            }
+        }
+        capture(0);
+    }
+
+    void capture(std::size_t index) {
+        if (index >= pages_.size()) {
+            for (const auto& step : steps()) step(folder_);
+            finish();
+            return;
+        }
+        const std::string key = pages_[index];
+        const auto path = Rules::pagePath(folder_, key);
+        if (!path) {
+            syslog(LOG_WARNING, "snapshot: page key %s would leave the output folder; skipped", key.c_str());
+            capture(index + 1);
+            return;
+        }
+        emit AppSignals::shared().selectPage(QString::fromStdString(key));
+        after(Rules::seconds(variable("KORVISTA_PAGE_WAIT"), 2), [this, index, file = *path] {
+            if (QWidget* window = mainWindow()) SnapshotRunner::save(window, file);
+            capture(index + 1);
+        });
+    }
+
+    void finish() {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    }
+
+    std::string folder_;
+    std::vector<std::string> pages_;
+    double warmup_;
+};
+
+}  // namespace
+
+bool SnapshotRunner::isActive() {
+    return std::getenv("KORVISTA_SNAPSHOTS") != nullptr;
+}
+
+void SnapshotRunner::addStep(std::function<void(const std::string&)> step) {
+    steps().push_back(std::move(step));
+}
+
+void SnapshotRunner::runIfRequested() {
+    const auto folder = variable("KORVISTA_SNAPSHOTS");
+    if (!folder) return;
+    if (const auto dark = Rules::dark(variable("KORVISTA_APPEARANCE"))) ViewPalette::apply(*dark);
+    auto* run = new Run(*folder, Rules::pages(variable("KORVISTA_PAGES")),
+                        Rules::seconds(variable("KORVISTA_WARMUP"), 12));
+    run->setParent(QCoreApplication::instance());
+    run->start();
+}
+
+void SnapshotRunner::save(QWidget* view, const std::string& path) {
+    if (view == nullptr) return;
+    const QSize size = view->size();
+    if (size.width() <= 0 || size.height() <= 0) return;
+    QImage image(size.width() * 2, size.height() * 2, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return;
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        view->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    image.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace korvista

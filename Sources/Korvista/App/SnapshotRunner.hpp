@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace korvista {
+
+// Renders the application's pages to PNG files when KORVISTA_SNAPSHOTS names an output folder: after a warm-up
+// it selects each page of KORVISTA_PAGES in the main window, waits KORVISTA_PAGE_WAIT seconds, draws the
+// window's content at twice its size into "<folder>/<key with ':' as '-'>.png", then asks the application to
+// quit. Main thread only.
+class SnapshotRunner {
+public:
+    SnapshotRunner() = delete;
+
+    // True while KORVISTA_SNAPSHOTS is set (read anew on every call; any thread).
+    static bool isActive();
+    // Called once at the end of the launch: applies KORVISTA_APPEARANCE and starts the run when asked.
+    static void runIfRequested();
+    // The page-selection notification's name.
+    static constexpr const char* selectNotification = "KorvistaSelectPage";
+
+    // Draws the widget into a bitmap of twice its size and writes it as PNG; silent on failure.
+    static void save(QWidget* view, const std::string& path);
+
+    // Steps other parts of the application add after the page captures (the output folder is passed).
+    static void addStep(std::function<void(const std::string& folder)> step);
+};
+
+}  // namespace korvista

@@ -1,0 +1,404 @@
+#include "Korvista/Views/AppListView.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QMenu>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <QUrl>
+#include <unistd.h>
+
+#include "Korvista/Models/CardRules.hpp"
+#include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/ProcessInspectorView.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+
+namespace korvista {
+
+namespace {
+
+using St = AppFont::Style;
+using W = AppFont::Weight;
+
+const ViewPalette& pal() {
+    return ViewPalette::current();
+}
+
+constexpr int kSpacing = 10;
+constexpr int kBarWidth = 90;
+constexpr int kPadX = 10;
+
+void revealInFileManager(const std::string& path) {
+    // The file manager's standard interface: show the item selected in its folder.
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                  QStringLiteral("/org/freedesktop/FileManager1"),
+                                                  QStringLiteral("org.freedesktop.FileManager1"),
+                                                  QStringLiteral("ShowItems"));
+    message << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
+    QDBusConnection::sessionBus().asyncCall(message);
+}
+
+void drawBar(QPainter& p, const QRectF& r, double fraction, QColor tint) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(pal().named(NamedColor::quaternary));
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    const double fill = CardRules::usageBarFill(fraction, r.width());
+    QLinearGradient g(0, r.top(), 0, r.bottom());
+    g.setColorAt(0, tint.lighter(115));
+    g.setColorAt(1, tint);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(r.left(), r.top(), fill, r.height()), r.height() / 2, r.height() / 2);
+}
+
+}  // namespace
+
+AppListView::Presenter& AppListView::presenter() {
+    static Presenter p{
+        [](const std::string& title, const std::string& message, const std::string& button) {
+            QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(title));
+            box.setTextFormat(Qt::PlainText);
+            box.setInformativeText(QString::fromStdString(message));
+            auto* action = box.addButton(QString::fromStdString(button), QMessageBox::DestructiveRole);
+            box.addButton(QMessageBox::Cancel);
+            box.exec();
+            return box.clickedButton() == static_cast<QAbstractButton*>(action);
+        },
+        [](const std::string& title, const std::string& text) {
+            QMessageBox box(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(title));
+            box.setTextFormat(Qt::PlainText);
+            box.setInformativeText(QString::fromStdString(text));
+            box.addButton(QMessageBox::Ok);
+            box.exec();
+        },
+        [](std::int32_t pid, const std::string& name, QWidget* parent) {
+            auto* sheet = new ProcessInspectorView(pid, name, parent);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->open();
+        },
+        revealInFileManager,
+        [](const std::string& text) {
+            QApplication::clipboard()->clear();
+            QApplication::clipboard()->setText(QString::fromStdString(text));
+        }};
+    return p;
+}
+
+AppListView::AppListView(Metric metric, std::optional<std::int64_t> limit, QWidget* parent)
+    : QWidget(parent), metric_(metric), limit_(limit) {
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    scale_ = ViewScale::uiScale();
+}
+
+void AppListView::setActionSystems(const ProcessActions::System* quitSystem, const AppListRules::SignalSystem* signalSystem) {
+    quitSystem_ = quitSystem;
+    signalSystem_ = signalSystem;
+}
+
+void AppListView::setSnapshot(const SystemSnapshot& snapshot) {
+    snapshot_ = snapshot;
+    rebuild();
+}
+
+void AppListView::setSearchText(std::string text) {
+    search_ = std::move(text);
+    rebuild();
+}
+
+void AppListView::setShowSystem(bool show) {
+    showSystem_ = show;
+    rebuild();
+}
+
+void AppListView::toggle(const std::string& appID) {
+    if (!expanded_.erase(appID)) expanded_.insert(appID);
+    rebuild();
+}
+
+void AppListView::rebuild() {
+    apps_ = AppListRules::apps(snapshot_, metric_, search_, limit_, showSystem_);
+    rows_.clear();
+    const QFontMetrics body(ViewFonts::style(St::body, W::medium));
+    const QFontMetrics caption(ViewFonts::style(St::caption));
+    const QFontMetrics callout(ViewFonts::style(St::callout));
+    const QFontMetrics caption2(ViewFonts::style(St::caption2));
+    const int appPad = ViewScale::di(7);
+    const int processPad = ViewScale::di(4);
+    const int appHeight = std::max(static_cast<int>(24 * scale_), body.height() + 1 + caption.height()) + 2 * appPad;
+    const int processHeight = callout.height() + 1 + caption2.height() + 2 * processPad;
+    int y = 0;
+    for (std::size_t i = 0; i < apps_.size(); ++i) {
+        rows_.push_back({true, i, {}, y, appHeight});
+        y += appHeight;
+        if (expanded_.count(apps_[i].id))
+            for (auto& process : AppListRules::processes(apps_[i], metric_)) {
+                rows_.push_back({false, i, std::move(process), y, processHeight});
+                y += processHeight;
+            }
+        y += 1;  // the divider after each app
+    }
+    if (y != totalHeight_) {
+        totalHeight_ = y;
+        setFixedHeight(std::max(totalHeight_, 0));
+        updateGeometry();
+    }
+    if (hovered_ >= static_cast<int>(rows_.size())) hovered_ = -1;
+    update();
+}
+
+int AppListView::rowAt(int y) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (y >= rows_[i].top && y < rows_[i].top + rows_[i].height) return static_cast<int>(i);
+    return -1;
+}
+
+QRect AppListView::quitButtonRect(const Row& row) const {
+    const int figure = static_cast<int>(84 * scale_);
+    const int size = QFontMetrics(ViewFonts::style(St::body)).height();
+    const int right = width() - kPadX - figure - kSpacing - kBarWidth - kSpacing;
+    return {right - size, row.top + (row.height - size) / 2, size, size};
+}
+
+void AppListView::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double scaleValue = korvista::scale(metric_, snapshot_);
+    const QFont nameFont = ViewFonts::style(St::body, W::medium);
+    const QFont figureFont = ViewFonts::style(St::body, std::nullopt, true);
+    const QFont caption = ViewFonts::style(St::caption);
+    const QFont caption2 = ViewFonts::style(St::caption2);
+    const QFont callout = ViewFonts::style(St::callout);
+    const QFont calloutDigits = ViewFonts::style(St::callout, std::nullopt, true);
+    const int figureWidth = static_cast<int>(84 * scale_);
+    const QColor metricColor = pal().named(AppListRules::color(metric_));
+    const QRect dirty = event->rect();
+
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row& row = rows_[i];
+        const bool lastOfApp = i + 1 == rows_.size() || rows_[i + 1].isApp;
+        if (row.top > dirty.bottom() || row.top + row.height + 1 < dirty.top()) continue;
+        const AppGroup& app = apps_[row.app];
+        const QRect r(0, row.top, width(), row.height);
+        int x = kPadX;
+        const int right = width() - kPadX;
+        const QRect figureRect(right - figureWidth, r.top(), figureWidth, r.height());
+        const QRectF barRect(figureRect.left() - kSpacing - kBarWidth, r.center().y() - 2.5, kBarWidth, 5);
+        if (row.isApp) {
+            if (static_cast<int>(i) == hovered_) {
+                QColor hover = pal().text;
+                hover.setAlphaF(0.04f);
+                QPainterPath path;
+                path.addRoundedRect(QRectF(r), 8, 8);
+                p.fillPath(path, hover);
+            }
+            const int chevron = QFontMetrics(caption).ascent();
+            const QPixmap arrow = Symbols::pixmap("chevron.right", chevron, pal().named(NamedColor::tertiary));
+            p.save();
+            p.translate(x + 6, r.center().y());
+            if (expanded_.count(app.id)) p.rotate(90);
+            p.drawPixmap(QRectF(-chevron / 2.0, -chevron / 2.0, chevron, chevron), arrow, QRectF(arrow.rect()));
+            p.restore();
+            x += 12 + kSpacing;
+            const int icon = static_cast<int>(24 * scale_);
+            IconCache::icon(app).paint(&p, QRect(x, r.center().y() - icon / 2, icon, icon));
+            x += icon + kSpacing;
+            int textRight = static_cast<int>(barRect.left()) - 12;
+            if (static_cast<int>(i) == hovered_) {
+                const QRect button = quitButtonRect(row);
+                const QPixmap mark = Symbols::pixmap("xmark.circle.fill", button.width(), pal().named(NamedColor::secondary));
+                p.drawPixmap(QRectF(button), mark, QRectF(mark.rect()));
+                textRight = button.left() - 12;
+            }
+            const QFontMetrics nm(nameFont);
+            const QFontMetrics cm(caption);
+            const int block = nm.height() + 1 + cm.height();
+            const int top = r.center().y() - block / 2;
+            p.setFont(nameFont);
+            p.setPen(pal().text);
+            p.drawText(QPoint(x, top + nm.ascent()),
+                       nm.elidedText(QString::fromStdString(app.name), Qt::ElideRight, std::max(0, textRight - x)));
+            p.setFont(caption);
+            p.setPen(pal().named(NamedColor::secondary));
+            p.drawText(QPoint(x, top + nm.height() + 1 + cm.ascent()),
+                       QString::fromStdString(AppListRules::processCountText(app.processes.size())));
+            drawBar(p, barRect, AppListRules::value(metric_, app) / scaleValue, metricColor);
+            p.setFont(figureFont);
+            p.setPen(pal().text);
+            p.drawText(figureRect, Qt::AlignRight | Qt::AlignVCenter,
+                       QString::fromStdString(format(metric_, AppListRules::value(metric_, app))));
+        } else {
+            const ProcessSample& proc = row.process;
+            x += 46 + kSpacing;
+            const QFontMetrics nm(callout);
+            const QFontMetrics pm(caption2);
+            const int block = nm.height() + 1 + pm.height();
+            const int top = r.center().y() - block / 2;
+            int nameRight = static_cast<int>(barRect.left()) - 12;
+            QString name = QString::fromStdString(proc.name);
+            p.setFont(callout);
+            p.setPen(pal().text);
+            if (proc.isPaused) {
+                const QFont tagFont = ViewFonts::style(St::caption2, W::semibold);
+                const QFontMetrics tm(tagFont);
+                const QString tag = QString::fromStdString(std::string(CardRules::pausedText));
+                const int tagWidth = tm.horizontalAdvance(tag) + 12;
+                const QString shown = nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x - tagWidth - 6));
+                p.drawText(QPoint(x, top + nm.ascent()), shown);
+                const QRectF tagRect(x + nm.horizontalAdvance(shown) + 6, top + (nm.height() - tm.height() - 2) / 2.0,
+                                     tagWidth, tm.height() + 2);
+                QColor fill = pal().named(NamedColor::orange);
+                fill.setAlphaF(0.15f);
+                p.setPen(Qt::NoPen);
+                p.setBrush(fill);
+                p.drawRoundedRect(tagRect, tagRect.height() / 2, tagRect.height() / 2);
+                p.setFont(tagFont);
+                p.setPen(pal().named(NamedColor::orange));
+                p.drawText(tagRect, Qt::AlignCenter, tag);
+            } else {
+                p.drawText(QPoint(x, top + nm.ascent()), nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x)));
+            }
+            p.setFont(caption2);
+            p.setPen(pal().named(NamedColor::tertiary));
+            p.drawText(QPoint(x, top + nm.height() + 1 + pm.ascent()), QString::fromStdString(AppListRules::pidLine(proc)));
+            QColor tint = metricColor;
+            tint.setAlphaF(0.7f);
+            drawBar(p, barRect, AppListRules::value(metric_, proc) / scaleValue, tint);
+            p.setFont(calloutDigits);
+            p.setPen(pal().named(NamedColor::secondary));
+            p.drawText(figureRect, Qt::AlignRight | Qt::AlignVCenter,
+                       QString::fromStdString(format(metric_, AppListRules::value(metric_, proc))));
+        }
+        if (lastOfApp) {
+            QColor line = pal().separator;
+            line.setAlphaF(line.alphaF() * 0.4f * 2);
+            p.fillRect(QRectF(0, row.top + row.height, width(), 1), line);
+        }
+    }
+}
+
+void AppListView::mouseMoveEvent(QMouseEvent* e) {
+    const int row = rowAt(static_cast<int>(e->position().y()));
+    const int hovered = row >= 0 && rows_[static_cast<std::size_t>(row)].isApp ? row : -1;
+    if (hovered != hovered_) {
+        hovered_ = hovered;
+        update();
+    }
+    if (hovered_ >= 0 && quitButtonRect(rows_[static_cast<std::size_t>(hovered_)]).contains(e->position().toPoint()))
+        QToolTip::showText(e->globalPosition().toPoint(),
+                           escapedToolTip(AppListRules::quitTooltip(apps_[rows_[static_cast<std::size_t>(hovered_)].app].name)), this);
+}
+
+void AppListView::leaveEvent(QEvent*) {
+    hovered_ = -1;
+    update();
+}
+
+void AppListView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    const int index = rowAt(static_cast<int>(e->position().y()));
+    if (index < 0) return;
+    const Row& row = rows_[static_cast<std::size_t>(index)];
+    if (!row.isApp) return;
+    const AppGroup app = apps_[row.app];
+    if (index == hovered_ && quitButtonRect(row).contains(e->position().toPoint())) {
+        requestQuit({app, false});
+        return;
+    }
+    toggle(app.id);
+}
+
+void AppListView::mouseDoubleClickEvent(QMouseEvent* e) {
+    const int index = rowAt(static_cast<int>(e->position().y()));
+    if (index < 0) return;
+    const Row& row = rows_[static_cast<std::size_t>(index)];
+    if (row.isApp) {
+        toggle(apps_[row.app].id);
+        return;
+    }
+    inspect(row.process);
+}
+
+void AppListView::contextMenuEvent(QContextMenuEvent* e) {
+    const int index = rowAt(e->pos().y());
+    if (index < 0) return;
+    const Row row = rows_[static_cast<std::size_t>(index)];
+    QMenu menu(this);
+    if (row.isApp) {
+        const AppGroup app = apps_[row.app];
+        const QString name = QString::fromStdString(app.name);
+        menu.addAction(QStringLiteral("Quit %1\u2026").arg(name), this, [this, app] { requestQuit({app, false}); });
+        menu.addAction(QStringLiteral("Force Quit %1\u2026").arg(name), this, [this, app] { requestQuit({app, true}); });
+        menu.addSeparator();
+        if (const auto path = AppListRules::revealPath(app))
+            menu.addAction(QStringLiteral("Show in Finder"), this, [path] { presenter().reveal(*path); });
+        menu.addAction(QStringLiteral("Copy Name"), this, [app] { presenter().copy(app.name); });
+    } else {
+        const ProcessSample proc = row.process;
+        const QString name = QString::fromStdString(proc.name);
+        menu.addAction(QStringLiteral("Inspect\u2026"), this, [this, proc] { inspect(proc); });
+        menu.addSeparator();
+        switch (AppListRules::pauseItem(proc, static_cast<std::int32_t>(::getpid()), static_cast<std::uint32_t>(::getuid()))) {
+            case AppListRules::PauseItem::resume:
+                menu.addAction(QStringLiteral("Resume %1").arg(name), this, [this, proc] { resume(proc); });
+                break;
+            case AppListRules::PauseItem::pause:
+                menu.addAction(QStringLiteral("Pause %1\u2026").arg(name), this, [this, proc] { requestPause(proc); });
+                break;
+            case AppListRules::PauseItem::none: break;
+        }
+        menu.addAction(QStringLiteral("Quit Process\u2026"), this, [this, proc] { requestQuit({proc, false}); });
+        menu.addAction(QStringLiteral("Force Quit Process\u2026"), this, [this, proc] { requestQuit({proc, true}); });
+        if (proc.path) {
+            const std::string path = *proc.path;
+            menu.addSeparator();
+            menu.addAction(QStringLiteral("Show in Finder"), this, [path] { presenter().reveal(path); });
+            menu.addAction(QStringLiteral("Copy Path"), this, [path] { presenter().copy(path); });
+        }
+    }
+    menu.exec(e->globalPos());
+}
+
+void AppListView::requestQuit(const AppListRules::QuitRequest& request) {
+    if (!presenter().confirm(request.title(), request.message(), request.button())) return;
+    const auto outcome = quit(request);
+    if (!outcome.done) presenter().alert(std::string(AppListRules::quitFailedTitle), outcome.message);
+}
+
+ProcessActions::Outcome AppListView::quit(const AppListRules::QuitRequest& request) {
+    const ProcessActions::System& system = quitSystem_ != nullptr ? *quitSystem_ : ProcessActions::System::live();
+    if (const auto* process = std::get_if<ProcessSample>(&request.target))
+        return ProcessActions::quit(*process, request.force, system);
+    return ProcessActions::quit(std::get<AppGroup>(request.target), request.force, system);
+}
+
+void AppListView::requestPause(const ProcessSample& process) {
+    if (!presenter().confirm(AppListRules::pauseTitle(process.name), std::string(AppListRules::pauseMessage), "Pause"))
+        return;
+    pause(process);
+}
+
+bool AppListView::pause(const ProcessSample& process) {
+    const auto& system = signalSystem_ != nullptr ? *signalSystem_ : AppListRules::SignalSystem::live();
+    const auto failure = AppListRules::pause(process, system);
+    if (failure) presenter().alert(failure->message, failure->informative);
+    return !failure;
+}
+
+bool AppListView::resume(const ProcessSample& process) {
+    const auto& system = signalSystem_ != nullptr ? *signalSystem_ : AppListRules::SignalSystem::live();
+    return AppListRules::resume(process, system);
+}
+
+void AppListView::inspect(const ProcessSample& process) {
+    presenter().inspect(process.pid, process.name, this);
+}
+
+}  // namespace korvista

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Korvista/Models/AppListRules.hpp"
+#include "Korvista/Models/Metric.hpp"
+#include "Korvista/Models/ProcessActions.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+
+namespace korvista {
+
+// The running apps of the latest snapshot ranked by a metric, each expandable to its processes, with quit,
+// force quit, pause, resume and inspect. The rows are painted by the list itself, so thousands of processes
+// cost no widgets; the list forwards clicks and menus to the rules and the process actions.
+class AppListView final : public QWidget {
+    Q_OBJECT
+public:
+    // How the list asks and tells the user; tests replace it so nothing modal opens.
+    struct Presenter {
+        // A confirmation with a destructive button; true when the user confirmed.
+        std::function<bool(const std::string& title, const std::string& message, const std::string& button)> confirm;
+        std::function<void(const std::string& title, const std::string& text)> alert;
+        std::function<void(std::int32_t pid, const std::string& name, QWidget* parent)> inspect;
+        std::function<void(const std::string& path)> reveal;
+        std::function<void(const std::string& text)> copy;
+    };
+    static Presenter& presenter();
+
+    AppListView(Metric metric, std::optional<std::int64_t> limit, QWidget* parent = nullptr);
+
+    void setSnapshot(const SystemSnapshot& snapshot);
+    void setSearchText(std::string text);
+    void setShowSystem(bool show);
+    const std::vector<AppGroup>& apps() const { return apps_; }
+    const std::set<std::string>& expanded() const { return expanded_; }
+
+    // The rows' actions.
+    void toggle(const std::string& appID);
+    // Asks for confirmation, then quits; the failure text goes to the alert.
+    void requestQuit(const AppListRules::QuitRequest& request);
+    ProcessActions::Outcome quit(const AppListRules::QuitRequest& request);
+    // Asks for confirmation, then pauses; a refusal goes to the alert.
+    void requestPause(const ProcessSample& process);
+    bool pause(const ProcessSample& process);
+    bool resume(const ProcessSample& process);
+    void inspect(const ProcessSample& process);
+
+    // The system the actions use (tests keep the live one but may swap it).
+    void setActionSystems(const ProcessActions::System* quitSystem, const AppListRules::SignalSystem* signalSystem);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override { return totalHeight_; }
+    QSize sizeHint() const override { return {480, totalHeight_}; }
+    QSize minimumSizeHint() const override { return {300, totalHeight_}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+
+private:
+    struct Row {
+        bool isApp = true;
+        std::size_t app = 0;  // index into apps_
+        ProcessSample process;
+        int top = 0;
+        int height = 0;
+    };
+    void rebuild();
+    int rowAt(int y) const;
+    QRect quitButtonRect(const Row& row) const;
+
+    Metric metric_;
+    std::optional<std::int64_t> limit_;
+    std::string search_;
+    bool showSystem_ = true;
+    SystemSnapshot snapshot_;
+    std::vector<AppGroup> apps_;
+    std::vector<Row> rows_;
+    std::set<std::string> expanded_;
+    double scale_ = 1;
+    int hovered_ = -1;
+    int totalHeight_ = 0;
+    const ProcessActions::System* quitSystem_ = nullptr;
+    const AppListRules::SignalSystem* signalSystem_ = nullptr;
+};
+
+}  // namespace korvista

@@ -1,0 +1,421 @@
+#include "Korvista/Views/ContentView.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/QtDefaults.hpp"
+#include "Korvista/App/SnapshotRunner.hpp"
+#include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/MetricDetailView.hpp"
+#include "Korvista/Views/OverviewView.hpp"
+#include "Korvista/Views/PageRegistry.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/WindowOpener.hpp"
+
+namespace korvista {
+
+namespace {
+
+using St = AppFont::Style;
+using W = AppFont::Weight;
+
+ContentView* gInstance = nullptr;
+std::function<void(bool)>& shareExporter() {
+    static std::function<void(bool)> f;
+    return f;
+}
+std::function<void()>& dashboardCopier() {
+    static std::function<void()> f;
+    return f;
+}
+
+const ViewPalette& pal() {
+    return ViewPalette::current();
+}
+
+// A page of a later subsystem before it is registered: its title and symbol, nothing made up.
+QWidget* plainPage(const SidebarItem& item, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    std::string symbol = "questionmark.square.dashed";
+    for (const auto& p : SidebarItem::pages())
+        if (p.item == item) symbol = p.icon;
+    column->addWidget(new SymbolView(symbol, NamedColor::secondary, 40, page), 0, Qt::AlignHCenter);
+    column->addWidget(makeLabel(item.title(), ViewFonts::style(St::title2, W::semibold), NamedColor::secondary, page), 0,
+                      Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
+bool hasBatteryOrAccessory() {
+    return Monitor::shared().snapshot().battery.has_value() || !AppServices::shared().accessories().empty();
+}
+
+SidebarPages::BadgeInputs badgeInputs() {
+    const SystemSnapshot& s = Monitor::shared().snapshot();
+    const AppServices& services = AppServices::shared();
+    SidebarPages::BadgeInputs in;
+    in.cpuPercent = s.cpu.user + s.cpu.system;
+    in.memoryUsed = s.memory.app + s.memory.wired + s.memory.compressed;
+    if (s.gpu) in.gpuUtilization = s.gpu->utilization;
+    in.cpuTemperature = s.sensors.cpuTemperature;
+    for (const auto& project : services.projects().projects) in.devServers += static_cast<std::int64_t>(project.servers.size());
+    for (const auto& alert : services.alerts()) in.alertDates.push_back(alert.date);
+    in.pendingAutomations = static_cast<std::int64_t>(services.pendingAutomations().size());
+    in.recording = services.recording().has_value();
+    in.now = currentDate();
+    return in;
+}
+
+}  // namespace
+
+// Sidebar
+
+SidebarView::SidebarView(QWidget* parent) : QWidget(parent), selection_(SidebarItem::of(SidebarItem::Case::overview)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
+    refresh();
+}
+
+QSize SidebarView::sizeHint() const {
+    return {static_cast<int>(210 * ViewScale::uiScale()), entries_.empty() ? 400 : entries_.back().top + entries_.back().height};
+}
+
+void SidebarView::setSelection(const SidebarItem& item) {
+    selection_ = item;
+    update();
+}
+
+void SidebarView::refresh() {
+    const std::string hidden = QtDefaults::shared().getString(SidebarPages::hiddenPagesKey, "");
+    const bool battery = hasBatteryOrAccessory();
+    const auto inputs = badgeInputs();
+    const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
+    const QFontMetrics header(ViewFonts::style(St::caption, W::semibold));
+    entries_.clear();
+    int y = 10;
+    for (const auto& section : SidebarPages::sections()) {
+        const auto pages = SidebarPages::visiblePages(section, hidden, battery);
+        if (!section.empty()) {
+            Entry e;
+            e.header = true;
+            e.text = section;
+            e.top = y + 8;
+            e.height = header.height() + 6;
+            y = e.top + e.height;
+            entries_.push_back(std::move(e));
+        }
+        for (const auto& page : pages) {
+            Entry e;
+            e.page = page;
+            e.badge = SidebarPages::badge(page.item, inputs);
+            e.top = y;
+            e.height = row.height() + 10;
+            y += e.height;
+            entries_.push_back(std::move(e));
+        }
+    }
+    setMinimumHeight(y + 10);
+    update();
+}
+
+std::vector<std::string> SidebarView::shownKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& e : entries_)
+        if (!e.header) keys.push_back(e.page.key);
+    return keys;
+}
+
+std::optional<SidebarPages::Badge> SidebarView::badgeOf(const std::string& key) const {
+    for (const auto& e : entries_)
+        if (!e.header && e.page.key == key) return e.badge;
+    return std::nullopt;
+}
+
+void SidebarView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), pal().sidebar);
+    const QFont rowFont = ViewFonts::size(13 * ViewScale::uiScale());
+    const QFont headerFont = ViewFonts::style(St::caption, W::semibold);
+    const QFont badgeFont = ViewFonts::style(St::caption, std::nullopt, true);
+    for (const auto& e : entries_) {
+        if (e.header) {
+            p.setFont(headerFont);
+            p.setPen(pal().named(NamedColor::secondary));
+            p.drawText(QRect(18, e.top, width() - 28, e.height), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(e.text));
+            continue;
+        }
+        const QRectF r(8, e.top + 1, width() - 16, e.height - 2);
+        const bool selected = e.page.item == selection_;
+        if (selected) {
+            QPainterPath path;
+            path.addRoundedRect(r, 6, 6);
+            p.fillPath(path, pal().selection);
+        }
+        const QColor text = selected ? QColor(Qt::white) : pal().text;
+        const int icon = QFontMetrics(rowFont).ascent() + 3;
+        const QPixmap symbol = Symbols::pixmap(e.page.icon, icon, selected ? QColor(Qt::white) : pal().named(NamedColor::blue));
+        p.drawPixmap(QRectF(r.left() + 10, r.center().y() - icon / 2.0, icon, icon), symbol, QRectF(symbol.rect()));
+        const int badgeWidth =
+            e.badge ? QFontMetrics(badgeFont).horizontalAdvance(QString::fromStdString(e.badge->text)) + 14 : 0;
+        const QRectF titleRect(r.left() + 18 + icon, r.top(), r.width() - 24 - icon - badgeWidth, r.height());
+        p.setFont(rowFont);
+        p.setPen(text);
+        p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(rowFont).elidedText(QString::fromStdString(e.page.title), Qt::ElideRight,
+                                                    static_cast<int>(titleRect.width())));
+        if (e.badge) {
+            p.setFont(badgeFont);
+            QColor color = selected ? QColor(255, 255, 255, 220) : pal().named(NamedColor::secondary);
+            if (e.badge->color && !selected) color = pal().named(*e.badge->color);
+            p.setPen(color);
+            p.drawText(QRectF(r.left(), r.top(), r.width() - 10, r.height()), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::fromStdString(e.badge->text));
+        }
+    }
+}
+
+void SidebarView::mousePressEvent(QMouseEvent* e) {
+    const int y = static_cast<int>(e->position().y());
+    for (const auto& entry : entries_)
+        if (!entry.header && y >= entry.top && y < entry.top + entry.height) {
+            emit selected(entry.page.item);
+            return;
+        }
+}
+
+// ContentView
+
+ContentView* ContentView::instance() {
+    return gInstance;
+}
+
+void ContentView::setShareCardExporter(std::function<void(bool)> exporter) {
+    shareExporter() = std::move(exporter);
+}
+
+void ContentView::setDashboardCopier(std::function<void()> copier) {
+    dashboardCopier() = std::move(copier);
+}
+
+ContentView::ContentView(QWidget* parent) : QMainWindow(parent) {
+    gInstance = this;
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QString::fromStdString(std::string(MainWindowRules::windowTitle)));
+    setMinimumSize(static_cast<int>(MainWindowRules::minimumWidth), static_cast<int>(MainWindowRules::minimumHeight));
+    resize(1100, 760);
+
+    auto* splitter = new QSplitter(this);
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    auto* sidebarScroll = new QScrollArea(splitter);
+    sidebarScroll->setWidgetResizable(true);
+    sidebarScroll->setFrameShape(QFrame::NoFrame);
+    sidebarScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_ = new SidebarView;
+    sidebarScroll->setWidget(sidebar_);
+    sidebarScroll->setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
+    QPalette sp = sidebarScroll->palette();
+    sp.setColor(QPalette::Window, pal().sidebar);
+    sidebarScroll->setPalette(sp);
+    detail_ = new QStackedWidget(splitter);
+    QPalette dp = detail_->palette();
+    dp.setColor(QPalette::Window, pal().window);
+    detail_->setPalette(dp);
+    detail_->setAutoFillBackground(true);
+    splitter->addWidget(sidebarScroll);
+    splitter->addWidget(detail_);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({static_cast<int>(210 * ViewScale::uiScale()), 890});
+    setCentralWidget(splitter);
+    connect(sidebar_, &SidebarView::selected, this, [this](const SidebarItem& item) { select(item); });
+
+    auto* bar = addToolBar(QStringLiteral("Toolbar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    status_ = new QLabel(bar);
+    status_->setTextFormat(Qt::PlainText);
+    status_->setFont(ViewFonts::style(St::caption));
+    setLabelColor(status_, pal().named(NamedColor::secondary));
+    status_->setContentsMargins(8, 0, 8, 0);
+    bar->addWidget(status_);
+    auto* spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    search_ = new QLineEdit(bar);
+    search_->setPlaceholderText(QStringLiteral("Search apps and processes"));
+    search_->setClearButtonEnabled(true);
+    search_->setFixedWidth(220);
+    searchAction_ = bar->addWidget(search_);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (auto* metric = qobject_cast<MetricDetailView*>(page_)) metric->setSearchText(text.toStdString());
+    });
+    auto* exportButton = new QToolButton(bar);
+    exportButton->setIcon(QIcon(Symbols::pixmap("square.and.arrow.up", 18, pal().named(NamedColor::secondary))));
+    exportButton->setText(QStringLiteral("Export"));
+    exportButton->setToolTip(QStringLiteral("Save a 1200 \u00d7 630 image of your Mac's state"));
+    exportButton->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(exportButton);
+    menu->addAction(QStringLiteral("Save Share Card (Light)"), this, [] {
+        if (shareExporter()) shareExporter()(false);
+    });
+    menu->addAction(QStringLiteral("Save Share Card (Dark)"), this, [] {
+        if (shareExporter()) shareExporter()(true);
+    });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Copy Dashboard"), this, [] {
+        if (dashboardCopier()) dashboardCopier()();
+    });
+    exportButton->setMenu(menu);
+    bar->addWidget(exportButton);
+    auto* settings = bar->addAction(QIcon(Symbols::pixmap("gearshape", 18, pal().named(NamedColor::secondary))),
+                                    QStringLiteral("Settings"));
+    settings->setToolTip(QStringLiteral("Settings (Ctrl+,)"));
+    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    connect(settings, &QAction::triggered, this, [] { WindowOpener::openSettings(std::nullopt); });
+
+    connect(&AppServices::shared(), &AppServices::requestedPageChanged, this, &ContentView::applyRequest);
+    connect(&AppSignals::shared(), &AppSignals::selectPage, this,
+            [this](const QString& key) {
+                selection_.notification(key.toStdString());
+                select(selection_.selection());
+            });
+    connect(&Monitor::shared(), &Monitor::snapshotChanged, this, &ContentView::refreshChrome);
+    for (auto signal : {&AppServices::alertsChanged, &AppServices::projectsChanged, &AppServices::pendingAutomationsChanged,
+                        &AppServices::recordingChanged, &AppServices::accessoriesChanged})
+        connect(&AppServices::shared(), signal, sidebar_, &SidebarView::refresh);
+    refreshChrome();
+}
+
+ContentView::~ContentView() {
+    if (gInstance == this) gInstance = nullptr;
+}
+
+QString ContentView::statusText() const {
+    return status_->text();
+}
+
+void ContentView::select(const std::optional<SidebarItem>& item) {
+    selection_.select(item);
+    QtDefaults::shared().setString(MainWindowRules::sidebarSelectionKey, selection_.storedKey());
+    sidebar_->setSelection(selection_.current());
+    rebuildPage();
+}
+
+void ContentView::appear() {
+    auto& defaults = QtDefaults::shared();
+    const bool used = selection_.appear(defaults.getString(SidebarPages::startPageKey, ""),
+                                        defaults.getString(MainWindowRules::sidebarSelectionKey, "overview"),
+                                        AppServices::shared().requestedPage());
+    if (used) AppServices::shared().setRequestedPage(std::nullopt);
+    select(selection_.selection());
+}
+
+void ContentView::applyRequest() {
+    const auto requested = AppServices::shared().requestedPage();
+    if (!requested) return;
+    selection_.request(requested);
+    AppServices::shared().setRequestedPage(std::nullopt);
+    select(selection_.selection());
+}
+
+void ContentView::rebuildPage() {
+    const SidebarItem item = selection_.current();
+    if (!visible_) {
+        // Nobody looks: no page is built or refreshed.
+        if (page_ != nullptr) {
+            detail_->removeWidget(page_);
+            page_->deleteLater();
+            page_ = nullptr;
+            pageItem_.reset();
+        }
+        return;
+    }
+    if (page_ != nullptr && pageItem_ && *pageItem_ == item) return;
+    if (page_ != nullptr) {
+        detail_->removeWidget(page_);
+        page_->deleteLater();
+        page_ = nullptr;
+    }
+    search_->clear();
+    searchAction_->setVisible(item.kind == SidebarItem::Case::metric);
+    QWidget* page = nullptr;
+    switch (item.kind) {
+        case SidebarItem::Case::overview: {
+            auto* overview = new OverviewView(detail_);
+            connect(overview, &OverviewView::pageRequested, this,
+                    [this](const QString& key) { select(SidebarItem::from(key.toStdString())); });
+            page = overview;
+            break;
+        }
+        case SidebarItem::Case::metric: page = new MetricDetailView(item.metric, detail_); break;
+        default:
+            page = PageRegistry::createPage(item.key(), detail_);
+            if (page == nullptr) page = plainPage(item, detail_);
+            break;
+    }
+    page_ = page;
+    pageItem_ = item;
+    detail_->addWidget(page_);
+    detail_->setCurrentWidget(page_);
+}
+
+void ContentView::refreshChrome() {
+    const SystemSnapshot& s = Monitor::shared().snapshot();
+    status_->setText(QString::fromStdString(MainWindowRules::statusLine(s.processCount, s.uptime)));
+    sidebar_->refresh();
+}
+
+void ContentView::reportVisibility(bool visible) {
+    visible_ = MainWindowRules::reportedVisibility(visible, SnapshotRunner::isActive());
+    Monitor::shared().setWindowVisible(visible_);
+    rebuildPage();
+}
+
+void ContentView::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (!e->spontaneous()) appear();
+    reportVisibility(!isMinimized());
+}
+
+void ContentView::hideEvent(QHideEvent* e) {
+    QMainWindow::hideEvent(e);
+    reportVisibility(false);
+}
+
+void ContentView::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) reportVisibility(isVisible() && !isMinimized());
+}
+
+void ContentView::closeEvent(QCloseEvent* e) {
+    QMainWindow::closeEvent(e);
+    // Closing hides the window; the application keeps running in the tray.
+    visible_ = false;
+    Monitor::shared().setWindowVisible(false);
+    rebuildPage();
+}
+
+}  // namespace korvista

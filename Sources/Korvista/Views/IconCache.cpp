@@ -1,0 +1,59 @@
+#include "Korvista/Views/IconCache.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPixmap>
+#include <map>
+
+#include "Korvista/Models/AppListRules.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+#include "Platform/AppEntries.hpp"
+#include "Platform/FsRoot.hpp"
+
+namespace korvista {
+namespace {
+
+std::map<std::string, QIcon>& icons() {
+    static std::map<std::string, QIcon> table;
+    return table;
+}
+
+QIcon symbolIcon(const std::string& symbol) {
+    QIcon icon;
+    for (int size : {16, 32, 64}) icon.addPixmap(Symbols::pixmap(symbol, size, ViewPalette::current().named(NamedColor::secondary), 1.0));
+    return icon;
+}
+
+}  // namespace
+
+std::string IconCache::desktopIcon(const std::string& desktopFile) {
+    const auto text = platform::FsRoot::system().read(desktopFile);
+    if (!text) return {};
+    const auto entry = platform::parseDesktopEntry(*text);
+    if (!entry || !entry->icon) return {};
+    return *entry->icon;
+}
+
+QIcon IconCache::icon(const AppGroup& app) {
+    const std::string key = AppListRules::iconKey(app);
+    auto& table = icons();
+    if (const auto it = table.find(key); it != table.end()) return it->second;
+    QIcon icon;
+    if (app.bundlePath) {
+        const std::string name = desktopIcon(*app.bundlePath);
+        const QString qname = QString::fromStdString(name);
+        if (!name.empty() && name.front() == '/' && QFileInfo::exists(qname))
+            icon = QIcon(qname);
+        else if (!name.empty())
+            icon = QIcon::fromTheme(qname);
+    }
+    if (icon.isNull()) icon = symbolIcon(app.bundlePath ? "square.grid.2x2" : AppListRules::fallbackSymbol(app));
+    table.emplace(key, icon);
+    return icon;
+}
+
+std::size_t IconCache::size() {
+    return icons().size();
+}
+
+}  // namespace korvista

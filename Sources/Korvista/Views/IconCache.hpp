@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QIcon>
+#include <string>
+
+#include "KorvistaCore/Model/ProcessRecords.hpp"
+
+namespace korvista {
+
+// App icons by key (the group's desktop entry, else its first process's executable, else its id): the
+// desktop entry's Icon= through the icon theme or its file, else a symbol for the system group and for
+// command-line tools. Made once per key and kept for the run. Main thread only.
+class IconCache {
+public:
+    static QIcon icon(const AppGroup& app);
+    // The Icon= value of a desktop entry file; empty when it has none.
+    static std::string desktopIcon(const std::string& desktopFile);
+    static std::size_t size();
+};
+
+}  // namespace korvista

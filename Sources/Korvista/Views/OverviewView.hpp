@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QScrollArea>
+#include <vector>
+
+#include "Korvista/Models/OverviewRules.hpp"
+
+class QVBoxLayout;
+
+namespace korvista {
+
+class AdaptiveGridLayout;
+class AppListView;
+class Card;
+class CardHeader;
+class OverviewTile;
+
+// The overview page: a tile per resource with a big figure, a ten-minute curve and three figures; then the
+// apps that behave unusually and the busiest apps. A click on a tile opens that resource's page.
+class OverviewView final : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit OverviewView(QWidget* parent = nullptr);
+    // Reads the monitor, the services object and the settings again.
+    void refresh();
+    std::vector<OverviewCard> shownTiles() const;
+
+signals:
+    void pageRequested(const QString& key);
+
+private:
+    QVBoxLayout* column_;
+    QWidget* grid_;
+    AdaptiveGridLayout* gridLayout_;
+    std::vector<OverviewTile*> tiles_;
+    Card* insights_ = nullptr;
+    Card* busiest_ = nullptr;
+    CardHeader* busiestHeader_ = nullptr;
+    AppListView* busiestList_ = nullptr;
+    std::string insightsShape_;
+};
+
+}  // namespace korvista

@@ -1,0 +1,194 @@
+#include "Korvista/Views/TimeChart.hpp"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "Korvista/App/QtDefaults.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+
+namespace korvista {
+
+TimeChart::TimeChart(Mode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize TimeChart::sizeHint() const {
+    return {200, mode_ == Mode::sparkline ? 38 : 150};
+}
+
+std::int64_t TimeChart::chartMinutes() {
+    if (QCoreApplication::instance() == nullptr) return ChartRules::defaultChartMinutes;
+    const auto minutes = QtDefaults::shared().getInt(ChartRules::chartMinutesKey, ChartRules::defaultChartMinutes);
+    return minutes > 0 ? minutes : ChartRules::defaultChartMinutes;
+}
+
+void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::optional<double> maxValue) {
+    lines_ = {ChartRules::Line{"", std::move(values), tint}};
+    maxValue_ = maxValue;
+    update();
+}
+
+void TimeChart::setLines(std::vector<ChartRules::Line> lines, Formatter format, std::optional<double> maxValue,
+                         double interval, bool binaryAxis) {
+    lines_ = std::move(lines);
+    format_ = std::move(format);
+    maxValue_ = maxValue;
+    interval_ = interval;
+    binaryAxis_ = binaryAxis;
+    update();
+}
+
+void TimeChart::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (mode_ == Mode::sparkline)
+        paintSparkline(p);
+    else
+        paintLive(p);
+}
+
+namespace {
+
+// Every chart joins its points with straight segments, areas and lines alike.
+QPainterPath linePath(const std::vector<QPointF>& points) {
+    QPainterPath path;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i == 0)
+            path.moveTo(points[i]);
+        else
+            path.lineTo(points[i]);
+    }
+    return path;
+}
+
+void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, const QColor& color, double opacity) {
+    if (points.size() < 2) return;
+    QPainterPath area = linePath(points);
+    area.lineTo(points.back().x(), bottomY);
+    area.lineTo(points.front().x(), bottomY);
+    area.closeSubpath();
+    double top = bottomY;
+    for (const auto& pt : points) top = std::min(top, pt.y());
+    QLinearGradient g(0, top, 0, bottomY);
+    QColor a = color;
+    a.setAlphaF(static_cast<float>(opacity));
+    QColor b = color;
+    b.setAlphaF(static_cast<float>(opacity * 0.35));
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    p.fillPath(area, g);
+}
+
+}  // namespace
+
+void TimeChart::paintSparkline(QPainter& p) {
+    const ViewPalette& pal = ViewPalette::current();
+    if (lines_.empty() || lines_.front().values.empty()) return;
+    const auto& line = lines_.front();
+    const auto range = ChartRules::sparklineRange(line.values, maxValue_);
+    const double span = ChartRules::sparklineSpan(line.values.size());
+    const double w = width() - 1.5;
+    const double h = height() - 1.5;
+    std::vector<QPointF> points;
+    points.reserve(line.values.size());
+    for (std::size_t i = 0; i < line.values.size(); ++i) {
+        const double x = 0.75 + w * static_cast<double>(i) / span;
+        const double f = (line.values[i] - range.lo) / (range.hi - range.lo);
+        points.emplace_back(x, 0.75 + h * (1 - std::clamp(f, 0.0, 1.0)));
+    }
+    const QColor c = pal.named(line.color);
+    fillArea(p, points, height(), c, 0.18);
+    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    if (points.size() == 1)
+        p.drawPoint(points.front());
+    else
+        p.drawPath(linePath(points));
+}
+
+void TimeChart::paintLive(QPainter& p) {
+    const ViewPalette& pal = ViewPalette::current();
+    shown_ = ChartRules::shown(lines_, chartMinutes(), interval_);
+    const double top = ChartRules::liveChartTop(shown_, maxValue_);
+    const double scale = ViewScale::uiScale();
+    const QFont axisFont = ViewFonts::size(10 * scale);
+    const QFontMetrics fm(axisFont);
+    p.setFont(axisFont);
+
+    const auto marks = ChartRules::valueMarks(top, 4, binaryAxis_);
+    int labelWidth = 0;
+    std::vector<QString> labels;
+    for (double v : marks) {
+        labels.push_back(QString::fromStdString(format_ ? format_(v) : std::to_string(v)));
+        labelWidth = std::max(labelWidth, fm.horizontalAdvance(labels.back()));
+    }
+    const bool legend = shown_.lines.size() >= 2;
+    const int legendHeight = legend ? fm.height() + 8 : 0;
+    const QRectF plot(0, fm.height() / 2.0, width() - labelWidth - 8, height() - fm.height() - 6 - legendHeight - fm.height() / 2.0);
+    if (plot.width() <= 4 || plot.height() <= 4) return;
+
+    // The time span: the longest drawn line, aligned at its newest point.
+    std::size_t longest = 0;
+    for (const auto& line : shown_.lines) longest = std::max(longest, line.values.size());
+    const double t = shown_.secondsPerPoint;
+    const double oldest = longest > 1 ? -static_cast<double>(longest - 1) * t : -t;
+    const auto xOf = [&](double seconds) { return plot.left() + plot.width() * (seconds - oldest) / (0 - oldest); };
+    const auto yOf = [&](double v) { return plot.bottom() - plot.height() * std::clamp(v / top, 0.0, 1.0); };
+
+    // Grid and value labels at the right.
+    const QColor grid = pal.named(NamedColor::quaternary);
+    const QColor labelColor = pal.named(NamedColor::secondary);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const double y = yOf(marks[i]);
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(labelColor);
+        p.drawText(QPointF(plot.right() + 6, y + fm.ascent() / 2.0 - 1), labels[i]);
+    }
+    // Time marks below.
+    for (double x : ChartRules::timeMarks(oldest, 5)) {
+        const double px = xOf(x);
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
+        const QString label = QString::fromStdString(ChartRules::timeLabel(x));
+        const int lw = fm.horizontalAdvance(label);
+        p.setPen(labelColor);
+        const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
+        p.drawText(QPointF(lx, plot.bottom() + 4 + fm.ascent()), label);
+    }
+
+    for (const auto& line : shown_.lines) {
+        if (line.values.empty()) continue;
+        std::vector<QPointF> points;
+        const std::size_t k = line.values.size();
+        for (std::size_t j = 0; j < k; ++j)
+            points.emplace_back(xOf(-static_cast<double>(k - 1 - j) * t), yOf(line.values[j]));
+        const QColor c = pal.named(line.color);
+        if (shown_.lines.size() == 1) fillArea(p, points, plot.bottom(), c, 0.15);
+        p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        if (points.size() == 1)
+            p.drawPoint(points.front());
+        else
+            p.drawPath(linePath(points));
+    }
+
+    if (legend) {
+        double x = 0;
+        const double y = height() - fm.height() / 2.0 - 2;
+        for (const auto& line : shown_.lines) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(pal.named(line.color));
+            p.drawEllipse(QPointF(x + 4, y), 4, 4);
+            const QString name = QString::fromStdString(line.name);
+            p.setPen(labelColor);
+            p.drawText(QPointF(x + 12, y + fm.ascent() / 2.0 - 1), name);
+            x += 12 + fm.horizontalAdvance(name) + 16;
+        }
+    }
+}
+
+}  // namespace korvista

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Korvista/Models/ChartRules.hpp"
+#include "Korvista/Models/ViewColors.hpp"
+
+namespace korvista {
+
+// The one time-chart widget of the application. As a sparkline it draws one curve with a shaded area and no
+// axes; as a live chart it draws named lines over the last `chartMinutes` minutes with a value axis at the
+// right, a time axis in seconds or minutes before now and a legend when there are several lines. It only
+// paints what ChartRules gives; the owner hands it new values after every sample.
+class TimeChart : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { sparkline, live };
+    using Formatter = std::function<std::string(double)>;
+
+    explicit TimeChart(Mode mode, QWidget* parent = nullptr);
+
+    // Sparkline.
+    void setSparkline(std::vector<double> values, NamedColor tint, std::optional<double> maxValue);
+    // Live chart.
+    void setLines(std::vector<ChartRules::Line> lines, Formatter format, std::optional<double> maxValue,
+                  double interval, bool binaryAxis = false);
+
+    Mode mode() const { return mode_; }
+    // What the last paint drew (tests).
+    const ChartRules::Shown& lastShown() const { return shown_; }
+    // The span setting, read on every paint.
+    static std::int64_t chartMinutes();
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void paintSparkline(class QPainter& p);
+    void paintLive(class QPainter& p);
+
+    Mode mode_;
+    std::vector<ChartRules::Line> lines_;
+    Formatter format_;
+    std::optional<double> maxValue_;
+    double interval_ = 2;
+    bool binaryAxis_ = false;
+    ChartRules::Shown shown_;
+};
+
+// A sparkline: a TimeChart in sparkline mode.
+class Sparkline final : public TimeChart {
+    Q_OBJECT
+public:
+    explicit Sparkline(QWidget* parent = nullptr) : TimeChart(Mode::sparkline, parent) {}
+};
+
+// A live chart: a TimeChart in live mode.
+class LiveChart final : public TimeChart {
+    Q_OBJECT
+public:
+    explicit LiveChart(QWidget* parent = nullptr) : TimeChart(Mode::live, parent) {}
+};
+
+}  // namespace korvista

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLineEdit>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/SnapshotRunner.hpp"
+#include "Korvista/Views/AppListView.hpp"
+#include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/ContentView.hpp"
+#include "Korvista/Views/MetricDetailView.hpp"
+#include "Korvista/Views/OverviewView.hpp"
+#include "Korvista/Views/ProcessInspectorView.hpp"
+#include "Korvista/Views/TimeChart.hpp"
+#include "Platform/Process/ProcessControl.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista;
+using korvista::test::qtApp;
+using korvista::test::waitUntil;
+
+namespace {
+
+// A child that sleeps until it is signalled.
+struct Child {
+    pid_t pid = -1;
+    Child() {
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Child() {
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The state letter of /proc/<pid>/stat ('S' sleeping, 'T' stopped).
+    char state() const {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto close = text.rfind(')');
+        return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+    }
+    // Waits for the end and returns the signal that ended it (0 when it exited).
+    int endSignal() {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1;
+        reaped = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    ProcessSample sample() const {
+        ProcessSample p(pid, ::getpid(), ::getuid(), "sleep", std::string("/bin/sleep"), 0);
+        // The child's own start time, as the sampler reads it.
+        for (int i = 0; i < 100 && !p.startTime; ++i)
+            if (auto start = platform::processStartTime(pid)) p.startTime = *start;
+        return p;
+    }
+    bool reaped = false;
+};
+
+struct QuietPresenter {
+    AppListView::Presenter saved = AppListView::presenter();
+    std::vector<std::string> alerts;
+    std::vector<std::string> confirmations;
+    QuietPresenter() {
+        auto& p = AppListView::presenter();
+        p.confirm = [this](const std::string& title, const std::string&, const std::string&) {
+            confirmations.push_back(title);
+            return true;
+        };
+        p.alert = [this](const std::string& title, const std::string& text) { alerts.push_back(title + ": " + text); };
+        p.inspect = [](std::int32_t, const std::string&, QWidget*) {};
+    }
+    ~QuietPresenter() { AppListView::presenter() = saved; }
+};
+
+}  // namespace
+
+TEST(ViewsCapture, SavesTwiceTheSizeAndNothingForAnEmptyView) {
+    qtApp();
+    const std::string dir = test::homeDir() + "/captures";
+    std::filesystem::create_directories(dir);
+    Card card;
+    card.body()->addWidget(new CardHeader("Memory", "memorychip", NamedColor::purple, std::string("of 16 GB")));
+    card.body()->addWidget(new BigNumber("12.3 GB", 36));
+    card.body()->addWidget(new UsageBar(0.5, NamedColor::orange));
+    card.resize(301, 160);
+    SnapshotRunner::save(&card, dir + "/card.png");
+    const QImage image(QString::fromStdString(dir + "/card.png"));
+    EXPECT_EQ(image.size(), QSize(602, 320));
+
+    QWidget empty;
+    empty.resize(0, 40);
+    SnapshotRunner::save(&empty, dir + "/empty.png");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/empty.png"));
+    SnapshotRunner::save(&card, dir + "/missing/folder/card.png");  // silent
+    EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+
+    // The memory card's help comes from the table; an unknown title has none.
+    EXPECT_NE(CardHeader("Memory", "memorychip", NamedColor::purple).infoButton(), nullptr);
+    EXPECT_EQ(CardHeader("memory", "memorychip", NamedColor::purple).infoButton(), nullptr);
+}
+
+TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
+    qtApp();
+    LiveChart chart;
+    chart.resize(600, 150);
+    std::vector<double> values(1800, 10);
+    chart.setLines({{"User", values, NamedColor::blue}, {"System", values, NamedColor::red}},
+                   [](double v) { return std::to_string(static_cast<int>(v)); }, 100.0, 2);
+    QImage image(600, 150, QImage::Format_ARGB32_Premultiplied);
+    chart.render(&image);
+    ASSERT_EQ(chart.lastShown().lines.size(), 2u);
+    EXPECT_LE(chart.lastShown().lines[0].values.size(), 300u);
+}
+
+TEST(ViewsMainWindow, RoutesRequestsAndNotificationsToPages) {
+    qtApp();
+    ContentView window;
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+    EXPECT_TRUE(window.reportedVisible());
+    EXPECT_NE(qobject_cast<OverviewView*>(window.page()), nullptr);
+
+    emit AppSignals::shared().selectPage(QStringLiteral("metric:cpu"));
+    auto* cpu = qobject_cast<MetricDetailView*>(window.page());
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(cpu->metric(), Metric::cpu);
+    window.searchField()->setText(QStringLiteral("sleep"));
+    EXPECT_EQ(cpu->searchText(), "sleep");
+
+    AppServices::shared().setRequestedPage(std::string("metric:memory"));
+    waitUntil([&] { return !AppServices::shared().requestedPage().has_value(); });
+    auto* memory = qobject_cast<MetricDetailView*>(window.page());
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->metric(), Metric::memory);
+    EXPECT_TRUE(memory->searchText().empty());  // a new metric page starts with an empty search
+    EXPECT_FALSE(AppServices::shared().requestedPage());
+
+    // A page of a later part of the application still opens, without made-up content.
+    emit AppSignals::shared().selectPage(QStringLiteral("history"));
+    EXPECT_EQ(window.selection(), SidebarItem::of(SidebarItem::Case::history));
+    ASSERT_NE(window.page(), nullptr);
+    const auto keys = window.sidebar()->shownKeys();
+    EXPECT_EQ(keys.front(), "overview");
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "startup"), keys.end());
+
+    window.hide();
+    EXPECT_FALSE(window.reportedVisible());
+    EXPECT_EQ(window.page(), nullptr);  // nobody looks: no page is kept
+}
+
+TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
+    qtApp();
+    QuietPresenter quiet;
+    AppListView list(Metric::cpu, std::nullopt);
+
+    Child paused;
+    ASSERT_GT(paused.pid, 0);
+    const ProcessSample sample = paused.sample();
+    ASSERT_GT(sample.startTime, 0);
+    EXPECT_TRUE(list.pause(sample));
+    ASSERT_TRUE(waitUntil([&] { return paused.state() == 'T'; }, 10'000));
+    EXPECT_TRUE(list.resume(sample));
+    ASSERT_TRUE(waitUntil([&] { return paused.state() != 'T'; }, 10'000));
+
+    // A start time that no longer matches: nothing is sent, the user is told.
+    ProcessSample reused = sample;
+    reused.startTime -= 100;
+    EXPECT_FALSE(list.pause(reused));
+    ASSERT_EQ(quiet.alerts.size(), 1u);
+    EXPECT_EQ(quiet.alerts[0], "Could not pause sleep: macOS did not allow Korvista to pause it (pid " +
+                                   std::to_string(paused.pid) + ").");
+    EXPECT_FALSE(list.resume(reused));
+    const auto refused = list.quit({reused, true});
+    EXPECT_FALSE(refused.done);
+    EXPECT_NE(paused.state(), 'T');
+    EXPECT_EQ(::kill(paused.pid, 0), 0);  // still alive
+
+    // Quit through the confirmation: SIGTERM to the checked child.
+    list.requestQuit({sample, false});
+    EXPECT_EQ(quiet.confirmations.back(), "Quit sleep?");
+    EXPECT_EQ(paused.endSignal(), SIGTERM);
+
+    Child stubborn;
+    const ProcessSample second = stubborn.sample();
+    AppGroup group("tool:sleep", "sleep", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt, {second});
+    EXPECT_TRUE(list.quit({group, true}).done);
+    EXPECT_EQ(stubborn.endSignal(), SIGKILL);
+
+    // The application itself is never signalled.
+    ProcessSample me(::getpid(), ::getppid(), ::getuid(), "KorvistaAppTests", std::nullopt,
+                     platform::processStartTime(::getpid()).value_or(0));
+    EXPECT_FALSE(list.pause(me));
+    EXPECT_FALSE(list.quit({me, true}).done);
+}
+
+TEST(ViewsAppList, ListsExpandsAndFilters) {
+    qtApp();
+    AppListView list(Metric::memory, 8);
+    SystemSnapshot s;
+    ProcessSample a(10, 1, ::getuid(), "alpha", std::nullopt, 1);
+    a.memory = 100;
+    ProcessSample b(11, 1, ::getuid(), "beta", std::nullopt, 1);
+    b.memory = 300;
+    s.apps = {AppGroup("one", "One", AppGroup::Kind::app, std::nullopt, std::nullopt, std::nullopt, {a}),
+              AppGroup("two", "Two", AppGroup::Kind::app, std::nullopt, std::nullopt, std::nullopt, {b})};
+    list.setSnapshot(s);
+    ASSERT_EQ(list.apps().size(), 2u);
+    EXPECT_EQ(list.apps()[0].id, "two");
+    const int collapsed = list.sizeHint().height();
+    list.toggle("two");
+    EXPECT_GT(list.sizeHint().height(), collapsed);
+    list.setSearchText("alp");
+    ASSERT_EQ(list.apps().size(), 1u);
+    EXPECT_EQ(list.apps()[0].id, "one");
+    list.resize(600, list.sizeHint().height());
+    QImage image(600, std::max(1, list.height()), QImage::Format_ARGB32_Premultiplied);
+    list.render(&image);
+}
+
+TEST(ViewsInspector, ReadsAChildInTheBackground) {
+    qtApp();
+    Child child;
+    auto env = ProcessInspector::Environment::live();
+    env.lsof = [](const std::vector<std::string>&) { return std::string(); };
+    ProcessInspectorView sheet(child.pid, "sleep", nullptr, env);
+    ASSERT_TRUE(waitUntil([&] { return sheet.details().has_value(); }));
+    EXPECT_EQ(sheet.details()->executable.value_or(""), std::filesystem::canonical("/bin/sleep").string());
+    EXPECT_EQ(sheet.details()->arguments, (std::vector<std::string>{"sleep", "120"}));
+    ASSERT_FALSE(sheet.details()->parentChain.empty());
+    EXPECT_EQ(sheet.details()->parentChain.front().pid, ::getpid());
+}
