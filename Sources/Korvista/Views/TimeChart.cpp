@@ -118,12 +118,16 @@ void TimeChart::paintLive(QPainter& p) {
     const QFontMetrics fm(axisFont);
     p.setFont(axisFont);
 
-    const auto marks = ChartRules::valueMarks(top, 4, binaryAxis_);
-    int labelWidth = 0;
+    // Marks whose labels read the same (an all-zero chart) are drawn once.
+    std::vector<double> marks;
     std::vector<QString> labels;
-    for (double v : marks) {
-        labels.push_back(QString::fromStdString(format_ ? format_(v) : std::to_string(v)));
-        labelWidth = std::max(labelWidth, fm.horizontalAdvance(labels.back()));
+    int labelWidth = 0;
+    for (double v : ChartRules::valueMarks(top, 4, binaryAxis_)) {
+        const QString label = QString::fromStdString(format_ ? format_(v) : std::to_string(v));
+        if (!labels.empty() && labels.back() == label) continue;
+        marks.push_back(v);
+        labels.push_back(label);
+        labelWidth = std::max(labelWidth, fm.horizontalAdvance(label));
     }
     const bool legend = shown_.lines.size() >= 2;
     const int legendHeight = legend ? fm.height() + 8 : 0;

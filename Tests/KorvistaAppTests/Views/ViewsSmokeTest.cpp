@@ -168,8 +168,14 @@ TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
 
     Child paused;
     ASSERT_GT(paused.pid, 0);
-    const ProcessSample sample = paused.sample();
+    ProcessSample sample = paused.sample();
     ASSERT_GT(sample.startTime, 0);
+    // The pause rules never offer processes of user 0; when the tests run as root, the sample and the
+    // application both count as an ordinary user, while the signals still go out for real.
+    AppListRules::SignalSystem checked = AppListRules::SignalSystem::live();
+    if (checked.ownUID == 0) checked.ownUID = 1000;
+    sample.uid = checked.ownUID;
+    list.setActionSystems(nullptr, &checked);
     EXPECT_TRUE(list.pause(sample));
     ASSERT_TRUE(waitUntil([&] { return paused.state() == 'T'; }, 10'000));
     EXPECT_TRUE(list.resume(sample));
