@@ -130,7 +130,9 @@ public:
     Entry* store(const std::vector<Entry>& entries) {
         if (entries.empty()) return nullptr;
         if (blocks_.empty() || used_ + entries.size() > blocks_.back().second) {
-            const std::size_t capacity = std::max<std::size_t>(kBlockEntries, entries.size());
+            // Small blocks first, so a small folder's build stays small; then 2 MiB blocks of huge pages.
+            const std::size_t next = blocks_.empty() ? kFirstBlockEntries : std::min(blocks_.back().second * 2, kBlockEntries);
+            const std::size_t capacity = std::max(next, entries.size());
             blocks_.emplace_back(LargeAllocator<Entry>().allocate(capacity), capacity);
             used_ = 0;
         }
@@ -142,6 +144,7 @@ public:
 
 private:
     static constexpr std::size_t kBlockEntries = (std::size_t{2} << 20) / sizeof(Entry);
+    static constexpr std::size_t kFirstBlockEntries = 1024;
     std::vector<std::pair<Entry*, std::size_t>> blocks_;
     std::size_t used_ = 0;
 };
@@ -382,13 +385,13 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfol
                 continue;  // gone since the listing, or not to be examined: left out
             const std::size_t nameLength = std::strlen(name);
             const std::string_view nameView(name, nameLength);
-            // More than 4 GB of names from one worker: the rest of its entries are left out.
-            if (nameLength > UINT16_MAX || names->size() + nameLength > UINT32_MAX) continue;
+            // Past 4 GB of names from one worker, or out of memory: the entry is left out.
+            const auto nameOffset = static_cast<uint32_t>(names->size());
+            if (nameLength > UINT16_MAX || !names->append(name, nameLength)) continue;
             Entry e;
-            e.name = static_cast<uint32_t>(names->size());
+            e.name = nameOffset;
             e.nameLength = static_cast<uint16_t>(nameLength);
             e.hash = nameHash(nameView);
-            names->append(name, nameLength);
             e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
             e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
             if (S_ISDIR(sx.stx_mode)) {

@@ -64,51 +64,63 @@ using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 namespace korvista {
 
-// An array that grows in place inside one reserved stretch of address space, so growing never copies and
-// its pages, huge where possible, are touched once. For the name arenas of a build, whose final size is not
+// An array that grows without copying: its pages are mapped directly and moved by the kernel (mremap) when it
+// outgrows its mapping, with huge pages asked for. For the name arenas of a build, whose final size is not
 // known in advance. Only the pages written are backed by memory.
 template <class T>
 class GrowableArray {
 public:
-    explicit GrowableArray(std::size_t maxCount) : capacity_(maxCount) {
-        const std::size_t length = bytesFor(maxCount);
-        void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    explicit GrowableArray(std::size_t maxCount, std::size_t initialCount = std::size_t{32} << 20)
+        : limit_(maxCount) {
+        mapped_ = bytesFor(std::min(initialCount, maxCount));
+        void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, length, MADV_HUGEPAGE);
         data_ = static_cast<T*>(p);
     }
-    ~GrowableArray() { release(); }
+    ~GrowableArray() {
+        if (data_ != nullptr) ::munmap(data_, mapped_);
+    }
     GrowableArray(const GrowableArray&) = delete;
     GrowableArray& operator=(const GrowableArray&) = delete;
 
-    // False when the reservation is full.
+    // False when the array would pass its limit or no more memory can be had; nothing is added then.
     bool append(const T* values, std::size_t count) {
-        if (count > capacity_ - size_) return false;
+        if (count > limit_ - size_) return false;
+        if ((size_ + count) * sizeof(T) > mapped_ && !grow((size_ + count) * sizeof(T))) return false;
         if (count != 0) std::memcpy(static_cast<void*>(data_ + size_), values, count * sizeof(T));
         size_ += count;
+        // Huge pages only once the array is large: a small folder's build should not hold 2 MiB per worker.
+        if (!huge_ && size_ * sizeof(T) >= kHugeFrom) {
+            ::madvise(data_, mapped_, MADV_HUGEPAGE);
+            huge_ = true;
+        }
         return true;
     }
-    bool push_back(const T& value) { return append(&value, 1); }
     std::size_t size() const { return size_; }
     const T* data() const { return data_; }
-    T* data() { return data_; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    void release() {
-        if (data_ != nullptr) ::munmap(data_, bytesFor(capacity_));
-        data_ = nullptr;
-        size_ = capacity_ = 0;
-    }
 
 private:
     static std::size_t bytesFor(std::size_t count) {
         constexpr std::size_t huge = std::size_t{2} << 20;
         return (std::max<std::size_t>(count, 1) * sizeof(T) + huge - 1) / huge * huge;
     }
+    bool grow(std::size_t needed) {
+        std::size_t length = mapped_;
+        while (length < needed) length *= 2;
+        length = std::min(length, bytesFor(limit_));
+        void* p = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) return false;
+        if (huge_) ::madvise(p, length, MADV_HUGEPAGE);
+        data_ = static_cast<T*>(p);
+        mapped_ = length;
+        return true;
+    }
+    static constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
+    bool huge_ = false;
     T* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::size_t mapped_ = 0;
+    std::size_t limit_ = 0;
 };
 
 }  // namespace korvista
