@@ -7,4 +7,8 @@ AppSignals& AppSignals::shared() {
     return *instance;
 }
 
+void applyPresence(AppPresence) {
+    emit AppSignals::shared().menuBarItemsChanged();
+}
+
 }  // namespace korvista

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include "Korvista/Models/AppPresence.hpp"
+
 namespace korvista {
 
 // The application's in-process change signals, delivered on the main thread.
@@ -22,5 +24,10 @@ signals:
 private:
     AppSignals() = default;
 };
+
+// Makes a new presence take effect at once, right after the settings pane stored it: the tray controller
+// rebuilds its items (none for dockOnly) and the monitor re-reads its sampler options. There is no dock icon
+// to switch on this desktop.
+void applyPresence(AppPresence presence);
 
 }  // namespace korvista

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <set>
 
@@ -140,4 +143,35 @@ TEST(ProcessActions, LiveSystemRefusesThisProcessAndInit) {
     EXPECT_FALSE(ProcessActions::eligible(own, live));
     EXPECT_FALSE(ProcessActions::eligible(process(1), live));
     EXPECT_FALSE(ProcessActions::quit(own, true).done);
+}
+
+TEST(ProcessActions, LiveSignalGoesOnlyToTheSampledProcess) {
+    // A child of this test: quitting it with a start time that does not match (its pid reused, as far as the
+    // check can tell) sends nothing; with its own start time it receives SIGTERM.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::optional<double> start;
+    for (int i = 0; i < 200 && !start; ++i) {
+        start = platform::processStartTime(child);
+        if (!start) ::usleep(10'000);
+    }
+    ASSERT_TRUE(start);
+    ProcessSample sample;
+    sample.pid = child;
+    sample.name = "sleep";
+    sample.startTime = *start + 5;
+    const auto refused = ProcessActions::quit(sample, false);
+    EXPECT_FALSE(refused.done);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child must still run";
+
+    sample.startTime = *start;
+    EXPECT_TRUE(ProcessActions::quit(sample, false).done);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }

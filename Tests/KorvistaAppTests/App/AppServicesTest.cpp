@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/WidgetPublisher.hpp"
+#include "Support/TestEnv.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RecordingPoster final : NotificationPoster {
+    std::vector<UserNotification> posted;
+    void post(const UserNotification& n) override { posted.push_back(n); }
+};
+
+// A services object over a private history file, a manual clock, memory settings and a project scanner
+// whose socket listing is counted instead of run.
+struct ServicesFixture : ::testing::Test {
+    ServicesFixture() {
+        qtApp();
+        static int counter = 0;
+        folder = fs::path(homeDir()) / ("services-" + std::to_string(++counter));
+        fs::create_directories(folder);
+        auto q = std::make_unique<FakeSamplerQueue>();
+        queue = q.get();
+        sampler = std::make_shared<FakeSampler>();
+        monitor = std::make_unique<Monitor>(sampler, std::move(q), defaults, clock);
+    }
+
+    AppServices& services() {
+        if (!object) {
+            AppServices::Environment env;
+            env.defaults = &defaults;
+            env.clock = &clock;
+            env.historyURL = folder / "history.sqlite";
+            env.alertLogPath = folder / "alerts.json";
+            env.notifications = &poster;
+            auto counter = listings;
+            env.makeScanner = [counter] {
+                ProjectScanner::Environment e{homeDir(), platform::FsRoot::system(), [counter] {
+                                                  ++*counter;
+                                                  return ProjectScanner::SocketMap{};
+                                              }};
+                return std::make_unique<ProjectScanner>(e);
+            };
+            env.stopServer = [this](const DevServer& server) {
+                stopped.push_back(server.pid);
+                return true;
+            };
+            env.processActions = &processActions;
+            env.accessories = [this] { return accessories; };
+            env.timeZone = "UTC";
+            object = std::make_unique<AppServices>(env);
+        }
+        return *object;
+    }
+
+    // Sends one snapshot through the monitor (the first one only primes it).
+    void deliver(SystemSnapshot s) {
+        sampler->script.push_back(std::move(s));
+        queue->fire();
+    }
+
+    fs::path folder;
+    MemoryDefaults defaults;
+    ManualClock clock{1'704'000'000};
+    RecordingPoster poster;
+    std::shared_ptr<std::atomic<int>> listings = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::int32_t> stopped;
+    std::vector<DeviceBattery> accessories;
+    ProcessActions::System processActions{
+        999'999,
+        [](std::int32_t, double, bool) { return true; },
+        [this](std::int32_t pid, double, bool, int signal) {
+            sentSignals.emplace_back(pid, signal);
+            return platform::SignalResult::sent;
+        },
+        [](const std::string&) { return std::vector<ProcessActions::RunningApp>{}; },
+        [](std::int32_t) { return std::optional<ProcessActions::RunningApp>{}; }};
+    std::vector<std::pair<std::int32_t, int>> sentSignals;
+    std::shared_ptr<FakeSampler> sampler;
+    FakeSamplerQueue* queue = nullptr;
+    std::unique_ptr<Monitor> monitor;
+    std::unique_ptr<AppServices> object;
+};
+
+AppGroup busyTool(std::string name, double cpu) {
+    ProcessSample p;
+    p.pid = 4242;
+    p.name = name;
+    p.startTime = 1000;
+    AppGroup g("tool:" + name, name, AppGroup::Kind::tool, std::nullopt, std::nullopt, 4242, {p});
+    g.cpuPercent = cpu;
+    return g;
+}
+
+}  // namespace
+
+TEST_F(ServicesFixture, FirstSnapshotRunsTheMinuteWorkAndAScanButDoesNotPruneAgain) {
+    auto& s = services();
+    s.attach(*monitor);
+    const double attachedAt = clock.now();
+    EXPECT_EQ(s.lastPrune(), attachedAt);
+    monitor->start();
+    deliver(snapshotAt(clock.now(), 0));
+    EXPECT_EQ(s.lastSlowRefresh(), 0) << "the priming snapshot is not handled";
+
+    int todayChanges = 0;
+    QObject::connect(&s, &AppServices::todayChanged, [&] { ++todayChanges; });
+    clock.advance(2);
+    deliver(snapshotAt(clock.now()));
+    EXPECT_EQ(s.lastPrune(), attachedAt);
+    EXPECT_EQ(s.lastSlowRefresh(), clock.now());
+    EXPECT_EQ(s.lastScan(), clock.now());
+    ASSERT_TRUE(waitUntil([&] { return !s.isScanningProjects() && todayChanges == 1; }));
+    EXPECT_EQ(*listings, 1);
+    EXPECT_TRUE(s.projectsScannedAt());
+
+    // Nothing visible: scans at least 60 s apart; the window shows: 5 s.
+    clock.advance(30);
+    deliver(snapshotAt(clock.now()));
+    EXPECT_EQ(s.lastScan(), clock.now() - 30);
+    monitor->setWindowVisible(true);
+    deliver(snapshotAt(clock.now()));
+    EXPECT_EQ(s.lastScan(), clock.now());
+    ASSERT_TRUE(waitUntil([&] { return !s.isScanningProjects(); }));
+    EXPECT_EQ(*listings, 2);
+
+    // A day of snapshot time later the history is pruned again, by the snapshot's date.
+    deliver(snapshotAt(attachedAt + 86'400));
+    EXPECT_EQ(s.lastPrune(), attachedAt + 86'400);
+    deliver(snapshotAt(attachedAt - 100));
+    EXPECT_EQ(s.lastPrune(), attachedAt + 86'400) << "a clock set back prunes nothing";
+}
+
+TEST_F(ServicesFixture, SwitchedOffScansAndInsights) {
+    defaults.setBool("perf.devServers", false);
+    defaults.setBool("perf.insights", false);
+    auto& s = services();
+    s.attach(*monitor);
+    monitor->start();
+    int anomalyChanges = 0;
+    QObject::connect(&s, &AppServices::anomaliesChanged, [&] { ++anomalyChanges; });
+    deliver(snapshotAt(clock.now(), 0));
+    deliver(snapshotAt(clock.now()));
+    EXPECT_EQ(s.lastScan(), 0);
+    EXPECT_TRUE(s.anomalies().empty());
+    EXPECT_EQ(anomalyChanges, 0) << "emptying an empty list tells nobody";
+}
+
+TEST_F(ServicesFixture, AlertLogIsBoundedPrivateAndNotified) {
+    auto& s = services();
+    for (int i = 0; i < 201; ++i)
+        s.record(AppAlert(clock.now() + i, AppAlert::Kind::cpu, std::string("tool:x"), "x", "t" + std::to_string(i), "d"));
+    EXPECT_EQ(s.alerts().size(), 200u);
+    EXPECT_EQ(s.alerts().front().title, "t200");
+    const auto file = folder / "alerts.json";
+    EXPECT_EQ(AlertLog::load(file).size(), 200u);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find("alerts.json."), std::string::npos)
+            << "no temporary file is left behind: " << entry.path();
+
+    ASSERT_EQ(poster.posted.size(), 201u);
+    const auto& last = poster.posted.back();
+    EXPECT_EQ(last.identifier, s.alerts().front().id);
+    EXPECT_EQ(last.title, "t200");
+    EXPECT_EQ(last.body, "d");
+    EXPECT_EQ(last.thread, "cpu");
+    EXPECT_TRUE(last.category.empty());
+    EXPECT_TRUE(last.userInfo.empty());
+
+    s.clearAlerts();
+    std::ifstream in(file);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, "[]");
+
+    // A later run reads the log back at construction.
+    s.record(AppAlert(clock.now(), AppAlert::Kind::disk, std::nullopt, "Disk", "full", "d"));
+    object.reset();
+    EXPECT_EQ(services().alerts().size(), 1u);
+}
+
+TEST_F(ServicesFixture, AlertSettingsAreStoredAndIgnoredAppsCount) {
+    auto& s = services();
+    int changes = 0;
+    QObject::connect(&s, &AppServices::alertSettingsChanged, [&] { ++changes; });
+    AlertSettings settings = s.alertSettings();
+    s.setAlertSettings(settings);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(defaults.has(AlertSettings::defaultsKey)) << "stored even when unchanged";
+    s.ignore("tool:x");
+    s.ignore("tool:x");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(s.alertSettings().ignoredApps.size(), 1u);
+    EXPECT_EQ(AlertSettings::load(defaults).ignoredApps.count("tool:x"), 1u);
+}
+
+TEST_F(ServicesFixture, AutomationsActAskAndLog) {
+    auto& s = services();
+    s.attach(*monitor);
+    std::vector<std::string> asked;
+    s.setAutomationAsker([&](const AutomationMatch& m) { asked.push_back(m.id()); });
+    const auto notifyRule = AutomationRule(AutomationRule::AppCPUAbove{"tool:busy", "busy", 50, 0},
+                                           AutomationRule::Notify{}, AutomationRule::Mode::ask);
+    const auto quitRule = AutomationRule(AutomationRule::AppCPUAbove{"tool:busy", "busy", 50, 0},
+                                         AutomationRule::QuitTriggeringApp{}, AutomationRule::Mode::ask);
+    s.setAutomationRules({notifyRule, quitRule});
+    EXPECT_EQ(AutomationRule::loadAll(defaults).size(), 2u);
+
+    monitor->start();
+    auto busy = snapshotAt(clock.now());
+    busy.apps = {busyTool("busy", 90)};
+    deliver(snapshotAt(clock.now(), 0));
+    deliver(busy);
+
+    ASSERT_EQ(s.automationLog().size(), 1u) << "a notify rule never waits";
+    ASSERT_FALSE(s.alerts().empty());
+    EXPECT_EQ(s.alerts().front().title, notifyRule.summary());
+    EXPECT_EQ(s.alerts().front().appName, "Automation");
+    ASSERT_EQ(s.pendingAutomations().size(), 1u);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(sentSignals.empty()) << "nothing is quit before the answer";
+
+    const std::string id = asked.front();
+    s.approve(id);
+    s.approve(id);
+    EXPECT_TRUE(s.pendingAutomations().empty());
+    EXPECT_EQ(sentSignals.size(), 1u) << "approving twice acts once";
+    EXPECT_EQ(s.automationLog().front().second, "Asked busy to quit. " + s.automationLog().back().second);
+    EXPECT_EQ(s.alerts().front().title, "Automation ran");
+
+    s.dismiss("unknown");
+    EXPECT_EQ(s.automationLog().size(), 2u);
+}
+
+TEST_F(ServicesFixture, UndecodableRulesStayStored) {
+    defaults.setData(AutomationRule::defaultsKey, "not json");
+    auto& s = services();
+    EXPECT_TRUE(s.automationRules().empty());
+    EXPECT_EQ(defaults.getData(AutomationRule::defaultsKey), "not json");
+}
+
+TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
+    auto& s = services();
+    s.attach(*monitor);
+    monitor->start();
+    s.startRecording(" \t ");
+    ASSERT_TRUE(s.recording());
+    EXPECT_EQ(s.recording()->name.rfind("Session ", 0), 0u);
+    EXPECT_TRUE(monitor->recordingActive());
+    EXPECT_EQ(s.sessionsRevision(), 1);
+    s.startRecording("second");
+    EXPECT_EQ(s.sessionsRevision(), 1) << "one session at a time";
+
+    deliver(snapshotAt(clock.now(), 0));
+    for (int i = 1; i <= 3; ++i) {
+        clock.advance(2);
+        auto busy = snapshotAt(clock.now());
+        busy.apps = {busyTool("busy", 90)};
+        deliver(busy);
+    }
+    const auto id = s.recording()->id;
+    s.prepareForQuit();
+    EXPECT_FALSE(s.recording());
+    EXPECT_FALSE(monitor->recordingActive());
+    EXPECT_EQ(s.sessionsRevision(), 2);
+    const auto sessions = s.history().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions[0].ended);
+    EXPECT_FALSE(s.history().sessionApps(id).empty()) << "the per-app totals were written";
+    s.stopRecording();
+    EXPECT_EQ(s.sessionsRevision(), 2);
+}
+
+TEST_F(ServicesFixture, MinuteWorkWarnsAboutLowAccessoriesAndRequestedPage) {
+    accessories = {DeviceBattery{"Buds", "Headphones", {{std::nullopt, 9}}}};
+    auto& s = services();
+    s.attach(*monitor);
+    monitor->start();
+    deliver(snapshotAt(clock.now(), 0));
+    deliver(snapshotAt(clock.now()));
+    ASSERT_TRUE(waitUntil([&] { return !s.accessories().empty(); }));
+    ASSERT_FALSE(s.alerts().empty());
+    EXPECT_EQ(s.alerts().front().title, "Buds is almost empty");
+
+    int pageChanges = 0;
+    QObject::connect(&s, &AppServices::requestedPageChanged, [&] { ++pageChanges; });
+    s.setRequestedPage("alerts");
+    s.setRequestedPage("alerts");
+    EXPECT_EQ(pageChanges, 1);
+}
+
+TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
+    auto& s = services();
+    WidgetPublisher publisher(folder / "group" / "widget-snapshot.json");
+    bool servicesFirst = false;
+    publisher.setIconSource([&](const AppGroup&) {
+        servicesFirst = s.lastSlowRefresh() > 0;
+        return QImage();
+    });
+    s.attach(*monitor, &publisher);
+    EXPECT_EQ(monitor->observerCount(), 2u);
+    bool publisherDone = false;
+    monitor->addObserver([&](const SystemSnapshot&) { publisherDone = publisher.schedule().lastWrite.has_value(); });
+    monitor->start();
+    deliver(snapshotAt(clock.now(), 0));
+    auto snapshot = snapshotAt(clock.now());
+    auto app = busyTool("editor", 5);
+    app.bundlePath = "/usr/share/applications/editor.desktop";
+    snapshot.apps = {app};
+    deliver(snapshot);
+    EXPECT_TRUE(servicesFirst);
+    EXPECT_TRUE(publisherDone);
+    publisher.waitForWrites();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "Korvista/App/Monitor.hpp"
+
+namespace korvista::test {
+
+// The one Qt application of the test run, without a screen.
+inline QApplication& qtApp() {
+    static QApplication* app = [] {
+        // Another suite of this binary may have made it already.
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "KorvistaAppTests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Runs the event loop until `done` holds or the time is up; the result of `done` at the end.
+inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 30'000) {
+    qtApp();
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Lets queued calls to the main thread run.
+inline void drainEvents() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// A sampler that hands out scripted snapshots and records what the monitor asked of it.
+class FakeSampler final : public SnapshotSampler {
+public:
+    std::deque<SystemSnapshot> script;
+    std::vector<SamplerOptions> options;
+    std::vector<bool> sensorList;
+    int privilegedCalls = 0;
+
+    SystemSnapshot sample() override {
+        std::lock_guard lock(mutex);
+        if (script.empty()) return SystemSnapshot{};
+        auto s = script.front();
+        script.pop_front();
+        return s;
+    }
+    void setOptions(const SamplerOptions& o) override { options.push_back(o); }
+    void setWantsSensorList(bool wanted) override { sensorList.push_back(wanted); }
+    void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn) override { ++privilegedCalls; }
+
+    std::mutex mutex;
+};
+
+// A sampler queue that runs work in place and keeps its timers for the test to fire.
+class FakeSamplerQueue final : public SamplerQueue {
+public:
+    struct Timer {
+        double interval = 0;
+        double firstDelay = 0;
+        std::function<void()> work;
+        bool cancelled = false;
+    };
+    std::vector<Timer> timers;
+
+    void async(std::function<void()> work) override { work(); }
+    TimerId every(double interval, std::function<void()> work, double firstDelay) override {
+        timers.push_back({interval, firstDelay, std::move(work), false});
+        return timers.size();
+    }
+    void cancel(TimerId timer) override { timers.at(timer - 1).cancelled = true; }
+
+    // Runs one tick of the live timer and lets its snapshot reach the main thread.
+    void fire() {
+        for (auto it = timers.rbegin(); it != timers.rend(); ++it)
+            if (!it->cancelled) {
+                it->work();
+                break;
+            }
+        drainEvents();
+    }
+    std::size_t live() const {
+        std::size_t n = 0;
+        for (const auto& t : timers) n += !t.cancelled;
+        return n;
+    }
+};
+
+inline SystemSnapshot snapshotAt(double date, double interval = 2) {
+    SystemSnapshot s;
+    s.date = date;
+    s.interval = interval;
+    return s;
+}
+
+}  // namespace korvista::test

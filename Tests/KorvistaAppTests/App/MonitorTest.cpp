@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/App/AppSignals.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+
+namespace {
+struct MonitorFixture : ::testing::Test {
+    MonitorFixture() {
+        qtApp();
+        auto q = std::make_unique<FakeSamplerQueue>();
+        queue = q.get();
+        sampler = std::make_shared<FakeSampler>();
+        monitor = std::make_unique<Monitor>(sampler, std::move(q), defaults, clock);
+    }
+    MemoryDefaults defaults;
+    ManualClock clock;
+    std::shared_ptr<FakeSampler> sampler;
+    FakeSamplerQueue* queue = nullptr;
+    std::unique_ptr<Monitor> monitor;
+};
+}  // namespace
+
+TEST_F(MonitorFixture, PaceFollowsWhatIsVisible) {
+    monitor->setWindowVisible(true);
+    monitor->setInterval(1);
+    EXPECT_TRUE(queue->timers.empty()) << "no timer before start";
+    EXPECT_EQ(defaults.getDouble("sampleInterval"), 1);
+    monitor->setWindowVisible(false);
+
+    monitor->start();
+    monitor->start();
+    ASSERT_EQ(queue->timers.size(), 1u) << "a second start does nothing";
+    EXPECT_EQ(queue->timers[0].firstDelay, 0) << "the first tick comes at once";
+    EXPECT_EQ(queue->timers[0].interval, 5) << "nothing visible: the background interval";
+    ASSERT_FALSE(sampler->options.empty());
+    EXPECT_TRUE(sampler->options.back().background);
+
+    monitor->setWindowVisible(true);
+    ASSERT_EQ(queue->timers.size(), 2u);
+    EXPECT_TRUE(queue->timers[0].cancelled);
+    EXPECT_EQ(queue->timers[1].firstDelay, 0.2);
+    EXPECT_EQ(queue->timers[1].interval, 1);
+    EXPECT_FALSE(sampler->options.back().background);
+
+    monitor->setWindowVisible(true);
+    EXPECT_EQ(queue->timers.size(), 2u) << "an unchanged flag does nothing";
+
+    monitor->setInterval(1);
+    EXPECT_EQ(queue->timers.size(), 3u) << "writing the same interval still replaces the timer";
+
+    monitor->setWindowVisible(false);
+    const auto optionsBefore = sampler->options.size();
+    monitor->setRecordingActive(true);
+    EXPECT_EQ(queue->timers.back().interval, 1) << "a recording keeps the chosen pace";
+    EXPECT_EQ(sampler->options.size(), optionsBefore) << "but not the foreground sampling";
+    EXPECT_TRUE(sampler->options.back().background);
+
+    monitor->setInterval(0);
+    EXPECT_EQ(monitor->interval(), 2) << "a non-positive interval falls back to the default";
+    EXPECT_EQ(queue->live(), 1u);
+
+    monitor->setSensorListWanted(true);
+    EXPECT_EQ(sampler->sensorList, (std::vector<bool>{true}));
+    monitor->setPrivilegedUsage({});
+    EXPECT_EQ(sampler->privilegedCalls, 1);
+}
+
+TEST_F(MonitorFixture, PerformanceChangeReappliesAndReschedules) {
+    monitor->start();
+    defaults.setDouble("perf.backgroundInterval", 12);
+    defaults.setBool("perf.sensors", false);
+    emit AppSignals::shared().performanceChanged();
+    EXPECT_EQ(queue->timers.back().interval, 12);
+    EXPECT_FALSE(sampler->options.back().sensors);
+    const auto timers = queue->timers.size();
+    emit AppSignals::shared().menuBarItemsChanged();
+    EXPECT_EQ(queue->timers.size(), timers) << "the tray items change only the options";
+}
+
+TEST_F(MonitorFixture, FirstSnapshotIsPublishedButNotPassedOn) {
+    std::vector<std::string> calls;
+    monitor->addObserver([&](const SystemSnapshot&) {
+        calls.push_back("first");
+        monitor->addObserver([&](const SystemSnapshot&) { calls.push_back("late"); });
+    });
+    monitor->addObserver([&](const SystemSnapshot&) { calls.push_back("second"); });
+    sampler->script = {snapshotAt(100, 0), snapshotAt(102), snapshotAt(104)};
+    monitor->start();
+
+    queue->fire();
+    EXPECT_EQ(monitor->sampleCount(), 1);
+    EXPECT_EQ(monitor->snapshot().date, 100);
+    EXPECT_TRUE(monitor->history().cpu.history.empty());
+    EXPECT_TRUE(calls.empty());
+
+    queue->fire();
+    EXPECT_EQ(monitor->history().cpu.history.size(), 1u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"})) << "an observer added now waits for the next";
+    calls.clear();
+    queue->fire();
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "late"}));
+    EXPECT_EQ(monitor->sampleCount(), 3);
+}
+
+TEST_F(MonitorFixture, SnapshotsThatArriveAfterTheMonitorAreDropped) {
+    monitor->start();
+    sampler->script = {snapshotAt(100)};
+    auto tick = queue->timers.back().work;
+    tick();  // queued for the main thread
+    monitor.reset();
+    drainEvents();  // must not touch the destroyed monitor
+    SUCCEED();
+}
+
+TEST(MonitorLive, SamplesOnItsOwnQueue) {
+    // The real serial queue: ticks run off the main thread and reach it through the event loop.
+    qtApp();
+    MemoryDefaults defaults;
+    defaults.setDouble("perf.backgroundInterval", 0.05);
+    defaults.setDouble("sampleInterval", 0.05);
+    auto sampler = std::make_shared<FakeSampler>();
+    for (int i = 0; i < 50; ++i) sampler->script.push_back(snapshotAt(100 + i, i == 0 ? 0 : 0.05));
+    Monitor monitor(sampler, SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults, Clock::system());
+    std::vector<bool> onMain;
+    monitor.addObserver([&](const SystemSnapshot&) { onMain.push_back(QThread::currentThread() == qtApp().thread()); });
+    monitor.start();
+    ASSERT_TRUE(waitUntil([&] { return onMain.size() >= 3; }));
+    for (bool main : onMain) EXPECT_TRUE(main);
+}

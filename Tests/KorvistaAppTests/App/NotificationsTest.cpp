@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QVariantMap>
+#include <filesystem>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/NotificationCenter.hpp"
+#include "Korvista/App/NotificationHandler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Process/Spawn.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// A private session bus for the test run: its own dbus-daemon, ended by its pid at the end.
+struct PrivateBus {
+    QString address;
+    pid_t pid = 0;
+
+    PrivateBus() {
+        const auto tool = platform::resolveTool("/usr/bin/dbus-daemon");
+        if (tool.empty()) return;
+        platform::SpawnOptions options;
+        options.timeoutSeconds = 20;
+        const auto r = platform::spawn({tool, "--session", "--print-address=1", "--print-pid=1", "--fork"}, options);
+        const auto newline = r.output.find('\n');
+        if (!r.exited() || newline == std::string::npos) return;
+        address = QString::fromStdString(r.output.substr(0, newline));
+        pid = static_cast<pid_t>(std::stol(r.output.substr(newline + 1)));
+    }
+    ~PrivateBus() {
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+};
+
+PrivateBus& privateBus() {
+    static PrivateBus bus;
+    return bus;
+}
+
+// A notification service that records every Notify call and answers with increasing ids.
+class FakeNotificationService final : public QDBusVirtualObject {
+public:
+    struct Call {
+        uint replaces = 0;
+        QString title, body;
+        QStringList actions;
+        QVariantMap hints;
+        uint id = 0;
+    };
+    std::vector<Call> calls;
+    uint nextId = 7;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QLatin1String("Notify")) {
+            const auto args = message.arguments();
+            Call call;
+            call.replaces = args.value(1).toUInt();
+            call.title = args.value(3).toString();
+            call.body = args.value(4).toString();
+            call.actions = args.value(5).toStringList();
+            call.hints = qdbus_cast<QVariantMap>(args.value(6));
+            call.id = call.replaces != 0 ? call.replaces : nextId++;
+            calls.push_back(call);
+            connection.send(message.createReply(QVariant::fromValue(call.id)));
+            return true;
+        }
+        connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+        return true;
+    }
+};
+
+struct NotificationsFixture : ::testing::Test {
+    void SetUp() override {
+        qtApp();
+        if (privateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+        static int counter = 0;
+        const QString suffix = QString::number(++counter);
+        serviceBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(privateBus().address, QStringLiteral("service") + suffix));
+        ASSERT_TRUE(serviceBus->isConnected());
+        ASSERT_TRUE(serviceBus->registerVirtualObject(kPath, &service));
+        ASSERT_TRUE(serviceBus->registerService(kService));
+        clientBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(privateBus().address, QStringLiteral("client") + suffix));
+        center = std::make_unique<NotificationCenter>(*clientBus);
+        handler = std::make_unique<NotificationHandler>(*center);
+        folder = std::filesystem::path(homeDir()) / ("notifications-" + suffix.toStdString());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        services.reset();
+        handler.reset();
+        center.reset();
+        if (serviceBus) {
+            serviceBus->unregisterService(kService);
+            serviceBus->unregisterObject(kPath);
+            QDBusConnection::disconnectFromBus(serviceBus->name());
+        }
+        if (clientBus) QDBusConnection::disconnectFromBus(clientBus->name());
+    }
+
+    AppServices& makeServices() {
+        AppServices::Environment env;
+        env.defaults = &defaults;
+        env.clock = &clock;
+        env.historyURL = folder / "history.sqlite";
+        env.alertLogPath = folder / "alerts.json";
+        env.notifications = center.get();
+        env.notificationHandler = handler.get();
+        env.makeScanner = [] {
+            return std::make_unique<ProjectScanner>(ProjectScanner::Environment{
+                homeDir(), platform::FsRoot::system(), [] { return ProjectScanner::SocketMap{}; }});
+        };
+        env.processActions = &ProcessActions::System::live();
+        services = std::make_unique<AppServices>(env);
+        return *services;
+    }
+
+    void emitSignal(const char* name, const QList<QVariant>& args) {
+        auto message = QDBusMessage::createSignal(kPath, kService, QString::fromLatin1(name));
+        message.setArguments(args);
+        serviceBus->send(message);
+    }
+
+    FakeNotificationService service;
+    std::unique_ptr<QDBusConnection> serviceBus, clientBus;
+    std::unique_ptr<NotificationCenter> center;
+    std::unique_ptr<NotificationHandler> handler;
+    std::unique_ptr<AppServices> services;
+    MemoryDefaults defaults;
+    ManualClock clock{1'704'000'000};
+    std::filesystem::path folder;
+};
+
+}  // namespace
+
+TEST_F(NotificationsFixture, AlertsArePostedGroupedAndReplacedByIdentifier) {
+    EXPECT_TRUE(center->checkService());
+    UserNotification n{"ID-1", "Hot", "It is hot.", "thermal", "", {}};
+    center->post(n);
+    center->post(n);  // before the first answer: waits and then replaces it
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 2; }));
+    EXPECT_EQ(service.calls[0].replaces, 0u);
+    EXPECT_EQ(service.calls[0].title, "Hot");
+    EXPECT_EQ(service.calls[0].body, "It is hot.");
+    EXPECT_EQ(service.calls[0].actions, (QStringList{"default", ""}));
+    EXPECT_EQ(service.calls[0].hints.value("category").toString(), "x-korvista.thermal");
+    EXPECT_EQ(service.calls[1].replaces, service.calls[0].id);
+
+    center->post(UserNotification{"ID-2", "Other", "", "thermal", "", {}});
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 3; }));
+    EXPECT_EQ(service.calls[2].replaces, 0u) << "another identifier never replaces";
+}
+
+TEST_F(NotificationsFixture, AnswersAreRouted) {
+    auto& s = makeServices();
+    auto q = std::make_unique<FakeSamplerQueue>();
+    auto* queue = q.get();
+    auto sampler = std::make_shared<FakeSampler>();
+    Monitor monitor(sampler, std::move(q), defaults, clock);
+    s.attach(monitor);  // installs the handler, which posts the questions
+    const AutomationRule rule(AutomationRule::BatteryBelow{20}, AutomationRule::QuitApp{"tool:gone", "Gone"},
+                              AutomationRule::Mode::ask);
+    s.setAutomationRules({rule});
+    SystemSnapshot low = snapshotAt(clock.now());
+    BatteryStats battery;
+    battery.percent = 5;
+    low.battery = battery;
+    sampler->script = {snapshotAt(clock.now(), 0), low};
+    monitor.start();
+    queue->fire();
+    queue->fire();
+    ASSERT_EQ(s.pendingAutomations().size(), 1u);
+    const auto match = s.pendingAutomations().front();
+
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 1 && center->shownCount() == 1; }));
+    const auto question = service.calls[0];
+    EXPECT_EQ(question.title, QString::fromStdString(rule.summary()));
+    EXPECT_EQ(question.body, QString::fromStdString(match.reason));
+    EXPECT_EQ(question.actions, (QStringList{"default", "", "run", "Do it", "skip", "Not now"}));
+
+    handler->askAboutAutomation(match);
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 2; }));
+    EXPECT_EQ(service.calls[1].replaces, question.id) << "the same match replaces its question";
+
+    // The body of the question, or an answer that is not exactly "run" or "skip", opens the automations page.
+    emitSignal("ActionInvoked", {QVariant::fromValue(question.id), QStringLiteral("Run")});
+    ASSERT_TRUE(waitUntil([&] { return s.requestedPage() == std::optional<std::string>("automations"); }));
+    EXPECT_EQ(s.pendingAutomations().size(), 1u);
+
+    // "run" approves: the waiting match is performed and logged.
+    emitSignal("ActionInvoked", {QVariant::fromValue(question.id), QStringLiteral("run")});
+    ASSERT_TRUE(waitUntil([&] { return s.pendingAutomations().empty(); }));
+    ASSERT_EQ(s.automationLog().size(), 1u);
+    EXPECT_EQ(s.automationLog().front().second, "Gone was not running. " + match.reason);
+    EXPECT_EQ(s.alerts().front().title, "Automation ran");
+}
+
+TEST_F(NotificationsFixture, SkipDismissesTheWaitingMatch) {
+    auto& s = makeServices();
+    auto q = std::make_unique<FakeSamplerQueue>();
+    auto* queue = q.get();
+    auto sampler = std::make_shared<FakeSampler>();
+    Monitor monitor(sampler, std::move(q), defaults, clock);
+    s.attach(monitor);
+    s.setAutomationRules({AutomationRule(AutomationRule::BatteryBelow{20}, AutomationRule::StopDevServer{})});
+    SystemSnapshot low = snapshotAt(clock.now());
+    BatteryStats battery;
+    battery.percent = 5;
+    low.battery = battery;
+    sampler->script = {snapshotAt(clock.now(), 0), low};
+    monitor.start();
+    queue->fire();
+    queue->fire();
+    ASSERT_EQ(s.pendingAutomations().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
+    emitSignal("ActionInvoked", {QVariant::fromValue(service.calls[0].id), QStringLiteral("skip")});
+    ASSERT_TRUE(waitUntil([&] { return s.pendingAutomations().empty(); }));
+    EXPECT_TRUE(s.automationLog().empty()) << "dismissing logs nothing";
+}
+
+TEST_F(NotificationsFixture, PlainAlertClickOpensAlertsAndClosedNotificationsAreForgotten) {
+    auto& s = makeServices();
+    handler->install(s);
+    s.record(AppAlert(clock.now(), AppAlert::Kind::cpu, std::string("tool:x"), "x", "Busy", "x is busy."));
+    ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
+    const uint id = service.calls.back().id;
+    emitSignal("ActionInvoked", {QVariant::fromValue(id), QStringLiteral("default")});
+    ASSERT_TRUE(waitUntil([&] { return s.requestedPage() == std::optional<std::string>("alerts"); }));
+
+    s.setRequestedPage(std::nullopt);
+    emitSignal("NotificationClosed", {QVariant::fromValue(id), QVariant::fromValue(2u)});
+    ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 0; }));
+    emitSignal("ActionInvoked", {QVariant::fromValue(id), QStringLiteral("default")});
+    drainEvents();
+    EXPECT_FALSE(s.requestedPage()) << "a closed notification is no longer answered";
+}
+
+TEST(NotificationCenterWithoutService, KeepsRunning) {
+    qtApp();
+    if (privateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+    auto bus = QDBusConnection::connectToBus(privateBus().address, QStringLiteral("lonely"));
+    {
+        NotificationCenter center(bus);
+        EXPECT_FALSE(center.checkService());
+        center.post(UserNotification{"A", "t", "b", "", "", {}});
+        center.post(UserNotification{"A", "t", "b", "", "", {}});
+        waitUntil([] { return false; }, 500);
+        EXPECT_EQ(center.shownCount(), 0u);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
+}

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/App/MainWindowAppearance.hpp"
+#include "Korvista/App/QtDefaults.hpp"
+#include "Korvista/Models/AppPresence.hpp"
+#include "Korvista/Models/MonitorPacing.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista;
+
+TEST(QtDefaults, ValuesSurviveTheSettingsFile) {
+    korvista::test::qtApp();
+    const QString file = QString::fromStdString(korvista::test::homeDir() + "/qtdefaults/Korvista.conf");
+    {
+        QtDefaults d(file);
+        d.setBool("perf.sensors", false);
+        d.setDouble("sampleInterval", 1.5);
+        d.setInt("weeklyReportNotifiedWeek", 12);
+        d.setString("appPresence", "menuBarOnly");
+        d.setData("alertSettings", std::string("{\"a\":1}\0x", 10));
+        d.setString("pingTarget", "true");  // text that looks like a Boolean is still read as one
+        d.sync();
+    }
+    QtDefaults d(file);
+    const auto sensors = d.value("perf.sensors");
+    ASSERT_TRUE(sensors);
+    EXPECT_TRUE(std::holds_alternative<bool>(*sensors)) << "a Boolean stored as text reads back as a Boolean";
+    EXPECT_FALSE(Performance::flag(d, Performance::sensors));
+    EXPECT_EQ(MonitorPacing::initialInterval(d), 1.5);
+    EXPECT_EQ(d.getInt("weeklyReportNotifiedWeek"), 12);
+    EXPECT_EQ(Presence::current(d), AppPresence::menuBarOnly);
+    EXPECT_EQ(d.getData("alertSettings"), std::string("{\"a\":1}\0x", 10));
+    EXPECT_TRUE(Performance::flag(d, "perf.missing"));
+    d.remove("perf.sensors");
+    EXPECT_FALSE(d.has("perf.sensors"));
+    EXPECT_EQ(std::filesystem::status(std::filesystem::path(file.toStdString()).parent_path()).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+}
+
+TEST(QtDefaults, SharedSettingsLiveInTheConfigFolder) {
+    EXPECT_EQ(Paths::settingsFile().filename(), "Korvista.conf");
+    EXPECT_EQ(Paths::settingsFile().parent_path().filename(), "Korvista");
+}
+
+TEST(MainWindowAppearance, ScaleAndFonts) {
+    korvista::test::qtApp();
+    ::unsetenv("KORVISTA_TEXT_SIZE");
+    ::unsetenv("KORVISTA_DENSITY");
+    MemoryDefaults d;
+    EXPECT_EQ(MainWindowAppearance::current(d).uiScale, 1.0);
+    d.setString("textSize", "large");
+    d.setString("density", "compact");
+    const auto a = MainWindowAppearance::current(d);
+    EXPECT_EQ(a.uiScale, 1.15);
+    EXPECT_EQ(a.density, Density::compact);
+
+    AppFont headline;
+    headline.style = AppFont::Style::headline;
+    const QFont f = font(headline, 1.15);
+    EXPECT_DOUBLE_EQ(f.pointSizeF(), 14.95);
+    EXPECT_EQ(f.weight(), QFont::Bold);
+    EXPECT_FALSE(scaledBaseFont(1.0));
+    EXPECT_DOUBLE_EQ(scaledBaseFont(0.9)->pointSizeF(), 11.7);
+    EXPECT_DOUBLE_EQ(textColumnWidth(60, 1.3), 78);
+}

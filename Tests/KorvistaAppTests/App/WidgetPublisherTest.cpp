@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <filesystem>
+#include <fstream>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/App/Updates.hpp"
+#include "Korvista/App/WidgetPublisher.hpp"
+#include "Support/TestEnv.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+#include "WidgetData/WidgetStore.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+namespace fs = std::filesystem;
+
+namespace {
+fs::path freshFolder(const char* name) {
+    auto folder = fs::path(homeDir()) / name;
+    fs::create_directories(folder);
+    return folder;
+}
+}  // namespace
+
+TEST(WidgetPublisher, WritesOnTheScheduleAndAfterWidgetsAppear) {
+    qtApp();
+    const auto file = freshFolder("widgets-a") / "group" / "widget-snapshot.json";
+    std::function<void(bool)> pendingAnswer;
+    int checks = 0;
+    WidgetPublisher publisher(file, [&](std::function<void(bool)> answer) {
+        ++checks;
+        pendingAnswer = std::move(answer);
+    });
+    int writes = 0;
+    QObject::connect(&publisher, &WidgetPublisher::written, [&](bool ok) { writes += ok; });
+
+    publisher.handle(snapshotAt(1000));
+    ASSERT_TRUE(waitUntil([&] { return writes == 1; }));
+    EXPECT_EQ(checks, 1);
+    const auto written = WidgetStore::read(file);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->date, 1000);
+
+    publisher.handle(snapshotAt(1070));
+    drainEvents();
+    publisher.waitForWrites();
+    drainEvents();
+    EXPECT_EQ(writes, 1) << "no answer about widgets yet: one write only";
+
+    pendingAnswer(true);  // the answer arrives from another thread in real use
+    drainEvents();
+    publisher.handle(snapshotAt(1072));
+    ASSERT_TRUE(waitUntil([&] { return writes == 2; }));
+    EXPECT_EQ(WidgetStore::read(file)->date, 1072);
+}
+
+TEST(WidgetPublisher, FailedWriteIsReportedAndIdlePublisherRegistersNothing) {
+    qtApp();
+    const auto folder = freshFolder("widgets-b");
+    std::ofstream(folder / "blocker") << "a file where a folder should be";
+    WidgetPublisher publisher(folder / "blocker" / "widget-snapshot.json");
+    std::optional<bool> result;
+    QObject::connect(&publisher, &WidgetPublisher::written, [&](bool ok) { result = ok; });
+    publisher.handle(snapshotAt(1000));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+
+    WidgetPublisher idle(std::nullopt);
+    MemoryDefaults defaults;
+    Monitor monitor(std::make_shared<FakeSampler>(), std::make_unique<FakeSamplerQueue>(), defaults, Clock::system());
+    idle.attach(monitor);
+    EXPECT_EQ(monitor.observerCount(), 0u);
+}
+
+TEST(WidgetPublisher, IconsAreRenderedOncePerApp) {
+    qtApp();
+    WidgetPublisher publisher(freshFolder("widgets-c") / "widget-snapshot.json");
+    int renders = 0;
+    publisher.setIconSource([&](const AppGroup&) {
+        ++renders;
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        return image;
+    });
+    AppGroup tool;
+    tool.id = "tool:x";
+    EXPECT_FALSE(publisher.iconPNG(tool)) << "no desktop entry, no icon";
+    AppGroup app;
+    app.id = "/usr/share/applications/x.desktop";
+    app.bundlePath = app.id;
+    const auto png = publisher.iconPNG(app);
+    ASSERT_TRUE(png);
+    const QImage decoded = QImage::fromData(QByteArray(reinterpret_cast<const char*>(png->data()),
+                                                       static_cast<qsizetype>(png->size())), "PNG");
+    EXPECT_EQ(decoded.size(), QSize(64, 64));
+    publisher.iconPNG(app);
+    EXPECT_EQ(renders, 1);
+}
+
+TEST(Updates, TheCommandSaysWhereUpdatesComeFrom) {
+    qtApp();
+    QObject parent;
+    auto* action = Updates::shared().makeCheckForUpdatesAction(&parent);
+    EXPECT_EQ(action->text(), QString::fromUtf8("Check for Updates\u2026"));
+    EXPECT_TRUE(action->isEnabled());
+    EXPECT_TRUE(Updates::message().contains("package manager"));
+}
