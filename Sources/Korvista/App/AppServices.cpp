@@ -132,14 +132,16 @@ void AppServices::handle(const SystemSnapshot& s) {
         history_->prune(kRetentionDays);
     }
     std::vector<ProcessSample> processes;
-    for (const auto& app : s.apps) processes.insert(processes.end(), app.processes.begin(), app.processes.end());
+    for (const auto& app : s.apps)
+        processes.insert(processes.end(), app.processes.begin(), app.processes.end());
     scanQueue_->observe(std::move(processes), s.date);
 
     for (auto& alert : engine_->evaluate(s)) record(std::move(alert));
 
     const double scanInterval = ServicesRules::projectScanInterval(monitor_ && monitor_->windowVisible(),
                                                                    monitor_ && monitor_->panelVisible());
-    if (Performance::flag(defaults_, Performance::devServers) && now() - lastScan_ >= scanInterval) scanProjects(s);
+    if (Performance::flag(defaults_, Performance::devServers) && now() - lastScan_ >= scanInterval)
+        scanProjects(s);
 
     runAutomations(s);
 

@@ -44,14 +44,14 @@ public:
         Defaults* defaults = nullptr;
         const Clock* clock = nullptr;
         std::optional<std::filesystem::path> historyURL;  // none: Paths::historyDatabase()
-        std::filesystem::path alertLogPath;                // alerts.json
+        std::filesystem::path alertLogPath;               // alerts.json
         NotificationPoster* notifications = nullptr;
         NotificationHandler* notificationHandler = nullptr;  // installed at attach
         std::function<std::unique_ptr<ProjectScanner>()> makeScanner;
         std::function<bool(const DevServer&)> stopServer;  // ProjectScanner::stop
         const ProcessActions::System* processActions = nullptr;
         std::function<std::vector<DeviceBattery>()> accessories;  // DeviceBatterySampler::sample
-        std::string timeZone;  // IANA id; empty for the system's
+        std::string timeZone;                                     // IANA id; empty for the system's
 
         static Environment live();
     };
@@ -96,7 +96,8 @@ public:
     const std::vector<DeviceBattery>& accessories() const { return accessories_; }
     const HistoryStore::Totals& today() const { return today_; }
     const HistoryStore::Totals& week() const { return week_; }
-    // This week so far (current) or the week before, built off the main thread; `done` runs on the main thread.
+    // This week so far (current) or the week before, built off the main thread; `done` runs on the main
+    // thread.
     void weeklyReport(bool current, std::function<void(WeeklyReport)> done);
 
     // Insights.
@@ -112,7 +113,9 @@ public:
     void approve(const std::string& matchID);
     void dismiss(const std::string& matchID);
     // Posts the question for a match that waits for the user; set by the notification handler.
-    void setAutomationAsker(std::function<void(const AutomationMatch&)> ask) { askAboutAutomation_ = std::move(ask); }
+    void setAutomationAsker(std::function<void(const AutomationMatch&)> ask) {
+        askAboutAutomation_ = std::move(ask);
+    }
 
     // Recording.
     const std::optional<RecordingSession>& recording() const { return recording_; }

@@ -58,12 +58,14 @@ void AppServices::perform(const AutomationMatch& match) {
             if (env_.stopServer) env_.stopServer(*plan.server);
             scanProjects();
             break;
-        case ServicesRules::AutomationPlan::Step::nothing: break;
+        case ServicesRules::AutomationPlan::Step::nothing:
+            break;
     }
     automationLog_.insert(automationLog_.begin(), {now(), plan.logText});
     if (automationLog_.size() > kAutomationLogLimit) automationLog_.pop_back();
     emit automationLogChanged();
-    record(AppAlert(now(), AppAlert::Kind::automation, std::nullopt, "Automation", plan.alertTitle, plan.logText));
+    record(AppAlert(now(), AppAlert::Kind::automation, std::nullopt, "Automation", plan.alertTitle,
+                    plan.logText));
 }
 
 void AppServices::approve(const std::string& matchID) {

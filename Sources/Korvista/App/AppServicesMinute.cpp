@@ -66,7 +66,8 @@ void AppServices::notifyWeeklyReportIfDue() {
 
 void AppServices::saveInsightNotified() {
     nlohmann::json j = nlohmann::json::object();
-    for (const auto& [key, date] : ServicesRules::insightNotifiedToStore(insightNotified_, now())) j[key] = date;
+    for (const auto& [key, date] : ServicesRules::insightNotifiedToStore(insightNotified_, now()))
+        j[key] = date;
     try {
         defaults_.setData("insightNotified", json::write(j));
     } catch (const std::exception&) {
@@ -93,7 +94,8 @@ void AppServices::refreshInsights() {
     const double since = now() - kLeakHistory;
     for (const auto& group : ServicesRules::leakCandidates(snapshot.apps)) {
         const auto points = history_->appSeries(group.id, since);
-        if (!ServicesRules::processCountsSteady(points, static_cast<std::int64_t>(group.processes.size()))) continue;
+        if (!ServicesRules::processCountsSteady(points, static_cast<std::int64_t>(group.processes.size())))
+            continue;
         std::vector<LeakDetector::Reading> series;
         for (const auto& p : points) series.push_back({p.date, p.memory});
         series.push_back({now(), static_cast<double>(group.memory)});
@@ -119,7 +121,8 @@ void AppServices::refreshInsights() {
         if (last != insightNotified_.end() && now() - last->second < kInsightCooldown) continue;
         insightNotified_[key] = now();
         saveInsightNotified();
-        record(AppAlert(now(), anomaly.kind == Anomaly::Kind::leak ? AppAlert::Kind::leak : AppAlert::Kind::unusual,
+        record(AppAlert(now(),
+                        anomaly.kind == Anomaly::Kind::leak ? AppAlert::Kind::leak : AppAlert::Kind::unusual,
                         anomaly.appID, anomaly.appName, anomaly.title, anomaly.detail));
     }
 }

@@ -9,7 +9,8 @@ void AppServices::startRecording(const std::string& name) {
     if (recording_) return;
     std::string trimmed = ServicesRules::trimmedName(name);
     const double start = now();
-    if (trimmed.empty()) trimmed = ServicesRules::defaultSessionName(start, Format::locale().value_or(""), env_.timeZone);
+    if (trimmed.empty())
+        trimmed = ServicesRules::defaultSessionName(start, Format::locale().value_or(""), env_.timeZone);
     const std::int64_t id = history_->startSession(trimmed, start);
     if (id < 1) return;
     recording_ = RecordingSession(id, trimmed, start, std::nullopt);

@@ -35,8 +35,9 @@ private:
 }  // namespace
 
 Monitor& Monitor::shared() {
-    static Monitor* monitor = new Monitor(std::make_shared<LiveSampler>(), SamplerQueue::serial("at.quorvel.korvista.sampler"),
-                                          QtDefaults::shared(), Clock::system());
+    static Monitor* monitor =
+        new Monitor(std::make_shared<LiveSampler>(), SamplerQueue::serial("at.quorvel.korvista.sampler"),
+                    QtDefaults::shared(), Clock::system());
     return *monitor;
 }
 

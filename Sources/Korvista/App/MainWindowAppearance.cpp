@@ -11,15 +11,24 @@ namespace {
 
 QFont::Weight qtWeight(AppFont::Weight weight) {
     switch (weight) {
-        case AppFont::Weight::ultraLight: return QFont::ExtraLight;
-        case AppFont::Weight::thin: return QFont::Thin;
-        case AppFont::Weight::light: return QFont::Light;
-        case AppFont::Weight::regular: return QFont::Normal;
-        case AppFont::Weight::medium: return QFont::Medium;
-        case AppFont::Weight::semibold: return QFont::DemiBold;
-        case AppFont::Weight::bold: return QFont::Bold;
-        case AppFont::Weight::heavy: return QFont::ExtraBold;
-        case AppFont::Weight::black: return QFont::Black;
+        case AppFont::Weight::ultraLight:
+            return QFont::ExtraLight;
+        case AppFont::Weight::thin:
+            return QFont::Thin;
+        case AppFont::Weight::light:
+            return QFont::Light;
+        case AppFont::Weight::regular:
+            return QFont::Normal;
+        case AppFont::Weight::medium:
+            return QFont::Medium;
+        case AppFont::Weight::semibold:
+            return QFont::DemiBold;
+        case AppFont::Weight::bold:
+            return QFont::Bold;
+        case AppFont::Weight::heavy:
+            return QFont::ExtraBold;
+        case AppFont::Weight::black:
+            return QFont::Black;
     }
     return QFont::Normal;
 }
@@ -35,7 +44,8 @@ QFont baseFont(const std::optional<AppFont::Design>& design) {
 
 MainWindowAppearance MainWindowAppearance::current(const Defaults& defaults) {
     MainWindowAppearance a;
-    a.uiScale = korvista::uiScale(Appearance::currentTextSize(defaults.getString(Appearance::textSizeKey).value_or("standard")));
+    a.uiScale = korvista::uiScale(
+        Appearance::currentTextSize(defaults.getString(Appearance::textSizeKey).value_or("standard")));
     a.density = Appearance::currentDensity(defaults.getString(Appearance::densityKey).value_or("normal"));
     return a;
 }
@@ -51,8 +61,8 @@ QFont font(const AppFont& description, double scale) {
         f.setPointSizeF(r.pointSize);
         f.setWeight(weight);
     }
-    // Monospaced digits: the desktop's interface fonts set figures at equal widths already, and this Qt has no
-    // switch for the font feature.
+    // Monospaced digits: the desktop's interface fonts set figures at equal widths already, and this Qt has
+    // no switch for the font feature.
     return f;
 }
 

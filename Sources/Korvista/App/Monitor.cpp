@@ -34,8 +34,8 @@ std::unique_ptr<SamplerQueue> SamplerQueue::serial(const std::string& label) {
     return std::make_unique<SerialSamplerQueue>(label);
 }
 
-Monitor::Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<SamplerQueue> queue, Defaults& defaults,
-                 const Clock& clock)
+Monitor::Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<SamplerQueue> queue,
+                 Defaults& defaults, const Clock& clock)
     : defaults_(defaults),
       sampler_(std::move(sampler)),
       queue_(std::move(queue)),
@@ -61,7 +61,9 @@ void Monitor::start() {
 }
 
 void Monitor::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) {
-    queue_->async([sampler = sampler_, usage = std::move(usage)]() mutable { sampler->setPrivilegedUsage(std::move(usage)); });
+    queue_->async([sampler = sampler_, usage = std::move(usage)]() mutable {
+        sampler->setPrivilegedUsage(std::move(usage));
+    });
 }
 
 MonitorPacing::Visibility Monitor::visibility() const {

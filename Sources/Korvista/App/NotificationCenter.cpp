@@ -78,12 +78,13 @@ void NotificationCenter::send(const UserNotification& n, uint replaces) {
     }
     QVariantMap hints;
     // Notifications of one kind form one group through a vendor category.
-    if (!n.thread.empty()) hints.insert(QStringLiteral("category"), QStringLiteral("x-korvista.") + text(n.thread));
+    if (!n.thread.empty())
+        hints.insert(QStringLiteral("category"), QStringLiteral("x-korvista.") + text(n.thread));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("Korvista"));
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Korvista") << replaces << QString() << text(n.title) << text(n.body) << actions << hints
-         << int(-1);
+    call << QStringLiteral("Korvista") << replaces << QString() << text(n.title) << text(n.body) << actions
+         << hints << int(-1);
     pending_[n.identifier] = std::nullopt;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, n](QDBusPendingCallWatcher* w) {
@@ -100,7 +101,8 @@ void NotificationCenter::send(const UserNotification& n, uint replaces) {
             return;
         }
         const uint id = reply.value();
-        if (const auto old = idByIdentifier_.find(n.identifier); old != idByIdentifier_.end() && old->second != id)
+        if (const auto old = idByIdentifier_.find(n.identifier);
+            old != idByIdentifier_.end() && old->second != id)
             shown_.erase(old->second);
         idByIdentifier_[n.identifier] = id;
         shown_[id] = n;

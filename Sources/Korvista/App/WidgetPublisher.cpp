@@ -30,7 +30,8 @@ WidgetPublisher& WidgetPublisher::shared() {
     // The shared folder belongs to this user alone on this desktop, so the application may always use it.
     static WidgetPublisher* publisher = new WidgetPublisher(
         WidgetStore::fileURL(WidgetStore::containerURL()), [](std::function<void(bool)> answer) {
-            QThreadPool::globalInstance()->start([answer = std::move(answer)] { answer(widgetProgramRuns()); });
+            QThreadPool::globalInstance()->start(
+                [answer = std::move(answer)] { answer(widgetProgramRuns()); });
         });
     return *publisher;
 }

@@ -14,8 +14,9 @@ bool opensHidden(bool hiddenVariableSet, const Defaults& defaults) {
 }
 
 void applyUnitPreferences(const Defaults& defaults) {
-    Format::setTemperatureUnit(defaults.getString("temperatureUnit") == "fahrenheit" ? Format::TemperatureUnit::fahrenheit
-                                                                                      : Format::TemperatureUnit::celsius);
+    Format::setTemperatureUnit(defaults.getString("temperatureUnit") == "fahrenheit"
+                                   ? Format::TemperatureUnit::fahrenheit
+                                   : Format::TemperatureUnit::celsius);
     Format::setNetworkInBits(defaults.getBool("networkInBits", false));
 }
 

@@ -14,10 +14,12 @@ class Defaults;
 // is no dock icon to switch.
 enum class AppPresence { both, menuBarOnly, dockOnly };
 
-inline constexpr std::array kAppPresenceNames{std::pair{AppPresence::both, std::string_view{"both"}},
-                                              std::pair{AppPresence::menuBarOnly, std::string_view{"menuBarOnly"}},
-                                              std::pair{AppPresence::dockOnly, std::string_view{"dockOnly"}}};
-inline constexpr std::array allAppPresences{AppPresence::both, AppPresence::menuBarOnly, AppPresence::dockOnly};
+inline constexpr std::array kAppPresenceNames{
+    std::pair{AppPresence::both, std::string_view{"both"}},
+    std::pair{AppPresence::menuBarOnly, std::string_view{"menuBarOnly"}},
+    std::pair{AppPresence::dockOnly, std::string_view{"dockOnly"}}};
+inline constexpr std::array allAppPresences{AppPresence::both, AppPresence::menuBarOnly,
+                                            AppPresence::dockOnly};
 
 std::string_view toString(AppPresence presence);
 std::optional<AppPresence> appPresenceFromString(std::string_view text);

@@ -13,9 +13,10 @@ enum class TextSize { small, standard, large, xlarge };
 // The main window's layout density; it scales the paddings and spacings views define for normal density.
 enum class Density { compact, normal, spacious };
 
-inline constexpr std::array kTextSizeNames{
-    std::pair{TextSize::small, std::string_view{"small"}}, std::pair{TextSize::standard, std::string_view{"standard"}},
-    std::pair{TextSize::large, std::string_view{"large"}}, std::pair{TextSize::xlarge, std::string_view{"xlarge"}}};
+inline constexpr std::array kTextSizeNames{std::pair{TextSize::small, std::string_view{"small"}},
+                                           std::pair{TextSize::standard, std::string_view{"standard"}},
+                                           std::pair{TextSize::large, std::string_view{"large"}},
+                                           std::pair{TextSize::xlarge, std::string_view{"xlarge"}}};
 inline constexpr std::array kDensityNames{std::pair{Density::compact, std::string_view{"compact"}},
                                           std::pair{Density::normal, std::string_view{"normal"}},
                                           std::pair{Density::spacious, std::string_view{"spacious"}}};
@@ -42,7 +43,19 @@ Density currentDensity(std::string_view stored);
 
 // A font described apart from the scale: a text style or a point size, with weight and design choices.
 struct AppFont {
-    enum class Style { largeTitle, title, title2, title3, headline, subheadline, body, callout, footnote, caption, caption2 };
+    enum class Style {
+        largeTitle,
+        title,
+        title2,
+        title3,
+        headline,
+        subheadline,
+        body,
+        callout,
+        footnote,
+        caption,
+        caption2
+    };
     enum class Weight { ultraLight, thin, light, regular, medium, semibold, bold, heavy, black };
     enum class Design { standard, monospaced, rounded, serif };
 

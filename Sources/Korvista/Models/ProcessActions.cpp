@@ -27,7 +27,9 @@ bool signalled(const ProcessSample& p, int signal, const System& system) {
 const System& System::live() {
     static const System system{
         static_cast<std::int32_t>(::getpid()),
-        [](std::int32_t pid, double start, bool details) { return ProcessIdentity::isSame(pid, start, details); },
+        [](std::int32_t pid, double start, bool details) {
+            return ProcessIdentity::isSame(pid, start, details);
+        },
         [](std::int32_t pid, double start, bool details, int signal) {
             return ProcessIdentity::send(pid, start, details, signal);
         },
@@ -53,7 +55,8 @@ Outcome quit(const AppGroup& group, bool force, const System& system) {
                                              [&](const ProcessSample& p) { return p.pid == app.pid; });
             if (!eligible(*member, system)) continue;
             if (group.bundlePath) {
-                if (!app.bundlePath || standardized(*app.bundlePath) != standardized(*group.bundlePath)) continue;
+                if (!app.bundlePath || standardized(*app.bundlePath) != standardized(*group.bundlePath))
+                    continue;
             }
             kept.push_back(std::move(app));
         }
@@ -79,14 +82,16 @@ Outcome quit(const AppGroup& group, bool force, const System& system) {
 
 Outcome quit(const ProcessSample& process, bool force, const System& system) {
     const std::string pidText = std::to_string(process.pid);
-    if (!eligible(process, system)) return Outcome::failed(process.name + " (pid " + pidText + ") has already quit.");
+    if (!eligible(process, system))
+        return Outcome::failed(process.name + " (pid " + pidText + ") has already quit.");
     if (process.isPaused) signalled(process, SIGCONT, system);
     if (const auto app = system.runningApp(process.pid)) {
         if (app->terminate) app->terminate(force);
         return Outcome::ok();
     }
     if (signalled(process, force ? SIGKILL : SIGTERM, system)) return Outcome::ok();
-    return Outcome::failed(AppGroup::systemName() + " did not allow Korvista to stop " + process.name + " (pid " + pidText + ").");
+    return Outcome::failed(AppGroup::systemName() + " did not allow Korvista to stop " + process.name +
+                           " (pid " + pidText + ").");
 }
 
 }  // namespace korvista::ProcessActions

@@ -34,7 +34,8 @@ struct RunningApp {
 struct System {
     std::int32_t ownPID = 0;
     std::function<bool(std::int32_t pid, double startTime, bool hasDetails)> isSame;
-    std::function<platform::SignalResult(std::int32_t pid, double startTime, bool hasDetails, int signal)> send;
+    std::function<platform::SignalResult(std::int32_t pid, double startTime, bool hasDetails, int signal)>
+        send;
     // The desktop's running applications with a given identifier, and the one with a pid. This desktop has no
     // service that asks an application to quit, so the defaults find none and signals are used.
     std::function<std::vector<RunningApp>(const std::string& bundleID)> runningApps;

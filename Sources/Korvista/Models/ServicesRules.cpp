@@ -17,7 +17,8 @@ namespace {
 
 std::unique_ptr<icu::TimeZone> zoneFor(const std::string& timeZone) {
     if (timeZone.empty()) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
+    return std::unique_ptr<icu::TimeZone>(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
 }
 
 std::uint64_t wholeBytes(double value) {
@@ -37,14 +38,17 @@ void insertAlert(std::vector<AppAlert>& alerts, AppAlert alert) {
     if (alerts.size() > AlertLog::limit) alerts.resize(AlertLog::limit);
 }
 
-std::vector<AppAlert> lowAccessoryAlerts(const std::vector<DeviceBattery>& accessories, const AlertSettings& settings,
-                                         std::map<std::string, double>& warned, double now) {
+std::vector<AppAlert> lowAccessoryAlerts(const std::vector<DeviceBattery>& accessories,
+                                         const AlertSettings& settings, std::map<std::string, double>& warned,
+                                         double now) {
     std::vector<AppAlert> alerts;
     if (!settings.enabled || !settings.systemAlerts) return alerts;
     for (const auto& accessory : accessories) {
         const std::int64_t level = accessory.lowest();
         if (level > 15) continue;
-        if (const auto last = warned.find(accessory.name); last != warned.end() && now - last->second < 21'600) continue;
+        if (const auto last = warned.find(accessory.name);
+            last != warned.end() && now - last->second < 21'600)
+            continue;
         warned[accessory.name] = now;
         alerts.emplace_back(now, AppAlert::Kind::accessory, std::nullopt, accessory.name,
                             accessory.name + " is almost empty", std::to_string(level) + " % battery left.");
@@ -56,8 +60,8 @@ std::optional<std::int64_t> weeklyReportDueWeek(double now, const std::string& t
                                                 std::int64_t notifiedWeek) {
     UErrorCode status = U_ZERO_ERROR;
     // The ISO calendar: weeks start on Monday and the first week holds at least four days.
-    std::unique_ptr<icu::Calendar> calendar(
-        icu::Calendar::createInstance(zoneFor(timeZone).release(), icu::Locale("en_US@calendar=iso8601"), status));
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(
+        zoneFor(timeZone).release(), icu::Locale("en_US@calendar=iso8601"), status));
     if (U_FAILURE(status) || !calendar) return std::nullopt;
     calendar->setFirstDayOfWeek(UCAL_MONDAY);
     calendar->setMinimalDaysInFirstWeek(4);
@@ -99,13 +103,15 @@ Anomaly leakAnomaly(const AppGroup& group, const LeakForecast& forecast) {
     a.kind = Anomaly::Kind::leak;
     a.title = group.name + " looks like it is leaking memory";
     a.detail = "It grows by about " + Format::memory(wholeBytes(forecast.growthPerHour)) +
-               " per hour and will be at " + Format::memory(wholeBytes(forecast.current + 2 * forecast.growthPerHour)) +
+               " per hour and will be at " +
+               Format::memory(wholeBytes(forecast.current + 2 * forecast.growthPerHour)) +
                " in 2 hours. Restarting it frees the memory.";
     a.factor = forecast.growthPerHour / 100'000'000;
     return a;
 }
 
-std::map<std::string, double> insightNotifiedToStore(const std::map<std::string, double>& notified, double now) {
+std::map<std::string, double> insightNotifiedToStore(const std::map<std::string, double>& notified,
+                                                     double now) {
     std::map<std::string, double> kept;
     for (const auto& [key, date] : notified)
         if (now - date < 86'400) kept.emplace(key, date);
@@ -113,7 +119,8 @@ std::map<std::string, double> insightNotifiedToStore(const std::map<std::string,
 }
 
 bool asksFirst(const AutomationRule& rule) {
-    return rule.mode == AutomationRule::Mode::ask && !std::holds_alternative<AutomationRule::Notify>(rule.action);
+    return rule.mode == AutomationRule::Mode::ask &&
+           !std::holds_alternative<AutomationRule::Notify>(rule.action);
 }
 
 AutomationPlan planAutomation(const AutomationMatch& match, const std::vector<AppGroup>& currentApps) {
@@ -132,7 +139,8 @@ AutomationPlan planAutomation(const AutomationMatch& match, const std::vector<Ap
         if (const auto* server = std::get_if<DevServer>(&match.target)) {
             plan.step = AutomationPlan::Step::stopServer;
             plan.server = *server;
-            plan.logText = "Stopped " + server->command + " and freed " + Format::memory(server->memory) + ". " + reason;
+            plan.logText =
+                "Stopped " + server->command + " and freed " + Format::memory(server->memory) + ". " + reason;
         }
     } else if (const auto* quit = std::get_if<AutomationRule::QuitApp>(&match.rule.action)) {
         const auto found = std::find_if(currentApps.begin(), currentApps.end(),

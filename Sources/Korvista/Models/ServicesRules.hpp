@@ -28,11 +28,13 @@ void insertAlert(std::vector<AppAlert>& alerts, AppAlert alert);
 
 // The accessory alerts to raise now: alerts and system alerts on, the lowest level at most 15 %, and no
 // warning for the same name in the last 21,600 s. `warned` is updated for each alert returned.
-std::vector<AppAlert> lowAccessoryAlerts(const std::vector<DeviceBattery>& accessories, const AlertSettings& settings,
-                                         std::map<std::string, double>& warned, double now);
+std::vector<AppAlert> lowAccessoryAlerts(const std::vector<DeviceBattery>& accessories,
+                                         const AlertSettings& settings, std::map<std::string, double>& warned,
+                                         double now);
 
 // The ISO week number to post the weekly alert for, when one is due at `now` in the time zone (an IANA id;
-// empty for the system's): Monday from 09:00, the report switched on, and not yet posted for this week number.
+// empty for the system's): Monday from 09:00, the report switched on, and not yet posted for this week
+// number.
 std::optional<std::int64_t> weeklyReportDueWeek(double now, const std::string& timeZone, bool enabled,
                                                 std::int64_t notifiedWeek);
 
@@ -45,7 +47,8 @@ bool processCountsSteady(const std::vector<HistoryStore::AppPoint>& points, std:
 // The leak warning of a forecast.
 Anomaly leakAnomaly(const AppGroup& group, const LeakForecast& forecast);
 // The cool-down table as it is stored: entries younger than 86,400 s, as seconds since 1970.
-std::map<std::string, double> insightNotifiedToStore(const std::map<std::string, double>& notified, double now);
+std::map<std::string, double> insightNotifiedToStore(const std::map<std::string, double>& notified,
+                                                     double now);
 
 // What performing an automation match does.
 struct AutomationPlan {
@@ -64,7 +67,8 @@ bool asksFirst(const AutomationRule& rule);
 
 // "Session " and the start in the locale's abbreviated date and short time; `locale` is an ICU id (empty for
 // the default) and `timeZone` an IANA id (empty for the system's).
-std::string defaultSessionName(double start, const std::string& locale = {}, const std::string& timeZone = {});
+std::string defaultSessionName(double start, const std::string& locale = {},
+                               const std::string& timeZone = {});
 // The name trimmed of blanks and line breaks at both ends.
 std::string trimmedName(const std::string& name);
 

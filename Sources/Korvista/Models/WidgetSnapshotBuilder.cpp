@@ -16,9 +16,12 @@ double clamped(double fraction) {
 
 WidgetSnapshot::Pressure widgetPressure(MemoryPressure pressure) {
     switch (pressure) {
-        case MemoryPressure::normal: return WidgetSnapshot::Pressure::normal;
-        case MemoryPressure::warning: return WidgetSnapshot::Pressure::warning;
-        case MemoryPressure::critical: return WidgetSnapshot::Pressure::critical;
+        case MemoryPressure::normal:
+            return WidgetSnapshot::Pressure::normal;
+        case MemoryPressure::warning:
+            return WidgetSnapshot::Pressure::warning;
+        case MemoryPressure::critical:
+            return WidgetSnapshot::Pressure::critical;
     }
     return WidgetSnapshot::Pressure::normal;
 }
@@ -69,10 +72,13 @@ WidgetSnapshot makeWidgetSnapshot(const SystemSnapshot& s, const WidgetIconFunct
                 "Pressure: " + label(s.memory.pressure)};
     w.memoryPressure = widgetPressure(s.memory.pressure);
 
-    if (s.gpu) w.gpu = WidgetSnapshot::Reading{Format::percent(s.gpu->utilization, 0), clamped(s.gpu->utilization / 100)};
+    if (s.gpu)
+        w.gpu = WidgetSnapshot::Reading{Format::percent(s.gpu->utilization, 0),
+                                        clamped(s.gpu->utilization / 100)};
 
     const double diskTotal = s.disk.total == 0 ? 1.0 : static_cast<double>(s.disk.total);
-    w.disk = {Format::storage(s.disk.free) + " free", clamped(1 - static_cast<double>(s.disk.free) / diskTotal),
+    w.disk = {Format::storage(s.disk.free) + " free",
+              clamped(1 - static_cast<double>(s.disk.free) / diskTotal),
               "of " + Format::storage(s.disk.total)};
     w.networkIn = WidgetSnapshot::Reading{Format::networkRate(s.network.inRate)};
     w.networkOut = WidgetSnapshot::Reading{Format::networkRate(s.network.outRate)};
@@ -80,13 +86,14 @@ WidgetSnapshot makeWidgetSnapshot(const SystemSnapshot& s, const WidgetIconFunct
     if (const auto celsius = s.sensors.cpuTemperature) {
         std::optional<std::string> detail;
         if (s.thermal != ThermalLevel::nominal) detail = "Thermal state: " + std::string(toString(s.thermal));
-        w.temperature = WidgetSnapshot::Reading{Format::temperature(*celsius, 0, true), clamped(*celsius / 100), detail};
+        w.temperature =
+            WidgetSnapshot::Reading{Format::temperature(*celsius, 0, true), clamped(*celsius / 100), detail};
     }
     w.temperatureCelsius = s.sensors.cpuTemperature;
 
     if (s.battery) {
-        w.battery = WidgetSnapshot::Reading{Format::percent(s.battery->percent, 0), clamped(s.battery->percent / 100),
-                                            batteryDetail(*s.battery)};
+        w.battery = WidgetSnapshot::Reading{Format::percent(s.battery->percent, 0),
+                                            clamped(s.battery->percent / 100), batteryDetail(*s.battery)};
         w.batteryCharging = s.battery->isCharging;
     }
 

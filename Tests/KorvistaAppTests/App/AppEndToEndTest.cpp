@@ -31,8 +31,8 @@ SystemRows systemRows(const fs::path& file) {
     }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*), COALESCE(MAX(ts), 0) FROM system", -1, &statement, nullptr) ==
-            SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*), COALESCE(MAX(ts), 0) FROM system", -1, &statement,
+                           nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
         rows.count = sqlite3_column_int64(statement, 0);
         rows.latest = sqlite3_column_int64(statement, 1);

@@ -8,9 +8,9 @@
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
-#include "Support/TestEnv.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Support/TestEnv.hpp"
 
 using namespace korvista;
 using namespace korvista::test;
@@ -79,8 +79,7 @@ struct ServicesFixture : ::testing::Test {
     std::vector<std::int32_t> stopped;
     std::vector<DeviceBattery> accessories;
     ProcessActions::System processActions{
-        999'999,
-        [](std::int32_t, double, bool) { return true; },
+        999'999, [](std::int32_t, double, bool) { return true; },
         [this](std::int32_t pid, double, bool, int signal) {
             sentSignals.emplace_back(pid, signal);
             return platform::SignalResult::sent;
@@ -161,7 +160,8 @@ TEST_F(ServicesFixture, SwitchedOffScansAndInsights) {
 TEST_F(ServicesFixture, AlertLogIsBoundedPrivateAndNotified) {
     auto& s = services();
     for (int i = 0; i < 201; ++i)
-        s.record(AppAlert(clock.now() + i, AppAlert::Kind::cpu, std::string("tool:x"), "x", "t" + std::to_string(i), "d"));
+        s.record(AppAlert(clock.now() + i, AppAlert::Kind::cpu, std::string("tool:x"), "x",
+                          "t" + std::to_string(i), "d"));
     EXPECT_EQ(s.alerts().size(), 200u);
     EXPECT_EQ(s.alerts().front().title, "t200");
     const auto file = folder / "alerts.json";
@@ -314,7 +314,8 @@ TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
     s.attach(*monitor, &publisher);
     EXPECT_EQ(monitor->observerCount(), 2u);
     bool publisherDone = false;
-    monitor->addObserver([&](const SystemSnapshot&) { publisherDone = publisher.schedule().lastWrite.has_value(); });
+    monitor->addObserver(
+        [&](const SystemSnapshot&) { publisherDone = publisher.schedule().lastWrite.has_value(); });
     monitor->start();
     deliver(snapshotAt(clock.now(), 0));
     auto snapshot = snapshotAt(clock.now());

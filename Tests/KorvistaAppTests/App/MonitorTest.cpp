@@ -100,7 +100,8 @@ TEST_F(MonitorFixture, FirstSnapshotIsPublishedButNotPassedOn) {
 
     queue->fire();
     EXPECT_EQ(monitor->history().cpu.history.size(), 1u);
-    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"})) << "an observer added now waits for the next";
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}))
+        << "an observer added now waits for the next";
     calls.clear();
     queue->fire();
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "late"}));
@@ -127,7 +128,8 @@ TEST(MonitorLive, SamplesOnItsOwnQueue) {
     for (int i = 0; i < 50; ++i) sampler->script.push_back(snapshotAt(100 + i, i == 0 ? 0 : 0.05));
     Monitor monitor(sampler, SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults, Clock::system());
     std::vector<bool> onMain;
-    monitor.addObserver([&](const SystemSnapshot&) { onMain.push_back(QThread::currentThread() == qtApp().thread()); });
+    monitor.addObserver(
+        [&](const SystemSnapshot&) { onMain.push_back(QThread::currentThread() == qtApp().thread()); });
     monitor.start();
     ASSERT_TRUE(waitUntil([&] { return onMain.size() >= 3; }));
     for (bool main : onMain) EXPECT_TRUE(main);

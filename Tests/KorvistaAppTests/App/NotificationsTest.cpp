@@ -35,7 +35,8 @@ struct PrivateBus {
         if (tool.empty()) return;
         platform::SpawnOptions options;
         options.timeoutSeconds = 20;
-        const auto r = platform::spawn({tool, "--session", "--print-address=1", "--print-pid=1", "--fork"}, options);
+        const auto r =
+            platform::spawn({tool, "--session", "--print-address=1", "--print-pid=1", "--fork"}, options);
         const auto newline = r.output.find('\n');
         if (!r.exited() || newline == std::string::npos) return;
         address = QString::fromStdString(r.output.substr(0, newline));

@@ -7,9 +7,9 @@
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/Updates.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
-#include "Support/TestEnv.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Support/TestEnv.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
 using namespace korvista;
@@ -69,7 +69,8 @@ TEST(WidgetPublisher, FailedWriteIsReportedAndIdlePublisherRegistersNothing) {
 
     WidgetPublisher idle(std::nullopt);
     MemoryDefaults defaults;
-    Monitor monitor(std::make_shared<FakeSampler>(), std::make_unique<FakeSamplerQueue>(), defaults, Clock::system());
+    Monitor monitor(std::make_shared<FakeSampler>(), std::make_unique<FakeSamplerQueue>(), defaults,
+                    Clock::system());
     idle.attach(monitor);
     EXPECT_EQ(monitor.observerCount(), 0u);
 }
@@ -92,8 +93,8 @@ TEST(WidgetPublisher, IconsAreRenderedOncePerApp) {
     app.bundlePath = app.id;
     const auto png = publisher.iconPNG(app);
     ASSERT_TRUE(png);
-    const QImage decoded = QImage::fromData(QByteArray(reinterpret_cast<const char*>(png->data()),
-                                                       static_cast<qsizetype>(png->size())), "PNG");
+    const QImage decoded = QImage::fromData(
+        QByteArray(reinterpret_cast<const char*>(png->data()), static_cast<qsizetype>(png->size())), "PNG");
     EXPECT_EQ(decoded.size(), QSize(64, 64));
     publisher.iconPNG(app);
     EXPECT_EQ(renders, 1);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +43,9 @@ struct FakeMachine {
         s.runningApp = [this](std::int32_t pid) -> std::optional<ProcessActions::RunningApp> {
             for (const auto& app : apps)
                 if (app.pid == pid)
-                    return ProcessActions::RunningApp{pid, app.bundlePath,
-                                                      [this, pid](bool force) { terminated.emplace_back(pid, force); }};
+                    return ProcessActions::RunningApp{pid, app.bundlePath, [this, pid](bool force) {
+                                                          terminated.emplace_back(pid, force);
+                                                      }};
             return std::nullopt;
         };
         return s;
@@ -83,13 +83,15 @@ TEST(ProcessActions, GroupSignalsHighestPidFirstAndFailsWhenNothingGoes) {
     FakeMachine m;
     const auto system = m.system();
     EXPECT_TRUE(ProcessActions::quit(group({process(10), process(30), process(20)}), false, system).done);
-    EXPECT_EQ(m.sent, (std::vector<std::pair<std::int32_t, int>>{{30, SIGTERM}, {20, SIGTERM}, {10, SIGTERM}}));
+    EXPECT_EQ(m.sent,
+              (std::vector<std::pair<std::int32_t, int>>{{30, SIGTERM}, {20, SIGTERM}, {10, SIGTERM}}));
 
     m.refusing = {10, 20};
     const auto outcome = ProcessActions::quit(group({process(10), process(20)}), false, system);
     EXPECT_FALSE(outcome.done);
-    EXPECT_EQ(outcome.message, AppGroup::systemName() +
-                                   " did not allow Korvista to stop Worker. It belongs to another user or to the system.");
+    EXPECT_EQ(outcome.message,
+              AppGroup::systemName() +
+                  " did not allow Korvista to stop Worker. It belongs to another user or to the system.");
     EXPECT_TRUE(ProcessActions::quit(group({}), false, system).done) << "a group without processes";
 }
 

@@ -50,15 +50,21 @@ TEST(ServicesRules, WeeklyAlertIsDueOnMondayFromNine) {
         {"already posted this week number", kMonday9, true, 1, std::nullopt},
         {"posted last week", kMonday9 + 7 * 86'400, true, 1, 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(weeklyReportDueWeek(c.now, "UTC", c.enabled, c.notified), c.week) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(weeklyReportDueWeek(c.now, "UTC", c.enabled, c.notified), c.week) << c.what;
     // 08:00 UTC on Monday is 17:00 in Tokyo, and Sunday 23:00 UTC already Monday 08:00 there.
     EXPECT_EQ(weeklyReportDueWeek(kMonday9 - 3600, "Asia/Tokyo", true, 0), 1);
     EXPECT_EQ(weeklyReportDueWeek(kMonday9 - 10 * 3600, "Asia/Tokyo", true, 0), std::nullopt);
 }
 
 TEST(ServicesRules, LeakCandidatesAndSteadyProcessCounts) {
-    std::vector<AppGroup> apps{app("system", 9'000, AppGroup::Kind::system), app("a", 10), app("b", 50), app("c", 50),
-                               app("d", 5),  app("e", 40), app("f", 30)};
+    std::vector<AppGroup> apps{app("system", 9'000, AppGroup::Kind::system),
+                               app("a", 10),
+                               app("b", 50),
+                               app("c", 50),
+                               app("d", 5),
+                               app("e", 40),
+                               app("f", 30)};
     const auto c = leakCandidates(apps);
     ASSERT_EQ(c.size(), 5u);
     EXPECT_EQ(c[0].id, "b") << "equal memory keeps the snapshot's order";
@@ -68,7 +74,8 @@ TEST(ServicesRules, LeakCandidatesAndSteadyProcessCounts) {
     using P = HistoryStore::AppPoint;
     EXPECT_TRUE(processCountsSteady({P{0, 0, 0, 3}, P{1, 0, 0, 4}}, 4));
     EXPECT_FALSE(processCountsSteady({P{0, 0, 0, 3}, P{1, 0, 0, 4}}, 5)) << "3 to 5 spans two";
-    EXPECT_FALSE(processCountsSteady({P{0, 0, 0, 3}, P{1, 0, 0, std::nullopt}}, 3)) << "a row without a count";
+    EXPECT_FALSE(processCountsSteady({P{0, 0, 0, 3}, P{1, 0, 0, std::nullopt}}, 3))
+        << "a row without a count";
 }
 
 TEST(ServicesRules, LeakWarningText) {
@@ -104,7 +111,9 @@ TEST(ServicesRules, LowAccessoryWarnings) {
     DeviceBattery edge{"Pen", "Accessory", {{std::nullopt, 15}}};
     EXPECT_EQ(lowAccessoryAlerts({edge}, settings, warned, 1).size(), 1u) << "exactly 15 % is low";
     settings.systemAlerts = false;
-    EXPECT_TRUE(lowAccessoryAlerts({DeviceBattery{"Other", "Mouse", {{std::nullopt, 1}}}}, settings, warned, 1).empty());
+    EXPECT_TRUE(
+        lowAccessoryAlerts({DeviceBattery{"Other", "Mouse", {{std::nullopt, 1}}}}, settings, warned, 1)
+            .empty());
 }
 
 TEST(ServicesRules, AutomationPlans) {
