@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/Views/IconCache.hpp"
 #include "Platform/FsRoot.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
@@ -28,11 +29,16 @@ WidgetPublisher::~WidgetPublisher() {
 
 WidgetPublisher& WidgetPublisher::shared() {
     // The shared folder belongs to this user alone on this desktop, so the application may always use it.
-    static WidgetPublisher* publisher = new WidgetPublisher(
-        WidgetStore::fileURL(WidgetStore::containerURL()), [](std::function<void(bool)> answer) {
-            QThreadPool::globalInstance()->start(
-                [answer = std::move(answer)] { answer(widgetProgramRuns()); });
-        });
+    static WidgetPublisher* publisher = [] {
+        auto* p = new WidgetPublisher(WidgetStore::fileURL(WidgetStore::containerURL()),
+                                      [](std::function<void(bool)> answer) {
+                                          QThreadPool::globalInstance()->start(
+                                              [answer = std::move(answer)] { answer(widgetProgramRuns()); });
+                                      });
+        p->setIconSource(
+            [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
+        return p;
+    }();
     return *publisher;
 }
 

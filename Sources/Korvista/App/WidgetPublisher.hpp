@@ -31,7 +31,8 @@ public:
     explicit WidgetPublisher(std::optional<std::filesystem::path> fileURL, WidgetCheck check = {});
     ~WidgetPublisher() override;
 
-    // The publisher of the shared folder, checking for a running widget program of this user.
+    // The publisher of the shared folder, checking for a running widget program of this user, with the
+    // views' app icons.
     static WidgetPublisher& shared();
 
     // Registers the publisher as an observer of every snapshot, unless it has no file.
@@ -40,7 +41,7 @@ public:
 
     // An app's icon as 64 × 64 PNG data, cached by app id; none for groups without a desktop entry.
     std::optional<std::vector<std::uint8_t>> iconPNG(const AppGroup& group);
-    // Where app icons come from (the icon cache of the views); none until it is set.
+    // Where app icons come from; the shared publisher takes them from the views' icon cache.
     void setIconSource(std::function<QImage(const AppGroup&)> source) { iconSource_ = std::move(source); }
 
     const WidgetPublishSchedule& schedule() const { return schedule_; }
