@@ -1,0 +1,57 @@
+#include "Korvista/MenuBar/MenuBarStartup.hpp"
+
+#include <QLayout>
+#include <QPalette>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <syslog.h>
+
+#include <memory>
+#include <variant>
+
+#include "Korvista/App/QtDefaults.hpp"
+#include "Korvista/App/SnapshotRunner.hpp"
+#include "Korvista/MenuBar/MenuBarPanel.hpp"
+#include "Korvista/MenuBar/StatusItemsController.hpp"
+#include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+
+namespace korvista::MenuBarStartup {
+
+void start() {
+    StatusItemsController::shared().start();
+    SnapshotRunner::addStep(capturePanels);
+}
+
+void capturePanels(const std::string& folder) {
+    auto& defaults = QtDefaults::shared();
+    const auto& controller = StatusItemsController::shared();
+    int shown = controller.combined() != nullptr && controller.combined()->isVisible() ? 1 : 0;
+    for (const auto& e : controller.entries()) shown += e.item != nullptr && e.item->isVisible() ? 1 : 0;
+    syslog(LOG_INFO, "snapshot statusItems: %d configured, %d tray icons",
+           static_cast<int>(MenuBarItemStore::load(defaults).size()), shown);
+
+    std::optional<std::string> stored;
+    if (const auto v = defaults.value(MenuBarPanelSettings::tabKey); v && std::holds_alternative<std::string>(*v))
+        stored = std::get<std::string>(*v);
+    for (const auto tab : allMenuBarPanelTabs()) {
+        defaults.setString(MenuBarPanelSettings::tabKey, std::string(toString(tab)));
+        const std::string path = folder + "/menubar-" + std::string(toString(tab)) + ".png";
+        // The panel on the window background, filling the whole area.
+        auto host = std::make_unique<QWidget>();
+        host->setAutoFillBackground(true);
+        QPalette palette = host->palette();
+        palette.setColor(QPalette::Window, ViewPalette::current().window);
+        host->setPalette(palette);
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new MenuBarPanel());
+        layout->activate();
+        host->resize(host->sizeHint());
+        layout->activate();
+        SnapshotRunner::save(host.get(), path);
+    }
+    defaults.setString(MenuBarPanelSettings::tabKey, stored.value_or("overview"));
+}
+
+}  // namespace korvista::MenuBarStartup

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// The tray's part of the application's launch.
+namespace korvista::MenuBarStartup {
+
+// Starts the tray items controller (after the monitor has started) and adds the panel captures to the
+// snapshot runner's steps.
+void start();
+
+// The snapshot run's step: logs how many tray items are configured and shown, then draws every tab of a
+// fresh panel, never shown, to "<folder>/menubar-<tab>.png" at twice its fitting size. The stored panel tab
+// is set to each tab in turn and put back afterwards ("overview" when none was stored).
+void capturePanels(const std::string& folder);
+
+}  // namespace korvista::MenuBarStartup

@@ -1,0 +1,418 @@
+#include "Korvista/MenuBar/MenuBarWidget.hpp"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "Korvista/MenuBar/MenuBarSymbols.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+
+namespace korvista {
+
+namespace {
+
+namespace G = MenuBarGlyph;
+using Weight = MenuBarSymbols::Weight;
+
+// 72 dots per inch, so a font's point size is its size in the drawing's units.
+constexpr int kDotsPerMeter = 2835;
+
+const QPaintDevice* measureDevice() {
+    static QImage* device = [] {
+        auto* image = new QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image->setDotsPerMeterX(kDotsPerMeter);
+        image->setDotsPerMeterY(kDotsPerMeter);
+        return image;
+    }();
+    return device;
+}
+
+QColor withAlpha(QColor c, double opacity) {
+    c.setAlphaF(static_cast<float>(c.alphaF() * opacity));
+    return c;
+}
+
+struct TextBox {
+    QFont font;
+    double width = 0;
+    double ascent = 0;
+    double height = 0;
+};
+
+TextBox measure(const std::string& text, double points, QFont::Weight weight) {
+    TextBox b;
+    b.font = MenuBarWidget::font(points, weight);
+    const QFontMetricsF m(b.font, measureDevice());
+    b.width = m.horizontalAdvance(QString::fromStdString(text));
+    b.ascent = m.ascent();
+    b.height = m.ascent() + m.descent();
+    return b;
+}
+
+void drawText(QPainter& p, const TextBox& b, const std::string& text, const QPointF& topLeft, const QColor& color) {
+    p.setFont(b.font);
+    p.setPen(color);
+    p.drawText(QPointF(topLeft.x(), topLeft.y() + b.ascent), QString::fromStdString(text));
+}
+
+QRectF centredIn(const QRectF& frame, QSizeF size) {
+    return {frame.x() + (frame.width() - size.width()) / 2, frame.y() + (frame.height() - size.height()) / 2,
+            size.width(), size.height()};
+}
+
+}  // namespace
+
+MenuBarWidget::MenuBarWidget(MenuBarItemConfig config, ModuleReading reading, QColor ink, bool showWarning)
+    : config_(std::move(config)), reading_(std::move(reading)), ink_(ink), showWarning_(showWarning) {}
+
+QFont MenuBarWidget::font(double points, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    f.setPointSizeF(points);
+    f.setWeight(weight);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+QImage MenuBarWidget::canvas(QSizeF points, double scale) {
+    const int w = std::max(1, static_cast<int>(std::ceil(points.width() * scale - 1e-6)));
+    const int h = std::max(1, static_cast<int>(std::ceil(points.height() * scale - 1e-6)));
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(kDotsPerMeter);
+    image.setDotsPerMeterY(kDotsPerMeter);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+QColor MenuBarWidget::systemColor(G::Accent accent, const QColor& ink) {
+    const bool darkTray = ink.lightness() > 128;
+    const ViewPalette& palette = darkTray ? ViewPalette::darkPalette() : ViewPalette::light();
+    switch (accent) {
+        case G::Accent::green: return palette.named(NamedColor::green);
+        case G::Accent::orange: return palette.named(NamedColor::orange);
+        case G::Accent::red: return palette.named(NamedColor::red);
+        default: return ink;
+    }
+}
+
+QColor MenuBarWidget::accent() const {
+    const auto a = G::accent(config_, reading_);
+    if (a == G::Accent::fixed) {
+        const HexColor c = colorFromHex(config_.fixedColor);
+        return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue));
+    }
+    return systemColor(a, ink_);
+}
+
+MenuBarWidget::Piece MenuBarWidget::valuePiece(const std::string& text, double points) const {
+    const TextBox b = measure(text, points, QFont::Medium);
+    const QColor color = accent();
+    return {PartKind::content, {b.width, b.height},
+            [b, text, color](QPainter& p, const QRectF& r) { drawText(p, b, text, r.topLeft(), color); }};
+}
+
+std::vector<MenuBarWidget::Piece> MenuBarWidget::pieces() const {
+    std::vector<Piece> out;
+    const auto show = G::parts(config_, reading_, showWarning_);
+    const bool mono = config_.colorMode == MenuBarColorMode::monochrome;
+    if (show.warning) {
+        const QColor color = mono ? ink_ : systemColor(G::Accent::orange, ink_);
+        out.push_back({PartKind::warning, MenuBarSymbols::size("exclamationmark.triangle.fill", 12),
+                       [color](QPainter& p, const QRectF& r) {
+                           MenuBarSymbols::draw(p, "exclamationmark.triangle.fill", r, color);
+                       }});
+    }
+    if (show.moduleSymbol) {
+        const std::string symbol = systemImage(config_.module);
+        const QColor color = withAlpha(ink_, 0.85);
+        out.push_back({PartKind::moduleSymbol, MenuBarSymbols::size(symbol, 11),
+                       [symbol, color](QPainter& p, const QRectF& r) {
+                           MenuBarSymbols::draw(p, symbol, r, color, Weight::semibold);
+                       }});
+    }
+    if (show.powerMark) {
+        const bool charging = reading_.power == ModuleReading::Power::charging;
+        const std::string symbol = charging ? "bolt.fill" : "powerplug.portrait.fill";
+        QColor color = ink_;
+        if (!mono) color = charging ? systemColor(G::Accent::green, ink_) : withAlpha(ink_, 0.85);
+        out.push_back({PartKind::powerMark, MenuBarSymbols::size(symbol, 9),
+                       [symbol, color](QPainter& p, const QRectF& r) {
+                           MenuBarSymbols::draw(p, symbol, r, color, Weight::bold);
+                       }});
+    }
+    if (show.label) {
+        const std::string text = G::labelText(config_);
+        const TextBox b = measure(text, 8, QFont::DemiBold);
+        const QColor color = withAlpha(ink_, 0.8);
+        out.push_back({PartKind::label, {b.width, b.height},
+                       [b, text, color](QPainter& p, const QRectF& r) { drawText(p, b, text, r.topLeft(), color); }});
+    }
+    addContent(out);
+    return out;
+}
+
+void MenuBarWidget::addContent(std::vector<Piece>& out) const {
+    const QColor color = accent();
+    const QColor ink = ink_;
+    std::vector<Piece> row;  // the content's own row, 3 pt apart
+    const auto valueAfter = [&] {
+        if (config_.showLabel && !reading_.text.empty()) row.push_back(valuePiece(reading_.text, 10));
+    };
+    switch (config_.style) {
+        case MenuBarStyle::icon: {
+            const std::string symbol = showWarning_ ? "exclamationmark.triangle.fill" : systemImage(config_.module);
+            row.push_back({PartKind::content, MenuBarSymbols::size(symbol, 13),
+                           [symbol, color](QPainter& p, const QRectF& r) {
+                               MenuBarSymbols::draw(p, symbol, r, color, Weight::medium);
+                           }});
+            break;
+        }
+        case MenuBarStyle::text:
+            if (!reading_.text.empty()) row.push_back(valuePiece(reading_.text, 12));
+            break;
+        case MenuBarStyle::labeled: {
+            const std::string label = G::labelText(config_);
+            const TextBox top = measure(label, 7, QFont::DemiBold);
+            const TextBox bottom = measure(reading_.text, 10, QFont::Medium);
+            const std::string text = reading_.text;
+            const QColor labelColor = withAlpha(ink, 0.75);
+            row.push_back({PartKind::content,
+                           {std::max(top.width, bottom.width), top.height + bottom.height - 2},
+                           [top, bottom, label, text, labelColor, color](QPainter& p, const QRectF& r) {
+                               drawText(p, top, label, r.topLeft(), labelColor);
+                               drawText(p, bottom, text, QPointF(r.x(), r.y() + top.height - 2), color);
+                           }});
+            break;
+        }
+        case MenuBarStyle::line: {
+            const auto values = G::lastValues(reading_.series, G::lineValues);
+            const auto max = reading_.seriesMax;
+            row.push_back({PartKind::content, {G::lineWidth, G::lineHeight}, [values, max, color](QPainter& p, const QRectF& r) {
+                               const auto points = G::linePoints(values, max, r.width(), r.height());
+                               if (points.size() < 2) return;
+                               QPolygonF line;
+                               for (const auto& pt : points) line << QPointF(r.x() + pt.x, r.y() + pt.y);
+                               QPolygonF area = line;
+                               area << QPointF(r.x() + points.back().x, r.bottom()) << QPointF(r.x(), r.bottom());
+                               p.setPen(Qt::NoPen);
+                               p.setBrush(withAlpha(color, 0.25));
+                               p.drawPolygon(area);
+                               QPen pen(color, 1.2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+                               p.setPen(pen);
+                               p.setBrush(Qt::NoBrush);
+                               p.drawPolyline(line);
+                           }});
+            valueAfter();
+            break;
+        }
+        case MenuBarStyle::bars: {
+            const auto values = G::lastValues(reading_.series, G::barValues);
+            const auto max = reading_.seriesMax;
+            row.push_back({PartKind::content, {G::barsWidth, G::barsHeight}, [values, max, color](QPainter& p, const QRectF& r) {
+                               p.setPen(Qt::NoPen);
+                               p.setBrush(color);
+                               for (const auto& b : G::barRects(values, max, r.width(), r.height()))
+                                   p.drawRect(QRectF(r.x() + b.x, r.y() + b.y, b.width, b.height));
+                           }});
+            valueAfter();
+            break;
+        }
+        case MenuBarStyle::coreBars: {
+            const auto levels = reading_.cores;
+            const auto breaks = reading_.coreBreaks;
+            const double width = G::coreBarsWidth(levels, breaks);
+            if (width > 0) {
+                row.push_back({PartKind::content, {width, G::coreBarHeight}, [levels, breaks, color](QPainter& p, const QRectF& r) {
+                                   p.setPen(Qt::NoPen);
+                                   for (const auto& col : G::coreColumns(levels, breaks)) {
+                                       p.setBrush(withAlpha(color, 0.2));
+                                       p.drawRect(QRectF(r.x() + col.track.x, r.y() + col.track.y, col.track.width,
+                                                         col.track.height));
+                                       p.setBrush(color);
+                                       p.drawRect(QRectF(r.x() + col.fill.x, r.y() + col.fill.y, col.fill.width,
+                                                         col.fill.height));
+                                   }
+                               }});
+            }
+            break;
+        }
+        case MenuBarStyle::ring: {
+            const double level = reading_.level.value_or(0);
+            row.push_back({PartKind::content, {G::ringSize, G::ringSize}, [level, color, ink](QPainter& p, const QRectF& r) {
+                               const QRectF circle = r.adjusted(G::ringStroke / 2, G::ringStroke / 2,
+                                                                -G::ringStroke / 2, -G::ringStroke / 2);
+                               p.setBrush(Qt::NoBrush);
+                               p.setPen(QPen(withAlpha(ink, 0.25), G::ringStroke));
+                               p.drawEllipse(circle);
+                               const double fraction = std::clamp(level, 0.0, 1.0);
+                               if (fraction <= 0) return;
+                               p.setPen(QPen(color, G::ringStroke, Qt::SolidLine, Qt::RoundCap));
+                               if (fraction >= 1) {
+                                   p.drawEllipse(circle);
+                               } else {
+                                   p.drawArc(circle, 90 * 16, -static_cast<int>(std::lround(fraction * 360 * 16)));
+                               }
+                           }});
+            valueAfter();
+            break;
+        }
+        case MenuBarStyle::gauge: {
+            const double level = reading_.level.value_or(0);
+            row.push_back({PartKind::content, {G::gaugeWidth, G::gaugeHeight}, [level, color, ink](QPainter& p, const QRectF& r) {
+                               const QPointF c(r.x() + r.width() / 2, r.bottom());
+                               const double radius = G::gaugeRadius(r.width(), r.height());
+                               const QRectF circle(c.x() - radius, c.y() - radius, radius * 2, radius * 2);
+                               const double angle = G::gaugeAngle(level);
+                               p.setBrush(Qt::NoBrush);
+                               p.setPen(QPen(withAlpha(ink, 0.25), G::gaugeStroke, Qt::SolidLine, Qt::RoundCap));
+                               QPainterPath track;
+                               track.arcMoveTo(circle, 180);
+                               track.arcTo(circle, 180, -180);
+                               p.drawPath(track);
+                               if (angle > 180) {
+                                   p.setPen(QPen(color, G::gaugeStroke, Qt::SolidLine, Qt::RoundCap));
+                                   QPainterPath value;
+                                   value.arcMoveTo(circle, 180);
+                                   value.arcTo(circle, 180, -(angle - 180));
+                                   p.drawPath(value);
+                               }
+                               const double rad = angle * std::numbers::pi / 180.0;
+                               const QPointF tip(c.x() + (radius - 3) * std::cos(rad), c.y() + (radius - 3) * std::sin(rad));
+                               p.setPen(QPen(ink, G::needleWidth, Qt::SolidLine, Qt::RoundCap));
+                               p.drawLine(c, tip);
+                           }});
+            valueAfter();
+            break;
+        }
+        case MenuBarStyle::dot:
+            row.push_back({PartKind::content, {G::dotSize, G::dotSize}, [color](QPainter& p, const QRectF& r) {
+                               p.setPen(Qt::NoPen);
+                               p.setBrush(color);
+                               p.drawEllipse(r);
+                           }});
+            valueAfter();
+            break;
+        case MenuBarStyle::speed: {
+            const TextBox up = measure(reading_.up, 8.5, QFont::Medium);
+            const TextBox down = measure(reading_.down, 8.5, QFont::Medium);
+            const std::string upText = reading_.up;
+            const std::string downText = reading_.down;
+            row.push_back({PartKind::content,
+                           {std::max(up.width, down.width), up.height + down.height - 2},
+                           [up, down, upText, downText, ink](QPainter& p, const QRectF& r) {
+                               drawText(p, up, upText, QPointF(r.right() - up.width, r.y()), ink);
+                               drawText(p, down, downText, QPointF(r.right() - down.width, r.y() + up.height - 2), ink);
+                           }});
+            break;
+        }
+        case MenuBarStyle::battery: {
+            const double level = reading_.level.value_or(0);
+            const auto power = reading_.power;
+            row.push_back({PartKind::content, {G::batteryFrameWidth, G::batteryFrameHeight},
+                           [level, power, color, ink](QPainter& p, const QRectF& frame) {
+                               // The glyph is 22.5 pt wide, centred in its 22 pt frame.
+                               const QRectF body(frame.x() - 0.25, frame.y(), G::batteryBodyWidth, G::batteryBodyHeight);
+                               // The body is drawn as one layer, so the symbol's cut-out is transparent.
+                               const double scale = p.device()->devicePixelRatioF();
+                               QImage layer = MenuBarWidget::canvas(body.size(), scale);
+                               {
+                                   QPainter l(&layer);
+                                   l.setRenderHint(QPainter::Antialiasing);
+                                   const QRectF b(0, 0, body.width(), body.height());
+                                   l.setPen(QPen(withAlpha(ink, 0.6), 1));
+                                   l.setBrush(Qt::NoBrush);
+                                   l.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
+                                   const QRectF inset = b.adjusted(1.5, 1.5, -1.5, -1.5);
+                                   l.setPen(Qt::NoPen);
+                                   l.setBrush(color);
+                                   l.drawRoundedRect(QRectF(inset.x(), inset.y(), G::batteryChargeWidth(level), inset.height()),
+                                                     1.5, 1.5);
+                                   if (power != ModuleReading::Power::none) {
+                                       const std::string symbol =
+                                           power == ModuleReading::Power::charging ? "bolt.fill" : "powerplug.portrait.fill";
+                                       l.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                                       MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 10)),
+                                                            Qt::black, Weight::black);
+                                       l.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                                       MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 7.5)), ink,
+                                                            Weight::bold);
+                                   }
+                               }
+                               p.drawImage(body.topLeft(), layer);
+                               p.setPen(Qt::NoPen);
+                               p.setBrush(withAlpha(ink, 0.6));
+                               const QRectF tip(body.right() + 1, body.y() + (body.height() - G::batteryTipHeight) / 2,
+                                                G::batteryTipWidth, G::batteryTipHeight);
+                               p.drawRoundedRect(tip, 1, 1);
+                           }});
+            valueAfter();
+            break;
+        }
+    }
+    double width = 0;
+    double height = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        width += row[i].size.width() + (i > 0 ? G::rowSpacing : 0);
+        height = std::max(height, row[i].size.height());
+    }
+    if (row.empty()) return;
+    out.push_back({PartKind::content, {width, height}, [row, height](QPainter& p, const QRectF& r) {
+                       double x = r.x();
+                       for (const auto& piece : row) {
+                           const QRectF box(x, r.y() + (height - piece.size.height()) / 2, piece.size.width(),
+                                            piece.size.height());
+                           p.save();
+                           piece.draw(p, box);
+                           p.restore();
+                           x += piece.size.width() + G::rowSpacing;
+                       }
+                   }});
+}
+
+std::vector<MenuBarWidget::PlacedPart> MenuBarWidget::parts() const {
+    std::vector<PlacedPart> out;
+    double x = 0;
+    for (const auto& piece : pieces()) {
+        out.push_back({piece.kind, QRectF(x, (G::rowHeight - piece.size.height()) / 2, piece.size.width(),
+                                          piece.size.height())});
+        x += piece.size.width() + G::rowSpacing;
+    }
+    return out;
+}
+
+QSizeF MenuBarWidget::size() const {
+    const auto placed = parts();
+    if (placed.empty()) return {0, G::rowHeight};
+    return {placed.back().box.right(), G::rowHeight};
+}
+
+void MenuBarWidget::paint(QPainter& p, QPointF origin) const {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    double x = origin.x();
+    for (const auto& piece : pieces()) {
+        const QRectF box(x, origin.y() + (G::rowHeight - piece.size.height()) / 2, piece.size.width(),
+                         piece.size.height());
+        p.save();
+        piece.draw(p, box);
+        p.restore();
+        x += piece.size.width() + G::rowSpacing;
+    }
+    p.restore();
+}
+
+QImage MenuBarWidget::render(double scale) const {
+    QImage image = canvas(size(), scale);
+    QPainter p(&image);
+    paint(p);
+    return image;
+}
+
+}  // namespace korvista

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPointF>
+#include <QSizeF>
+#include <functional>
+#include <vector>
+
+#include "Korvista/Models/MenuBarGlyphRules.hpp"
+#include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBarReading.hpp"
+
+class QPainter;
+
+namespace korvista {
+
+// The picture of one tray item: its value in one of the eleven styles, with the optional warning mark, module
+// symbol, power mark and label in front. Sizes are in points and fixed; a new value is built for every
+// drawing.
+class MenuBarWidget {
+public:
+    MenuBarWidget(MenuBarItemConfig config, ModuleReading reading, QColor ink, bool showWarning);
+
+    // The item's colour: ink, the fixed colour, or green, orange or red by level.
+    QColor accent() const;
+    // The ideal size: the row's width at a height of 18 pt.
+    QSizeF size() const;
+    // Draws the row with its top left corner at `origin`.
+    void paint(QPainter& painter, QPointF origin = {}) const;
+    // The row in a transparent image of size × scale pixels (device pixel ratio `scale`).
+    QImage render(double scale) const;
+
+    // The horizontal extent of each drawn part, left to right (for tests): the part's kind and its box.
+    enum class PartKind { warning, moduleSymbol, powerMark, label, content };
+    struct PlacedPart {
+        PartKind kind;
+        QRectF box;
+    };
+    std::vector<PlacedPart> parts() const;
+
+    // The named colours of the tray, light or dark by the ink (white ink: a dark tray).
+    static QColor systemColor(MenuBarGlyph::Accent accent, const QColor& ink);
+    // The tray's font: the system font at `points` (1 pt = 1 unit of the drawing) and a weight.
+    static QFont font(double points, QFont::Weight weight);
+    // An image ready to be drawn in points at `scale` (its resolution counts 72 dots per point-inch).
+    static QImage canvas(QSizeF points, double scale);
+
+private:
+    struct Piece {
+        PartKind kind;
+        QSizeF size;
+        std::function<void(QPainter&, const QRectF&)> draw;
+    };
+    std::vector<Piece> pieces() const;
+    void addContent(std::vector<Piece>& out) const;
+    Piece valuePiece(const std::string& text, double points) const;
+
+    MenuBarItemConfig config_;
+    ModuleReading reading_;
+    QColor ink_;
+    bool showWarning_;
+};
+
+}  // namespace korvista

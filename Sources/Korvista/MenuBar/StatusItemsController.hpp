@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSystemTrayIcon>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBarLayout.hpp"
+#include "Korvista/Models/MenuBarPanelRules.hpp"
+
+class QMenu;
+class QWidget;
+
+namespace korvista {
+
+class AppServices;
+class Defaults;
+class MenuBarLayoutStatus;
+class MenuBarSession;
+class MenuBarWidget;
+class Monitor;
+
+// The application's tray items. From the stored item list it shows one tray icon per item (separate layout)
+// or one icon that draws every value side by side (combined layout), redraws them after every sample and
+// every second for clocks, combines them when they do not fit, and answers clicks with the drop-down panel
+// and a menu of quick actions. Started once at launch, after the monitor; lives as long as the process.
+// Main thread only.
+class StatusItemsController final : public QObject {
+    Q_OBJECT
+public:
+    // What the controller works with; the application's own is `live()`.
+    struct Environment {
+        Defaults* defaults = nullptr;
+        Monitor* monitor = nullptr;
+        AppServices* services = nullptr;
+        std::function<double()> now;                                   // wall clock, seconds since 1970
+        std::function<QRect(const QSystemTrayIcon&)> geometry;        // an icon's box on screen; empty: unknown
+        std::function<std::vector<MenuBarRules::Screen>()> screens;   // every screen, in points
+        std::function<bool()> asleep;                                  // the machine is going to sleep
+        std::function<bool()> locked;                                  // the session's screen is locked
+        std::function<bool()> darkTray;                                // the tray's background is dark
+        std::function<QPoint()> cursor;                                // where the pointer is on screen
+        std::function<double()> scale;                                 // pixels per point of the images
+        std::function<QWidget*(MenuBarPanelTab, std::function<void()> close)> makePanel;
+        std::function<void(const std::optional<std::string>&)> openMain;
+        std::function<void(const std::optional<std::string>&)> openSettings;
+        std::function<void()> quit;
+
+        static Environment live();
+    };
+
+    struct Entry {
+        MenuBarItemConfig config;
+        QSystemTrayIcon* item = nullptr;
+    };
+
+    explicit StatusItemsController(Environment environment, QObject* parent = nullptr);
+    ~StatusItemsController() override;
+
+    static StatusItemsController& shared();
+
+    // Once, at launch: builds the items, then follows the samples, the item-list signal, the screens, the
+    // session's wakes and unlocks, and the clock.
+    void start();
+    // Removes every tray item and builds them again from the stored list.
+    void reload();
+    // Draws the items again from fresh readings; `onlyClocks` redraws only separate clock items.
+    void refresh(bool onlyClocks);
+
+    // Fit detection.
+    bool canJudgeFit() const;
+    std::optional<bool> isHidden(const QSystemTrayIcon& item, const std::vector<QSystemTrayIcon*>& among) const;
+    void checkFit(bool confirming);
+    void retryIfReduced(double seconds);
+
+    // Clicks. A left (or middle) click opens the panel on the clicked value's tab; the right button's menu
+    // is the icon's context menu, filled anew each time it opens.
+    void clicked(QSystemTrayIcon* item, QSystemTrayIcon::ActivationReason reason);
+    void togglePopover(QSystemTrayIcon* from, MenuBarPanelTab tab);
+    void closePopover();
+    void fillMenu(QMenu& menu);
+    void perform(MenuBarRules::MenuAction action, const std::string& represented);
+
+    // State, read by tests and the settings pane.
+    const std::vector<Entry>& entries() const { return entries_; }
+    QSystemTrayIcon* combined() const { return combined_; }
+    const std::vector<MenuBarRules::Segment>& segments() const { return segments_; }
+    const std::vector<MenuBarItemConfig>& configs() const { return configs_; }
+    std::int64_t combinedLimit() const { return combinedLimit_; }
+    std::int64_t reloads() const { return reloads_; }
+    bool popoverShown() const;
+    std::optional<MenuBarPanelTab> popoverTab() const { return popoverTab_; }
+    QSystemTrayIcon* popoverButton() const { return popoverButton_; }
+    QImage combinedImage() const { return combinedImage_; }
+    QImage imageOf(const QSystemTrayIcon* item) const;
+
+    // Draws a glyph at the given scale; an empty image when it draws nothing.
+    static QImage render(const MenuBarWidget& widget, double scale);
+
+private:
+    QSystemTrayIcon* makeItem(const QString& name, const QString& tooltip);
+    void removeAll();
+    void refreshCombined(QSystemTrayIcon* item, bool strained);
+    bool strained() const;
+    void setImage(QSystemTrayIcon* item, const QImage& image, bool templateImage);
+    void after(double seconds, std::function<void()> work);
+    void itemsChanged();
+    void debug(const std::string& line) const;
+    MenuBarLayout layout() const;
+
+    Environment env_;
+    std::vector<Entry> entries_;
+    QSystemTrayIcon* combined_ = nullptr;
+    std::vector<MenuBarRules::Segment> segments_;
+    std::vector<MenuBarItemConfig> configs_;
+    std::int64_t combinedLimit_ = std::numeric_limits<std::int64_t>::max();
+    std::unique_ptr<QWidget> popover_;
+    QPointer<QSystemTrayIcon> popoverButton_;
+    std::optional<MenuBarPanelTab> popoverTab_;
+    std::int64_t reloads_ = 0;
+    bool started_ = false;
+    std::vector<std::pair<QSystemTrayIcon*, QImage>> images_;
+    QImage combinedImage_;
+    qint64 popoverClosedAt_ = 0;
+    bool darkTray_ = false;
+};
+
+}  // namespace korvista

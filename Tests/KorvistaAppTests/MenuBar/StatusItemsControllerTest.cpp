@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <QMenu>
+
+#include "Korvista/App/AppSignals.hpp"
+#include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
+#include "Korvista/MenuBar/StatusItemsController.hpp"
+#include "MenuBar/MenuBarTestSupport.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+using Module = MenuBarItemConfig::Module;
+using Style = MenuBarItemConfig::Style;
+using Tab = MenuBarPanelTab;
+
+namespace {
+
+struct ControllerFixture : ::testing::Test, MenuBarFixture {
+    std::map<const QSystemTrayIcon*, QRect> frames;
+    bool locked = false;
+    std::optional<MenuBarRules::Frame> besideHousing;  // the top edge right of a camera housing
+    QPoint cursor;
+    std::vector<Tab> panels;  // the tab of every panel made
+    std::vector<std::optional<std::string>> mainPages;
+    std::vector<std::optional<std::string>> settingsTabs;
+    int quits = 0;
+    std::unique_ptr<StatusItemsController> controller;
+
+    StatusItemsController& make() {
+        StatusItemsController::Environment env;
+        env.defaults = &defaults;
+        env.monitor = monitor.get();
+        env.services = services.get();
+        env.now = [this] { return clock.now(); };
+        env.geometry = [this](const QSystemTrayIcon& item) {
+            const auto it = frames.find(&item);
+            return it == frames.end() ? QRect() : it->second;
+        };
+        env.screens = [this] {
+            return std::vector<MenuBarRules::Screen>{{{0, 0, 1440, 900}, besideHousing}};
+        };
+        env.asleep = [] { return false; };
+        env.locked = [this] { return locked; };
+        env.darkTray = [] { return false; };
+        env.cursor = [this] { return cursor; };
+        env.scale = [] { return 2.0; };
+        env.makePanel = [this](Tab tab, std::function<void()>) {
+            panels.push_back(tab);
+            auto* w = new QWidget;
+            w->setFixedSize(360, 200);
+            return w;
+        };
+        env.openMain = [this](const std::optional<std::string>& page) { mainPages.push_back(page); };
+        env.openSettings = [this](const std::optional<std::string>& tab) { settingsTabs.push_back(tab); };
+        env.quit = [this] { ++quits; };
+        controller = std::make_unique<StatusItemsController>(env);
+        return *controller;
+    }
+
+    void store(const std::vector<MenuBarItemConfig>& items) {
+        defaults.setData(MenuBarItemStore::key, MenuBarItemStore::encode(items).value());
+    }
+
+    static MenuBarItemConfig item(Module m, Style s = Style::text) { return MenuBarItemConfig{m, s}; }
+
+    // Snapshot with a known processor load and memory pressure.
+    static SystemSnapshot loaded(double cpu, MemoryPressure pressure = MemoryPressure::normal) {
+        SystemSnapshot s;
+        s.interval = 2;
+        s.cpu.user = cpu;
+        s.memory.total = 100;
+        s.memory.pressure = pressure;
+        return s;
+    }
+
+    ~ControllerFixture() override {
+        if (controller) controller->closePopover();
+        controller.reset();
+        drainEvents();
+    }
+};
+
+double pointsWide(const QImage& image) {
+    return image.isNull() ? 0 : image.width() / image.devicePixelRatio();
+}
+
+}  // namespace
+
+TEST_F(ControllerFixture, SeparateItemsInConfiguredOrder) {
+    const std::vector<MenuBarItemConfig> items{item(Module::cpu), item(Module::memory), item(Module::power)};
+    store(items);
+    auto& c = make();
+    c.reload();
+    ASSERT_EQ(c.entries().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(c.entries()[i].config, items[i]);
+        EXPECT_EQ(c.entries()[i].item->objectName().toStdString(), "korvista." + items[i].id);
+        EXPECT_FALSE(c.imageOf(c.entries()[i].item).isNull());
+        EXPECT_TRUE(c.entries()[i].item->isVisible());
+    }
+    EXPECT_EQ(c.entries()[2].item->toolTip(), QStringLiteral("Korvista \u00B7 Power draw"));
+    // Created last to first: the last configured item is the oldest object.
+    EXPECT_EQ(c.combined(), nullptr);
+    EXPECT_EQ(c.reloads(), 1);
+}
+
+TEST_F(ControllerFixture, EmptyListAndDockOnly) {
+    store({});
+    auto& c = make();
+    c.reload();
+    ASSERT_EQ(c.entries().size(), 1u);
+    EXPECT_EQ(c.entries()[0].config.module, Module::status);
+    EXPECT_EQ(c.entries()[0].config.style, Style::icon);
+    EXPECT_EQ(std::get<Defaults::Data>(*defaults.value(MenuBarItemStore::key)).bytes, "[]") << "nothing written back";
+
+    defaults.setString("appPresence", "dockOnly");
+    c.reload();
+    EXPECT_TRUE(c.entries().empty());
+    EXPECT_EQ(c.combined(), nullptr);
+}
+
+TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
+    auto quiet = item(Module::cpu, Style::icon);
+    auto hidden = item(Module::memory);
+    hidden.hideBelowPercent = 50;
+    store({quiet, hidden});
+    auto& c = make();
+    deliver(loaded(10));
+    c.reload();
+    c.refresh(false);
+    EXPECT_TRUE(c.entries()[0].item->isVisible());
+    EXPECT_FALSE(c.entries()[1].item->isVisible()) << "memory at 0 % is below 50 %";
+    const QImage calm = c.imageOf(c.entries()[0].item);
+
+    // Critical memory pressure: strained, so the hidden item shows and the first item warns.
+    deliver(loaded(10, MemoryPressure::critical));
+    ASSERT_TRUE(monitor->isUnderStrain());
+    c.refresh(false);
+    EXPECT_TRUE(c.entries()[1].item->isVisible());
+    const QImage warning = c.imageOf(c.entries()[0].item);
+    EXPECT_NE(warning, calm) << "an icon-style first item shows the warning sign instead";
+    EXPECT_EQ(warning.height(), 36);
+
+    // With warnings off, strain changes nothing.
+    defaults.setBool(MenuBarRules::warnKey, false);
+    c.refresh(false);
+    EXPECT_FALSE(c.entries()[1].item->isVisible());
+    EXPECT_EQ(c.imageOf(c.entries()[0].item), calm);
+}
+
+TEST_F(ControllerFixture, CombinedImageAndSegments) {
+    auto dot = item(Module::cpu, Style::dot);      // 8 pt
+    auto ring = item(Module::memory, Style::ring);  // 13 pt
+    auto gauge = item(Module::power, Style::gauge);  // 22 pt
+    store({dot, ring, gauge});
+    defaults.setString(MenuBarRules::layoutKey, "combined");
+    auto& c = make();
+    c.reload();
+    ASSERT_NE(c.combined(), nullptr);
+    EXPECT_TRUE(c.entries().empty());
+    EXPECT_EQ(c.combined()->objectName(), QStringLiteral("korvista.combined"));
+    EXPECT_EQ(c.combined()->toolTip(), QStringLiteral("Korvista"));
+    const QImage image = c.combinedImage();
+    EXPECT_DOUBLE_EQ(pointsWide(image), 8 + 7 + 13 + 7 + 22);
+    EXPECT_EQ(c.segments(), (std::vector<MenuBarRules::Segment>{
+                                {Tab::cpu, 0, 11.5}, {Tab::memory, 15, 31.5}, {Tab::battery, 35, 60.5}}));
+    // The dot is drawn at the left, centred in the 18 pt row.
+    EXPECT_EQ(image.pixelColor(8, 18), QColor(Qt::black));
+
+    // A value below its threshold is left out, unless the machine is strained.
+    auto hidden = ring;
+    hidden.hideBelowPercent = 99;
+    store({dot, hidden, gauge});
+    c.reload();
+    ASSERT_EQ(c.segments().size(), 2u);
+    EXPECT_EQ(c.segments()[1], (MenuBarRules::Segment{Tab::battery, 15, 40.5}));
+    // All below: the first is drawn anyway.
+    auto low = dot;
+    low.hideBelowPercent = 99;
+    store({low, hidden});
+    c.reload();
+    ASSERT_EQ(c.segments().size(), 1u);
+    EXPECT_EQ(c.segments()[0].tab, Tab::cpu);
+}
+
+TEST_F(ControllerFixture, ClicksOpenAndCloseThePanel) {
+    store({item(Module::temperature), item(Module::clock)});
+    auto& c = make();
+    c.reload();
+    QSystemTrayIcon* temperature = c.entries()[0].item;
+    QSystemTrayIcon* clockItem = c.entries()[1].item;
+    c.clicked(temperature, QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(c.popoverShown());
+    EXPECT_EQ(c.popoverTab(), Tab::cpu);
+    c.clicked(temperature, QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(c.popoverShown()) << "a second click on the same item closes it";
+    waitUntil([] { return false; }, 400);  // past the guard against the click that closed it
+    c.clicked(temperature, QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(c.popoverShown());
+    c.clicked(clockItem, QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(c.popoverShown()) << "moves to the other item";
+    EXPECT_EQ(c.popoverTab(), Tab::overview);
+    EXPECT_EQ(c.popoverButton(), clockItem);
+    c.clicked(clockItem, QSystemTrayIcon::Context);
+    EXPECT_TRUE(c.popoverShown()) << "the right button only opens the menu";
+    EXPECT_EQ(panels, (std::vector<Tab>{Tab::cpu, Tab::cpu, Tab::overview}));
+    c.reload();
+    EXPECT_FALSE(c.popoverShown()) << "a rebuild closes the panel";
+}
+
+TEST_F(ControllerFixture, CombinedClickRouting) {
+    store({item(Module::cpu, Style::dot), item(Module::memory, Style::ring), item(Module::network, Style::gauge)});
+    defaults.setString(MenuBarRules::layoutKey, "combined");
+    auto& c = make();
+    c.reload();
+    // The tray shows the 57 × 18 pt picture in a cell of 114 × 36: twice the size, no margin.
+    frames[c.combined()] = QRect(1000, 0, 114, 36);
+    const std::pair<int, Tab> clicks[] = {{1000 + 2 * 5, Tab::cpu},      {1000 + 2 * 20, Tab::memory},
+                                          {1000 + 2 * 13, Tab::network}, {1000 + 2 * 50, Tab::network},
+                                          {990, Tab::network}};
+    for (const auto& [x, tab] : clicks) {
+        cursor = QPoint(x, 10);
+        c.closePopover();
+        waitUntil([] { return false; }, 350);
+        c.clicked(c.combined(), QSystemTrayIcon::Trigger);
+        EXPECT_EQ(c.popoverTab(), tab) << x;
+    }
+    // A wider cell centres the picture: a margin on both sides.
+    frames[c.combined()] = QRect(1000, 0, 200, 36);
+    cursor = QPoint(1000 + 43 + 2 * 20, 10);
+    c.closePopover();
+    waitUntil([] { return false; }, 350);
+    c.clicked(c.combined(), QSystemTrayIcon::Trigger);
+    EXPECT_EQ(c.popoverTab(), Tab::memory);
+}
+
+TEST_F(ControllerFixture, MenuEntriesAndActions) {
+    store({item(Module::cpu)});
+    auto& c = make();
+    c.start();
+    drainEvents();
+    const auto reloadsAtStart = c.reloads();
+    QMenu menu;
+    c.fillMenu(menu);
+    QStringList titles;
+    for (const QAction* a : menu.actions())
+        if (!a->isSeparator()) titles << a->text();
+    EXPECT_EQ(titles.front(), QStringLiteral("Open Korvista"));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Start Recording")));
+    EXPECT_EQ(titles.back(), QStringLiteral("Quit Korvista"));
+    EXPECT_EQ(menu.actions().size(), 20);
+    QAction* cpuEntry = menu.actions()[4];
+    EXPECT_EQ(cpuEntry->text(), QStringLiteral("CPU"));
+    EXPECT_TRUE(cpuEntry->isChecked());
+    EXPECT_FALSE(menu.actions()[3]->isEnabled());
+
+    // Choosing the ticked CPU entry leaves the status icon item, and the items are rebuilt.
+    cpuEntry->trigger();
+    waitUntil([&] { return c.reloads() > reloadsAtStart; }, 5000);
+    ASSERT_EQ(c.entries().size(), 1u);
+    EXPECT_EQ(c.entries()[0].config.module, Module::status);
+    // Network replaces it with the up/down style.
+    c.perform(MenuBarRules::MenuAction::toggleModule, "network");
+    waitUntil([&] { return c.entries().size() == 1 && c.entries()[0].config.module == Module::network; }, 5000);
+    EXPECT_EQ(c.entries()[0].config.style, Style::speed);
+
+    c.perform(MenuBarRules::MenuAction::applyPreset, "balanced");
+    waitUntil([&] { return c.entries().size() == 4; }, 5000);
+    EXPECT_EQ(c.entries().size(), 4u);
+    c.perform(MenuBarRules::MenuAction::applyPreset, "nonsense");
+    c.perform(MenuBarRules::MenuAction::openMain, "");
+    c.perform(MenuBarRules::MenuAction::openMenuBarSettings, "");
+    c.perform(MenuBarRules::MenuAction::quit, "");
+    EXPECT_EQ(mainPages, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_EQ(settingsTabs, std::vector<std::optional<std::string>>{std::string("menuBar")});
+    EXPECT_EQ(quits, 1);
+
+    // Recording: start, then the menu offers to stop it by name.
+    c.perform(MenuBarRules::MenuAction::toggleRecording, "");
+    ASSERT_TRUE(services->recording().has_value());
+    clock.advance(312);
+    QMenu again;
+    c.fillMenu(again);
+    EXPECT_TRUE(again.actions()[1]->text().startsWith(QStringLiteral("Stop Recording \"")));
+    EXPECT_TRUE(again.actions()[1]->text().endsWith(QStringLiteral("\" (5 min 12 s)"))) << again.actions()[1]->text().toStdString();
+    c.perform(MenuBarRules::MenuAction::toggleRecording, "");
+    EXPECT_FALSE(services->recording().has_value());
+}
+
+TEST_F(ControllerFixture, ItemListSignalRebuildsAndClearsAutoCombine) {
+    store({item(Module::cpu)});
+    auto& c = make();
+    c.start();
+    drainEvents();
+    const auto before = c.reloads();
+    MenuBarLayoutStatus::shared().setAutoCombined(true);
+    emit AppSignals::shared().menuBarItemsChanged();
+    waitUntil([&] { return c.reloads() > before; }, 5000);
+    EXPECT_EQ(c.reloads(), before + 1);
+    EXPECT_FALSE(MenuBarLayoutStatus::shared().autoCombined());
+    EXPECT_EQ(c.entries().size(), 1u);
+}
+
+TEST_F(ControllerFixture, FitCheckCombinesAfterConfirmation) {
+    store({item(Module::cpu), item(Module::memory), item(Module::gpu)});
+    auto& c = make();
+    c.reload();
+    auto& status = MenuBarLayoutStatus::shared();
+    // Unknown frames: nothing can be judged and nothing changes.
+    c.checkFit(true);
+    EXPECT_EQ(status.hidden(), 0);
+    EXPECT_FALSE(status.autoCombined());
+
+    // The third item sits on the second by more than half its width.
+    frames[c.entries()[0].item] = QRect(1300, 0, 40, 24);
+    frames[c.entries()[1].item] = QRect(1350, 0, 40, 24);
+    frames[c.entries()[2].item] = QRect(1365, 0, 40, 24);
+    c.checkFit(false);
+    EXPECT_EQ(status.hidden(), 0) << "a first finding waits for its confirmation";
+    EXPECT_EQ(c.combined(), nullptr);
+    locked = true;
+    c.checkFit(true);
+    EXPECT_EQ(c.combined(), nullptr) << "a locked screen judges nothing";
+    locked = false;
+    c.checkFit(true);
+    EXPECT_EQ(status.hidden(), 2);
+    EXPECT_TRUE(status.autoCombined());
+    ASSERT_NE(c.combined(), nullptr) << "automatic layout combined the items";
+
+    // The combined item is hidden too (here: under a camera housing, whose right side starts at 1200): it
+    // is cut by a third, at least one, after confirmation.
+    besideHousing = MenuBarRules::Frame{1200, 0, 240, 24};
+    frames[c.combined()] = QRect(1150, 0, 60, 24);
+    c.checkFit(true);
+    EXPECT_EQ(c.combinedLimit(), 2);
+    EXPECT_EQ(status.combinedShowing(), 2);
+    EXPECT_EQ(c.segments().size(), 2u);
+    c.checkFit(true);
+    EXPECT_EQ(c.combinedLimit(), 1);
+    c.checkFit(true);
+    EXPECT_EQ(c.combinedLimit(), 1) << "a single value is never cut";
+    EXPECT_EQ(status.hidden(), 2) << "the combined branch leaves the hidden count";
+
+    // A wake tries the full layout again.
+    c.retryIfReduced(0.05);
+    waitUntil([&] { return c.combined() == nullptr; }, 5000);
+    EXPECT_FALSE(status.autoCombined());
+    EXPECT_EQ(c.entries().size(), 3u);
+}
+
+TEST_F(ControllerFixture, SeparateLayoutPublishesAtOnce) {
+    store({item(Module::cpu), item(Module::memory)});
+    defaults.setString(MenuBarRules::layoutKey, "separate");
+    auto& c = make();
+    c.reload();
+    frames[c.entries()[0].item] = QRect(1300, 0, 40, 24);
+    frames[c.entries()[1].item] = QRect(1380, 0, 40, 24);
+    besideHousing = MenuBarRules::Frame{1340, 0, 100, 24};
+    c.checkFit(false);
+    EXPECT_EQ(MenuBarLayoutStatus::shared().hidden(), 1);
+    EXPECT_EQ(c.combined(), nullptr);
+    // Nothing reduced: a wake does nothing.
+    const auto reloads = c.reloads();
+    c.retryIfReduced(0.01);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(c.reloads(), reloads);
+}
+
+TEST_F(ControllerFixture, FirstBuildChecksTheFitByItself) {
+    store({item(Module::cpu), item(Module::memory)});
+    auto& c = make();
+    c.reload();
+    frames[c.entries()[0].item] = QRect(1300, 0, 40, 24);
+    frames[c.entries()[1].item] = QRect(1310, 0, 40, 24);
+    // 0.8 s to the first check, 2 s to its confirmation, then the combined build.
+    EXPECT_TRUE(waitUntil([&] { return c.combined() != nullptr; }, 20'000));
+    EXPECT_TRUE(MenuBarLayoutStatus::shared().autoCombined());
+}
