@@ -11,6 +11,7 @@
 #include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/App/Updates.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
+#include "Korvista/MenuBar/MenuBarStartup.hpp"
 #include "Korvista/Models/AppLaunch.hpp"
 #include "Korvista/Models/AppPresence.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -32,6 +33,8 @@ void AppDelegate::didFinishLaunching() {
     Updates::shared();
     AppServices::shared().attach(Monitor::shared(), &WidgetPublisher::shared());
     Monitor::shared().start();
+    // The tray items observe the monitor after the services object and the widget publisher.
+    MenuBarStartup::start();
 
     // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the launch
     // work is done.
