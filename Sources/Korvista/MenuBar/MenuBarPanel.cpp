@@ -122,14 +122,23 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing);
         const auto parts = CardRules::bigNumberParts(value_);
-        const QFontMetrics nm(number());
-        const int baseline = (height() - nm.height()) / 2 + nm.ascent();
-        p.setFont(number());
+        QFont numberFont = number();
+        QFont unitFont = unit();
+        const QSize natural = sizeHint();
+        if (natural.width() > width() && natural.width() > 0) {
+            // Shrinks to fit a narrow column, down to 60 %.
+            const double f = std::max(0.6, static_cast<double>(width()) / natural.width());
+            numberFont.setPixelSize(std::max(1, static_cast<int>(numberFont.pixelSize() * f)));
+            unitFont.setPixelSize(std::max(1, static_cast<int>(unitFont.pixelSize() * f)));
+        }
+        const QFontMetrics nm(numberFont);
+        const int baseline = (height() - QFontMetrics(number()).height()) / 2 + QFontMetrics(number()).ascent();
+        p.setFont(numberFont);
         p.setPen(look_.text);
         const QString n = QString::fromStdString(parts.value);
         p.drawText(QPointF(0, baseline), n);
         if (!parts.unit.empty()) {
-            p.setFont(unit());
+            p.setFont(unitFont);
             p.setPen(look_.named(NamedColor::secondary));
             p.drawText(QPointF(nm.horizontalAdvance(n) + 3, baseline), QString::fromStdString(parts.unit));
         }
@@ -238,6 +247,8 @@ public:
         title_ = plainLabel(title(tile), styleFont(St::caption), look.named(PanelTiles::color(tile)), this);
         title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         figure_ = new Figure("", 17, look, this);
+        figure_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        figure_->setMinimumHeight(figure_->sizeHint().height());
         column->addWidget(title_);
         column->addWidget(figure_);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
+#include <algorithm>
 #include <cmath>
 
 namespace korvista::MenuBarSymbols {
@@ -169,6 +170,24 @@ void draw(QPainter& p, std::string_view s, const QRectF& box, const QColor& colo
         p.setBrush(color);
         p.drawRect(u.rect(0.93, 0.38, 0.07, 0.24));
         p.drawRect(u.rect(0.1, 0.33, 0.52, 0.34));
+    } else if (s == "record.circle") {
+        p.drawEllipse(u.rect(0.0, 0.0, 1.0, 1.0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(u.rect(0.27, 0.27, 0.46, 0.46));
+    } else if (s == "stop.circle.fill" || s == "minus.circle") {
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        path.addEllipse(full.rect(0.0, 0.0, 1.0, 1.0));
+        if (s == "stop.circle.fill") path.addRect(full.rect(0.33, 0.33, 0.34, 0.34));
+        if (s == "stop.circle.fill") {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPath(path);
+        } else {
+            p.drawEllipse(u.rect(0.0, 0.0, 1.0, 1.0));
+            p.drawLine(u(0.28, 0.5), u(0.72, 0.5));
+        }
     } else if (s == "clock") {
         p.drawEllipse(u.rect(0.0, 0.0, 1.0, 1.0));
         p.drawLine(u(0.5, 0.5), u(0.5, 0.2));
@@ -177,6 +196,19 @@ void draw(QPainter& p, std::string_view s, const QRectF& box, const QColor& colo
         p.drawRect(u.rect(0.2, 0.2, 0.6, 0.6));
     }
     p.restore();
+}
+
+QPixmap pixmap(std::string_view symbol, int size, const QColor& color, double devicePixelRatio) {
+    const int px = std::max(1, static_cast<int>(std::lround(size * devicePixelRatio)));
+    QPixmap out(px, px);
+    out.fill(Qt::transparent);
+    out.setDevicePixelRatio(devicePixelRatio);
+    QPainter p(&out);
+    const QSizeF shape = MenuBarSymbols::size(symbol, size);
+    const double scale = std::min(1.0, size / std::max(shape.width(), shape.height()));
+    const QSizeF box(shape.width() * scale, shape.height() * scale);
+    draw(p, symbol, QRectF((size - box.width()) / 2, (size - box.height()) / 2, box.width(), box.height()), color);
+    return out;
 }
 
 }  // namespace korvista::MenuBarSymbols

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRectF>
 #include <QSizeF>
 #include <string_view>
@@ -19,5 +20,8 @@ QSizeF size(std::string_view symbol, double points);
 // icon theme so that every tray item looks the same on every desktop; an unknown name draws a small square.
 void draw(QPainter& painter, std::string_view symbol, const QRectF& box, const QColor& color,
           Weight weight = Weight::regular);
+
+// The symbol centred in a square picture of `size` points, for menus and buttons.
+QPixmap pixmap(std::string_view symbol, int size, const QColor& color, double devicePixelRatio = 2.0);
 
 }  // namespace korvista::MenuBarSymbols

@@ -17,6 +17,7 @@
 
 #include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
+#include "Korvista/MenuBar/MenuBarSymbols.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
@@ -62,6 +63,7 @@ void PanelSettings::build() {
     auto* tilesColumn = new QVBoxLayout(tilesBox);
     list_ = new QListWidget(tilesBox);
     list_->setMinimumHeight(220);
+    list_->setResizeMode(QListView::Adjust);
     list_->setDragDropMode(QAbstractItemView::InternalMove);
     list_->setDefaultDropAction(Qt::MoveAction);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -161,8 +163,7 @@ void PanelSettings::rebuildTiles() {
         layout->addStretch(1);
         auto* remove = new QToolButton(row);
         remove->setAutoRaise(true);
-        remove->setIcon(QIcon(Symbols::pixmap("minus.circle", 14, look.named(NamedColor::secondary))));
-        remove->setText(QStringLiteral("\u2212"));
+        remove->setIcon(QIcon(MenuBarSymbols::pixmap("minus.circle", 14, look.named(NamedColor::secondary))));
         remove->setEnabled(canRemove);
         remove->setObjectName(QStringLiteral("remove"));
         connect(remove, &QToolButton::clicked, this, [this, tile] {

@@ -70,6 +70,8 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
+        // The window follows the panel's height as its tabs change.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
     }
 
     void setContent(QWidget* content) {
@@ -549,7 +551,7 @@ void StatusItemsController::fillMenu(QMenu& menu) {
         }
         QAction* a = into.addAction(QString::fromStdString(e.title));
         a->setEnabled(e.enabled);
-        if (!e.symbol.empty()) a->setIcon(QIcon(Symbols::pixmap(e.symbol, 16, tint)));
+        if (!e.symbol.empty()) a->setIcon(QIcon(MenuBarSymbols::pixmap(e.symbol, 16, tint)));
         if (e.action == MenuAction::toggleModule || e.action == MenuAction::toggleSymbols) {
             a->setCheckable(true);
             a->setChecked(e.checked);
