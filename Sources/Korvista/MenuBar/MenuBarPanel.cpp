@@ -279,7 +279,7 @@ private:
 class BusyRow final : public QWidget {
 public:
     BusyRow(const ViewPalette& look, std::function<void(const AppGroup&, bool)> quit, QWidget* parent)
-        : QWidget(parent), look_(look), quit_(std::move(quit)) {
+        : QWidget(parent), quit_(std::move(quit)) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
@@ -340,7 +340,6 @@ protected:
     }
 
 private:
-    const ViewPalette& look_;
     std::function<void(const AppGroup&, bool)> quit_;
     AppGroup app_;
     bool hovering_ = false;

@@ -20,7 +20,7 @@ namespace korvista {
 class AppServices;
 class Defaults;
 class Monitor;
-class ViewPalette;
+struct ViewPalette;
 
 // The drop-down panel of the tray: a header, a row of tabs, the chosen tab's page (overview tiles, the
 // details of one live metric, the battery or the development servers), the busiest apps and a footer. It
