@@ -164,8 +164,15 @@ TEST_F(ControllerFixture, CombinedImageAndSegments) {
     EXPECT_DOUBLE_EQ(pointsWide(image), 8 + 7 + 13 + 7 + 22);
     EXPECT_EQ(c.segments(), (std::vector<MenuBarRules::Segment>{
                                 {Tab::cpu, 0, 11.5}, {Tab::memory, 15, 31.5}, {Tab::battery, 35, 60.5}}));
-    // The dot is drawn at the left, centred in the 18 pt row.
+    // The dot is drawn at the left, centred in the 18 pt row; the 7 pt gap stays clear; the ring's track
+    // starts at 15 pt and the gauge's at 35 pt.
     EXPECT_EQ(image.pixelColor(8, 18), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(2 * 11, 18).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(2 * 14, 18).alpha(), 0);
+    EXPECT_GT(image.pixelColor(2 * 15 + 2, 18).alpha(), 30) << "left side of the ring";
+    EXPECT_EQ(image.pixelColor(2 * 21, 18).alpha(), 0) << "the ring is hollow";
+    EXPECT_EQ(image.pixelColor(2 * 33, 30).alpha(), 0);
+    EXPECT_GT(image.pixelColor(2 * 36 + 1, 30).alpha(), 30) << "left foot of the gauge";
 
     // A value below its threshold is left out, unless the machine is strained.
     auto hidden = ring;
