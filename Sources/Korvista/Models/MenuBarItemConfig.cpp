@@ -1,4 +1,5 @@
 #include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBarTables.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,26 +16,9 @@ namespace korvista {
 
 namespace {
 
-template <typename Table, typename Enum>
-std::string_view nameIn(const Table& table, Enum value) {
-    for (const auto& [v, name] : table)
-        if (v == value) return name;
-    return table.front().second;
-}
-
-template <typename Table>
-auto valueIn(const Table& table, std::string_view text) -> std::optional<typename Table::value_type::first_type> {
-    for (const auto& [v, name] : table)
-        if (name == text) return v;
-    return std::nullopt;
-}
-
-template <typename Table>
-auto casesOf(const Table& table) {
-    std::vector<typename Table::value_type::first_type> out;
-    for (const auto& entry : table) out.push_back(entry.first);
-    return out;
-}
+using menubar_tables::casesOf;
+using menubar_tables::nameIn;
+using menubar_tables::valueIn;
 
 MenuBarItemConfig item(MenuBarModule module, MenuBarStyle style, bool showIcon = false, bool showLabel = false,
                        MenuBarColorMode mode = MenuBarColorMode::monochrome) {

@@ -1,4 +1,5 @@
 #include "Korvista/Models/MenuBarPanelRules.hpp"
+#include "Korvista/Models/MenuBarTables.hpp"
 
 #include <fmt/format.h>
 
@@ -17,26 +18,9 @@ namespace {
 
 constexpr const char* kEnDash = "\u2013";
 
-template <typename Table, typename Enum>
-std::string_view nameIn(const Table& table, Enum value) {
-    for (const auto& [v, name] : table)
-        if (v == value) return name;
-    return table.front().second;
-}
-
-template <typename Table>
-auto valueIn(const Table& table, std::string_view text) -> std::optional<typename Table::value_type::first_type> {
-    for (const auto& [v, name] : table)
-        if (name == text) return v;
-    return std::nullopt;
-}
-
-template <typename Table>
-auto casesOf(const Table& table) {
-    std::vector<typename Table::value_type::first_type> out;
-    for (const auto& entry : table) out.push_back(entry.first);
-    return out;
-}
+using menubar_tables::casesOf;
+using menubar_tables::nameIn;
+using menubar_tables::valueIn;
 
 // Pieces of a comma-separated text, empty pieces dropped, nothing trimmed.
 std::vector<std::string> pieces(std::string_view text) {
