@@ -41,8 +41,13 @@ std::string p0(double value) {
     return Format::percent(value, 0);
 }
 
+// One printed line: a line feed, tab or other control character inside the text (arguments may hold
+// any of them) becomes a blank, so a row never spills onto the next.
 void line(std::string& out, std::string_view text) {
-    out += text;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7f) ? ' ' : c;
+    }
     out += '\n';
 }
 

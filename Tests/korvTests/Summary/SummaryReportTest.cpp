@@ -132,6 +132,13 @@ TEST(SummaryReport, ProcessListOfTheBusiestProcesses) {
     EXPECT_EQ(out[1], "Workers               2.0% 102     w2 --pid 102");  // equal keys keep their order
     EXPECT_EQ(out[11], "Restricted            2.0% 9999999 hidden");       // no details: the bare name
     EXPECT_TRUE(processList(SystemSnapshot{}, {}).empty());
+
+    // Arguments may hold line feeds and tabs: each process still gives one row.
+    SystemSnapshot script;
+    script.apps = {app("sh", {process(5, "sh", 1, 0)})};
+    const auto row =
+        processList(script, [](std::int32_t, std::string_view) { return std::string("sh -c a\nb\tc\r"); });
+    EXPECT_EQ(row, "sh                    1.0% 5       sh -c a b c \n");
 }
 
 TEST(SummaryReport, JsonDocument) {
