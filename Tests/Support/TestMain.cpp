@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     const auto sub = [](const char* name) { return gHome + "/" + name; };
     for (const char* d : {".local/share", ".cache", ".local/state", ".config", "run"})
         fs::create_directories(sub(d));
+    fs::permissions(sub("run"), fs::perms::owner_all);  // a runtime folder is the user's alone
     ::setenv("HOME", gHome.c_str(), 1);
     ::setenv("XDG_DATA_HOME", sub(".local/share").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", sub(".cache").c_str(), 1);

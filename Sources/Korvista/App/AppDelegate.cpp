@@ -14,6 +14,7 @@
 #include "Korvista/MenuBar/MenuBarStartup.hpp"
 #include "Korvista/Models/AppLaunch.hpp"
 #include "Korvista/Models/AppPresence.hpp"
+#include "Korvista/Sharing/ShareServer.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista {
@@ -33,6 +34,8 @@ void AppDelegate::didFinishLaunching() {
     Updates::shared();
     AppServices::shared().attach(Monitor::shared(), &WidgetPublisher::shared());
     Monitor::shared().start();
+    // Every launch, the screenshot mode included: the switch alone decides whether it listens.
+    ShareServer::shared().start();
     // The tray items observe the monitor after the services object and the widget publisher.
     MenuBarStartup::start();
 
@@ -54,6 +57,7 @@ void AppDelegate::didFinishLaunching() {
 void AppDelegate::willTerminate() {
     if (terminated_ || !launched_) return;
     terminated_ = true;
+    ShareServer::shared().stop();
     AppServices::shared().prepareForQuit();
     QtDefaults::shared().sync();
 }

@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvista"));
+    QApplication::setApplicationVersion(QStringLiteral(KORVISTA_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Korvista"));
     QApplication::setDesktopFileName(QStringLiteral("Korvista"));
     // Closing the last window leaves the tray items and the sampling running.

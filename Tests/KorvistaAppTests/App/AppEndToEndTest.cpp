@@ -1,14 +1,21 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "App/AppTestSupport.hpp"
+#include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "Support/TestEnv.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
@@ -42,6 +49,41 @@ SystemRows systemRows(const fs::path& file) {
     return rows;
 }
 
+// The environment of an application run in its own home, without a screen or a session bus (so no
+// notification service: the application must keep running).
+QProcessEnvironment privateEnvironment(const fs::path& home) {
+    for (const char* sub : {"data", "config", "cache", "state", "run", "secrets"})
+        fs::create_directories(home / sub);
+    fs::permissions(home / "run", fs::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "run").string()));
+    env.insert("KORVISTA_HISTORY_DB", QString::fromStdString((home / "history.sqlite").string()));
+    env.insert("KORVISTA_SECRETS_DIR", QString::fromStdString((home / "secrets").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    return env;
+}
+
+// A loopback port that nothing listens on at the moment.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
 }  // namespace
 
 // The built application, run for a bit over a minute in a private home: it records a system row, publishes
@@ -52,20 +94,8 @@ TEST(AppEndToEnd, RecordsHistoryPublishesWidgetsAndFlushesOnSigterm) {
     if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the application is not built";
 
     const fs::path home = fs::path(korvista::test::homeDir()) / "end-to-end";
-    for (const char* sub : {"data", "config", "cache", "state", "run"}) fs::create_directories(home / sub);
-    fs::permissions(home / "run", fs::perms::owner_all);
     const fs::path database = home / "history.sqlite";
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-    env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
-    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "run").string()));
-    env.insert("KORVISTA_HISTORY_DB", QString::fromStdString(database.string()));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");  // no notification service: the application must keep running
+    QProcessEnvironment env = privateEnvironment(home);
 
     QProcess app;
     app.setProcessEnvironment(env);
@@ -102,4 +132,61 @@ TEST(AppEndToEnd, RecordsHistoryPublishesWidgetsAndFlushesOnSigterm) {
     const auto after = systemRows(database);
     EXPECT_EQ(after.count, before.count + 1) << "the partial minute was written at quit";
     EXPECT_GT(after.latest, before.latest);
+}
+
+// With sharing forced on and held to loopback, the running application answers a plain HTTP client: the
+// information route needs no token, the summary does; SIGTERM still ends it cleanly.
+TEST(AppEndToEnd, SharesThisMachineOnLoopback) {
+    korvista::test::qtApp();
+    const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the application is not built";
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) GTEST_SKIP() << "curl is not installed";
+
+    const int port = freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    QProcessEnvironment env = privateEnvironment(fs::path(korvista::test::homeDir()) / "sharing");
+    env.insert("KORVISTA_SHARE", "1");
+    env.insert("KORVISTA_SHARE_LOOPBACK", "1");
+    env.insert("KORVISTA_SHARE_PORT", QString::number(port));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(binary, {});
+    ASSERT_TRUE(app.waitForStarted(30'000));
+
+    const auto get = [&](const QString& path) {
+        QProcess client;
+        client.start(curl, {"-s", "-m", "5", "-w", "\n%{http_code}",
+                            QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
+        client.waitForFinished(10'000);
+        const auto text = client.readAllStandardOutput().toStdString();
+        const auto cut = text.rfind('\n');
+        return std::pair{cut == std::string::npos ? std::string() : text.substr(0, cut),
+                         cut == std::string::npos ? text : text.substr(cut + 1)};
+    };
+    std::pair<std::string, std::string> info;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30'000 && app.state() == QProcess::Running) {
+        info = get("/v1/info");
+        if (info.second == "200") break;
+        QThread::msleep(200);
+    }
+    ASSERT_EQ(info.second, "200") << "no answer on port " << port;
+    const auto doc = nlohmann::json::parse(info.first);
+    EXPECT_EQ(doc, (nlohmann::json{{"app", "Korvista"},
+                                   {"appVersion", doc.value("appVersion", "")},
+                                   {"name", korvista::ThisMac::name()},
+                                   {"pairing", false},
+                                   {"schema", 1}}));
+    EXPECT_FALSE(doc.value("appVersion", "").empty());
+    EXPECT_NE(doc.value("appVersion", ""), "dev") << "the application sets its own version";
+    EXPECT_EQ(get("/v1/summary").second, "401");
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(60'000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
 }

@@ -1,0 +1,55 @@
+#include "Korvista/Sharing/ShareServer.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/QtDefaults.hpp"
+#include "KorvistaCore/Sharing/SecretStore.hpp"
+
+namespace korvista {
+
+ShareServer& ShareServer::shared() {
+    static auto* server = new ShareServer();  // lives until exit; stop() ends its threads at quit
+    return *server;
+}
+
+ShareServer::ShareServer() {
+    ThisMac::setAppVersion(QCoreApplication::applicationVersion().toStdString());
+    ShareServerCore::Options options;
+    options.environment = ShareServerCore::Environment::fromProcess();
+    options.defaults = &QtDefaults::shared();
+    options.snapshot = []() -> std::optional<SystemSnapshot> {
+        const auto& monitor = Monitor::shared();
+        if (monitor.sampleCount() == 0) return std::nullopt;
+        return monitor.snapshot();
+    };
+    // Requests, listener changes and the pairing timer all reach the state on the main thread; work still
+    // queued when the core is stopped at quit is dropped there, on the same thread.
+    options.dispatch = [alive = alive_](std::function<void()> work) {
+        auto* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app,
+            [alive, work = std::move(work)] {
+                if (*alive) work();
+            },
+            Qt::QueuedConnection);
+    };
+    core_ = std::make_unique<ShareServerCore>(std::move(options));
+    core_->setOnChange([this] {
+        QMetaObject::invokeMethod(this, [this] { emit changed(); }, Qt::AutoConnection);
+    });
+}
+
+void ShareServer::start() {
+    if (core_) core_->start();
+}
+
+void ShareServer::stop() {
+    *alive_ = false;
+    core_.reset();  // closes the listener and ends the pairing timer
+}
+
+}  // namespace korvista
