@@ -18,6 +18,7 @@
 #include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarSymbols.hpp"
+#include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
@@ -26,23 +27,6 @@ namespace korvista {
 namespace {
 
 namespace Settings = MenuBarPanelSettings;
-
-class Dot final : public QWidget {
-public:
-    Dot(QColor color, QWidget* parent) : QWidget(parent), color_(color) { setFixedSize(8, 8); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(0, 0, 8, 8));
-    }
-
-private:
-    QColor color_;
-};
 
 constexpr int kTileRole = Qt::UserRole + 1;
 
@@ -121,9 +105,11 @@ void PanelSettings::build() {
     for (const auto t : allPanelThemes())
         theme_->addItem(QString::fromStdString(title(t)), QString::fromUtf8(toString(t).data()));
     // A stored value that is no theme leaves the picker without a choice until the user picks one.
-    theme_->setCurrentIndex(theme_->findData(QString::fromStdString(defaults_.getString(Settings::themeKey, "system"))));
+    theme_->setCurrentIndex(
+        theme_->findData(QString::fromStdString(defaults_.getString(Settings::themeKey, "system"))));
     connect(theme_, &QComboBox::activated, this, [this](int index) {
-        if (const auto t = panelThemeFromString(theme_->itemData(index).toString().toStdString())) setTheme(*t);
+        if (const auto t = panelThemeFromString(theme_->itemData(index).toString().toStdString()))
+            setTheme(*t);
     });
     lookForm->addRow(QStringLiteral("Theme"), theme_);
     column->addWidget(lookBox);
@@ -155,7 +141,7 @@ void PanelSettings::rebuildTiles() {
         auto* row = new QWidget(list_);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(6, 2, 6, 2);
-        layout->addWidget(new Dot(look.named(PanelTiles::color(tile)), row));
+        layout->addWidget(new ColorDot(look.named(PanelTiles::color(tile)), 8, row));
         auto* name = new QLabel(row);
         name->setTextFormat(Qt::PlainText);
         name->setText(QString::fromStdString(title(tile)));
@@ -232,7 +218,8 @@ std::vector<bool> PanelSettings::removeEnabled() const {
     std::vector<bool> out;
     for (int i = 0; i < list_->count(); ++i) {
         const QWidget* row = list_->itemWidget(list_->item(i));
-        const auto* button = row != nullptr ? row->findChild<QToolButton*>(QStringLiteral("remove")) : nullptr;
+        const auto* button =
+            row != nullptr ? row->findChild<QToolButton*>(QStringLiteral("remove")) : nullptr;
         out.push_back(button != nullptr && button->isEnabled());
     }
     return out;

@@ -24,25 +24,19 @@ const ViewPalette& pal() {
 using W = AppFont::Weight;
 using St = AppFont::Style;
 
-// The colour dot before a statistic's label.
-class ColorDot final : public QWidget {
-public:
-    ColorDot(QColor color, QWidget* parent) : QWidget(parent), color_(color) { setFixedSize(7, 7); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(0, 0, 7, 7));
-    }
-
-private:
-    QColor color_;
-};
-
 }  // namespace
+
+ColorDot::ColorDot(QColor color, int diameter, QWidget* parent) : QWidget(parent), color_(color) {
+    setFixedSize(diameter, diameter);
+}
+
+void ColorDot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color_);
+    p.drawEllipse(QRectF(rect()));
+}
 
 QLabel* makeLabel(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -249,12 +243,13 @@ QString CardHeader::titleText() const {
 
 // StatLine
 
-StatLine::StatLine(const std::string& label, const std::string& value, std::optional<NamedColor> tint, QWidget* parent)
+StatLine::StatLine(const std::string& label, const std::string& value, std::optional<NamedColor> tint,
+                   QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    if (tint) row->addWidget(new ColorDot(pal().named(*tint), this), 0, Qt::AlignVCenter);
+    if (tint) row->addWidget(new ColorDot(pal().named(*tint), 7, this), 0, Qt::AlignVCenter);
     const QFont callout = ViewFonts::style(St::callout);
     label_ = makeLabel(label, callout, NamedColor::secondary, this);
     value_ = makeLabel(value, ViewFonts::style(St::callout, W::medium, true), NamedColor::primary, this);
@@ -368,7 +363,8 @@ void BigNumber::paintEvent(QPaintEvent*) {
 
 // CapsuleTag
 
-CapsuleTag::CapsuleTag(std::string text, NamedColor color, const QFont& font, int padX, int padY, QWidget* parent)
+CapsuleTag::CapsuleTag(std::string text, NamedColor color, const QFont& font, int padX, int padY,
+                       QWidget* parent)
     : QWidget(parent), text_(std::move(text)), color_(color), font_(font), padX_(padX), padY_(padY) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -402,14 +398,14 @@ void CapsuleTag::paintEvent(QPaintEvent*) {
 }
 
 PausedTag::PausedTag(QWidget* parent)
-    : CapsuleTag(std::string(CardRules::pausedText), NamedColor::orange, ViewFonts::style(St::caption2, W::semibold), 6,
-                 1, parent) {
+    : CapsuleTag(std::string(CardRules::pausedText), NamedColor::orange,
+                 ViewFonts::style(St::caption2, W::semibold), 6, 1, parent) {
     setToolTip(escapedToolTip(std::string(CardRules::pausedHelp)));
 }
 
 PressureBadge::PressureBadge(MemoryPressure pressure, QWidget* parent)
-    : CapsuleTag(label(pressure), CardRules::pressureColor(pressure), ViewFonts::style(St::caption, W::semibold), 8, 3,
-                 parent) {}
+    : CapsuleTag(label(pressure), CardRules::pressureColor(pressure),
+                 ViewFonts::style(St::caption, W::semibold), 8, 3, parent) {}
 
 void PressureBadge::setPressure(MemoryPressure pressure) {
     setText(label(pressure), CardRules::pressureColor(pressure));

@@ -102,12 +102,24 @@ private:
     QLabel* trailing_;
 };
 
+// A filled circle of one colour, `diameter` pixels across.
+class ColorDot final : public QWidget {
+public:
+    ColorDot(QColor color, int diameter, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor color_;
+};
+
 // A label at the left and a value at the right, with an optional colour dot.
 class StatLine final : public QWidget {
     Q_OBJECT
 public:
-    StatLine(const std::string& label, const std::string& value, std::optional<NamedColor> tint = std::nullopt,
-             QWidget* parent = nullptr);
+    StatLine(const std::string& label, const std::string& value,
+             std::optional<NamedColor> tint = std::nullopt, QWidget* parent = nullptr);
     void setValue(const std::string& value);
     void setLabel(const std::string& label);
     QString valueText() const;
@@ -157,7 +169,8 @@ private:
 class CapsuleTag : public QWidget {
     Q_OBJECT
 public:
-    CapsuleTag(std::string text, NamedColor color, const QFont& font, int padX, int padY, QWidget* parent = nullptr);
+    CapsuleTag(std::string text, NamedColor color, const QFont& font, int padX, int padY,
+               QWidget* parent = nullptr);
     void setText(std::string text, NamedColor color);
     QSize sizeHint() const override;
 
