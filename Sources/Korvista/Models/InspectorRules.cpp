@@ -8,20 +8,13 @@
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/ProcessCommand.hpp"
+#include "KorvistaCore/Util/IcuText.hpp"
 
 namespace korvista::InspectorRules {
 namespace {
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(unicode(pattern), 0, status));
-    if (U_FAILURE(status)) return nullptr;
-    return p;
-}
+using icutext::compile;
+using icutext::unicode;
 
 // A pattern that fails to compile or run counts as a match: masking too much is the safe way to fail.
 bool matches(const icu::RegexPattern* pattern, std::string_view text, bool whole) {
@@ -79,7 +72,8 @@ std::vector<Row> liveRows(const std::optional<ProcessSample>& p) {
     if (!p || !p->hasDetails) return rows;
     rows.push_back({"CPU", Format::percent(p->cpuPercent, 0)});
     if (const auto share = p->pCoreShare()) rows.push_back({"Cores", coresText(*share)});
-    if (p->cycleRate > 1'000'000) rows.push_back({"Instructions per cycle", Format::fixed(p->instructionRate / p->cycleRate, 2)});
+    if (p->cycleRate > 1'000'000)
+        rows.push_back({"Instructions per cycle", Format::fixed(p->instructionRate / p->cycleRate, 2)});
     if (p->neuralMemory != 0) rows.push_back({"Neural Engine memory", Format::memory(p->neuralMemory)});
     return rows;
 }
@@ -145,9 +139,12 @@ std::vector<Row> signatureRows(const std::optional<CodeSignature>& s) {
     rows.push_back({"Signed by", s->authority ? *s->authority : (s->isApple ? "Apple" : "Unknown")});
     if (s->teamID) rows.push_back({"Team ID", *s->teamID});
     if (s->identifier) rows.push_back({"Identifier", *s->identifier});
-    rows.push_back({"Valid", s->isValid ? "Yes (signature and program code)"
-                                        : "No \u2014 the program was changed after signing, or the signature is broken"});
-    if (s->isNotarized) rows.push_back({"Notarized", s->isApple ? "Part of macOS" : (*s->isNotarized ? "Yes" : "No")});
+    rows.push_back(
+        {"Valid", s->isValid
+                      ? "Yes (signature and program code)"
+                      : "No \u2014 the program was changed after signing, or the signature is broken"});
+    if (s->isNotarized)
+        rows.push_back({"Notarized", s->isApple ? "Part of macOS" : (*s->isNotarized ? "Yes" : "No")});
     return rows;
 }
 

@@ -8,26 +8,18 @@
 
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "KorvistaCore/Util/IcuText.hpp"
 
 namespace korvista {
 namespace {
+
+using icutext::compile;
+using icutext::unicode;
 
 constexpr std::size_t kArgumentsLooked = 8;
 constexpr std::size_t kValueLimit = 25;
 constexpr std::size_t kLineLimit = 80;
 constexpr std::size_t kLineKeep = 77;
-
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-// Compiled once; a compiled pattern is immutable and may be shared by threads, each using its own matcher.
-std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(unicode(pattern), 0, status));
-    if (U_FAILURE(status)) return nullptr;
-    return p;
-}
 
 const icu::RegexPattern* secretPattern() {
     static const auto p = compile(ProcessCommand::secretKeys);

@@ -6,8 +6,13 @@
 
 #include <memory>
 
+#include "KorvistaCore/Util/IcuText.hpp"
+
 namespace korvista::commandtext {
 namespace {
+
+using icutext::unicode;
+using icutext::utf8;
 
 // One character iterator per thread: creating one loads break rules, and the iterators are not shareable.
 icu::BreakIterator* characterIterator() {
@@ -19,16 +24,6 @@ icu::BreakIterator* characterIterator() {
         return it;
     }();
     return iterator.get();
-}
-
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 }  // namespace
