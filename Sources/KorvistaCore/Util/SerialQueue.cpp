@@ -104,9 +104,11 @@ void SerialQueue::State::run() {
             continue;
         }
         if (stopping && items.empty()) return;
-        if (timer != timers.end())
-            wake.wait_until(lock, timer->second.due);
-        else
+        if (timer != timers.end()) {
+            // A copy: the timer may be cancelled, and its entry freed, while the wait has the lock released.
+            const auto due = timer->second.due;
+            wake.wait_until(lock, due);
+        } else
             wake.wait(lock);
     }
 }
