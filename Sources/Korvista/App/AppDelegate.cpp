@@ -58,6 +58,7 @@ void AppDelegate::willTerminate() {
     if (terminated_ || !launched_) return;
     terminated_ = true;
     ShareServer::shared().stop();
+    Monitor::shared().stop();
     AppServices::shared().prepareForQuit();
     QtDefaults::shared().sync();
 }

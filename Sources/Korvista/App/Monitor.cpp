@@ -43,8 +43,15 @@ Monitor::Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<Sampl
       interval_(MonitorPacing::initialInterval(defaults)) {}
 
 Monitor::~Monitor() {
+    stop();
+}
+
+void Monitor::stop() {
+    if (!queue_) return;
     if (timer_) queue_->cancel(*timer_);
-    // The queue finishes its work before it goes; a snapshot it hands over then finds no monitor.
+    timer_.reset();
+    // The queue finishes the sample it is taking before it goes; a snapshot it hands over then finds no
+    // monitor.
     queue_.reset();
 }
 
@@ -61,6 +68,7 @@ void Monitor::start() {
 }
 
 void Monitor::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) {
+    if (!queue_) return;
     queue_->async([sampler = sampler_, usage = std::move(usage)]() mutable {
         sampler->setPrivilegedUsage(std::move(usage));
     });
@@ -73,6 +81,7 @@ MonitorPacing::Visibility Monitor::visibility() const {
 void Monitor::applyOptions() {
     const bool sensorsInBackground = sensorsInBackground_ ? sensorsInBackground_() : false;
     const auto options = MonitorPacing::samplerOptions(defaults_, visibility(), sensorsInBackground);
+    if (!queue_) return;
     queue_->async([sampler = sampler_, options] { sampler->setOptions(options); });
 }
 
@@ -85,7 +94,7 @@ double Monitor::effectiveInterval() const {
 }
 
 void Monitor::schedule() {
-    if (!started_) return;
+    if (!started_ || !queue_) return;
     const bool replacing = timer_.has_value();
     if (timer_) queue_->cancel(*timer_);
     // The handler keeps the sampler and only a weak link to the monitor; a snapshot that arrives after the
@@ -167,6 +176,7 @@ void Monitor::setSensorListWanted(bool wanted) {
         sensorListWanted_ = wanted;
         emit sensorListWantedChanged();
     }
+    if (!queue_) return;
     queue_->async([sampler = sampler_, wanted] { sampler->setWantsSensorList(wanted); });
 }
 

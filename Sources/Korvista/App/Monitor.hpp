@@ -63,6 +63,9 @@ public:
 
     // Starts sampling: the first snapshot is taken at once. Later calls do nothing.
     void start();
+    // Stops sampling for good and waits for a sample in progress: at quit, before the objects a sample
+    // reads are destroyed. The last snapshot and the series stay readable.
+    void stop();
     bool isStarted() const { return started_; }
     // Hands the helper's per-process usage function to the sampler, on the sampler queue.
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage);

@@ -133,4 +133,17 @@ TEST(MonitorLive, SamplesOnItsOwnQueue) {
     monitor.start();
     ASSERT_TRUE(waitUntil([&] { return onMain.size() >= 3; }));
     for (bool main : onMain) EXPECT_TRUE(main);
+
+    // At quit sampling ends for good: no sample is taken afterwards, and later changes of pace do nothing.
+    const auto remaining = [&] {
+        std::lock_guard lock(sampler->mutex);
+        return sampler->script.size();
+    };
+    monitor.stop();
+    const auto left = remaining();
+    monitor.setInterval(0.02);
+    monitor.setWindowVisible(true);
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(remaining(), left);
+    EXPECT_GE(monitor.sampleCount(), 3);
 }

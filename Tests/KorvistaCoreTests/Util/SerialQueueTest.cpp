@@ -139,11 +139,19 @@ TEST(SerialQueue, MayBeDestroyedFromItsOwnWorkItem) {
     std::promise<void> done;
     auto finished = done.get_future();
     std::atomic<bool> laterRan{false};
-    raw->async([raw] { delete raw; });
+    // The deleting item waits until the second is queued: queueing on a deleted queue would be the test's
+    // own fault.
+    std::promise<void> queued;
+    auto bothQueued = queued.get_future().share();
+    raw->async([raw, bothQueued] {
+        bothQueued.wait();
+        delete raw;
+    });
     raw->async([&] {
         laterRan = true;
         done.set_value();
     });
+    queued.set_value();
     ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(laterRan.load());
 }
