@@ -35,6 +35,26 @@ extern "C" void removeTempAndDie(int sig) {
     std::raise(sig);
 }
 
+// Holds SIGINT and SIGTERM for a scope (while the temporary file is made, and while the index is written, so
+// an interruption cannot leave the writer's own temporary file behind); a held signal arrives at the end of
+// the scope and then removes our file.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
 // Owns the temporary file: a unique name made with mkstemps (mode 0600, never an existing file or link),
 // removed on every way out, signals included.
 class TempFile {
@@ -49,6 +69,9 @@ public:
         std::memcpy(gTempPath, templ.c_str(), templ.size() + 1);
         previousInt_ = std::signal(SIGINT, removeTempAndDie);
         previousTerm_ = std::signal(SIGTERM, removeTempAndDie);
+        // Between creating the file and marking it for the handler, a signal would leave it behind: hold
+        // signals until both are done.
+        SignalsHeld held;
         const int fd = ::mkstemps(gTempPath, 4);
         if (fd < 0) return;
         ::close(fd);
@@ -68,25 +91,6 @@ private:
     fs::path path_;
     void (*previousInt_)(int) = SIG_DFL;
     void (*previousTerm_)(int) = SIG_DFL;
-};
-
-// Holds SIGINT and SIGTERM while the index is written, so an interruption cannot leave the writer's own
-// temporary file behind; a held signal arrives once the write is over and then removes our file.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_{};
 };
 
 double seconds(std::chrono::steady_clock::time_point since) {

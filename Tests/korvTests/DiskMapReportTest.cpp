@@ -139,7 +139,9 @@ TEST(DiskMapReport, InterruptedRunLeavesNoTemporaryFile) {
         ::kill(pid, delayMs % 2 ? SIGINT : SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(fs::is_empty(t.tmp)) << "after " << delayMs << " ms";
+        std::string left;
+        for (const auto& entry : fs::directory_iterator(t.tmp)) left += " " + entry.path().filename().string();
+        EXPECT_TRUE(left.empty()) << "after " << delayMs << " ms:" << left;
     }
 }
 
