@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
 
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/QtDefaults.hpp"
