@@ -74,12 +74,14 @@ void BM_Build(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(root->bytes);
     state.counters["files"] = static_cast<double>(root->fileCount);
     state.counters["entries"] = static_cast<double>(index->nodeCount());
-    state.counters["entries_per_s"] =
-        benchmark::Counter(static_cast<double>(index->nodeCount()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["entries_per_s"] = benchmark::Counter(static_cast<double>(index->nodeCount()),
+                                                         benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-fs::path cacheFile() { return fs::temp_directory_path() / ("diskindex-bench-" + std::to_string(::getpid()) + ".bin"); }
+fs::path cacheFile() {
+    return fs::temp_directory_path() / ("diskindex-bench-" + std::to_string(::getpid()) + ".bin");
+}
 
 void BM_Save(benchmark::State& state) {
     const auto& index = builtIndex();

@@ -22,7 +22,9 @@ using korvista::SystemSnapshot;
 std::filesystem::path gFolder;
 int gCounter = 0;
 
-std::filesystem::path freshPath() { return gFolder / ("bench-" + std::to_string(gCounter++) + ".sqlite"); }
+std::filesystem::path freshPath() {
+    return gFolder / ("bench-" + std::to_string(gCounter++) + ".sqlite");
+}
 
 constexpr double kStart = 1'700'000'000;
 constexpr int kSnapshotsPerDay = 86'400 / 2;
@@ -118,16 +120,17 @@ std::filesystem::path monthOfMinutes() {
         sqlite3_open(p.c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO system (ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, "
-                           "power, on_battery, thermal, pressure, wifi_rssi) VALUES (?,60,?,?,?,?,?,?,?,?,?,0,?,1,?)",
-                           -1, &insert, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO system (ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, "
+            "power, on_battery, thermal, pressure, wifi_rssi) VALUES (?,60,?,?,?,?,?,?,?,?,?,0,?,1,?)",
+            -1, &insert, nullptr);
         for (int m = 0; m < 30 * 1440; ++m) {
             sqlite3_reset(insert);
             sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(kStart) + 60LL * m);
             for (int c = 2; c <= 10; ++c) sqlite3_bind_double(insert, c, m % 97 + c);  // cpu ... power
-            sqlite3_bind_int(insert, 11, m % 4);     // thermal
-            sqlite3_bind_double(insert, 12, -60);  // wifi_rssi
+            sqlite3_bind_int(insert, 11, m % 4);                                       // thermal
+            sqlite3_bind_double(insert, 12, -60);                                      // wifi_rssi
             sqlite3_step(insert);
         }
         sqlite3_finalize(insert);

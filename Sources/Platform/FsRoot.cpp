@@ -1,9 +1,10 @@
 #include "Platform/FsRoot.hpp"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace korvista::platform {
 

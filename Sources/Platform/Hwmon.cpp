@@ -27,16 +27,11 @@ std::vector<std::pair<int, std::string>> numbered(const std::vector<std::string>
 
 std::string_view prefixOf(SensorChannelKind kind) {
     switch (kind) {
-        case SensorChannelKind::temperature:
-            return "temp";
-        case SensorChannelKind::voltage:
-            return "in";
-        case SensorChannelKind::current:
-            return "curr";
-        case SensorChannelKind::power:
-            return "power";
-        case SensorChannelKind::fan:
-            return "fan";
+        case SensorChannelKind::temperature: return "temp";
+        case SensorChannelKind::voltage: return "in";
+        case SensorChannelKind::current: return "curr";
+        case SensorChannelKind::power: return "power";
+        case SensorChannelKind::fan: return "fan";
     }
     return {};
 }
@@ -44,12 +39,9 @@ std::string_view prefixOf(SensorChannelKind kind) {
 // Millidegrees, millivolts, milliamperes, microwatts and rpm.
 double divisorOf(SensorChannelKind kind) {
     switch (kind) {
-        case SensorChannelKind::power:
-            return 1e6;
-        case SensorChannelKind::fan:
-            return 1;
-        default:
-            return 1e3;
+        case SensorChannelKind::power: return 1e6;
+        case SensorChannelKind::fan: return 1;
+        default: return 1e3;
     }
 }
 

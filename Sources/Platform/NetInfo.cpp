@@ -98,15 +98,11 @@ std::optional<std::string> interfaceType(const FsRoot& root, std::string_view na
             // Virtual Ethernet (container pairs, taps) is not a wired link of its own.
             if (root.exists(folder + "/device")) return "Ethernet";
             return std::nullopt;
-        case ARPHRD_LOOPBACK:
-            return "Loopback";
+        case ARPHRD_LOOPBACK: return "Loopback";
         case ARPHRD_NONE:  // tun devices
-        case ARPHRD_PPP:
-            return "VPN";
-        case ARPHRD_RAWIP:
-            return "WWAN";
-        default:
-            return std::nullopt;
+        case ARPHRD_PPP: return "VPN";
+        case ARPHRD_RAWIP: return "WWAN";
+        default: return std::nullopt;
     }
 }
 

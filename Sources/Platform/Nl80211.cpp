@@ -157,20 +157,13 @@ std::optional<Nl80211Interface> parseNl80211Interface(std::span<const std::uint8
             case NL80211_ATTR_IFINDEX:
                 if (const auto v = u32(payload)) out.ifindex = *v, hasIndex = true;
                 break;
-            case NL80211_ATTR_IFNAME:
-                out.name = str(payload);
-                break;
-            case NL80211_ATTR_IFTYPE:
-                out.type = u32(payload).value_or(0);
-                break;
-            case NL80211_ATTR_WIPHY_FREQ:
-                out.frequencyMHz = u32(payload);
-                break;
+            case NL80211_ATTR_IFNAME: out.name = str(payload); break;
+            case NL80211_ATTR_IFTYPE: out.type = u32(payload).value_or(0); break;
+            case NL80211_ATTR_WIPHY_FREQ: out.frequencyMHz = u32(payload); break;
             case NL80211_ATTR_SSID:
                 out.ssid = std::string(reinterpret_cast<const char*>(payload.data()), payload.size());
                 break;
-            default:
-                break;
+            default: break;
         }
     });
     if (!wellFormed || !hasIndex) return std::nullopt;

@@ -15,24 +15,19 @@ constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
 int statusOf(char state) {
     switch (state) {
-        case 'R':
-            return kProcessRunning;
+        case 'R': return kProcessRunning;
         case 'S':
         case 'D':
         case 'I':
         case 'W':
         case 'P':
-        case 'K':
-            return kProcessSleeping;
+        case 'K': return kProcessSleeping;
         case 'T':
-        case 't':
-            return kProcessStopped;
+        case 't': return kProcessStopped;
         case 'Z':
         case 'X':
-        case 'x':
-            return kProcessZombie;
-        default:
-            return 0;
+        case 'x': return kProcessZombie;
+        default: return 0;
     }
 }
 

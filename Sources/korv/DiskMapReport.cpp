@@ -1,6 +1,7 @@
 #include "korv/DiskMapReport.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
@@ -152,8 +151,9 @@ int runDiskMapReport(const std::vector<std::string>& args) {
         start = std::chrono::steady_clock::now();
         const bool loaded = !temp.path().empty() && DiskIndex::load(temp.path()) != nullptr;
         struct stat st {};
-        const uint64_t fileSize =
-            (!temp.path().empty() && ::stat(temp.path().c_str(), &st) == 0) ? static_cast<uint64_t>(st.st_size) : 0;
+        const uint64_t fileSize = (!temp.path().empty() && ::stat(temp.path().c_str(), &st) == 0)
+                                      ? static_cast<uint64_t>(st.st_size)
+                                      : 0;
         const double loadTime = seconds(start);
         line(fmt::format("cache {}: save {:.3f} s, load {:.3f} s ({})", Format::storage(fileSize), saveTime,
                          loadTime, loaded ? "ok" : "FAILED"));
@@ -170,7 +170,8 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     const double kindTime = seconds(start);
     std::string text = fmt::format("kinds ({:.3f} s): ", kindTime);
     for (std::size_t i = 0; i < kinds.size(); ++i)
-        text += (i ? ", " : "") + std::string(toString(kinds[i].first)) + " " + Format::storage(kinds[i].second);
+        text +=
+            (i ? ", " : "") + std::string(toString(kinds[i].first)) + " " + Format::storage(kinds[i].second);
     line(text);
 
     start = std::chrono::steady_clock::now();

@@ -2,4 +2,6 @@
 
 #include "Support/TestEnv.hpp"
 
-TEST(KorvistaCoreTestsSmoke, RunsInPrivateHome) { EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos); }
+TEST(KorvistaCoreTestsSmoke, RunsInPrivateHome) {
+    EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos);
+}

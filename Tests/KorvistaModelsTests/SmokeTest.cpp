@@ -2,4 +2,6 @@
 
 #include "Support/TestEnv.hpp"
 
-TEST(KorvistaModelsTestsSmoke, RunsInPrivateHome) { EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos); }
+TEST(KorvistaModelsTestsSmoke, RunsInPrivateHome) {
+    EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos);
+}

@@ -2,4 +2,6 @@
 
 #include "Support/TestEnv.hpp"
 
-TEST(PlatformTestsSmoke, RunsInPrivateHome) { EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos); }
+TEST(PlatformTestsSmoke, RunsInPrivateHome) {
+    EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos);
+}

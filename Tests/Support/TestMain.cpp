@@ -1,10 +1,10 @@
 // Every suite runs with a private home: nothing a test does may touch the real user's files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "Support/TestEnv.hpp"
 
@@ -13,8 +13,10 @@ std::string gHome;
 }
 
 namespace korvista::test {
-const std::string& homeDir() { return gHome; }
+const std::string& homeDir() {
+    return gHome;
 }
+}  // namespace korvista::test
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,12 +1,10 @@
 // "korv --diskmap" end to end: the built program on a small tree.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -70,10 +68,14 @@ TEST(DiskMapReport, PrintsTheMapOfAFolder) {
     EXPECT_EQ(r.exitStatus, 0);
     const auto out = lines(r.output);
     ASSERT_EQ(out.size(), 2u + 4 + 2) << r.output;
-    EXPECT_TRUE(std::regex_match(out[0], std::regex(std::regex_replace((t.root / "map").string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
-                                                    ": [0-9.]+ kB in 5 files, 8 entries, built in [0-9]+\\.[0-9]{2} s")))
+    EXPECT_TRUE(std::regex_match(
+        out[0], std::regex(std::regex_replace((t.root / "map").string(),
+                                              std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                           ": [0-9.]+ kB in 5 files, 8 entries, built in [0-9]+\\.[0-9]{2} s")))
         << out[0];
-    EXPECT_TRUE(std::regex_match(out[1], std::regex("cache [0-9.]+ [kM]?B: save [0-9]+\\.[0-9]{3} s, load [0-9]+\\.[0-9]{3} s \\(ok\\)")))
+    EXPECT_TRUE(std::regex_match(
+        out[1],
+        std::regex("cache [0-9.]+ [kM]?B: save [0-9]+\\.[0-9]{3} s, load [0-9]+\\.[0-9]{3} s \\(ok\\)")))
         << out[1];
     // Size, count and kind fitted to 10, 8 and 10 characters, then the whole name; largest first.
     EXPECT_EQ(out[2].substr(10, 1 + 8 + 1), " 1        ");
@@ -83,10 +85,15 @@ TEST(DiskMapReport, PrintsTheMapOfAFolder) {
     EXPECT_EQ(out[4].substr(31), "notes.txt");
     EXPECT_EQ(out[5].substr(20), "other      empty");
     EXPECT_EQ(out[5].substr(0, 10), "0 B       ");
-    EXPECT_TRUE(std::regex_match(out[6], std::regex("kinds \\([0-9]+\\.[0-9]{3} s\\): video [0-9.]+ kB, code [0-9.]+ kB, document [0-9.]+ kB")))
+    EXPECT_TRUE(std::regex_match(
+        out[6],
+        std::regex(
+            "kinds \\([0-9]+\\.[0-9]{3} s\\): video [0-9.]+ kB, code [0-9.]+ kB, document [0-9.]+ kB")))
         << out[6];
-    EXPECT_TRUE(std::regex_match(out[7], std::regex("biggest files \\([0-9]+\\.[0-9]{3} s\\): trip\\.mkv [0-9.]+ kB, main\\.cpp [0-9.]+ kB, "
-                                                    "notes\\.txt [0-9.]+ kB, a-very-long-name-of-a-kind-that-is-long\\.cpp [0-9.]+ kB")))
+    EXPECT_TRUE(std::regex_match(
+        out[7],
+        std::regex("biggest files \\([0-9]+\\.[0-9]{3} s\\): trip\\.mkv [0-9.]+ kB, main\\.cpp [0-9.]+ kB, "
+                   "notes\\.txt [0-9.]+ kB, a-very-long-name-of-a-kind-that-is-long\\.cpp [0-9.]+ kB")))
         << out[7];
     EXPECT_TRUE(fs::is_empty(t.tmp)) << "temporary index left behind";
 }
@@ -132,7 +139,8 @@ TEST(DiskMapReport, InterruptedRunLeavesNoTemporaryFile) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("TMPDIR", t.tmp.c_str(), 1);
-            ::execl(kKorv.c_str(), kKorv.c_str(), "--diskmap", (t.root / "map").c_str(), static_cast<char*>(nullptr));
+            ::execl(kKorv.c_str(), kKorv.c_str(), "--diskmap", (t.root / "map").c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::usleep(static_cast<useconds_t>(delayMs) * 1000);
@@ -140,7 +148,8 @@ TEST(DiskMapReport, InterruptedRunLeavesNoTemporaryFile) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         std::string left;
-        for (const auto& entry : fs::directory_iterator(t.tmp)) left += " " + entry.path().filename().string();
+        for (const auto& entry : fs::directory_iterator(t.tmp))
+            left += " " + entry.path().filename().string();
         EXPECT_TRUE(left.empty()) << "after " << delayMs << " ms:" << left;
     }
 }

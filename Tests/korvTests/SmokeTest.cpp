@@ -2,4 +2,6 @@
 
 #include "Support/TestEnv.hpp"
 
-TEST(korvTestsSmoke, RunsInPrivateHome) { EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos); }
+TEST(korvTestsSmoke, RunsInPrivateHome) {
+    EXPECT_NE(korvista::test::homeDir().find("/tmp/"), std::string::npos);
+}

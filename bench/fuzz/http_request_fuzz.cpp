@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)request->bearerToken();
         // What the server would parse again after one more read gives the same request.
         const auto again = MiniHTTP::parseRequest(bytes.substr(0, bytes.size()));
-        if (!std::holds_alternative<MiniHTTP::Request>(again) || std::get<MiniHTTP::Request>(again) != *request)
+        if (!std::holds_alternative<MiniHTTP::Request>(again) ||
+            std::get<MiniHTTP::Request>(again) != *request)
             std::abort();
     } else if (std::holds_alternative<std::monostate>(parsed) && size > MiniHTTP::maxRequestSize) {
         std::abort();

@@ -39,8 +39,8 @@ void AppDelegate::didFinishLaunching() {
     // The tray items observe the monitor after the services object and the widget publisher.
     MenuBarStartup::start();
 
-    // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the launch
-    // work is done.
+    // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the
+    // launch work is done.
     if (AppLaunch::opensHidden(std::getenv("KORVISTA_HIDDEN") != nullptr, defaults)) {
         QTimer::singleShot(0, this, [] {
             if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;

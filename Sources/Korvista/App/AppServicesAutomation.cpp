@@ -58,8 +58,7 @@ void AppServices::perform(const AutomationMatch& match) {
             if (env_.stopServer) env_.stopServer(*plan.server);
             scanProjects();
             break;
-        case ServicesRules::AutomationPlan::Step::nothing:
-            break;
+        case ServicesRules::AutomationPlan::Step::nothing: break;
     }
     automationLog_.insert(automationLog_.begin(), {now(), plan.logText});
     if (automationLog_.size() > kAutomationLogLimit) automationLog_.pop_back();

@@ -11,24 +11,15 @@ namespace {
 
 QFont::Weight qtWeight(AppFont::Weight weight) {
     switch (weight) {
-        case AppFont::Weight::ultraLight:
-            return QFont::ExtraLight;
-        case AppFont::Weight::thin:
-            return QFont::Thin;
-        case AppFont::Weight::light:
-            return QFont::Light;
-        case AppFont::Weight::regular:
-            return QFont::Normal;
-        case AppFont::Weight::medium:
-            return QFont::Medium;
-        case AppFont::Weight::semibold:
-            return QFont::DemiBold;
-        case AppFont::Weight::bold:
-            return QFont::Bold;
-        case AppFont::Weight::heavy:
-            return QFont::ExtraBold;
-        case AppFont::Weight::black:
-            return QFont::Black;
+        case AppFont::Weight::ultraLight: return QFont::ExtraLight;
+        case AppFont::Weight::thin: return QFont::Thin;
+        case AppFont::Weight::light: return QFont::Light;
+        case AppFont::Weight::regular: return QFont::Normal;
+        case AppFont::Weight::medium: return QFont::Medium;
+        case AppFont::Weight::semibold: return QFont::DemiBold;
+        case AppFont::Weight::bold: return QFont::Bold;
+        case AppFont::Weight::heavy: return QFont::ExtraBold;
+        case AppFont::Weight::black: return QFont::Black;
     }
     return QFont::Normal;
 }

@@ -38,15 +38,12 @@ QVariant toVariant(const Defaults::Value& value) {
 
 std::optional<Defaults::Value> fromVariant(const QVariant& v) {
     switch (v.typeId()) {
-        case QMetaType::Bool:
-            return Defaults::Value{v.toBool()};
+        case QMetaType::Bool: return Defaults::Value{v.toBool()};
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return Defaults::Value{static_cast<std::int64_t>(v.toLongLong())};
-        case QMetaType::Double:
-            return Defaults::Value{v.toDouble()};
+        case QMetaType::ULongLong: return Defaults::Value{static_cast<std::int64_t>(v.toLongLong())};
+        case QMetaType::Double: return Defaults::Value{v.toDouble()};
         case QMetaType::QByteArray: {
             const QByteArray bytes = v.toByteArray();
             return Defaults::Value{
@@ -57,8 +54,7 @@ std::optional<Defaults::Value> fromVariant(const QVariant& v) {
             for (const auto& item : v.toStringList()) list.push_back(item.toStdString());
             return Defaults::Value{std::move(list)};
         }
-        default:
-            break;
+        default: break;
     }
     if (!v.canConvert<QString>()) return std::nullopt;
     const QString text = v.toString();

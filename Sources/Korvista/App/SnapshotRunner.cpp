@@ -1,13 +1,13 @@
 #include "Korvista/App/SnapshotRunner.hpp"
 
+#include <syslog.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <syslog.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +45,9 @@ int milliseconds(double seconds) {
 
 QWidget* mainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->windowTitle() == QStringLiteral("Korvista") || w->objectName().contains(QStringLiteral("main"))) return w;
+        if (w->windowTitle() == QStringLiteral("Korvista") ||
+            w->objectName().contains(QStringLiteral("main")))
+            return w;
     return nullptr;
 }
 
@@ -91,8 +93,9 @@ private:
             if (!w->isWindow()) continue;
             const QString id = w->objectName().isEmpty() ? QStringLiteral("-") : w->objectName();
             syslog(LOG_INFO, "snapshot window: title=%s id=%s class=%s visible=%d size={%d, %d}",
-                   w->windowTitle().toUtf8().constData(), id.toUtf8().constData(), w->metaObject()->className(),
-                   w->isVisible() ? 1 : 0, w->frameGeometry().width(), w->frameGeometry().height());
+                   w->windowTitle().toUtf8().constData(), id.toUtf8().constData(),
+                   w->metaObject()->className(), w->isVisible() ? 1 : 0, w->frameGeometry().width(),
+                   w->frameGeometry().height());
         }
         if (const auto size = Rules::windowSize(variable("KORVISTA_WINDOW_SIZE"))) {
             if (QWidget* window = mainWindow()) {

@@ -8,10 +8,10 @@ class QWidget;
 
 namespace korvista {
 
-// Renders the application's pages to PNG files when KORVISTA_SNAPSHOTS names an output folder: after a warm-up
-// it selects each page of KORVISTA_PAGES in the main window, waits KORVISTA_PAGE_WAIT seconds, draws the
-// window's content at twice its size into "<folder>/<key with ':' as '-'>.png", then asks the application to
-// quit. Main thread only.
+// Renders the application's pages to PNG files when KORVISTA_SNAPSHOTS names an output folder: after a
+// warm-up it selects each page of KORVISTA_PAGES in the main window, waits KORVISTA_PAGE_WAIT seconds, draws
+// the window's content at twice its size into "<folder>/<key with ':' as '-'>.png", then asks the application
+// to quit. Main thread only.
 class SnapshotRunner {
 public:
     SnapshotRunner() = delete;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,7 +21,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
-#include <QFontDatabase>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -132,7 +132,8 @@ protected:
             unitFont.setPixelSize(std::max(1, static_cast<int>(unitFont.pixelSize() * f)));
         }
         const QFontMetrics nm(numberFont);
-        const int baseline = (height() - QFontMetrics(number()).height()) / 2 + QFontMetrics(number()).ascent();
+        const int baseline =
+            (height() - QFontMetrics(number()).height()) / 2 + QFontMetrics(number()).ascent();
         p.setFont(numberFont);
         p.setPen(look_.text);
         const QString n = QString::fromStdString(parts.value);
@@ -182,7 +183,11 @@ class TabRow final : public QWidget {
 public:
     TabRow(std::vector<MenuBarPanelTab> tabs, MenuBarPanelTab selected, const ViewPalette& look,
            std::optional<QColor> tint, std::function<void(MenuBarPanelTab)> choose, QWidget* parent)
-        : QWidget(parent), tabs_(std::move(tabs)), selected_(selected), look_(look), tint_(tint),
+        : QWidget(parent),
+          tabs_(std::move(tabs)),
+          selected_(selected),
+          look_(look),
+          tint_(tint),
           choose_(std::move(choose)) {
         setFixedHeight(24);
         setCursor(Qt::PointingHandCursor);
@@ -226,8 +231,8 @@ protected:
 private:
     std::optional<std::size_t> indexAt(double x) const {
         if (tabs_.empty() || width() <= 0) return std::nullopt;
-        const auto i = static_cast<std::size_t>(std::clamp(x / width() * static_cast<double>(tabs_.size()), 0.0,
-                                                           static_cast<double>(tabs_.size() - 1)));
+        const auto i = static_cast<std::size_t>(std::clamp(x / width() * static_cast<double>(tabs_.size()),
+                                                           0.0, static_cast<double>(tabs_.size() - 1)));
         return i;
     }
     std::vector<MenuBarPanelTab> tabs_;
@@ -240,7 +245,8 @@ private:
 // One overview tile: its title over its figure, on a rounded fill; a press selects its tab.
 class TileButton final : public QAbstractButton {
 public:
-    TileButton(PanelTile tile, const ViewPalette& look, QWidget* parent) : QAbstractButton(parent), look_(look) {
+    TileButton(PanelTile tile, const ViewPalette& look, QWidget* parent)
+        : QAbstractButton(parent), look_(look) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(8, 8, 8, 8);
         column->setSpacing(2);
@@ -296,7 +302,8 @@ public:
         connect(close_, &QToolButton::clicked, this, [this] {
             if (quit_) quit_(app_, false);
         });
-        value_ = plainLabel("", styleFont(St::callout, std::nullopt, true), look.named(NamedColor::secondary), this);
+        value_ = plainLabel("", styleFont(St::callout, std::nullopt, true), look.named(NamedColor::secondary),
+                            this);
         row->addWidget(icon_);
         row->addWidget(name_, 1);
         row->addWidget(close_);
@@ -478,7 +485,8 @@ void MenuBarPanel::paintEvent(QPaintEvent*) {
             break;
         }
         case PanelTheme::accent: {
-            QColor c = accent() ? ViewPalette::current().named(*accent()) : ViewPalette::current().named(NamedColor::blue);
+            QColor c = accent() ? ViewPalette::current().named(*accent())
+                                : ViewPalette::current().named(NamedColor::blue);
             c.setAlphaF(0.12f);
             p.fillRect(all, c);
             break;
@@ -491,7 +499,8 @@ void MenuBarPanel::refresh() {
     const Tab current = tab();
     // The structure of what shows: values alone change in place, anything else builds the body again.
     std::string sig = std::string(toString(current)) + "|" + Settings::hiddenTabs(*ctx_.defaults) + "|" +
-                      std::string(toString(theme())) + "|" + ctx_.defaults->getString(Settings::accentKey, "") + "|" +
+                      std::string(toString(theme())) + "|" +
+                      ctx_.defaults->getString(Settings::accentKey, "") + "|" +
                       (ViewPalette::isDark() ? "d|" : "l|");
     const auto busyCount = Settings::busyCount(*ctx_.defaults);
     if (Rules::showsBusiest(current, busyCount))
@@ -549,14 +558,15 @@ void MenuBarPanel::build() {
 
     // Tab row.
     QPointer<MenuBarPanel> self(this);
-    column->addWidget(new TabRow(visibleTabs(), current, lk, tint,
-                                 [self](Tab t) {
-                                     // After the click is done, as choosing builds the row again.
-                                     QTimer::singleShot(0, self, [self, t] {
-                                         if (self) self->selectTab(t);
-                                     });
-                                 },
-                                 body_));
+    column->addWidget(new TabRow(
+        visibleTabs(), current, lk, tint,
+        [self](Tab t) {
+            // After the click is done, as choosing builds the row again.
+            QTimer::singleShot(0, self, [self, t] {
+                if (self) self->selectTab(t);
+            });
+        },
+        body_));
 
     // The tab's page.
     auto* page = new QWidget(body_);
@@ -585,7 +595,9 @@ void MenuBarPanel::build() {
         pageColumn->addLayout(grid);
     } else if (current == Tab::battery) {
         const auto bp = Rules::batteryPage(snapshot(), services->accessories());
-        const auto pageNow = [snapshot, services] { return Rules::batteryPage(snapshot(), services->accessories()); };
+        const auto pageNow = [snapshot, services] {
+            return Rules::batteryPage(snapshot(), services->accessories());
+        };
         if (bp.hasBattery) {
             auto* row = new QHBoxLayout;
             auto* figure = new Figure(bp.percent, 26, lk, page);
@@ -616,8 +628,8 @@ void MenuBarPanel::build() {
         list->setSpacing(8);
         const auto rows = Rules::projectRows(services->projects(), ctx_.now());
         if (rows.empty())
-            list->addWidget(
-                plainLabel(std::string(Rules::noServersText), styleFont(St::callout), lk.named(NamedColor::secondary), page));
+            list->addWidget(plainLabel(std::string(Rules::noServersText), styleFont(St::callout),
+                                       lk.named(NamedColor::secondary), page));
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& r = rows[i];
             auto* row = new QHBoxLayout;
@@ -629,7 +641,8 @@ void MenuBarPanel::build() {
             badge->setFont(mono);
             const QColor fill = tint.value_or(lk.named(NamedColor::blue));
             badge->setStyleSheet(
-                QStringLiteral("QLabel { background: rgba(%1,%2,%3,0.12); border-radius: 4px; padding: 1px 5px; }")
+                QStringLiteral(
+                    "QLabel { background: rgba(%1,%2,%3,0.12); border-radius: 4px; padding: 1px 5px; }")
                     .arg(fill.red())
                     .arg(fill.green())
                     .arg(fill.blue()));
@@ -645,8 +658,9 @@ void MenuBarPanel::build() {
             auto* project = plainLabel(r.project, styleFont(St::callout), lk.text, page);
             project->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             names->addWidget(project);
-            auto* detail = plainLabel(r.detail, styleFont(St::caption2),
-                                r.idle ? lk.named(NamedColor::orange) : lk.named(NamedColor::secondary), page);
+            auto* detail =
+                plainLabel(r.detail, styleFont(St::caption2),
+                           r.idle ? lk.named(NamedColor::orange) : lk.named(NamedColor::secondary), page);
             names->addWidget(detail);
             row->addLayout(names, 1);
             auto* stop = new QPushButton(QStringLiteral("Stop\u2026"), page);
@@ -720,7 +734,7 @@ void MenuBarPanel::build() {
         busyColumn->setContentsMargins(0, 0, 0, 0);
         busyColumn->setSpacing(6);
         busyColumn->addWidget(plainLabel(Rules::busiestTitle(current), styleFont(St::caption, W::semibold),
-                                   lk.named(NamedColor::secondary), busy));
+                                         lk.named(NamedColor::secondary), busy));
         const Metric ranked = Rules::busiestMetric(current);
         const auto apps = Rules::busiest(snapshot().apps, current, busyCount);
         for (std::size_t i = 0; i < apps.size(); ++i) {
@@ -810,7 +824,8 @@ void MenuBarPanel::quit(const AppGroup& app, bool force) {
     if (!ctx_.confirm || !ctx_.confirm(request.title(), request.message(), request.button())) return;
     if (!ctx_.quitApp) return;
     const auto outcome = ctx_.quitApp(app, force);
-    if (!outcome.message.empty() && ctx_.inform) ctx_.inform(std::string(AppListRules::quitFailedTitle), outcome.message);
+    if (!outcome.message.empty() && ctx_.inform)
+        ctx_.inform(std::string(AppListRules::quitFailedTitle), outcome.message);
 }
 
 std::vector<std::string> MenuBarPanel::shownTexts() const {
@@ -818,9 +833,12 @@ std::vector<std::string> MenuBarPanel::shownTexts() const {
     if (body_ == nullptr) return out;
     for (const QWidget* w : body_->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(const_cast<MenuBarPanel*>(this))) continue;
-        if (const auto* l = qobject_cast<const QLabel*>(w)) out.push_back(l->text().toStdString());
-        else if (const auto* b = qobject_cast<const QPushButton*>(w)) out.push_back(b->text().toStdString());
-        else if (const auto* f = dynamic_cast<const Figure*>(w)) out.push_back(f->value());
+        if (const auto* l = qobject_cast<const QLabel*>(w))
+            out.push_back(l->text().toStdString());
+        else if (const auto* b = qobject_cast<const QPushButton*>(w))
+            out.push_back(b->text().toStdString());
+        else if (const auto* f = dynamic_cast<const Figure*>(w))
+            out.push_back(f->value());
     }
     return out;
 }

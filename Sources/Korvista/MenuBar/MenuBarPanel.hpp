@@ -38,7 +38,8 @@ public:
         Defaults* defaults = nullptr;
         std::function<double()> now;
         // A warning alert with the action button first and "Cancel" second; true for the action.
-        std::function<bool(const std::string& message, const std::string& informative, const std::string& action)>
+        std::function<bool(const std::string& message, const std::string& informative,
+                           const std::string& action)>
             confirm;
         // An informational alert with a single "OK".
         std::function<void(const std::string& message, const std::string& informative)> inform;

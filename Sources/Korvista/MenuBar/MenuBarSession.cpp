@@ -1,5 +1,7 @@
 #include "Korvista/MenuBar/MenuBarSession.hpp"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -7,8 +9,6 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QPalette>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -36,7 +36,8 @@ MenuBarSession::MenuBarSession(QObject* parent) : QObject(parent) {
             manager.call(QStringLiteral("GetSessionByPID"), static_cast<quint32>(::getpid()));
         if (session.isValid()) {
             sessionPath_ = session.value().path();
-            system.connect(kLogin, sessionPath_, kSession, QStringLiteral("Unlock"), this, SLOT(sessionUnlocked()));
+            system.connect(kLogin, sessionPath_, kSession, QStringLiteral("Unlock"), this,
+                           SLOT(sessionUnlocked()));
         }
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -51,7 +52,8 @@ bool MenuBarSession::locked() const {
     if (sessionPath_.isEmpty()) return false;
     QDBusInterface properties(kLogin, sessionPath_, kProperties, QDBusConnection::systemBus());
     properties.setTimeout(kTimeoutMs);
-    const QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), kSession, QStringLiteral("LockedHint"));
+    const QDBusReply<QDBusVariant> reply =
+        properties.call(QStringLiteral("Get"), kSession, QStringLiteral("LockedHint"));
     if (!reply.isValid()) return false;
     const QVariant value = reply.value().variant();
     return value.typeId() == QMetaType::Bool && value.toBool();
@@ -68,8 +70,9 @@ bool MenuBarSession::trayIsDark() {
                                 QStringLiteral("/org/freedesktop/portal/desktop"),
                                 QStringLiteral("org.freedesktop.portal.Settings"), bus);
         settings.setTimeout(kTimeoutMs);
-        const QDBusReply<QDBusVariant> reply = settings.call(
-            QStringLiteral("Read"), QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
+        const QDBusReply<QDBusVariant> reply =
+            settings.call(QStringLiteral("Read"), QStringLiteral("org.freedesktop.appearance"),
+                          QStringLiteral("color-scheme"));
         if (reply.isValid()) {
             QVariant value = reply.value().variant();
             // The portal wraps the value in one more variant.
@@ -94,7 +97,8 @@ void MenuBarSession::sessionUnlocked() {
 
 void MenuBarSession::nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner) {
     // Another application's tray item left the tray, so there may be room again.
-    if (newOwner.isEmpty() && !oldOwner.isEmpty() && name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")) &&
+    if (newOwner.isEmpty() && !oldOwner.isEmpty() &&
+        name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")) &&
         !name.contains(QStringLiteral("-%1-").arg(::getpid())))
         emit trayItemQuit();
 }

@@ -1,11 +1,11 @@
 #include "Korvista/MenuBar/MenuBarStartup.hpp"
 
+#include <syslog.h>
+
 #include <QLayout>
 #include <QPalette>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
-#include <syslog.h>
-
 #include <memory>
 #include <variant>
 
@@ -32,7 +32,8 @@ void capturePanels(const std::string& folder) {
            static_cast<int>(MenuBarItemStore::load(defaults).size()), shown);
 
     std::optional<std::string> stored;
-    if (const auto v = defaults.value(MenuBarPanelSettings::tabKey); v && std::holds_alternative<std::string>(*v))
+    if (const auto v = defaults.value(MenuBarPanelSettings::tabKey);
+        v && std::holds_alternative<std::string>(*v))
         stored = std::get<std::string>(*v);
     for (const auto tab : allMenuBarPanelTabs()) {
         defaults.setString(MenuBarPanelSettings::tabKey, std::string(toString(tab)));

@@ -11,7 +11,8 @@ namespace korvista::MenuBarItems {
 
 void connectSignal() {
     static std::once_flag once;
-    std::call_once(once, [] { MenuBarItemStore::observe([] { emit AppSignals::shared().menuBarItemsChanged(); }); });
+    std::call_once(
+        once, [] { MenuBarItemStore::observe([] { emit AppSignals::shared().menuBarItemsChanged(); }); });
 }
 
 std::vector<MenuBarItemConfig> load() {
@@ -24,7 +25,8 @@ void save(const std::vector<MenuBarItemConfig>& items) {
     MenuBarItemStore::save(QtDefaults::shared(), items);
 }
 
-ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const AppServices& services, double now) {
+ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const AppServices& services,
+                   double now) {
     return ModuleReading::read(config, monitor.snapshot(), monitor.history(), services.accessories(), now);
 }
 

@@ -18,7 +18,8 @@ void connectSignal();
 std::vector<MenuBarItemConfig> load();
 void save(const std::vector<MenuBarItemConfig>& items);
 // The item's reading from the monitor's latest snapshot and series and the services' accessory batteries.
-ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const AppServices& services, double now);
+ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const AppServices& services,
+                   double now);
 }  // namespace MenuBarItems
 
 }  // namespace korvista

@@ -37,15 +37,17 @@ double strokeFactor(Weight w) {
 // Maps a point of the unit square onto the box.
 struct Unit {
     QRectF box;
-    QPointF operator()(double x, double y) const { return {box.x() + x * box.width(), box.y() + y * box.height()}; }
+    QPointF operator()(double x, double y) const {
+        return {box.x() + x * box.width(), box.y() + y * box.height()};
+    }
     QRectF rect(double x, double y, double w, double h) const {
         return {box.x() + x * box.width(), box.y() + y * box.height(), w * box.width(), h * box.height()};
     }
 };
 
 QPolygonF boltPolygon(const Unit& u) {
-    return QPolygonF({u(0.62, 0.0), u(0.0, 0.58), u(0.45, 0.58), u(0.36, 1.0), u(1.0, 0.4), u(0.55, 0.4),
-                      u(0.62, 0.0)});
+    return QPolygonF(
+        {u(0.62, 0.0), u(0.0, 0.58), u(0.45, 0.58), u(0.36, 1.0), u(1.0, 0.4), u(0.55, 0.4), u(0.62, 0.0)});
 }
 
 }  // namespace
@@ -66,8 +68,9 @@ void draw(QPainter& p, std::string_view s, const QRectF& box, const QColor& colo
     const Unit full{box};
     // Filled shapes grow with the heaviest weight, as a cut-out drawn at that weight must leave a margin
     // around the same symbol drawn at a normal weight.
-    const QPen fillPen = weight == Weight::black ? QPen(color, box.height() * 0.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
-                                                 : QPen(Qt::NoPen);
+    const QPen fillPen = weight == Weight::black
+                             ? QPen(color, box.height() * 0.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
+                             : QPen(Qt::NoPen);
 
     if (s == "exclamationmark.triangle.fill") {
         QPainterPath path;
@@ -207,7 +210,8 @@ QPixmap pixmap(std::string_view symbol, int size, const QColor& color, double de
     const QSizeF shape = MenuBarSymbols::size(symbol, size);
     const double scale = std::min(1.0, size / std::max(shape.width(), shape.height()));
     const QSizeF box(shape.width() * scale, shape.height() * scale);
-    draw(p, symbol, QRectF((size - box.width()) / 2, (size - box.height()) / 2, box.width(), box.height()), color);
+    draw(p, symbol, QRectF((size - box.width()) / 2, (size - box.height()) / 2, box.width(), box.height()),
+         color);
     return out;
 }
 

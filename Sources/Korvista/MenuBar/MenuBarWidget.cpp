@@ -55,7 +55,8 @@ TextBox measure(const std::string& text, double points, QFont::Weight weight) {
     return b;
 }
 
-void drawText(QPainter& p, const TextBox& b, const std::string& text, const QPointF& topLeft, const QColor& color) {
+void drawText(QPainter& p, const TextBox& b, const std::string& text, const QPointF& topLeft,
+              const QColor& color) {
     p.setFont(b.font);
     p.setPen(color);
     p.drawText(QPointF(topLeft.x(), topLeft.y() + b.ascent), QString::fromStdString(text));
@@ -105,7 +106,8 @@ QColor MenuBarWidget::accent() const {
     const auto a = G::accent(config_, reading_);
     if (a == G::Accent::fixed) {
         const HexColor c = colorFromHex(config_.fixedColor);
-        return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue));
+        return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
+                                static_cast<float>(c.blue));
     }
     return systemColor(a, ink_);
 }
@@ -113,8 +115,9 @@ QColor MenuBarWidget::accent() const {
 MenuBarWidget::Piece MenuBarWidget::valuePiece(const std::string& text, double points) const {
     const TextBox b = measure(text, points, QFont::Medium);
     const QColor color = accent();
-    return {PartKind::content, {b.width, b.height},
-            [b, text, color](QPainter& p, const QRectF& r) { drawText(p, b, text, r.topLeft(), color); }};
+    return {PartKind::content, {b.width, b.height}, [b, text, color](QPainter& p, const QRectF& r) {
+                drawText(p, b, text, r.topLeft(), color);
+            }};
 }
 
 std::vector<MenuBarWidget::Piece> MenuBarWidget::pieces() const {
@@ -150,8 +153,9 @@ std::vector<MenuBarWidget::Piece> MenuBarWidget::pieces() const {
         const std::string text = G::labelText(config_);
         const TextBox b = measure(text, 8, QFont::DemiBold);
         const QColor color = withAlpha(ink_, 0.8);
-        out.push_back({PartKind::label, {b.width, b.height},
-                       [b, text, color](QPainter& p, const QRectF& r) { drawText(p, b, text, r.topLeft(), color); }});
+        out.push_back({PartKind::label, {b.width, b.height}, [b, text, color](QPainter& p, const QRectF& r) {
+                           drawText(p, b, text, r.topLeft(), color);
+                       }});
     }
     addContent(out);
     return out;
@@ -166,7 +170,8 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
     };
     switch (config_.style) {
         case MenuBarStyle::icon: {
-            const std::string symbol = showWarning_ ? "exclamationmark.triangle.fill" : systemImage(config_.module);
+            const std::string symbol =
+                showWarning_ ? "exclamationmark.triangle.fill" : systemImage(config_.module);
             row.push_back({PartKind::content, MenuBarSymbols::size(symbol, 13),
                            [symbol, color](QPainter& p, const QRectF& r) {
                                MenuBarSymbols::draw(p, symbol, r, color, Weight::medium);
@@ -193,13 +198,16 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
         case MenuBarStyle::line: {
             const auto values = G::lastValues(reading_.series, G::lineValues);
             const auto max = reading_.seriesMax;
-            row.push_back({PartKind::content, {G::lineWidth, G::lineHeight}, [values, max, color](QPainter& p, const QRectF& r) {
+            row.push_back({PartKind::content,
+                           {G::lineWidth, G::lineHeight},
+                           [values, max, color](QPainter& p, const QRectF& r) {
                                const auto points = G::linePoints(values, max, r.width(), r.height());
                                if (points.size() < 2) return;
                                QPolygonF line;
                                for (const auto& pt : points) line << QPointF(r.x() + pt.x, r.y() + pt.y);
                                QPolygonF area = line;
-                               area << QPointF(r.x() + points.back().x, r.bottom()) << QPointF(r.x(), r.bottom());
+                               area << QPointF(r.x() + points.back().x, r.bottom())
+                                    << QPointF(r.x(), r.bottom());
                                p.setPen(Qt::NoPen);
                                p.setBrush(withAlpha(color, 0.25));
                                p.drawPolygon(area);
@@ -214,7 +222,9 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
         case MenuBarStyle::bars: {
             const auto values = G::lastValues(reading_.series, G::barValues);
             const auto max = reading_.seriesMax;
-            row.push_back({PartKind::content, {G::barsWidth, G::barsHeight}, [values, max, color](QPainter& p, const QRectF& r) {
+            row.push_back({PartKind::content,
+                           {G::barsWidth, G::barsHeight},
+                           [values, max, color](QPainter& p, const QRectF& r) {
                                p.setPen(Qt::NoPen);
                                p.setBrush(color);
                                for (const auto& b : G::barRects(values, max, r.width(), r.height()))
@@ -228,15 +238,17 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
             const auto breaks = reading_.coreBreaks;
             const double width = G::coreBarsWidth(levels, breaks);
             if (width > 0) {
-                row.push_back({PartKind::content, {width, G::coreBarHeight}, [levels, breaks, color](QPainter& p, const QRectF& r) {
+                row.push_back({PartKind::content,
+                               {width, G::coreBarHeight},
+                               [levels, breaks, color](QPainter& p, const QRectF& r) {
                                    p.setPen(Qt::NoPen);
                                    for (const auto& col : G::coreColumns(levels, breaks)) {
                                        p.setBrush(withAlpha(color, 0.2));
-                                       p.drawRect(QRectF(r.x() + col.track.x, r.y() + col.track.y, col.track.width,
-                                                         col.track.height));
+                                       p.drawRect(QRectF(r.x() + col.track.x, r.y() + col.track.y,
+                                                         col.track.width, col.track.height));
                                        p.setBrush(color);
-                                       p.drawRect(QRectF(r.x() + col.fill.x, r.y() + col.fill.y, col.fill.width,
-                                                         col.fill.height));
+                                       p.drawRect(QRectF(r.x() + col.fill.x, r.y() + col.fill.y,
+                                                         col.fill.width, col.fill.height));
                                    }
                                }});
             }
@@ -244,7 +256,9 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
         }
         case MenuBarStyle::ring: {
             const double level = reading_.level.value_or(0);
-            row.push_back({PartKind::content, {G::ringSize, G::ringSize}, [level, color, ink](QPainter& p, const QRectF& r) {
+            row.push_back({PartKind::content,
+                           {G::ringSize, G::ringSize},
+                           [level, color, ink](QPainter& p, const QRectF& r) {
                                const QRectF circle = r.adjusted(G::ringStroke / 2, G::ringStroke / 2,
                                                                 -G::ringStroke / 2, -G::ringStroke / 2);
                                p.setBrush(Qt::NoBrush);
@@ -256,7 +270,8 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
                                if (fraction >= 1) {
                                    p.drawEllipse(circle);
                                } else {
-                                   p.drawArc(circle, 90 * 16, -static_cast<int>(std::lround(fraction * 360 * 16)));
+                                   p.drawArc(circle, 90 * 16,
+                                             -static_cast<int>(std::lround(fraction * 360 * 16)));
                                }
                            }});
             valueAfter();
@@ -264,13 +279,16 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
         }
         case MenuBarStyle::gauge: {
             const double level = reading_.level.value_or(0);
-            row.push_back({PartKind::content, {G::gaugeWidth, G::gaugeHeight}, [level, color, ink](QPainter& p, const QRectF& r) {
+            row.push_back({PartKind::content,
+                           {G::gaugeWidth, G::gaugeHeight},
+                           [level, color, ink](QPainter& p, const QRectF& r) {
                                const QPointF c(r.x() + r.width() / 2, r.bottom());
                                const double radius = G::gaugeRadius(r.width(), r.height());
                                const QRectF circle(c.x() - radius, c.y() - radius, radius * 2, radius * 2);
                                const double angle = G::gaugeAngle(level);
                                p.setBrush(Qt::NoBrush);
-                               p.setPen(QPen(withAlpha(ink, 0.25), G::gaugeStroke, Qt::SolidLine, Qt::RoundCap));
+                               p.setPen(
+                                   QPen(withAlpha(ink, 0.25), G::gaugeStroke, Qt::SolidLine, Qt::RoundCap));
                                QPainterPath track;
                                track.arcMoveTo(circle, 180);
                                track.arcTo(circle, 180, -180);
@@ -283,7 +301,8 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
                                    p.drawPath(value);
                                }
                                const double rad = angle * std::numbers::pi / 180.0;
-                               const QPointF tip(c.x() + (radius - 3) * std::cos(rad), c.y() + (radius - 3) * std::sin(rad));
+                               const QPointF tip(c.x() + (radius - 3) * std::cos(rad),
+                                                 c.y() + (radius - 3) * std::sin(rad));
                                p.setPen(QPen(ink, G::needleWidth, Qt::SolidLine, Qt::RoundCap));
                                p.drawLine(c, tip);
                            }});
@@ -291,11 +310,12 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
             break;
         }
         case MenuBarStyle::dot:
-            row.push_back({PartKind::content, {G::dotSize, G::dotSize}, [color](QPainter& p, const QRectF& r) {
-                               p.setPen(Qt::NoPen);
-                               p.setBrush(color);
-                               p.drawEllipse(r);
-                           }});
+            row.push_back(
+                {PartKind::content, {G::dotSize, G::dotSize}, [color](QPainter& p, const QRectF& r) {
+                     p.setPen(Qt::NoPen);
+                     p.setBrush(color);
+                     p.drawEllipse(r);
+                 }});
             valueAfter();
             break;
         case MenuBarStyle::speed: {
@@ -307,50 +327,56 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
                            {std::max(up.width, down.width), up.height + down.height - 2},
                            [up, down, upText, downText, ink](QPainter& p, const QRectF& r) {
                                drawText(p, up, upText, QPointF(r.right() - up.width, r.y()), ink);
-                               drawText(p, down, downText, QPointF(r.right() - down.width, r.y() + up.height - 2), ink);
+                               drawText(p, down, downText,
+                                        QPointF(r.right() - down.width, r.y() + up.height - 2), ink);
                            }});
             break;
         }
         case MenuBarStyle::battery: {
             const double level = reading_.level.value_or(0);
             const auto power = reading_.power;
-            row.push_back({PartKind::content, {G::batteryFrameWidth, G::batteryFrameHeight},
-                           [level, power, color, ink](QPainter& p, const QRectF& frame) {
-                               // The glyph is 22.5 pt wide, centred in its 22 pt frame.
-                               const QRectF body(frame.x() - 0.25, frame.y(), G::batteryBodyWidth, G::batteryBodyHeight);
-                               // The body is drawn as one layer, so the symbol's cut-out is transparent.
-                               const double scale = p.device()->devicePixelRatioF();
-                               QImage layer = MenuBarWidget::canvas(body.size(), scale);
-                               {
-                                   QPainter l(&layer);
-                                   l.setRenderHint(QPainter::Antialiasing);
-                                   const QRectF b(0, 0, body.width(), body.height());
-                                   l.setPen(QPen(withAlpha(ink, 0.6), 1));
-                                   l.setBrush(Qt::NoBrush);
-                                   l.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
-                                   const QRectF inset = b.adjusted(1.5, 1.5, -1.5, -1.5);
-                                   l.setPen(Qt::NoPen);
-                                   l.setBrush(color);
-                                   l.drawRoundedRect(QRectF(inset.x(), inset.y(), G::batteryChargeWidth(level), inset.height()),
-                                                     1.5, 1.5);
-                                   if (power != ModuleReading::Power::none) {
-                                       const std::string symbol =
-                                           power == ModuleReading::Power::charging ? "bolt.fill" : "powerplug.portrait.fill";
-                                       l.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-                                       MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 10)),
-                                                            Qt::black, Weight::black);
-                                       l.setCompositionMode(QPainter::CompositionMode_SourceOver);
-                                       MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 7.5)), ink,
-                                                            Weight::bold);
-                                   }
-                               }
-                               p.drawImage(body.topLeft(), layer);
-                               p.setPen(Qt::NoPen);
-                               p.setBrush(withAlpha(ink, 0.6));
-                               const QRectF tip(body.right() + 1, body.y() + (body.height() - G::batteryTipHeight) / 2,
-                                                G::batteryTipWidth, G::batteryTipHeight);
-                               p.drawRoundedRect(tip, 1, 1);
-                           }});
+            row.push_back(
+                {PartKind::content,
+                 {G::batteryFrameWidth, G::batteryFrameHeight},
+                 [level, power, color, ink](QPainter& p, const QRectF& frame) {
+                     // The glyph is 22.5 pt wide, centred in its 22 pt frame.
+                     const QRectF body(frame.x() - 0.25, frame.y(), G::batteryBodyWidth,
+                                       G::batteryBodyHeight);
+                     // The body is drawn as one layer, so the symbol's cut-out is transparent.
+                     const double scale = p.device()->devicePixelRatioF();
+                     QImage layer = MenuBarWidget::canvas(body.size(), scale);
+                     {
+                         QPainter l(&layer);
+                         l.setRenderHint(QPainter::Antialiasing);
+                         const QRectF b(0, 0, body.width(), body.height());
+                         l.setPen(QPen(withAlpha(ink, 0.6), 1));
+                         l.setBrush(Qt::NoBrush);
+                         l.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
+                         const QRectF inset = b.adjusted(1.5, 1.5, -1.5, -1.5);
+                         l.setPen(Qt::NoPen);
+                         l.setBrush(color);
+                         l.drawRoundedRect(
+                             QRectF(inset.x(), inset.y(), G::batteryChargeWidth(level), inset.height()), 1.5,
+                             1.5);
+                         if (power != ModuleReading::Power::none) {
+                             const std::string symbol = power == ModuleReading::Power::charging
+                                                            ? "bolt.fill"
+                                                            : "powerplug.portrait.fill";
+                             l.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                             MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 10)),
+                                                  Qt::black, Weight::black);
+                             l.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                             MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 7.5)),
+                                                  ink, Weight::bold);
+                         }
+                     }
+                     p.drawImage(body.topLeft(), layer);
+                     p.setPen(Qt::NoPen);
+                     p.setBrush(withAlpha(ink, 0.6));
+                     const QRectF tip(body.right() + 1, body.y() + (body.height() - G::batteryTipHeight) / 2,
+                                      G::batteryTipWidth, G::batteryTipHeight);
+                     p.drawRoundedRect(tip, 1, 1);
+                 }});
             valueAfter();
             break;
         }

@@ -1,5 +1,8 @@
 #include "Korvista/MenuBar/StatusItemsController.hpp"
 
+#include <fmt/format.h>
+#include <syslog.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
@@ -10,9 +13,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <fmt/format.h>
-#include <syslog.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -65,7 +65,8 @@ MenuBarSession* liveSession() {
 // The drop-down panel's window: closes when the user clicks elsewhere and drops its content when it closes.
 class Popover final : public QWidget {
 public:
-    explicit Popover(std::function<void()> closed) : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), closed_(std::move(closed)) {
+    explicit Popover(std::function<void()> closed)
+        : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), closed_(std::move(closed)) {
         setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -106,9 +107,10 @@ QImage warningImage(const QColor& ink, double scale) {
     const QSizeF symbol = MenuBarSymbols::size("exclamationmark.triangle.fill", 13);
     QImage image = MenuBarWidget::canvas({symbol.width(), MenuBarGlyph::rowHeight}, scale);
     QPainter p(&image);
-    MenuBarSymbols::draw(p, "exclamationmark.triangle.fill",
-                         QRectF(0, (MenuBarGlyph::rowHeight - symbol.height()) / 2, symbol.width(), symbol.height()),
-                         ink, MenuBarSymbols::Weight::medium);
+    MenuBarSymbols::draw(
+        p, "exclamationmark.triangle.fill",
+        QRectF(0, (MenuBarGlyph::rowHeight - symbol.height()) / 2, symbol.width(), symbol.height()), ink,
+        MenuBarSymbols::Weight::medium);
     return image;
 }
 
@@ -124,7 +126,8 @@ StatusItemsController::Environment StatusItemsController::Environment::live() {
     // Screens here have no area beside a camera housing.
     env.screens = [] {
         std::vector<MenuBarRules::Screen> out;
-        for (const QScreen* s : QGuiApplication::screens()) out.push_back({frameOf(s->geometry()), std::nullopt});
+        for (const QScreen* s : QGuiApplication::screens())
+            out.push_back({frameOf(s->geometry()), std::nullopt});
         return out;
     };
     env.asleep = [] { return liveSession()->asleep(); };
@@ -174,23 +177,27 @@ void StatusItemsController::start() {
         [defaults] { return MenuBarReading::needsSensors(MenuBarItemStore::load(*defaults)); });
 
     // Delivered after the current event, as a rebuild must not delete the item whose menu is still open.
-    connect(&AppSignals::shared(), &AppSignals::menuBarItemsChanged, this, &StatusItemsController::itemsChanged,
-            Qt::QueuedConnection);
+    connect(&AppSignals::shared(), &AppSignals::menuBarItemsChanged, this,
+            &StatusItemsController::itemsChanged, Qt::QueuedConnection);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const auto watch = [this](QScreen* screen) {
-            connect(screen, &QScreen::geometryChanged, this, &StatusItemsController::itemsChanged, Qt::QueuedConnection);
+            connect(screen, &QScreen::geometryChanged, this, &StatusItemsController::itemsChanged,
+                    Qt::QueuedConnection);
         };
         for (QScreen* s : QGuiApplication::screens()) watch(s);
         connect(app, &QGuiApplication::screenAdded, this, [this, watch](QScreen* s) {
             watch(s);
             itemsChanged();
         });
-        connect(app, &QGuiApplication::screenRemoved, this, &StatusItemsController::itemsChanged, Qt::QueuedConnection);
+        connect(app, &QGuiApplication::screenRemoved, this, &StatusItemsController::itemsChanged,
+                Qt::QueuedConnection);
     }
     if (env_.monitor == &Monitor::shared()) {
         MenuBarSession* session = liveSession();
-        connect(session, &MenuBarSession::woke, this, [this] { retryIfReduced(MenuBarRules::wakeRetryDelay); });
-        connect(session, &MenuBarSession::unlocked, this, [this] { retryIfReduced(MenuBarRules::wakeRetryDelay); });
+        connect(session, &MenuBarSession::woke, this,
+                [this] { retryIfReduced(MenuBarRules::wakeRetryDelay); });
+        connect(session, &MenuBarSession::unlocked, this,
+                [this] { retryIfReduced(MenuBarRules::wakeRetryDelay); });
         connect(session, &MenuBarSession::trayItemQuit, this,
                 [this] { retryIfReduced(MenuBarRules::appExitRetryDelay); });
     }
@@ -285,7 +292,8 @@ void StatusItemsController::reload() {
 }
 
 bool StatusItemsController::strained() const {
-    return MenuBarRules::strained(env_.monitor->isUnderStrain(), MenuBarRules::warnWhenStrained(*env_.defaults));
+    return MenuBarRules::strained(env_.monitor->isUnderStrain(),
+                                  MenuBarRules::warnWhenStrained(*env_.defaults));
 }
 
 QImage StatusItemsController::render(const MenuBarWidget& widget, double scale) {
@@ -301,8 +309,10 @@ void StatusItemsController::setImage(QSystemTrayIcon* item, const QImage& image,
     icon.setIsMask(templateImage);
     item->setIcon(icon);
     auto it = std::find_if(images_.begin(), images_.end(), [item](const auto& p) { return p.first == item; });
-    if (it != images_.end()) it->second = image;
-    else images_.emplace_back(item, image);
+    if (it != images_.end())
+        it->second = image;
+    else
+        images_.emplace_back(item, image);
 }
 
 QImage StatusItemsController::imageOf(const QSystemTrayIcon* item) const {
@@ -334,7 +344,8 @@ void StatusItemsController::refresh(bool onlyClocks) {
         if (warning && entry.config.style == MenuBarStyle::icon) {
             setImage(entry.item, warningImage(inkColor, scale), true);
         } else {
-            setImage(entry.item, render(MenuBarWidget(entry.config, reading, inkColor, warning), scale), ink.templateImage);
+            setImage(entry.item, render(MenuBarWidget(entry.config, reading, inkColor, warning), scale),
+                     ink.templateImage);
         }
         entry.item->setVisible(true);
     }
@@ -348,13 +359,15 @@ void StatusItemsController::refreshCombined(QSystemTrayIcon* item, bool strain) 
     const QColor inkColor = darkTray_ ? QColor(Qt::white) : QColor(Qt::black);
     std::vector<ModuleReading> readings;
     readings.reserve(configs_.size());
-    for (const auto& c : configs_) readings.push_back(MenuBarItems::read(c, *env_.monitor, *env_.services, now));
+    for (const auto& c : configs_)
+        readings.push_back(MenuBarItems::read(c, *env_.monitor, *env_.services, now));
     const auto drawn = MenuBarRules::combinedValues(configs_, readings, combinedLimit_, strain);
     std::vector<QImage> images;
     std::vector<std::pair<double, double>> sizes;
     std::vector<MenuBarPanelTab> tabs;
     for (const auto& d : drawn) {
-        const QImage image = render(MenuBarWidget(configs_[d.index], readings[d.index], inkColor, d.warning), scale);
+        const QImage image =
+            render(MenuBarWidget(configs_[d.index], readings[d.index], inkColor, d.warning), scale);
         images.push_back(image);
         const double dpr = image.isNull() ? 1 : image.devicePixelRatio();
         sizes.emplace_back(image.width() / dpr, image.height() / dpr);
@@ -380,7 +393,7 @@ bool StatusItemsController::canJudgeFit() const {
 }
 
 std::optional<bool> StatusItemsController::isHidden(const QSystemTrayIcon& item,
-                                                     const std::vector<QSystemTrayIcon*>& among) const {
+                                                    const std::vector<QSystemTrayIcon*>& among) const {
     const QRect frame = env_.geometry(item);
     if (!known(frame)) return std::nullopt;
     const auto screens = env_.screens();
@@ -474,7 +487,8 @@ void StatusItemsController::clicked(QSystemTrayIcon* item, QSystemTrayIcon::Acti
         togglePopover(item, MenuBarRules::clickedTab(segments_, x));
         return;
     }
-    const auto entry = std::find_if(entries_.begin(), entries_.end(), [item](const Entry& e) { return e.item == item; });
+    const auto entry =
+        std::find_if(entries_.begin(), entries_.end(), [item](const Entry& e) { return e.item == item; });
     if (entry == entries_.end()) return;
     togglePopover(item, MenuBarRules::panelTab(entry->config.module));
 }
@@ -494,7 +508,8 @@ void StatusItemsController::togglePopover(QSystemTrayIcon* from, MenuBarPanelTab
     }
     // The click on the same item that closed the panel (the panel closes on any click outside it) reaches
     // the item just after; it was meant as the closing click.
-    if (!popoverShown() && popoverButton_ == from && QDateTime::currentMSecsSinceEpoch() - popoverClosedAt_ < 300)
+    if (!popoverShown() && popoverButton_ == from &&
+        QDateTime::currentMSecsSinceEpoch() - popoverClosedAt_ < 300)
         return;
     closePopover();
     if (!popover_) {
@@ -521,7 +536,8 @@ void StatusItemsController::togglePopover(QSystemTrayIcon* from, MenuBarPanelTab
     if (screen != nullptr) {
         const QRect area = screen->availableGeometry();
         // A tray at the bottom of the screen opens the panel above it.
-        if (at.y() + size.height() > area.bottom()) at.setY((known(g) ? g.top() : anchor.y()) - size.height());
+        if (at.y() + size.height() > area.bottom())
+            at.setY((known(g) ? g.top() : anchor.y()) - size.height());
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width() + 1)));
         at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));
     }
@@ -534,7 +550,8 @@ void StatusItemsController::togglePopover(QSystemTrayIcon* from, MenuBarPanelTab
 void StatusItemsController::fillMenu(QMenu& menu) {
     menu.clear();
     std::optional<MenuBarRules::RecordingState> recording;
-    if (const auto& r = env_.services->recording()) recording = MenuBarRules::RecordingState{r->name, r->started, r->ended};
+    if (const auto& r = env_.services->recording())
+        recording = MenuBarRules::RecordingState{r->name, r->started, r->ended};
     const QColor tint = menu.palette().color(QPalette::WindowText);
     const auto add = [this, &tint](QMenu& into, const MenuBarRules::MenuEntry& e) {
         if (e.separator) {
@@ -557,9 +574,11 @@ void StatusItemsController::fillMenu(QMenu& menu) {
             a->setChecked(e.checked);
         }
         if (!e.keyEquivalent.empty())
-            a->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(e.keyEquivalent).toUpper()));
+            a->setShortcut(
+                QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(e.keyEquivalent).toUpper()));
         if (e.action != MenuAction::none)
-            connect(a, &QAction::triggered, this, [this, action = e.action, rep = e.represented] { perform(action, rep); });
+            connect(a, &QAction::triggered, this,
+                    [this, action = e.action, rep = e.represented] { perform(action, rep); });
     };
     for (const auto& e : MenuBarRules::menu(configs_, recording, env_.now())) add(menu, e);
 }
@@ -572,8 +591,10 @@ void StatusItemsController::perform(MenuAction action, const std::string& repres
             if (env_.openMain) env_.openMain(std::nullopt);
             break;
         case MenuAction::toggleRecording:
-            if (env_.services->recording()) env_.services->stopRecording();
-            else env_.services->startRecording("");
+            if (env_.services->recording())
+                env_.services->stopRecording();
+            else
+                env_.services->startRecording("");
             break;
         case MenuAction::toggleModule:
             if (auto list = MenuBarRules::toggleModule(MenuBarItemStore::load(defaults), represented))

@@ -42,14 +42,14 @@ public:
         Defaults* defaults = nullptr;
         Monitor* monitor = nullptr;
         AppServices* services = nullptr;
-        std::function<double()> now;                                   // wall clock, seconds since 1970
-        std::function<QRect(const QSystemTrayIcon&)> geometry;        // an icon's box on screen; empty: unknown
-        std::function<std::vector<MenuBarRules::Screen>()> screens;   // every screen, in points
-        std::function<bool()> asleep;                                  // the machine is going to sleep
-        std::function<bool()> locked;                                  // the session's screen is locked
-        std::function<bool()> darkTray;                                // the tray's background is dark
-        std::function<QPoint()> cursor;                                // where the pointer is on screen
-        std::function<double()> scale;                                 // pixels per point of the images
+        std::function<double()> now;                            // wall clock, seconds since 1970
+        std::function<QRect(const QSystemTrayIcon&)> geometry;  // an icon's box on screen; empty: unknown
+        std::function<std::vector<MenuBarRules::Screen>()> screens;  // every screen, in points
+        std::function<bool()> asleep;                                // the machine is going to sleep
+        std::function<bool()> locked;                                // the session's screen is locked
+        std::function<bool()> darkTray;                              // the tray's background is dark
+        std::function<QPoint()> cursor;                              // where the pointer is on screen
+        std::function<double()> scale;                               // pixels per point of the images
         std::function<QWidget*(MenuBarPanelTab, std::function<void()> close)> makePanel;
         std::function<void(const std::optional<std::string>&)> openMain;
         std::function<void(const std::optional<std::string>&)> openSettings;
@@ -78,7 +78,8 @@ public:
 
     // Fit detection.
     bool canJudgeFit() const;
-    std::optional<bool> isHidden(const QSystemTrayIcon& item, const std::vector<QSystemTrayIcon*>& among) const;
+    std::optional<bool> isHidden(const QSystemTrayIcon& item,
+                                 const std::vector<QSystemTrayIcon*>& among) const;
     void checkFit(bool confirming);
     void retryIfReduced(double seconds);
 

@@ -64,8 +64,9 @@ std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::s
         }
         out.push_back(app);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [metric](const AppGroup& a, const AppGroup& b) { return value(metric, a) > value(metric, b); });
+    std::stable_sort(out.begin(), out.end(), [metric](const AppGroup& a, const AppGroup& b) {
+        return value(metric, a) > value(metric, b);
+    });
     if (limit && *limit >= 0 && static_cast<std::size_t>(*limit) < out.size())
         out.resize(static_cast<std::size_t>(*limit));
     return out;
@@ -100,8 +101,9 @@ std::string QuitRequest::id() const {
 }
 
 std::string QuitRequest::title() const {
-    const std::string& name = std::holds_alternative<ProcessSample>(target) ? std::get<ProcessSample>(target).name
-                                                                            : std::get<AppGroup>(target).name;
+    const std::string& name = std::holds_alternative<ProcessSample>(target)
+                                  ? std::get<ProcessSample>(target).name
+                                  : std::get<AppGroup>(target).name;
     return std::string(force ? "Force quit" : "Quit") + " " + name + "?";
 }
 
@@ -138,7 +140,8 @@ std::string pauseTitle(const std::string& name) {
 }
 
 const SignalSystem& SignalSystem::live() {
-    static const SignalSystem system{static_cast<std::int32_t>(::getpid()), static_cast<std::uint32_t>(::getuid()),
+    static const SignalSystem system{static_cast<std::int32_t>(::getpid()),
+                                     static_cast<std::uint32_t>(::getuid()),
                                      [](std::int32_t pid, double startTime, bool hasDetails, int signal) {
                                          return ProcessIdentity::send(pid, startTime, hasDetails, signal);
                                      }};
@@ -146,11 +149,12 @@ const SignalSystem& SignalSystem::live() {
 }
 
 std::optional<PauseFailure> pause(const ProcessSample& p, const SignalSystem& system) {
-    const bool allowed = !PauseRules::block(p.pid, p.uid, p.name, system.ownPID, system.ownUID) && p.pid >= 2 &&
-                         p.pid != system.ownPID;
+    const bool allowed = !PauseRules::block(p.pid, p.uid, p.name, system.ownPID, system.ownUID) &&
+                         p.pid >= 2 && p.pid != system.ownPID;
     // The identity check and the signal go through one pidfd, so a pid taken over by another process is
     // never stopped in its place.
-    if (allowed && system.send && system.send(p.pid, p.startTime, p.hasDetails, SIGSTOP) == platform::SignalResult::sent)
+    if (allowed && system.send &&
+        system.send(p.pid, p.startTime, p.hasDetails, SIGSTOP) == platform::SignalResult::sent)
         return std::nullopt;
     return PauseFailure{"Could not pause " + p.name,
                         "macOS did not allow Korvista to pause it (pid " + std::to_string(p.pid) + ")."};

@@ -33,7 +33,7 @@ std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::s
 // The group's processes ranked the same way.
 std::vector<ProcessSample> processes(const AppGroup& app, Metric metric);
 
-std::string processCountText(std::size_t count);  // "1 process", "3 processes"
+std::string processCountText(std::size_t count);   // "1 process", "3 processes"
 std::string quitTooltip(const std::string& name);  // "Quit <name>…"
 // "pid 812", with " · limited details" when the process could not be read in full.
 std::string pidLine(const ProcessSample& process);
@@ -66,7 +66,8 @@ struct SignalSystem {
     std::int32_t ownPID = 0;
     std::uint32_t ownUID = 0;
     // Signals the process only when it is still the sampled one (start time), through a pidfd.
-    std::function<platform::SignalResult(std::int32_t pid, double startTime, bool hasDetails, int signal)> send;
+    std::function<platform::SignalResult(std::int32_t pid, double startTime, bool hasDetails, int signal)>
+        send;
 
     static const SignalSystem& live();
 };
@@ -76,7 +77,8 @@ struct PauseFailure {
     std::string message;      // "Could not pause <name>"
     std::string informative;  // "macOS did not allow Korvista to pause it (pid <pid>)."
 };
-std::optional<PauseFailure> pause(const ProcessSample& process, const SignalSystem& system = SignalSystem::live());
+std::optional<PauseFailure> pause(const ProcessSample& process,
+                                  const SignalSystem& system = SignalSystem::live());
 // Resumes with SIGCONT, only a process of this user; silent on failure. True when the signal went out.
 bool resume(const ProcessSample& process, const SignalSystem& system = SignalSystem::live());
 

@@ -28,12 +28,9 @@ std::optional<AppPresence> appPresenceFromString(std::string_view text) {
 
 std::string title(AppPresence presence) {
     switch (presence) {
-        case AppPresence::both:
-            return "Menu bar and Dock";
-        case AppPresence::menuBarOnly:
-            return "Menu bar only";
-        case AppPresence::dockOnly:
-            return "Dock only";
+        case AppPresence::both: return "Menu bar and Dock";
+        case AppPresence::menuBarOnly: return "Menu bar only";
+        case AppPresence::dockOnly: return "Dock only";
     }
     return {};
 }

@@ -40,26 +40,19 @@ std::optional<Density> densityFromString(std::string_view text) {
 
 double uiScale(TextSize size) {
     switch (size) {
-        case TextSize::small:
-            return 0.9;
-        case TextSize::standard:
-            return 1.0;
-        case TextSize::large:
-            return 1.15;
-        case TextSize::xlarge:
-            return 1.3;
+        case TextSize::small: return 0.9;
+        case TextSize::standard: return 1.0;
+        case TextSize::large: return 1.15;
+        case TextSize::xlarge: return 1.3;
     }
     return 1.0;
 }
 
 double scaled(Density density, double measure) {
     switch (density) {
-        case Density::normal:
-            return measure;
-        case Density::compact:
-            return std::round(measure * 0.65);
-        case Density::spacious:
-            return std::round(measure * 1.35);
+        case Density::normal: return measure;
+        case Density::compact: return std::round(measure * 0.65);
+        case Density::spacious: return std::round(measure * 1.35);
     }
     return measure;
 }
@@ -78,28 +71,17 @@ Density Appearance::currentDensity(std::string_view stored) {
 
 double AppFont::points(Style style) {
     switch (style) {
-        case Style::largeTitle:
-            return 26;
-        case Style::title:
-            return 22;
-        case Style::title2:
-            return 17;
-        case Style::title3:
-            return 15;
-        case Style::headline:
-            return 13;
-        case Style::subheadline:
-            return 11;
-        case Style::body:
-            return 13;
-        case Style::callout:
-            return 12;
-        case Style::footnote:
-            return 10;
-        case Style::caption:
-            return 10;
-        case Style::caption2:
-            return 10;
+        case Style::largeTitle: return 26;
+        case Style::title: return 22;
+        case Style::title2: return 17;
+        case Style::title3: return 15;
+        case Style::headline: return 13;
+        case Style::subheadline: return 11;
+        case Style::body: return 13;
+        case Style::callout: return 12;
+        case Style::footnote: return 10;
+        case Style::caption: return 10;
+        case Style::caption2: return 10;
     }
     return 13;
 }

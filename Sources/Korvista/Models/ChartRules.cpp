@@ -33,9 +33,9 @@ Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interva
     if (!(n >= 0)) n = 0;
     n = std::min(n, kMaxSamples);
     const auto take = std::max<std::int64_t>(static_cast<std::int64_t>(n), 2);
-    const auto step = std::max<std::int64_t>((take + static_cast<std::int64_t>(maxDrawnPoints) - 1) /
-                                                 static_cast<std::int64_t>(maxDrawnPoints),
-                                             1);
+    const auto step = std::max<std::int64_t>(
+        (take + static_cast<std::int64_t>(maxDrawnPoints) - 1) / static_cast<std::int64_t>(maxDrawnPoints),
+        1);
     Shown out;
     out.secondsPerPoint = interval * static_cast<double>(step);
     for (const auto& line : lines) {
@@ -100,7 +100,7 @@ std::vector<double> valueMarks(double top, int target, bool binary) {
 }
 
 std::vector<double> timeMarks(double oldest, int target) {
-    static constexpr std::array<double, 15> kSteps{1,   2,   5,   10,  15,   30,   60,  120,
+    static constexpr std::array<double, 15> kSteps{1,   2,   5,   10,   15,   30,   60,   120,
                                                    300, 600, 900, 1800, 3600, 7200, 14400};
     std::vector<double> marks;
     const double span = -oldest;

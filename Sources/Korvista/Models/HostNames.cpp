@@ -43,7 +43,8 @@ std::optional<std::string> systemResolver(const std::string& host) {
         return std::nullopt;
     }
     char name[NI_MAXHOST] = {};
-    const int rc = ::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+    const int rc =
+        ::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD);
     ::freeaddrinfo(found);
     if (rc != 0) return std::nullopt;
     return std::string(name);
@@ -63,11 +64,13 @@ std::optional<std::string> lookup(const std::string& address, const Resolver& re
     return answer;
 }
 
-std::map<std::string, std::string> resolve(const std::vector<std::string>& addresses, const Resolver& resolver) {
+std::map<std::string, std::string> resolve(const std::vector<std::string>& addresses,
+                                           const Resolver& resolver) {
     const std::set<std::string> distinct(addresses.begin(), addresses.end());
     std::vector<std::pair<std::string, std::future<std::optional<std::string>>>> tasks;
     for (const auto& address : distinct)
-        tasks.emplace_back(address, std::async(std::launch::async, [address, resolver] { return lookup(address, resolver); }));
+        tasks.emplace_back(address, std::async(std::launch::async,
+                                               [address, resolver] { return lookup(address, resolver); }));
     std::map<std::string, std::string> result;
     for (auto& [address, task] : tasks)
         if (auto name = task.get()) result[address] = std::move(*name);

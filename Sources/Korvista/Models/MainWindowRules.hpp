@@ -27,8 +27,10 @@ public:
 
     // The window appears: the start page when one is set, else the saved page; then a pending request.
     // Returns true when `requested` was used (the caller clears it).
-    bool appear(std::string_view startPage, std::string_view stored, const std::optional<std::string>& requested);
-    // A request from the application: selects the page when present; true when it was used (and is to be cleared).
+    bool appear(std::string_view startPage, std::string_view stored,
+                const std::optional<std::string>& requested);
+    // A request from the application: selects the page when present; true when it was used (and is to be
+    // cleared).
     bool request(const std::optional<std::string>& requested);
     // The snapshot runner's page notification: a string selects its page; anything else is ignored.
     void notification(const std::optional<std::string>& object);

@@ -30,12 +30,15 @@ std::vector<double> lastValues(const std::vector<double>& values, std::size_t n)
 
 double chartScale(const std::vector<double>& values, std::optional<double> maxValue) {
     double top = 1;
-    if (maxValue) top = *maxValue;
-    else if (!values.empty()) top = *std::max_element(values.begin(), values.end());
+    if (maxValue)
+        top = *maxValue;
+    else if (!values.empty())
+        top = *std::max_element(values.begin(), values.end());
     return top <= 0.0001 ? 0.0001 : top;
 }
 
-std::vector<Point> linePoints(const std::vector<double>& values, std::optional<double> maxValue, double w, double h) {
+std::vector<Point> linePoints(const std::vector<double>& values, std::optional<double> maxValue, double w,
+                              double h) {
     const std::size_t n = values.size();
     if (n < 2) return {};
     const double scale = chartScale(values, maxValue);
@@ -47,7 +50,8 @@ std::vector<Point> linePoints(const std::vector<double>& values, std::optional<d
     return out;
 }
 
-std::vector<Rect> barRects(const std::vector<double>& values, std::optional<double> maxValue, double w, double h) {
+std::vector<Rect> barRects(const std::vector<double>& values, std::optional<double> maxValue, double w,
+                           double h) {
     const std::size_t n = values.size();
     const double scale = chartScale(values, maxValue);
     const double slot = w / static_cast<double>(n <= 1 ? 1 : n);
@@ -71,7 +75,8 @@ std::vector<CoreColumn> coreColumns(const std::vector<double>& levels, const std
         if (breaks.count(static_cast<int>(i)) != 0) x += coreBreakWidth + coreBarGap;
         const double level = levels[i];
         const double height = level > 1 ? coreBarHeight : std::max(level * coreBarHeight, 1.0);
-        out.push_back({{x, 0, coreBarWidth, coreBarHeight}, {x, coreBarHeight - height, coreBarWidth, height}});
+        out.push_back(
+            {{x, 0, coreBarWidth, coreBarHeight}, {x, coreBarHeight - height, coreBarWidth, height}});
         x += coreBarWidth;
     }
     return out;

@@ -30,7 +30,8 @@ inline constexpr double ringSize = 13, ringStroke = 2.5;
 inline constexpr double gaugeWidth = 22, gaugeHeight = 13, gaugeStroke = 2.5, needleWidth = 1.2;
 inline constexpr double dotSize = 8;
 inline constexpr double batteryFrameWidth = 22, batteryFrameHeight = 11;
-inline constexpr double batteryBodyWidth = 20, batteryBodyHeight = 11, batteryTipWidth = 1.5, batteryTipHeight = 4;
+inline constexpr double batteryBodyWidth = 20, batteryBodyHeight = 11, batteryTipWidth = 1.5,
+                        batteryTipHeight = 4;
 inline constexpr std::size_t lineValues = 30;
 inline constexpr std::size_t barValues = 16;
 
@@ -53,10 +54,12 @@ std::vector<double> lastValues(const std::vector<double>& values, std::size_t n)
 double chartScale(const std::vector<double>& values, std::optional<double> maxValue);
 // Points of the line chart in a w × h frame; empty for fewer than two values. Values above the scale sit on
 // the top edge; there is no lower clamp.
-std::vector<Point> linePoints(const std::vector<double>& values, std::optional<double> maxValue, double w, double h);
+std::vector<Point> linePoints(const std::vector<double>& values, std::optional<double> maxValue, double w,
+                              double h);
 // Bars of the bar chart in a w × h frame, bottom-aligned in slots of w ÷ n with 1 pt gaps, at least 1 pt
 // wide and high.
-std::vector<Rect> barRects(const std::vector<double>& values, std::optional<double> maxValue, double w, double h);
+std::vector<Rect> barRects(const std::vector<double>& values, std::optional<double> maxValue, double w,
+                           double h);
 
 // One column of the bar-per-core glyph: its background and its filled part.
 struct CoreColumn {

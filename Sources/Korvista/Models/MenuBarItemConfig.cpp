@@ -1,5 +1,4 @@
 #include "Korvista/Models/MenuBarItemConfig.hpp"
-#include "Korvista/Models/MenuBarTables.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Korvista/Models/MenuBarTables.hpp"
 #include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Json.hpp"
@@ -20,8 +20,8 @@ using menubar_tables::casesOf;
 using menubar_tables::nameIn;
 using menubar_tables::valueIn;
 
-MenuBarItemConfig item(MenuBarModule module, MenuBarStyle style, bool showIcon = false, bool showLabel = false,
-                       MenuBarColorMode mode = MenuBarColorMode::monochrome) {
+MenuBarItemConfig item(MenuBarModule module, MenuBarStyle style, bool showIcon = false,
+                       bool showLabel = false, MenuBarColorMode mode = MenuBarColorMode::monochrome) {
     MenuBarItemConfig c{module, style};
     c.showIcon = showIcon;
     c.showLabel = showLabel;
@@ -68,7 +68,8 @@ std::vector<std::function<void()>>& listeners() {
 
 MenuBarItemConfig::MenuBarItemConfig() : id(makeUUIDString()) {}
 
-MenuBarItemConfig::MenuBarItemConfig(Module module, Style style) : id(makeUUIDString()), module(module), style(style) {}
+MenuBarItemConfig::MenuBarItemConfig(Module module, Style style)
+    : id(makeUUIDString()), module(module), style(style) {}
 
 std::vector<MenuBarItemConfig> MenuBarItemConfig::defaults() {
     return {MenuBarItemConfig{Module::cpu, Style::text}};
@@ -87,28 +88,56 @@ std::vector<MenuBarItemConfig> MenuBarItemConfig::items(Preset preset) {
             return {item(M::cpu, S::ring, false, true, ColorMode::byLevel), item(M::memory, S::text, true),
                     item(M::network, S::speed), item(M::temperature, S::text, true)};
         case Preset::everything:
-            return {item(M::cpu, S::text, true),         item(M::memory, S::text, true),
-                    item(M::gpu, S::text, true),         item(M::network, S::speed),
-                    item(M::disk, S::text, true),        item(M::temperature, S::text, true),
-                    item(M::battery, S::battery, false, true), item(M::clock, S::text)};
+            return {item(M::cpu, S::text, true),
+                    item(M::memory, S::text, true),
+                    item(M::gpu, S::text, true),
+                    item(M::network, S::speed),
+                    item(M::disk, S::text, true),
+                    item(M::temperature, S::text, true),
+                    item(M::battery, S::battery, false, true),
+                    item(M::clock, S::text)};
         case Preset::iconOnly: return {item(M::status, S::icon)};
     }
     return {};
 }
 
-std::vector<MenuBarModule> allMenuBarModules() { return casesOf(kMenuBarModuleNames); }
-std::vector<MenuBarStyle> allMenuBarStyles() { return casesOf(kMenuBarStyleNames); }
-std::vector<MenuBarColorMode> allMenuBarColorModes() { return casesOf(kMenuBarColorModeNames); }
-std::vector<MenuBarItemConfig::MemoryFigure> allMenuBarMemoryFigures() { return casesOf(kMenuBarMemoryFigureNames); }
-std::vector<MenuBarItemConfig::DiskFigure> allMenuBarDiskFigures() { return casesOf(kMenuBarDiskFigureNames); }
-std::vector<MenuBarItemConfig::Preset> allMenuBarPresets() { return casesOf(kMenuBarPresetNames); }
+std::vector<MenuBarModule> allMenuBarModules() {
+    return casesOf(kMenuBarModuleNames);
+}
+std::vector<MenuBarStyle> allMenuBarStyles() {
+    return casesOf(kMenuBarStyleNames);
+}
+std::vector<MenuBarColorMode> allMenuBarColorModes() {
+    return casesOf(kMenuBarColorModeNames);
+}
+std::vector<MenuBarItemConfig::MemoryFigure> allMenuBarMemoryFigures() {
+    return casesOf(kMenuBarMemoryFigureNames);
+}
+std::vector<MenuBarItemConfig::DiskFigure> allMenuBarDiskFigures() {
+    return casesOf(kMenuBarDiskFigureNames);
+}
+std::vector<MenuBarItemConfig::Preset> allMenuBarPresets() {
+    return casesOf(kMenuBarPresetNames);
+}
 
-std::string_view toString(MenuBarModule value) { return nameIn(kMenuBarModuleNames, value); }
-std::string_view toString(MenuBarStyle value) { return nameIn(kMenuBarStyleNames, value); }
-std::string_view toString(MenuBarColorMode value) { return nameIn(kMenuBarColorModeNames, value); }
-std::string_view toString(MenuBarItemConfig::MemoryFigure value) { return nameIn(kMenuBarMemoryFigureNames, value); }
-std::string_view toString(MenuBarItemConfig::DiskFigure value) { return nameIn(kMenuBarDiskFigureNames, value); }
-std::string_view toString(MenuBarItemConfig::Preset value) { return nameIn(kMenuBarPresetNames, value); }
+std::string_view toString(MenuBarModule value) {
+    return nameIn(kMenuBarModuleNames, value);
+}
+std::string_view toString(MenuBarStyle value) {
+    return nameIn(kMenuBarStyleNames, value);
+}
+std::string_view toString(MenuBarColorMode value) {
+    return nameIn(kMenuBarColorModeNames, value);
+}
+std::string_view toString(MenuBarItemConfig::MemoryFigure value) {
+    return nameIn(kMenuBarMemoryFigureNames, value);
+}
+std::string_view toString(MenuBarItemConfig::DiskFigure value) {
+    return nameIn(kMenuBarDiskFigureNames, value);
+}
+std::string_view toString(MenuBarItemConfig::Preset value) {
+    return nameIn(kMenuBarPresetNames, value);
+}
 
 std::optional<MenuBarModule> menuBarModuleFromString(std::string_view text) {
     return valueIn(kMenuBarModuleNames, text);
@@ -260,15 +289,16 @@ void from_json(const nlohmann::json& j, MenuBarItemConfig& c) {
     field(j, "memoryFigure", out.memoryFigure, asCase(kMenuBarMemoryFigureNames));
     field(j, "diskFigure", out.diskFigure, asCase(kMenuBarDiskFigureNames));
     field(j, "showDecimals", out.showDecimals, asBool);
-    field(j, "timeZones", out.timeZones, [](const nlohmann::json& v) -> std::optional<std::vector<std::string>> {
-        if (!v.is_array()) return std::nullopt;
-        std::vector<std::string> zones;
-        for (const auto& e : v) {
-            if (!e.is_string()) return std::nullopt;
-            zones.push_back(e.get<std::string>());
-        }
-        return zones;
-    });
+    field(j, "timeZones", out.timeZones,
+          [](const nlohmann::json& v) -> std::optional<std::vector<std::string>> {
+              if (!v.is_array()) return std::nullopt;
+              std::vector<std::string> zones;
+              for (const auto& e : v) {
+                  if (!e.is_string()) return std::nullopt;
+                  zones.push_back(e.get<std::string>());
+              }
+              return zones;
+          });
     field(j, "clockShowsSeconds", out.clockShowsSeconds, asBool);
     field(j, "hideBelowPercent", out.hideBelowPercent, [](const nlohmann::json& v) -> std::optional<double> {
         if (!v.is_number()) return std::nullopt;
@@ -305,7 +335,8 @@ HexColor colorFromHex(std::string_view text) {
     }
     if (overflow) number = std::numeric_limits<std::uint64_t>::max();
     return HexColor{static_cast<double>((number >> 16) & 0xFF) / 255.0,
-                    static_cast<double>((number >> 8) & 0xFF) / 255.0, static_cast<double>(number & 0xFF) / 255.0};
+                    static_cast<double>((number >> 8) & 0xFF) / 255.0,
+                    static_cast<double>(number & 0xFF) / 255.0};
 }
 
 std::string hexString(const HexColor& color) {
@@ -316,7 +347,8 @@ std::string hexString(const HexColor& color) {
         return static_cast<int>(scaled);  // toward zero
     };
     char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", level(color.red), level(color.green), level(color.blue));
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", level(color.red), level(color.green),
+                  level(color.blue));
     return text;
 }
 
@@ -355,11 +387,16 @@ std::vector<MenuBarItemConfig> migrateFromSingleItem(const Defaults& defaults) {
     if (!style) return MenuBarItemConfig::defaults();
     const std::string figure = storedText(legacyFigureKey).value_or("cpu");
     MenuBarModule module = MenuBarModule::cpu;
-    if (figure == "memory") module = MenuBarModule::memory;
-    else if (figure == "gpu") module = MenuBarModule::gpu;
-    else if (figure == "network") module = MenuBarModule::network;
-    else if (figure == "temperature") module = MenuBarModule::temperature;
-    else if (figure == "battery") module = MenuBarModule::battery;
+    if (figure == "memory")
+        module = MenuBarModule::memory;
+    else if (figure == "gpu")
+        module = MenuBarModule::gpu;
+    else if (figure == "network")
+        module = MenuBarModule::network;
+    else if (figure == "temperature")
+        module = MenuBarModule::temperature;
+    else if (figure == "battery")
+        module = MenuBarModule::battery;
 
     if (*style == "icon") return {MenuBarItemConfig{MenuBarModule::status, MenuBarStyle::icon}};
     if (*style == "graph") return {MenuBarItemConfig{module, MenuBarStyle::line}};

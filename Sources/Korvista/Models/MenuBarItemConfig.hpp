@@ -128,7 +128,7 @@ std::optional<MenuBarItemConfig::Preset> menuBarPresetFromString(std::string_vie
 
 // Display texts.
 std::string title(MenuBarModule module);
-std::string shortLabel(MenuBarModule module);  // empty for status and clock
+std::string shortLabel(MenuBarModule module);   // empty for status and clock
 std::string systemImage(MenuBarModule module);  // symbol name
 std::string title(MenuBarStyle style);
 std::string title(MenuBarColorMode mode);

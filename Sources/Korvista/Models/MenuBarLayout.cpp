@@ -121,7 +121,8 @@ Placed place(const std::vector<std::pair<double, double>>& sizes, const std::vec
 }
 
 std::vector<Drawn> combinedValues(const std::vector<MenuBarItemConfig>& configs,
-                                  const std::vector<ModuleReading>& readings, std::int64_t limit, bool strained) {
+                                  const std::vector<ModuleReading>& readings, std::int64_t limit,
+                                  bool strained) {
     std::vector<Drawn> out;
     for (std::size_t i = 0; i < configs.size() && i < readings.size(); ++i) {
         if (static_cast<std::int64_t>(out.size()) >= limit) break;
@@ -165,7 +166,8 @@ bool Frame::intersects(const Frame& o) const {
 }
 
 std::optional<bool> isHidden(const std::optional<Frame>& item, const std::optional<std::size_t>& itemScreen,
-                             const std::vector<Screen>& screens, const std::vector<std::optional<Frame>>& others) {
+                             const std::vector<Screen>& screens,
+                             const std::vector<std::optional<Frame>>& others) {
     if (!item) return std::nullopt;
     const Frame& f = *item;
     const Screen* screen = nullptr;
@@ -201,9 +203,9 @@ SeparateFit separateFit(std::int64_t hidden, bool confirming, MenuBarLayout layo
 }
 
 std::vector<MenuBarModule> menuModules() {
-    return {MenuBarModule::cpu,         MenuBarModule::memory, MenuBarModule::gpu,     MenuBarModule::disk,
-            MenuBarModule::network,     MenuBarModule::temperature, MenuBarModule::fans, MenuBarModule::battery,
-            MenuBarModule::power,       MenuBarModule::clock};
+    return {MenuBarModule::cpu,     MenuBarModule::memory,      MenuBarModule::gpu,  MenuBarModule::disk,
+            MenuBarModule::network, MenuBarModule::temperature, MenuBarModule::fans, MenuBarModule::battery,
+            MenuBarModule::power,   MenuBarModule::clock};
 }
 
 namespace {
@@ -222,15 +224,15 @@ MenuEntry separator() {
 }
 }  // namespace
 
-std::vector<MenuEntry> menu(const std::vector<MenuBarItemConfig>& configs, const std::optional<RecordingState>& recording,
-                            double now) {
+std::vector<MenuEntry> menu(const std::vector<MenuBarItemConfig>& configs,
+                            const std::optional<RecordingState>& recording, double now) {
     std::vector<MenuEntry> m;
     m.push_back(entry("Open Korvista", MenuAction::openMain, "o"));
     if (recording) {
         const double end = recording->ended.value_or(now);
-        m.push_back(entry("Stop Recording \"" + recording->name + "\" (" + Format::elapsed(end - recording->started) +
-                              ")",
-                          MenuAction::toggleRecording, {}, "stop.circle.fill"));
+        m.push_back(entry(
+            "Stop Recording \"" + recording->name + "\" (" + Format::elapsed(end - recording->started) + ")",
+            MenuAction::toggleRecording, {}, "stop.circle.fill"));
     } else {
         m.push_back(entry("Start Recording", MenuAction::toggleRecording, {}, "record.circle"));
     }
@@ -268,8 +270,8 @@ std::optional<std::vector<MenuBarItemConfig>> toggleModule(const std::vector<Men
     const auto module = menuBarModuleFromString(raw);
     if (!module) return std::nullopt;
     std::vector<MenuBarItemConfig> out;
-    const bool shown =
-        std::any_of(items.begin(), items.end(), [&](const MenuBarItemConfig& c) { return c.module == *module; });
+    const bool shown = std::any_of(items.begin(), items.end(),
+                                   [&](const MenuBarItemConfig& c) { return c.module == *module; });
     if (shown) {
         for (const auto& c : items)
             if (c.module != *module) out.push_back(c);
@@ -293,7 +295,8 @@ std::optional<std::vector<MenuBarItemConfig>> toggleModule(const std::vector<Men
 }
 
 std::vector<MenuBarItemConfig> toggleSymbols(const std::vector<MenuBarItemConfig>& items) {
-    const bool any = std::any_of(items.begin(), items.end(), [](const MenuBarItemConfig& c) { return c.showIcon; });
+    const bool any =
+        std::any_of(items.begin(), items.end(), [](const MenuBarItemConfig& c) { return c.showIcon; });
     auto out = items;
     for (auto& c : out) c.showIcon = !any;
     return out;

@@ -21,9 +21,10 @@ class Defaults;
 // they do not fit.
 enum class MenuBarLayout { separate, combined, automatic };
 
-inline constexpr std::array kMenuBarLayoutNames{std::pair{MenuBarLayout::separate, std::string_view{"separate"}},
-                                                std::pair{MenuBarLayout::combined, std::string_view{"combined"}},
-                                                std::pair{MenuBarLayout::automatic, std::string_view{"automatic"}}};
+inline constexpr std::array kMenuBarLayoutNames{
+    std::pair{MenuBarLayout::separate, std::string_view{"separate"}},
+    std::pair{MenuBarLayout::combined, std::string_view{"combined"}},
+    std::pair{MenuBarLayout::automatic, std::string_view{"automatic"}}};
 std::vector<MenuBarLayout> allMenuBarLayouts();
 std::string_view toString(MenuBarLayout layout);
 std::optional<MenuBarLayout> menuBarLayoutFromString(std::string_view text);
@@ -82,7 +83,7 @@ struct Segment {
     friend bool operator==(const Segment&, const Segment&) = default;
 };
 struct Placed {
-    double width = 1;   // at least 1 pt
+    double width = 1;  // at least 1 pt
     double height = combinedHeight;
     std::vector<double> xs;  // left edge of each value
     std::vector<double> ys;  // top edge of each value (centred vertically)
@@ -99,7 +100,8 @@ struct Drawn {
     bool warning = false;
 };
 std::vector<Drawn> combinedValues(const std::vector<MenuBarItemConfig>& configs,
-                                  const std::vector<ModuleReading>& readings, std::int64_t limit, bool strained);
+                                  const std::vector<ModuleReading>& readings, std::int64_t limit,
+                                  bool strained);
 
 // The tab of a click at x' inside the combined image: the first segment holding it, else the last
 // segment's, else overview.
@@ -131,7 +133,8 @@ struct Screen {
 // covering more than half of the narrower of itself and another item (`others` holds the other items only).
 // None when it cannot be told.
 std::optional<bool> isHidden(const std::optional<Frame>& item, const std::optional<std::size_t>& itemScreen,
-                             const std::vector<Screen>& screens, const std::vector<std::optional<Frame>>& others);
+                             const std::vector<Screen>& screens,
+                             const std::vector<std::optional<Frame>>& others);
 
 // What a fit check of separate items does with k hidden items.
 struct SeparateFit {
@@ -169,8 +172,8 @@ struct RecordingState {
     double started = 0;
     std::optional<double> ended;
 };
-std::vector<MenuEntry> menu(const std::vector<MenuBarItemConfig>& configs, const std::optional<RecordingState>& recording,
-                            double now);
+std::vector<MenuEntry> menu(const std::vector<MenuBarItemConfig>& configs,
+                            const std::optional<RecordingState>& recording, double now);
 // The modules the menu offers, cpu through clock.
 std::vector<MenuBarModule> menuModules();
 

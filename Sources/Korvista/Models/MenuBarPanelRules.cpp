@@ -1,5 +1,4 @@
 #include "Korvista/Models/MenuBarPanelRules.hpp"
-#include "Korvista/Models/MenuBarTables.hpp"
 
 #include <fmt/format.h>
 
@@ -7,6 +6,7 @@
 #include <cmath>
 
 #include "Korvista/Models/AppListRules.hpp"
+#include "Korvista/Models/MenuBarTables.hpp"
 #include "Korvista/Models/OverviewRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/BatteryDetails.hpp"
@@ -28,7 +28,8 @@ std::vector<std::string> pieces(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = text.find(',', start);
-        const auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const auto piece =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (!piece.empty()) out.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -54,7 +55,8 @@ std::string fanText(const std::vector<SensorStats::Fan>& fans) {
     for (const auto& fan : fans)
         if (fan.rpm > fastest->rpm) fastest = &fan;
     const double rpm = fastest->rpm;
-    const std::int64_t whole = std::isfinite(rpm) && std::fabs(rpm) < 9.2e18 ? static_cast<std::int64_t>(rpm) : 0;
+    const std::int64_t whole =
+        std::isfinite(rpm) && std::fabs(rpm) < 9.2e18 ? static_cast<std::int64_t>(rpm) : 0;
     return std::to_string(whole) + " rpm";
 }
 
@@ -66,8 +68,12 @@ double appsPower(const SystemSnapshot& s) {
 
 }  // namespace
 
-std::vector<MenuBarPanelTab> allMenuBarPanelTabs() { return casesOf(kMenuBarPanelTabNames); }
-std::string_view toString(MenuBarPanelTab tab) { return nameIn(kMenuBarPanelTabNames, tab); }
+std::vector<MenuBarPanelTab> allMenuBarPanelTabs() {
+    return casesOf(kMenuBarPanelTabNames);
+}
+std::string_view toString(MenuBarPanelTab tab) {
+    return nameIn(kMenuBarPanelTabNames, tab);
+}
 std::optional<MenuBarPanelTab> menuBarPanelTabFromString(std::string_view text) {
     return valueIn(kMenuBarPanelTabNames, text);
 }
@@ -118,9 +124,15 @@ std::string page(MenuBarPanelTab tab) {
     }
 }
 
-std::vector<PanelTile> allPanelTiles() { return casesOf(kPanelTileNames); }
-std::string_view toString(PanelTile tile) { return nameIn(kPanelTileNames, tile); }
-std::optional<PanelTile> panelTileFromString(std::string_view text) { return valueIn(kPanelTileNames, text); }
+std::vector<PanelTile> allPanelTiles() {
+    return casesOf(kPanelTileNames);
+}
+std::string_view toString(PanelTile tile) {
+    return nameIn(kPanelTileNames, tile);
+}
+std::optional<PanelTile> panelTileFromString(std::string_view text) {
+    return valueIn(kPanelTileNames, text);
+}
 
 std::string title(PanelTile tile) {
     switch (tile) {
@@ -139,9 +151,15 @@ std::string title(PanelTile tile) {
     return {};
 }
 
-std::vector<PanelTheme> allPanelThemes() { return casesOf(kPanelThemeNames); }
-std::string_view toString(PanelTheme theme) { return nameIn(kPanelThemeNames, theme); }
-std::optional<PanelTheme> panelThemeFromString(std::string_view text) { return valueIn(kPanelThemeNames, text); }
+std::vector<PanelTheme> allPanelThemes() {
+    return casesOf(kPanelThemeNames);
+}
+std::string_view toString(PanelTheme theme) {
+    return nameIn(kPanelThemeNames, theme);
+}
+std::optional<PanelTheme> panelThemeFromString(std::string_view text) {
+    return valueIn(kPanelThemeNames, text);
+}
 
 std::string title(PanelTheme theme) {
     switch (theme) {
@@ -318,8 +336,10 @@ bool isShown(std::string_view hidden, MenuBarPanelTab tab) {
 std::string toggled(std::string_view hidden, MenuBarPanelTab tab, bool shown) {
     const auto hiddenPieces = pieces(hidden);
     std::set<std::string> set(hiddenPieces.begin(), hiddenPieces.end());
-    if (shown) set.erase(std::string(toString(tab)));
-    else set.insert(std::string(toString(tab)));
+    if (shown)
+        set.erase(std::string(toString(tab)));
+    else
+        set.insert(std::string(toString(tab)));
     std::string out;
     for (const auto& piece : set) {
         if (!out.empty()) out += ",";
@@ -380,7 +400,8 @@ std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab
         return AppListRules::value(m, *a) > AppListRules::value(m, *b);
     });
     std::vector<AppGroup> out;
-    for (std::size_t i = 0; i < order.size() && static_cast<std::int64_t>(i) < count; ++i) out.push_back(*order[i]);
+    for (std::size_t i = 0; i < order.size() && static_cast<std::int64_t>(i) < count; ++i)
+        out.push_back(*order[i]);
     return out;
 }
 
@@ -398,7 +419,8 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             d.spark = h.cpu.values();
             d.sparkMax = 100;
             d.sparkColor = NamedColor::blue;
-            d.lines = {{"User", Format::percent(s.cpu.user, 0)}, {"System", Format::percent(s.cpu.system, 0)}};
+            d.lines = {{"User", Format::percent(s.cpu.user, 0)},
+                       {"System", Format::percent(s.cpu.system, 0)}};
             if (s.sensors.cpuTemperature)
                 d.lines.push_back({"Temperature", Format::temperature(*s.sensors.cpuTemperature, 0, true)});
             break;
@@ -406,7 +428,8 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             d.bigNumber = Format::memory(s.memory.app + s.memory.wired + s.memory.compressed);
             d.pressure = s.memory.pressure;
             d.memoryBar = true;
-            d.lines = {{"Compressed", Format::memory(s.memory.compressed)}, {"Swap", Format::memory(s.memory.swapUsed)}};
+            d.lines = {{"Compressed", Format::memory(s.memory.compressed)},
+                       {"Swap", Format::memory(s.memory.swapUsed)}};
             break;
         case Metric::gpu:
             d.bigNumber = Format::percent(s.gpu ? s.gpu->utilization : 0.0, 0);
@@ -463,7 +486,8 @@ BatteryPage batteryPage(const SystemSnapshot& s, const std::vector<DeviceBattery
             std::string value = Format::watts(std::fabs(b.batteryPower));
             if (const auto rate = b.chargeRate()) value += fmt::format(" \u00B7 {:+.0f} %/h", *rate);
             p.lines.push_back({"Charging at", value});
-            if (b.timeToFull && *b.timeToFull > 0) p.lines.push_back({"Full in", Format::duration(*b.timeToFull)});
+            if (b.timeToFull && *b.timeToFull > 0)
+                p.lines.push_back({"Full in", Format::duration(*b.timeToFull)});
         } else if (b.isPluggedIn) {
             p.lines.push_back({"Battery", b.hold ? summary(*b.hold) : "Resting, the adapter powers the Mac"});
         } else {
@@ -513,9 +537,9 @@ StopAlert stopAlert(const DevServer& server, const std::string& project) {
         if (i > 0) ports += ", ";
         ports += std::to_string(server.ports[i]);
     }
-    return {"Stop " + project + " on port " + ports + "?",
-            server.command + " will be asked to stop. " + Format::memory(server.memory) +
-                " and the port will be freed."};
+    return {"Stop " + project + " on port " + ports + "?", server.command + " will be asked to stop. " +
+                                                               Format::memory(server.memory) +
+                                                               " and the port will be freed."};
 }
 
 }  // namespace MenuBarPanelRules

@@ -86,7 +86,8 @@ std::vector<PanelTile> parse(std::string_view stored);
 // Raw values joined with ","; an empty list stores the empty text (read back as the default order).
 void save(Defaults& defaults, const std::vector<PanelTile>& tiles);
 // The tile's value text now.
-std::string value(PanelTile tile, const SystemSnapshot& snapshot, const std::vector<DeviceBattery>& accessories);
+std::string value(PanelTile tile, const SystemSnapshot& snapshot,
+                  const std::vector<DeviceBattery>& accessories);
 // The colour of the tile's title in the panel and of its dot in the settings.
 NamedColor color(PanelTile tile);
 // The tab a press on the tile selects; none for uptime.
@@ -190,7 +191,7 @@ struct BatteryPage {
     std::string percent;
     std::string state;  // "Charging", "Charged", "Plugged in", "On battery"
     double barFraction = 0;
-    bool barRed = false;  // below 20 %
+    bool barRed = false;          // below 20 %
     std::vector<StatLine> lines;  // state, power, adapter, health, then the accessories
 };
 BatteryPage batteryPage(const SystemSnapshot& snapshot, const std::vector<DeviceBattery>& accessories);

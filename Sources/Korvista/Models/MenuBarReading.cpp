@@ -71,7 +71,8 @@ std::string zoneLabel(const std::string& id) {
     std::size_t start = 0;
     while (start <= id.size()) {
         const std::size_t slash = id.find('/', start);
-        const std::string part = id.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string part =
+            id.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!part.empty()) name = part;
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -129,9 +130,9 @@ bool needsSensors(const std::vector<MenuBarItemConfig>& items) {
 
 }  // namespace MenuBarReading
 
-ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemSnapshot& s, const LiveHistory& history,
-                                  const std::vector<DeviceBattery>& accessories, double now,
-                                  const CoreTopology& topology) {
+ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemSnapshot& s,
+                                  const LiveHistory& history, const std::vector<DeviceBattery>& accessories,
+                                  double now, const CoreTopology& topology) {
     ModuleReading r;
     const int d = decimals(config);
     switch (config.module) {
@@ -152,7 +153,9 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             const double level = static_cast<double>(used) / static_cast<double>(total == 0 ? 1 : total);
             r.level = level;
             switch (config.memoryFigure) {
-                case MenuBarItemConfig::MemoryFigure::percent: r.text = Format::percent(level * 100.0, d); break;
+                case MenuBarItemConfig::MemoryFigure::percent:
+                    r.text = Format::percent(level * 100.0, d);
+                    break;
                 case MenuBarItemConfig::MemoryFigure::used: r.text = Format::memory(used); break;
                 case MenuBarItemConfig::MemoryFigure::free:
                     r.text = Format::memory(used > total ? 0 : total - used);
@@ -182,7 +185,9 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             r.level = level;
             switch (config.diskFigure) {
                 case MenuBarItemConfig::DiskFigure::free: r.text = Format::storage(free); break;
-                case MenuBarItemConfig::DiskFigure::usedPercent: r.text = Format::percent(level * 100.0, d); break;
+                case MenuBarItemConfig::DiskFigure::usedPercent:
+                    r.text = Format::percent(level * 100.0, d);
+                    break;
                 case MenuBarItemConfig::DiskFigure::activity:
                     r.text = Format::rate(s.disk.readRate + s.disk.writeRate);
                     break;

@@ -19,8 +19,8 @@ struct ModuleReading {
     enum class Power { none, charging, pluggedIn };
 
     std::string text;
-    std::optional<double> level;     // 1 stands for 100 %; none when there is nothing to measure
-    std::vector<double> series;      // oldest first, at most 300 values
+    std::optional<double> level;      // 1 stands for 100 %; none when there is nothing to measure
+    std::vector<double> series;       // oldest first, at most 300 values
     std::optional<double> seriesMax;  // full height of a chart; none scales to the largest value
     std::string up;
     std::string down;

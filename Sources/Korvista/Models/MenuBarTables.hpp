@@ -16,7 +16,8 @@ std::string_view nameIn(const Table& table, Enum value) {
 }
 
 template <typename Table>
-auto valueIn(const Table& table, std::string_view text) -> std::optional<typename Table::value_type::first_type> {
+auto valueIn(const Table& table, std::string_view text)
+    -> std::optional<typename Table::value_type::first_type> {
     for (const auto& [v, name] : table)
         if (name == text) return v;
     return std::nullopt;

@@ -22,18 +22,12 @@ std::optional<Metric> metricFromString(std::string_view text) {
 
 std::string title(Metric metric) {
     switch (metric) {
-        case Metric::cpu:
-            return "CPU";
-        case Metric::memory:
-            return "Memory";
-        case Metric::gpu:
-            return "GPU";
-        case Metric::disk:
-            return "Disk";
-        case Metric::network:
-            return "Network";
-        case Metric::energy:
-            return "Energy";
+        case Metric::cpu: return "CPU";
+        case Metric::memory: return "Memory";
+        case Metric::gpu: return "GPU";
+        case Metric::disk: return "Disk";
+        case Metric::network: return "Network";
+        case Metric::energy: return "Energy";
     }
     return "CPU";
 }
@@ -41,20 +35,16 @@ std::string title(Metric metric) {
 std::string format(Metric metric, double v) {
     switch (metric) {
         case Metric::cpu:
-        case Metric::gpu:
-            return Format::percent(v, v < 10 ? 1 : 0);
+        case Metric::gpu: return Format::percent(v, v < 10 ? 1 : 0);
         case Metric::memory: {
             // Negative and not-a-number count as nothing; beyond the counter's range shows its top.
             if (!(v > 0)) return Format::memory(0);
             if (v >= 18446744073709551616.0) return Format::memory(std::numeric_limits<std::uint64_t>::max());
             return Format::memory(static_cast<std::uint64_t>(v));
         }
-        case Metric::disk:
-            return Format::rate(v);
-        case Metric::network:
-            return Format::networkRate(v);
-        case Metric::energy:
-            return Format::watts(v);
+        case Metric::disk: return Format::rate(v);
+        case Metric::network: return Format::networkRate(v);
+        case Metric::energy: return Format::watts(v);
     }
     return {};
 }
@@ -71,16 +61,13 @@ double scale(Metric metric, const SystemSnapshot& s) {
             const auto cores = std::max<std::size_t>(s.cpu.perCore.size(), 1);
             return std::max(100.0 * static_cast<double>(cores), 100.0);
         }
-        case Metric::memory:
-            return std::max(static_cast<double>(s.memory.total), 1.0);
-        case Metric::gpu:
-            return 100;
+        case Metric::memory: return std::max(static_cast<double>(s.memory.total), 1.0);
+        case Metric::gpu: return 100;
         case Metric::disk:
             return largestOfApps([](const AppGroup& a) { return a.diskReadRate + a.diskWriteRate; });
         case Metric::network:
             return largestOfApps([](const AppGroup& a) { return a.netInRate + a.netOutRate; });
-        case Metric::energy:
-            return largestOfApps([](const AppGroup& a) { return a.powerWatts; });
+        case Metric::energy: return largestOfApps([](const AppGroup& a) { return a.powerWatts; });
     }
     return 1;
 }

@@ -129,13 +129,15 @@ std::vector<Row> wifiRows(const std::optional<WiFiInfo>& wifi) {
         if (wifi->band) text += " \u00b7 " + *wifi->band;
         rows.push_back({"Channel", text});
     }
-    if (wifi->transmitRateMbps) rows.push_back({"Link speed", Format::fixed(*wifi->transmitRateMbps, 0) + " Mbit/s"});
+    if (wifi->transmitRateMbps)
+        rows.push_back({"Link speed", Format::fixed(*wifi->transmitRateMbps, 0) + " Mbit/s"});
     return rows;
 }
 
 std::string publicIPHelp(std::string_view url) {
     std::string_view host = url;
-    if (const auto scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+    if (const auto scheme = host.find("://"); scheme != std::string_view::npos)
+        host.remove_prefix(scheme + 3);
     if (const auto slash = host.find('/'); slash != std::string_view::npos) host = host.substr(0, slash);
     return "Asks " + std::string(host) + " once. Korvista never does this on its own.";
 }

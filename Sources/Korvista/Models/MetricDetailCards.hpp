@@ -28,7 +28,7 @@ NamedColor clusterColor(CoreKind kind);
 // Colour and letter of a core: its cluster's, blue and "P" for a core in no cluster.
 NamedColor coreColor(int core, const std::vector<CoreCluster>& clusters);
 std::string coreLetter(int core, const std::vector<CoreCluster>& clusters);
-std::string coreHelp(int core, double load);         // "Core 1: 42%"
+std::string coreHelp(int core, double load);          // "Core 1: 42%"
 std::string legendLabel(const CoreCluster& cluster);  // "Efficiency (4)"
 
 // Drives card.
@@ -42,8 +42,8 @@ struct DriveTexts {
 DriveTexts driveTexts(const DriveInfo& drive);
 
 // Connection card.
-std::string quality(std::int64_t rssi);        // excellent, good, fair, weak
-std::string snrVerdict(std::int64_t snr);      // by the signal-to-noise difference in dB
+std::string quality(std::int64_t rssi);    // excellent, good, fair, weak
+std::string snrVerdict(std::int64_t snr);  // by the signal-to-noise difference in dB
 std::string interfaceSymbol(NetworkInterfaceInfo::Kind kind);
 std::string interfaceAddress(const NetworkInterfaceInfo& interface);  // first IPv4, else IPv6, else "–"
 std::string interfaceLabel(const NetworkInterfaceInfo& interface);    // name, " (primary)" for the primary

@@ -36,7 +36,8 @@ std::string formatValue(ValueFormat format, double value) {
     return {};
 }
 
-FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistory& h, const std::string& chipName) {
+FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistory& h,
+                        const std::string& chipName) {
     FiguresCard c;
     c.tint = metricColor(metric);
     switch (metric) {
@@ -45,18 +46,21 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.symbol = "cpu";
             c.trailing = chipName;
             c.bigNumber = pct(s.cpu.user + s.cpu.system);
-            c.rows = {{"User", pct(s.cpu.user), NamedColor::blue},
-                      {"System", pct(s.cpu.system), NamedColor::red},
-                      {"Idle", pct(s.cpu.idle), std::nullopt},
-                      {"Load average",
-                       Format::fixed(s.cpu.loadAverage[0], 2) + "  " + Format::fixed(s.cpu.loadAverage[1], 2) + "  " +
-                           Format::fixed(s.cpu.loadAverage[2], 2),
-                       std::nullopt},
-                      {"Thermal state", OverviewRules::thermalText(s.thermal), std::nullopt}};
-            if (s.chip.efficiencyMHz) c.rows.push_back({"E-cores clock", clock(*s.chip.efficiencyMHz), std::nullopt});
+            c.rows = {
+                {"User", pct(s.cpu.user), NamedColor::blue},
+                {"System", pct(s.cpu.system), NamedColor::red},
+                {"Idle", pct(s.cpu.idle), std::nullopt},
+                {"Load average",
+                 Format::fixed(s.cpu.loadAverage[0], 2) + "  " + Format::fixed(s.cpu.loadAverage[1], 2) +
+                     "  " + Format::fixed(s.cpu.loadAverage[2], 2),
+                 std::nullopt},
+                {"Thermal state", OverviewRules::thermalText(s.thermal), std::nullopt}};
+            if (s.chip.efficiencyMHz)
+                c.rows.push_back({"E-cores clock", clock(*s.chip.efficiencyMHz), std::nullopt});
             if (s.chip.performanceMHz)
                 c.rows.push_back({"P-cores clock", clock(*s.chip.performanceMHz), std::nullopt});
-            if (s.chip.cpuWatts) c.rows.push_back({"CPU power", Format::watts(*s.chip.cpuWatts), std::nullopt});
+            if (s.chip.cpuWatts)
+                c.rows.push_back({"CPU power", Format::watts(*s.chip.cpuWatts), std::nullopt});
             break;
         case Metric::memory:
             c.title = "Memory";
@@ -85,10 +89,12 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             }
             if (s.chip.gpuWatts) c.rows.push_back({"Power", Format::watts(*s.chip.gpuWatts), std::nullopt});
             if (s.sensors.gpuTemperature)
-                c.rows.push_back({"Temperature", Format::temperature(*s.sensors.gpuTemperature, 0, true), std::nullopt});
+                c.rows.push_back(
+                    {"Temperature", Format::temperature(*s.sensors.gpuTemperature, 0, true), std::nullopt});
             c.rows.push_back({"Average", pct(h.gpu.average()), std::nullopt});
-            c.rows.push_back(
-                {"Peak", pct(values.empty() ? 0 : *std::max_element(values.begin(), values.end())), std::nullopt});
+            c.rows.push_back({"Peak",
+                              pct(values.empty() ? 0 : *std::max_element(values.begin(), values.end())),
+                              std::nullopt});
             break;
         }
         case Metric::disk:
@@ -96,8 +102,8 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.symbol = "internaldrive";
             c.trailing = "free";
             c.bigNumber = Format::storage(s.disk.free);
-            c.usageFraction = 1.0 - static_cast<double>(s.disk.free) /
-                                        std::max(static_cast<double>(s.disk.total), 1.0);
+            c.usageFraction =
+                1.0 - static_cast<double>(s.disk.free) / std::max(static_cast<double>(s.disk.total), 1.0);
             c.rows = {{"Reading", Format::rate(s.disk.readRate), NamedColor::orange},
                       {"Writing", Format::rate(s.disk.writeRate), NamedColor::brown},
                       {"Read since launch", Format::storage(s.disk.readSinceLaunch), std::nullopt},
@@ -123,7 +129,8 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             if (s.battery && s.battery->systemPower)
                 c.columns.push_back({"Whole Mac", Format::watts(*s.battery->systemPower)});
             c.note =
-                "Measured by the kernel's per-process energy counters, not estimated. Processes owned by macOS are "
+                "Measured by the kernel's per-process energy counters, not estimated. Processes owned by "
+                "macOS are "
                 "not included.";
             break;
         }
@@ -137,22 +144,29 @@ std::optional<ChartSpec> chart(Metric metric, const SystemSnapshot& s, const Liv
         case Metric::cpu:
             return ChartSpec{{Line{"User", h.cpuUser.history, NamedColor::blue},
                               Line{"System", h.cpuSystem.history, NamedColor::red}},
-                             ValueFormat::percent, 100.0, 150};
+                             ValueFormat::percent,
+                             100.0,
+                             150};
         case Metric::memory:
             return ChartSpec{{Line{"Used", h.memory.history, NamedColor::purple}},
                              ValueFormat::memory,
                              static_cast<double>(s.memory.total),
                              220};
         case Metric::gpu:
-            return ChartSpec{{Line{"GPU", h.gpu.history, metricColor(Metric::gpu)}}, ValueFormat::percent, 100.0, 150};
+            return ChartSpec{
+                {Line{"GPU", h.gpu.history, metricColor(Metric::gpu)}}, ValueFormat::percent, 100.0, 150};
         case Metric::disk:
             return ChartSpec{{Line{"Read", h.diskRead.history, NamedColor::orange},
                               Line{"Write", h.diskWrite.history, NamedColor::brown}},
-                             ValueFormat::rate, std::nullopt, 170};
+                             ValueFormat::rate,
+                             std::nullopt,
+                             170};
         case Metric::network:
             return ChartSpec{{Line{"Down", h.netIn.history, NamedColor::teal},
                               Line{"Up", h.netOut.history, NamedColor::indigo}},
-                             ValueFormat::rate, std::nullopt, 150};
+                             ValueFormat::rate,
+                             std::nullopt,
+                             150};
         case Metric::energy: return std::nullopt;
     }
     return std::nullopt;

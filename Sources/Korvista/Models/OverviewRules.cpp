@@ -194,8 +194,8 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.sparkTint = NamedColor::orange;
                 t.rows = {{"Reading", Format::rate(s.disk.readRate)},
                           {"Writing", Format::rate(s.disk.writeRate)},
-                          {"Written today",
-                           Format::storage(std::max(bytes(in.today.diskWritten), s.disk.writtenSinceLaunch))}};
+                          {"Written today", Format::storage(std::max(bytes(in.today.diskWritten),
+                                                                     s.disk.writtenSinceLaunch))}};
                 t.page = "metric:disk";
                 break;
             }
@@ -208,7 +208,8 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.spark = h.netIn.values();
                 t.sparkTint = NamedColor::teal;
                 t.rows = {{"Uploading", Format::networkRate(s.network.outRate)},
-                          {"Today", Format::storage(std::max(bytes(in.today.received + in.today.sent), sinceLaunch))},
+                          {"Today",
+                           Format::storage(std::max(bytes(in.today.received + in.today.sent), sinceLaunch))},
                           {"Last 7 days",
                            Format::storage(std::max(sinceLaunch, bytes(in.week.received + in.week.sent)))}};
                 t.page = "metric:network";

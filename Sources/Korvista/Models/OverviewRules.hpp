@@ -40,7 +40,8 @@ inline constexpr std::string_view hiddenKey = "hiddenOverviewCards";
 std::string title(OverviewCard card);
 // "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest".
 const std::string& defaultOrder();
-// Every tile: those named in the text first (unknown and empty pieces skipped), then the rest in default order.
+// Every tile: those named in the text first (unknown and empty pieces skipped), then the rest in default
+// order.
 std::vector<OverviewCard> ordered(std::string_view order);
 // The ordered tiles without the hidden ones.
 std::vector<OverviewCard> visible(std::string_view order, std::string_view hidden);

@@ -133,7 +133,8 @@ ProcessInspector::Environment ProcessInspector::Environment::live() {
         std::array<char, 4096> buffer{};
         passwd entry{};
         passwd* found = nullptr;
-        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+            return std::nullopt;
         if (found->pw_name == nullptr || found->pw_name[0] == '\0') return std::nullopt;
         return std::string(found->pw_name);
     };
@@ -176,7 +177,8 @@ std::optional<CodeSignature> ProcessInspector::signature(const std::string&) {
 
 std::vector<Connection> ProcessInspector::connections(std::int32_t pid, const Environment& env) {
     if (!env.lsof) return {};
-    auto all = parseConnections(env.lsof({"-n", "-P", "-p", std::to_string(pid), "-a", "-i", "-F", "pPTnf"}), false);
+    auto all =
+        parseConnections(env.lsof({"-n", "-P", "-p", std::to_string(pid), "-a", "-i", "-F", "pPTnf"}), false);
     const auto it = all.find(pid);
     return it == all.end() ? std::vector<Connection>{} : it->second;
 }
@@ -195,7 +197,8 @@ std::vector<std::string> ProcessInspector::parseOpenFiles(std::string_view text)
         if (field == 't') {
             type = value;
         } else if (field == 'n') {
-            if (type == "REG" && !value.empty() && value.substr(0, 4) != "/dev" && files.size() < maxOpenFiles)
+            if (type == "REG" && !value.empty() && value.substr(0, 4) != "/dev" &&
+                files.size() < maxOpenFiles)
                 files.emplace_back(value);
             type.clear();
         }

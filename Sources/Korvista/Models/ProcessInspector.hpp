@@ -85,9 +85,11 @@ public:
     // Absent: nothing on this platform signs executables.
     static std::optional<CodeSignature> signature(const std::string& path);
     // Every TCP and UDP socket of the process, in any state.
-    static std::vector<Connection> connections(std::int32_t pid, const Environment& env = Environment::live());
+    static std::vector<Connection> connections(std::int32_t pid,
+                                               const Environment& env = Environment::live());
     // Established connections of every process, by pid.
-    static std::map<std::int32_t, std::vector<Connection>> connectionsByPID(const Environment& env = Environment::live());
+    static std::map<std::int32_t, std::vector<Connection>> connectionsByPID(
+        const Environment& env = Environment::live());
 
     // Parsers of the tools' output, exposed for tests.
     static std::vector<std::string> parseOpenFiles(std::string_view fieldOutput);

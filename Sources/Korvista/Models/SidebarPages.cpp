@@ -14,8 +14,8 @@ const std::vector<SidebarItem::Page>& SidebarItem::pages() {
             return Page{item, std::move(key), std::move(title), std::move(icon), std::move(section)};
         };
         const auto metric = [&](Metric m, std::string icon) {
-            return page(ofMetric(m), "metric:" + std::string(toString(m)), korvista::title(m), std::move(icon),
-                        "Resources");
+            return page(ofMetric(m), "metric:" + std::string(toString(m)), korvista::title(m),
+                        std::move(icon), "Resources");
         };
         return std::vector<Page>{
             page(of(C::overview), "overview", "Overview", "square.grid.2x2", ""),
@@ -29,7 +29,8 @@ const std::vector<SidebarItem::Page>& SidebarItem::pages() {
             page(of(C::battery), "battery", "Battery", "battery.75percent", "Resources"),
             page(of(C::sensors), "sensors", "Temperatures", "thermometer.medium", "Resources"),
             page(of(C::projects), "projects", "Projects", "hammer", "Tools"),
-            page(of(C::connections), "connections", "Connections", "point.3.connected.trianglepath.dotted", "Tools"),
+            page(of(C::connections), "connections", "Connections", "point.3.connected.trianglepath.dotted",
+                 "Tools"),
             page(of(C::otherMacs), "otherMacs", "Other Macs", "desktopcomputer", "Tools"),
             page(of(C::history), "history", "History", "clock.arrow.circlepath", "Tools"),
             page(of(C::sessions), "sessions", "Sessions", "record.circle", "Tools"),

@@ -7,7 +7,8 @@ namespace korvista::SnapshotRunnerRules {
 
 const std::vector<std::string>& defaultPages() {
     static const std::vector<std::string> list = SidebarPages::splitKeys(
-        "overview,metric:cpu,metric:memory,metric:gpu,metric:disk,metric:network,metric:energy,battery,sensors,"
+        "overview,metric:cpu,metric:memory,metric:gpu,metric:disk,metric:network,metric:energy,battery,"
+        "sensors,"
         "projects,history,alerts,sound,diagnosis,startup,storage,weekly,automations,sleep,connections");
     return list;
 }

@@ -16,12 +16,9 @@ double clamped(double fraction) {
 
 WidgetSnapshot::Pressure widgetPressure(MemoryPressure pressure) {
     switch (pressure) {
-        case MemoryPressure::normal:
-            return WidgetSnapshot::Pressure::normal;
-        case MemoryPressure::warning:
-            return WidgetSnapshot::Pressure::warning;
-        case MemoryPressure::critical:
-            return WidgetSnapshot::Pressure::critical;
+        case MemoryPressure::normal: return WidgetSnapshot::Pressure::normal;
+        case MemoryPressure::warning: return WidgetSnapshot::Pressure::warning;
+        case MemoryPressure::critical: return WidgetSnapshot::Pressure::critical;
     }
     return WidgetSnapshot::Pressure::normal;
 }

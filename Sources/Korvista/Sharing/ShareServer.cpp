@@ -38,7 +38,8 @@ ShareServer::ShareServer() {
     };
     core_ = std::make_unique<ShareServerCore>(std::move(options));
     core_->setOnChange([this] {
-        QMetaObject::invokeMethod(this, [this] { emit changed(); }, Qt::AutoConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit changed(); }, Qt::AutoConnection);
     });
 }
 

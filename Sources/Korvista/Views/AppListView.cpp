@@ -1,5 +1,7 @@
 #include "Korvista/Views/AppListView.hpp"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -7,14 +9,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QMenu>
-#include <QPushButton>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QToolTip>
 #include <QUrl>
-#include <unistd.h>
 
 #include "Korvista/Models/CardRules.hpp"
 #include "Korvista/Views/IconCache.hpp"
@@ -38,10 +39,9 @@ constexpr int kPadX = 10;
 
 void revealInFileManager(const std::string& path) {
     // The file manager's standard interface: show the item selected in its folder.
-    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                  QStringLiteral("/org/freedesktop/FileManager1"),
-                                                  QStringLiteral("org.freedesktop.FileManager1"),
-                                                  QStringLiteral("ShowItems"));
+    auto message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     message << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
     QDBusConnection::sessionBus().asyncCall(message);
 }
@@ -61,33 +61,35 @@ void drawBar(QPainter& p, const QRectF& r, double fraction, QColor tint) {
 }  // namespace
 
 AppListView::Presenter& AppListView::presenter() {
-    static Presenter p{
-        [](const std::string& title, const std::string& message, const std::string& button) {
-            QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(title));
-            box.setTextFormat(Qt::PlainText);
-            box.setInformativeText(QString::fromStdString(message));
-            auto* action = box.addButton(QString::fromStdString(button), QMessageBox::DestructiveRole);
-            box.addButton(QMessageBox::Cancel);
-            box.exec();
-            return box.clickedButton() == static_cast<QAbstractButton*>(action);
-        },
-        [](const std::string& title, const std::string& text) {
-            QMessageBox box(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(title));
-            box.setTextFormat(Qt::PlainText);
-            box.setInformativeText(QString::fromStdString(text));
-            box.addButton(QMessageBox::Ok);
-            box.exec();
-        },
-        [](std::int32_t pid, const std::string& name, QWidget* parent) {
-            auto* sheet = new ProcessInspectorView(pid, name, parent);
-            sheet->setAttribute(Qt::WA_DeleteOnClose);
-            sheet->open();
-        },
-        revealInFileManager,
-        [](const std::string& text) {
-            QApplication::clipboard()->clear();
-            QApplication::clipboard()->setText(QString::fromStdString(text));
-        }};
+    static Presenter p{[](const std::string& title, const std::string& message, const std::string& button) {
+                           QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
+                                           QString::fromStdString(title));
+                           box.setTextFormat(Qt::PlainText);
+                           box.setInformativeText(QString::fromStdString(message));
+                           auto* action =
+                               box.addButton(QString::fromStdString(button), QMessageBox::DestructiveRole);
+                           box.addButton(QMessageBox::Cancel);
+                           box.exec();
+                           return box.clickedButton() == static_cast<QAbstractButton*>(action);
+                       },
+                       [](const std::string& title, const std::string& text) {
+                           QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
+                                           QString::fromStdString(title));
+                           box.setTextFormat(Qt::PlainText);
+                           box.setInformativeText(QString::fromStdString(text));
+                           box.addButton(QMessageBox::Ok);
+                           box.exec();
+                       },
+                       [](std::int32_t pid, const std::string& name, QWidget* parent) {
+                           auto* sheet = new ProcessInspectorView(pid, name, parent);
+                           sheet->setAttribute(Qt::WA_DeleteOnClose);
+                           sheet->open();
+                       },
+                       revealInFileManager,
+                       [](const std::string& text) {
+                           QApplication::clipboard()->clear();
+                           QApplication::clipboard()->setText(QString::fromStdString(text));
+                       }};
     return p;
 }
 
@@ -98,7 +100,8 @@ AppListView::AppListView(Metric metric, std::optional<std::int64_t> limit, QWidg
     scale_ = ViewScale::uiScale();
 }
 
-void AppListView::setActionSystems(const ProcessActions::System* quitSystem, const AppListRules::SignalSystem* signalSystem) {
+void AppListView::setActionSystems(const ProcessActions::System* quitSystem,
+                                   const AppListRules::SignalSystem* signalSystem) {
     quitSystem_ = quitSystem;
     signalSystem_ = signalSystem;
 }
@@ -132,7 +135,8 @@ void AppListView::rebuild() {
     const QFontMetrics caption2(ViewFonts::style(St::caption2));
     const int appPad = ViewScale::di(7);
     const int processPad = ViewScale::di(4);
-    const int appHeight = std::max(static_cast<int>(24 * scale_), body.height() + 1 + caption.height()) + 2 * appPad;
+    const int appHeight =
+        std::max(static_cast<int>(24 * scale_), body.height() + 1 + caption.height()) + 2 * appPad;
     const int processHeight = callout.height() + 1 + caption2.height() + 2 * processPad;
     int y = 0;
     for (std::size_t i = 0; i < apps_.size(); ++i) {
@@ -200,11 +204,13 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 p.fillPath(path, hover);
             }
             const int chevron = QFontMetrics(caption).ascent();
-            const QPixmap arrow = Symbols::pixmap("chevron.right", chevron, pal().named(NamedColor::tertiary));
+            const QPixmap arrow =
+                Symbols::pixmap("chevron.right", chevron, pal().named(NamedColor::tertiary));
             p.save();
             p.translate(x + 6, r.center().y());
             if (expanded_.count(app.id)) p.rotate(90);
-            p.drawPixmap(QRectF(-chevron / 2.0, -chevron / 2.0, chevron, chevron), arrow, QRectF(arrow.rect()));
+            p.drawPixmap(QRectF(-chevron / 2.0, -chevron / 2.0, chevron, chevron), arrow,
+                         QRectF(arrow.rect()));
             p.restore();
             x += 12 + kSpacing;
             const int icon = static_cast<int>(24 * scale_);
@@ -213,7 +219,8 @@ void AppListView::paintEvent(QPaintEvent* event) {
             int textRight = static_cast<int>(barRect.left()) - 12;
             if (static_cast<int>(i) == hovered_) {
                 const QRect button = quitButtonRect(row);
-                const QPixmap mark = Symbols::pixmap("xmark.circle.fill", button.width(), pal().named(NamedColor::secondary));
+                const QPixmap mark =
+                    Symbols::pixmap("xmark.circle.fill", button.width(), pal().named(NamedColor::secondary));
                 p.drawPixmap(QRectF(button), mark, QRectF(mark.rect()));
                 textRight = button.left() - 12;
             }
@@ -223,8 +230,9 @@ void AppListView::paintEvent(QPaintEvent* event) {
             const int top = r.center().y() - block / 2;
             p.setFont(nameFont);
             p.setPen(pal().text);
-            p.drawText(QPoint(x, top + nm.ascent()),
-                       nm.elidedText(QString::fromStdString(app.name), Qt::ElideRight, std::max(0, textRight - x)));
+            p.drawText(
+                QPoint(x, top + nm.ascent()),
+                nm.elidedText(QString::fromStdString(app.name), Qt::ElideRight, std::max(0, textRight - x)));
             p.setFont(caption);
             p.setPen(pal().named(NamedColor::secondary));
             p.drawText(QPoint(x, top + nm.height() + 1 + cm.ascent()),
@@ -250,10 +258,11 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 const QFontMetrics tm(tagFont);
                 const QString tag = QString::fromStdString(std::string(CardRules::pausedText));
                 const int tagWidth = tm.horizontalAdvance(tag) + 12;
-                const QString shown = nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x - tagWidth - 6));
+                const QString shown =
+                    nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x - tagWidth - 6));
                 p.drawText(QPoint(x, top + nm.ascent()), shown);
-                const QRectF tagRect(x + nm.horizontalAdvance(shown) + 6, top + (nm.height() - tm.height() - 2) / 2.0,
-                                     tagWidth, tm.height() + 2);
+                const QRectF tagRect(x + nm.horizontalAdvance(shown) + 6,
+                                     top + (nm.height() - tm.height() - 2) / 2.0, tagWidth, tm.height() + 2);
                 QColor fill = pal().named(NamedColor::orange);
                 fill.setAlphaF(0.15f);
                 p.setPen(Qt::NoPen);
@@ -263,11 +272,13 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 p.setPen(pal().named(NamedColor::orange));
                 p.drawText(tagRect, Qt::AlignCenter, tag);
             } else {
-                p.drawText(QPoint(x, top + nm.ascent()), nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x)));
+                p.drawText(QPoint(x, top + nm.ascent()),
+                           nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x)));
             }
             p.setFont(caption2);
             p.setPen(pal().named(NamedColor::tertiary));
-            p.drawText(QPoint(x, top + nm.height() + 1 + pm.ascent()), QString::fromStdString(AppListRules::pidLine(proc)));
+            p.drawText(QPoint(x, top + nm.height() + 1 + pm.ascent()),
+                       QString::fromStdString(AppListRules::pidLine(proc)));
             QColor tint = metricColor;
             tint.setAlphaF(0.7f);
             drawBar(p, barRect, AppListRules::value(metric_, proc) / scaleValue, tint);
@@ -291,9 +302,12 @@ void AppListView::mouseMoveEvent(QMouseEvent* e) {
         hovered_ = hovered;
         update();
     }
-    if (hovered_ >= 0 && quitButtonRect(rows_[static_cast<std::size_t>(hovered_)]).contains(e->position().toPoint()))
+    if (hovered_ >= 0 &&
+        quitButtonRect(rows_[static_cast<std::size_t>(hovered_)]).contains(e->position().toPoint()))
         QToolTip::showText(e->globalPosition().toPoint(),
-                           escapedToolTip(AppListRules::quitTooltip(apps_[rows_[static_cast<std::size_t>(hovered_)].app].name)), this);
+                           escapedToolTip(AppListRules::quitTooltip(
+                               apps_[rows_[static_cast<std::size_t>(hovered_)].app].name)),
+                           this);
 }
 
 void AppListView::leaveEvent(QEvent*) {
@@ -334,8 +348,12 @@ void AppListView::contextMenuEvent(QContextMenuEvent* e) {
     if (row.isApp) {
         const AppGroup app = apps_[row.app];
         const QString name = QString::fromStdString(app.name);
-        menu.addAction(QStringLiteral("Quit %1\u2026").arg(name), this, [this, app] { requestQuit({app, false}); });
-        menu.addAction(QStringLiteral("Force Quit %1\u2026").arg(name), this, [this, app] { requestQuit({app, true}); });
+        menu.addAction(QStringLiteral("Quit %1\u2026").arg(name), this, [this, app] {
+            requestQuit({app, false});
+        });
+        menu.addAction(QStringLiteral("Force Quit %1\u2026").arg(name), this, [this, app] {
+            requestQuit({app, true});
+        });
         menu.addSeparator();
         if (const auto path = AppListRules::revealPath(app))
             menu.addAction(QStringLiteral("Show in Finder"), this, [path] { presenter().reveal(*path); });
@@ -345,17 +363,23 @@ void AppListView::contextMenuEvent(QContextMenuEvent* e) {
         const QString name = QString::fromStdString(proc.name);
         menu.addAction(QStringLiteral("Inspect\u2026"), this, [this, proc] { inspect(proc); });
         menu.addSeparator();
-        switch (AppListRules::pauseItem(proc, static_cast<std::int32_t>(::getpid()), static_cast<std::uint32_t>(::getuid()))) {
+        switch (AppListRules::pauseItem(proc, static_cast<std::int32_t>(::getpid()),
+                                        static_cast<std::uint32_t>(::getuid()))) {
             case AppListRules::PauseItem::resume:
                 menu.addAction(QStringLiteral("Resume %1").arg(name), this, [this, proc] { resume(proc); });
                 break;
             case AppListRules::PauseItem::pause:
-                menu.addAction(QStringLiteral("Pause %1\u2026").arg(name), this, [this, proc] { requestPause(proc); });
+                menu.addAction(QStringLiteral("Pause %1\u2026").arg(name), this,
+                               [this, proc] { requestPause(proc); });
                 break;
             case AppListRules::PauseItem::none: break;
         }
-        menu.addAction(QStringLiteral("Quit Process\u2026"), this, [this, proc] { requestQuit({proc, false}); });
-        menu.addAction(QStringLiteral("Force Quit Process\u2026"), this, [this, proc] { requestQuit({proc, true}); });
+        menu.addAction(QStringLiteral("Quit Process\u2026"), this, [this, proc] {
+            requestQuit({proc, false});
+        });
+        menu.addAction(QStringLiteral("Force Quit Process\u2026"), this, [this, proc] {
+            requestQuit({proc, true});
+        });
         if (proc.path) {
             const std::string path = *proc.path;
             menu.addSeparator();
@@ -373,14 +397,16 @@ void AppListView::requestQuit(const AppListRules::QuitRequest& request) {
 }
 
 ProcessActions::Outcome AppListView::quit(const AppListRules::QuitRequest& request) {
-    const ProcessActions::System& system = quitSystem_ != nullptr ? *quitSystem_ : ProcessActions::System::live();
+    const ProcessActions::System& system =
+        quitSystem_ != nullptr ? *quitSystem_ : ProcessActions::System::live();
     if (const auto* process = std::get_if<ProcessSample>(&request.target))
         return ProcessActions::quit(*process, request.force, system);
     return ProcessActions::quit(std::get<AppGroup>(request.target), request.force, system);
 }
 
 void AppListView::requestPause(const ProcessSample& process) {
-    if (!presenter().confirm(AppListRules::pauseTitle(process.name), std::string(AppListRules::pauseMessage), "Pause"))
+    if (!presenter().confirm(AppListRules::pauseTitle(process.name), std::string(AppListRules::pauseMessage),
+                             "Pause"))
         return;
     pause(process);
 }

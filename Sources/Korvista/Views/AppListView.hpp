@@ -23,7 +23,8 @@ public:
     // How the list asks and tells the user; tests replace it so nothing modal opens.
     struct Presenter {
         // A confirmation with a destructive button; true when the user confirmed.
-        std::function<bool(const std::string& title, const std::string& message, const std::string& button)> confirm;
+        std::function<bool(const std::string& title, const std::string& message, const std::string& button)>
+            confirm;
         std::function<void(const std::string& title, const std::string& text)> alert;
         std::function<void(std::int32_t pid, const std::string& name, QWidget* parent)> inspect;
         std::function<void(const std::string& path)> reveal;
@@ -51,7 +52,8 @@ public:
     void inspect(const ProcessSample& process);
 
     // The system the actions use (tests keep the live one but may swap it).
-    void setActionSystems(const ProcessActions::System* quitSystem, const AppListRules::SignalSystem* signalSystem);
+    void setActionSystems(const ProcessActions::System* quitSystem,
+                          const AppListRules::SignalSystem* signalSystem);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override { return totalHeight_; }

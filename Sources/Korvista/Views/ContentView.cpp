@@ -61,8 +61,9 @@ QWidget* plainPage(const SidebarItem& item, QWidget* parent) {
     for (const auto& p : SidebarItem::pages())
         if (p.item == item) symbol = p.icon;
     column->addWidget(new SymbolView(symbol, NamedColor::secondary, 40, page), 0, Qt::AlignHCenter);
-    column->addWidget(makeLabel(item.title(), ViewFonts::style(St::title2, W::semibold), NamedColor::secondary, page), 0,
-                      Qt::AlignHCenter);
+    column->addWidget(
+        makeLabel(item.title(), ViewFonts::style(St::title2, W::semibold), NamedColor::secondary, page), 0,
+        Qt::AlignHCenter);
     column->addStretch(1);
     return page;
 }
@@ -79,7 +80,8 @@ SidebarPages::BadgeInputs badgeInputs() {
     in.memoryUsed = s.memory.app + s.memory.wired + s.memory.compressed;
     if (s.gpu) in.gpuUtilization = s.gpu->utilization;
     in.cpuTemperature = s.sensors.cpuTemperature;
-    for (const auto& project : services.projects().projects) in.devServers += static_cast<std::int64_t>(project.servers.size());
+    for (const auto& project : services.projects().projects)
+        in.devServers += static_cast<std::int64_t>(project.servers.size());
     for (const auto& alert : services.alerts()) in.alertDates.push_back(alert.date);
     in.pendingAutomations = static_cast<std::int64_t>(services.pendingAutomations().size());
     in.recording = services.recording().has_value();
@@ -91,14 +93,16 @@ SidebarPages::BadgeInputs badgeInputs() {
 
 // Sidebar
 
-SidebarView::SidebarView(QWidget* parent) : QWidget(parent), selection_(SidebarItem::of(SidebarItem::Case::overview)) {
+SidebarView::SidebarView(QWidget* parent)
+    : QWidget(parent), selection_(SidebarItem::of(SidebarItem::Case::overview)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
     refresh();
 }
 
 QSize SidebarView::sizeHint() const {
-    return {static_cast<int>(210 * ViewScale::uiScale()), entries_.empty() ? 400 : entries_.back().top + entries_.back().height};
+    return {static_cast<int>(210 * ViewScale::uiScale()),
+            entries_.empty() ? 400 : entries_.back().top + entries_.back().height};
 }
 
 void SidebarView::setSelection(const SidebarItem& item) {
@@ -163,7 +167,8 @@ void SidebarView::paintEvent(QPaintEvent*) {
         if (e.header) {
             p.setFont(headerFont);
             p.setPen(pal().named(NamedColor::secondary));
-            p.drawText(QRect(18, e.top, width() - 28, e.height), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(e.text));
+            p.drawText(QRect(18, e.top, width() - 28, e.height), Qt::AlignLeft | Qt::AlignVCenter,
+                       QString::fromStdString(e.text));
             continue;
         }
         const QRectF r(8, e.top + 1, width() - 16, e.height - 2);
@@ -175,10 +180,13 @@ void SidebarView::paintEvent(QPaintEvent*) {
         }
         const QColor text = selected ? QColor(Qt::white) : pal().text;
         const int icon = QFontMetrics(rowFont).ascent() + 3;
-        const QPixmap symbol = Symbols::pixmap(e.page.icon, icon, selected ? QColor(Qt::white) : pal().named(NamedColor::blue));
-        p.drawPixmap(QRectF(r.left() + 10, r.center().y() - icon / 2.0, icon, icon), symbol, QRectF(symbol.rect()));
+        const QPixmap symbol =
+            Symbols::pixmap(e.page.icon, icon, selected ? QColor(Qt::white) : pal().named(NamedColor::blue));
+        p.drawPixmap(QRectF(r.left() + 10, r.center().y() - icon / 2.0, icon, icon), symbol,
+                     QRectF(symbol.rect()));
         const int badgeWidth =
-            e.badge ? QFontMetrics(badgeFont).horizontalAdvance(QString::fromStdString(e.badge->text)) + 14 : 0;
+            e.badge ? QFontMetrics(badgeFont).horizontalAdvance(QString::fromStdString(e.badge->text)) + 14
+                    : 0;
         const QRectF titleRect(r.left() + 18 + icon, r.top(), r.width() - 24 - icon - badgeWidth, r.height());
         p.setFont(rowFont);
         p.setPen(text);
@@ -190,8 +198,8 @@ void SidebarView::paintEvent(QPaintEvent*) {
             QColor color = selected ? QColor(255, 255, 255, 220) : pal().named(NamedColor::secondary);
             if (e.badge->color && !selected) color = pal().named(*e.badge->color);
             p.setPen(color);
-            p.drawText(QRectF(r.left(), r.top(), r.width() - 10, r.height()), Qt::AlignRight | Qt::AlignVCenter,
-                       QString::fromStdString(e.badge->text));
+            p.drawText(QRectF(r.left(), r.top(), r.width() - 10, r.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(e.badge->text));
         }
     }
 }
@@ -223,7 +231,8 @@ ContentView::ContentView(QWidget* parent) : QMainWindow(parent) {
     gInstance = this;
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QString::fromStdString(std::string(MainWindowRules::windowTitle)));
-    setMinimumSize(static_cast<int>(MainWindowRules::minimumWidth), static_cast<int>(MainWindowRules::minimumHeight));
+    setMinimumSize(static_cast<int>(MainWindowRules::minimumWidth),
+                   static_cast<int>(MainWindowRules::minimumHeight));
     resize(1100, 760);
 
     auto* splitter = new QSplitter(this);
@@ -273,7 +282,8 @@ ContentView::ContentView(QWidget* parent) : QMainWindow(parent) {
         if (auto* metric = qobject_cast<MetricDetailView*>(page_)) metric->setSearchText(text.toStdString());
     });
     auto* exportButton = new QToolButton(bar);
-    exportButton->setIcon(QIcon(Symbols::pixmap("square.and.arrow.up", 18, pal().named(NamedColor::secondary))));
+    exportButton->setIcon(
+        QIcon(Symbols::pixmap("square.and.arrow.up", 18, pal().named(NamedColor::secondary))));
     exportButton->setText(QStringLiteral("Export"));
     exportButton->setToolTip(QStringLiteral("Save a 1200 \u00d7 630 image of your Mac's state"));
     exportButton->setPopupMode(QToolButton::InstantPopup);
@@ -290,21 +300,22 @@ ContentView::ContentView(QWidget* parent) : QMainWindow(parent) {
     });
     exportButton->setMenu(menu);
     bar->addWidget(exportButton);
-    auto* settings = bar->addAction(QIcon(Symbols::pixmap("gearshape", 18, pal().named(NamedColor::secondary))),
-                                    QStringLiteral("Settings"));
+    auto* settings =
+        bar->addAction(QIcon(Symbols::pixmap("gearshape", 18, pal().named(NamedColor::secondary))),
+                       QStringLiteral("Settings"));
     settings->setToolTip(QStringLiteral("Settings (Ctrl+,)"));
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(settings, &QAction::triggered, this, [] { WindowOpener::openSettings(std::nullopt); });
 
     connect(&AppServices::shared(), &AppServices::requestedPageChanged, this, &ContentView::applyRequest);
-    connect(&AppSignals::shared(), &AppSignals::selectPage, this,
-            [this](const QString& key) {
-                selection_.notification(key.toStdString());
-                select(selection_.selection());
-            });
+    connect(&AppSignals::shared(), &AppSignals::selectPage, this, [this](const QString& key) {
+        selection_.notification(key.toStdString());
+        select(selection_.selection());
+    });
     connect(&Monitor::shared(), &Monitor::snapshotChanged, this, &ContentView::refreshChrome);
-    for (auto signal : {&AppServices::alertsChanged, &AppServices::projectsChanged, &AppServices::pendingAutomationsChanged,
-                        &AppServices::recordingChanged, &AppServices::accessoriesChanged})
+    for (auto signal :
+         {&AppServices::alertsChanged, &AppServices::projectsChanged, &AppServices::pendingAutomationsChanged,
+          &AppServices::recordingChanged, &AppServices::accessoriesChanged})
         connect(&AppServices::shared(), signal, sidebar_, &SidebarView::refresh);
     refreshChrome();
 }

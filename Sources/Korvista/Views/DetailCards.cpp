@@ -96,7 +96,8 @@ CoreGrid::CoreGrid(std::vector<double> cores, std::vector<CoreCluster> clusters,
 }
 
 void CoreGrid::setCores(std::vector<double> cores, std::vector<CoreCluster> clusters) {
-    const bool rowsChange = cores.size() != cores_.size() || MDC::showsLegend(clusters) != MDC::showsLegend(clusters_);
+    const bool rowsChange =
+        cores.size() != cores_.size() || MDC::showsLegend(clusters) != MDC::showsLegend(clusters_);
     cores_ = std::move(cores);
     clusters_ = std::move(clusters);
     if (rowsChange) updateGeometry();
@@ -105,7 +106,8 @@ void CoreGrid::setCores(std::vector<double> cores, std::vector<CoreCluster> clus
 
 int CoreGrid::rows() const {
     const int columns = MDC::coreColumns(cores_.size());
-    return static_cast<int>((cores_.size() + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns));
+    return static_cast<int>((cores_.size() + static_cast<std::size_t>(columns) - 1) /
+                            static_cast<std::size_t>(columns));
 }
 
 int CoreGrid::heightForWidth(int) const {
@@ -171,7 +173,8 @@ void CoreGrid::paintEvent(QPaintEvent*) {
         }
         p.setFont(letter);
         p.setPen(pal().named(NamedColor::tertiary));
-        p.drawText(QRectF(cell.left(), bar.bottom() + 3, cell.width(), kLetter), Qt::AlignHCenter | Qt::AlignTop,
+        p.drawText(QRectF(cell.left(), bar.bottom() + 3, cell.width(), kLetter),
+                   Qt::AlignHCenter | Qt::AlignTop,
                    QString::fromStdString(MDC::coreLetter(static_cast<int>(i), clusters_)));
     }
     if (MDC::showsLegend(clusters_)) {
@@ -196,8 +199,8 @@ void CoreGrid::paintEvent(QPaintEvent*) {
 // DrivesCard
 
 DrivesCard::DrivesCard(const std::vector<DriveInfo>& drives, QWidget* parent) : Card(parent) {
-    body()->addWidget(new CardHeader("Drives", "externaldrive.connected.to.line.below", NamedColor::orange, std::nullopt,
-                                     std::nullopt, this));
+    body()->addWidget(new CardHeader("Drives", "externaldrive.connected.to.line.below", NamedColor::orange,
+                                     std::nullopt, std::nullopt, this));
     auto* holder = new QWidget(this);
     blocks_ = new QVBoxLayout(holder);
     blocks_->setContentsMargins(0, 0, 0, 0);
@@ -219,14 +222,18 @@ void DrivesCard::setDrives(const std::vector<DriveInfo>& drives) {
         top->setSpacing(6);
         const QFont body = ViewFonts::style(St::body);
         top->addWidget(new SymbolView(t.symbol, NamedColor::orange, QFontMetrics(body).ascent() + 2, block));
-        top->addWidget(makeLabel(drive.name, ViewFonts::style(St::body, W::medium), NamedColor::primary, block));
-        if (drive.model) top->addWidget(makeLabel(*drive.model, ViewFonts::style(St::caption), NamedColor::secondary, block));
+        top->addWidget(
+            makeLabel(drive.name, ViewFonts::style(St::body, W::medium), NamedColor::primary, block));
+        if (drive.model)
+            top->addWidget(
+                makeLabel(*drive.model, ViewFonts::style(St::caption), NamedColor::secondary, block));
         top->addStretch(1);
         if (t.smartText) {
             const NamedColor c = t.smartGood ? NamedColor::green : NamedColor::red;
             const QFont caption = ViewFonts::style(St::caption);
-            top->addWidget(new SymbolView(t.smartGood ? "checkmark.seal.fill" : "exclamationmark.triangle.fill", c,
-                                          QFontMetrics(caption).ascent() + 1, block));
+            top->addWidget(
+                new SymbolView(t.smartGood ? "checkmark.seal.fill" : "exclamationmark.triangle.fill", c,
+                               QFontMetrics(caption).ascent() + 1, block));
             top->addWidget(makeLabel(*t.smartText, caption, c, block));
         }
         column->addLayout(top);
@@ -246,7 +253,8 @@ void DrivesCard::setDrives(const std::vector<DriveInfo>& drives) {
 
 NetworkDetailsCard::NetworkDetailsCard(const SystemSnapshot& snapshot, QWidget* parent) : Card(parent) {
     setFixedWidth(static_cast<int>(280 * ViewScale::uiScale()));
-    body()->addWidget(new CardHeader("Connection", "wifi", NamedColor::teal, std::nullopt, std::nullopt, this));
+    body()->addWidget(
+        new CardHeader("Connection", "wifi", NamedColor::teal, std::nullopt, std::nullopt, this));
     auto* holder = new QWidget(this);
     rows_ = new QVBoxLayout(holder);
     rows_->setContentsMargins(0, 0, 0, 0);
@@ -268,7 +276,8 @@ NetworkDetailsCard::NetworkDetailsCard(const SystemSnapshot& snapshot, QWidget* 
     lookUpButton_->setPalette(bp);
     lookUpButton_->setToolTip(escapedToolTip(MDC::publicIPHelp(NetworkInfo::kDefaultPublicIPURL)));
     connect(lookUpButton_, &QPushButton::clicked, this, &NetworkDetailsCard::lookUp);
-    publicValue_ = makeLabel("", ViewFonts::style(St::callout, std::nullopt, true), NamedColor::primary, publicRow_);
+    publicValue_ =
+        makeLabel("", ViewFonts::style(St::callout, std::nullopt, true), NamedColor::primary, publicRow_);
     publicValue_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     publicValue_->hide();
     row->addWidget(lookUpButton_);
@@ -287,12 +296,14 @@ void NetworkDetailsCard::rebuild(const SystemSnapshot& s) {
     for (const auto& i : s.interfaces) {
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
-        auto* icon = new SymbolView(MDC::interfaceSymbol(i.kind), NamedColor::teal, QFontMetrics(callout).ascent() + 2);
+        auto* icon = new SymbolView(MDC::interfaceSymbol(i.kind), NamedColor::teal,
+                                    QFontMetrics(callout).ascent() + 2);
         icon->setFixedWidth(18);
         row->addWidget(icon);
         row->addWidget(makeLabel(MDC::interfaceLabel(i), callout));
         row->addStretch(1);
-        auto* address = makeLabel(MDC::interfaceAddress(i), ViewFonts::style(St::callout, std::nullopt, true));
+        auto* address =
+            makeLabel(MDC::interfaceAddress(i), ViewFonts::style(St::callout, std::nullopt, true));
         address->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(address);
         auto* holder = new QWidget;

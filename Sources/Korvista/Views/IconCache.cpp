@@ -20,7 +20,9 @@ std::map<std::string, QIcon>& icons() {
 
 QIcon symbolIcon(const std::string& symbol) {
     QIcon icon;
-    for (int size : {16, 32, 64}) icon.addPixmap(Symbols::pixmap(symbol, size, ViewPalette::current().named(NamedColor::secondary), 1.0));
+    for (int size : {16, 32, 64})
+        icon.addPixmap(
+            Symbols::pixmap(symbol, size, ViewPalette::current().named(NamedColor::secondary), 1.0));
     return icon;
 }
 
@@ -47,7 +49,8 @@ QIcon IconCache::icon(const AppGroup& app) {
         else if (!name.empty())
             icon = QIcon::fromTheme(qname);
     }
-    if (icon.isNull()) icon = symbolIcon(app.bundlePath ? "square.grid.2x2" : AppListRules::fallbackSymbol(app));
+    if (icon.isNull())
+        icon = symbolIcon(app.bundlePath ? "square.grid.2x2" : AppListRules::fallbackSymbol(app));
     table.emplace(key, icon);
     return icon;
 }

@@ -24,7 +24,8 @@ using W = AppFont::Weight;
 // The figures card of a metric page, updated in place while its rows stay the same.
 class FiguresCardView final : public Card {
 public:
-    explicit FiguresCardView(const MetricPageRules::FiguresCard& card, QWidget* parent = nullptr) : Card(parent) {
+    explicit FiguresCardView(const MetricPageRules::FiguresCard& card, QWidget* parent = nullptr)
+        : Card(parent) {
         build(card);
     }
 
@@ -88,7 +89,8 @@ private:
             for (const auto& c : card.columns) {
                 auto* col = new QVBoxLayout;
                 col->setSpacing(2);
-                col->addWidget(makeLabel(c.caption, ViewFonts::style(St::caption), NamedColor::secondary, this));
+                col->addWidget(
+                    makeLabel(c.caption, ViewFonts::style(St::caption), NamedColor::secondary, this));
                 auto* figure = new BigNumber(c.figure, card.bigSize, this);
                 columns_.push_back(figure);
                 col->addWidget(figure);
@@ -115,7 +117,8 @@ private:
             QPalette p = link->palette();
             p.setColor(QPalette::ButtonText, ViewPalette::current().named(NamedColor::blue));
             link->setPalette(p);
-            link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+            link->setStyleSheet(
+                QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
             connect(link, &QPushButton::clicked, this, [this] {
                 if (onLink) onLink();
             });
@@ -146,8 +149,8 @@ MetricDetailView::MetricDetailView(Metric metric, QWidget* parent) : QScrollArea
     const Monitor& monitor = Monitor::shared();
     const SystemSnapshot& s = monitor.snapshot();
     const double scale = ViewScale::uiScale();
-    figures_ = new FiguresCardView(MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName()),
-                                   content);
+    figures_ = new FiguresCardView(
+        MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName()), content);
     figures_->onLink = [] {
         if (AppServices::shared().requestedPage() != std::optional<std::string>("storage"))
             AppServices::shared().setRequestedPage("storage");
@@ -220,8 +223,9 @@ void MetricDetailView::refresh() {
     if (chart_)
         if (const auto spec = MetricPageRules::chart(metric_, s, monitor.history())) {
             const auto format = spec->format;
-            chart_->setLines(spec->lines, [format](double v) { return MetricPageRules::formatValue(format, v); },
-                             spec->maxValue, monitor.interval(), format == MetricPageRules::ValueFormat::memory);
+            chart_->setLines(
+                spec->lines, [format](double v) { return MetricPageRules::formatValue(format, v); },
+                spec->maxValue, monitor.interval(), format == MetricPageRules::ValueFormat::memory);
         }
     if (cores_) cores_->setCores(s.cpu.perCore, s.cpu.clusters);
     if (drives_) drives_->setDrives(s.drives);

@@ -21,7 +21,8 @@ using W = AppFont::Weight;
 // One clickable tile of the grid.
 class OverviewTile final : public Card {
 public:
-    explicit OverviewTile(const OverviewRules::Tile& tile, QWidget* parent = nullptr) : Card(parent), card_(tile.card) {
+    explicit OverviewTile(const OverviewRules::Tile& tile, QWidget* parent = nullptr)
+        : Card(parent), card_(tile.card) {
         setCursor(Qt::PointingHandCursor);
         header_ = new CardHeader(tile.title, tile.symbol, tile.tint, tile.trailing, std::nullopt, this);
         body()->addWidget(header_);
@@ -78,7 +79,8 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick(page);
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick)
+            onClick(page);
     }
 
 private:
@@ -103,15 +105,17 @@ OverviewView::OverviewView(QWidget* parent) : QScrollArea(parent) {
     column_->setContentsMargins(pad, pad, pad, pad);
     column_->setSpacing(ViewScale::di(18));
     const SystemSnapshot& snapshot = Monitor::shared().snapshot();
-    if (QWidget* banner = PageRegistry::createCard("PrivacyBanner", snapshot, content)) column_->addWidget(banner);
+    if (QWidget* banner = PageRegistry::createCard("PrivacyBanner", snapshot, content))
+        column_->addWidget(banner);
     grid_ = new QWidget(content);
     const double scale = ViewScale::uiScale();
     gridLayout_ = new AdaptiveGridLayout(250 * scale, 420 * scale, ViewScale::di(14), grid_);
     column_->addWidget(grid_);
 
     insights_ = new Card(content);
-    insights_->body()->addWidget(new CardHeader("Unusual activity", "sparkle.magnifyingglass", NamedColor::purple,
-                                                std::string("compared with the last 7 days"), std::nullopt, insights_));
+    insights_->body()->addWidget(
+        new CardHeader("Unusual activity", "sparkle.magnifyingglass", NamedColor::purple,
+                       std::string("compared with the last 7 days"), std::nullopt, insights_));
     column_->addWidget(insights_);
 
     busiest_ = new Card(content);
@@ -122,7 +126,8 @@ OverviewView::OverviewView(QWidget* parent) : QScrollArea(parent) {
     busiest_->body()->addWidget(busiestList_);
     column_->addWidget(busiest_);
 
-    if (QWidget* status = PageRegistry::createCard("OverviewStatusCards", snapshot, content)) column_->addWidget(status);
+    if (QWidget* status = PageRegistry::createCard("OverviewStatusCards", snapshot, content))
+        column_->addWidget(status);
     column_->addStretch(1);
     setWidget(content);
 
@@ -140,11 +145,13 @@ std::vector<OverviewCard> OverviewView::shownTiles() const {
 
 void OverviewView::refresh() {
     auto& defaults = QtDefaults::shared();
-    const auto visible = OverviewRules::visible(defaults.getString(OverviewRules::orderKey, OverviewRules::defaultOrder()),
-                                                defaults.getString(OverviewRules::hiddenKey, ""));
+    const auto visible =
+        OverviewRules::visible(defaults.getString(OverviewRules::orderKey, OverviewRules::defaultOrder()),
+                               defaults.getString(OverviewRules::hiddenKey, ""));
     const Monitor& monitor = Monitor::shared();
     const SystemSnapshot& s = monitor.snapshot();
-    OverviewRules::Inputs in{&s, &monitor.history(), AppServices::shared().today(), AppServices::shared().week()};
+    OverviewRules::Inputs in{&s, &monitor.history(), AppServices::shared().today(),
+                             AppServices::shared().week()};
     const auto tiles = OverviewRules::tiles(visible, in);
 
     bool same = tiles.size() == tiles_.size();
@@ -157,7 +164,9 @@ void OverviewView::refresh() {
         tiles_.clear();
         for (const auto& t : tiles) {
             auto* tile = new OverviewTile(t, grid_);
-            tile->onClick = [this](const std::string& page) { emit pageRequested(QString::fromStdString(page)); };
+            tile->onClick = [this](const std::string& page) {
+                emit pageRequested(QString::fromStdString(page));
+            };
             gridLayout_->addWidget(tile);
             tiles_.push_back(tile);
         }
@@ -165,7 +174,9 @@ void OverviewView::refresh() {
         for (std::size_t i = 0; i < tiles.size(); ++i) tiles_[i]->apply(tiles[i]);
     }
 
-    const auto has = [&](OverviewCard c) { return std::find(visible.begin(), visible.end(), c) != visible.end(); };
+    const auto has = [&](OverviewCard c) {
+        return std::find(visible.begin(), visible.end(), c) != visible.end();
+    };
     const auto& anomalies = AppServices::shared().anomalies();
     insights_->setVisible(has(OverviewCard::insights) && !anomalies.empty());
     std::string shape;
@@ -186,7 +197,8 @@ void OverviewView::refresh() {
             h->addWidget(symbol, 0, Qt::AlignTop);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
-            texts->addWidget(makeLabel(a.title, ViewFonts::style(St::body, W::medium), NamedColor::primary, row));
+            texts->addWidget(
+                makeLabel(a.title, ViewFonts::style(St::body, W::medium), NamedColor::primary, row));
             auto* detail = makeLabel(a.detail, ViewFonts::style(St::callout), NamedColor::secondary, row);
             detail->setWordWrap(true);
             texts->addWidget(detail);

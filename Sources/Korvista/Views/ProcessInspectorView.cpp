@@ -79,7 +79,8 @@ ProcessInspectorView::ProcessInspectorView(std::int32_t pid, std::string name, Q
     auto* title = new QHBoxLayout(titleBar);
     title->setContentsMargins(16, 16, 16, 16);
     title->addWidget(makeLabel(name_, ViewFonts::style(St::title3, W::semibold)));
-    title->addWidget(makeLabel("pid " + std::to_string(pid_), ViewFonts::style(St::body), NamedColor::secondary));
+    title->addWidget(
+        makeLabel("pid " + std::to_string(pid_), ViewFonts::style(St::body), NamedColor::secondary));
     title->addStretch(1);
     auto* done = new QPushButton(QStringLiteral("Done"), titleBar);
     done->setDefault(true);
@@ -174,7 +175,8 @@ void ProcessInspectorView::build() {
     });
     body->addWidget(resolveBox_);
     if (d.connections.empty()) {
-        body->addWidget(makeLabel(std::string(IR::noConnections), ViewFonts::style(St::callout), NamedColor::secondary));
+        body->addWidget(
+            makeLabel(std::string(IR::noConnections), ViewFonts::style(St::callout), NamedColor::secondary));
     } else {
         for (const auto& c : d.connections) {
             auto* w = new QWidget;
@@ -195,7 +197,8 @@ void ProcessInspectorView::build() {
 
     sections_->addWidget(section(IR::openFilesTitle(d.openFiles.size()), body));
     if (d.openFiles.empty()) {
-        body->addWidget(makeLabel(std::string(IR::noOpenFiles), ViewFonts::style(St::callout), NamedColor::secondary));
+        body->addWidget(
+            makeLabel(std::string(IR::noOpenFiles), ViewFonts::style(St::callout), NamedColor::secondary));
     } else {
         const std::string home = Paths::home().string();
         const QFont mono = ViewFonts::style(St::caption, std::nullopt, false, true);

@@ -21,7 +21,8 @@ QSize TimeChart::sizeHint() const {
 
 std::int64_t TimeChart::chartMinutes() {
     if (QCoreApplication::instance() == nullptr) return ChartRules::defaultChartMinutes;
-    const auto minutes = QtDefaults::shared().getInt(ChartRules::chartMinutesKey, ChartRules::defaultChartMinutes);
+    const auto minutes =
+        QtDefaults::shared().getInt(ChartRules::chartMinutesKey, ChartRules::defaultChartMinutes);
     return minutes > 0 ? minutes : ChartRules::defaultChartMinutes;
 }
 
@@ -31,8 +32,8 @@ void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::o
     update();
 }
 
-void TimeChart::setLines(std::vector<ChartRules::Line> lines, Formatter format, std::optional<double> maxValue,
-                         double interval, bool binaryAxis) {
+void TimeChart::setLines(std::vector<ChartRules::Line> lines, Formatter format,
+                         std::optional<double> maxValue, double interval, bool binaryAxis) {
     lines_ = std::move(lines);
     format_ = std::move(format);
     maxValue_ = maxValue;
@@ -64,7 +65,8 @@ QPainterPath linePath(const std::vector<QPointF>& points) {
     return path;
 }
 
-void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, const QColor& color, double opacity) {
+void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, const QColor& color,
+              double opacity) {
     if (points.size() < 2) return;
     QPainterPath area = linePath(points);
     area.lineTo(points.back().x(), bottomY);
@@ -131,7 +133,8 @@ void TimeChart::paintLive(QPainter& p) {
     }
     const bool legend = shown_.lines.size() >= 2;
     const int legendHeight = legend ? fm.height() + 8 : 0;
-    const QRectF plot(0, fm.height() / 2.0, width() - labelWidth - 8, height() - fm.height() - 6 - legendHeight - fm.height() / 2.0);
+    const QRectF plot(0, fm.height() / 2.0, width() - labelWidth - 8,
+                      height() - fm.height() - 6 - legendHeight - fm.height() / 2.0);
     if (plot.width() <= 4 || plot.height() <= 4) return;
 
     // The time span: the longest drawn line, aligned at its newest point.
@@ -139,7 +142,9 @@ void TimeChart::paintLive(QPainter& p) {
     for (const auto& line : shown_.lines) longest = std::max(longest, line.values.size());
     const double t = shown_.secondsPerPoint;
     const double oldest = longest > 1 ? -static_cast<double>(longest - 1) * t : -t;
-    const auto xOf = [&](double seconds) { return plot.left() + plot.width() * (seconds - oldest) / (0 - oldest); };
+    const auto xOf = [&](double seconds) {
+        return plot.left() + plot.width() * (seconds - oldest) / (0 - oldest);
+    };
     const auto yOf = [&](double v) { return plot.bottom() - plot.height() * std::clamp(v / top, 0.0, 1.0); };
 
     // Grid and value labels at the right.

@@ -244,7 +244,8 @@ std::string themeName(std::string_view symbol) {
 bool hasBundled(std::string_view symbol) {
     static const bool init = (initSymbolResources(), true);
     (void)init;
-    return QFile::exists(QStringLiteral(":/symbols/") + QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())) +
+    return QFile::exists(QStringLiteral(":/symbols/") +
+                         QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())) +
                          QStringLiteral(".svg"));
 }
 
@@ -309,7 +310,8 @@ void setPlainText(QLabel* label, const std::string& text) {
 }
 
 QString escapedToolTip(const std::string& text) {
-    // A tooltip with markup-looking text would be read as rich text; escaped and wrapped in <p> it stays text.
+    // A tooltip with markup-looking text would be read as rich text; escaped and wrapped in <p> it stays
+    // text.
     return QStringLiteral("<p style='white-space:pre-wrap'>") + QString::fromStdString(text).toHtmlEscaped() +
            QStringLiteral("</p>");
 }

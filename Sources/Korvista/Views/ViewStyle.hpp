@@ -56,8 +56,8 @@ inline int di(double measure) {
 // The one way views get a font: an AppFont at the main window's scale.
 namespace ViewFonts {
 QFont font(const AppFont& font, double scale = ViewScale::uiScale());
-QFont style(AppFont::Style style, std::optional<AppFont::Weight> weight = std::nullopt, bool monospacedDigit = false,
-            bool monospaced = false);
+QFont style(AppFont::Style style, std::optional<AppFont::Weight> weight = std::nullopt,
+            bool monospacedDigit = false, bool monospaced = false);
 QFont size(double points, std::optional<AppFont::Weight> weight = std::nullopt,
            std::optional<AppFont::Design> design = std::nullopt, bool monospacedDigit = false);
 }  // namespace ViewFonts

@@ -17,7 +17,9 @@ std::function<void()>& settingsOpener() {
 
 QWidget* mainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName().contains(QStringLiteral("main")) || w->windowTitle() == QStringLiteral("Korvista")) return w;
+        if (w->objectName().contains(QStringLiteral("main")) ||
+            w->windowTitle() == QStringLiteral("Korvista"))
+            return w;
     return nullptr;
 }
 }  // namespace

@@ -271,14 +271,10 @@ std::string AlertEngine::culprit(const std::string& appID, Figure figure) const 
     if (it == latest_.end() || it->second.processes.size() < 2) return {};
     const auto figureOf = [figure](const ProcessSample& p) {
         switch (figure) {
-            case Figure::cpu:
-                return p.cpuPercent;
-            case Figure::memory:
-                return static_cast<double>(p.memory);
-            case Figure::disk:
-                return p.diskReadRate + p.diskWriteRate;
-            case Figure::network:
-                return p.netInRate + p.netOutRate;
+            case Figure::cpu: return p.cpuPercent;
+            case Figure::memory: return static_cast<double>(p.memory);
+            case Figure::disk: return p.diskReadRate + p.diskWriteRate;
+            case Figure::network: return p.netInRate + p.netOutRate;
         }
         return 0.0;
     };

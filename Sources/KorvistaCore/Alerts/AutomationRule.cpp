@@ -82,18 +82,15 @@ AutomationRule::Trigger decodeTrigger(const nlohmann::json& j, const std::string
     const auto& v = *value;
     const std::string at = joinPath(path, kAutomationTriggerNames[index]);
     switch (index) {
-        case 0:
-            return AutomationRule::DevServerIdle{number(v, at, "hours")};
-        case 1:
-            return AutomationRule::BatteryBelow{number(v, at, "percent")};
+        case 0: return AutomationRule::DevServerIdle{number(v, at, "hours")};
+        case 1: return AutomationRule::BatteryBelow{number(v, at, "percent")};
         case 2:
             return AutomationRule::AppMemoryAbove{text(v, at, "appID"), text(v, at, "appName"),
                                                   number(v, at, "gigabytes")};
         case 3:
             return AutomationRule::AppCPUAbove{text(v, at, "appID"), text(v, at, "appName"),
                                                number(v, at, "percent"), integer(v, at, "minutes")};
-        default:
-            return AutomationRule::MemoryPressureCritical{integer(v, at, "minutes")};
+        default: return AutomationRule::MemoryPressureCritical{integer(v, at, "minutes")};
     }
 }
 
@@ -101,14 +98,10 @@ AutomationRule::Action decodeAction(const nlohmann::json& j, const std::string& 
     const auto [index, value] = oneCase(j, path, kAutomationActionNames);
     const std::string at = joinPath(path, kAutomationActionNames[index]);
     switch (index) {
-        case 0:
-            return AutomationRule::Notify{};
-        case 1:
-            return AutomationRule::QuitTriggeringApp{};
-        case 2:
-            return AutomationRule::QuitApp{text(*value, at, "appID"), text(*value, at, "appName")};
-        default:
-            return AutomationRule::StopDevServer{};
+        case 0: return AutomationRule::Notify{};
+        case 1: return AutomationRule::QuitTriggeringApp{};
+        case 2: return AutomationRule::QuitApp{text(*value, at, "appID"), text(*value, at, "appName")};
+        default: return AutomationRule::StopDevServer{};
     }
 }
 
@@ -173,14 +166,10 @@ std::string triggerClause(const AutomationRule::Trigger& trigger) {
 
 std::string actionClause(const AutomationRule::Action& action) {
     switch (action.index()) {
-        case 0:
-            return "notify me";
-        case 1:
-            return "quit it";
-        case 2:
-            return "quit " + std::get<AutomationRule::QuitApp>(action).appName;
-        default:
-            return "stop the server";
+        case 0: return "notify me";
+        case 1: return "quit it";
+        case 2: return "quit " + std::get<AutomationRule::QuitApp>(action).appName;
+        default: return "stop the server";
     }
 }
 

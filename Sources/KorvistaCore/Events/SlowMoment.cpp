@@ -18,7 +18,9 @@ std::optional<SlowMoment::Kind> slowMomentKindFromString(std::string_view text) 
     return std::nullopt;
 }
 
-int rawValue(SlowMoment::Severity severity) { return static_cast<int>(severity); }
+int rawValue(SlowMoment::Severity severity) {
+    return static_cast<int>(severity);
+}
 
 std::optional<SlowMoment::Severity> slowMomentSeverityFromRaw(long long raw) {
     switch (raw) {
@@ -75,26 +77,33 @@ const nlohmann::json& member(const nlohmann::json& j, const char* key) {
 
 double number(const nlohmann::json& j, const char* key) {
     const auto& v = member(j, key);
-    if (!v.is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a number", &j);
+    if (!v.is_number())
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is not a number", &j);
     return v.get<double>();
 }
 
 std::string string(const nlohmann::json& j, const char* key) {
     const auto& v = member(j, key);
-    if (!v.is_string()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a string", &j);
+    if (!v.is_string())
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is not a string", &j);
     return v.get<std::string>();
 }
 
 const nlohmann::json& array(const nlohmann::json& j, const char* key) {
     const auto& v = member(j, key);
-    if (!v.is_array()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not an array", &j);
+    if (!v.is_array())
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is not an array", &j);
     return v;
 }
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const SlowMoment::Culprit& culprit) { writeCulprit(j, culprit); }
-void to_json(nlohmann::ordered_json& j, const SlowMoment::Culprit& culprit) { writeCulprit(j, culprit); }
+void to_json(nlohmann::json& j, const SlowMoment::Culprit& culprit) {
+    writeCulprit(j, culprit);
+}
+void to_json(nlohmann::ordered_json& j, const SlowMoment::Culprit& culprit) {
+    writeCulprit(j, culprit);
+}
 
 void from_json(const nlohmann::json& j, SlowMoment::Culprit& culprit) {
     culprit.appID = string(j, "appID");
@@ -102,8 +111,12 @@ void from_json(const nlohmann::json& j, SlowMoment::Culprit& culprit) {
     culprit.value = number(j, "value");
 }
 
-void to_json(nlohmann::json& j, const SlowMoment::Cause& cause) { writeCause(j, cause); }
-void to_json(nlohmann::ordered_json& j, const SlowMoment::Cause& cause) { writeCause(j, cause); }
+void to_json(nlohmann::json& j, const SlowMoment::Cause& cause) {
+    writeCause(j, cause);
+}
+void to_json(nlohmann::ordered_json& j, const SlowMoment::Cause& cause) {
+    writeCause(j, cause);
+}
 
 void from_json(const nlohmann::json& j, SlowMoment::Cause& cause) {
     const auto kind = slowMomentKindFromString(string(j, "kind"));
@@ -115,14 +128,19 @@ void from_json(const nlohmann::json& j, SlowMoment::Cause& cause) {
     for (const auto& a : array(j, "apps")) cause.apps.push_back(a.get<SlowMoment::Culprit>());
 }
 
-void to_json(nlohmann::json& j, const SlowMoment& moment) { writeMoment(j, moment); }
-void to_json(nlohmann::ordered_json& j, const SlowMoment& moment) { writeMoment(j, moment); }
+void to_json(nlohmann::json& j, const SlowMoment& moment) {
+    writeMoment(j, moment);
+}
+void to_json(nlohmann::ordered_json& j, const SlowMoment& moment) {
+    writeMoment(j, moment);
+}
 
 void from_json(const nlohmann::json& j, SlowMoment& moment) {
     moment.start = number(j, "start");
     moment.end = number(j, "end");
     const auto& raw = member(j, "severity");
-    if (!raw.is_number_integer()) throw nlohmann::json::type_error::create(302, "severity is not an integer", &j);
+    if (!raw.is_number_integer())
+        throw nlohmann::json::type_error::create(302, "severity is not an integer", &j);
     const auto severity = slowMomentSeverityFromRaw(raw.get<long long>());
     if (!severity) throw nlohmann::json::other_error::create(501, "severity out of range", &j);
     moment.severity = *severity;

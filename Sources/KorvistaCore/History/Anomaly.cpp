@@ -8,15 +8,21 @@
 
 namespace korvista {
 
-std::string Anomaly::id() const { return std::string(toString(kind)) + ":" + appID; }
+std::string Anomaly::id() const {
+    return std::string(toString(kind)) + ":" + appID;
+}
 
-std::string_view toString(Anomaly::Kind kind) { return record::textOf(kAnomalyKindNames, kind); }
+std::string_view toString(Anomaly::Kind kind) {
+    return record::textOf(kAnomalyKindNames, kind);
+}
 
 std::optional<Anomaly::Kind> anomalyKindFromString(std::string_view text) {
     return record::caseOf(kAnomalyKindNames, text);
 }
 
-void to_json(nlohmann::json& j, const Anomaly::Kind& kind) { j = std::string(toString(kind)); }
+void to_json(nlohmann::json& j, const Anomaly::Kind& kind) {
+    j = std::string(toString(kind));
+}
 
 void from_json(const nlohmann::json& j, Anomaly::Kind& kind) {
     kind = record::decodeCase(j, kAnomalyKindNames, "Anomaly.Kind");
@@ -48,13 +54,15 @@ std::vector<Anomaly> detect(const std::vector<AppGroup>& apps,
         const double m = static_cast<double>(group.memory);
         const double usualMemory = b.averageMemory <= 1 ? 1 : b.averageMemory;
         const double memoryFactor = m / usualMemory;
-        if (group.memory > kMemoryFloor && memoryFactor >= kMemoryFactor && m > kPeakFactor * b.typicalPeakMemory) {
+        if (group.memory > kMemoryFloor && memoryFactor >= kMemoryFactor &&
+            m > kPeakFactor * b.typicalPeakMemory) {
             // The factor is written with a point whatever the number locale; the byte counts follow it.
-            result.push_back({group.id, group.name, Anomaly::Kind::memory,
-                              group.name + " uses " + formatDouble(memoryFactor, 1) + "\u00d7 its usual memory",
-                              Format::memory(group.memory) + " now; normally about " +
-                                  Format::memory(static_cast<std::uint64_t>(usualMemory)) + ".",
-                              memoryFactor});
+            result.push_back(
+                {group.id, group.name, Anomaly::Kind::memory,
+                 group.name + " uses " + formatDouble(memoryFactor, 1) + "\u00d7 its usual memory",
+                 Format::memory(group.memory) + " now; normally about " +
+                     Format::memory(static_cast<std::uint64_t>(usualMemory)) + ".",
+                 memoryFactor});
         }
 
         const auto samples = recentCPU.find(group.id);
@@ -67,7 +75,8 @@ std::vector<Anomaly> detect(const std::vector<AppGroup>& apps,
         const double usualCPU = b.averageCPU <= 1 ? 1 : b.averageCPU;
         const double cpuFactor = mean / usualCPU;
         if (mean > kCPUFloor && cpuFactor >= kCPUFactor) {
-            result.push_back({group.id, group.name, Anomaly::Kind::cpu, group.name + " is much busier than usual",
+            result.push_back({group.id, group.name, Anomaly::Kind::cpu,
+                              group.name + " is much busier than usual",
                               Format::percent(mean, 0) + " CPU for the last minutes; it usually averages " +
                                   Format::percent(usualCPU, 0) + ".",
                               cpuFactor});

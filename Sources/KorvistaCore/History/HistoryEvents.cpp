@@ -33,7 +33,8 @@ void HistoryStore::recordSlowMoment(const SlowMoment& moment) {
 std::vector<SlowMoment> HistoryStore::slowMoments(double since, double until) {
     return sync([&] {
         std::vector<SlowMoment> moments;
-        // Every moment that overlaps the period: it ends at or after its start and begins at or before its end.
+        // Every moment that overlaps the period: it ends at or after its start and begins at or before its
+        // end.
         sqlite::Statement select(state_->db,
                                  "SELECT start, end, severity, causes FROM slow_moments WHERE end >= ? AND "
                                  "start <= ? ORDER BY start DESC");
@@ -65,9 +66,10 @@ void HistoryStore::recordAppStops(const std::vector<AppStop>& stops) {
         sqlite::Transaction transaction(db);
         {
             // A stop read again from the log has the same time, pid, namespace and code: SQLite ignores it.
-            sqlite::Statement insert(db,
-                                     "INSERT OR IGNORE INTO app_stops (ts, pid, name, ident, host, kind, namespace, "
-                                     "code) VALUES (?,?,?,?,?,?,?,?)");
+            sqlite::Statement insert(
+                db,
+                "INSERT OR IGNORE INTO app_stops (ts, pid, name, ident, host, kind, namespace, "
+                "code) VALUES (?,?,?,?,?,?,?,?)");
             if (insert) {
                 for (const auto& stop : stops) {
                     insert.reset();
@@ -92,9 +94,10 @@ void HistoryStore::recordAppStops(const std::vector<AppStop>& stops) {
 std::vector<AppStop> HistoryStore::appStops(double since, double until) {
     return sync([&] {
         std::vector<AppStop> stops;
-        sqlite::Statement select(state_->db,
-                                 "SELECT ts, pid, name, ident, host, kind, namespace, code FROM app_stops WHERE "
-                                 "ts >= ? AND ts <= ? ORDER BY ts DESC");
+        sqlite::Statement select(
+            state_->db,
+            "SELECT ts, pid, name, ident, host, kind, namespace, code FROM app_stops WHERE "
+            "ts >= ? AND ts <= ? ORDER BY ts DESC");
         if (!select) return stops;
         select.bindInt64(1, wholeSeconds(since)).bindInt64(2, upperBound(until));
         while (select.next()) {

@@ -7,7 +7,8 @@ namespace korvista {
 
 using history::wholeSeconds;
 
-std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, double from, double to, int limit) {
+std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, double from, double to,
+                                                     int limit) {
     return sync([&] {
         std::vector<ProcessTotal> result;
         sqlite3* db = state_->db;
@@ -16,7 +17,8 @@ std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, d
         // windows in which the process was not notable count as 0.
         std::int64_t windows = 1;
         {
-            sqlite::Statement count(db, "SELECT COUNT(DISTINCT ts) FROM apps WHERE app_id = ? AND ts >= ? AND ts <= ?");
+            sqlite::Statement count(
+                db, "SELECT COUNT(DISTINCT ts) FROM apps WHERE app_id = ? AND ts >= ? AND ts <= ?");
             if (count) {
                 count.bindText(1, appID).bindInt64(2, f).bindInt64(3, t);
                 if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
@@ -26,8 +28,10 @@ std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, d
         // process row is counted once.
         sqlite::Statement select(
             db,
-            "SELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), SUM(p.net), MAX(a.name)\n"
-            "FROM app_procs p LEFT JOIN (SELECT app_id, MAX(name) AS name FROM apps WHERE app_id = ?1 GROUP BY "
+            "SELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), SUM(p.net), "
+            "MAX(a.name)\n"
+            "FROM app_procs p LEFT JOIN (SELECT app_id, MAX(name) AS name FROM apps WHERE app_id = ?1 GROUP "
+            "BY "
             "app_id) a ON a.app_id = p.app_id\n"
             "WHERE p.app_id = ?1 AND p.ts >= ?2 AND p.ts <= ?3\n"
             "GROUP BY p.name, p.command ORDER BY SUM(p.cpu) DESC, MAX(p.mem_peak) DESC LIMIT ?4");
@@ -74,11 +78,11 @@ std::vector<ProcessTotal> HistoryStore::processesAround(double date, int limit) 
         }
         const std::int64_t w = *window;
         if (w < 1 || w - m > 600) return result;
-        sqlite::Statement select(
-            db,
-            "SELECT p.app_id, COALESCE(a.name, p.app_id), p.pid, p.name, p.command, p.cpu, p.mem_peak, p.disk, p.net\n"
-            "FROM app_procs p LEFT JOIN apps a ON a.app_id = p.app_id AND a.ts = p.ts\n"
-            "WHERE p.ts = ? ORDER BY p.cpu DESC LIMIT ?");
+        sqlite::Statement select(db,
+                                 "SELECT p.app_id, COALESCE(a.name, p.app_id), p.pid, p.name, p.command, "
+                                 "p.cpu, p.mem_peak, p.disk, p.net\n"
+                                 "FROM app_procs p LEFT JOIN apps a ON a.app_id = p.app_id AND a.ts = p.ts\n"
+                                 "WHERE p.ts = ? ORDER BY p.cpu DESC LIMIT ?");
         if (!select) return result;
         select.bindInt64(1, w).bindInt64(2, limit);
         while (select.next()) {

@@ -21,7 +21,8 @@ std::vector<HistoryStore::SystemPoint> HistoryStore::systemSeries(Range range, d
             "AVG(wifi_rssi), AVG(wifi_noise)\n"
             "FROM system WHERE ts >= ?2 GROUP BY b ORDER BY b");
         if (!select) return points;
-        select.bindInt64(1, bucketSeconds(range)).bindInt64(2, wholeSeconds(until - static_cast<double>(seconds(range))));
+        select.bindInt64(1, bucketSeconds(range))
+            .bindInt64(2, wholeSeconds(until - static_cast<double>(seconds(range))));
         while (select.next()) {
             SystemPoint p;
             p.date = select.real(0);
@@ -47,14 +48,16 @@ std::vector<HistoryStore::SystemPoint> HistoryStore::systemSeries(Range range, d
 std::vector<HistoryStore::BatteryPoint> HistoryStore::batterySeries(double from, double to) {
     return sync([&] {
         std::vector<BatteryPoint> points;
-        sqlite::Statement select(state_->db,
-                                 "SELECT ts, battery, battery_watts, adapter_watts FROM system WHERE ts >= ? AND "
-                                 "ts <= ? ORDER BY ts");
+        sqlite::Statement select(
+            state_->db,
+            "SELECT ts, battery, battery_watts, adapter_watts FROM system WHERE ts >= ? AND "
+            "ts <= ? ORDER BY ts");
         if (!select) return points;
         // This range keeps the fraction of its dates: a row stamped 10 is not within [9.5, 9.9].
         select.bindDouble(1, from).bindDouble(2, to);
         while (select.next())
-            points.push_back({select.real(0), select.optionalReal(1), select.optionalReal(2), select.optionalReal(3)});
+            points.push_back(
+                {select.real(0), select.optionalReal(1), select.optionalReal(2), select.optionalReal(3)});
         return points;
     });
 }
@@ -62,8 +65,8 @@ std::vector<HistoryStore::BatteryPoint> HistoryStore::batterySeries(double from,
 std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& appID, double since) {
     return sync([&] {
         std::vector<AppPoint> points;
-        sqlite::Statement select(state_->db,
-                                 "SELECT ts, cpu, mem, procs FROM apps WHERE app_id = ? AND ts >= ? ORDER BY ts");
+        sqlite::Statement select(
+            state_->db, "SELECT ts, cpu, mem, procs FROM apps WHERE app_id = ? AND ts >= ? ORDER BY ts");
         if (!select) return points;
         select.bindText(1, appID).bindInt64(2, wholeSeconds(since));
         while (select.next()) {
@@ -102,16 +105,18 @@ std::vector<HistoryStore::AppTotal> HistoryStore::topApps(double from, double to
                 if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
             }
         }
-        sqlite::Statement select(db,
-                                 "SELECT app_id, MAX(name), MAX(bundle), SUM(cpu) / ?3, SUM(mem) / ?3, MAX(mem_peak),\n"
-                                 "       SUM(disk), SUM(net), SUM(energy), SUM(gpu) / ?3\n"
-                                 "FROM apps WHERE " +
-                                     condition + " GROUP BY app_id");
+        sqlite::Statement select(
+            db,
+            "SELECT app_id, MAX(name), MAX(bundle), SUM(cpu) / ?3, SUM(mem) / ?3, MAX(mem_peak),\n"
+            "       SUM(disk), SUM(net), SUM(energy), SUM(gpu) / ?3\n"
+            "FROM apps WHERE " +
+                condition + " GROUP BY app_id");
         if (!select) return totals;
         select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to)).bindInt64(3, windows);
         while (select.next()) {
-            totals.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3), select.real(4),
-                              select.real(5), select.real(6), select.real(7), select.real(8), select.real(9)});
+            totals.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3),
+                              select.real(4), select.real(5), select.real(6), select.real(7), select.real(8),
+                              select.real(9)});
         }
         return totals;
     });
@@ -129,7 +134,8 @@ HistoryStore::TopWriters HistoryStore::topWriters(double since, int limit) {
             if (select) {
                 select.bindInt64(1, wholeSeconds(since)).bindInt64(2, limit);
                 while (select.next())
-                    result.apps.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3)});
+                    result.apps.push_back(
+                        {select.text(0), select.text(1), select.optionalText(2), select.real(3)});
             }
         }
         // Rows made before the column existed hold NULL: writes are counted per app only from the first row
@@ -143,7 +149,8 @@ HistoryStore::TopWriters HistoryStore::topWriters(double since, int limit) {
 HistoryStore::DailyWrites HistoryStore::dailyWrites(int days) {
     return sync([&] {
         DailyWrites result;
-        sqlite::Statement select(state_->db, "SELECT SUM(disk_w * secs), MIN(ts), MAX(ts) FROM system WHERE ts >= ?");
+        sqlite::Statement select(state_->db,
+                                 "SELECT SUM(disk_w * secs), MIN(ts), MAX(ts) FROM system WHERE ts >= ?");
         if (!select) return result;
         select.bindInt64(1, wholeSeconds(clock_.now() - static_cast<double>(days) * 86'400));
         if (!select.next()) return result;
@@ -175,9 +182,10 @@ std::map<std::string, HistoryStore::Baseline> HistoryStore::baselines(double fro
 HistoryStore::BatteryDrain HistoryStore::batteryDrain(double since) {
     return sync([&] {
         BatteryDrain drain;
-        sqlite::Statement select(state_->db,
-                                 "SELECT ts, secs, battery, power FROM system WHERE on_battery = 1 AND ts >= ? "
-                                 "ORDER BY ts");
+        sqlite::Statement select(
+            state_->db,
+            "SELECT ts, secs, battery, power FROM system WHERE on_battery = 1 AND ts >= ? "
+            "ORDER BY ts");
         if (!select) return drain;
         select.bindInt64(1, wholeSeconds(since));
         std::optional<std::pair<std::int64_t, std::optional<double>>> previous;
@@ -189,7 +197,8 @@ HistoryStore::BatteryDrain HistoryStore::batteryDrain(double since) {
             drain.hoursOnBattery += secs / 3600;
             drain.energyWh += secs * power / 3600;
             // A gap over three minutes (asleep or plugged in between) or a rise in charge adds nothing.
-            if (previous && previous->second && battery && ts - previous->first <= 180 && *battery < *previous->second)
+            if (previous && previous->second && battery && ts - previous->first <= 180 &&
+                *battery < *previous->second)
                 drain.percentUsed += *previous->second - *battery;
             previous = std::pair{ts, battery};
         }

@@ -19,7 +19,9 @@ constexpr double kProcessCPUPercent = 0.1;
 constexpr std::uint64_t kProcessMemory = 20'000'000;
 constexpr double kMaximumInterval = 120;
 
-bool acceptedInterval(double interval) { return interval > 0 && interval <= kMaximumInterval; }
+bool acceptedInterval(double interval) {
+    return interval > 0 && interval <= kMaximumInterval;
+}
 }  // namespace
 
 void Accumulator::add(const SystemSnapshot& s) {
@@ -123,10 +125,11 @@ double HistoryStore::State::minuteSamplesPerWindow() const {
 
 void HistoryStore::State::writeSystemRow(const history::Accumulator& a, double date) {
     if (db == nullptr || a.count < 1 || !(a.seconds > 0)) return;
-    sqlite::Statement insert(db,
-                             "INSERT INTO system (ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, "
-                             "power, on_battery, battery_watts, adapter_watts, thermal, pressure, wifi_rssi, "
-                             "wifi_noise, fan_rpm) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    sqlite::Statement insert(
+        db,
+        "INSERT INTO system (ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, "
+        "power, on_battery, battery_watts, adapter_watts, thermal, pressure, wifi_rssi, "
+        "wifi_noise, fan_rpm) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     if (!insert) return;
     const double s = a.seconds;
     insert.bindInt64(1, history::wholeSeconds(date))
@@ -161,9 +164,10 @@ void HistoryStore::State::writeAppRows(double date) {
 
     sqlite::Transaction transaction(db);
     {
-        sqlite::Statement insert(db,
-                                 "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, "
-                                 "gpu, on_battery, procs, disk_w) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        sqlite::Statement insert(
+            db,
+            "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, "
+            "gpu, on_battery, procs, disk_w) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         if (insert) {
             for (const auto& [appID, app] : appWindow) {
                 insert.reset();
@@ -190,11 +194,13 @@ void HistoryStore::State::writeAppRows(double date) {
     transaction.commit();
 }
 
-void HistoryStore::State::writeProcessRows(const std::string& appID, const std::vector<ProcessAccumulator>& processes,
+void HistoryStore::State::writeProcessRows(const std::string& appID,
+                                           const std::vector<ProcessAccumulator>& processes,
                                            double windowSamples, std::int64_t ts) {
-    sqlite::Statement insert(db,
-                             "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak, disk, net) "
-                             "VALUES (?,?,?,?,?,?,?,?,?)");
+    sqlite::Statement insert(
+        db,
+        "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak, disk, net) "
+        "VALUES (?,?,?,?,?,?,?,?,?)");
     if (!insert) return;
     for (const auto& p : HistoryStore::notable(processes)) {
         if (p.cpu <= 0 && p.memoryPeak <= 0) continue;
@@ -222,8 +228,8 @@ std::vector<ProcessAccumulator> HistoryStore::notable(const std::vector<ProcessA
     const ProcessAccumulator* biggest = &processes.front();
     for (const auto& p : processes)
         if (p.memoryPeak > biggest->memoryPeak) biggest = &p;
-    const bool alreadyKept =
-        std::any_of(kept.begin(), kept.end(), [&](const ProcessAccumulator& p) { return p.pid == biggest->pid; });
+    const bool alreadyKept = std::any_of(kept.begin(), kept.end(),
+                                         [&](const ProcessAccumulator& p) { return p.pid == biggest->pid; });
     if (!alreadyKept) kept.push_back(*biggest);
     return kept;
 }
@@ -239,7 +245,8 @@ void HistoryStore::record(const SystemSnapshot& snapshot) {
             if (!isBusy(group)) continue;
             auto found = st.appWindow.find(group.id);
             if (found == st.appWindow.end())
-                found = st.appWindow.emplace(group.id, history::AppAccumulator(group.name, group.bundlePath)).first;
+                found = st.appWindow.emplace(group.id, history::AppAccumulator(group.name, group.bundlePath))
+                            .first;
             found->second.add(group, s.interval);
         }
         if (s.date - st.minute.start >= 60) {

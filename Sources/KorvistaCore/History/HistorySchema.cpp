@@ -24,7 +24,8 @@ const std::array<const char*, 32> kHistorySchemaStatements = {
     "    session_id INTEGER NOT NULL, app_id TEXT NOT NULL, name TEXT, cpu_avg REAL, cpu_peak REAL,\n"
     "    mem_peak REAL, energy_wh REAL, disk REAL, net REAL)",
     "ALTER TABLE session_apps ADD COLUMN top_process TEXT",
-    "CREATE TABLE IF NOT EXISTS pings (ts REAL NOT NULL, target TEXT NOT NULL, sent INTEGER, received INTEGER, "
+    "CREATE TABLE IF NOT EXISTS pings (ts REAL NOT NULL, target TEXT NOT NULL, sent INTEGER, received "
+    "INTEGER, "
     "avg_ms REAL, jitter_ms REAL)",
     "CREATE INDEX IF NOT EXISTS pings_ts ON pings(ts)",
     "CREATE TABLE IF NOT EXISTS app_procs (\n"
@@ -59,7 +60,9 @@ const std::array<const char*, 32> kHistorySchemaStatements = {
 };
 
 namespace {
-bool isColumnAddition(const char* sql) { return std::string_view(sql).starts_with("ALTER TABLE"); }
+bool isColumnAddition(const char* sql) {
+    return std::string_view(sql).starts_with("ALTER TABLE");
+}
 }  // namespace
 
 void applyHistorySchema(sqlite3* db) {
@@ -70,7 +73,8 @@ void applyHistorySchema(sqlite3* db) {
         if (rc == SQLITE_OK) continue;
         // A column that already exists is the expected path on every opening but the first.
         const char* message = sqlite3_errmsg(db);
-        if (isColumnAddition(sql) && message != nullptr && std::strstr(message, "duplicate column name") != nullptr)
+        if (isColumnAddition(sql) && message != nullptr &&
+            std::strstr(message, "duplicate column name") != nullptr)
             continue;
         sqlite::logFailure(db, sql, rc);
     }

@@ -32,9 +32,10 @@ std::int64_t HistoryStore::startSession(const std::string& name, double at) {
 void HistoryStore::recordSession(std::int64_t session, const SystemSnapshot& snapshot) {
     if (!(snapshot.interval > 0 && snapshot.interval <= 120)) return;
     async([this, session, s = snapshot] {
-        sqlite::Statement insert(state_->db,
-                                 "INSERT INTO session_samples (session_id, ts, secs, cpu, mem, gpu, disk_r, disk_w, "
-                                 "net_in, net_out, power, cpu_temp, pressure) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        sqlite::Statement insert(
+            state_->db,
+            "INSERT INTO session_samples (session_id, ts, secs, cpu, mem, gpu, disk_r, disk_w, "
+            "net_in, net_out, power, cpu_temp, pressure) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
         if (!insert) return;  // the sample is dropped whole, sums included
         insert.bindInt64(1, session)
             .bindDouble(2, s.date)
@@ -102,15 +103,17 @@ void HistoryStore::stopSession(std::int64_t session, double at) {
             state_->sessionAppTotals.erase(found);
         }
         if (apps.empty() || db == nullptr) return;
-        std::stable_sort(apps.begin(), apps.end(),
-                         [](const auto& a, const auto& b) { return a.second.cpuSeconds > b.second.cpuSeconds; });
+        std::stable_sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) {
+            return a.second.cpuSeconds > b.second.cpuSeconds;
+        });
         if (apps.size() > kStoredAppsPerSession) apps.resize(kStoredAppsPerSession);
 
         sqlite::Transaction transaction(db);
         for (const auto& [appID, acc] : apps) {
-            sqlite::Statement insert(db,
-                                     "INSERT INTO session_apps (session_id, app_id, name, cpu_avg, cpu_peak, mem_peak, "
-                                     "energy_wh, disk, net, top_process) VALUES (?,?,?,?,?,?,?,?,?,?)");
+            sqlite::Statement insert(
+                db,
+                "INSERT INTO session_apps (session_id, app_id, name, cpu_avg, cpu_peak, mem_peak, "
+                "energy_wh, disk, net, top_process) VALUES (?,?,?,?,?,?,?,?,?,?)");
             if (!insert) continue;
             std::optional<std::string> top;
             double most = 0;
@@ -139,23 +142,25 @@ void HistoryStore::stopSession(std::int64_t session, double at) {
 
 void HistoryStore::closeDanglingSessions() {
     sync([&] {
-        sqlite::exec(state_->db,
-                     "UPDATE sessions SET ended = COALESCE((SELECT MAX(ts) FROM session_samples WHERE session_id = "
-                     "sessions.id), started) WHERE ended IS NULL");
+        sqlite::exec(
+            state_->db,
+            "UPDATE sessions SET ended = COALESCE((SELECT MAX(ts) FROM session_samples WHERE session_id = "
+            "sessions.id), started) WHERE ended IS NULL");
     });
 }
 
 std::vector<RecordingSession> HistoryStore::sessions() {
     return sync([&] {
         std::vector<RecordingSession> result;
-        sqlite::Statement select(
-            state_->db,
-            "SELECT s.id, s.name, s.started, s.ended, COUNT(x.ts), SUM(x.cpu * x.secs) / MAX(SUM(x.secs), 0.001), "
-            "MAX(x.cpu), MAX(x.mem),\n"
-            "       SUM(x.power * x.secs) / 3600, SUM((x.disk_r + x.disk_w) * x.secs), SUM((x.net_in + x.net_out) * "
-            "x.secs)\n"
-            "FROM sessions s LEFT JOIN session_samples x ON x.session_id = s.id\n"
-            "GROUP BY s.id ORDER BY s.started DESC");
+        sqlite::Statement select(state_->db,
+                                 "SELECT s.id, s.name, s.started, s.ended, COUNT(x.ts), SUM(x.cpu * x.secs) "
+                                 "/ MAX(SUM(x.secs), 0.001), "
+                                 "MAX(x.cpu), MAX(x.mem),\n"
+                                 "       SUM(x.power * x.secs) / 3600, SUM((x.disk_r + x.disk_w) * x.secs), "
+                                 "SUM((x.net_in + x.net_out) * "
+                                 "x.secs)\n"
+                                 "FROM sessions s LEFT JOIN session_samples x ON x.session_id = s.id\n"
+                                 "GROUP BY s.id ORDER BY s.started DESC");
         if (!select) return result;
         while (select.next()) {
             RecordingSession s(select.int64(0), select.text(1), select.real(2), select.optionalReal(3));
@@ -175,15 +180,16 @@ std::vector<RecordingSession> HistoryStore::sessions() {
 std::vector<SessionSample> HistoryStore::sessionSamples(std::int64_t session) {
     return sync([&] {
         std::vector<SessionSample> result;
-        sqlite::Statement select(state_->db,
-                                 "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, power, cpu_temp, "
-                                 "pressure FROM session_samples WHERE session_id = ? ORDER BY ts");
+        sqlite::Statement select(
+            state_->db,
+            "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, power, cpu_temp, "
+            "pressure FROM session_samples WHERE session_id = ? ORDER BY ts");
         if (!select) return result;
         select.bindInt64(1, session);
         while (select.next()) {
             result.push_back({select.real(0), select.real(1), select.real(2), select.real(3), select.real(4),
-                              select.real(5), select.real(6), select.real(7), select.real(8), select.optionalReal(9),
-                              select.optionalReal(10), select.int64(11)});
+                              select.real(5), select.real(6), select.real(7), select.real(8),
+                              select.optionalReal(9), select.optionalReal(10), select.int64(11)});
         }
         return result;
     });
@@ -192,9 +198,10 @@ std::vector<SessionSample> HistoryStore::sessionSamples(std::int64_t session) {
 std::vector<SessionApp> HistoryStore::sessionApps(std::int64_t session) {
     return sync([&] {
         std::vector<SessionApp> result;
-        sqlite::Statement select(state_->db,
-                                 "SELECT app_id, name, cpu_avg, cpu_peak, mem_peak, energy_wh, disk, net, top_process "
-                                 "FROM session_apps WHERE session_id = ? ORDER BY cpu_avg DESC");
+        sqlite::Statement select(
+            state_->db,
+            "SELECT app_id, name, cpu_avg, cpu_peak, mem_peak, energy_wh, disk, net, top_process "
+            "FROM session_apps WHERE session_id = ? ORDER BY cpu_avg DESC");
         if (!select) return result;
         select.bindInt64(1, session);
         while (select.next()) {
@@ -216,8 +223,9 @@ void HistoryStore::renameSession(std::int64_t session, const std::string& name) 
 
 void HistoryStore::deleteSession(std::int64_t session) {
     sync([&] {
-        for (const char* sql : {"DELETE FROM session_samples WHERE session_id = ?",
-                                "DELETE FROM session_apps WHERE session_id = ?", "DELETE FROM sessions WHERE id = ?"}) {
+        for (const char* sql :
+             {"DELETE FROM session_samples WHERE session_id = ?",
+              "DELETE FROM session_apps WHERE session_id = ?", "DELETE FROM sessions WHERE id = ?"}) {
             sqlite::Statement remove(state_->db, sql);
             if (!remove) continue;
             remove.bindInt64(1, session);

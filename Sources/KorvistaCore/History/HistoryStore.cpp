@@ -73,7 +73,8 @@ bool HistoryStore::isBusy(const AppGroup& group) {
            group.netInRate + group.netOutRate > busyNetRate || group.powerWatts > busyPowerWatts;
 }
 
-HistoryStore::HistoryStore(std::optional<std::filesystem::path> url) : HistoryStore(std::move(url), Clock::system()) {}
+HistoryStore::HistoryStore(std::optional<std::filesystem::path> url)
+    : HistoryStore(std::move(url), Clock::system()) {}
 
 HistoryStore::HistoryStore(std::optional<std::filesystem::path> url, const Clock& clock)
     : clock_(clock),
@@ -97,8 +98,8 @@ void HistoryStore::open() {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open(url_.c_str(), &db);
     if (rc != SQLITE_OK) {
-        sqlite::logFailure("file not opened (" + std::to_string(rc) + "): " +
-                           (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        sqlite::logFailure("file not opened (" + std::to_string(rc) +
+                           "): " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
         sqlite3_close(db);
         return;
     }
@@ -118,10 +119,11 @@ void HistoryStore::prune(int olderThanDays) {
         if (db == nullptr) return;
         const std::int64_t cutoff =
             history::wholeSeconds(clock_.now() - static_cast<double>(olderThanDays) * 86'400);
-        for (const char* sql : {"DELETE FROM system WHERE ts < ?", "DELETE FROM apps WHERE ts < ?",
-                                "DELETE FROM pings WHERE ts < ?", "DELETE FROM app_procs WHERE ts < ?",
-                                // Diagnosis events: a moment goes once it has ended before the cut-off.
-                                "DELETE FROM slow_moments WHERE end < ?", "DELETE FROM app_stops WHERE ts < ?"}) {
+        for (const char* sql :
+             {"DELETE FROM system WHERE ts < ?", "DELETE FROM apps WHERE ts < ?",
+              "DELETE FROM pings WHERE ts < ?", "DELETE FROM app_procs WHERE ts < ?",
+              // Diagnosis events: a moment goes once it has ended before the cut-off.
+              "DELETE FROM slow_moments WHERE end < ?", "DELETE FROM app_stops WHERE ts < ?"}) {
             sqlite::Statement statement(db, sql);
             statement.bindInt64(1, cutoff);
             statement.run();

@@ -51,8 +51,8 @@ public:
         double diskWrite = 0;
         double netIn = 0;
         double netOut = 0;
-        std::optional<double> battery;  // percent
-        std::optional<double> power;    // watts
+        std::optional<double> battery;         // percent
+        std::optional<double> power;           // watts
         std::optional<std::int64_t> thermal;   // 0 to 3
         std::optional<std::int64_t> pressure;  // 1, 2 or 4
         std::optional<double> wifiRSSI;        // dBm
@@ -122,7 +122,7 @@ public:
     };
 
     struct TopWriters {
-        std::vector<AppWrites> apps;        // most bytes first
+        std::vector<AppWrites> apps;          // most bytes first
         std::optional<double> countingSince;  // since when writes are counted per app at all
         friend bool operator==(const TopWriters&, const TopWriters&) = default;
     };

@@ -48,4 +48,3 @@ std::optional<LeakForecast> forecast(std::span<const Reading> readings) {
 }  // namespace LeakDetector
 
 }  // namespace korvista
-

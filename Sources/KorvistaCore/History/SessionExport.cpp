@@ -1,9 +1,9 @@
 #include "KorvistaCore/History/SessionExport.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "KorvistaCore/Util/Json.hpp"
@@ -48,7 +48,8 @@ std::string isoDate(double date, bool milliseconds) {
 
 std::string csv(const std::vector<SessionSample>& samples, double started) {
     std::string out =
-        "time,elapsed_s,cpu_percent,memory_bytes,gpu_percent,disk_read_Bps,disk_write_Bps,net_in_Bps,net_out_Bps,"
+        "time,elapsed_s,cpu_percent,memory_bytes,gpu_percent,disk_read_Bps,disk_write_Bps,net_in_Bps,net_out_"
+        "Bps,"
         "power_W,cpu_temp_C,memory_pressure\n";
     for (const auto& s : samples) {
         out += isoDate(s.date, true);

@@ -29,7 +29,9 @@ void emit(const std::string& line) {
 }
 }  // namespace
 
-void setFailureSink(FailureSink sink) { gSink.store(sink); }
+void setFailureSink(FailureSink sink) {
+    gSink.store(sink);
+}
 
 void logFailure(sqlite3* db, std::string_view statement, int code) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -37,7 +39,9 @@ void logFailure(sqlite3* db, std::string_view statement, int code) {
          "): " + (message != nullptr ? message : ""));
 }
 
-void logFailure(std::string_view text) { emit("History database: " + std::string(text)); }
+void logFailure(std::string_view text) {
+    emit("History database: " + std::string(text));
+}
 
 bool exec(sqlite3* db, const char* sql, bool logFailures) {
     if (db == nullptr) return false;
@@ -56,7 +60,9 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::bindInt64(int index, std::int64_t value) {
     if (stmt_ != nullptr) sqlite3_bind_int64(stmt_, index, value);
@@ -130,7 +136,9 @@ std::int64_t Statement::int64(int column) const {
     return stmt_ != nullptr ? sqlite3_column_int64(stmt_, column) : 0;
 }
 
-double Statement::real(int column) const { return stmt_ != nullptr ? sqlite3_column_double(stmt_, column) : 0; }
+double Statement::real(int column) const {
+    return stmt_ != nullptr ? sqlite3_column_double(stmt_, column) : 0;
+}
 
 std::string Statement::text(int column) const {
     if (stmt_ == nullptr) return {};
@@ -155,7 +163,9 @@ std::optional<std::string> Statement::optionalText(int column) const {
     return text(column);
 }
 
-Transaction::Transaction(sqlite3* db) : db_(db) { begun_ = exec(db_, "BEGIN"); }
+Transaction::Transaction(sqlite3* db) : db_(db) {
+    begun_ = exec(db_, "BEGIN");
+}
 
 Transaction::~Transaction() {
     if (begun_ && !done_) exec(db_, "ROLLBACK");

@@ -39,7 +39,7 @@ public:
     Statement& bindDouble(int index, double value);
     Statement& bindText(int index, std::string_view value);
     Statement& bindNull(int index);
-    Statement& bindOptionalDouble(int index, const std::optional<double>& value);  // NULL when absent
+    Statement& bindOptionalDouble(int index, const std::optional<double>& value);     // NULL when absent
     Statement& bindOptionalText(int index, const std::optional<std::string>& value);  // NULL when absent
 
     // Clears the previous row's state and bindings, so a reused statement starts afresh.

@@ -25,15 +25,17 @@ std::unique_ptr<icu::TimeZone> zoneFor(const std::string& id) {
 
 template <class Key>
 std::vector<HistoryStore::AppTotal> topBy(std::vector<HistoryStore::AppTotal> apps, Key key) {
-    std::stable_sort(apps.begin(), apps.end(),
-                     [&](const HistoryStore::AppTotal& a, const HistoryStore::AppTotal& b) { return key(a) > key(b); });
+    std::stable_sort(
+        apps.begin(), apps.end(),
+        [&](const HistoryStore::AppTotal& a, const HistoryStore::AppTotal& b) { return key(a) > key(b); });
     if (apps.size() > kTopCount) apps.resize(kTopCount);
     return apps;
 }
 
 }  // namespace
 
-std::pair<double, double> WeeklyReport::weekBounds(double containing, bool current, const std::string& timeZone) {
+std::pair<double, double> WeeklyReport::weekBounds(double containing, bool current,
+                                                   const std::string& timeZone) {
     UErrorCode status = U_ZERO_ERROR;
     // ISO 8601 weeks: they begin on Monday and the first week of a year has at least four of its days.
     icu::GregorianCalendar calendar(zoneFor(timeZone).release(), status);

@@ -41,7 +41,8 @@ struct WeeklyReport {
     // The ISO week (Monday 00:00 local time) that contains the date: with `current`, from its start to the
     // date itself; otherwise the whole week before it. `timeZone` is an IANA zone id; empty means the
     // current time zone.
-    static std::pair<double, double> weekBounds(double containing, bool current, const std::string& timeZone = {});
+    static std::pair<double, double> weekBounds(double containing, bool current,
+                                                const std::string& timeZone = {});
 
     // Reads the period and the equally long period that ends where it begins. Waits for the store's queue
     // four times, so it must not run on that queue.

@@ -65,28 +65,20 @@ CoreKind coreKindFromMacOSName(std::string_view name) {
 
 std::string CoreCluster::label() const {
     switch (kind) {
-        case CoreKind::super:
-            return "Super";
-        case CoreKind::performance:
-            return "Performance";
-        case CoreKind::efficiency:
-            return "Efficiency";
-        case CoreKind::unknown:
-            break;
+        case CoreKind::super: return "Super";
+        case CoreKind::performance: return "Performance";
+        case CoreKind::efficiency: return "Efficiency";
+        case CoreKind::unknown: break;
     }
     return name;
 }
 
 std::string CoreCluster::letter() const {
     switch (kind) {
-        case CoreKind::super:
-            return "S";
-        case CoreKind::performance:
-            return "P";
-        case CoreKind::efficiency:
-            return "E";
-        case CoreKind::unknown:
-            break;
+        case CoreKind::super: return "S";
+        case CoreKind::performance: return "P";
+        case CoreKind::efficiency: return "E";
+        case CoreKind::unknown: break;
     }
     if (name.empty()) return "?";
     return firstCharacterUpper(name);

@@ -30,12 +30,9 @@ platform::SignalResult send(std::int32_t pid, double startTime, bool hasDetails,
     const Probe& probe = Probe::system();
     if (probe.startTime(pid)) return platform::SignalResult::identityChanged;
     switch (probe.signalZero(pid)) {
-        case EPERM:
-            return platform::SignalResult::notPermitted;
-        case ESRCH:
-            return platform::SignalResult::noProcess;
-        default:
-            return platform::SignalResult::identityChanged;
+        case EPERM: return platform::SignalResult::notPermitted;
+        case ESRCH: return platform::SignalResult::noProcess;
+        default: return platform::SignalResult::identityChanged;
     }
 }
 

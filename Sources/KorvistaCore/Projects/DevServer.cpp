@@ -24,12 +24,9 @@ DevServer::Activity DevServer::activity(double now) const {
 bool DevServer::isIdle(double now) const {
     const Activity a = activity(now);
     switch (a.kind) {
-        case Activity::Kind::barelyUsed:
-            return true;
-        case Activity::Kind::idle:
-            return a.seconds > kIdleAfter;
-        case Activity::Kind::working:
-            return false;
+        case Activity::Kind::barelyUsed: return true;
+        case Activity::Kind::idle: return a.seconds > kIdleAfter;
+        case Activity::Kind::working: return false;
     }
     return false;
 }

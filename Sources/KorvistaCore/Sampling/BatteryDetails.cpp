@@ -52,14 +52,10 @@ std::string summary(const ChargeHold& hold) {
             return "Holding at the " + std::to_string(hold.value) + " % charge limit";
         case ChargeHold::Case::other:
             return "Charging paused by the battery controller (reason " + std::to_string(hold.value) + ")";
-        case ChargeHold::Case::full:
-            return "Charged";
-        case ChargeHold::Case::optimized:
-            return "Holding at 80 % (Optimized Charging)";
-        case ChargeHold::Case::temperature:
-            return "Not charging: battery temperature";
-        case ChargeHold::Case::adapterTooWeak:
-            return "Adapter too weak for the current load";
+        case ChargeHold::Case::full: return "Charged";
+        case ChargeHold::Case::optimized: return "Holding at 80 % (Optimized Charging)";
+        case ChargeHold::Case::temperature: return "Not charging: battery temperature";
+        case ChargeHold::Case::adapterTooWeak: return "Adapter too weak for the current load";
     }
     return {};
 }

@@ -16,32 +16,22 @@ using Kind = SensorReading::Kind;
 
 Kind SensorSampler::kindOf(Slot slot) {
     switch (slot) {
-        case Slot::temperature:
-            return Kind::temperature;
-        case Slot::voltage:
-            return Kind::voltage;
-        case Slot::current:
-            return Kind::current;
-        case Slot::power:
-            return Kind::power;
-        case Slot::fan:
-            return Kind::fan;
+        case Slot::temperature: return Kind::temperature;
+        case Slot::voltage: return Kind::voltage;
+        case Slot::current: return Kind::current;
+        case Slot::power: return Kind::power;
+        case Slot::fan: return Kind::fan;
     }
     return Kind::temperature;
 }
 
 platform::SensorChannelKind SensorSampler::channelKind(Slot slot) {
     switch (slot) {
-        case Slot::temperature:
-            return platform::SensorChannelKind::temperature;
-        case Slot::voltage:
-            return platform::SensorChannelKind::voltage;
-        case Slot::current:
-            return platform::SensorChannelKind::current;
-        case Slot::power:
-            return platform::SensorChannelKind::power;
-        case Slot::fan:
-            return platform::SensorChannelKind::fan;
+        case Slot::temperature: return platform::SensorChannelKind::temperature;
+        case Slot::voltage: return platform::SensorChannelKind::voltage;
+        case Slot::current: return platform::SensorChannelKind::current;
+        case Slot::power: return platform::SensorChannelKind::power;
+        case Slot::fan: return platform::SensorChannelKind::fan;
     }
     return platform::SensorChannelKind::temperature;
 }
@@ -49,16 +39,11 @@ platform::SensorChannelKind SensorSampler::channelKind(Slot slot) {
 bool SensorSampler::inRange(Kind kind, double value) {
     if (!std::isfinite(value)) return false;
     switch (kind) {
-        case Kind::temperature:
-            return value >= 1 && value <= 130;
-        case Kind::voltage:
-            return value >= 0 && value <= 30;
-        case Kind::current:
-            return value >= 0 && value <= 20;
-        case Kind::power:
-            return value >= 0 && value <= 300;
-        case Kind::fan:
-            return value >= 0 && value <= 20000;
+        case Kind::temperature: return value >= 1 && value <= 130;
+        case Kind::voltage: return value >= 0 && value <= 30;
+        case Kind::current: return value >= 0 && value <= 20;
+        case Kind::power: return value >= 0 && value <= 300;
+        case Kind::fan: return value >= 0 && value <= 20000;
     }
     return false;
 }

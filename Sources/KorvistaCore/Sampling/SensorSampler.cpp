@@ -107,15 +107,9 @@ SensorSampler::HeadlineLists SensorSampler::hidReadings() {
         const auto group = headline(service.product);
         if (!group) continue;
         switch (*group) {
-            case Headline::cpu:
-                lists.cpu.push_back(*value);
-                break;
-            case Headline::gpu:
-                lists.gpu.push_back(*value);
-                break;
-            case Headline::battery:
-                lists.battery.push_back(*value);
-                break;
+            case Headline::cpu: lists.cpu.push_back(*value); break;
+            case Headline::gpu: lists.gpu.push_back(*value); break;
+            case Headline::battery: lists.battery.push_back(*value); break;
         }
     }
     return lists;

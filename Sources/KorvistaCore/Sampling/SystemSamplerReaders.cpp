@@ -1,5 +1,3 @@
-#include "KorvistaCore/Sampling/SystemSampler.hpp"
-
 #include "KorvistaCore/Sampling/BatterySampler.hpp"
 #include "KorvistaCore/Sampling/DrivesSampler.hpp"
 #include "KorvistaCore/Sampling/GPUSampler.hpp"
@@ -7,6 +5,7 @@
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Sampling/SensorSampler.hpp"
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
 
 namespace korvista {
 
@@ -37,7 +36,8 @@ SystemSampler::Readers SystemSampler::machineReaders() {
     auto processNetwork = std::make_shared<ProcessNetworkSampler>();
     readers.processNetwork = [processNetwork] {
         std::map<std::int32_t, ProcessNetworkRates> rates;
-        for (const auto& [pid, r] : processNetwork->sample()) rates[pid] = ProcessNetworkRates{r.inRate, r.outRate};
+        for (const auto& [pid, r] : processNetwork->sample())
+            rates[pid] = ProcessNetworkRates{r.inRate, r.outRate};
         return rates;
     };
 

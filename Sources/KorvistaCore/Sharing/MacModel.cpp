@@ -14,7 +14,8 @@ constexpr std::array kModelNames{std::pair{std::string_view{"MacBookPro"}, std::
                                  std::pair{std::string_view{"MacPro"}, std::string_view{"Mac Pro"}}};
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
     std::size_t start = 0;
     while (start < text.size() && text[start] == ' ') ++start;
     return text.substr(start);
@@ -47,6 +48,8 @@ std::string hardwareModelIdentifier(const platform::FsRoot& root) {
     return {};
 }
 
-std::string macModel(const platform::FsRoot& root) { return macModelName(hardwareModelIdentifier(root)); }
+std::string macModel(const platform::FsRoot& root) {
+    return macModelName(hardwareModelIdentifier(root));
+}
 
 }  // namespace korvista

@@ -85,7 +85,9 @@ std::vector<std::string_view> words(std::string_view line, std::size_t limit = 0
     return out;
 }
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 bool isTokenChar(unsigned char c) {
     if (std::isalnum(c) != 0 && c < 0x80) return true;
@@ -126,7 +128,8 @@ std::string safePath(std::string_view path) {
 
 bool validHeaderName(std::string_view name) {
     if (name.empty()) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
 }
 
 constexpr const char* kJSONType = "application/json; charset=utf-8";
@@ -152,7 +155,8 @@ std::optional<std::string> Request::bearerToken() const {
 std::string Request::serialized(std::string_view host) const {
     std::string out;
     std::string m = withoutControls(method, true);
-    m.erase(std::remove_if(m.begin(), m.end(), [](char c) { return !isTokenChar(static_cast<unsigned char>(c)); }),
+    m.erase(std::remove_if(m.begin(), m.end(),
+                           [](char c) { return !isTokenChar(static_cast<unsigned char>(c)); }),
             m.end());
     out += m;
     out += ' ';

@@ -39,7 +39,9 @@ struct Fd {
     }
 };
 
-std::string errorText(int error) { return std::generic_category().message(error); }
+std::string errorText(int error) {
+    return std::generic_category().message(error);
+}
 
 void signal(int fd) {
     const std::uint64_t one = 1;
@@ -51,7 +53,8 @@ enum class Wait { ready, timedOut, cancelled, failed };
 
 Wait waitFor(int fd, short events, int cancelFd, Clock::time_point deadline) {
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return Wait::timedOut;
         pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
         const int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60000)));
@@ -142,8 +145,8 @@ Failure Failure::fromErrno(int error) {
 
 Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::string_view host, double timeout,
             std::stop_token stop) {
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.0)));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::max(timeout, 0.0)));
     Fd cancel(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (cancel.fd < 0) return Failure::unreachable(errorText(errno));
     const int cancelFd = cancel.fd;
@@ -224,7 +227,8 @@ Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::str
     }
     auto parsed = MiniHTTP::parseResponse(buffer);
     if (auto* response = std::get_if<MiniHTTP::Response>(&parsed)) return std::move(*response);
-    if (std::get<MiniHTTP::ParseError>(parsed) == MiniHTTP::ParseError::tooLarge) return MiniHTTP::ParseError::tooLarge;
+    if (std::get<MiniHTTP::ParseError>(parsed) == MiniHTTP::ParseError::tooLarge)
+        return MiniHTTP::ParseError::tooLarge;
     if (readError != 0) return Failure::unreachable(errorText(readError));
     return Failure::of(Failure::Kind::badResponse);
 }

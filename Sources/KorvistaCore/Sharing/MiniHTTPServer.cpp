@@ -22,7 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errorText(int error) { return std::generic_category().message(error); }
+std::string errorText(int error) {
+    return std::generic_category().message(error);
+}
 
 std::string peerAddress(const sockaddr_storage& addr) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -65,8 +67,10 @@ public:
         }
         wake();
         if (!thread_.joinable()) return;
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
     }
 
     void post(std::function<void()> task) {
@@ -79,7 +83,8 @@ public:
     }
 
     // Runs on the thread: the commands of the owner.
-    void startListener(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour, StateCallback onState);
+    void startListener(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour,
+                       StateCallback onState);
     void stopListener();
 
     // Any thread: hands the reply of one connection to the thread.
@@ -120,7 +125,9 @@ private:
     void writeTo(std::uint64_t id);
     void drain(std::uint64_t id);
     void send(std::uint64_t id, std::string bytes);
-    void respondAndClose(std::uint64_t id, const MiniHTTP::Response& response) { send(id, response.serialized()); }
+    void respondAndClose(std::uint64_t id, const MiniHTTP::Response& response) {
+        send(id, response.serialized());
+    }
     void close(std::uint64_t id);
     void closeAll();
     void expire(Clock::time_point now);
@@ -206,8 +213,8 @@ void MiniHTTPServer::Loop::run() {
     listener_.reset();
 }
 
-void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour,
-                                         StateCallback onState) {
+void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly,
+                                         std::optional<Bonjour> bonjour, StateCallback onState) {
     std::optional<Listener> old = std::move(listener_);
     listener_.reset();
     if (old) {
@@ -271,7 +278,8 @@ void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly, 
     listener_ = Listener{fd, onState, nullptr};
     if (onState) onState(State::listening(actual));
     if (bonjour && advertiser_ && listener_) {
-        listener_->advertiser = advertiser_(ServiceAdvertisement{bonjour->name, bonjour->type, bonjour->txt, actual});
+        listener_->advertiser =
+            advertiser_(ServiceAdvertisement{bonjour->name, bonjour->type, bonjour->txt, actual});
     }
 }
 
@@ -289,14 +297,16 @@ void MiniHTTPServer::Loop::acceptAll() {
     while (listener_ && listener_->fd >= 0) {
         sockaddr_storage addr{};
         socklen_t length = sizeof addr;
-        const int fd = ::accept4(listener_->fd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listener_->fd, reinterpret_cast<sockaddr*>(&addr), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;  // EAGAIN, or out of descriptors: try again on the next wake-up
         }
         std::string peer = peerAddress(addr);
-        const auto fromPeer = static_cast<std::size_t>(std::count_if(
-            connections_.begin(), connections_.end(), [&](const auto& entry) { return entry.second.peer == peer; }));
+        const auto fromPeer = static_cast<std::size_t>(
+            std::count_if(connections_.begin(), connections_.end(),
+                          [&](const auto& entry) { return entry.second.peer == peer; }));
         if (connections_.size() >= limits_.maxConnections || fromPeer >= limits_.maxConnectionsPerPeer) {
             ::close(fd);  // refused without a byte
             continue;
@@ -329,8 +339,10 @@ void MiniHTTPServer::Loop::readFrom(std::uint64_t id) {
     }
     auto parsed = MiniHTTP::parseRequest(c.in);
     if (auto* error = std::get_if<MiniHTTP::ParseError>(&parsed)) {
-        if (*error == MiniHTTP::ParseError::tooLarge) respondAndClose(id, MiniHTTP::Response::error(413, "too large"));
-        else respondAndClose(id, MiniHTTP::Response::error(400, "bad request"));
+        if (*error == MiniHTTP::ParseError::tooLarge)
+            respondAndClose(id, MiniHTTP::Response::error(413, "too large"));
+        else
+            respondAndClose(id, MiniHTTP::Response::error(400, "bad request"));
         return;
     }
     if (auto* request = std::get_if<MiniHTTP::Request>(&parsed)) {
@@ -339,7 +351,9 @@ void MiniHTTPServer::Loop::readFrom(std::uint64_t id) {
         c.in.shrink_to_fit();
         if (!handler_) return;
         // The reply keeps the loop alive until it has run; a closed connection drops it.
-        Reply reply = [self = shared_from_this(), id](const MiniHTTP::Response& response) { self->reply(id, response); };
+        Reply reply = [self = shared_from_this(), id](const MiniHTTP::Response& response) {
+            self->reply(id, response);
+        };
         handler_(std::move(*request), std::move(reply));
         return;
     }
@@ -405,7 +419,8 @@ void MiniHTTPServer::Loop::closeAll() {
 void MiniHTTPServer::Loop::expire(Clock::time_point now) {
     std::vector<std::uint64_t> ended;
     for (const auto& [id, c] : connections_) {
-        if (now >= c.deadline) ended.push_back(id);
+        if (now >= c.deadline)
+            ended.push_back(id);
         else if (c.phase == Phase::reading && now >= c.headDeadline &&
                  c.in.find(MiniHTTP::headerEnd) == std::string::npos)
             ended.push_back(id);
@@ -422,10 +437,14 @@ MiniHTTPServer::MiniHTTPServer(Handler handler, Limits limits, ServiceAdvertiser
 
 MiniHTTPServer::MiniHTTPServer(Handler handler) : MiniHTTPServer(std::move(handler), Limits{}) {}
 
-MiniHTTPServer::~MiniHTTPServer() { loop_->shutdown(); }
+MiniHTTPServer::~MiniHTTPServer() {
+    loop_->shutdown();
+}
 
-void MiniHTTPServer::start(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour, StateCallback onState) {
-    loop_->post([loop = loop_.get(), port, loopbackOnly, bonjour = std::move(bonjour), onState = std::move(onState)]() mutable {
+void MiniHTTPServer::start(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour,
+                           StateCallback onState) {
+    loop_->post([loop = loop_.get(), port, loopbackOnly, bonjour = std::move(bonjour),
+                 onState = std::move(onState)]() mutable {
         loop->startListener(port, loopbackOnly, std::move(bonjour), std::move(onState));
     });
 }

@@ -16,7 +16,8 @@ namespace korvista {
 
 // The small TCP server through which other machines read this one: one request per connection, handed to
 // the handler, whose reply is written before the connection closes. Everything (listener, connections, reads,
-// time-outs, state callbacks and the handler) runs on the server's one thread, "at.quorvel.korvista.share-server".
+// time-outs, state callbacks and the handler) runs on the server's one thread,
+// "at.quorvel.korvista.share-server".
 class MiniHTTPServer {
 public:
     static constexpr std::size_t maxConnections = 16;

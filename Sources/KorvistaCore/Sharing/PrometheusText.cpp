@@ -15,10 +15,13 @@ bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Reads a label set starting after "{"; gives the position after the closing "}".
-std::optional<std::size_t> parseLabels(std::string_view line, std::size_t pos, std::map<std::string, std::string>& out) {
+std::optional<std::size_t> parseLabels(std::string_view line, std::size_t pos,
+                                       std::map<std::string, std::string>& out) {
     while (true) {
         while (pos < line.size() && (line[pos] == ' ' || line[pos] == ',')) ++pos;
         if (pos >= line.size()) return std::nullopt;
@@ -41,9 +44,12 @@ std::optional<std::size_t> parseLabels(std::string_view line, std::size_t pos, s
             if (c == '\\') {
                 if (pos + 1 >= line.size()) return std::nullopt;
                 const char next = line[pos + 1];
-                if (next == 'n') value.push_back('\n');
-                else if (next == '\\') value.push_back('\\');
-                else if (next == '"') value.push_back('"');
+                if (next == 'n')
+                    value.push_back('\n');
+                else if (next == '\\')
+                    value.push_back('\\');
+                else if (next == '"')
+                    value.push_back('"');
                 else {
                     value.push_back('\\');
                     value.push_back(next);
@@ -134,7 +140,8 @@ std::vector<Sample> parse(std::string_view text) {
         } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
             breakLength = 2;  // U+0085
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             breakLength = 3;  // U+2028, U+2029
         }
         if (breakLength == 0) {
@@ -154,8 +161,8 @@ std::vector<Sample> parse(std::string_view text) {
 namespace {
 
 constexpr std::array<std::string_view, 19> kExcludedInterfaces{
-    "lo",  "veth", "docker", "br-",  "virbr", "cni", "flannel",   "cali", "lxc",   "tap",
-    "vnet", "kube", "tun",    "utun", "wg",    "tailscale", "awdl", "llw", "bridge"};
+    "lo",   "veth", "docker", "br-",  "virbr", "cni",       "flannel", "cali", "lxc",   "tap",
+    "vnet", "kube", "tun",    "utun", "wg",    "tailscale", "awdl",    "llw",  "bridge"};
 
 bool excludedInterface(const std::map<std::string, std::string>& labels) {
     const auto it = labels.find("device");
@@ -184,7 +191,8 @@ std::uint64_t NodeExporterReading::byteCount(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
-NodeExporterReading::NodeExporterReading(std::string_view text) : NodeExporterReading(PrometheusText::parse(text)) {}
+NodeExporterReading::NodeExporterReading(std::string_view text)
+    : NodeExporterReading(PrometheusText::parse(text)) {}
 
 NodeExporterReading::NodeExporterReading(const std::vector<PrometheusText::Sample>& samples) {
     bool sawCPU = false;
@@ -203,7 +211,8 @@ NodeExporterReading::NodeExporterReading(const std::vector<PrometheusText::Sampl
             if (const auto it = s.labels.find("cpu"); it != s.labels.end()) cpus.insert(it->second);
             total += s.value;
             const auto mode = s.labels.find("mode");
-            if (mode == s.labels.end() || (mode->second != "idle" && mode->second != "iowait")) busy += s.value;
+            if (mode == s.labels.end() || (mode->second != "idle" && mode->second != "iowait"))
+                busy += s.value;
         } else if (n == "node_memory_MemTotal_bytes") {
             memTotal = byteCount(s.value);
         } else if (n == "node_memory_MemAvailable_bytes") {
@@ -215,8 +224,9 @@ NodeExporterReading::NodeExporterReading(const std::vector<PrometheusText::Sampl
             // Saturates rather than wrapping when a server reports absurd values.
             const std::uint64_t add = byteCount(s.value);
             const std::uint64_t have = freeSum.value_or(0);
-            freeSum = add > std::numeric_limits<std::uint64_t>::max() - have ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : have + add;
+            freeSum = add > std::numeric_limits<std::uint64_t>::max() - have
+                          ? std::numeric_limits<std::uint64_t>::max()
+                          : have + add;
         } else if (n == "node_filesystem_size_bytes") {
             if (rootFileSystem(s.labels)) diskSize = byteCount(s.value);
         } else if (n == "node_filesystem_avail_bytes") {
@@ -234,19 +244,22 @@ NodeExporterReading::NodeExporterReading(const std::vector<PrometheusText::Sampl
         } else if (n == "node_hwmon_temp_celsius") {
             if (s.value > 0 && s.value < 150 && (!hwmon || s.value > *hwmon)) hwmon = s.value;
         } else if (n == "node_thermal_zone_temp") {
-            if (s.value > 0 && s.value < 150 && (!thermalZone || s.value > *thermalZone)) thermalZone = s.value;
+            if (s.value > 0 && s.value < 150 && (!thermalZone || s.value > *thermalZone))
+                thermalZone = s.value;
         } else if (n == "node_boot_time_seconds") {
             bootTime = s.value;
         } else if (n == "node_time_seconds") {
             serverTime = s.value;
         } else if (n == "node_uname_info") {
             const auto node = s.labels.find("nodename");
-            hostName = node != s.labels.end() && !node->second.empty() ? std::optional(node->second) : std::nullopt;
+            hostName =
+                node != s.labels.end() && !node->second.empty() ? std::optional(node->second) : std::nullopt;
             if (!osName) {
                 if (const auto sys = s.labels.find("sysname"); sys != s.labels.end()) osName = sys->second;
             }
         } else if (n == "node_os_info") {
-            if (const auto pretty = s.labels.find("pretty_name"); pretty != s.labels.end() && !pretty->second.empty())
+            if (const auto pretty = s.labels.find("pretty_name");
+                pretty != s.labels.end() && !pretty->second.empty())
                 osName = pretty->second;
         }
     }
@@ -257,8 +270,10 @@ NodeExporterReading::NodeExporterReading(const std::vector<PrometheusText::Sampl
         cpuCount = static_cast<std::int64_t>(cpus.size());
     }
     memoryTotal = memTotal ? memTotal : secondTotal;
-    if (!memTotal && secondTotal && freeSum) memoryAvailable = std::min(*secondTotal, *freeSum);
-    else memoryAvailable = memAvailable;
+    if (!memTotal && secondTotal && freeSum)
+        memoryAvailable = std::min(*secondTotal, *freeSum);
+    else
+        memoryAvailable = memAvailable;
     if (sawNetwork) {
         networkReceived = received;
         networkTransmitted = transmitted;
@@ -273,12 +288,15 @@ std::optional<double> NodeExporterReading::uptime(double now) const {
     return up < 0 ? 0 : up;
 }
 
-std::optional<double> NodeExporterReading::uptime() const { return uptime(nowSeconds()); }
+std::optional<double> NodeExporterReading::uptime() const {
+    return uptime(nowSeconds());
+}
 
 NodeExporterRates::NodeExporterRates(const NodeExporterReading& previous, const NodeExporterReading& current,
                                      double interval) {
-    if (previous.cpuBusySeconds && previous.cpuTotalSeconds && current.cpuBusySeconds && current.cpuTotalSeconds &&
-        *previous.cpuTotalSeconds < *current.cpuTotalSeconds && *previous.cpuBusySeconds <= *current.cpuBusySeconds) {
+    if (previous.cpuBusySeconds && previous.cpuTotalSeconds && current.cpuBusySeconds &&
+        current.cpuTotalSeconds && *previous.cpuTotalSeconds < *current.cpuTotalSeconds &&
+        *previous.cpuBusySeconds <= *current.cpuBusySeconds) {
         double p = (*current.cpuBusySeconds - *previous.cpuBusySeconds) /
                    (*current.cpuTotalSeconds - *previous.cpuTotalSeconds) * 100;
         if (std::isnan(p) || p < 0) p = 0;
@@ -286,7 +304,8 @@ NodeExporterRates::NodeExporterRates(const NodeExporterReading& previous, const 
         cpuPercent = p;
     }
     if (interval > 0) {
-        if (previous.networkReceived && current.networkReceived && *previous.networkReceived <= *current.networkReceived)
+        if (previous.networkReceived && current.networkReceived &&
+            *previous.networkReceived <= *current.networkReceived)
             receiveRate = (*current.networkReceived - *previous.networkReceived) / interval;
         if (previous.networkTransmitted && current.networkTransmitted &&
             *previous.networkTransmitted <= *current.networkTransmitted)

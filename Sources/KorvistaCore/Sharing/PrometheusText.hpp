@@ -55,7 +55,8 @@ struct NodeExporterReading {
     // The same with the local clock.
     std::optional<double> uptime() const;
 
-    // A value as a byte count: not finite or not above 0 gives 0, 2^64 or more gives 2^64 - 1, else truncated.
+    // A value as a byte count: not finite or not above 0 gives 0, 2^64 or more gives 2^64 - 1, else
+    // truncated.
     static std::uint64_t byteCount(double value);
 
     friend bool operator==(const NodeExporterReading&, const NodeExporterReading&) = default;
@@ -71,7 +72,8 @@ struct NodeExporterRates {
     NodeExporterRates(std::optional<double> cpuPercent, std::optional<double> receiveRate,
                       std::optional<double> transmitRate)
         : cpuPercent(cpuPercent), receiveRate(receiveRate), transmitRate(transmitRate) {}
-    NodeExporterRates(const NodeExporterReading& previous, const NodeExporterReading& current, double interval);
+    NodeExporterRates(const NodeExporterReading& previous, const NodeExporterReading& current,
+                      double interval);
 
     friend bool operator==(const NodeExporterRates&, const NodeExporterRates&) = default;
 };

@@ -14,8 +14,9 @@
 namespace korvista {
 namespace {
 
-constexpr std::array kKindNames{std::pair{RemoteMachine::Kind::mac, std::string_view{"mac"}},
-                                std::pair{RemoteMachine::Kind::nodeExporter, std::string_view{"nodeExporter"}}};
+constexpr std::array kKindNames{
+    std::pair{RemoteMachine::Kind::mac, std::string_view{"mac"}},
+    std::pair{RemoteMachine::Kind::nodeExporter, std::string_view{"nodeExporter"}}};
 
 std::string asciiLower(std::string_view s) {
     std::string out(s);
@@ -87,7 +88,8 @@ const char* RemoteMachine::message(AddressError error) {
     switch (error) {
         case AddressError::empty: return "Enter an address.";
         case AddressError::https:
-            return "Only http:// is supported. node_exporter serves plain HTTP unless it was set up with TLS.";
+            return "Only http:// is supported. node_exporter serves plain HTTP unless it was set up with "
+                   "TLS.";
         case AddressError::invalid: return "This is not an address Korvista understands.";
     }
     return "";
@@ -109,7 +111,8 @@ std::string RemoteMachine::address() const {
     if (kind == Kind::nodeExporter) {
         std::string h = host.value_or("");
         if (h.find(':') != std::string::npos) h = "[" + h + "]";
-        return "http://" + h + ":" + std::to_string(port.value_or(nodeExporterPort)) + path.value_or("/metrics");
+        return "http://" + h + ":" + std::to_string(port.value_or(nodeExporterPort)) +
+               path.value_or("/metrics");
     }
     if (!host) return serviceName.value_or(name);
     return *host + ":" + std::to_string(port.value_or(sharePort));

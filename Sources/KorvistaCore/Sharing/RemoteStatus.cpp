@@ -28,7 +28,8 @@ RemoteStatus::RemoteStatus(const RemoteSummary& s) {
     reportedName = s.name;
 }
 
-RemoteStatus::RemoteStatus(const NodeExporterReading& r, const std::optional<NodeExporterRates>& rates, double now) {
+RemoteStatus::RemoteStatus(const NodeExporterReading& r, const std::optional<NodeExporterRates>& rates,
+                           double now) {
     if (rates) {
         cpu = rates->cpuPercent;
         networkIn = rates->receiveRate;
@@ -36,7 +37,8 @@ RemoteStatus::RemoteStatus(const NodeExporterReading& r, const std::optional<Nod
     }
     if (r.cpuCount > 0) cores = r.cpuCount;
     load1 = r.load1;
-    if (r.memoryTotal && r.memoryAvailable) memoryUsed = *r.memoryTotal - std::min(*r.memoryAvailable, *r.memoryTotal);
+    if (r.memoryTotal && r.memoryAvailable)
+        memoryUsed = *r.memoryTotal - std::min(*r.memoryAvailable, *r.memoryTotal);
     memoryTotal = r.memoryTotal;
     diskFree = r.diskAvailable;
     diskTotal = r.diskSize;
@@ -47,8 +49,9 @@ RemoteStatus::RemoteStatus(const NodeExporterReading& r, const std::optional<Nod
 }
 
 RemoteStatus::RemoteStatus(const NodeExporterReading& reading, const std::optional<NodeExporterRates>& rates)
-    : RemoteStatus(reading, rates,
-                   std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
+    : RemoteStatus(
+          reading, rates,
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
 
 std::optional<double> RemoteStatus::memoryFraction() const {
     if (!memoryUsed || !memoryTotal || *memoryTotal == 0) return std::nullopt;
@@ -57,7 +60,8 @@ std::optional<double> RemoteStatus::memoryFraction() const {
 
 std::optional<double> RemoteStatus::diskUsedFraction() const {
     if (!diskFree || !diskTotal || *diskTotal == 0) return std::nullopt;
-    return static_cast<double>(*diskTotal - std::min(*diskFree, *diskTotal)) / static_cast<double>(*diskTotal);
+    return static_cast<double>(*diskTotal - std::min(*diskFree, *diskTotal)) /
+           static_cast<double>(*diskTotal);
 }
 
 }  // namespace korvista

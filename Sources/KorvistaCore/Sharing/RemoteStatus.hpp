@@ -37,7 +37,8 @@ struct RemoteStatus {
     RemoteStatus() = default;
     explicit RemoteStatus(const RemoteSummary& summary);
     // `now` (seconds since 1970) stands in for the server's clock when the page gave none.
-    RemoteStatus(const NodeExporterReading& reading, const std::optional<NodeExporterRates>& rates, double now);
+    RemoteStatus(const NodeExporterReading& reading, const std::optional<NodeExporterRates>& rates,
+                 double now);
     RemoteStatus(const NodeExporterReading& reading, const std::optional<NodeExporterRates>& rates);
 
     std::optional<double> memoryFraction() const;

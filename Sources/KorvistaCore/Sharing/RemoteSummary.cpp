@@ -83,14 +83,17 @@ std::string_view thermalCaseName(ThermalLevel level) {
     return "nominal";
 }
 
-double roundedToTenth(double value) { return std::round(value * 10) / 10; }
+double roundedToTenth(double value) {
+    return std::round(value * 10) / 10;
+}
 
 template <typename Less>
 std::vector<RemoteSummary::App> topApps(const std::vector<AppGroup>& apps, Less less) {
     std::vector<const AppGroup*> sorted;
     sorted.reserve(apps.size());
     for (const auto& a : apps) sorted.push_back(&a);
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const AppGroup* a, const AppGroup* b) { return less(*b, *a); });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const AppGroup* a, const AppGroup* b) { return less(*b, *a); });
     if (sorted.size() > RemoteSummary::topCount) sorted.resize(RemoteSummary::topCount);
     std::vector<RemoteSummary::App> out;
     out.reserve(sorted.size());
@@ -111,7 +114,8 @@ std::string_view memoryPressureCaseName(std::int64_t rawValue) {
 RemoteSummary::NewerFormat::NewerFormat(std::int64_t schema)
     : std::runtime_error("Newer summary format " + std::to_string(schema)), schema(schema) {}
 
-RemoteSummary::RemoteSummary(const SystemSnapshot& s, std::string name, std::string model, std::string appVersion)
+RemoteSummary::RemoteSummary(const SystemSnapshot& s, std::string name, std::string model,
+                             std::string appVersion)
     : name(std::move(name)), model(std::move(model)), appVersion(std::move(appVersion)) {
     date = s.date;
     uptime = s.uptime;
@@ -127,11 +131,14 @@ RemoteSummary::RemoteSummary(const SystemSnapshot& s, std::string name, std::str
     temperatures = {s.sensors.cpuTemperature, s.sensors.gpuTemperature};
     if (s.battery) battery = Battery{s.battery->percent, s.battery->isCharging, s.battery->isPluggedIn};
     thermal = std::string(thermalCaseName(s.thermal));
-    topCPU = topApps(s.apps, [](const AppGroup& a, const AppGroup& b) { return a.cpuPercent < b.cpuPercent; });
+    topCPU =
+        topApps(s.apps, [](const AppGroup& a, const AppGroup& b) { return a.cpuPercent < b.cpuPercent; });
     topMemory = topApps(s.apps, [](const AppGroup& a, const AppGroup& b) { return a.memory < b.memory; });
 }
 
-void to_json(JSON& j, const RemoteSummary::App& a) { j = {{"cpu", a.cpu}, {"memory", a.memory}, {"name", a.name}}; }
+void to_json(JSON& j, const RemoteSummary::App& a) {
+    j = {{"cpu", a.cpu}, {"memory", a.memory}, {"name", a.name}};
+}
 
 void from_json(const JSON& j, RemoteSummary::App& a) {
     a.name = text(member(j, "name"), "name");
@@ -220,7 +227,9 @@ void from_json(const JSON& j, RemoteSummary& s) {
     s = std::move(out);
 }
 
-std::string RemoteSummary::encoded() const { return json::write(nlohmann::json(*this)); }
+std::string RemoteSummary::encoded() const {
+    return json::write(nlohmann::json(*this));
+}
 
 RemoteSummary RemoteSummary::decode(std::string_view bytes) {
     RemoteSummary out = nlohmann::json::parse(bytes).get<RemoteSummary>();

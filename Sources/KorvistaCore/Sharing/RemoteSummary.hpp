@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace korvista {
 
@@ -80,7 +79,8 @@ struct RemoteSummary {
     std::vector<App> topMemory;
 
     RemoteSummary() = default;
-    RemoteSummary(const SystemSnapshot& snapshot, std::string name, std::string model, std::string appVersion);
+    RemoteSummary(const SystemSnapshot& snapshot, std::string name, std::string model,
+                  std::string appVersion);
 
     // Compact JSON with sorted keys; throws std::domain_error when a number is not finite.
     std::string encoded() const;

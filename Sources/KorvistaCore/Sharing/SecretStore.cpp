@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "KorvistaCore/Util/Json.hpp"
@@ -52,7 +51,9 @@ platform::SecretService* secretService() {
     return service.get();
 }
 
-std::filesystem::path fallbackFile() { return Paths::applicationSupport() / "Secrets" / "secrets.json"; }
+std::filesystem::path fallbackFile() {
+    return Paths::applicationSupport() / "Secrets" / "secrets.json";
+}
 
 }  // namespace
 
@@ -128,11 +129,13 @@ std::optional<std::filesystem::path> fileURL() {
     return std::filesystem::path(dir) / "secrets.json";
 }
 
-bool writeFile(const std::filesystem::path& file, const std::optional<std::string>& data, std::string_view service,
-               std::string_view account) {
+bool writeFile(const std::filesystem::path& file, const std::optional<std::string>& data,
+               std::string_view service, std::string_view account) {
     auto entries = load(file);
-    if (data) entries[entryKey(service, account)] = *data;
-    else entries.erase(entryKey(service, account));
+    if (data)
+        entries[entryKey(service, account)] = *data;
+    else
+        entries.erase(entryKey(service, account));
     nlohmann::json j = nlohmann::json::object();
     for (const auto& [key, blob] : entries) j[key] = base64Encode(blob);
     std::string bytes;
@@ -144,7 +147,8 @@ bool writeFile(const std::filesystem::path& file, const std::optional<std::strin
     return platform::writeSecretFile(file, bytes);
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& file, std::string_view service, std::string_view account) {
+std::optional<std::string> readFile(const std::filesystem::path& file, std::string_view service,
+                                    std::string_view account) {
     const auto entries = load(file);
     const auto it = entries.find(entryKey(service, account));
     if (it == entries.end()) return std::nullopt;

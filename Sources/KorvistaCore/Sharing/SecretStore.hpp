@@ -27,9 +27,10 @@ std::optional<std::string> read(std::string_view service, std::string_view accou
 std::optional<std::filesystem::path> fileURL();
 
 // The file store itself, at a given file (used for KORVISTA_SECRETS_DIR and when no Secret Service answers).
-bool writeFile(const std::filesystem::path& file, const std::optional<std::string>& data, std::string_view service,
-               std::string_view account);
-std::optional<std::string> readFile(const std::filesystem::path& file, std::string_view service, std::string_view account);
+bool writeFile(const std::filesystem::path& file, const std::optional<std::string>& data,
+               std::string_view service, std::string_view account);
+std::optional<std::string> readFile(const std::filesystem::path& file, std::string_view service,
+                                    std::string_view account);
 
 // Strict standard Base64 (RFC 4648, with padding).
 std::string base64Encode(std::string_view bytes);

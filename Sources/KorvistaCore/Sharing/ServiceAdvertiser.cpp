@@ -22,8 +22,8 @@ public:
         if (poll_ == nullptr) return false;
         int error = 0;
         // Without AVAHI_CLIENT_NO_FAIL the call fails at once when no daemon runs: then nothing is announced.
-        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), &AvahiAdvertiser::clientChanged,
-                                   this, &error);
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
+                                   &AvahiAdvertiser::clientChanged, this, &error);
         if (client_ == nullptr) return false;
         return avahi_threaded_poll_start(poll_) == 0;
     }
@@ -39,7 +39,8 @@ private:
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* self) {
         auto* me = static_cast<AvahiAdvertiser*>(self);
         me->client_ = client;
-        if (state == AVAHI_CLIENT_S_RUNNING) me->publish();
+        if (state == AVAHI_CLIENT_S_RUNNING)
+            me->publish();
         else if (state == AVAHI_CLIENT_S_COLLISION || state == AVAHI_CLIENT_S_REGISTERING) {
             if (me->group_ != nullptr) avahi_entry_group_reset(me->group_);
         }
@@ -67,9 +68,11 @@ private:
         if (group_ == nullptr) group_ = avahi_entry_group_new(client_, &AvahiAdvertiser::groupChanged, this);
         if (group_ == nullptr || !avahi_entry_group_is_empty(group_)) return;
         AvahiStringList* txt = nullptr;
-        for (const auto& [key, value] : ad_.txt) txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
-        int rc = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                      name_, ad_.type.c_str(), nullptr, nullptr, ad_.port, txt);
+        for (const auto& [key, value] : ad_.txt)
+            txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+        int rc = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                      AvahiPublishFlags(0), name_, ad_.type.c_str(), nullptr,
+                                                      nullptr, ad_.port, txt);
         avahi_string_list_free(txt);
         if (rc == AVAHI_ERR_COLLISION) {
             char* next = avahi_alternative_service_name(name_);
@@ -80,7 +83,8 @@ private:
             return;
         }
         if (rc < 0 || avahi_entry_group_commit(group_) < 0)
-            syslog(LOG_WARNING, "Service not announced: %s", avahi_strerror(rc < 0 ? rc : avahi_client_errno(client_)));
+            syslog(LOG_WARNING, "Service not announced: %s",
+                   avahi_strerror(rc < 0 ? rc : avahi_client_errno(client_)));
     }
 
     ServiceAdvertisement ad_;

@@ -23,7 +23,8 @@ public:
     virtual ~ServiceAdvertiser() = default;
 };
 
-using ServiceAdvertiserFactory = std::function<std::unique_ptr<ServiceAdvertiser>(const ServiceAdvertisement&)>;
+using ServiceAdvertiserFactory =
+    std::function<std::unique_ptr<ServiceAdvertiser>(const ServiceAdvertisement&)>;
 
 // Announces through the Avahi daemon; none when no daemon answers (then nothing is announced).
 std::unique_ptr<ServiceAdvertiser> advertiseWithAvahi(const ServiceAdvertisement& advertisement);

@@ -131,9 +131,12 @@ std::string generate() {
     out.reserve(length);
     for (int i = 0; i < n; ++i) {
         const char c = static_cast<char>(b64[i]);
-        if (c == '+') out.push_back('-');
-        else if (c == '/') out.push_back('_');
-        else if (c != '=') out.push_back(c);
+        if (c == '+')
+            out.push_back('-');
+        else if (c == '/')
+            out.push_back('_');
+        else if (c != '=')
+            out.push_back(c);
     }
     OPENSSL_cleanse(raw, sizeof raw);
     return out;
@@ -142,8 +145,8 @@ std::string generate() {
 bool isWellFormed(std::string_view token) {
     if (token.size() != length) return false;
     for (const char c : token) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -152,7 +155,8 @@ bool isWellFormed(std::string_view token) {
 std::string hash(std::string_view token) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (EVP_Digest(token.data(), token.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n != 32) std::abort();
+    if (EVP_Digest(token.data(), token.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n != 32)
+        std::abort();
     return hexOf(digest, n);
 }
 
@@ -162,7 +166,8 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::optional<PairedViewer> viewer(const std::optional<std::string>& token, const std::vector<PairedViewer>& viewers) {
+std::optional<PairedViewer> viewer(const std::optional<std::string>& token,
+                                   const std::vector<PairedViewer>& viewers) {
     if (!token || token->empty() || !isWellFormed(*token)) return std::nullopt;
     const std::string digest = hash(*token);
     const PairedViewer* match = nullptr;
@@ -179,7 +184,11 @@ std::optional<PairedViewer> viewer(const std::optional<std::string>& token, cons
 // MARK: documents
 
 void to_json(nlohmann::json& j, const ShareResponder::Info& v) {
-    j = {{"app", v.app}, {"schema", v.schema}, {"name", v.name}, {"appVersion", v.appVersion}, {"pairing", v.pairing}};
+    j = {{"app", v.app},
+         {"schema", v.schema},
+         {"name", v.name},
+         {"appVersion", v.appVersion},
+         {"pairing", v.pairing}};
 }
 
 void from_json(const nlohmann::json& j, ShareResponder::Info& v) {
@@ -196,14 +205,18 @@ void from_json(const nlohmann::json& j, ShareResponder::Info& v) {
     v = std::move(out);
 }
 
-void to_json(nlohmann::json& j, const ShareResponder::PairRequest& v) { j = {{"code", v.code}, {"name", v.name}}; }
+void to_json(nlohmann::json& j, const ShareResponder::PairRequest& v) {
+    j = {{"code", v.code}, {"name", v.name}};
+}
 
 void from_json(const nlohmann::json& j, ShareResponder::PairRequest& v) {
     v.code = requiredString(j, "code");
     v.name = requiredString(j, "name");
 }
 
-void to_json(nlohmann::json& j, const ShareResponder::PairResponse& v) { j = {{"token", v.token}, {"name", v.name}}; }
+void to_json(nlohmann::json& j, const ShareResponder::PairResponse& v) {
+    j = {{"token", v.token}, {"name", v.name}};
+}
 
 void from_json(const nlohmann::json& j, ShareResponder::PairResponse& v) {
     ShareResponder::PairResponse out;
@@ -217,7 +230,10 @@ void from_json(const nlohmann::json& j, ShareResponder::PairResponse& v) {
 
 ShareResponder::ShareResponder(std::string name, std::string appVersion, std::vector<PairedViewer> viewers,
                                std::optional<PairingCode> pairing)
-    : name(std::move(name)), appVersion(std::move(appVersion)), viewers(std::move(viewers)), pairing(std::move(pairing)) {}
+    : name(std::move(name)),
+      appVersion(std::move(appVersion)),
+      viewers(std::move(viewers)),
+      pairing(std::move(pairing)) {}
 
 std::string ShareResponder::encode(const nlohmann::json& value) {
     try {
@@ -228,7 +244,8 @@ std::string ShareResponder::encode(const nlohmann::json& value) {
 }
 
 std::string ShareResponder::viewerName(std::string_view requested) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(requested.data(), static_cast<int32_t>(requested.size())));
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(requested.data(), static_cast<int32_t>(requested.size())));
     std::int32_t start = 0;
     std::int32_t end = text.length();
     while (start < end) {
@@ -244,7 +261,8 @@ std::string ShareResponder::viewerName(std::string_view requested) {
     }
     icu::UnicodeString trimmed = text.tempSubStringBetween(start, end);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_SUCCESS(status) && it) {
         it->setText(trimmed);
         std::int32_t count = 0;
@@ -264,8 +282,8 @@ std::string ShareResponder::viewerName(std::string_view requested) {
 }
 
 std::pair<MiniHTTP::Response, ShareResponder::Event> ShareResponder::respond(const MiniHTTP::Request& request,
-                                                                              double now,
-                                                                              const SummaryFunction& summary) {
+                                                                             double now,
+                                                                             const SummaryFunction& summary) {
     using MiniHTTP::Response;
     std::string_view route = request.path;
     if (const auto q = route.find('?'); q != std::string_view::npos) {

@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "KorvistaCore/Sharing/MiniHTTP.hpp"
 
@@ -76,7 +75,8 @@ std::string hash(std::string_view token);
 // Byte equality whose time does not depend on where the texts differ; lengths are compared first.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 // The viewer holding the token (the last match when several do), comparing every viewer without early exit.
-std::optional<PairedViewer> viewer(const std::optional<std::string>& token, const std::vector<PairedViewer>& viewers);
+std::optional<PairedViewer> viewer(const std::optional<std::string>& token,
+                                   const std::vector<PairedViewer>& viewers);
 }  // namespace ShareToken
 
 // The request handler of the share protocol, without network code. Built for one request by its owner, which

@@ -70,7 +70,9 @@ void ShareServerCore::changed() {
     if (notify) notify();
 }
 
-double ShareServerCore::now() const { return options_.clock->now(); }
+double ShareServerCore::now() const {
+    return options_.clock->now();
+}
 
 bool ShareServerCore::enabled() const {
     std::lock_guard lock(mutex_);
@@ -151,12 +153,14 @@ void ShareServerCore::listen(std::uint16_t port) {
     const std::uint64_t generation = ++serverGeneration_;
     server_ = std::make_unique<MiniHTTPServer>(
         [this](MiniHTTP::Request request, MiniHTTPServer::Reply reply) {
-            options_.dispatch([this, request = std::move(request), reply = std::move(reply)] { reply(handle(request)); });
+            options_.dispatch(
+                [this, request = std::move(request), reply = std::move(reply)] { reply(handle(request)); });
         },
         options_.limits, options_.advertiser);
     std::optional<MiniHTTPServer::Bonjour> bonjour;
     if (!options_.environment.loopbackOnly)
-        bonjour = MiniHTTPServer::Bonjour{std::nullopt, std::string(RemoteMachine::bonjourType), {{"v", "1"}}};
+        bonjour =
+            MiniHTTPServer::Bonjour{std::nullopt, std::string(RemoteMachine::bonjourType), {{"v", "1"}}};
     server_->start(port, options_.environment.loopbackOnly, std::move(bonjour),
                    [this, generation](MiniHTTPServer::State state) {
                        options_.dispatch([this, generation, state] { listenerChanged(state, generation); });
@@ -201,8 +205,10 @@ MiniHTTP::Response ShareServerCore::handle(const MiniHTTP::Request& request) {
         std::lock_guard lock(mutex_);
         // A code opened or closed meanwhile by the owner stays as the owner left it.
         if (pairing_ == before) {
-            if (responder.pairing && responder.pairing->isActive(t)) pairing_ = responder.pairing;
-            else pairing_.reset();
+            if (responder.pairing && responder.pairing->isActive(t))
+                pairing_ = responder.pairing;
+            else
+                pairing_.reset();
         }
         switch (event.kind) {
             case ShareResponder::Event::Kind::paired:

@@ -12,18 +12,12 @@ bool isSlow(std::int64_t bcdUSB, std::int64_t deviceSpeed) {
 
 std::string describe(std::int64_t speed) {
     switch (speed) {
-        case 0:
-            return "USB 1 · 1.5 Mbit/s";
-        case 1:
-            return "USB 1 · 12 Mbit/s";
-        case 2:
-            return "USB 2 · 480 Mbit/s";
-        case 3:
-            return "USB 3 · 5 Gbit/s";
-        case 4:
-            return "USB 3 · 10 Gbit/s";
-        default:
-            return "USB 3 · 20 Gbit/s";
+        case 0: return "USB 1 · 1.5 Mbit/s";
+        case 1: return "USB 1 · 12 Mbit/s";
+        case 2: return "USB 2 · 480 Mbit/s";
+        case 3: return "USB 3 · 5 Gbit/s";
+        case 4: return "USB 3 · 10 Gbit/s";
+        default: return "USB 3 · 20 Gbit/s";
     }
 }
 

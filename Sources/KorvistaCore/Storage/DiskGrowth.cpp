@@ -20,7 +20,9 @@ namespace {
 
 constexpr uint64_t kSignedMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
-uint64_t magnitude(int64_t v) { return v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v); }
+uint64_t magnitude(int64_t v) {
+    return v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+}
 
 // a * 4 < b * 3 for values up to 2^63, without overflow.
 bool lessThanThreeQuarters(uint64_t a, uint64_t b) {
@@ -135,9 +137,8 @@ std::vector<Change> changes(const Summary& from, const Summary& to, uint64_t min
 
     std::vector<Change> result;
     for (auto& candidate : sorted) {
-        const bool containsChosen = std::any_of(result.begin(), result.end(), [&](const Change& c) {
-            return inside(c.path, candidate.path);
-        });
+        const bool containsChosen = std::any_of(
+            result.begin(), result.end(), [&](const Change& c) { return inside(c.path, candidate.path); });
         if (containsChosen) continue;
         const bool grew = candidate.delta() > 0;
         const auto outer = std::find_if(result.begin(), result.end(), [&](const Change& c) {
@@ -214,9 +215,11 @@ void History::save(const fs::path& file) const {
     const std::string text = json::write(nlohmann::json{{"summaries", std::move(list)}});
     const fs::path folder = file.parent_path();
     if (!folder.empty() && !Paths::ensureFolder(folder))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + folder.string());
+        throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                "cannot create " + folder.string());
     if (!writeFileAtomically(file, text))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + file.string());
+        throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                "cannot write " + file.string());
 }
 
 }  // namespace korvista::DiskGrowth

@@ -22,13 +22,15 @@ fs::path standardizedPath(const fs::path& path) {
     return fs::path(text.substr(0, end));
 }
 
-std::string validUTF8(std::string_view bytes) { return utf8::repair(bytes); }
+std::string validUTF8(std::string_view bytes) {
+    return utf8::repair(bytes);
+}
 
 DiskIndex::ScanOptions DiskIndex::ScanOptions::startupDisk() {
     ScanOptions options;
     options.mountPoints = {"/System/Volumes/VM", "/System/Volumes/Preboot"};
-    options.excluded = {"/System/Volumes/Data", "/System/Volumes/Update", "/.nofollow", "/.resolve", "/.vol",
-                        "/dev"};
+    options.excluded = {
+        "/System/Volumes/Data", "/System/Volumes/Update", "/.nofollow", "/.resolve", "/.vol", "/dev"};
     return options;
 }
 
@@ -73,7 +75,9 @@ std::optional<DiskIndex::Node> DiskIndex::node(int32_t id) const {
     return makeNode(id);
 }
 
-std::vector<DiskIndex::Node> DiskIndex::children(int32_t id) const { return children(id, INT32_MAX); }
+std::vector<DiskIndex::Node> DiskIndex::children(int32_t id) const {
+    return children(id, INT32_MAX);
+}
 
 std::vector<DiskIndex::Node> DiskIndex::children(int32_t id, int limit) const {
     std::vector<Node> out;

@@ -32,17 +32,17 @@ class DiskIndex {
 public:
     // One node as stored. Its 40-byte image is the record block of the cache file.
     struct Record {
-        uint64_t bytes = 0;       // a file: allocated bytes; a folder: the sum of its children
-        int32_t parent = -1;      // containing folder, -1 for the root
-        int32_t firstChild = 0;   // a folder: first child id and start of its childOrder block
-        int32_t childCount = 0;   // a folder: number of children
-        uint32_t name = 0;        // index into nameStarts
-        uint32_t fileCount = 0;   // a file: 1; a folder: files beneath it
-        uint32_t modified = 0;    // seconds since 1970, clamped to 32 bits
-        uint32_t accessed = 0;    // same; 0 = none recorded
-        uint8_t kind = 8;         // FileKind by position
-        uint8_t flags = 0;        // the flag bits below
-        uint16_t padding = 0;     // written as zeros
+        uint64_t bytes = 0;      // a file: allocated bytes; a folder: the sum of its children
+        int32_t parent = -1;     // containing folder, -1 for the root
+        int32_t firstChild = 0;  // a folder: first child id and start of its childOrder block
+        int32_t childCount = 0;  // a folder: number of children
+        uint32_t name = 0;       // index into nameStarts
+        uint32_t fileCount = 0;  // a file: 1; a folder: files beneath it
+        uint32_t modified = 0;   // seconds since 1970, clamped to 32 bits
+        uint32_t accessed = 0;   // same; 0 = none recorded
+        uint8_t kind = 8;        // FileKind by position
+        uint8_t flags = 0;       // the flag bits below
+        uint16_t padding = 0;    // written as zeros
         friend bool operator==(const Record&, const Record&) = default;
     };
 
@@ -173,7 +173,9 @@ static_assert(sizeof(DiskIndex::Record) == 40, "the record is the 40-byte image 
 inline FileKind fileKindAt(uint8_t position) {
     return position < allFileKinds.size() ? allFileKinds[position] : FileKind::other;
 }
-inline uint8_t fileKindIndex(FileKind kind) { return static_cast<uint8_t>(kind); }
+inline uint8_t fileKindIndex(FileKind kind) {
+    return static_cast<uint8_t>(kind);
+}
 
 // The standardized form of a folder path: absolute, "." and ".." resolved, no trailing separator.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);

@@ -30,7 +30,9 @@ namespace diskindex {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsLower(std::string_view name, std::string_view lower) {
     if (name.size() != lower.size()) return false;
@@ -62,8 +64,8 @@ uint8_t folderKind(std::string_view name) {
 
 bool isPseudoFileSystemPath(std::string_view path) {
     for (const std::string_view top : {"/proc", "/sys", "/dev", "/run"})
-        if (path == top || (path.size() > top.size() && path.substr(0, top.size()) == top &&
-                            path[top.size()] == '/'))
+        if (path == top ||
+            (path.size() > top.size() && path.substr(0, top.size()) == top && path[top.size()] == '/'))
             return true;
     return false;
 }
@@ -96,11 +98,11 @@ uint32_t nameHash(std::string_view s) {
 // One entry of a folder listing; 32 bytes, because a million of them wait for the join.
 struct Entry {
     uint64_t bytes = 0;
-    uint32_t name = 0;      // offset of the name in the listing worker's name arena
-    int32_t slot = -1;      // a folder: the chunk slot of its own job, once made
+    uint32_t name = 0;  // offset of the name in the listing worker's name arena
+    int32_t slot = -1;  // a folder: the chunk slot of its own job, once made
     uint32_t modified = 0;
     uint32_t accessed = 0;
-    uint32_t hash = 0;      // of the name, worked out while listing so the join only looks it up
+    uint32_t hash = 0;  // of the name, worked out while listing so the join only looks it up
     uint16_t nameLength = 0;
     uint8_t kind = otherKind;
     uint8_t flags = 0;
@@ -131,7 +133,8 @@ public:
         if (entries.empty()) return nullptr;
         if (blocks_.empty() || used_ + entries.size() > blocks_.back().second) {
             // Small blocks first, so a small folder's build stays small; then 2 MiB blocks of huge pages.
-            const std::size_t next = blocks_.empty() ? kFirstBlockEntries : std::min(blocks_.back().second * 2, kBlockEntries);
+            const std::size_t next =
+                blocks_.empty() ? kFirstBlockEntries : std::min(blocks_.back().second * 2, kBlockEntries);
             const std::size_t capacity = std::max(next, entries.size());
             blocks_.emplace_back(LargeAllocator<Entry>().allocate(capacity), capacity);
             used_ = 0;
@@ -176,7 +179,8 @@ public:
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (s.id == 0) {
-                if (bytes_.size() + name.size() + 1 > UINT32_MAX || starts_.size() >= UINT32_MAX) return std::nullopt;
+                if (bytes_.size() + name.size() + 1 > UINT32_MAX || starts_.size() >= UINT32_MAX)
+                    return std::nullopt;
                 const auto id = static_cast<uint32_t>(starts_.size() - 1);
                 bytes_.insert(bytes_.end(), name.begin(), name.end());
                 bytes_.push_back(0);
@@ -504,10 +508,11 @@ void Builder::work(uint32_t worker) {
                     e.flags |= kNotEntered;
                 } else {
                     if (!folder) folder = std::make_shared<OpenFolder>(folderFd);
-                    const int inherited = job.inherited >= 0 ? job.inherited
+                    const int inherited = job.inherited >= 0    ? job.inherited
                                           : e.kind != otherKind ? e.kind
                                                                 : -1;
-                    newJobs.push_back(Job{static_cast<int32_t>(i), std::move(childPath), inherited, -1, folder});
+                    newJobs.push_back(
+                        Job{static_cast<int32_t>(i), std::move(childPath), inherited, -1, folder});
                 }
             }
         }
@@ -643,7 +648,8 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     return DiskIndex::finish(root_, std::move(records), names.takeStarts(), names.takeBytes());
 }
 
-std::shared_ptr<DiskIndex> Builder::unreadableRoot(DiskIndex::Record rootRecord, const std::string& rootName) {
+std::shared_ptr<DiskIndex> Builder::unreadableRoot(DiskIndex::Record rootRecord,
+                                                   const std::string& rootName) {
     chunks_.clear();
     arenas_.clear();
     names_.clear();
@@ -653,8 +659,8 @@ std::shared_ptr<DiskIndex> Builder::unreadableRoot(DiskIndex::Record rootRecord,
     rootRecord.flags |= kUnreadable;
     DiskIndex::NameBytes bytes(rootName.begin(), rootName.end());
     bytes.push_back(0);
-    return DiskIndex::finish(root_, DiskIndex::Records{rootRecord}, DiskIndex::NameStarts{0, static_cast<uint32_t>(bytes.size())},
-                             std::move(bytes));
+    return DiskIndex::finish(root_, DiskIndex::Records{rootRecord},
+                             DiskIndex::NameStarts{0, static_cast<uint32_t>(bytes.size())}, std::move(bytes));
 }
 
 }  // namespace
@@ -686,7 +692,8 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
         Record& r = records[i];
         const int32_t p = r.parent;
         const int32_t parentFolder = p >= 0 ? folderNumber[static_cast<std::size_t>(p)] : -1;
-        uint64_t* parentRow = parentFolder >= 0 ? &kinds[static_cast<std::size_t>(parentFolder) * 9] : nullptr;
+        uint64_t* parentRow =
+            parentFolder >= 0 ? &kinds[static_cast<std::size_t>(parentFolder) * 9] : nullptr;
         if ((r.flags & flagDirectory) != 0) {
             const uint64_t* row = &kinds[static_cast<std::size_t>(folderNumber[i]) * 9];
             int best = -1;
@@ -725,7 +732,8 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
     std::shared_ptr<DiskIndex> index(new DiskIndex());
     index->root_ = root;
     index->rootName_ = validUTF8(root.string() == "/" ? "/" : root.filename().string());
-    index->builtAt_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    index->builtAt_ =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     index->records_ = std::move(records);
     index->childOrder_ = std::move(childOrder);
     index->nameStarts_ = std::move(nameStarts);

@@ -88,7 +88,9 @@ std::optional<std::string> uuidOf(const MountEntry& mount, const platform::FsRoo
 
 }  // namespace
 
-fs::path DiskIndexCache::folder() { return Paths::caches(); }
+fs::path DiskIndexCache::folder() {
+    return Paths::caches();
+}
 
 std::string DiskIndexCache::stableHash(std::string_view text) {
     uint64_t hash = 0xcbf29ce484222325ULL;
@@ -125,7 +127,8 @@ DiskIndexCache::Location DiskIndexCache::volume(std::string_view path, const std
     return location(standardizedPath(fs::path(std::string(path))), stableHash(keyText), folder);
 }
 
-std::optional<DiskIndexCache::Location> DiskIndexCache::mountedVolume(std::string_view path, const fs::path& folder,
+std::optional<DiskIndexCache::Location> DiskIndexCache::mountedVolume(std::string_view path,
+                                                                      const fs::path& folder,
                                                                       const platform::FsRoot& fsRoot) {
     if (path.empty()) return std::nullopt;
     const std::string standardized = standardizedPath(fs::path(std::string(path))).string();

@@ -10,7 +10,8 @@
 namespace korvista {
 
 // Where the index and growth files of each scan root live. The application writes them and the command-line
-// tool reads them, so both compute the same names: a fixed folder and a hash that is the same in every process.
+// tool reads them, so both compute the same names: a fixed folder and a hash that is the same in every
+// process.
 class DiskIndexCache {
 public:
     struct Location {
@@ -32,7 +33,8 @@ public:
     // The key hashes the path exactly as given, a bar and the UUID (empty when none).
     static Location volume(std::string_view path, const std::optional<std::string>& uuid,
                            const std::filesystem::path& folder);
-    // The location of the volume mounted at `path`; nothing when the path is not the root of a mounted volume.
+    // The location of the volume mounted at `path`; nothing when the path is not the root of a mounted
+    // volume.
     static std::optional<Location> mountedVolume(std::string_view path, const std::filesystem::path& folder,
                                                  const platform::FsRoot& fs = platform::FsRoot::system());
 };

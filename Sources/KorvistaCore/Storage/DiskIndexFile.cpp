@@ -1,8 +1,8 @@
 // The disk-index cache file: a direct little-endian image of the index's arrays behind a 40-byte header.
 //
 //   0 magic 0x4B564458 ("KVDX" read big-endian)   4 version 1   8 header size 40
-//  12 records R   16 name starts S   20 name bytes B   24 root path bytes P   28 reserved   32 built at (double)
-//  40 root path, zero padding to a multiple of 8 (A); then R records of 40 bytes, R child-order ids,
+//  12 records R   16 name starts S   20 name bytes B   24 root path bytes P   28 reserved   32 built at
+//  (double) 40 root path, zero padding to a multiple of 8 (A); then R records of 40 bytes, R child-order ids,
 //  S name starts and B name bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -180,7 +179,8 @@ bool validate(DiskIndex::Records& records, const DiskIndex::ChildOrder& childOrd
     LargeVector<uint8_t> seen(r, 0);
     for (uint64_t i = 1; i < r; ++i) {
         const int32_t id = childOrder[i];
-        if (id <= 0 || static_cast<uint64_t>(id) >= r || seen[static_cast<std::size_t>(id)] != 0) return false;
+        if (id <= 0 || static_cast<uint64_t>(id) >= r || seen[static_cast<std::size_t>(id)] != 0)
+            return false;
         seen[static_cast<std::size_t>(id)] = 1;
     }
     return true;
@@ -218,7 +218,8 @@ void DiskIndex::save(const fs::path& file) const {
     const std::string rootPath = root_.string();
     if (records_.size() > UINT32_MAX || nameStarts_.size() > UINT32_MAX || nameBytes_.size() > UINT32_MAX ||
         rootPath.size() > UINT32_MAX)
-        throw std::system_error(std::make_error_code(std::errc::file_too_large), "disk index too large to save");
+        throw std::system_error(std::make_error_code(std::errc::file_too_large),
+                                "disk index too large to save");
     uint32_t header[8] = {kMagic,
                           kVersion,
                           kHeaderSize,
@@ -243,9 +244,11 @@ void DiskIndex::save(const fs::path& file) const {
 
     const fs::path folder = file.parent_path();
     if (!folder.empty() && !Paths::ensureFolder(folder))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + folder.string());
+        throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                "cannot create " + folder.string());
     if (!writeAtomically(file, std::move(parts)))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + file.string());
+        throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                "cannot write " + file.string());
 }
 
 std::shared_ptr<DiskIndex> DiskIndex::fromParts(FileImage&& parts) {
@@ -271,7 +274,8 @@ std::shared_ptr<DiskIndex> DiskIndex::load(const fs::path& file) {
     struct stat st {};
     std::shared_ptr<DiskIndex> index;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        if (auto parts = decodeFrom(Source(fd, static_cast<uint64_t>(st.st_size)))) index = fromParts(std::move(*parts));
+        if (auto parts = decodeFrom(Source(fd, static_cast<uint64_t>(st.st_size))))
+            index = fromParts(std::move(*parts));
     ::close(fd);
     return index;
 }

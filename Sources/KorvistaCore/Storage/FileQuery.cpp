@@ -34,7 +34,8 @@ std::string lowercased(std::string_view s) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -51,7 +52,8 @@ std::vector<std::string_view> graphemes(std::string_view s) {
     }
     UErrorCode status = U_ZERO_ERROR;
     UText* text = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         if (text) utext_close(text);
         for (std::size_t i = 0; i < s.size(); ++i) out.push_back(s.substr(i, 1));
@@ -84,7 +86,7 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t from = 
 
 // Splits at every grapheme equal to `separator`, leaving out empty pieces.
 std::vector<std::vector<std::string_view>> splitAt(const std::vector<std::string_view>& chars,
-                                                    std::string_view separator) {
+                                                   std::string_view separator) {
     std::vector<std::vector<std::string_view>> out;
     std::vector<std::string_view> piece;
     for (const auto& c : chars) {
@@ -102,9 +104,8 @@ std::vector<std::vector<std::string_view>> splitAt(const std::vector<std::string
 using UnitTable = std::map<std::string, double, std::less<>>;
 
 const UnitTable& sizeUnits() {
-    static const UnitTable table{{"", 1},           {"b", 1},           {"k", 1e3},  {"kb", 1e3},
-                                 {"m", 1e6},        {"mb", 1e6},        {"g", 1e9},  {"gb", 1e9},
-                                 {"t", 1e12},       {"tb", 1e12}};
+    static const UnitTable table{{"", 1},     {"b", 1},   {"k", 1e3},  {"kb", 1e3}, {"m", 1e6},
+                                 {"mb", 1e6}, {"g", 1e9}, {"gb", 1e9}, {"t", 1e12}, {"tb", 1e12}};
     return table;
 }
 
@@ -114,18 +115,28 @@ const UnitTable& ageUnits() {
 }
 
 const std::map<std::string, FileKind, std::less<>>& kindAliases() {
-    static const std::map<std::string, FileKind, std::less<>> table{
-        {"video", FileKind::video},         {"videos", FileKind::video},
-        {"image", FileKind::image},         {"images", FileKind::image},
-        {"photo", FileKind::image},         {"photos", FileKind::image},
-        {"audio", FileKind::audio},         {"music", FileKind::audio},
-        {"archive", FileKind::archive},     {"archives", FileKind::archive},
-        {"code", FileKind::code},           {"document", FileKind::document},
-        {"documents", FileKind::document},  {"doc", FileKind::document},
-        {"docs", FileKind::document},       {"app", FileKind::app},
-        {"apps", FileKind::app},            {"cache", FileKind::dataCache},
-        {"caches", FileKind::dataCache},    {"data", FileKind::dataCache},
-        {"datacache", FileKind::dataCache}, {"other", FileKind::other}};
+    static const std::map<std::string, FileKind, std::less<>> table{{"video", FileKind::video},
+                                                                    {"videos", FileKind::video},
+                                                                    {"image", FileKind::image},
+                                                                    {"images", FileKind::image},
+                                                                    {"photo", FileKind::image},
+                                                                    {"photos", FileKind::image},
+                                                                    {"audio", FileKind::audio},
+                                                                    {"music", FileKind::audio},
+                                                                    {"archive", FileKind::archive},
+                                                                    {"archives", FileKind::archive},
+                                                                    {"code", FileKind::code},
+                                                                    {"document", FileKind::document},
+                                                                    {"documents", FileKind::document},
+                                                                    {"doc", FileKind::document},
+                                                                    {"docs", FileKind::document},
+                                                                    {"app", FileKind::app},
+                                                                    {"apps", FileKind::app},
+                                                                    {"cache", FileKind::dataCache},
+                                                                    {"caches", FileKind::dataCache},
+                                                                    {"data", FileKind::dataCache},
+                                                                    {"datacache", FileKind::dataCache},
+                                                                    {"other", FileKind::other}};
     return table;
 }
 
@@ -151,8 +162,8 @@ std::optional<Amount> amount(std::string_view text) {
     std::string_view digits = number;
     // "5." reads as 5: the point with no digits after it adds nothing.
     if (digits.back() == '.') digits.remove_suffix(1);
-    const auto [ptr, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), result.number, std::chars_format::fixed);
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result.number,
+                                           std::chars_format::fixed);
     (void)end;
     if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
     result.unit = lowercased(join(chars, n));
@@ -262,7 +273,9 @@ std::optional<FileQuery::Criterion> criterion(const std::vector<std::string_view
     return FileQuery::Text{FileQuery::fold(join(chars))};
 }
 
-bool within(const FileQuery::Range& r, double v) { return v >= r.lower && v <= r.upper; }
+bool within(const FileQuery::Range& r, double v) {
+    return v >= r.lower && v <= r.upper;
+}
 
 }  // namespace
 
@@ -273,9 +286,9 @@ std::string FileQuery::fold(std::string_view text) {
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return lowercased(valid);
-    icu::UnicodeString decomposed =
-        nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size()))),
-                       status);
+    icu::UnicodeString decomposed = nfd->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size()))),
+        status);
     if (U_FAILURE(status)) return lowercased(valid);
     // Without the combining marks the letters stand bare: é and e fold alike.
     icu::UnicodeString bare;
@@ -330,8 +343,8 @@ FileQuery FileQuery::parse(std::string_view input) {
     return query;
 }
 
-bool FileQuery::matches(std::string_view name, uint64_t bytes, double modified, std::optional<double> accessed,
-                        FileKind kind, double now) const {
+bool FileQuery::matches(std::string_view name, uint64_t bytes, double modified,
+                        std::optional<double> accessed, FileKind kind, double now) const {
     if (terms_.empty()) return true;
     const double age = (now - modified) / 86400.0;
     const double openedAge = accessed ? (now - *accessed) / 86400.0 : 0.0;
@@ -347,8 +360,9 @@ bool FileQuery::matches(std::string_view name, uint64_t bytes, double modified, 
             holds = folded.find(t->folded) != std::string::npos;
         } else if (const auto* e = std::get_if<Ext>(&term.criterion)) {
             const std::size_t dot = name.rfind('.');
-            const std::string ext =
-                (dot == std::string_view::npos || dot == 0) ? std::string() : lowercased(name.substr(dot + 1));
+            const std::string ext = (dot == std::string_view::npos || dot == 0)
+                                        ? std::string()
+                                        : lowercased(name.substr(dot + 1));
             holds = !ext.empty() && e->extensions.count(ext) != 0;
         } else if (const auto* k = std::get_if<Kind>(&term.criterion)) {
             holds = k->kinds.count(kind) != 0;

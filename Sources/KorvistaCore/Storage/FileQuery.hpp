@@ -62,7 +62,8 @@ public:
     // True when matching looks at the name at all (a word or an extension term).
     bool needsName() const { return needsName_; }
 
-    // `name` is the file's own name; dates are seconds since 1970; `now` is read once by the caller per search.
+    // `name` is the file's own name; dates are seconds since 1970; `now` is read once by the caller per
+    // search.
     bool matches(std::string_view name, uint64_t bytes, double modified, std::optional<double> accessed,
                  FileKind kind, double now) const;
 

@@ -32,13 +32,15 @@ struct LargeAllocator {
         if (n * sizeof(T) < kHuge) return std::allocator<T>().allocate(n);
         const std::size_t length = mappedLength(n);
         // Map one huge page more and cut the ends, so the block starts on a 2 MiB boundary.
-        void* raw = ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* raw =
+            ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) throw std::bad_alloc();
         const auto start = reinterpret_cast<std::uintptr_t>(raw);
         const std::uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
         if (aligned > start) ::munmap(raw, aligned - start);
         const std::uintptr_t end = start + length + kHuge;
-        if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+        if (end > aligned + length)
+            ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
         ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
         return reinterpret_cast<T*>(aligned);
     }
@@ -73,7 +75,8 @@ public:
     explicit GrowableArray(std::size_t maxCount, std::size_t initialCount = std::size_t{32} << 20)
         : limit_(maxCount) {
         mapped_ = bytesFor(std::min(initialCount, maxCount));
-        void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<T*>(p);
     }

@@ -26,30 +26,14 @@ void writeString(std::string& out, std::string_view s) {
             continue;
         }
         switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '/':
-                out += "\\/";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '/': out += "\\/"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -92,24 +76,12 @@ template <typename Json>
 void writeValue(std::string& out, const Json& value, bool pretty, bool spaced, int depth) {
     using nlohmann::detail::value_t;
     switch (value.type()) {
-        case value_t::null:
-            out += "null";
-            return;
-        case value_t::boolean:
-            out += value.template get<bool>() ? "true" : "false";
-            return;
-        case value_t::number_integer:
-            writeInteger(out, value.template get<std::int64_t>());
-            return;
-        case value_t::number_unsigned:
-            writeInteger(out, value.template get<std::uint64_t>());
-            return;
-        case value_t::number_float:
-            writeDouble(out, value.template get<double>());
-            return;
-        case value_t::string:
-            writeString(out, value.template get_ref<const std::string&>());
-            return;
+        case value_t::null: out += "null"; return;
+        case value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+        case value_t::number_integer: writeInteger(out, value.template get<std::int64_t>()); return;
+        case value_t::number_unsigned: writeInteger(out, value.template get<std::uint64_t>()); return;
+        case value_t::number_float: writeDouble(out, value.template get<double>()); return;
+        case value_t::string: writeString(out, value.template get_ref<const std::string&>()); return;
         case value_t::array: {
             if (value.empty()) {
                 out += "[]";
@@ -146,10 +118,8 @@ void writeValue(std::string& out, const Json& value, bool pretty, bool spaced, i
             out.push_back('}');
             return;
         }
-        case value_t::binary:
-            throw std::domain_error("JSON cannot hold binary data");
-        case value_t::discarded:
-            break;
+        case value_t::binary: throw std::domain_error("JSON cannot hold binary data");
+        case value_t::discarded: break;
     }
     throw std::domain_error("JSON value is discarded");
 }

@@ -63,12 +63,9 @@ int sendThroughPidfd(int pidfd, int signal) {
 
 SignalResult fromErrno(int error) {
     switch (error) {
-        case ESRCH:
-            return SignalResult::noProcess;
-        case EPERM:
-            return SignalResult::notPermitted;
-        default:
-            return SignalResult::failed;
+        case ESRCH: return SignalResult::noProcess;
+        case EPERM: return SignalResult::notPermitted;
+        default: return SignalResult::failed;
     }
 }
 

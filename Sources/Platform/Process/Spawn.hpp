@@ -51,9 +51,9 @@ struct SpawnResult {
 SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // This machine's path of a tool that the program names by its path on the other platform: "/usr/sbin/lsof"
-// gives "/usr/bin/lsof" here. The given path is taken when it is an executable file; otherwise, for an absolute
-// path, the tool's file name is looked for in /usr/bin, /bin, /usr/sbin and /sbin. Empty when this machine has
-// no such tool.
+// gives "/usr/bin/lsof" here. The given path is taken when it is an executable file; otherwise, for an
+// absolute path, the tool's file name is looked for in /usr/bin, /bin, /usr/sbin and /sbin. Empty when this
+// machine has no such tool.
 std::string resolveTool(std::string_view systemPath);
 
 }  // namespace korvista::platform

@@ -42,8 +42,8 @@ public:
     bool openSession() {
         Error error;
         Message reply;
-        if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "OpenSession", &error.e, &reply.m,
-                               "sv", "plain", "s", "") < 0)
+        if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "OpenSession", &error.e,
+                               &reply.m, "sv", "plain", "s", "") < 0)
             return false;
         if (sd_bus_message_skip(reply.m, "v") < 0) return false;
         const char* path = nullptr;
@@ -58,8 +58,8 @@ public:
         if (items.empty()) return std::nullopt;
         Error error;
         Message reply;
-        if (sd_bus_call_method(bus_, kBusName, items.front().c_str(), kItemInterface, "GetSecret", &error.e, &reply.m,
-                               "o", session_.c_str()) < 0)
+        if (sd_bus_call_method(bus_, kBusName, items.front().c_str(), kItemInterface, "GetSecret", &error.e,
+                               &reply.m, "o", session_.c_str()) < 0)
             return std::nullopt;
         if (sd_bus_message_enter_container(reply.m, 'r', "oayays") < 0) return std::nullopt;
         const char* sessionPath = nullptr;
@@ -83,10 +83,12 @@ public:
             for (const auto& item : items) {
                 Error error;
                 Message reply;
-                if (sd_bus_call_method(bus_, kBusName, item.c_str(), kItemInterface, "Delete", &error.e, &reply.m, "") < 0)
+                if (sd_bus_call_method(bus_, kBusName, item.c_str(), kItemInterface, "Delete", &error.e,
+                                       &reply.m, "") < 0)
                     return false;
                 const char* prompt = nullptr;
-                if (sd_bus_message_read(reply.m, "o", &prompt) < 0 || prompt == nullptr || std::string_view(prompt) != "/")
+                if (sd_bus_message_read(reply.m, "o", &prompt) < 0 || prompt == nullptr ||
+                    std::string_view(prompt) != "/")
                     return false;  // deleting would need the user: not done behind their back
                 deleted = true;
             }
@@ -103,8 +105,8 @@ private:
         Error error;
         Message reply;
         const std::string s(service), a(account);
-        if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "SearchItems", &error.e, &reply.m,
-                               "a{ss}", 2, "service", s.c_str(), "account", a.c_str()) < 0)
+        if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "SearchItems", &error.e,
+                               &reply.m, "a{ss}", 2, "service", s.c_str(), "account", a.c_str()) < 0)
             return out;
         if (sd_bus_message_enter_container(reply.m, 'a', "o") < 0) return out;
         const char* path = nullptr;
@@ -124,7 +126,8 @@ private:
 
     bool setSecret(const std::string& item, const std::string& data) {
         Message call;
-        if (sd_bus_message_new_method_call(bus_, &call.m, kBusName, item.c_str(), kItemInterface, "SetSecret") < 0)
+        if (sd_bus_message_new_method_call(bus_, &call.m, kBusName, item.c_str(), kItemInterface,
+                                           "SetSecret") < 0)
             return false;
         if (appendSecret(call.m, data) < 0) return false;
         Error error;
@@ -132,15 +135,17 @@ private:
         return sd_bus_call(bus_, call.m, kTimeout, &error.e, &reply.m) >= 0;
     }
 
-    bool createItem(const std::string& data, std::string_view service, std::string_view account, std::string_view label) {
+    bool createItem(const std::string& data, std::string_view service, std::string_view account,
+                    std::string_view label) {
         std::string collection = "/org/freedesktop/secrets/aliases/default";
         {
             Error error;
             Message reply;
             const char* path = nullptr;
-            if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "ReadAlias", &error.e, &reply.m, "s",
-                                   "default") >= 0 &&
-                sd_bus_message_read(reply.m, "o", &path) > 0 && path != nullptr && std::string_view(path) != "/")
+            if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "ReadAlias", &error.e,
+                                   &reply.m, "s", "default") >= 0 &&
+                sd_bus_message_read(reply.m, "o", &path) > 0 && path != nullptr &&
+                std::string_view(path) != "/")
                 collection = path;
         }
         Message call;
@@ -149,7 +154,8 @@ private:
             return false;
         const std::string s(service), a(account), l(label);
         int r = sd_bus_message_open_container(call.m, 'a', "{sv}");
-        if (r >= 0) r = sd_bus_message_append(call.m, "{sv}", "org.freedesktop.Secret.Item.Label", "s", l.c_str());
+        if (r >= 0)
+            r = sd_bus_message_append(call.m, "{sv}", "org.freedesktop.Secret.Item.Label", "s", l.c_str());
         if (r >= 0) r = sd_bus_message_open_container(call.m, 'e', "sv");
         if (r >= 0) r = sd_bus_message_append(call.m, "s", "org.freedesktop.Secret.Item.Attributes");
         if (r >= 0) r = sd_bus_message_open_container(call.m, 'v', "a{ss}");
@@ -167,7 +173,8 @@ private:
         const char* prompt = nullptr;
         if (sd_bus_message_read(reply.m, "oo", &item, &prompt) < 0) return false;
         // A prompt means a locked collection that only the user can open: not stored.
-        return item != nullptr && std::string_view(item) != "/" && prompt != nullptr && std::string_view(prompt) == "/";
+        return item != nullptr && std::string_view(item) != "/" && prompt != nullptr &&
+               std::string_view(prompt) == "/";
     }
 
     sd_bus* bus_;
@@ -183,7 +190,8 @@ std::unique_ptr<SecretService> connectSecretService(const std::string& address) 
         if (sd_bus_open_user(&bus) < 0) return nullptr;
     } else {
         if (sd_bus_new(&bus) < 0) return nullptr;
-        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0) {
             sd_bus_unref(bus);
             return nullptr;
         }

@@ -16,8 +16,8 @@ public:
     virtual std::optional<std::string> read(std::string_view service, std::string_view account) = 0;
     // With data: stores it, updating only the secret of an existing item. Without: deletes the items, true
     // only when there was one to delete. False on any failure.
-    virtual bool write(const std::optional<std::string>& data, std::string_view service, std::string_view account,
-                       std::string_view label) = 0;
+    virtual bool write(const std::optional<std::string>& data, std::string_view service,
+                       std::string_view account, std::string_view label) = 0;
 };
 
 // Connects to the Secret Service on the session bus (or on the bus at `address`); none when no bus or no

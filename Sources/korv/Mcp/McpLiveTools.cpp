@@ -1,9 +1,9 @@
 #include "korv/Mcp/McpLiveTools.hpp"
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <unicode/unistr.h>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
@@ -15,7 +15,9 @@ using nlohmann::json;
 
 namespace {
 
-json optionalNumber(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
+json optionalNumber(const std::optional<double>& v) {
+    return v ? json(*v) : json(nullptr);
+}
 
 std::string lowercased(const std::string& text) {
     auto u = icu::UnicodeString::fromUTF8(text);
@@ -35,18 +37,21 @@ json overviewBattery(const SystemSnapshot& snapshot) {
 
 std::vector<json> definitions() {
     const auto schema = [](json properties, json required) {
-        return json{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+        return json{
+            {"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
     };
     return {
         {{"name", "get_overview"},
          {"description",
-          "Current CPU, memory, disk, network, GPU, battery (incl. charging watts, adapter, time to full, why it is "
+          "Current CPU, memory, disk, network, GPU, battery (incl. charging watts, adapter, time to full, "
+          "why it is "
           "not charging) and temperatures"},
          {"inputSchema", schema(json::object(), json::array())}},
         {{"name", "top_apps"},
          {"description", "Apps ranked by a live metric"},
          {"inputSchema",
-          schema({{"metric", {{"type", "string"}, {"enum", {"cpu", "memory", "gpu", "disk", "network", "energy"}}}},
+          schema({{"metric",
+                   {{"type", "string"}, {"enum", {"cpu", "memory", "gpu", "disk", "network", "energy"}}}},
                   {"limit", {{"type", "integer"}, {"default", 10}}},
                   {"include_system", {{"type", "boolean"}, {"default", false}}}},
                  json::array())}},
@@ -153,7 +158,8 @@ json appObject(const AppGroup& g) {
 
 json topApps(const json& args, const SystemSnapshot& s) {
     const auto metricIt = args.find("metric");
-    const std::string metric = metricIt != args.end() && metricIt->is_string() ? metricIt->get<std::string>() : "cpu";
+    const std::string metric =
+        metricIt != args.end() && metricIt->is_string() ? metricIt->get<std::string>() : "cpu";
     long long limit = 10;
     if (const auto it = args.find("limit"); it != args.end() && it->is_number()) {
         const double v = it->get<double>();
@@ -166,8 +172,9 @@ json topApps(const json& args, const SystemSnapshot& s) {
     std::vector<const AppGroup*> candidates;
     for (const auto& g : s.apps)
         if (includeSystem || g.kind != AppGroup::Kind::system) candidates.push_back(&g);
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](const AppGroup* a, const AppGroup* b) { return score(*a, metric) > score(*b, metric); });
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const AppGroup* a, const AppGroup* b) {
+        return score(*a, metric) > score(*b, metric);
+    });
     json out = json::array();
     for (std::size_t i = 0; i < candidates.size() && static_cast<long long>(i) < limit; ++i)
         out.push_back(appObject(*candidates[i]));

@@ -1,7 +1,8 @@
 #include "korv/Mcp/McpProtocol.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "KorvistaCore/Util/Json.hpp"
 
@@ -17,7 +18,9 @@ std::string envelope(const nlohmann::json& value) {
     }
 }
 
-nlohmann::json idOrNull(const nlohmann::json* id) { return id != nullptr ? *id : nlohmann::json(nullptr); }
+nlohmann::json idOrNull(const nlohmann::json* id) {
+    return id != nullptr ? *id : nlohmann::json(nullptr);
+}
 
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -56,14 +59,20 @@ int McpProtocol::nestingDepth(std::string_view text) {
     bool inString = false, escaped = false;
     for (const char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
-        if (c == '"') inString = true;
-        else if (c == '{' || c == '[') deepest = std::max(deepest, ++depth);
-        else if (c == '}' || c == ']') --depth;
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            deepest = std::max(deepest, ++depth);
+        else if (c == '}' || c == ']')
+            --depth;
     }
     return deepest;
 }
@@ -100,16 +109,19 @@ std::optional<std::string> McpProtocol::handle(std::string_view line) {
         const nlohmann::json params =
             paramsIt != message.end() && paramsIt->is_object() ? *paramsIt : nlohmann::json::object();
         const auto nameIt = params.find("name");
-        const std::string name = nameIt != params.end() && nameIt->is_string() ? nameIt->get<std::string>() : "";
+        const std::string name =
+            nameIt != params.end() && nameIt->is_string() ? nameIt->get<std::string>() : "";
         const auto argsIt = params.find("arguments");
         const nlohmann::json args =
             argsIt != params.end() && argsIt->is_object() ? *argsIt : nlohmann::json::object();
         const auto value = hooks_.callTool ? hooks_.callTool(name, args) : std::nullopt;
         if (value) {
-            return result(id, {{"content", nlohmann::json::array({{{"type", "text"}, {"text", toolText(*value)}}})}});
+            return result(
+                id, {{"content", nlohmann::json::array({{{"type", "text"}, {"text", toolText(*value)}}})}});
         }
-        return result(id, {{"content", nlohmann::json::array({{{"type", "text"}, {"text", "Unknown tool: " + name}}})},
-                           {"isError", true}});
+        return result(
+            id, {{"content", nlohmann::json::array({{{"type", "text"}, {"text", "Unknown tool: " + name}}})},
+                 {"isError", true}});
     }
     return error(id, -32601, "Method not found");
 }

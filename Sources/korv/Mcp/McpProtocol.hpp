@@ -2,12 +2,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace korvista::korv {
 
@@ -26,7 +25,8 @@ public:
         // The ordered tool definitions for "tools/list".
         std::function<const std::vector<nlohmann::json>&()> definitions;
         // The value of a tool, or nothing when no tool has that name.
-        std::function<std::optional<nlohmann::json>(const std::string& name, const nlohmann::json& args)> callTool;
+        std::function<std::optional<nlohmann::json>(const std::string& name, const nlohmann::json& args)>
+            callTool;
     };
 
     explicit McpProtocol(Hooks hooks) : hooks_(std::move(hooks)) {}

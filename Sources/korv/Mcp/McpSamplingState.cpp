@@ -5,8 +5,8 @@ namespace korvista::korv {
 namespace {
 void keepNewest(std::vector<double>& series) {
     if (series.size() > McpSamplingState::kSeriesLength)
-        series.erase(series.begin(),
-                     series.begin() + static_cast<std::ptrdiff_t>(series.size() - McpSamplingState::kSeriesLength));
+        series.erase(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(
+                                                          series.size() - McpSamplingState::kSeriesLength));
 }
 }  // namespace
 
@@ -20,7 +20,8 @@ void McpSamplingState::startSampling() {
         if (started_) return;
         started_ = true;
         tick();
-        queue_.every(interval_, [this] { tick(); }, interval_);
+        queue_.every(
+            interval_, [this] { tick(); }, interval_);
     });
 }
 
@@ -35,7 +36,8 @@ void McpSamplingState::tick() {
     for (const auto& app : latest_.apps) appSeries_[app.id].push_back(app.cpuPercent);
     for (auto& [id, series] : appSeries_) keepNewest(series);
     std::vector<ProcessSample> processes;
-    for (const auto& app : latest_.apps) processes.insert(processes.end(), app.processes.begin(), app.processes.end());
+    for (const auto& app : latest_.apps)
+        processes.insert(processes.end(), app.processes.begin(), app.processes.end());
     if (observe_) observe_(processes, latest_.date);
 }
 

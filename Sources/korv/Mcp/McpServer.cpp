@@ -1,10 +1,11 @@
 #include "korv/Mcp/McpServer.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"

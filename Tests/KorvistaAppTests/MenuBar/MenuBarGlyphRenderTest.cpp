@@ -30,7 +30,8 @@ std::string describe(const QColor& c) {
            std::to_string(c.alpha());
 }
 
-MenuBarItemConfig item(Module m, Style s, MenuBarItemConfig::ColorMode mode = MenuBarItemConfig::ColorMode::monochrome) {
+MenuBarItemConfig item(Module m, Style s,
+                       MenuBarItemConfig::ColorMode mode = MenuBarItemConfig::ColorMode::monochrome) {
     MenuBarItemConfig c{m, s};
     c.colorMode = mode;
     return c;
@@ -80,11 +81,14 @@ TEST_F(GlyphRender, ColourByModeAndLevel) {
         {"monochrome", item(Module::cpu, Style::dot), 0.95, kBlack, kBlack},
         {"monochrome on a dark tray", item(Module::cpu, Style::dot), 0.95, kWhite, kWhite},
         {"fixed", fixed, 0.1, kBlack, kFixed},
-        {"green", item(Module::cpu, Style::dot, MenuBarItemConfig::ColorMode::byLevel), 0.59, kBlack, QColor(52, 199, 89)},
-        {"orange", item(Module::cpu, Style::dot, MenuBarItemConfig::ColorMode::byLevel), 0.6, kBlack, QColor(255, 149, 0)},
-        {"red", item(Module::cpu, Style::dot, MenuBarItemConfig::ColorMode::byLevel), 0.85, kBlack, QColor(255, 59, 48)},
-        {"red on a dark tray", item(Module::cpu, Style::dot, MenuBarItemConfig::ColorMode::byLevel), 0.9, kWhite,
-         QColor(255, 69, 58)},
+        {"green", item(Module::cpu, Style::dot, MenuBarItemConfig::ColorMode::byLevel), 0.59, kBlack,
+         QColor(52, 199, 89)},
+        {"orange", item(Module::cpu, Style::dot, MenuBarItemConfig::ColorMode::byLevel), 0.6, kBlack,
+         QColor(255, 149, 0)},
+        {"red", item(Module::cpu, Style::dot, MenuBarItemConfig::ColorMode::byLevel), 0.85, kBlack,
+         QColor(255, 59, 48)},
+        {"red on a dark tray", item(Module::cpu, Style::dot, MenuBarItemConfig::ColorMode::byLevel), 0.9,
+         kWhite, QColor(255, 69, 58)},
         {"full battery is good", battery, 0.9, kBlack, QColor(52, 199, 89)},
         {"empty battery is bad", battery, 0.15, kBlack, QColor(255, 59, 48)},
     };
@@ -101,7 +105,8 @@ TEST_F(GlyphRender, RingAndGaugeFollowTheLevel) {
     const QImage quarter = MenuBarWidget(ring, levelled(0.25), kBlack, false).render(kScale);
     // The 13 pt ring is centred in the 18 pt row: centre (6.5, 9), stroke radius 5.25.
     const double cx = 6.5, cy = 9, r = 5.25;
-    EXPECT_TRUE(near(at(quarter, cx + r * 0.707, cy - r * 0.707), kFixed)) << describe(at(quarter, cx + 3.7, cy - 3.7));
+    EXPECT_TRUE(near(at(quarter, cx + r * 0.707, cy - r * 0.707), kFixed))
+        << describe(at(quarter, cx + 3.7, cy - 3.7));
     const QColor track = at(quarter, cx - r, cy);
     EXPECT_TRUE(near(track, QColor(0, 0, 0, 64), 12)) << describe(track);
     EXPECT_EQ(at(quarter, cx, cy).alpha(), 0) << "the ring is hollow";
@@ -109,7 +114,8 @@ TEST_F(GlyphRender, RingAndGaugeFollowTheLevel) {
     const auto gauge = item(Module::cpu, Style::gauge, MenuBarItemConfig::ColorMode::fixed);
     const QImage half = MenuBarWidget(gauge, levelled(0.5), kBlack, false).render(kScale);
     // Frame 22 × 13 centred in the row: top 2.5, centre of the dial at (11, 15.5), radius 9.5.
-    EXPECT_TRUE(near(at(half, 11, 15.5 - 4), kBlack)) << "needle straight up: " << describe(at(half, 11, 11.5));
+    EXPECT_TRUE(near(at(half, 11, 15.5 - 4), kBlack))
+        << "needle straight up: " << describe(at(half, 11, 11.5));
     EXPECT_TRUE(near(at(half, 11 - 9.5, 15.2), kFixed)) << "value arc over the left half";
     const QColor right = at(half, 11 + 9.5, 15.2);
     EXPECT_TRUE(near(right, QColor(0, 0, 0, 64), 12)) << "track only on the right: " << describe(right);

@@ -31,7 +31,8 @@ struct PanelFixture : ::testing::Test, MenuBarFixture {
         c.services = services.get();
         c.defaults = &defaults;
         c.now = [this] { return clock.now(); };
-        c.confirm = [this](const std::string& message, const std::string& informative, const std::string& action) {
+        c.confirm = [this](const std::string& message, const std::string& informative,
+                           const std::string& action) {
             calls.push_back("confirm " + message + " | " + informative + " | " + action);
             return answer;
         };
@@ -44,10 +45,15 @@ struct PanelFixture : ::testing::Test, MenuBarFixture {
         };
         c.quitApp = [this](const AppGroup& app, bool force) {
             calls.push_back(std::string(force ? "force " : "quit ") + app.name);
-            return outcomeMessage.empty() ? ProcessActions::Outcome::ok() : ProcessActions::Outcome::failed(outcomeMessage);
+            return outcomeMessage.empty() ? ProcessActions::Outcome::ok()
+                                          : ProcessActions::Outcome::failed(outcomeMessage);
         };
-        c.openMain = [this](const std::optional<std::string>& page) { calls.push_back("main " + page.value_or("-")); };
-        c.openSettings = [this](const std::optional<std::string>& tab) { calls.push_back("settings " + tab.value_or("-")); };
+        c.openMain = [this](const std::optional<std::string>& page) {
+            calls.push_back("main " + page.value_or("-"));
+        };
+        c.openSettings = [this](const std::optional<std::string>& tab) {
+            calls.push_back("settings " + tab.value_or("-"));
+        };
         c.terminate = [this] { calls.push_back("terminate"); };
         c.later = [this](double seconds, std::function<void()> work) {
             delays.push_back(seconds);
@@ -61,7 +67,8 @@ struct PanelFixture : ::testing::Test, MenuBarFixture {
         return p;
     }
 
-    static AppGroup app(const char* name, double cpu, double watts, AppGroup::Kind kind = AppGroup::Kind::app) {
+    static AppGroup app(const char* name, double cpu, double watts,
+                        AppGroup::Kind kind = AppGroup::Kind::app) {
         AppGroup a;
         a.id = std::string("tool:") + name;
         a.name = name;
@@ -101,7 +108,8 @@ TEST_F(PanelFixture, OpeningTabAndVisibility) {
     EXPECT_EQ(fallback->tab(), Tab::overview) << "a hidden stored tab gives the first visible one";
     fallback->hide();
 
-    defaults.setString(MenuBarPanelSettings::hiddenTabsKey, "overview,cpu,memory,gpu,disk,network,battery,projects");
+    defaults.setString(MenuBarPanelSettings::hiddenTabsKey,
+                       "overview,cpu,memory,gpu,disk,network,battery,projects");
     auto alone = panel(Tab::gpu);
     alone->show();
     EXPECT_EQ(alone->visibleTabs(), std::vector<Tab>{Tab::overview});
@@ -141,7 +149,8 @@ TEST_F(PanelFixture, OverviewTilesAndPresses) {
 TEST_F(PanelFixture, BusiestList) {
     SystemSnapshot s;
     s.interval = 2;
-    s.apps = {app("Alpha", 5, 1), app("Beta", 9, 0), app("Gamma", 5, 7), app("Linux", 9, 2, AppGroup::Kind::system)};
+    s.apps = {app("Alpha", 5, 1), app("Beta", 9, 0), app("Gamma", 5, 7),
+              app("Linux", 9, 2, AppGroup::Kind::system)};
     deliver(s);
     auto p = panel(Tab::overview);
     p->show();
@@ -172,7 +181,8 @@ TEST_F(PanelFixture, FooterActions) {
     p->openMainWindow();
     p->openSettingsWindow();
     p->quitApplication();
-    EXPECT_EQ(calls, (std::vector<std::string>{"close", "main metric:memory", "close", "settings -", "terminate"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"close", "main metric:memory", "close", "settings -", "terminate"}));
 }
 
 TEST_F(PanelFixture, StopAndQuitConfirmations) {
@@ -191,14 +201,18 @@ TEST_F(PanelFixture, StopAndQuitConfirmations) {
     EXPECT_EQ(stopped, std::vector<std::int32_t>{4242});
     EXPECT_EQ(delays, std::vector<double>{1.0}) << "exactly one rescan a second later";
     EXPECT_EQ(calls.back(),
-              "confirm Stop shop on port 3000? | node server.js will be asked to stop. 100 MB and the port will be freed. | Stop");
+              "confirm Stop shop on port 3000? | node server.js will be asked to stop. 100 MB and the port "
+              "will be freed. | Stop");
 
     calls.clear();
-    outcomeMessage = "Linux did not allow Korvista to stop Beta. It belongs to another user or to the system.";
+    outcomeMessage =
+        "Linux did not allow Korvista to stop Beta. It belongs to another user or to the system.";
     p->quit(app("Beta", 1, 0), true);
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "confirm Force quit Beta? | 2 processes will close. Unsaved changes will be lost. | Force Quit",
-                         "force Beta", "inform Could not quit | " + outcomeMessage}));
+    EXPECT_EQ(
+        calls,
+        (std::vector<std::string>{
+            "confirm Force quit Beta? | 2 processes will close. Unsaved changes will be lost. | Force Quit",
+            "force Beta", "inform Could not quit | " + outcomeMessage}));
     calls.clear();
     answer = false;
     p->quit(app("Beta", 1, 0), false);

@@ -7,9 +7,9 @@
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
-#include "Support/TestEnv.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Support/TestEnv.hpp"
 
 namespace korvista::test {
 

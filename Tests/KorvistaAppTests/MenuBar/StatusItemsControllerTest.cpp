@@ -111,7 +111,8 @@ TEST_F(ControllerFixture, EmptyListAndDockOnly) {
     ASSERT_EQ(c.entries().size(), 1u);
     EXPECT_EQ(c.entries()[0].config.module, Module::status);
     EXPECT_EQ(c.entries()[0].config.style, Style::icon);
-    EXPECT_EQ(std::get<Defaults::Data>(*defaults.value(MenuBarItemStore::key)).bytes, "[]") << "nothing written back";
+    EXPECT_EQ(std::get<Defaults::Data>(*defaults.value(MenuBarItemStore::key)).bytes, "[]")
+        << "nothing written back";
 
     defaults.setString("appPresence", "dockOnly");
     c.reload();
@@ -149,8 +150,8 @@ TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
 }
 
 TEST_F(ControllerFixture, CombinedImageAndSegments) {
-    auto dot = item(Module::cpu, Style::dot);      // 8 pt
-    auto ring = item(Module::memory, Style::ring);  // 13 pt
+    auto dot = item(Module::cpu, Style::dot);        // 8 pt
+    auto ring = item(Module::memory, Style::ring);   // 13 pt
     auto gauge = item(Module::power, Style::gauge);  // 22 pt
     store({dot, ring, gauge});
     defaults.setString(MenuBarRules::layoutKey, "combined");
@@ -216,14 +217,17 @@ TEST_F(ControllerFixture, ClicksOpenAndCloseThePanel) {
 }
 
 TEST_F(ControllerFixture, CombinedClickRouting) {
-    store({item(Module::cpu, Style::dot), item(Module::memory, Style::ring), item(Module::network, Style::gauge)});
+    store({item(Module::cpu, Style::dot), item(Module::memory, Style::ring),
+           item(Module::network, Style::gauge)});
     defaults.setString(MenuBarRules::layoutKey, "combined");
     auto& c = make();
     c.reload();
     // The tray shows the 57 × 18 pt picture in a cell of 114 × 36: twice the size, no margin.
     frames[c.combined()] = QRect(1000, 0, 114, 36);
-    const std::pair<int, Tab> clicks[] = {{1000 + 2 * 5, Tab::cpu},      {1000 + 2 * 20, Tab::memory},
-                                          {1000 + 2 * 13, Tab::network}, {1000 + 2 * 50, Tab::network},
+    const std::pair<int, Tab> clicks[] = {{1000 + 2 * 5, Tab::cpu},
+                                          {1000 + 2 * 20, Tab::memory},
+                                          {1000 + 2 * 13, Tab::network},
+                                          {1000 + 2 * 50, Tab::network},
                                           {990, Tab::network}};
     for (const auto& [x, tab] : clicks) {
         cursor = QPoint(x, 10);
@@ -268,7 +272,8 @@ TEST_F(ControllerFixture, MenuEntriesAndActions) {
     EXPECT_EQ(c.entries()[0].config.module, Module::status);
     // Network replaces it with the up/down style.
     c.perform(MenuBarRules::MenuAction::toggleModule, "network");
-    waitUntil([&] { return c.entries().size() == 1 && c.entries()[0].config.module == Module::network; }, 5000);
+    waitUntil([&] { return c.entries().size() == 1 && c.entries()[0].config.module == Module::network; },
+              5000);
     EXPECT_EQ(c.entries()[0].config.style, Style::speed);
 
     c.perform(MenuBarRules::MenuAction::applyPreset, "balanced");
@@ -289,7 +294,8 @@ TEST_F(ControllerFixture, MenuEntriesAndActions) {
     QMenu again;
     c.fillMenu(again);
     EXPECT_TRUE(again.actions()[1]->text().startsWith(QStringLiteral("Stop Recording \"")));
-    EXPECT_TRUE(again.actions()[1]->text().endsWith(QStringLiteral("\" (5 min 12 s)"))) << again.actions()[1]->text().toStdString();
+    EXPECT_TRUE(again.actions()[1]->text().endsWith(QStringLiteral("\" (5 min 12 s)")))
+        << again.actions()[1]->text().toStdString();
     c.perform(MenuBarRules::MenuAction::toggleRecording, "");
     EXPECT_FALSE(services->recording().has_value());
 }

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-
-#include <QImage>
-#include <QLineEdit>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <QLineEdit>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +78,9 @@ struct QuietPresenter {
             confirmations.push_back(title);
             return true;
         };
-        p.alert = [this](const std::string& title, const std::string& text) { alerts.push_back(title + ": " + text); };
+        p.alert = [this](const std::string& title, const std::string& text) {
+            alerts.push_back(title + ": " + text);
+        };
         p.inspect = [](std::int32_t, const std::string&, QWidget*) {};
     }
     ~QuietPresenter() { AppListView::presenter() = saved; }
@@ -92,7 +93,8 @@ TEST(ViewsCapture, SavesTwiceTheSizeAndNothingForAnEmptyView) {
     const std::string dir = test::homeDir() + "/captures";
     std::filesystem::create_directories(dir);
     Card card;
-    card.body()->addWidget(new CardHeader("Memory", "memorychip", NamedColor::purple, std::string("of 16 GB")));
+    card.body()->addWidget(
+        new CardHeader("Memory", "memorychip", NamedColor::purple, std::string("of 16 GB")));
     card.body()->addWidget(new BigNumber("12.3 GB", 36));
     card.body()->addWidget(new UsageBar(0.5, NamedColor::orange));
     card.resize(301, 160);
@@ -117,8 +119,9 @@ TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
     LiveChart chart;
     chart.resize(600, 150);
     std::vector<double> values(1800, 10);
-    chart.setLines({{"User", values, NamedColor::blue}, {"System", values, NamedColor::red}},
-                   [](double v) { return std::to_string(static_cast<int>(v)); }, 100.0, 2);
+    chart.setLines(
+        {{"User", values, NamedColor::blue}, {"System", values, NamedColor::red}},
+        [](double v) { return std::to_string(static_cast<int>(v)); }, 100.0, 2);
     QImage image(600, 150, QImage::Format_ARGB32_Premultiplied);
     chart.render(&image);
     ASSERT_EQ(chart.lastShown().lines.size(), 2u);
@@ -201,7 +204,8 @@ TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
 
     Child stubborn;
     const ProcessSample second = stubborn.sample();
-    AppGroup group("tool:sleep", "sleep", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt, {second});
+    AppGroup group("tool:sleep", "sleep", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
+                   {second});
     EXPECT_TRUE(list.quit({group, true}).done);
     EXPECT_EQ(stubborn.endSignal(), SIGKILL);
 

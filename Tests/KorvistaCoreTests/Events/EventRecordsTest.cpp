@@ -10,18 +10,22 @@ namespace korvista {
 namespace {
 
 SlowMoment sample() {
-    return SlowMoment{100.5, 160, SlowMoment::Severity::bad,
-                      {{SlowMoment::Kind::memory, 30, 2e9, {{"/apps/a.desktop", "A", 1.5e9}, {"tool:b", "b", 1e9}}},
-                       {SlowMoment::Kind::disk, 12.5, 4e8, {}}}};
+    return SlowMoment{
+        100.5,
+        160,
+        SlowMoment::Severity::bad,
+        {{SlowMoment::Kind::memory, 30, 2e9, {{"/apps/a.desktop", "A", 1.5e9}, {"tool:b", "b", 1e9}}},
+         {SlowMoment::Kind::disk, 12.5, 4e8, {}}}};
 }
 
 TEST(SlowMomentRecord, JsonKeepsTheFieldOrderAndReadsBack) {
     const auto m = sample();
     nlohmann::ordered_json j = m;
-    EXPECT_EQ(json::write(j),
-              R"({"start":100.5,"end":160,"severity":2,"causes":[{"kind":"memory","seconds":30,"peak":2000000000,)"
-              R"("apps":[{"appID":"\/apps\/a.desktop","name":"A","value":1500000000},{"appID":"tool:b","name":"b",)"
-              R"("value":1000000000}]},{"kind":"disk","seconds":12.5,"peak":400000000,"apps":[]}]})");
+    EXPECT_EQ(
+        json::write(j),
+        R"({"start":100.5,"end":160,"severity":2,"causes":[{"kind":"memory","seconds":30,"peak":2000000000,)"
+        R"("apps":[{"appID":"\/apps\/a.desktop","name":"A","value":1500000000},{"appID":"tool:b","name":"b",)"
+        R"("value":1000000000}]},{"kind":"disk","seconds":12.5,"peak":400000000,"apps":[]}]})");
     EXPECT_EQ(nlohmann::json(m).get<SlowMoment>(), m);
     EXPECT_EQ(m.duration(), 59.5);
     EXPECT_EQ(m.id(), 100.5);
@@ -55,14 +59,16 @@ TEST(SlowMomentRecord, ReaderRefusesIncompleteOrWrongDocuments) {
         {"unknown kind", with(P("/causes/0/kind"), "fog")},
         {"kind in capitals", with(P("/causes/0/kind"), "Memory")},
         {"seconds as text", with(P("/causes/0/seconds"), "30")},
-        {"culprit without value", [&] {
+        {"culprit without value",
+         [&] {
              auto d = good;
              d["causes"][0]["apps"][0].erase("value");
              return d;
          }()},
         {"apps not a list", with(P("/causes/1/apps"), nlohmann::json::object())},
     };
-    for (const auto& c : cases) EXPECT_THROW(c.document.get<SlowMoment>(), nlohmann::json::exception) << c.what;
+    for (const auto& c : cases)
+        EXPECT_THROW(c.document.get<SlowMoment>(), nlohmann::json::exception) << c.what;
 }
 
 TEST(SlowMomentRecord, StoredCausesText) {
@@ -74,7 +80,8 @@ TEST(SlowMomentRecord, StoredCausesText) {
     EXPECT_EQ(decodeCauses("[]"), std::vector<SlowMoment::Cause>{});
     EXPECT_EQ(decodeCauses("{}"), std::nullopt);
     EXPECT_EQ(decodeCauses("[{\"kind\":\"cpu\"}]"), std::nullopt);
-    EXPECT_EQ(encodeCauses({{SlowMoment::Kind::cpu, std::numeric_limits<double>::infinity(), 0, {}}}), std::nullopt);
+    EXPECT_EQ(encodeCauses({{SlowMoment::Kind::cpu, std::numeric_limits<double>::infinity(), 0, {}}}),
+              std::nullopt);
 }
 
 TEST(SlowMomentRecord, EnumerationTables) {
@@ -93,7 +100,8 @@ TEST(AppStopRecord, IdAndKinds) {
     s.namespace_ = 18;
     s.code = 0xdead10cc;
     EXPECT_EQ(s.id(), "1700000000:321:18:3735883980");
-    for (const char* k : {"app", "appService", "service", "process"}) EXPECT_EQ(toString(*appStopKindFromString(k)), k);
+    for (const char* k : {"app", "appService", "service", "process"})
+        EXPECT_EQ(toString(*appStopKindFromString(k)), k);
     EXPECT_EQ(appStopKindFromString("App"), std::nullopt);
     EXPECT_EQ(appStopKindFromString(""), std::nullopt);
 }

@@ -9,8 +9,8 @@ namespace {
 
 TEST(HardwareReaders, PluggedIntoTheSystemSampler) {
     auto readers = SystemSampler::machineReaders();
-    ASSERT_TRUE(readers.drives && readers.interfaces && readers.wifi && readers.primaryGateway && readers.gpu &&
-                readers.processNetwork);
+    ASSERT_TRUE(readers.drives && readers.interfaces && readers.wifi && readers.primaryGateway &&
+                readers.gpu && readers.processNetwork);
     // A machine without a graphics card has no graphics reading, and no error either.
     const auto gpu = readers.gpu(true);
     if (platform::drmCards().empty()) {

@@ -77,7 +77,8 @@ TEST(HistoryDurability, ProcessKilledInTheMiddleOfAWindowWriteLosesNoCommittedRo
         "SELECT ts, COUNT(*) FROM app_procs GROUP BY ts HAVING COUNT(*) != ?",
         {kApps, kApps * kProcessesPerApp});
     EXPECT_TRUE(incomplete.empty()) << incomplete.size() << " incomplete windows";
-    EXPECT_EQ(db.integer("SELECT COUNT(DISTINCT ts) FROM app_procs"), db.integer("SELECT COUNT(DISTINCT ts) FROM apps"));
+    EXPECT_EQ(db.integer("SELECT COUNT(DISTINCT ts) FROM app_procs"),
+              db.integer("SELECT COUNT(DISTINCT ts) FROM apps"));
     // And the reopened store works on it.
     EXPECT_FALSE(reopened.topApps(0, 1e12, false).empty());
 }

@@ -24,10 +24,12 @@ TEST(HistorySlowMoments, StoredStretchCoversTheMomentAndCausesAreJson) {
     s.store.recordSlowMoment(m);
     const auto back = s.store.slowMoments(0, HistoryStore::distantFuture);
     RawDatabase db(s.path);
-    EXPECT_EQ(db.rows("SELECT start, end, severity, causes FROM slow_moments"),
-              (Rows{{"1700000000", "1700000120", "3",
-                     R"([{"kind":"cpu","seconds":12.5,"peak":97,"apps":[{"appID":"\/usr\/share\/applications\/x.desktop","name":"X","value":50}]},)"
-                     R"({"kind":"hang","seconds":3,"peak":3,"apps":[]}])"}}));
+    EXPECT_EQ(
+        db.rows("SELECT start, end, severity, causes FROM slow_moments"),
+        (Rows{
+            {"1700000000", "1700000120", "3",
+             R"([{"kind":"cpu","seconds":12.5,"peak":97,"apps":[{"appID":"\/usr\/share\/applications\/x.desktop","name":"X","value":50}]},)"
+             R"({"kind":"hang","seconds":3,"peak":3,"apps":[]}])"}}));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].start, TEN);
     EXPECT_EQ(back[0].end, TEN + 120);
@@ -37,9 +39,9 @@ TEST(HistorySlowMoments, StoredStretchCoversTheMomentAndCausesAreJson) {
 
 TEST(HistorySlowMoments, MomentsThatOverlapThePeriodLatestFirst) {
     ClockedStore s;
-    s.store.recordSlowMoment(moment(TEN - 3600, TEN + 240));  // 9:00 to 10:04
-    s.store.recordSlowMoment(moment(TEN, TEN + 360));         // 10:00 to 10:06
-    s.store.recordSlowMoment(moment(TEN + 3600, TEN + 3720)); // 11:00 to 11:02
+    s.store.recordSlowMoment(moment(TEN - 3600, TEN + 240));   // 9:00 to 10:04
+    s.store.recordSlowMoment(moment(TEN, TEN + 360));          // 10:00 to 10:06
+    s.store.recordSlowMoment(moment(TEN + 3600, TEN + 3720));  // 11:00 to 11:02
     const auto found = s.store.slowMoments(TEN + 300, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].start, TEN + 3600);
@@ -55,8 +57,9 @@ TEST(HistorySlowMoments, MomentsThatOverlapThePeriodLatestFirst) {
 TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {
     ClockedStore s;
     RawDatabase db(s.path);
-    db.run("INSERT INTO slow_moments VALUES (10, 20, 7, '[]'), (30, 40, 2, 'not json'), "
-           "(50, 60, 1, '[{\"kind\":\"fog\",\"seconds\":1,\"peak\":1,\"apps\":[]}]')");
+    db.run(
+        "INSERT INTO slow_moments VALUES (10, 20, 7, '[]'), (30, 40, 2, 'not json'), "
+        "(50, 60, 1, '[{\"kind\":\"fog\",\"seconds\":1,\"peak\":1,\"apps\":[]}]')");
     const auto found = s.store.slowMoments(0, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[2].severity, SlowMoment::Severity::noticeable);  // 7 reads as noticeable
@@ -70,7 +73,8 @@ TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {
     s.store.recordSlowMoment(bad);
     EXPECT_EQ(s.store.slowMoments(0, HistoryStore::distantFuture).size(), 3u);
     EXPECT_EQ(failures.take(),
-              std::vector<std::string>{"History database: slow moment not stored: its causes hold a number that is not finite"});
+              std::vector<std::string>{
+                  "History database: slow moment not stored: its causes hold a number that is not finite"});
 }
 
 AppStop stop(double date, std::int32_t pid, std::int64_t ns, std::uint64_t code) {
@@ -124,7 +128,9 @@ TEST(HistoryAppStops, EveryNamespaceAndCodeReadsBackAsStored) {
 TEST(HistoryAppStops, UnknownKindTextReadsAsService) {
     ClockedStore s;
     RawDatabase db(s.path);
-    db.run("INSERT INTO app_stops VALUES (5, 1, 'n', 'i', NULL, 'daemon', 0, 1), (6, 2, 'n', 'i', NULL, 'process', 0, 1)");
+    db.run(
+        "INSERT INTO app_stops VALUES (5, 1, 'n', 'i', NULL, 'daemon', 0, 1), (6, 2, 'n', 'i', NULL, "
+        "'process', 0, 1)");
     const auto found = s.store.appStops(0, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].kind, AppStop::Kind::service);

@@ -65,7 +65,8 @@ TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
     // The 180 s buckets start at 999,900 and 1,000,080.
     db.insertSystem(999'900, 60, {{"battery", 80.0}, {"thermal", 1}, {"pressure", 1}, {"wifi_rssi", -60.0}});
     db.insertSystem(999'960, 60, {{"battery", nullptr}, {"thermal", 3}, {"pressure", 4}});
-    db.insertSystem(1'000'020, 60, {{"battery", 70.0}, {"thermal", 0}, {"pressure", 2}, {"wifi_rssi", -70.0}});
+    db.insertSystem(1'000'020, 60,
+                    {{"battery", 70.0}, {"thermal", 0}, {"pressure", 2}, {"wifi_rssi", -70.0}});
     db.insertSystem(1'000'080, 60, {{"power", 5.0}});
     const auto points = s.store.systemSeries(Range::hours12, 1'000'300);
     ASSERT_EQ(points.size(), 2u);
@@ -118,8 +119,15 @@ TEST_F(StoredHistory, TopAppsDivideByEveryWindowOfThePeriod) {
     for (int w = 1; w <= 12; ++w) db.insertApp(300 * w, "tool:other", {{"cpu", 1.0}, {"on_battery", 0}});
     for (int w : {1, 2, 3})
         db.insertApp(300 * w, "tool:a",
-                     {{"name", "A"}, {"cpu", 40.0}, {"mem", 12.0}, {"mem_peak", 100.0 * w}, {"disk", 1.0},
-                      {"net", 2.0}, {"energy", 0.5}, {"gpu", 3.0}, {"on_battery", 1}});
+                     {{"name", "A"},
+                      {"cpu", 40.0},
+                      {"mem", 12.0},
+                      {"mem_peak", 100.0 * w},
+                      {"disk", 1.0},
+                      {"net", 2.0},
+                      {"energy", 0.5},
+                      {"gpu", 3.0},
+                      {"on_battery", 1}});
     const auto all = s.store.topApps(0, 3600, false);
     ASSERT_EQ(all.size(), 2u);
     const auto& a = all[0].appID == "tool:a" ? all[0] : all[1];
@@ -137,7 +145,8 @@ TEST_F(StoredHistory, TopWriters) {
     db.insertApp(100, "tool:old", {{"disk_w", nullptr}});
     EXPECT_TRUE(s.store.topWriters(0, 5).apps.empty());
     EXPECT_EQ(s.store.topWriters(0, 5).countingSince, std::nullopt);
-    for (int k = 1; k <= 8; ++k) db.insertApp(200 + k, "tool:w" + std::to_string(k), {{"disk_w", 1000.0 * k}});
+    for (int k = 1; k <= 8; ++k)
+        db.insertApp(200 + k, "tool:w" + std::to_string(k), {{"disk_w", 1000.0 * k}});
     db.insertApp(300, "tool:none", {{"disk_w", 0.0}});
     const auto top = s.store.topWriters(0, 5);
     ASSERT_EQ(top.apps.size(), 5u);
@@ -177,7 +186,8 @@ TEST_F(StoredHistory, DailyWrites) {
 }
 
 TEST_F(StoredHistory, Baselines) {
-    for (int w = 1; w <= 40; ++w) db.insertApp(300 * w, "tool:a", {{"cpu", 2.0 * (w % 2)}, {"mem", 10.0}, {"mem_peak", 20.0}});
+    for (int w = 1; w <= 40; ++w)
+        db.insertApp(300 * w, "tool:a", {{"cpu", 2.0 * (w % 2)}, {"mem", 10.0}, {"mem_peak", 20.0}});
     db.insertApp(300 * 50, "tool:b", {{"cpu", 1.0}});
     const auto baselines = s.store.baselines(0, 300 * 40);
     ASSERT_EQ(baselines.size(), 1u);
@@ -212,7 +222,13 @@ TEST_F(StoredHistory, BatteryDrain) {
 }
 
 TEST_F(StoredHistory, TotalsBetweenDates) {
-    db.insertSystem(100, 60, {{"disk_w", 10.0}, {"disk_r", 1.0}, {"net_in", 2.0}, {"net_out", 3.0}, {"power", 6.0}, {"cpu", 10.0}});
+    db.insertSystem(100, 60,
+                    {{"disk_w", 10.0},
+                     {"disk_r", 1.0},
+                     {"net_in", 2.0},
+                     {"net_out", 3.0},
+                     {"power", 6.0},
+                     {"cpu", 10.0}});
     db.insertSystem(160, 30, {{"disk_w", 20.0}, {"cpu", 30.0}});
     db.insertSystem(220, 60, {{"disk_w", 1e9}});
     EXPECT_EQ(s.store.totals(100, 160), (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20}));

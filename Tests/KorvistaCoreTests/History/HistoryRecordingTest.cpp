@@ -83,10 +83,12 @@ TEST(HistoryRecording, MinuteRowHoldsTimeWeightedMeans) {
     s.feed(b);
     RawDatabase db(s.path);
     // cpu (1×20 + 3×40) / 4 = 35; mem (1×2000 + 3×6000) / 4 = 5000; gpu counts 0 without a reading.
-    EXPECT_EQ(db.rows("SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, on_battery, "
-                      "battery_watts, adapter_watts, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm FROM system"),
-              (Rows{{"1700000060", "4.0", "35.0", "5000.0", "7.5", "400.0", "0.0", "0.0", "10.0", "NULL", "NULL", "0",
-                     "NULL", "NULL", "0", "1", "NULL", "NULL", "NULL"}}));
+    EXPECT_EQ(
+        db.rows(
+            "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, on_battery, "
+            "battery_watts, adapter_watts, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm FROM system"),
+        (Rows{{"1700000060", "4.0", "35.0", "5000.0", "7.5", "400.0", "0.0", "0.0", "10.0", "NULL", "NULL",
+               "0", "NULL", "NULL", "0", "1", "NULL", "NULL", "NULL"}}));
 }
 
 TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
@@ -108,7 +110,8 @@ TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
             if (k % 2 == 0) battery.systemPower = 12;
             if (k >= c.onBattery) battery.adapterInputPower = 30;
             snap.battery = battery;
-            snap.thermal = k == 3 ? ThermalLevel::serious : (k == 2 ? ThermalLevel::fair : ThermalLevel::nominal);
+            snap.thermal =
+                k == 3 ? ThermalLevel::serious : (k == 2 ? ThermalLevel::fair : ThermalLevel::nominal);
             snap.memory.pressure = k == 5 ? MemoryPressure::critical : MemoryPressure::normal;
             WiFiInfo wifi;
             wifi.rssi = k % 3 == 0 ? 0 : -60;  // 0 dBm readings are no readings
@@ -119,8 +122,9 @@ TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
         }
         s.store.flush();
         RawDatabase db(s.path);
-        const auto row = db.rows("SELECT on_battery, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm, power, "
-                                 "battery_watts, adapter_watts FROM system");
+        const auto row = db.rows(
+            "SELECT on_battery, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm, power, "
+            "battery_watts, adapter_watts FROM system");
         ASSERT_EQ(row.size(), 1u) << c.what;
         EXPECT_EQ(row[0][0], std::to_string(c.expectedFlag)) << c.what;
         EXPECT_EQ(row[0][1], "2") << c.what;  // fair and serious reached: serious
@@ -142,7 +146,8 @@ TEST(HistoryRecording, MinuteClosesAtSixtySecondsAndNextStartsAtTheWrite) {
     s.feed(snapshotAt(T0 + 119, 2));   // the next minute began at T0 + 60
     s.feed(snapshotAt(T0 + 120, 2));
     RawDatabase db(s.path);
-    EXPECT_EQ(db.rows("SELECT ts, secs FROM system ORDER BY ts"), (Rows{{"1700000060", "4.0"}, {"1700000120", "4.0"}}));
+    EXPECT_EQ(db.rows("SELECT ts, secs FROM system ORDER BY ts"),
+              (Rows{{"1700000060", "4.0"}, {"1700000120", "4.0"}}));
     // A flush right after a row was written has nothing to write.
     s.store.flush();
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 2);
@@ -165,9 +170,11 @@ TEST(HistoryRecording, AppWindowAveragesOverTheWholeWindow) {
         s.feed(snap);
     }
     RawDatabase db(s.path);
-    const auto rows = db.rows("SELECT ts, app_id, name, bundle, mem_peak, disk, disk_w, on_battery, procs FROM apps");
-    EXPECT_EQ(rows, (Rows{{"1700000300", "/usr/share/applications/editor.desktop", "Editor",
-                           "/usr/share/applications/editor.desktop", "1000.0", "3000.0", "2000.0", "0", "1"}}));
+    const auto rows =
+        db.rows("SELECT ts, app_id, name, bundle, mem_peak, disk, disk_w, on_battery, procs FROM apps");
+    EXPECT_EQ(rows,
+              (Rows{{"1700000300", "/usr/share/applications/editor.desktop", "Editor",
+                     "/usr/share/applications/editor.desktop", "1000.0", "3000.0", "2000.0", "0", "1"}}));
     EXPECT_NEAR(*db.real("SELECT energy FROM apps"), 10 * 2 * 1.8 / 3600, 1e-12);  // watt-hours
     EXPECT_NEAR(*db.real("SELECT cpu FROM apps"), 50.0 * 10 / 150, 1e-9);
     EXPECT_NEAR(*db.real("SELECT mem FROM apps"), 1000.0 * 10 / 150, 1e-9);

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "KorvistaCore/History/HistorySchema.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 
 namespace korvista {
 namespace {
@@ -14,8 +14,9 @@ using test::RawDatabase;
 
 std::set<std::string> names(RawDatabase& db, const char* type) {
     std::set<std::string> out;
-    for (const auto& row : db.rows("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'",
-                                   {std::string(type)}))
+    for (const auto& row :
+         db.rows("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'",
+                 {std::string(type)}))
         out.insert(row[0]);
     return out;
 }
@@ -41,20 +42,23 @@ TEST(HistorySchema, NewFileHasTheTablesIndexesWalAndUserVersion) {
     const auto path = freshDatabasePath();
     { HistoryStore store(path); }
     RawDatabase db(path);
-    EXPECT_EQ(names(db, "table"), (std::set<std::string>{"system", "sessions", "session_samples", "session_apps",
-                                                         "pings", "app_procs", "slow_moments", "app_stops", "apps"}));
-    EXPECT_EQ(names(db, "index"),
-              (std::set<std::string>{"system_ts", "session_samples_id", "pings_ts", "app_procs_ts", "app_procs_app",
-                                     "slow_moments_start", "app_stops_ts", "apps_ts", "apps_app"}));
+    EXPECT_EQ(names(db, "table"),
+              (std::set<std::string>{"system", "sessions", "session_samples", "session_apps", "pings",
+                                     "app_procs", "slow_moments", "app_stops", "apps"}));
+    EXPECT_EQ(
+        names(db, "index"),
+        (std::set<std::string>{"system_ts", "session_samples_id", "pings_ts", "app_procs_ts", "app_procs_app",
+                               "slow_moments_start", "app_stops_ts", "apps_ts", "apps_app"}));
     EXPECT_EQ(db.rows("PRAGMA journal_mode")[0][0], "wal");
     EXPECT_EQ(db.integer("PRAGMA user_version"), 3);
-    EXPECT_EQ(columns(db, "system"),
-              (std::vector<std::string>{"ts", "secs", "cpu", "mem", "gpu", "disk_r", "disk_w", "net_in", "net_out",
-                                        "battery", "power", "on_battery", "battery_watts", "adapter_watts", "thermal",
-                                        "pressure", "wifi_rssi", "wifi_noise", "fan_rpm"}));
+    EXPECT_EQ(
+        columns(db, "system"),
+        (std::vector<std::string>{"ts", "secs", "cpu", "mem", "gpu", "disk_r", "disk_w", "net_in", "net_out",
+                                  "battery", "power", "on_battery", "battery_watts", "adapter_watts",
+                                  "thermal", "pressure", "wifi_rssi", "wifi_noise", "fan_rpm"}));
     EXPECT_EQ(columns(db, "apps"),
-              (std::vector<std::string>{"ts", "app_id", "name", "bundle", "cpu", "mem", "mem_peak", "disk", "net",
-                                        "energy", "gpu", "on_battery", "procs", "disk_w"}));
+              (std::vector<std::string>{"ts", "app_id", "name", "bundle", "cpu", "mem", "mem_peak", "disk",
+                                        "net", "energy", "gpu", "on_battery", "procs", "disk_w"}));
     EXPECT_EQ(columns(db, "session_apps").back(), "top_process");
     // Index columns, as the time-range and per-app reads rely on them.
     EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info('apps_app')"),
@@ -102,7 +106,8 @@ TEST(HistorySchema, OldFileIsUpgradedAndItsRowsKept) {
     EXPECT_EQ(names(db, "index").size(), 9u);
     EXPECT_EQ(db.rows("SELECT cpu, on_battery, battery_watts, adapter_watts, thermal, pressure, wifi_rssi, "
                       "wifi_noise, fan_rpm FROM system"),
-              (std::vector<std::vector<std::string>>{{"12.5", "0", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}}));
+              (std::vector<std::vector<std::string>>{
+                  {"12.5", "0", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}}));
     EXPECT_EQ(db.rows("SELECT name, on_battery, procs, disk_w FROM apps"),
               (std::vector<std::vector<std::string>>{{"make", "0", "NULL", "NULL"}}));
 }
@@ -167,18 +172,23 @@ TEST(HistoryStoreRetention, PruneKeepsTheCutoffAndSessions) {
     db.insertApp(cutoff - 1, "a");
     db.insertApp(cutoff, "a");
     db.run("INSERT INTO app_procs (ts, app_id) VALUES (?, 'a'), (?, 'a')", {cutoff - 1, cutoff});
-    db.run("INSERT INTO pings VALUES (?, 't', 1, 1, 1, 1), (?, 't', 1, 1, 1, 1)", {cutoff - 1.0, double(cutoff)});
+    db.run("INSERT INTO pings VALUES (?, 't', 1, 1, 1, 1), (?, 't', 1, 1, 1, 1)",
+           {cutoff - 1.0, double(cutoff)});
     // A moment that began before the cut-off but ended at it stays.
-    db.run("INSERT INTO slow_moments VALUES (?, ?, 1, '[]'), (?, ?, 1, '[]')", {cutoff - 100, cutoff - 1, cutoff - 100, cutoff});
-    db.run("INSERT INTO app_stops VALUES (?, 1, 'n', 'i', NULL, 'app', 0, 1), (?, 1, 'n', 'i', NULL, 'app', 0, 1)",
-           {cutoff - 1, cutoff});
+    db.run("INSERT INTO slow_moments VALUES (?, ?, 1, '[]'), (?, ?, 1, '[]')",
+           {cutoff - 100, cutoff - 1, cutoff - 100, cutoff});
+    db.run(
+        "INSERT INTO app_stops VALUES (?, 1, 'n', 'i', NULL, 'app', 0, 1), (?, 1, 'n', 'i', NULL, 'app', 0, "
+        "1)",
+        {cutoff - 1, cutoff});
     db.run("INSERT INTO sessions (name, started) VALUES ('old', 1)");
     db.run("INSERT INTO session_samples (session_id, ts, secs) VALUES (1, 1, 2)");
     s.clock.setNow(now);
     s.store.prune(30);
     (void)s.store.oldestSample();
     for (const char* table : {"system", "apps", "app_procs", "app_stops"})
-        EXPECT_EQ(db.rows(std::string("SELECT ts FROM ") + table), (std::vector<std::vector<std::string>>{{std::to_string(cutoff)}}))
+        EXPECT_EQ(db.rows(std::string("SELECT ts FROM ") + table),
+                  (std::vector<std::vector<std::string>>{{std::to_string(cutoff)}}))
             << table;
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM pings"), 1);
     EXPECT_EQ(db.integer("SELECT end FROM slow_moments"), cutoff);

@@ -2,8 +2,8 @@
 #include <chrono>
 #include <thread>
 
-#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 
 namespace korvista {
 namespace {
@@ -77,7 +77,8 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     ClockedStore s;
     const auto id = s.store.startSession("Apps", T0);
     std::vector<AppGroup> apps;
-    for (int k = 1; k <= 30; ++k) apps.push_back(appGroup("tool:app" + std::to_string(k), "app" + std::to_string(k), k, 0));
+    for (int k = 1; k <= 30; ++k)
+        apps.push_back(appGroup("tool:app" + std::to_string(k), "app" + std::to_string(k), k, 0));
     // Counts through its power alone.
     auto powered = appGroup("tool:powered", "powered", 0.1, 20'000'000);
     powered.powerWatts = 0.011;
@@ -90,7 +91,8 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     apps.push_back(appGroup("tool:web", "Web", 100, 0,
                             {processSample(1, "renderer", 30, 0), processSample(2, "renderer", 30, 0),
                              processSample(3, "main", 40, 0), processSample(4, "idler", 0.5, 0)}));
-    apps.push_back(appGroup("tool:lazy", "Lazy", 60, 0, {processSample(5, "a", 0.5, 0), processSample(6, "b", 0.4, 0)}));
+    apps.push_back(
+        appGroup("tool:lazy", "Lazy", 60, 0, {processSample(5, "a", 0.5, 0), processSample(6, "b", 0.4, 0)}));
     apps.push_back(appGroup("tool:solo", "Solo", 70, 0, {processSample(7, "solo", 70, 0)}));
     s.store.recordSession(id, sample(T0 + 2, 2, 10, apps));
     s.store.recordSession(id, sample(T0 + 4, 2, 10, {}));
@@ -200,7 +202,8 @@ TEST(HistoryConcurrency, WritesThatCannotGetTheLockAreLoggedAndLaterWritesWork) 
             return l.find(what) != std::string::npos && l.find("database is locked") != std::string::npos;
         });
     };
-    EXPECT_TRUE(logged("\"INSERT INTO sessions (name, started) VALUES (?, ?)\" failed")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("\"INSERT INTO sessions (name, started) VALUES (?, ?)\" failed"))
+        << ::testing::PrintToString(lines);
     EXPECT_TRUE(logged("\"INSERT INTO apps (ts, app_id")) << ::testing::PrintToString(lines);
     // The connection was left clean: the next writes go through.
     EXPECT_GE(s.store.startSession("after", T0), 1);

@@ -1,16 +1,15 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
@@ -74,7 +73,8 @@ public:
     }
 
     // The rows of a query, every column read as text (NULL as "NULL").
-    std::vector<std::vector<std::string>> rows(const std::string& sql, const std::vector<Value>& values = {}) {
+    std::vector<std::vector<std::string>> rows(const std::string& sql,
+                                               const std::vector<Value>& values = {}) {
         std::vector<std::vector<std::string>> out;
         sqlite3_stmt* stmt = prepare(sql, values);
         if (stmt == nullptr) return out;
@@ -82,8 +82,9 @@ public:
             std::vector<std::string> row;
             for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
                 const auto* text = sqlite3_column_text(stmt, c);
-                row.emplace_back(sqlite3_column_type(stmt, c) == SQLITE_NULL ? "NULL"
-                                                                              : reinterpret_cast<const char*>(text));
+                row.emplace_back(sqlite3_column_type(stmt, c) == SQLITE_NULL
+                                     ? "NULL"
+                                     : reinterpret_cast<const char*>(text));
             }
             out.push_back(std::move(row));
         }
@@ -106,7 +107,8 @@ public:
     }
 
     // Inserts one minute row with the given stamp; the other columns as named.
-    void insertSystem(std::int64_t ts, double secs, const std::vector<std::pair<std::string, Value>>& columns = {}) {
+    void insertSystem(std::int64_t ts, double secs,
+                      const std::vector<std::pair<std::string, Value>>& columns = {}) {
         std::string names = "ts, secs", marks = "?, ?";
         std::vector<Value> values{ts, secs};
         for (const auto& [name, value] : columns) {
@@ -117,7 +119,8 @@ public:
         run("INSERT INTO system (" + names + ") VALUES (" + marks + ")", values);
     }
 
-    void insertApp(std::int64_t ts, const std::string& appID, const std::vector<std::pair<std::string, Value>>& columns = {}) {
+    void insertApp(std::int64_t ts, const std::string& appID,
+                   const std::vector<std::pair<std::string, Value>>& columns = {}) {
         std::string names = "ts, app_id", marks = "?, ?";
         std::vector<Value> values{ts, appID};
         for (const auto& [name, value] : columns) {
@@ -142,7 +145,9 @@ private:
                 case Value::Type::null: sqlite3_bind_null(stmt, index); break;
                 case Value::Type::integer: sqlite3_bind_int64(stmt, index, v.i); break;
                 case Value::Type::real: sqlite3_bind_double(stmt, index, v.d); break;
-                case Value::Type::text: sqlite3_bind_text(stmt, index, v.s.c_str(), -1, SQLITE_TRANSIENT); break;
+                case Value::Type::text:
+                    sqlite3_bind_text(stmt, index, v.s.c_str(), -1, SQLITE_TRANSIENT);
+                    break;
             }
         }
         return stmt;
@@ -159,8 +164,8 @@ inline SystemSnapshot snapshotAt(double date, double interval = 2) {
     return s;
 }
 
-inline ProcessSample processSample(std::int32_t pid, const std::string& name, double cpu, std::uint64_t memory,
-                                   double start = 1'600'000'000) {
+inline ProcessSample processSample(std::int32_t pid, const std::string& name, double cpu,
+                                   std::uint64_t memory, double start = 1'600'000'000) {
     ProcessSample p;
     p.pid = pid;
     p.name = name;

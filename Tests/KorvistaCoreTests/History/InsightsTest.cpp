@@ -22,7 +22,9 @@ HistoryStore::Baseline baseline(double cpu, double memory, double peak, std::int
     return {"", cpu, memory, peak, windows};
 }
 
-std::vector<double> samples(std::size_t count, double value) { return std::vector<double>(count, value); }
+std::vector<double> samples(std::size_t count, double value) {
+    return std::vector<double>(count, value);
+}
 
 TEST(AnomalyDetector, MemoryLimits) {
     struct Case {
@@ -54,13 +56,15 @@ TEST(AnomalyDetector, MemoryTexts) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id(), "memory:/apps/mail.desktop");
     EXPECT_EQ(found[0].title, "App /apps/mail.desktop uses 3.4\u00d7 its usual memory");
-    EXPECT_EQ(found[0].detail, Format::memory(3'420'000'000) + " now; normally about " + Format::memory(1'000'000'000) + ".");
+    EXPECT_EQ(found[0].detail,
+              Format::memory(3'420'000'000) + " now; normally about " + Format::memory(1'000'000'000) + ".");
     EXPECT_DOUBLE_EQ(found[0].factor, 3.42);
     // Usual memory of 0 counts as 1 byte: only the floor and the peak rule decide.
     const auto zero = AnomalyDetector::detect({group("z", 600'000'000)}, {{"z", baseline(1, 0, 0)}}, {});
     ASSERT_EQ(zero.size(), 1u);
     EXPECT_EQ(zero[0].factor, 600'000'000);
-    EXPECT_EQ(zero[0].detail, Format::memory(600'000'000) + " now; normally about " + Format::memory(1) + ".");
+    EXPECT_EQ(zero[0].detail,
+              Format::memory(600'000'000) + " now; normally about " + Format::memory(1) + ".");
 }
 
 TEST(AnomalyDetector, ProcessorLimits) {
@@ -85,28 +89,29 @@ TEST(AnomalyDetector, ProcessorLimits) {
         {"usual 0.4 counts as 1", samples(30, 31), 0.4, true, 31},
     };
     for (const auto& c : cases) {
-        const auto found = AnomalyDetector::detect({group("a", 0)}, {{"a", baseline(c.usual, 1e9, 1e9)}},
-                                                   {{"a", c.recent}});
+        const auto found =
+            AnomalyDetector::detect({group("a", 0)}, {{"a", baseline(c.usual, 1e9, 1e9)}}, {{"a", c.recent}});
         ASSERT_EQ(found.size(), c.anomaly ? 1u : 0u) << c.what;
         if (!c.anomaly) continue;
         EXPECT_EQ(found[0].kind, Anomaly::Kind::cpu) << c.what;
         EXPECT_DOUBLE_EQ(found[0].factor, c.factor) << c.what;
     }
     Format::setLocale(std::nullopt);
-    const auto usualOne = AnomalyDetector::detect({group("a", 0)}, {{"a", baseline(0.4, 1e9, 1e9)}},
-                                                  {{"a", samples(30, 31)}});
+    const auto usualOne =
+        AnomalyDetector::detect({group("a", 0)}, {{"a", baseline(0.4, 1e9, 1e9)}}, {{"a", samples(30, 31)}});
     EXPECT_EQ(usualOne[0].title, "App a is much busier than usual");
     EXPECT_EQ(usualOne[0].detail, "31% CPU for the last minutes; it usually averages 1%.");
 }
 
 TEST(AnomalyDetector, SelectionAndOrder) {
     const std::map<std::string, HistoryStore::Baseline> baselines = {
-        {"both", baseline(10, 2e8, 2e8)}, {"cpu", baseline(10, 1e9, 1e9)},   {"tie1", baseline(10, 1e9, 1e9)},
-        {"tie2", baseline(10, 1e9, 1e9)}, {"system", baseline(1, 1e6, 1e6)}, {"nosamples", baseline(10, 1e8, 1e8)},
+        {"both", baseline(10, 2e8, 2e8)},  {"cpu", baseline(10, 1e9, 1e9)},
+        {"tie1", baseline(10, 1e9, 1e9)},  {"tie2", baseline(10, 1e9, 1e9)},
+        {"system", baseline(1, 1e6, 1e6)}, {"nosamples", baseline(10, 1e8, 1e8)},
     };
     const std::map<std::string, std::vector<double>> recent = {
-        {"both", samples(30, 40)},   {"cpu", samples(30, 90)},      {"tie1", samples(30, 50)},
-        {"tie2", samples(30, 50)},   {"system", samples(30, 400)},  {"nobaseline", samples(30, 400)},
+        {"both", samples(30, 40)}, {"cpu", samples(30, 90)},     {"tie1", samples(30, 50)},
+        {"tie2", samples(30, 50)}, {"system", samples(30, 400)}, {"nobaseline", samples(30, 400)},
     };
     const auto found = AnomalyDetector::detect(
         {group("tie1", 0), group("both", 1'000'000'000), group("nobaseline", 9'000'000'000),
@@ -116,8 +121,8 @@ TEST(AnomalyDetector, SelectionAndOrder) {
     std::vector<std::string> ids;
     for (const auto& a : found) ids.push_back(a.id());
     // Factors: nosamples memory 6, cpu 9, both memory 5 and cpu 4, ties 5 each (in the order of the apps).
-    EXPECT_EQ(ids, (std::vector<std::string>{"cpu:cpu", "memory:nosamples", "cpu:tie1", "memory:both", "cpu:tie2",
-                                             "cpu:both"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"cpu:cpu", "memory:nosamples", "cpu:tie1", "memory:both",
+                                             "cpu:tie2", "cpu:both"}));
 }
 
 TEST(AnomalyKind, TextForms) {
@@ -128,7 +133,8 @@ TEST(AnomalyKind, TextForms) {
     EXPECT_THROW(nlohmann::json("heat").get<Anomaly::Kind>(), nlohmann::json::exception);
 }
 
-std::vector<LeakDetector::Reading> line(std::size_t count, double spanSeconds, double perHour, double start = 1e9) {
+std::vector<LeakDetector::Reading> line(std::size_t count, double spanSeconds, double perHour,
+                                        double start = 1e9) {
     std::vector<LeakDetector::Reading> out;
     for (std::size_t k = 0; k < count; ++k) {
         const double t = spanSeconds * static_cast<double>(k) / static_cast<double>(count - 1);
@@ -157,7 +163,8 @@ TEST(LeakDetector, Limits) {
         {"150,000,001 per hour", line(8, 7200, 150'000'001), true},
         {"newest first", reversed, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(LeakDetector::forecast(c.readings).has_value(), c.forecast) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(LeakDetector::forecast(c.readings).has_value(), c.forecast) << c.what;
 
     const auto perfect = LeakDetector::forecast(line(8, 7200, 150'000'001));
     ASSERT_TRUE(perfect);

@@ -1,9 +1,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "KorvistaCore/History/ProcessCommand.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "Platform/Processes.hpp"
 
 namespace korvista {
@@ -42,7 +42,9 @@ TEST(ProcessAttribution, NotableProcesses) {
         {"biggest memory among the top three adds nothing",
          {acc(4, 1, 1), acc(3, 30, 10), acc(2, 40, 99), acc(1, 50, 10)},
          {1, 2, 3}},
-        {"equal sums keep the given order", {acc(7, 5, 1), acc(3, 5, 1), acc(9, 5, 1), acc(1, 5, 1)}, {7, 3, 9}},
+        {"equal sums keep the given order",
+         {acc(7, 5, 1), acc(3, 5, 1), acc(9, 5, 1), acc(1, 5, 1)},
+         {7, 3, 9}},
         {"among equal peaks the first met wins",
          {acc(1, 50, 1), acc(2, 40, 1), acc(3, 30, 1), acc(4, 1, 9), acc(5, 0, 9)},
          {1, 2, 3, 4}},
@@ -71,11 +73,11 @@ TEST(ProcessAttribution, WindowWritesTheNotableProcessesWithTheirCommands) {
     for (int k = 1; k <= 10; ++k) {
         auto snap = snapshotAt(T0 + 30 * k, 2);
         std::vector<ProcessSample> members = {
-            processSample(::getpid(), "self", 50, 1'000, self->startTime()),     // still the measured process
-            processSample(gone, "gone", 40, 1'000),                               // ended before the window closed
+            processSample(::getpid(), "self", 50, 1'000, self->startTime()),  // still the measured process
+            processSample(gone, "gone", 40, 1'000),  // ended before the window closed
             processSample(::getpid(), "reused", 30, 1'000, self->startTime() - 5),  // same pid, other process
-            processSample(999'999'99, "big", 0.05, 20'000'001),                   // counts by memory alone
-            processSample(12, "quiet", 0.1, 20'000'000),                          // at both limits: never counts
+            processSample(999'999'99, "big", 0.05, 20'000'001),                     // counts by memory alone
+            processSample(12, "quiet", 0.1, 20'000'000),  // at both limits: never counts
         };
         members[0].diskReadRate = 10;
         members[0].netOutRate = 5;
@@ -85,11 +87,16 @@ TEST(ProcessAttribution, WindowWritesTheNotableProcessesWithTheirCommands) {
     RawDatabase db(s.path);
     const std::string selfCommand = ProcessCommand::short_(ProjectScanner::arguments(::getpid()));
     ASSERT_FALSE(selfCommand.empty());
-    EXPECT_EQ(db.rows("SELECT ts, app_id, pid, name, command, cpu, mem_peak, disk, net FROM app_procs ORDER BY cpu DESC, name"),
-              (Rows{{"1700000300", "/apps/tool.desktop", std::to_string(::getpid()), "self", selfCommand, "50.0", "1000.0", "200.0", "100.0"},
-                    {"1700000300", "/apps/tool.desktop", std::to_string(gone), "gone", "gone", "40.0", "1000.0", "0.0", "0.0"},
-                    {"1700000300", "/apps/tool.desktop", std::to_string(::getpid()), "reused", "reused", "30.0", "1000.0", "0.0", "0.0"},
-                    {"1700000300", "/apps/tool.desktop", "99999999", "big", "big", "0.05", "20000001.0", "0.0", "0.0"}}));
+    EXPECT_EQ(db.rows("SELECT ts, app_id, pid, name, command, cpu, mem_peak, disk, net FROM app_procs ORDER "
+                      "BY cpu DESC, name"),
+              (Rows{{"1700000300", "/apps/tool.desktop", std::to_string(::getpid()), "self", selfCommand,
+                     "50.0", "1000.0", "200.0", "100.0"},
+                    {"1700000300", "/apps/tool.desktop", std::to_string(gone), "gone", "gone", "40.0",
+                     "1000.0", "0.0", "0.0"},
+                    {"1700000300", "/apps/tool.desktop", std::to_string(::getpid()), "reused", "reused",
+                     "30.0", "1000.0", "0.0", "0.0"},
+                    {"1700000300", "/apps/tool.desktop", "99999999", "big", "big", "0.05", "20000001.0",
+                     "0.0", "0.0"}}));
     // The process rows belong to the window's app row.
     EXPECT_EQ(db.integer("SELECT procs FROM apps"), 5);
 }
@@ -105,7 +112,8 @@ TEST(ProcessAttribution, ProcessSumsNeedTwoMembersInTheSample) {
     }
     RawDatabase db(s.path);
     // Only the two samples with two members were folded: 2 × 60 and 2 × 20 over 10 samples.
-    EXPECT_EQ(db.rows("SELECT name, cpu FROM app_procs ORDER BY cpu DESC"), (Rows{{"worker", "12.0"}, {"helper", "4.0"}}));
+    EXPECT_EQ(db.rows("SELECT name, cpu FROM app_procs ORDER BY cpu DESC"),
+              (Rows{{"worker", "12.0"}, {"helper", "4.0"}}));
     EXPECT_EQ(db.integer("SELECT procs FROM apps"), 1);
 }
 
@@ -117,9 +125,10 @@ protected:
     void window(std::int64_t ts, const std::string& app, const std::string& name) {
         db.insertApp(ts, app, {{"name", name}});
     }
-    void proc(std::int64_t ts, const std::string& app, int pid, const std::string& name, const std::string& command,
-              double cpu, double mem) {
-        db.run("INSERT INTO app_procs VALUES (?, ?, ?, ?, ?, ?, ?, 1, 2)", {ts, app, pid, name, command, cpu, mem});
+    void proc(std::int64_t ts, const std::string& app, int pid, const std::string& name,
+              const std::string& command, double cpu, double mem) {
+        db.run("INSERT INTO app_procs VALUES (?, ?, ?, ?, ?, ?, ?, 1, 2)",
+               {ts, app, pid, name, command, cpu, mem});
     }
 };
 
@@ -172,10 +181,10 @@ TEST_F(StoredProcesses, ProcessesAroundAMoment) {
         {900.9, {"two", "one"}},  // inside the window that ends at 1000
         {1000, {"two", "one"}},
         {1500, {"three"}},
-        {2300, {"three"}},   // after the last window, which lies less than 600 s before
+        {2300, {"three"}},  // after the last window, which lies less than 600 s before
         {2599, {"three"}},
-        {2600, {}},          // the last window lies 600 s before: too far
-        {1300, {}},          // the next window is 700 s later; the earlier one is not looked for
+        {2600, {}},  // the last window lies 600 s before: too far
+        {1300, {}},  // the next window is 700 s later; the earlier one is not looked for
     };
     for (const auto& c : cases) {
         std::vector<std::string> names;

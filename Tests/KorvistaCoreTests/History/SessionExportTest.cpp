@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-
 #include <nlohmann/json.hpp>
 
 #include "KorvistaCore/History/SessionExport.hpp"
@@ -31,7 +30,8 @@ TEST(SessionExport, CsvFieldsAndFormats) {
 TEST(SessionExport, CsvIgnoresTheProcessLocale) {
     // The desktop app sets the C locale from the environment; the export must not follow it.
     const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    const std::vector<SessionSample> samples = {{START, 1, 1.5, 0, 0, 0, 0, 0, 0, std::nullopt, std::nullopt, 1}};
+    const std::vector<SessionSample> samples = {
+        {START, 1, 1.5, 0, 0, 0, 0, 0, 0, std::nullopt, std::nullopt, 1}};
     const auto text = SessionExport::csv(samples, START);
     std::setlocale(LC_NUMERIC, "C");
     if (german == nullptr) GTEST_SKIP() << "no German locale installed";
@@ -56,22 +56,27 @@ TEST(SessionExport, JsonDocument) {
     EXPECT_EQ(doc["started"], "2025-01-31T08:15:02Z");
     EXPECT_EQ(doc["ended"], "2025-01-31T08:15:12Z");
     EXPECT_EQ(doc["duration_s"], 10);
-    EXPECT_EQ(doc["summary"], (nlohmann::json{{"average_cpu_percent", 40.5}, {"peak_cpu_percent", 90},
-                                              {"peak_memory_bytes", 2e9}, {"energy_Wh", 0.25},
-                                              {"disk_bytes", 100}, {"network_bytes", 3}}));
+    EXPECT_EQ(doc["summary"], (nlohmann::json{{"average_cpu_percent", 40.5},
+                                              {"peak_cpu_percent", 90},
+                                              {"peak_memory_bytes", 2e9},
+                                              {"energy_Wh", 0.25},
+                                              {"disk_bytes", 100},
+                                              {"network_bytes", 3}}));
     EXPECT_EQ(doc["apps"][0]["top_process"], "blender");
     EXPECT_EQ(doc["apps"][0]["id"], "tool:blender");
     EXPECT_TRUE(doc["apps"][1]["top_process"].is_null());
     const auto& s = doc["samples"][0];
     EXPECT_EQ(s["time"], "2025-01-31T08:15:04Z");  // whole seconds, cut
-    EXPECT_EQ(s["elapsed_s"].get<double>(), (START + 2.7) - START);  // the difference of the two dates, unrounded
+    EXPECT_EQ(s["elapsed_s"].get<double>(),
+              (START + 2.7) - START);      // the difference of the two dates, unrounded
     EXPECT_EQ(s["memory_bytes"], 1000.6);  // unrounded
     EXPECT_TRUE(s["power_W"].is_null());
     EXPECT_EQ(s["cpu_temp_C"], 61.25);
     EXPECT_TRUE(s["memory_pressure"].is_number_integer());
     // Pretty-printed with sorted keys.
     EXPECT_EQ(text.rfind("{\n  \"apps\": [", 0), 0u) << text;
-    const auto order = {"\"apps\"", "\"duration_s\"", "\"ended\"", "\"name\"", "\"samples\"", "\"started\"", "\"summary\""};
+    const auto order = {"\"apps\"",    "\"duration_s\"", "\"ended\"",  "\"name\"",
+                        "\"samples\"", "\"started\"",    "\"summary\""};
     std::size_t last = 0;
     for (const char* key : order) {
         const auto at = text.find(std::string("\n  ") + key);

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "KorvistaCore/History/WeeklyReport.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 
 namespace korvista {
 namespace {
@@ -45,7 +45,8 @@ TEST(WeeklyReportBounds, CurrentTimeZoneByDefault) {
     std::string zoneID;
     zone->getID(id).toUTF8String(zoneID);
     for (bool current : {true, false})
-        EXPECT_EQ(WeeklyReport::weekBounds(1'609'502'400, current), WeeklyReport::weekBounds(1'609'502'400, current, zoneID));
+        EXPECT_EQ(WeeklyReport::weekBounds(1'609'502'400, current),
+                  WeeklyReport::weekBounds(1'609'502'400, current, zoneID));
 }
 
 class WeeklyBuild : public ::testing::Test {
@@ -55,7 +56,8 @@ protected:
     ClockedStore s;
     RawDatabase db{s.path};
 
-    void app(double ts, const std::string& id, double energy, double cpu = 0, double mem = 0, double net = 0) {
+    void app(double ts, const std::string& id, double energy, double cpu = 0, double mem = 0,
+             double net = 0) {
         db.insertApp(static_cast<std::int64_t>(ts), id,
                      {{"name", "Name " + id}, {"energy", energy}, {"cpu", cpu}, {"mem", mem}, {"net", net}});
     }
@@ -68,15 +70,15 @@ TEST_F(WeeklyBuild, IncreasesTopListsAndTotals) {
         double now;
     };
     const Change changes[] = {
-        {"tool:c1", 0.5, 5},      // before exactly 0.5: never
-        {"tool:c2", 4, 6},        // now exactly 1.5 × before
-        {"tool:c3", 1, 2},        // exactly 1.0 Wh more
-        {"tool:c4", 0.6, 1.5},    // more than 1.5 times but only 0.9 Wh more
-        {"tool:c5", 2, 3.5},      // a change, 1.5 Wh more
-        {"tool:c6", 1, 10},       // 9 Wh more
-        {"tool:c7", 3, 6},        // 3 Wh more
-        {"tool:c8", 0.6, 3},      // 2.4 Wh more
-        {"tool:c9", 1, 2.6},      // 1.6 Wh more
+        {"tool:c1", 0.5, 5},              // before exactly 0.5: never
+        {"tool:c2", 4, 6},                // now exactly 1.5 × before
+        {"tool:c3", 1, 2},                // exactly 1.0 Wh more
+        {"tool:c4", 0.6, 1.5},            // more than 1.5 times but only 0.9 Wh more
+        {"tool:c5", 2, 3.5},              // a change, 1.5 Wh more
+        {"tool:c6", 1, 10},               // 9 Wh more
+        {"tool:c7", 3, 6},                // 3 Wh more
+        {"tool:c8", 0.6, 3},              // 2.4 Wh more
+        {"tool:c9", 1, 2.6},              // 1.6 Wh more
         {"tool:new", std::nullopt, 100},  // not there before: never an increase
     };
     int k = 0;
@@ -93,7 +95,8 @@ TEST_F(WeeklyBuild, IncreasesTopListsAndTotals) {
     EXPECT_EQ(report.start, S);
     EXPECT_EQ(report.end, E);
     ASSERT_EQ(report.biggestIncreases.size(), 3u);
-    EXPECT_EQ(report.biggestIncreases[0], (WeeklyReport::Change{"tool:c6", "Name tool:c6", std::nullopt, 10, 1}));
+    EXPECT_EQ(report.biggestIncreases[0],
+              (WeeklyReport::Change{"tool:c6", "Name tool:c6", std::nullopt, 10, 1}));
     EXPECT_EQ(report.biggestIncreases[1].appID, "tool:c7");
     EXPECT_EQ(report.biggestIncreases[2].appID, "tool:c8");
     EXPECT_EQ(report.topEnergy.size(), 5u);
@@ -109,7 +112,8 @@ TEST_F(WeeklyBuild, IncreasesTopListsAndTotals) {
     EXPECT_DOUBLE_EQ(report.previousTotals.energyWh, 1);
     EXPECT_TRUE(report.hasPreviousWeek);
     EXPECT_EQ(report.headline(),
-              "Name tool:new used the most energy last week (100 of 310 Wh). Name tool:c6 needed 10.0\u00d7 more than "
+              "Name tool:new used the most energy last week (100 of 310 Wh). Name tool:c6 needed 10.0\u00d7 "
+              "more than "
               "the week before.");
 }
 
@@ -133,9 +137,12 @@ TEST(WeeklyReportHeadline, Parts) {
     EXPECT_EQ(r.headline(), "Mail used the most energy last week.");
     r.totals.energyWh = 310.2;
     r.biggestIncreases = {{"p", "Photos", std::nullopt, 4.8, 2}};
-    EXPECT_EQ(r.headline(), "Mail used the most energy last week (42 of 310 Wh). Photos needed 2.4\u00d7 more than the week before.");
+    EXPECT_EQ(r.headline(),
+              "Mail used the most energy last week (42 of 310 Wh). Photos needed 2.4\u00d7 more than the "
+              "week before.");
     EXPECT_EQ((WeeklyReport::Change{"x", "x", std::nullopt, 3.5, 2}).factor(), 1.75);
-    EXPECT_EQ((WeeklyReport::Change{"x", "x", std::nullopt, 3.5, 0}).factor(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ((WeeklyReport::Change{"x", "x", std::nullopt, 3.5, 0}).factor(),
+              std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

@@ -10,11 +10,16 @@ using namespace korvista;
 namespace fs = std::filesystem;
 
 TEST(MacModel, NamesByPrefix) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"MacBookPro18,3", "MacBook Pro"}, {"MacBookAir10,1", "MacBook Air"}, {"Macmini9,1", "Mac mini"},
-        {"iMac21,1", "iMac"},             {"MacStudio(M1Max,2022)", "Mac Studio"}, {"MacPro7,1", "Mac Pro"},
-        {"Mac14,2", "Mac"},               {"", "Mac"},                          {"macbookpro", "Mac"},
-        {"ThinkPad X1", "Mac"}};
+    const std::pair<const char*, const char*> cases[] = {{"MacBookPro18,3", "MacBook Pro"},
+                                                         {"MacBookAir10,1", "MacBook Air"},
+                                                         {"Macmini9,1", "Mac mini"},
+                                                         {"iMac21,1", "iMac"},
+                                                         {"MacStudio(M1Max,2022)", "Mac Studio"},
+                                                         {"MacPro7,1", "Mac Pro"},
+                                                         {"Mac14,2", "Mac"},
+                                                         {"", "Mac"},
+                                                         {"macbookpro", "Mac"},
+                                                         {"ThinkPad X1", "Mac"}};
     for (const auto& [id, name] : cases) EXPECT_EQ(macModelName(id), name) << id;
 }
 
@@ -27,7 +32,8 @@ TEST(MacModel, ReadsFirmwareOrDeviceTree) {
     EXPECT_EQ(macModel(fsRoot), "Mac");
 
     // Apple silicon under Linux: the device tree names the model.
-    std::ofstream(root / "proc/device-tree/model", std::ios::binary) << std::string("Apple Mac mini (M1, 2020)\0", 26);
+    std::ofstream(root / "proc/device-tree/model", std::ios::binary)
+        << std::string("Apple Mac mini (M1, 2020)\0", 26);
     EXPECT_EQ(hardwareModelIdentifier(fsRoot), "Macmini(M1,2020)");
     EXPECT_EQ(macModel(fsRoot), "Mac mini");
 

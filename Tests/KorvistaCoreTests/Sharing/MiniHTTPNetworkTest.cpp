@@ -27,11 +27,12 @@ struct Served {
     std::uint16_t port = 0;
 
     explicit Served(MiniHTTPServer::Handler handler, MiniHTTPServer::Limits limits = {}) {
-        server = std::make_unique<MiniHTTPServer>(std::move(handler), limits, [this](const ServiceAdvertisement& ad) {
-            std::lock_guard lock(announcedMutex);
-            announced.push_back(ad);
-            return std::unique_ptr<ServiceAdvertiser>();
-        });
+        server = std::make_unique<MiniHTTPServer>(std::move(handler), limits,
+                                                  [this](const ServiceAdvertisement& ad) {
+                                                      std::lock_guard lock(announcedMutex);
+                                                      announced.push_back(ad);
+                                                      return std::unique_ptr<ServiceAdvertiser>();
+                                                  });
     }
 
     // Starts and waits for `listening`; false when it did not come.
@@ -277,7 +278,8 @@ TEST(MiniHTTPServer, LoopbackOnlyAndAnnouncement) {
 
 namespace {
 MiniHTTPClient::Result call(std::uint16_t port, double timeout = 10, std::stop_token stop = {}) {
-    return MiniHTTPClient::send(MiniHTTP::Request("GET", "/metrics"), {"127.0.0.1", port}, "127.0.0.1", timeout, stop);
+    return MiniHTTPClient::send(MiniHTTP::Request("GET", "/metrics"), {"127.0.0.1", port}, "127.0.0.1",
+                                timeout, stop);
 }
 MiniHTTPClient::Failure::Kind failureOf(const MiniHTTPClient::Result& r) {
     if (const auto* f = std::get_if<MiniHTTPClient::Failure>(&r)) return f->kind;
@@ -314,7 +316,8 @@ TEST(MiniHTTPClient, Failures) {
     EXPECT_EQ(MiniHTTPClient::Failure::of(Kind::refused).message(), "Nothing answers on this port");
 
     // An empty name resolves to nothing without asking any name server.
-    EXPECT_EQ(failureOf(MiniHTTPClient::send(MiniHTTP::Request("GET", "/"), {"", 80}, "", 5)), Kind::nameNotFound);
+    EXPECT_EQ(failureOf(MiniHTTPClient::send(MiniHTTP::Request("GET", "/"), {"", 80}, "", 5)),
+              Kind::nameNotFound);
 
     {
         ScriptedPeer closes([](int fd) { ScriptedPeer::readHead(fd); });
@@ -343,7 +346,8 @@ TEST(MiniHTTPClient, ChunkedAndOversizedBodies) {
     {
         ScriptedPeer chunked([](int fd) {
             ScriptedPeer::readHead(fd);
-            const std::string r = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+            const std::string r =
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
             ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
         });
         const auto r = call(chunked.port());

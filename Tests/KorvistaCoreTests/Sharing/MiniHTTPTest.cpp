@@ -13,16 +13,20 @@ namespace {
 // What parseRequest gave, in one comparable word.
 std::string outcome(const MiniHTTP::RequestParse& r) {
     if (std::holds_alternative<std::monostate>(r)) return "more";
-    if (const auto* e = std::get_if<ParseError>(&r)) return *e == ParseError::tooLarge ? "tooLarge" : "malformed";
+    if (const auto* e = std::get_if<ParseError>(&r))
+        return *e == ParseError::tooLarge ? "tooLarge" : "malformed";
     return "request";
 }
 
 std::string outcome(const MiniHTTP::ResponseParse& r) {
-    if (const auto* e = std::get_if<ParseError>(&r)) return *e == ParseError::tooLarge ? "tooLarge" : "malformed";
+    if (const auto* e = std::get_if<ParseError>(&r))
+        return *e == ParseError::tooLarge ? "tooLarge" : "malformed";
     return "response";
 }
 
-std::string withLength(const std::string& value) { return "POST /v1/pair HTTP/1.1\r\ncontent-length: " + value + "\r\n\r\n"; }
+std::string withLength(const std::string& value) {
+    return "POST /v1/pair HTTP/1.1\r\ncontent-length: " + value + "\r\n\r\n";
+}
 
 }  // namespace
 
@@ -91,8 +95,8 @@ TEST(MiniHTTP, BearerToken) {
         std::optional<std::string> token;
     };
     const Case cases[] = {
-        {"Bearer abc", "abc"},       {"bearer abc", "abc"},   {"  BEARER   abc \t", "abc"},
-        {"Bearer", std::nullopt},    {"Bearer    ", std::nullopt}, {"Basic abc", std::nullopt},
+        {"Bearer abc", "abc"},    {"bearer abc", "abc"},        {"  BEARER   abc \t", "abc"},
+        {"Bearer", std::nullopt}, {"Bearer    ", std::nullopt}, {"Basic abc", std::nullopt},
         {"Bearer a b", "a b"},
     };
     for (const auto& c : cases) {
@@ -110,20 +114,22 @@ TEST(MiniHTTP, RequestSerialisation) {
               "content-type: application/json\r\ncontent-length: 30\r\n\r\n" +
                   std::string(30, 'x'));
     EXPECT_EQ(MiniHTTP::Request("POST", "/p").serialized("h:1"),
-              "POST /p HTTP/1.1\r\nHost: h:1\r\nConnection: close\r\nUser-Agent: Korvista\r\ncontent-length: 0\r\n\r\n");
+              "POST /p HTTP/1.1\r\nHost: h:1\r\nConnection: close\r\nUser-Agent: Korvista\r\ncontent-length: "
+              "0\r\n\r\n");
     EXPECT_EQ(MiniHTTP::Request("GET", "/", {{"Connection", "keep-alive"}}).serialized("h"),
               "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nUser-Agent: Korvista\r\n\r\n");
 }
 
 TEST(MiniHTTP, NoControlCharacterReachesTheWire) {
     // A stored path, a peer's service name and a token are outside text: none may add a line or a header.
-    const MiniHTTP::Request r("GET", "/metrics\r\nX-Injected: 1 x", {{"authorization", "Bearer t\r\nX-Evil: 1"},
-                                                                     {"bad\r\nname", "v"}});
+    const MiniHTTP::Request r("GET", "/metrics\r\nX-Injected: 1 x",
+                              {{"authorization", "Bearer t\r\nX-Evil: 1"}, {"bad\r\nname", "v"}});
     const std::string wire = r.serialized(std::string("peer.local\r\nX-Host: 1\0z", 23));
     const std::string head = wire.substr(0, wire.find("\r\n\r\n"));
-    EXPECT_EQ(head,
-              "GET /metrics%0D%0AX-Injected:%201%20x HTTP/1.1\r\nHost: peer.localX-Host:1z\r\nConnection: close\r\n"
-              "User-Agent: Korvista\r\nauthorization: Bearer tX-Evil: 1");
+    EXPECT_EQ(
+        head,
+        "GET /metrics%0D%0AX-Injected:%201%20x HTTP/1.1\r\nHost: peer.localX-Host:1z\r\nConnection: close\r\n"
+        "User-Agent: Korvista\r\nauthorization: Bearer tX-Evil: 1");
     for (const char c : head) {
         if (c != '\r' && c != '\n') {
             EXPECT_GE(static_cast<unsigned char>(c), 0x20);
@@ -143,7 +149,8 @@ TEST(MiniHTTP, ResponseSerialisationAndReasons) {
     EXPECT_EQ(err.body, R"({"error":"too large"})");
     EXPECT_EQ(err.headers.at("content-type"), "application/json; charset=utf-8");
     EXPECT_EQ(MiniHTTP::Response(302, {{"Content-Length", "99"}, {"X-A", "b"}}).serialized(),
-              "HTTP/1.1 302 Status\r\ncache-control: no-store\r\nconnection: close\r\ncontent-length: 0\r\nx-a: b\r\n\r\n");
+              "HTTP/1.1 302 Status\r\ncache-control: no-store\r\nconnection: close\r\ncontent-length: "
+              "0\r\nx-a: b\r\n\r\n");
     EXPECT_STREQ(MiniHTTP::reason(405), "Method Not Allowed");
     EXPECT_STREQ(MiniHTTP::reason(429), "Too Many Requests");
     EXPECT_STREQ(MiniHTTP::reason(503), "Service Unavailable");
@@ -159,12 +166,16 @@ TEST(MiniHTTP, ResponseParsingTable) {
     const Case cases[] = {
         {"no length: the whole rest", "HTTP/1.1 200 OK\r\nx: y\r\n\r\nall of it", "response", "all of it"},
         {"length cuts", "HTTP/1.1 404 Not Found\r\ncontent-length: 3\r\n\r\nabcdef", "response", "abc"},
-        {"non-numeric length: whole rest", "HTTP/1.1 200 OK\r\ncontent-length: x\r\n\r\nabc", "response", "abc"},
+        {"non-numeric length: whole rest", "HTTP/1.1 200 OK\r\ncontent-length: x\r\n\r\nabc", "response",
+         "abc"},
         {"negative length", "HTTP/1.1 200 OK\r\ncontent-length: -1\r\n\r\nabc", "malformed", ""},
         {"length above what came", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nabc", "malformed", ""},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\ncontent-length: 1\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\ncontent-length: "
+         "1\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          "response", "hello"},
-        {"chunks cut short", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhel", "malformed", ""},
+        {"chunks cut short", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhel", "malformed",
+         ""},
         {"status only, reason with spaces", "HTTP/1.0 500 Internal Server Error\r\n\r\n", "response", ""},
         {"no head end", "HTTP/1.1 200 OK\r\n", "malformed", ""},
         {"empty", "", "malformed", ""},
@@ -179,7 +190,8 @@ TEST(MiniHTTP, ResponseParsingTable) {
             EXPECT_EQ(r->body, c.body) << c.what;
         }
     }
-    const auto r = std::get<MiniHTTP::Response>(MiniHTTP::parseResponse("HTTP/1.1 +201 Created\r\nX-A: b\r\n\r\n"));
+    const auto r =
+        std::get<MiniHTTP::Response>(MiniHTTP::parseResponse("HTTP/1.1 +201 Created\r\nX-A: b\r\n\r\n"));
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r.headers.at("x-a"), "b");
 }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/utsname.h>
@@ -79,7 +78,8 @@ std::int64_t cpusInProcStat() {
     std::string line;
     std::int64_t n = 0;
     while (std::getline(in, line))
-        if (line.size() > 3 && line.rfind("cpu", 0) == 0 && std::isdigit(static_cast<unsigned char>(line[3]))) ++n;
+        if (line.size() > 3 && line.rfind("cpu", 0) == 0 && std::isdigit(static_cast<unsigned char>(line[3])))
+            ++n;
     return n;
 }
 

@@ -14,7 +14,9 @@ using PrometheusText::Sample;
 namespace {
 using Labels = std::map<std::string, std::string>;
 
-std::optional<Sample> line(const std::string& text) { return PrometheusText::parseLine(text); }
+std::optional<Sample> line(const std::string& text) {
+    return PrometheusText::parseLine(text);
+}
 
 std::string fixture(const char* name) {
     std::ifstream in(std::string(KORVISTA_FIXTURES) + "/Sharing/" + name, std::ios::binary);
@@ -72,7 +74,10 @@ TEST(PrometheusText, LabelEscapes) {
 }
 
 TEST(PrometheusText, LineBreaks) {
-    const auto samples = PrometheusText::parse("a 1\nb 2\r\nc 3\rd 4\xc2\x85" "e 5\xe2\x80\xa8" "f 6\xe2\x80\xa9g 7");
+    const auto samples = PrometheusText::parse(
+        "a 1\nb 2\r\nc 3\rd 4\xc2\x85"
+        "e 5\xe2\x80\xa8"
+        "f 6\xe2\x80\xa9g 7");
     ASSERT_EQ(samples.size(), 7u);
     EXPECT_EQ(samples[6].name, "g");
     EXPECT_EQ(samples[6].value, 7);
@@ -89,7 +94,8 @@ node_cpu_seconds_total{cpu="1",mode="user"} NaN
     EXPECT_EQ(cpu.cpuTotalSeconds, 215);
     EXPECT_EQ(cpu.cpuCount, 2);
 
-    std::string page = "node_memory_total_bytes 17179869184\nnode_memory_free_bytes 1e9\nnode_memory_inactive_bytes 2e9\n";
+    std::string page =
+        "node_memory_total_bytes 17179869184\nnode_memory_free_bytes 1e9\nnode_memory_inactive_bytes 2e9\n";
     auto mem = NodeExporterReading(std::string_view(page));
     EXPECT_EQ(mem.memoryTotal, 17179869184u);
     EXPECT_EQ(mem.memoryAvailable, 3000000000u);
@@ -104,8 +110,8 @@ node_cpu_seconds_total{cpu="1",mode="user"} NaN
     EXPECT_EQ(empty.cpuCount, 0);
 
     // Absurd free counts saturate instead of wrapping.
-    const auto huge = NodeExporterReading(
-        std::string_view("node_memory_size_bytes 100\nnode_memory_free_bytes 1e30\nnode_memory_purgeable_bytes 1e30\n"));
+    const auto huge = NodeExporterReading(std::string_view(
+        "node_memory_size_bytes 100\nnode_memory_free_bytes 1e30\nnode_memory_purgeable_bytes 1e30\n"));
     EXPECT_EQ(huge.memoryAvailable, 100u);
 }
 
@@ -115,11 +121,14 @@ TEST(NodeExporterReading, ByteCounts) {
     EXPECT_EQ(NodeExporterReading::byteCount(std::numeric_limits<double>::infinity()), 0u);
     EXPECT_EQ(NodeExporterReading::byteCount(1.9), 1u);
     EXPECT_EQ(NodeExporterReading::byteCount(1e30), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(NodeExporterReading(std::string_view("node_filesystem_size_bytes{mountpoint=\"/\"} 0\n")).diskSize, 0u);
+    EXPECT_EQ(
+        NodeExporterReading(std::string_view("node_filesystem_size_bytes{mountpoint=\"/\"} 0\n")).diskSize,
+        0u);
 }
 
 TEST(NodeExporterReading, FileSystemsInterfacesTemperatures) {
-    const auto r = NodeExporterReading(std::string_view(R"(node_filesystem_size_bytes{fstype="rootfs",mountpoint="/"} 1
+    const auto r =
+        NodeExporterReading(std::string_view(R"(node_filesystem_size_bytes{fstype="rootfs",mountpoint="/"} 1
 node_filesystem_size_bytes{fstype="ext4",mountpoint="/"} 500
 node_filesystem_size_bytes{fstype="ext4",mountpoint="/boot"} 7
 node_filesystem_avail_bytes{fstype="ext4",mountpoint="/"} 200
@@ -140,7 +149,9 @@ node_thermal_zone_temp{zone="0"} 70
     EXPECT_EQ(r.networkReceived, 15);
     EXPECT_EQ(r.networkTransmitted, 0);  // present once either direction was seen
     EXPECT_EQ(r.temperature, 61);
-    EXPECT_FALSE(NodeExporterReading(std::string_view("node_thermal_zone_temp 0\nnode_thermal_zone_temp 150\n")).temperature);
+    EXPECT_FALSE(
+        NodeExporterReading(std::string_view("node_thermal_zone_temp 0\nnode_thermal_zone_temp 150\n"))
+            .temperature);
     EXPECT_EQ(NodeExporterReading(std::string_view("node_thermal_zone_temp 70\n")).temperature, 70);
 }
 
@@ -148,8 +159,9 @@ TEST(NodeExporterReading, NamesAndUptime) {
     auto r = NodeExporterReading(std::string_view(R"(node_uname_info{nodename="",sysname="Linux"} 1)"));
     EXPECT_FALSE(r.hostName);
     EXPECT_EQ(r.osName, "Linux");
-    r = NodeExporterReading(std::string_view(
-        "node_os_info{pretty_name=\"Debian 12\"} 1\nnode_uname_info{nodename=\"box\",sysname=\"Linux\"} 1\n"));
+    r =
+        NodeExporterReading(std::string_view("node_os_info{pretty_name=\"Debian 12\"} "
+                                             "1\nnode_uname_info{nodename=\"box\",sysname=\"Linux\"} 1\n"));
     EXPECT_EQ(r.osName, "Debian 12");
     EXPECT_EQ(r.hostName, "box");
 
@@ -164,7 +176,8 @@ TEST(NodeExporterReading, NamesAndUptime) {
 }
 
 TEST(NodeExporterRates, Table) {
-    const auto reading = [](std::optional<double> busy, std::optional<double> total, std::optional<double> rx) {
+    const auto reading = [](std::optional<double> busy, std::optional<double> total,
+                            std::optional<double> rx) {
         NodeExporterReading r;
         r.cpuBusySeconds = busy;
         r.cpuTotalSeconds = total;

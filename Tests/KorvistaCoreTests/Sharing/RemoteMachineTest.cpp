@@ -104,9 +104,10 @@ TEST(RemoteMachine, JSONForm) {
     EXPECT_EQ(back.port, std::optional<std::uint16_t>(9100));
     EXPECT_FALSE(back.host);
 
-    for (const auto& [key, value] : {std::pair{"kind", nlohmann::json("server")}, std::pair{"port", nlohmann::json(70000)},
-                                     std::pair{"port", nlohmann::json(-1)}, std::pair{"id", nlohmann::json("x")},
-                                     std::pair{"addedAt", nlohmann::json("1")}}) {
+    for (const auto& [key, value] :
+         {std::pair{"kind", nlohmann::json("server")}, std::pair{"port", nlohmann::json(70000)},
+          std::pair{"port", nlohmann::json(-1)}, std::pair{"id", nlohmann::json("x")},
+          std::pair{"addedAt", nlohmann::json("1")}}) {
         nlohmann::json bad = j;
         bad[key] = value;
         EXPECT_ANY_THROW(bad.get<RemoteMachine>()) << key << " " << value;

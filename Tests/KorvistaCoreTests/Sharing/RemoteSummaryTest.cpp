@@ -48,8 +48,8 @@ SystemSnapshot snapshot() {
 
 TEST(RemoteSummary, BuiltFromASnapshot) {
     auto s = snapshot();
-    s.apps = {app("a", 7.25, 5), app("b", 7.24, 50), app("c", 0.04, 500), app("d", 140, 1), app("e", 7.25, 5000),
-              app("f", 1, 6), app("g", 2, 7)};
+    s.apps = {app("a", 7.25, 5),    app("b", 7.24, 50), app("c", 0.04, 500), app("d", 140, 1),
+              app("e", 7.25, 5000), app("f", 1, 6),     app("g", 2, 7)};
     const RemoteSummary r(s, "Studio", "Mac mini", "1.2");
     EXPECT_EQ(r.schema, 1);
     EXPECT_EQ(r.cpu, 15.625);
@@ -81,13 +81,14 @@ TEST(RemoteSummary, EncodedDocument) {
     auto s = snapshot();
     s.apps = {app("Safari", 7.25, 1024)};
     const RemoteSummary bare(s, "Studio", "Mac mini", "1.2");
-    EXPECT_EQ(bare.encoded(),
-              R"({"appVersion":"1.2","cores":4,"cpu":15.625,"date":1700000000.5,)"
-              R"("disk":{"free":400,"readRate":1.5,"total":1000,"writeRate":2},"load1":1.5,)"
-              R"("memory":{"pressure":"warning","total":16,"used":7},"model":"Mac mini","name":"Studio",)"
-              R"("network":{"inRate":3,"outRate":4.5},"schema":1,"temperatures":{},"thermal":"fair",)"
-              R"("topCPU":[{"cpu":7.3,"memory":1024,"name":"Safari"}],"topMemory":[{"cpu":7.3,"memory":1024,"name":"Safari"}],)"
-              R"("uptime":3600.25})");
+    EXPECT_EQ(
+        bare.encoded(),
+        R"({"appVersion":"1.2","cores":4,"cpu":15.625,"date":1700000000.5,)"
+        R"("disk":{"free":400,"readRate":1.5,"total":1000,"writeRate":2},"load1":1.5,)"
+        R"("memory":{"pressure":"warning","total":16,"used":7},"model":"Mac mini","name":"Studio",)"
+        R"("network":{"inRate":3,"outRate":4.5},"schema":1,"temperatures":{},"thermal":"fair",)"
+        R"("topCPU":[{"cpu":7.3,"memory":1024,"name":"Safari"}],"topMemory":[{"cpu":7.3,"memory":1024,"name":"Safari"}],)"
+        R"("uptime":3600.25})");
 
     s.gpu = GPUStats{};
     s.gpu->utilization = 33;
@@ -153,8 +154,14 @@ TEST(RemoteSummary, Decoding) {
         {"text for a number", [](auto& d) { d["cpu"] = "1"; }},
         {"fractional cores", [](auto& d) { d["cores"] = 2.5; }},
         {"object for a list", [](auto& d) { d["topCPU"] = nlohmann::json::object(); }},
-        {"app without name", [](auto& d) { d["topMemory"] = nlohmann::json::array({{{"cpu", 1}, {"memory", 1}}}); }},
-        {"battery without percent", [](auto& d) { d["battery"] = {{"charging", true}, {"pluggedIn", true}}; }},
+        {"app without name",
+         [](auto& d) {
+             d["topMemory"] = nlohmann::json::array({{{"cpu", 1}, {"memory", 1}}});
+         }},
+        {"battery without percent",
+         [](auto& d) {
+             d["battery"] = {{"charging", true}, {"pluggedIn", true}};
+         }},
     };
     for (const auto& b : bads) {
         auto d = j;

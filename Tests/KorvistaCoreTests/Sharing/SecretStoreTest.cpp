@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -22,8 +21,10 @@ public:
         ::setenv("KORVISTA_SECRETS_DIR", dir_.c_str(), 1);
     }
     ~SecretsDir() {
-        if (old_) ::setenv("KORVISTA_SECRETS_DIR", old_->c_str(), 1);
-        else ::unsetenv("KORVISTA_SECRETS_DIR");
+        if (old_)
+            ::setenv("KORVISTA_SECRETS_DIR", old_->c_str(), 1);
+        else
+            ::unsetenv("KORVISTA_SECRETS_DIR");
     }
     fs::path file() const { return dir_ / "secrets.json"; }
     const fs::path& dir() const { return dir_; }
@@ -43,7 +44,8 @@ TEST(SecretStore, FileModeRoundTrip) {
     SecretsDir dir("secrets-roundtrip");
     EXPECT_EQ(SecretStore::fileURL(), dir.file());
     const std::string token(43, 'T');
-    ASSERT_TRUE(SecretStore::write(token, SecretStore::remoteService, "0A1B2C3D-0000-4000-8000-00000000ABCD"));
+    ASSERT_TRUE(
+        SecretStore::write(token, SecretStore::remoteService, "0A1B2C3D-0000-4000-8000-00000000ABCD"));
     EXPECT_EQ(SecretStore::read(SecretStore::remoteService, "0A1B2C3D-0000-4000-8000-00000000ABCD"), token);
     struct stat st {};
     ASSERT_EQ(::stat(dir.file().c_str(), &st), 0);
@@ -51,7 +53,8 @@ TEST(SecretStore, FileModeRoundTrip) {
     ASSERT_EQ(::stat(dir.dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(contents(dir.file()),
-              "{\"at.quorvel.korvista.remote\\/0A1B2C3D-0000-4000-8000-00000000ABCD\":\"VFRUVFRUVFRUVFRUVFRUVFRUVFRUVFRU"
+              "{\"at.quorvel.korvista.remote\\/"
+              "0A1B2C3D-0000-4000-8000-00000000ABCD\":\"VFRUVFRUVFRUVFRUVFRUVFRUVFRUVFRU"
               "VFRUVFRUVFRUVFRUVFRUVFRUVA==\"}");
 
     const std::string binary("\x00\xff[]", 4);
@@ -69,8 +72,8 @@ TEST(SecretStore, FileModeRoundTrip) {
 TEST(SecretStore, DamagedFilesReadAsEmpty) {
     SecretsDir dir("secrets-damaged");
     fs::create_directories(dir.dir());
-    for (const char* damaged : {"not json", "[1,2]", R"({"a/b":1})", R"({"a/b":"QUJD","c/d":"not base64!"})",
-                                R"({"a/b":"QUJ"})"}) {
+    for (const char* damaged :
+         {"not json", "[1,2]", R"({"a/b":1})", R"({"a/b":"QUJD","c/d":"not base64!"})", R"({"a/b":"QUJ"})"}) {
         std::ofstream(dir.file()) << damaged;
         EXPECT_FALSE(SecretStore::read("a", "b")) << damaged;
     }

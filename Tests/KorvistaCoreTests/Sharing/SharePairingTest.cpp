@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <set>
@@ -21,13 +20,17 @@ MiniHTTP::Request get(const std::string& path, std::optional<std::string> token 
     return MiniHTTP::Request("GET", path, h);
 }
 
-MiniHTTP::Request pair(const std::string& body) { return MiniHTTP::Request("POST", "/v1/pair", {}, body); }
+MiniHTTP::Request pair(const std::string& body) {
+    return MiniHTTP::Request("POST", "/v1/pair", {}, body);
+}
 
 std::string pairBody(const std::string& code, const std::string& name = "Other") {
     return nlohmann::json{{"code", code}, {"name", name}}.dump();
 }
 
-nlohmann::json bodyOf(const MiniHTTP::Response& r) { return nlohmann::json::parse(r.body); }
+nlohmann::json bodyOf(const MiniHTTP::Response& r) {
+    return nlohmann::json::parse(r.body);
+}
 
 }  // namespace
 
@@ -91,8 +94,9 @@ TEST(ShareToken, GenerateHashCompare) {
     EXPECT_FALSE(ShareToken::constantTimeEqual("abd", "abc"));
     EXPECT_TRUE(ShareToken::constantTimeEqual("abc", "abc"));
 
-    for (const char* bad : {"", "short", "0123456789012345678901234567890123456789012+",
-                            "0123456789012345678901234567890123456789012=", "01234567890123456789012345678901234567890123"})
+    for (const char* bad :
+         {"", "short", "0123456789012345678901234567890123456789012+",
+          "0123456789012345678901234567890123456789012=", "01234567890123456789012345678901234567890123"})
         EXPECT_FALSE(ShareToken::isWellFormed(bad)) << bad;
 }
 
@@ -114,8 +118,8 @@ TEST(ShareToken, ViewerLookup) {
 }
 
 TEST(PairedViewer, JSONForm) {
-    PairedViewer v{"0a1b2c3d-0000-4000-8000-00000000abcd", "Studio", kSecondsFrom1970To2001 + 10.5, std::nullopt,
-                   std::string(64, 'a')};
+    PairedViewer v{"0a1b2c3d-0000-4000-8000-00000000abcd", "Studio", kSecondsFrom1970To2001 + 10.5,
+                   std::nullopt, std::string(64, 'a')};
     nlohmann::json j = v;
     EXPECT_EQ(j["id"], "0A1B2C3D-0000-4000-8000-00000000ABCD");
     EXPECT_EQ(j["pairedAt"], 10.5);
@@ -164,7 +168,8 @@ TEST(ShareResponder, Routing) {
         {"GET", "/v1/summary", 401, "not paired"},
     };
     for (const auto& c : cases) {
-        auto [response, event] = r.respond(MiniHTTP::Request(c.method, c.path), t0, [] { return std::string("{}"); });
+        auto [response, event] =
+            r.respond(MiniHTTP::Request(c.method, c.path), t0, [] { return std::string("{}"); });
         EXPECT_EQ(response.status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(response.headers.at("content-type"), "application/json; charset=utf-8");
         if (*c.error != '\0') {
@@ -177,7 +182,8 @@ TEST(ShareResponder, Routing) {
 TEST(ShareResponder, InfoDocument) {
     ShareResponder r("This Mac", "1.2", {}, std::nullopt);
     auto [resp, event] = r.respond(get("/v1/info"), t0, nullptr);
-    EXPECT_EQ(resp.body, R"({"app":"Korvista","appVersion":"1.2","name":"This Mac","pairing":false,"schema":1})");
+    EXPECT_EQ(resp.body,
+              R"({"app":"Korvista","appVersion":"1.2","name":"This Mac","pairing":false,"schema":1})");
     EXPECT_EQ(event, ShareResponder::Event::none());
 
     const auto infoPairing = [&](std::optional<PairingCode> code, double now) {
@@ -257,7 +263,8 @@ TEST(ShareResponder, AcceptedPairingAndSummary) {
     EXPECT_EQ(seen, ShareResponder::Event::seen(event.viewer.id));
     EXPECT_EQ(calls, 1);
 
-    auto [none, seen2] = r.respond(get("/v1/summary", answer.token), t0, [] { return std::optional<std::string>(); });
+    auto [none, seen2] =
+        r.respond(get("/v1/summary", answer.token), t0, [] { return std::optional<std::string>(); });
     EXPECT_EQ(none.status, 503);
     EXPECT_EQ(bodyOf(none)["error"], "no data yet");
     EXPECT_EQ(seen2.kind, ShareResponder::Event::Kind::seen);
@@ -285,8 +292,11 @@ TEST(ShareResponder, ViewerNames) {
 }
 
 TEST(ShareResponder, PairResponseRefusesMalformedTokens) {
-    EXPECT_ANY_THROW((nlohmann::json{{"token", "abc\r\nX: y"}, {"name", "n"}}.get<ShareResponder::PairResponse>()));
-    EXPECT_ANY_THROW((nlohmann::json{{"token", std::string(44, 'a')}, {"name", "n"}}.get<ShareResponder::PairResponse>()));
-    const auto ok = nlohmann::json{{"token", std::string(43, 'a')}, {"name", "n"}}.get<ShareResponder::PairResponse>();
+    EXPECT_ANY_THROW(
+        (nlohmann::json{{"token", "abc\r\nX: y"}, {"name", "n"}}.get<ShareResponder::PairResponse>()));
+    EXPECT_ANY_THROW(
+        (nlohmann::json{{"token", std::string(44, 'a')}, {"name", "n"}}.get<ShareResponder::PairResponse>()));
+    const auto ok =
+        nlohmann::json{{"token", std::string(43, 'a')}, {"name", "n"}}.get<ShareResponder::PairResponse>();
     EXPECT_EQ(ok.token, std::string(43, 'a'));
 }

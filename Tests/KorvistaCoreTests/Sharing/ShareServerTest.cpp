@@ -26,8 +26,10 @@ public:
         ::setenv("KORVISTA_SECRETS_DIR", dir.c_str(), 1);
     }
     ~SecretsDir() {
-        if (old_) ::setenv("KORVISTA_SECRETS_DIR", old_->c_str(), 1);
-        else ::unsetenv("KORVISTA_SECRETS_DIR");
+        if (old_)
+            ::setenv("KORVISTA_SECRETS_DIR", old_->c_str(), 1);
+        else
+            ::unsetenv("KORVISTA_SECRETS_DIR");
     }
 
 private:
@@ -99,7 +101,9 @@ ShareServerCore::Environment loopbackOn(std::uint16_t port = 0) {
     return e;
 }
 
-nlohmann::json body(const MiniHTTP::Response& r) { return nlohmann::json::parse(r.body); }
+nlohmann::json body(const MiniHTTP::Response& r) {
+    return nlohmann::json::parse(r.body);
+}
 
 MiniHTTP::Request pairRequest(const std::string& code) {
     return MiniHTTP::Request("POST", "/v1/pair", {{"Content-Type", "application/json"}},
@@ -110,8 +114,8 @@ MiniHTTP::Request pairRequest(const std::string& code) {
 
 TEST(ShareServer, EnvironmentPort) {
     const std::pair<const char*, std::uint16_t> cases[] = {
-        {nullptr, 47390}, {"", 47390}, {"abc", 47390}, {"-1", 47390}, {"70000", 47390},
-        {"+8080", 8080},  {"8080", 8080}, {"0", 0},     {"++1", 47390}, {" 80", 47390}};
+        {nullptr, 47390}, {"", 47390},    {"abc", 47390}, {"-1", 47390},  {"70000", 47390},
+        {"+8080", 8080},  {"8080", 8080}, {"0", 0},       {"++1", 47390}, {" 80", 47390}};
     for (const auto& [text, port] : cases)
         EXPECT_EQ(ShareServerCore::Environment::port(text), port) << (text ? text : "(unset)");
 }
@@ -159,7 +163,8 @@ TEST(ShareServer, PairingAndSummaryOverTheWire) {
 
     auto info = h.call(MiniHTTP::Request("GET", "/v1/info"));
     EXPECT_EQ(info.status, 200);
-    EXPECT_EQ(info.body, R"({"app":"Korvista","appVersion":"9.9","name":"Test Box","pairing":false,"schema":1})");
+    EXPECT_EQ(info.body,
+              R"({"app":"Korvista","appVersion":"9.9","name":"Test Box","pairing":false,"schema":1})");
 
     EXPECT_EQ(body(h.call(pairRequest("123456")))["error"], "pairing is not open on this Mac");
     h.share->startPairing();

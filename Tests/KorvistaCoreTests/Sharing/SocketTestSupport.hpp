@@ -20,7 +20,8 @@
 
 namespace korvista::test {
 
-// A TCP connection to 127.0.0.1 (or [::1]) made the plain way, optionally from another loopback source address.
+// A TCP connection to 127.0.0.1 (or [::1]) made the plain way, optionally from another loopback source
+// address.
 class RawClient {
 public:
     explicit RawClient(std::uint16_t port, const char* source = nullptr, bool ipv6 = false) {
@@ -71,7 +72,8 @@ public:
         std::string out;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -15,22 +15,29 @@ using test::makeIndex;
 constexpr uint64_t GB = 1'000'000'000;
 
 TEST(DiskGrowth, SummaryRecordsLargeFoldersToTheDepth) {
-    // a/b is exactly the threshold, a/c one byte under it (and its later, smaller sibling is never looked at).
+    // a/b is exactly the threshold, a/c one byte under it (and its later, smaller sibling is never looked
+    // at).
     const auto index = makeIndex(
         "/home/u",
-        {folderSpec("a", {folderSpec("b", {fileSpec("f", 50'000'000)}), folderSpec("c", {fileSpec("f", 49'999'999)}),
-                          folderSpec("d", {fileSpec("f", 10)})}),
-         folderSpec("l1", {folderSpec("l2", {folderSpec("l3", {folderSpec("l4", {folderSpec("l5", {fileSpec("huge", 1000 * GB)})})})})}),
+        {folderSpec(
+             "a", {folderSpec("b", {fileSpec("f", 50'000'000)}), folderSpec("c", {fileSpec("f", 49'999'999)}),
+                   folderSpec("d", {fileSpec("f", 10)})}),
+         folderSpec(
+             "l1",
+             {folderSpec(
+                 "l2",
+                 {folderSpec("l3", {folderSpec("l4", {folderSpec("l5", {fileSpec("huge", 1000 * GB)})})})})}),
          fileSpec("big.file", 5 * GB)});
-    const auto s = DiskGrowth::summarize(*index, std::nullopt, DiskGrowth::defaultDepth, DiskGrowth::defaultMinBytes);
+    const auto s =
+        DiskGrowth::summarize(*index, std::nullopt, DiskGrowth::defaultDepth, DiskGrowth::defaultMinBytes);
     EXPECT_EQ(s.date, index->builtAt());
     EXPECT_EQ(s.root, "/home/u");
     EXPECT_EQ(s.totalBytes, 1005 * GB + 100'000'009);
     EXPECT_EQ(s.fileCount, 5);
     EXPECT_EQ(s.minBytes, DiskGrowth::defaultMinBytes);
-    const std::map<std::string, uint64_t> expected{
-        {"a", 100'000'009}, {"a/b", 50'000'000}, {"l1", 1000 * GB}, {"l1/l2", 1000 * GB},
-        {"l1/l2/l3", 1000 * GB}, {"l1/l2/l3/l4", 1000 * GB}};
+    const std::map<std::string, uint64_t> expected{{"a", 100'000'009},      {"a/b", 50'000'000},
+                                                   {"l1", 1000 * GB},       {"l1/l2", 1000 * GB},
+                                                   {"l1/l2/l3", 1000 * GB}, {"l1/l2/l3/l4", 1000 * GB}};
     EXPECT_EQ(s.folders, expected);
     EXPECT_EQ(DiskGrowth::summarize(*index, 42.0, 4, 1).date, 42.0);
 }
@@ -63,12 +70,26 @@ TEST(DiskGrowth, ChangesFoldNestedFolders) {
         std::vector<std::string> listed;
     };
     const Case cases[] = {
-        {"child explains the parent", {{"p", 20 * GB}, {"p/c", 10 * GB}}, {{"p", 30 * GB}, {"p/c", 18 * GB}}, {"p/c"}},
-        {"child explains too little", {{"p", 20 * GB}, {"p/c", 10 * GB}}, {{"p", 30 * GB}, {"p/c", 17 * GB}}, {"p"}},
-        {"opposite directions", {{"p", 20 * GB}, {"p/c", 10 * GB}}, {{"p", 30 * GB}, {"p/c", 2 * GB}}, {"p", "p/c"}},
-        {"child larger than parent", {{"p", 20 * GB}, {"p/c", 10 * GB}, {"p/s", 10 * GB}},
-         {{"p", 25 * GB}, {"p/c", 20 * GB}, {"p/s", 5 * GB}}, {"p/c", "p/s"}},
-        {"exactly three quarters replaces", {{"p", 0}, {"p/c", 0}}, {{"p", 4 * GB}, {"p/c", 3 * GB}}, {"p/c"}},
+        {"child explains the parent",
+         {{"p", 20 * GB}, {"p/c", 10 * GB}},
+         {{"p", 30 * GB}, {"p/c", 18 * GB}},
+         {"p/c"}},
+        {"child explains too little",
+         {{"p", 20 * GB}, {"p/c", 10 * GB}},
+         {{"p", 30 * GB}, {"p/c", 17 * GB}},
+         {"p"}},
+        {"opposite directions",
+         {{"p", 20 * GB}, {"p/c", 10 * GB}},
+         {{"p", 30 * GB}, {"p/c", 2 * GB}},
+         {"p", "p/c"}},
+        {"child larger than parent",
+         {{"p", 20 * GB}, {"p/c", 10 * GB}, {"p/s", 10 * GB}},
+         {{"p", 25 * GB}, {"p/c", 20 * GB}, {"p/s", 5 * GB}},
+         {"p/c", "p/s"}},
+        {"exactly three quarters replaces",
+         {{"p", 0}, {"p/c", 0}},
+         {{"p", 4 * GB}, {"p/c", 3 * GB}},
+         {"p/c"}},
         {"sibling prefix is not inside", {{"ab", 0}, {"a", 0}}, {{"ab", 2 * GB}, {"a", GB}}, {"ab", "a"}},
     };
     for (const auto& c : cases)
@@ -109,7 +130,8 @@ TEST(DiskGrowth, PairPicksTheScansToCompare) {
         std::optional<double> comparedTo;
         double old;
     };
-    const Case cases[] = {{jan1 + 14 * day, jan1 + 9 * day}, {jan1 - 31 * day, jan1}, {std::nullopt, jan1 + 9 * day}};
+    const Case cases[] = {
+        {jan1 + 14 * day, jan1 + 9 * day}, {jan1 - 31 * day, jan1}, {std::nullopt, jan1 + 9 * day}};
     for (const auto& c : cases) {
         const auto p = DiskGrowth::pair(list, c.comparedTo);
         ASSERT_TRUE(p);
@@ -151,12 +173,14 @@ TEST(DiskGrowth, GrowthFileRoundTripAndDamage) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text,
-              "{\"summaries\":[{\"date\":1700000000.25,\"fileCount\":12,\"folders\":{\"Library\\/Caches\":123456789012,"
+              "{\"summaries\":[{\"date\":1700000000.25,\"fileCount\":12,\"folders\":{\"Library\\/"
+              "Caches\":123456789012,"
               "\"Movies\":60000000},\"minBytes\":50000000,\"root\":\"\\/home\\/u\",\"totalBytes\":999}]}");
 
     const std::string damaged[] = {
         "{\"summaries\":[{\"date\":1,\"fileCount\":1,\"folders\":{},\"root\":\"/\",\"totalBytes\":1}]}",
-        "{\"summaries\":[{\"date\":1,\"fileCount\":1,\"folders\":{\"a\":-5},\"minBytes\":1,\"root\":\"/\",\"totalBytes\":1}]}",
+        "{\"summaries\":[{\"date\":1,\"fileCount\":1,\"folders\":{\"a\":-5},\"minBytes\":1,\"root\":\"/"
+        "\",\"totalBytes\":1}]}",
         "{\"summaries\":{}}",
         "not json",
         "",
@@ -167,8 +191,8 @@ TEST(DiskGrowth, GrowthFileRoundTripAndDamage) {
     }
     EXPECT_TRUE(DiskGrowth::History::load(dir / "absent.json").summaries.empty());
     // Other keys are ignored.
-    std::ofstream(dir / "extra.json")
-        << "{\"v\":2,\"summaries\":[{\"x\":0,\"date\":1,\"fileCount\":1,\"folders\":{},\"minBytes\":1,\"root\":\"/\",\"totalBytes\":1}]}";
+    std::ofstream(dir / "extra.json") << "{\"v\":2,\"summaries\":[{\"x\":0,\"date\":1,\"fileCount\":1,"
+                                         "\"folders\":{},\"minBytes\":1,\"root\":\"/\",\"totalBytes\":1}]}";
     EXPECT_EQ(DiskGrowth::History::load(dir / "extra.json").summaries.size(), 1u);
 }
 

@@ -1,8 +1,7 @@
 // The parallel build on small real trees: allocated sizes, hard links once, links never followed, folders
 // that cannot be read, other file systems, kinds, cancellation and progress.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -222,9 +221,9 @@ TEST(DiskIndexBuilder, KernelFileSystemsAreNeverEntered) {
         const char* path;
         bool pseudo;
     };
-    const Case cases[] = {{"/proc", true},     {"/proc/1", true},  {"/sys", true},  {"/dev/shm", true},
-                          {"/run/user", true}, {"/procedure", false}, {"/runs", false}, {"/", false},
-                          {"/home/dev", false}};
+    const Case cases[] = {{"/proc", true},    {"/proc/1", true},   {"/sys", true},
+                          {"/dev/shm", true}, {"/run/user", true}, {"/procedure", false},
+                          {"/runs", false},   {"/", false},        {"/home/dev", false}};
     for (const auto& c : cases) EXPECT_EQ(diskindex::isPseudoFileSystemPath(c.path), c.pseudo) << c.path;
 }
 
@@ -261,9 +260,10 @@ TEST(DiskIndexBuilder, KindOfName) {
         FileKind kind;
     };
     const Case cases[] = {
-        {"movie.mkv", FileKind::video},       {"MOVIE.MKV", FileKind::video},     {"a.tar.gz", FileKind::archive},
-        {".bashrc", FileKind::other},         {"name.", FileKind::other},         {"README", FileKind::other},
-        {"Thing.app", FileKind::app},         {"x.abcdefghijklmnopq", FileKind::other},
+        {"movie.mkv", FileKind::video},   {"MOVIE.MKV", FileKind::video},
+        {"a.tar.gz", FileKind::archive},  {".bashrc", FileKind::other},
+        {"name.", FileKind::other},       {"README", FileKind::other},
+        {"Thing.app", FileKind::app},     {"x.abcdefghijklmnopq", FileKind::other},
         {"notes.md", FileKind::document},
     };
     for (const auto& c : cases) EXPECT_EQ(fileKindAt(diskindex::kindOfName(c.name)), c.kind) << c.name;
@@ -277,9 +277,9 @@ TEST(DiskIndexBuilder, ManyFoldersInParallelMakeAConsistentIndex) {
     uint64_t expectedBytes = 0;
     for (int d = 0; d < 60; ++d)
         for (int f = 0; f < 8; ++f) {
-            const auto p = dir.file("d" + std::to_string(d % 7) + "/s" + std::to_string(d) + "/f" + std::to_string(f) +
-                                        ".txt",
-                                    static_cast<std::size_t>(f) * 1500);
+            const auto p = dir.file(
+                "d" + std::to_string(d % 7) + "/s" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                static_cast<std::size_t>(f) * 1500);
             expectedBytes += allocatedBytes(p);
         }
     const auto index = DiskIndex::build(dir.path());
@@ -305,10 +305,11 @@ TEST(DiskIndexBuilder, ProgressStaysBelowTheEndUntilTheFinalReport) {
     for (int i = 0; i < 30; ++i) dir.file("top" + std::to_string(i % 3) + "/f" + std::to_string(i), 10);
     std::mutex m;
     std::vector<std::pair<double, std::string>> reports;
-    const auto index = DiskIndex::build(dir.path(), std::size_t{5000}, {}, {}, [&](double f, const std::string& item) {
-        std::lock_guard g(m);
-        reports.emplace_back(f, item);
-    });
+    const auto index =
+        DiskIndex::build(dir.path(), std::size_t{5000}, {}, {}, [&](double f, const std::string& item) {
+            std::lock_guard g(m);
+            reports.emplace_back(f, item);
+        });
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), (std::pair<double, std::string>{1.0, ""}));
     for (std::size_t i = 0; i + 1 < reports.size(); ++i) {

@@ -50,7 +50,8 @@ TEST(DiskIndexCache, LocationsAndNames) {
 
     const auto vol = DiskIndexCache::volume("/media/usb/", std::string("ABCD-1234"), folder);
     EXPECT_EQ(vol.root, fs::path("/media/usb"));
-    EXPECT_EQ(vol.cacheURL, folder / ("diskindex-" + DiskIndexCache::stableHash("/media/usb/|ABCD-1234") + ".bin"));
+    EXPECT_EQ(vol.cacheURL,
+              folder / ("diskindex-" + DiskIndexCache::stableHash("/media/usb/|ABCD-1234") + ".bin"));
     EXPECT_NE(vol, DiskIndexCache::volume("/media/usb", std::string("ABCD-1234"), folder));
     EXPECT_EQ(DiskIndexCache::volume("/v", std::nullopt, folder).cacheURL,
               folder / ("diskindex-" + DiskIndexCache::stableHash("/v|") + ".bin"));

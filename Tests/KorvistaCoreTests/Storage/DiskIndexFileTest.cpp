@@ -17,9 +17,10 @@ using test::makeIndex;
 namespace fs = std::filesystem;
 
 std::shared_ptr<DiskIndex> sample(const std::string& root = "/home/u") {
-    return makeIndex(root, {folderSpec("src", {fileSpec("a.cpp", 4096, 4), fileSpec("b.cpp", 8192, 4),
-                                               folderSpec("empty", {})}),
-                            fileSpec("movie.mkv", 1 << 20, 0, 1700000000, 1700000100), fileSpec("a.cpp", 10, 4)});
+    return makeIndex(
+        root,
+        {folderSpec("src", {fileSpec("a.cpp", 4096, 4), fileSpec("b.cpp", 8192, 4), folderSpec("empty", {})}),
+         fileSpec("movie.mkv", 1 << 20, 0, 1700000000, 1700000100), fileSpec("a.cpp", 10, 4)});
 }
 
 // Field positions of an image with R records and S name starts.
@@ -50,7 +51,8 @@ TEST(DiskIndexFile, RoundTripIsExact) {
     index->forget({"/home/u/src/b.cpp"});
     const auto file = dir / "caches/deeper/diskindex.bin";
     index->save(file);  // makes the missing folders
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     const auto loaded = DiskIndex::load(file);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->root(), index->root());
@@ -85,7 +87,8 @@ TEST(DiskIndexFile, HeaderAndPaddingLayout) {
         double builtAt;
         std::memcpy(&builtAt, bytes.data() + 32, 8);
         EXPECT_EQ(builtAt, index->builtAt());
-        EXPECT_EQ(std::string(bytes.begin() + 40, bytes.begin() + 40 + static_cast<long>(c.root.size())), c.root);
+        EXPECT_EQ(std::string(bytes.begin() + 40, bytes.begin() + 40 + static_cast<long>(c.root.size())),
+                  c.root);
         for (std::size_t i = 0; i < c.padding; ++i) EXPECT_EQ(bytes[40 + c.root.size() + i], 0) << c.root;
         const auto layout = layoutOf(bytes);
         EXPECT_EQ(layout.a, 48u) << c.root;
@@ -113,12 +116,14 @@ TEST(DiskIndexFile, RefusesForeignCutAndDamagedFiles) {
         {"no name starts", [](auto& b) { poke<uint32_t>(b, 16, 0); }},
         {"root path past the end", [](auto& b) { poke<uint32_t>(b, 24, 0xFFFFFFF0u); }},
         {"more records than bytes", [](auto& b) { poke<uint32_t>(b, 12, 1000000); }},
-        {"last name start one short", [&](auto& b) { poke<uint32_t>(b, L.start(L.s - 1), good.size() - L.names() - 1); }},
+        {"last name start one short",
+         [&](auto& b) { poke<uint32_t>(b, L.start(L.s - 1), good.size() - L.names() - 1); }},
         {"cut by one byte", [](auto& b) { b.pop_back(); }},
         {"cut inside the header", [](auto& b) { b.resize(20); }},
         {"empty file", [](auto& b) { b.clear(); }},
         {"kind 9", [&](auto& b) { b[L.record(2, 36)] = 9; }},
-        {"name id S - 1", [&](auto& b) { poke<uint32_t>(b, L.record(2, 20), static_cast<uint32_t>(L.s - 1)); }},
+        {"name id S - 1",
+         [&](auto& b) { poke<uint32_t>(b, L.record(2, 20), static_cast<uint32_t>(L.s - 1)); }},
         {"parent R", [&](auto& b) { poke<int32_t>(b, L.record(2, 8), static_cast<int32_t>(L.r)); }},
         {"block past the end",
          [&](auto& b) { poke<int32_t>(b, L.record(0, 16), static_cast<int32_t>(L.r)); }},
@@ -131,7 +136,11 @@ TEST(DiskIndexFile, RefusesForeignCutAndDamagedFiles) {
         {"file with children", [&](auto& b) { b[L.record(1, 37)] = 0; }},
         {"blocks overlap", [&](auto& b) { poke<int32_t>(b, L.record(1, 12), 1); }},
         {"child order out of its block", [&](auto& b) { poke<int32_t>(b, L.order(1), 5); }},
-        {"child order repeats an id", [&](auto& b) { poke<int32_t>(b, L.order(2), 1); poke<int32_t>(b, L.order(1), 1); }},
+        {"child order repeats an id",
+         [&](auto& b) {
+             poke<int32_t>(b, L.order(2), 1);
+             poke<int32_t>(b, L.order(1), 1);
+         }},
         {"child order at 0 not 0", [&](auto& b) { poke<int32_t>(b, L.order(0), 1); }},
         {"name starts fall", [&](auto& b) { poke<uint32_t>(b, L.start(1), 0); }},
         {"a name start past the bytes", [&](auto& b) { poke<uint32_t>(b, L.start(1), 0x7FFFFFF0u); }},

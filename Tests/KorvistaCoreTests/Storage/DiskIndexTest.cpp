@@ -72,9 +72,14 @@ TEST(DiskIndex, UrlsAncestryAndLookup) {
         bool found;
     };
     const Case cases[] = {
-        {"/Users/a", true},           {"/Users/a/", true},          {"/Users/a/./Music//live/", true},
-        {"/Users/ab", false},         {"/Users", false},            {"/Users/a/music", false},
-        {"/Users/a/big.mov/x", false}, {"/Users/a/Music/../Docs", true},
+        {"/Users/a", true},
+        {"/Users/a/", true},
+        {"/Users/a/./Music//live/", true},
+        {"/Users/ab", false},
+        {"/Users", false},
+        {"/Users/a/music", false},
+        {"/Users/a/big.mov/x", false},
+        {"/Users/a/Music/../Docs", true},
     };
     for (const auto& c : cases) EXPECT_EQ(index->id(c.path).has_value(), c.found) << c.path;
     EXPECT_EQ(index->id("/Users/a/"), 0);
@@ -128,9 +133,10 @@ TEST(DiskIndex, EqualSizesInIdOrderAndResortAfterForget) {
 }
 
 TEST(DiskIndex, FilesMatchingLargestFirstWithinLimit) {
-    const auto index = makeIndex("/r", {fileSpec("a.mov", 10, kVideo), fileSpec("empty", 0),
-                                        folderSpec("d", {fileSpec("b.mov", 30, kVideo), fileSpec("c.txt", 10, 5)}),
-                                        fileSpec("e.mov", 10, kVideo)});
+    const auto index =
+        makeIndex("/r", {fileSpec("a.mov", 10, kVideo), fileSpec("empty", 0),
+                         folderSpec("d", {fileSpec("b.mov", 30, kVideo), fileSpec("c.txt", 10, 5)}),
+                         fileSpec("e.mov", 10, kVideo)});
     const auto all = index->files(FileQuery(), 10);
     EXPECT_EQ(names(all), (std::vector<std::string>{"b.mov", "a.mov", "e.mov", "c.txt"}));
     EXPECT_EQ(names(index->files(FileQuery(), 2)), (std::vector<std::string>{"b.mov", "a.mov"}));
@@ -161,7 +167,9 @@ TEST(DiskIndexFinish, FolderKindsFollowTheBytesBeneath) {
         FileKind kind;
     };
     const Case cases[] = {
-        {"tie goes to the earlier kind", {fileSpec("v", 10, kVideo), fileSpec("i", 10, kImage)}, FileKind::video},
+        {"tie goes to the earlier kind",
+         {fileSpec("v", 10, kVideo), fileSpec("i", 10, kImage)},
+         FileKind::video},
         {"no bytes keeps the given kind", {fileSpec("v", 0, kVideo)}, FileKind::document},
         {"nested code outweighs own video",
          {fileSpec("v", 500, kVideo), folderSpec("src", {fileSpec("a.c", 600, kCode)})},
@@ -215,9 +223,12 @@ TEST(ValidUTF8, ReplacesEachMaximalInvalidSequence) {
     const Case cases[] = {
         {"plain", "plain"},
         {"\xC3\xA9", "\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                  // cut three-byte sequence: one replacement
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut three-byte sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };

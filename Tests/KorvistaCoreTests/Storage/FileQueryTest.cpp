@@ -12,12 +12,24 @@ namespace {
 using Q = FileQuery;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-Q::Term text(std::string w, bool neg = false) { return Q::Term{Q::Text{std::move(w)}, neg}; }
-Q::Term ext(std::set<std::string> e, bool neg = false) { return Q::Term{Q::Ext{std::move(e)}, neg}; }
-Q::Term kind(std::set<FileKind> k, bool neg = false) { return Q::Term{Q::Kind{std::move(k)}, neg}; }
-Q::Term size(double lo, double hi, bool neg = false) { return Q::Term{Q::Size{{lo, hi}}, neg}; }
-Q::Term age(double lo, double hi) { return Q::Term{Q::Age{{lo, hi}}, false}; }
-Q::Term opened(double lo, double hi) { return Q::Term{Q::Opened{{lo, hi}}, false}; }
+Q::Term text(std::string w, bool neg = false) {
+    return Q::Term{Q::Text{std::move(w)}, neg};
+}
+Q::Term ext(std::set<std::string> e, bool neg = false) {
+    return Q::Term{Q::Ext{std::move(e)}, neg};
+}
+Q::Term kind(std::set<FileKind> k, bool neg = false) {
+    return Q::Term{Q::Kind{std::move(k)}, neg};
+}
+Q::Term size(double lo, double hi, bool neg = false) {
+    return Q::Term{Q::Size{{lo, hi}}, neg};
+}
+Q::Term age(double lo, double hi) {
+    return Q::Term{Q::Age{{lo, hi}}, false};
+}
+Q::Term opened(double lo, double hi) {
+    return Q::Term{Q::Opened{{lo, hi}}, false};
+}
 
 TEST(FileQuery, ParsesTheGrammar) {
     struct Case {

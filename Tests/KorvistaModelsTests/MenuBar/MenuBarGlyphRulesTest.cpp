@@ -18,9 +18,9 @@ TEST(MenuBarGlyph, AccentByModeAndLevel) {
         Accent want;
     };
     const Case cases[] = {
-        {&cpu, 0.59, Accent::green},     {&cpu, 0.6, Accent::orange},     {&cpu, 0.849, Accent::orange},
-        {&cpu, 0.85, Accent::red},       {&cpu, std::nullopt, Accent::ink}, {&battery, 0.41, Accent::green},
-        {&battery, 0.40, Accent::orange}, {&battery, 0.16, Accent::orange}, {&battery, 0.15, Accent::red},
+        {&cpu, 0.59, Accent::green},      {&cpu, 0.6, Accent::orange},       {&cpu, 0.849, Accent::orange},
+        {&cpu, 0.85, Accent::red},        {&cpu, std::nullopt, Accent::ink}, {&battery, 0.41, Accent::green},
+        {&battery, 0.40, Accent::orange}, {&battery, 0.16, Accent::orange},  {&battery, 0.15, Accent::red},
     };
     for (const auto& c : cases) {
         ModuleReading r;

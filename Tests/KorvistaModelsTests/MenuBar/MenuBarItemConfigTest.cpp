@@ -49,7 +49,8 @@ TEST(MenuBarItemConfig, TolerantDecodingKeepsTheItem) {
     EXPECT_EQ(empty1.id.size(), 36u);
     EXPECT_NE(empty1.id, empty2.id) << "each decode of a missing id makes a new one";
 
-    const auto bad = decoded(R"({"id":"0b5e9a80-1111-4222-8333-444455556666","module":"toaster","style":"fancy",
+    const auto bad =
+        decoded(R"({"id":"0b5e9a80-1111-4222-8333-444455556666","module":"toaster","style":"fancy",
         "colorMode":"rainbow","fixedColor":12,"hideBelowPercent":"50","showIcon":true,"customLabel":"X",
         "timeZones":["Europe/Berlin"],"unknownKey":3})");
     EXPECT_EQ(bad.id, "0B5E9A80-1111-4222-8333-444455556666");
@@ -161,8 +162,8 @@ TEST(MenuBarItemConfig, PresetsBuildFreshLists) {
     const auto b = MenuBarItemConfig::items(MenuBarItemConfig::Preset::everything);
     ASSERT_EQ(a.size(), 8u);
     const std::vector<std::pair<Module, Style>> order{
-        {Module::cpu, Style::text},  {Module::memory, Style::text},      {Module::gpu, Style::text},
-        {Module::network, Style::speed}, {Module::disk, Style::text},    {Module::temperature, Style::text},
+        {Module::cpu, Style::text},        {Module::memory, Style::text}, {Module::gpu, Style::text},
+        {Module::network, Style::speed},   {Module::disk, Style::text},   {Module::temperature, Style::text},
         {Module::battery, Style::battery}, {Module::clock, Style::text}};
     for (std::size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].module, order[i].first);
@@ -189,10 +190,17 @@ TEST(MenuBarItemConfig, HexColors) {
         int r, g, b;
     };
     const Case cases[] = {
-        {"#4F8CFF", 79, 140, 255},   {"4F8CFF", 79, 140, 255},  {"##4F8CFF##", 79, 140, 255},
-        {"0x4F8CFF", 79, 140, 255},  {"  4f8cff", 79, 140, 255}, {"FFF", 0, 15, 255},
-        {"4F8CFF80", 140, 255, 128}, {"", 0, 0, 0},              {"zz", 0, 0, 0},
-        {"#4F#8C", 0, 0, 79},        {"FFFFFFFFFFFFFFFFFF", 255, 255, 255},
+        {"#4F8CFF", 79, 140, 255},
+        {"4F8CFF", 79, 140, 255},
+        {"##4F8CFF##", 79, 140, 255},
+        {"0x4F8CFF", 79, 140, 255},
+        {"  4f8cff", 79, 140, 255},
+        {"FFF", 0, 15, 255},
+        {"4F8CFF80", 140, 255, 128},
+        {"", 0, 0, 0},
+        {"zz", 0, 0, 0},
+        {"#4F#8C", 0, 0, 79},
+        {"FFFFFFFFFFFFFFFFFF", 255, 255, 255},
     };
     for (const auto& c : cases) {
         const auto color = colorFromHex(c.text);

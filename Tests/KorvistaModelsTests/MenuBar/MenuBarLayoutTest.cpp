@@ -44,9 +44,9 @@ TEST(MenuBarLayout, Settings) {
 
 TEST(MenuBarLayout, ModuleTabsThresholdsAndInk) {
     const std::pair<Module, Tab> tabs[] = {
-        {Module::status, Tab::overview}, {Module::cpu, Tab::cpu},         {Module::memory, Tab::memory},
-        {Module::gpu, Tab::gpu},         {Module::disk, Tab::disk},       {Module::network, Tab::network},
-        {Module::temperature, Tab::cpu}, {Module::fans, Tab::cpu},        {Module::battery, Tab::battery},
+        {Module::status, Tab::overview}, {Module::cpu, Tab::cpu},       {Module::memory, Tab::memory},
+        {Module::gpu, Tab::gpu},         {Module::disk, Tab::disk},     {Module::network, Tab::network},
+        {Module::temperature, Tab::cpu}, {Module::fans, Tab::cpu},      {Module::battery, Tab::battery},
         {Module::power, Tab::battery},   {Module::clock, Tab::overview}};
     for (const auto& [m, t] : tabs) EXPECT_EQ(panelTab(m), t) << toString(m);
 
@@ -55,13 +55,14 @@ TEST(MenuBarLayout, ModuleTabsThresholdsAndInk) {
         std::optional<double> level;
         bool hidden;
     };
-    const Case cases[] = {{0, 0.0, false},          {50, 0.49, true},  {50, 0.5, false},
+    const Case cases[] = {{0, 0.0, false},           {50, 0.49, true},          {50, 0.5, false},
                           {150, std::nullopt, true}, {50, std::nullopt, false}, {-5, 0.0, false},
                           {100, std::nullopt, false}};
     for (const auto& c : cases) {
         auto cfg = item(Module::cpu);
         cfg.hideBelowPercent = c.threshold;
-        EXPECT_EQ(isBelowThreshold(cfg, levelled(c.level)), c.hidden) << c.threshold << " " << c.level.value_or(-1);
+        EXPECT_EQ(isBelowThreshold(cfg, levelled(c.level)), c.hidden)
+            << c.threshold << " " << c.level.value_or(-1);
     }
 
     EXPECT_EQ(ink(MenuBarItemConfig::ColorMode::monochrome, true), (Ink{false, true}));
@@ -91,8 +92,8 @@ TEST(MenuBarLayout, CombinedImageAndClicks) {
     EXPECT_EQ(place({{0.5, 10}}, {Tab::cpu}).width, 1);
 
     const std::vector<Segment> segs{{Tab::cpu, 0, 43.5}, {Tab::memory, 47, 80.5}, {Tab::network, 84, 120.5}};
-    const std::pair<double, Tab> clicks[] = {
-        {20, Tab::cpu}, {60, Tab::memory}, {45, Tab::network}, {-2, Tab::network}, {43.4, Tab::cpu}, {84, Tab::network}};
+    const std::pair<double, Tab> clicks[] = {{20, Tab::cpu},     {60, Tab::memory}, {45, Tab::network},
+                                             {-2, Tab::network}, {43.4, Tab::cpu},  {84, Tab::network}};
     for (const auto& [x, tab] : clicks) EXPECT_EQ(clickedTab(segs, x), tab) << x;
     EXPECT_EQ(clickedTab({}, 5), Tab::overview);
     EXPECT_EQ(clickMargin(100, 80), 10);
@@ -134,7 +135,8 @@ TEST(MenuBarLayout, FitJudgement) {
     EXPECT_EQ(isHidden(item, std::nullopt, screens, {}), false);
     EXPECT_EQ(isHidden(std::nullopt, std::nullopt, screens, {}), std::nullopt);
     EXPECT_EQ(isHidden(Frame{2000, 0, 40, 24}, std::nullopt, screens, {}), std::nullopt) << "on no screen";
-    EXPECT_EQ(isHidden(Frame{1440, 0, 40, 24}, 0u, screens, {}), true) << "left edge at the screen's right edge";
+    EXPECT_EQ(isHidden(Frame{1440, 0, 40, 24}, 0u, screens, {}), true)
+        << "left edge at the screen's right edge";
     EXPECT_EQ(isHidden(Frame{-40, 0, 40, 24}, 0u, screens, {}), true);
     // Overlap by exactly half the narrower width is not hidden; more is.
     EXPECT_EQ(isHidden(item, std::nullopt, screens, {Frame{1020, 0, 60, 24}}), false);
@@ -175,7 +177,8 @@ TEST(MenuBarLayout, MenuEntries) {
     EXPECT_TRUE(m[2].separator);
     EXPECT_EQ(m[3].title, "Show in Menu Bar");
     EXPECT_FALSE(m[3].enabled);
-    const char* modules[] = {"CPU", "Memory", "GPU", "Disk", "Network", "Temperature", "Fans", "Battery", "Power draw", "Clock"};
+    const char* modules[] = {"CPU",         "Memory", "GPU",     "Disk",       "Network",
+                             "Temperature", "Fans",   "Battery", "Power draw", "Clock"};
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(m[4 + i].title, modules[i]);
         EXPECT_EQ(m[4 + i].action, MenuAction::toggleModule);

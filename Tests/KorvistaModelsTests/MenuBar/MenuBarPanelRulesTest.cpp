@@ -41,10 +41,11 @@ TEST(MenuBarPanel, TabsTable) {
 
 TEST(MenuBarPanel, VisibleTabsAndOpeningTab) {
     using namespace MenuBarPanelSettings;
-    EXPECT_EQ(visibleTabs("cpu,,battery"),
-              (std::vector<Tab>{Tab::overview, Tab::memory, Tab::gpu, Tab::disk, Tab::network, Tab::projects}));
+    EXPECT_EQ(visibleTabs("cpu,,battery"), (std::vector<Tab>{Tab::overview, Tab::memory, Tab::gpu, Tab::disk,
+                                                             Tab::network, Tab::projects}));
     EXPECT_EQ(visibleTabs("cpu, gpu").size(), 7u) << "a piece that begins with a blank is no raw value";
-    EXPECT_EQ(visibleTabs("overview,cpu,memory,gpu,disk,network,battery,projects"), std::vector<Tab>{Tab::overview});
+    EXPECT_EQ(visibleTabs("overview,cpu,memory,gpu,disk,network,battery,projects"),
+              std::vector<Tab>{Tab::overview});
 
     const auto visible = visibleTabs("gpu,disk");
     EXPECT_EQ(openingTab(Tab::memory, Tab::network, visible), Tab::network);
@@ -99,16 +100,20 @@ TEST(MenuBarPanel, TileListStoredAndEdited) {
     PanelTiles::save(d, PanelTiles::defaultOrder());
     EXPECT_EQ(d.getString(PanelTiles::key, ""), "cpu,memory,network,diskFree,gpu,battery");
 
-    EXPECT_EQ(PanelTiles::removing({Tile::cpu, Tile::gpu, Tile::cpu}, Tile::cpu), std::vector<Tile>{Tile::gpu});
+    EXPECT_EQ(PanelTiles::removing({Tile::cpu, Tile::gpu, Tile::cpu}, Tile::cpu),
+              std::vector<Tile>{Tile::gpu});
     EXPECT_TRUE(PanelTiles::removing({Tile::cpu, Tile::cpu}, Tile::cpu).empty());
     EXPECT_FALSE(PanelTiles::canRemove({Tile::cpu}));
     EXPECT_TRUE(PanelTiles::addable(allPanelTiles()).empty());
     EXPECT_EQ(PanelTiles::addable(PanelTiles::defaultOrder()),
               (std::vector<Tile>{Tile::temperature, Tile::power, Tile::fans, Tile::swap, Tile::uptime}));
     const std::vector<Tile> abc{Tile::cpu, Tile::memory, Tile::network, Tile::gpu};
-    EXPECT_EQ(PanelTiles::moving(abc, {0}, 3), (std::vector<Tile>{Tile::memory, Tile::network, Tile::cpu, Tile::gpu}));
-    EXPECT_EQ(PanelTiles::moving(abc, {3}, 0), (std::vector<Tile>{Tile::gpu, Tile::cpu, Tile::memory, Tile::network}));
-    EXPECT_EQ(PanelTiles::moving(abc, {0, 2}, 4), (std::vector<Tile>{Tile::memory, Tile::gpu, Tile::cpu, Tile::network}));
+    EXPECT_EQ(PanelTiles::moving(abc, {0}, 3),
+              (std::vector<Tile>{Tile::memory, Tile::network, Tile::cpu, Tile::gpu}));
+    EXPECT_EQ(PanelTiles::moving(abc, {3}, 0),
+              (std::vector<Tile>{Tile::gpu, Tile::cpu, Tile::memory, Tile::network}));
+    EXPECT_EQ(PanelTiles::moving(abc, {0, 2}, 4),
+              (std::vector<Tile>{Tile::memory, Tile::gpu, Tile::cpu, Tile::network}));
 }
 
 TEST(MenuBarPanel, TileValues) {
@@ -120,7 +125,9 @@ TEST(MenuBarPanel, TileValues) {
     EXPECT_EQ(PanelTiles::value(Tile::cpu, s, none), "23%");
     EXPECT_EQ(PanelTiles::value(Tile::gpu, s, none), "0%");
     EXPECT_EQ(PanelTiles::value(Tile::battery, s, none), "\u2013");
-    EXPECT_EQ(PanelTiles::value(Tile::battery, s, {{"Mouse", "Mouse", {{std::nullopt, 80}, {std::nullopt, 35}}}}), "35%");
+    EXPECT_EQ(
+        PanelTiles::value(Tile::battery, s, {{"Mouse", "Mouse", {{std::nullopt, 80}, {std::nullopt, 35}}}}),
+        "35%");
     EXPECT_EQ(PanelTiles::value(Tile::temperature, s, none), "\u2013");
     EXPECT_EQ(PanelTiles::value(Tile::fans, s, none), "\u2013");
     EXPECT_EQ(PanelTiles::value(Tile::power, s, none), "0.0 W");
@@ -145,9 +152,12 @@ TEST(MenuBarPanel, TileValues) {
 }
 
 TEST(MenuBarPanel, BusiestList) {
-    const std::vector<AppGroup> apps{app("A", 5, 1), app("B", 9, 0), app("C", 5, 7), app("Linux", 9, 2, AppGroup::Kind::system)};
-    EXPECT_EQ(names(MenuBarPanelRules::busiest(apps, Tab::overview, 5)), (std::vector<std::string>{"B", "Linux", "A", "C"}));
-    EXPECT_EQ(names(MenuBarPanelRules::busiest(apps, Tab::battery, 2)), (std::vector<std::string>{"C", "Linux"}));
+    const std::vector<AppGroup> apps{app("A", 5, 1), app("B", 9, 0), app("C", 5, 7),
+                                     app("Linux", 9, 2, AppGroup::Kind::system)};
+    EXPECT_EQ(names(MenuBarPanelRules::busiest(apps, Tab::overview, 5)),
+              (std::vector<std::string>{"B", "Linux", "A", "C"}));
+    EXPECT_EQ(names(MenuBarPanelRules::busiest(apps, Tab::battery, 2)),
+              (std::vector<std::string>{"C", "Linux"}));
     EXPECT_TRUE(MenuBarPanelRules::busiest({}, Tab::cpu, 5).empty());
     EXPECT_EQ(MenuBarPanelRules::busiestTitle(Tab::battery), "Using the most energy");
     EXPECT_EQ(MenuBarPanelRules::busiestTitle(Tab::cpu), "Busiest right now");
@@ -233,23 +243,41 @@ TEST(MenuBarPanel, BatteryPage) {
     BatteryStats onBattery = unplugged;
     onBattery.timeRemaining = 5 * 3600 + 12 * 60;
     const Case cases[] = {
-        {"charging", charging,
-         {{"Charging at", "23 W \u00B7 +25 %/h"}, {"Full in", "1h 0m"}, {"Mac power draw", "11 W"},
-          {"Adapter", "40 W of 67 W"}, {"Health", "91%"}},
+        {"charging",
+         charging,
+         {{"Charging at", "23 W \u00B7 +25 %/h"},
+          {"Full in", "1h 0m"},
+          {"Mac power draw", "11 W"},
+          {"Adapter", "40 W of 67 W"},
+          {"Health", "91%"}},
          true},
-        {"charging without a rate", noRate,
-         {{"Charging at", "23 W"}, {"Mac power draw", "11 W"}, {"Adapter", "40 W"}, {"Health", "\u2013 \u00B7 120 cycles"}},
+        {"charging without a rate",
+         noRate,
+         {{"Charging at", "23 W"},
+          {"Mac power draw", "11 W"},
+          {"Adapter", "40 W"},
+          {"Health", "\u2013 \u00B7 120 cycles"}},
          false},
-        {"resting", resting,
-         {{"Battery", "Resting, the adapter powers the Mac"}, {"Mac power draw", "\u2013"}, {"Health", "\u2013"}},
+        {"resting",
+         resting,
+         {{"Battery", "Resting, the adapter powers the Mac"},
+          {"Mac power draw", "\u2013"},
+          {"Health", "\u2013"}},
          false},
-        {"held", held,
-         {{"Battery", "Holding at 80 % (Optimized Charging)"}, {"Mac power draw", "\u2013"}, {"Health", "\u2013"}},
+        {"held",
+         held,
+         {{"Battery", "Holding at 80 % (Optimized Charging)"},
+          {"Mac power draw", "\u2013"},
+          {"Health", "\u2013"}},
          false},
-        {"unplugged, calculating", unplugged,
+        {"unplugged, calculating",
+         unplugged,
          {{"Remaining", "Calculating\u2026"}, {"Mac power draw", "\u2013"}, {"Health", "\u2013"}},
          false},
-        {"on battery", onBattery, {{"Remaining", "5h 12m"}, {"Mac power draw", "\u2013"}, {"Health", "\u2013"}}, false},
+        {"on battery",
+         onBattery,
+         {{"Remaining", "5h 12m"}, {"Mac power draw", "\u2013"}, {"Health", "\u2013"}},
+         false},
     };
     for (const auto& c : cases) {
         SystemSnapshot s;

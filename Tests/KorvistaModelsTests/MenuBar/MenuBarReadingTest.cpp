@@ -146,7 +146,8 @@ TEST(ModuleReading, SensorsAndPower) {
     EXPECT_EQ(r.text, "0");
     EXPECT_EQ(r.level, 0.0);
     // The fastest fan; of equal ones the first.
-    s.sensors.fans = {{"Left", 1800, std::nullopt, 5000}, {"Right", 2400, std::nullopt, 6000},
+    s.sensors.fans = {{"Left", 1800, std::nullopt, 5000},
+                      {"Right", 2400, std::nullopt, 6000},
                       {"Rear", 2400, std::nullopt, std::nullopt}};
     r = readOf(fans, s);
     EXPECT_EQ(r.text, "2400");

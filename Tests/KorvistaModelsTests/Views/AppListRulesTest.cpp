@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +19,8 @@ ProcessSample process(std::int32_t pid, std::string name, double cpu, std::uint3
 }
 
 AppGroup group(std::string id, std::string name, AppGroup::Kind kind, std::vector<ProcessSample> processes) {
-    return AppGroup(std::move(id), std::move(name), kind, std::nullopt, std::nullopt, std::nullopt, std::move(processes));
+    return AppGroup(std::move(id), std::move(name), kind, std::nullopt, std::nullopt, std::nullopt,
+                    std::move(processes));
 }
 
 std::vector<std::string> ids(const std::vector<AppGroup>& apps) {
@@ -34,19 +34,26 @@ std::vector<std::string> ids(const std::vector<AppGroup>& apps) {
 TEST(AppListRules, FilterRankAndLimit) {
     SystemSnapshot s;
     s.apps = {group("system", "Linux", AppGroup::Kind::system, {process(1, "systemd", 5, 0)}),
-              group("a", "Firefox", AppGroup::Kind::app, {process(812, "firefox", 5), process(813, "GeckoMain", 5)}),
+              group("a", "Firefox", AppGroup::Kind::app,
+                    {process(812, "firefox", 5), process(813, "GeckoMain", 5)}),
               group("b", "Terminal", AppGroup::Kind::app, {process(8120, "bash", 20)}),
               group("c", "Zed", AppGroup::Kind::app, {process(900, "zed", 20)})};
     // Highest first; equal values keep the snapshot's order.
     EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", std::nullopt, true)),
               (std::vector<std::string>{"b", "c", "a", "system"}));
-    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", std::nullopt, false)), (std::vector<std::string>{"b", "c", "a"}));
-    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "linux", std::nullopt, false)), (std::vector<std::string>{}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", std::nullopt, false)),
+              (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "linux", std::nullopt, false)),
+              (std::vector<std::string>{}));
     // A pid matches only exactly; names match in any letter case, also through a process.
-    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "812", std::nullopt, true)), (std::vector<std::string>{"a"}));
-    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "81", std::nullopt, true)), (std::vector<std::string>{}));
-    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "FIRE", std::nullopt, true)), (std::vector<std::string>{"a"}));
-    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "gecko", std::nullopt, true)), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "812", std::nullopt, true)),
+              (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "81", std::nullopt, true)),
+              (std::vector<std::string>{}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "FIRE", std::nullopt, true)),
+              (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "gecko", std::nullopt, true)),
+              (std::vector<std::string>{"a"}));
     EXPECT_TRUE(AppListRules::containsIgnoringCase("Straße", "STRASSE"));
     EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", 0, true)), (std::vector<std::string>{}));
     EXPECT_EQ(ids(AppListRules::apps(s, Metric::cpu, "", 2, true)), (std::vector<std::string>{"b", "c"}));
@@ -81,8 +88,9 @@ TEST(AppListRules, PauseItemsAndIcons) {
     const std::int32_t me = 4242;
     const std::uint32_t myUID = 1000;
     EXPECT_EQ(AppListRules::pauseItem(process(77, "worker", 0), me, myUID), AppListRules::PauseItem::pause);
-    for (const auto& p : {process(me, "korvista", 0), process(1, "systemd", 0), process(0, "idle", 0),
-                          process(77, "root-thing", 0, 0), process(77, "other", 0, 1001), process(77, "gnome-shell", 0)})
+    for (const auto& p :
+         {process(me, "korvista", 0), process(1, "systemd", 0), process(0, "idle", 0),
+          process(77, "root-thing", 0, 0), process(77, "other", 0, 1001), process(77, "gnome-shell", 0)})
         EXPECT_EQ(AppListRules::pauseItem(p, me, myUID), AppListRules::PauseItem::none) << p.name;
     auto paused = process(77, "other", 0, 1001);
     paused.isPaused = true;
@@ -95,7 +103,8 @@ TEST(AppListRules, PauseItemsAndIcons) {
     EXPECT_EQ(AppListRules::iconKey(tool), "/usr/bin/make");
     EXPECT_EQ(AppListRules::fallbackSymbol(tool), "terminal.fill");
     EXPECT_EQ(AppListRules::revealPath(tool), "/usr/bin/make");
-    EXPECT_EQ(AppListRules::fallbackSymbol(group("system", "Linux", AppGroup::Kind::system, {})), "apple.logo");
+    EXPECT_EQ(AppListRules::fallbackSymbol(group("system", "Linux", AppGroup::Kind::system, {})),
+              "apple.logo");
 }
 
 TEST(AppListRules, PauseAndResumeSignalOnlyTheCheckedProcess) {
@@ -112,13 +121,15 @@ TEST(AppListRules, PauseAndResumeSignalOnlyTheCheckedProcess) {
         const auto failure = AppListRules::pause(p, system);
         ASSERT_TRUE(failure) << p.pid;
         EXPECT_EQ(failure->message, "Could not pause " + p.name);
-        EXPECT_EQ(failure->informative, "macOS did not allow Korvista to pause it (pid " + std::to_string(p.pid) + ").");
+        EXPECT_EQ(failure->informative,
+                  "macOS did not allow Korvista to pause it (pid " + std::to_string(p.pid) + ").");
     }
     changed.insert(78);
     EXPECT_TRUE(AppListRules::pause(process(78, "reused", 0), system));
     EXPECT_TRUE(AppListRules::resume(process(77, "worker", 0), system));
     EXPECT_FALSE(AppListRules::resume(process(78, "reused", 0), system));
-    EXPECT_FALSE(AppListRules::resume(process(79, "theirs", 0, 1001), system));  // another user's: nothing sent
+    EXPECT_FALSE(
+        AppListRules::resume(process(79, "theirs", 0, 1001), system));  // another user's: nothing sent
     EXPECT_FALSE(AppListRules::resume(process(1, "init", 0), system));
     EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{77, SIGSTOP}, {77, SIGCONT}}));
 }

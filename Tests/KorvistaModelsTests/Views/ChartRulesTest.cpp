@@ -15,12 +15,9 @@ TEST(ChartRules, SparklineRanges) {
         double lo, hi;
     };
     const Case cases[] = {
-        {"40 to 60", {40, 50, 60}, std::nullopt, 36, 64},
-        {"flat 50", {50, 50}, std::nullopt, 47.5, 52.5},
-        {"all zero", {0, 0, 0}, std::nullopt, 0, 0.0001},
-        {"empty", {}, std::nullopt, 0, 1.2},
-        {"fixed top", {10, 20}, 100.0, 0, 100},
-        {"fixed top of zero", {}, 0.0, 0, 0.0001},
+        {"40 to 60", {40, 50, 60}, std::nullopt, 36, 64}, {"flat 50", {50, 50}, std::nullopt, 47.5, 52.5},
+        {"all zero", {0, 0, 0}, std::nullopt, 0, 0.0001}, {"empty", {}, std::nullopt, 0, 1.2},
+        {"fixed top", {10, 20}, 100.0, 0, 100},           {"fixed top of zero", {}, 0.0, 0, 0.0001},
     };
     for (const auto& c : cases) {
         const auto r = sparklineRange(c.values, c.max);

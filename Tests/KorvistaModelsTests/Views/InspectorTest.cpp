@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 #include <set>
 
 #include "Korvista/Models/HostNames.hpp"
@@ -15,10 +15,11 @@
 using namespace korvista;
 
 TEST(ProcessInspector, ParsesConnectionsInBothModes) {
-    const std::string text = "p812\nf12\nPTCP\nn192.168.1.5:52344->203.0.113.10:443\nTST=ESTABLISHED\nTQR=0\nTQS=0\n"
-                             "f13\nPUDP\nn*:5353\nf14\nPTCP\nn*:8080\nTST=LISTEN\nf15\nPUDP\nn10.0.0.2:5000->10.0.0.9:53\n"
-                             "pabc\nf3\nPTCP\nn1.1.1.1:1->2.2.2.2:2\nTST=ESTABLISHED\n"
-                             "p900\nf4\nPTCP\nn[fe80::1%en0]:5000->[2001:db8::5]:443\nTST=ESTABLISHED\n";
+    const std::string text =
+        "p812\nf12\nPTCP\nn192.168.1.5:52344->203.0.113.10:443\nTST=ESTABLISHED\nTQR=0\nTQS=0\n"
+        "f13\nPUDP\nn*:5353\nf14\nPTCP\nn*:8080\nTST=LISTEN\nf15\nPUDP\nn10.0.0.2:5000->10.0.0.9:53\n"
+        "pabc\nf3\nPTCP\nn1.1.1.1:1->2.2.2.2:2\nTST=ESTABLISHED\n"
+        "p900\nf4\nPTCP\nn[fe80::1%en0]:5000->[2001:db8::5]:443\nTST=ESTABLISHED\n";
     const auto all = ProcessInspector::parseConnections(text, false);
     ASSERT_EQ(all.at(812).size(), 4u);
     const auto& tcp = all.at(812)[0];
@@ -37,8 +38,9 @@ TEST(ProcessInspector, ParsesConnectionsInBothModes) {
 }
 
 TEST(ProcessInspector, OpenFilesAndStartTimes) {
-    std::string text = "p1\nfcwd\ntDIR\nn/home\nf3\ntREG\nn/home/u/a.db\nf4\ntREG\nn/dev/null\nf5\ntCHR\nn/x\nf6\ntREG\nn\n"
-                       "f7\nn/after-no-type\n";
+    std::string text =
+        "p1\nfcwd\ntDIR\nn/home\nf3\ntREG\nn/home/u/a.db\nf4\ntREG\nn/dev/null\nf5\ntCHR\nn/x\nf6\ntREG\nn\n"
+        "f7\nn/after-no-type\n";
     for (int i = 0; i < 210; ++i) text += "f9\ntREG\nn/f" + std::to_string(i) + "\n";
     const auto files = ProcessInspector::parseOpenFiles(text);
     ASSERT_EQ(files.size(), 200u);
@@ -82,15 +84,19 @@ TEST(ProcessInspector, ReadsItselfAndAGoneProcess) {
 }
 
 TEST(InspectorRules, MasksSecretsAndShortensOnlyTheWholeHomeFolder) {
-    EXPECT_EQ(InspectorRules::commandLine({"/usr/bin/app", "--token", "abc", "--password=hunter2", "API_KEY=xyz",
-                                           "https://user:pw@example.org/x", "plain", "--verbose"}),
-              "/usr/bin/app --token \u2022\u2022\u2022 --password=\u2022\u2022\u2022 API_KEY=\u2022\u2022\u2022 "
-              "https://\u2022\u2022\u2022@example.org/x plain --verbose");
-    EXPECT_EQ(InspectorRules::commandLine({"tool", "ghp_abcdefghijklmnopqrstuvwxyz0123456789"}), "tool \u2022\u2022\u2022");
-    EXPECT_EQ(InspectorRules::commandLine({"tool", "--output=/a/very/long/path/that/stays/whole/in/the/inspector"}),
-              "tool --output=/a/very/long/path/that/stays/whole/in/the/inspector");
+    EXPECT_EQ(
+        InspectorRules::commandLine({"/usr/bin/app", "--token", "abc", "--password=hunter2", "API_KEY=xyz",
+                                     "https://user:pw@example.org/x", "plain", "--verbose"}),
+        "/usr/bin/app --token \u2022\u2022\u2022 --password=\u2022\u2022\u2022 API_KEY=\u2022\u2022\u2022 "
+        "https://\u2022\u2022\u2022@example.org/x plain --verbose");
+    EXPECT_EQ(InspectorRules::commandLine({"tool", "ghp_abcdefghijklmnopqrstuvwxyz0123456789"}),
+              "tool \u2022\u2022\u2022");
+    EXPECT_EQ(
+        InspectorRules::commandLine({"tool", "--output=/a/very/long/path/that/stays/whole/in/the/inspector"}),
+        "tool --output=/a/very/long/path/that/stays/whole/in/the/inspector");
 
-    EXPECT_EQ(InspectorRules::homeShortened("/home/ann/Library/Caches/x.db", "/home/ann"), "~/Library/Caches/x.db");
+    EXPECT_EQ(InspectorRules::homeShortened("/home/ann/Library/Caches/x.db", "/home/ann"),
+              "~/Library/Caches/x.db");
     EXPECT_EQ(InspectorRules::homeShortened("/home/ann", "/home/ann/"), "~");
     EXPECT_EQ(InspectorRules::homeShortened("/home/ann2/x", "/home/ann"), "/home/ann2/x");
     EXPECT_EQ(InspectorRules::homeShortened("/data/home/ann/x", "/home/ann"), "/data/home/ann/x");
@@ -107,7 +113,8 @@ TEST(InspectorRules, SectionsAndTexts) {
     EXPECT_EQ(rows[1], (InspectorRules::Row{"User", ""}));
     EXPECT_EQ(InspectorRules::connectionsTitle(0), "Network connections (0)");
     EXPECT_EQ(InspectorRules::openFilesTitle(200), "Open files (200)");
-    EXPECT_EQ(InspectorRules::chainText({{611, "Terminal"}, {1, "launchd"}}), "Terminal (611)  \u203a  launchd (1)");
+    EXPECT_EQ(InspectorRules::chainText({{611, "Terminal"}, {1, "launchd"}}),
+              "Terminal (611)  \u203a  launchd (1)");
     EXPECT_EQ(InspectorRules::coresText(0.734), "73 % on performance cores, 27 % on efficiency cores");
 
     CodeSignature apple;
@@ -147,8 +154,8 @@ TEST(HostNames, LooksUpEachTextOnceAndCachesOnlyAnswers) {
         if (host == "2001:db8::5") return "six.example";
         return std::nullopt;
     };
-    auto names = HostNames::resolve({"203.0.113.10:443", "203.0.113.10:443", "", "[2001:db8::5]:443", "198.51.100.1"},
-                                    resolver);
+    auto names = HostNames::resolve(
+        {"203.0.113.10:443", "203.0.113.10:443", "", "[2001:db8::5]:443", "198.51.100.1"}, resolver);
     EXPECT_EQ(names, (std::map<std::string, std::string>{{"203.0.113.10:443", "web.example:443"},
                                                          {"[2001:db8::5]:443", "six.example:443"}}));
     EXPECT_EQ(asked.count("203.0.113.10"), 1u);
@@ -158,7 +165,8 @@ TEST(HostNames, LooksUpEachTextOnceAndCachesOnlyAnswers) {
     EXPECT_EQ(asked.count("203.0.113.10"), 1u);
     EXPECT_EQ(asked.count("198.51.100.1"), 2u);
     EXPECT_EQ(HostNames::split("198.51.100.1"), (std::pair<std::string, std::string>{"198.51.100.1", ""}));
-    EXPECT_EQ(HostNames::split("[2001:db8::5]:443"), (std::pair<std::string, std::string>{"2001:db8::5", "443"}));
+    EXPECT_EQ(HostNames::split("[2001:db8::5]:443"),
+              (std::pair<std::string, std::string>{"2001:db8::5", "443"}));
     // Texts that are no numeric address never reach a resolver's network query.
     EXPECT_FALSE(HostNames::systemResolver("*"));
     EXPECT_FALSE(HostNames::systemResolver(""));

@@ -46,16 +46,19 @@ TEST(CardRules, UsageBarHelpTextAndDensity) {
 }
 
 TEST(OverviewRules, StoredOrderAndHiddenTiles) {
-    EXPECT_EQ(OverviewRules::defaultOrder(), "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest");
-    const std::vector<std::string> all{"cpu", "memory", "gpu", "disk", "network", "battery", "temperature", "insights", "busiest"};
+    EXPECT_EQ(OverviewRules::defaultOrder(),
+              "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest");
+    const std::vector<std::string> all{"cpu",     "memory",      "gpu",      "disk",   "network",
+                                       "battery", "temperature", "insights", "busiest"};
     EXPECT_EQ(names(OverviewRules::ordered("")), all);
     EXPECT_EQ(names(OverviewRules::ordered("network,cpu")),
-              (std::vector<std::string>{"network", "cpu", "memory", "gpu", "disk", "battery", "temperature", "insights",
-                                        "busiest"}));
+              (std::vector<std::string>{"network", "cpu", "memory", "gpu", "disk", "battery", "temperature",
+                                        "insights", "busiest"}));
     EXPECT_EQ(names(OverviewRules::ordered("cpu,bogus,,memory")), all);
     EXPECT_EQ(names(OverviewRules::ordered("cpu, network")), all);
-    EXPECT_EQ(names(OverviewRules::visible("", "busiest,gpu")),
-              (std::vector<std::string>{"cpu", "memory", "disk", "network", "battery", "temperature", "insights"}));
+    EXPECT_EQ(
+        names(OverviewRules::visible("", "busiest,gpu")),
+        (std::vector<std::string>{"cpu", "memory", "disk", "network", "battery", "temperature", "insights"}));
 }
 
 TEST(OverviewRules, TilesFollowTheSnapshot) {
@@ -83,7 +86,8 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     EXPECT_EQ(tiles[2].rows[2], (OverviewRules::Row{"Written today", "5.00 GB"}));
 
     s.sensors.cpuTemperature = 59.9;
-    s.sensors.fans = {{"Fan 1", 1234.9, std::nullopt, std::nullopt}, {"Fan 2", 0, std::nullopt, std::nullopt},
+    s.sensors.fans = {{"Fan 1", 1234.9, std::nullopt, std::nullopt},
+                      {"Fan 2", 0, std::nullopt, std::nullopt},
                       {"Fan 3", 9, std::nullopt, std::nullopt}};
     BatteryStats battery;
     battery.percent = 80;
@@ -167,7 +171,8 @@ TEST(MetricDetailCards, CoresDrivesAndWiFi) {
     namespace M = MetricDetailCards;
     EXPECT_EQ(M::coreColumns(0), 1);
     EXPECT_EQ(M::coreColumns(24), 12);
-    const std::vector<CoreCluster> pe{{"P", CoreKind::performance, {0, 4}}, {"E", CoreKind::efficiency, {4, 8}}};
+    const std::vector<CoreCluster> pe{{"P", CoreKind::performance, {0, 4}},
+                                      {"E", CoreKind::efficiency, {4, 8}}};
     EXPECT_FALSE(M::showsLegend(pe));
     EXPECT_FALSE(M::showsLegend({}));
     EXPECT_TRUE(M::showsLegend({{"S", CoreKind::super, {0, 2}}}));
@@ -215,7 +220,8 @@ TEST(MetricDetailCards, CoresDrivesAndWiFi) {
     d.nvmeHealth = NVMeHealth{3, std::nullopt, 1200, 12.34};
     t = M::driveTexts(d);
     EXPECT_TRUE(t.smartGood);
-    EXPECT_EQ(t.bottom, (std::vector<std::string>{"0 B free of 0 B", "R 0 B/s  W 0 B/s", "Wear 3 %", "1200 h powered on",
-                                                  "12.3 TB written"}));
-    EXPECT_EQ(M::publicIPHelp("https://api.example.org/"), "Asks api.example.org once. Korvista never does this on its own.");
+    EXPECT_EQ(t.bottom, (std::vector<std::string>{"0 B free of 0 B", "R 0 B/s  W 0 B/s", "Wear 3 %",
+                                                  "1200 h powered on", "12.3 TB written"}));
+    EXPECT_EQ(M::publicIPHelp("https://api.example.org/"),
+              "Asks api.example.org once. Korvista never does this on its own.");
 }

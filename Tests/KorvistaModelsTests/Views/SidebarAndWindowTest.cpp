@@ -31,11 +31,11 @@ TEST(SidebarPages, HiddenPagesAndTheBatteryCondition) {
     };
     const std::string hidden = ",storage,,alerts,";
     EXPECT_EQ(keys(SidebarPages::visiblePages("Resources", hidden, false)),
-              (std::vector<std::string>{"metric:cpu", "metric:memory", "metric:gpu", "metric:disk", "metric:network",
-                                        "metric:energy", "sensors"}));
+              (std::vector<std::string>{"metric:cpu", "metric:memory", "metric:gpu", "metric:disk",
+                                        "metric:network", "metric:energy", "sensors"}));
     EXPECT_EQ(keys(SidebarPages::visiblePages("Resources", hidden, true)),
-              (std::vector<std::string>{"metric:cpu", "metric:memory", "metric:gpu", "metric:disk", "metric:network",
-                                        "metric:energy", "battery", "sensors"}));
+              (std::vector<std::string>{"metric:cpu", "metric:memory", "metric:gpu", "metric:disk",
+                                        "metric:network", "metric:energy", "battery", "sensors"}));
     const auto tools = keys(SidebarPages::visiblePages("Tools", hidden, false));
     EXPECT_EQ(std::count(tools.begin(), tools.end(), "alerts"), 0);
     EXPECT_EQ(tools.size(), 8u);

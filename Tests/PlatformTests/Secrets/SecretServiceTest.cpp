@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,14 +27,18 @@ namespace {
 class PrivateBus {
 public:
     PrivateBus() {
-        const auto dir = std::filesystem::path(korvista::test::homeDir()) / ("bus-" + std::to_string(::getpid()) + "-" +
-                                                                             std::to_string(counter_++));
+        const auto dir = std::filesystem::path(korvista::test::homeDir()) /
+                         ("bus-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         std::filesystem::create_directories(dir);
         const std::string socket = (dir / "bus").string();
         address_ = "unix:path=" + socket;
         std::string addressArg = "--address=" + address_;
-        char* argv[] = {const_cast<char*>("/usr/bin/dbus-daemon"), const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), addressArg.data(), nullptr};
+        char* argv[] = {const_cast<char*>("/usr/bin/dbus-daemon"),
+                        const_cast<char*>("--session"),
+                        const_cast<char*>("--nofork"),
+                        const_cast<char*>("--nopidfile"),
+                        addressArg.data(),
+                        nullptr};
         if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
             pid_ = -1;
             return;
@@ -77,10 +80,10 @@ public:
                                  serviceVtable, this);
         sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/secrets/collection/login",
                                  "org.freedesktop.Secret.Collection", collectionVtable, this);
-        sd_bus_add_fallback_vtable(bus_, nullptr, "/org/freedesktop/secrets/item", "org.freedesktop.Secret.Item",
-                                   itemVtable, nullptr, this);
-        sd_bus_add_fallback_vtable(bus_, nullptr, "/org/freedesktop/secrets/session", "org.freedesktop.Secret.Session",
-                                   sessionVtable, nullptr, this);
+        sd_bus_add_fallback_vtable(bus_, nullptr, "/org/freedesktop/secrets/item",
+                                   "org.freedesktop.Secret.Item", itemVtable, nullptr, this);
+        sd_bus_add_fallback_vtable(bus_, nullptr, "/org/freedesktop/secrets/session",
+                                   "org.freedesktop.Secret.Session", sessionVtable, nullptr, this);
         if (sd_bus_request_name(bus_, "org.freedesktop.secrets", 0) < 0) return;
         thread_ = std::thread([this] {
             while (!stop_) {
@@ -118,7 +121,9 @@ private:
     static int openSession(sd_bus_message* m, void*, sd_bus_error*) {
         return sd_bus_reply_method_return(m, "vo", "s", "", "/org/freedesktop/secrets/session/s1");
     }
-    static int closeSession(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+    static int closeSession(sd_bus_message* m, void*, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "");
+    }
 
     static int searchItems(sd_bus_message* m, void* p, sd_bus_error*) {
         std::map<std::string, std::string> wanted;
@@ -190,7 +195,8 @@ private:
         sd_bus_message_exit_container(m);
         item.secret = readSecret(m);
         auto* me = self(p);
-        if (me->locked_) return sd_bus_reply_method_return(m, "oo", "/", "/org/freedesktop/secrets/prompt/p1");
+        if (me->locked_)
+            return sd_bus_reply_method_return(m, "oo", "/", "/org/freedesktop/secrets/prompt/p1");
         const std::string path = "/org/freedesktop/secrets/item/i" + std::to_string(me->next_++);
         me->items_[path] = item;
         return sd_bus_reply_method_return(m, "oo", path.c_str(), "/");
@@ -198,7 +204,8 @@ private:
 
     static int getSecret(sd_bus_message* m, void* p, sd_bus_error* error) {
         const auto it = self(p)->items_.find(sd_bus_message_get_path(m));
-        if (it == self(p)->items_.end()) return sd_bus_error_set(error, "org.freedesktop.Secret.Error.NoSuchObject", "no");
+        if (it == self(p)->items_.end())
+            return sd_bus_error_set(error, "org.freedesktop.Secret.Error.NoSuchObject", "no");
         sd_bus_message* reply = nullptr;
         sd_bus_message_new_method_return(m, &reply);
         sd_bus_message_open_container(reply, 'r', "oayays");
@@ -214,7 +221,8 @@ private:
 
     static int setSecret(sd_bus_message* m, void* p, sd_bus_error* error) {
         const auto it = self(p)->items_.find(sd_bus_message_get_path(m));
-        if (it == self(p)->items_.end()) return sd_bus_error_set(error, "org.freedesktop.Secret.Error.NoSuchObject", "no");
+        if (it == self(p)->items_.end())
+            return sd_bus_error_set(error, "org.freedesktop.Secret.Error.NoSuchObject", "no");
         it->second.secret = readSecret(m);
         ++self(p)->setCalls_;
         return sd_bus_reply_method_return(m, "");
@@ -226,17 +234,16 @@ private:
     }
 
     static inline const sd_bus_vtable serviceVtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("OpenSession", "sv", "vo", openSession, 0),
+        SD_BUS_VTABLE_START(0), SD_BUS_METHOD("OpenSession", "sv", "vo", openSession, 0),
         SD_BUS_METHOD("SearchItems", "a{ss}", "aoao", searchItems, 0),
-        SD_BUS_METHOD("ReadAlias", "s", "o", readAlias, 0),
-        SD_BUS_VTABLE_END};
+        SD_BUS_METHOD("ReadAlias", "s", "o", readAlias, 0), SD_BUS_VTABLE_END};
     static inline const sd_bus_vtable collectionVtable[] = {
-        SD_BUS_VTABLE_START(0), SD_BUS_METHOD("CreateItem", "a{sv}(oayays)b", "oo", createItem, 0), SD_BUS_VTABLE_END};
+        SD_BUS_VTABLE_START(0), SD_BUS_METHOD("CreateItem", "a{sv}(oayays)b", "oo", createItem, 0),
+        SD_BUS_VTABLE_END};
     static inline const sd_bus_vtable itemVtable[] = {
         SD_BUS_VTABLE_START(0), SD_BUS_METHOD("GetSecret", "o", "(oayays)", getSecret, 0),
-        SD_BUS_METHOD("SetSecret", "(oayays)", "", setSecret, 0), SD_BUS_METHOD("Delete", "", "o", deleteItem, 0),
-        SD_BUS_VTABLE_END};
+        SD_BUS_METHOD("SetSecret", "(oayays)", "", setSecret, 0),
+        SD_BUS_METHOD("Delete", "", "o", deleteItem, 0), SD_BUS_VTABLE_END};
     static inline const sd_bus_vtable sessionVtable[] = {
         SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Close", "", "", closeSession, 0), SD_BUS_VTABLE_END};
 
@@ -269,12 +276,13 @@ TEST(SecretService, StoresUpdatesAndDeletesItems) {
     ASSERT_EQ(items.size(), 1u);
     const auto& item = items.begin()->second;
     EXPECT_EQ(item.label, "Korvista sharing");
-    EXPECT_EQ(item.attributes,
-              (std::map<std::string, std::string>{{"service", "at.quorvel.korvista.sharing"}, {"account", "viewers"}}));
+    EXPECT_EQ(item.attributes, (std::map<std::string, std::string>{{"service", "at.quorvel.korvista.sharing"},
+                                                                   {"account", "viewers"}}));
     EXPECT_EQ(store->read("at.quorvel.korvista.sharing", "viewers"), blob);
 
     // A second write changes only the secret of the same item.
-    EXPECT_TRUE(store->write(std::string("new"), "at.quorvel.korvista.sharing", "viewers", "Korvista sharing"));
+    EXPECT_TRUE(
+        store->write(std::string("new"), "at.quorvel.korvista.sharing", "viewers", "Korvista sharing"));
     EXPECT_EQ(fake.items().size(), 1u);
     EXPECT_EQ(fake.setCalls(), 1);
     EXPECT_EQ(store->read("at.quorvel.korvista.sharing", "viewers"), "new");

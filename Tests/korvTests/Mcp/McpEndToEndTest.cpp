@@ -1,14 +1,13 @@
 // Runs the built korv as an MCP server over pipes, as a client would.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -66,10 +65,14 @@ std::vector<nlohmann::json> lines(const std::string& text) {
 
 TEST(KorvMcp, AnswersRequestsSentInOneWriteAndEndsWithInput) {
     const std::string input =
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})" "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\r\n"
-        R"({"jsonrpc":"2.0","id":"three","method":"tools/call","params":{"name":"get_overview"}})" "\n";
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+        "\r\n"
+        R"({"jsonrpc":"2.0","id":"three","method":"tools/call","params":{"name":"get_overview"}})"
+        "\n";
     const auto run = runKorvMcp(input);
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
@@ -79,7 +82,8 @@ TEST(KorvMcp, AnswersRequestsSentInOneWriteAndEndsWithInput) {
     EXPECT_EQ(replies[1]["id"], 2);
     EXPECT_FALSE(replies[1]["result"]["tools"].empty());
     EXPECT_EQ(replies[2]["id"], "three");
-    const auto overview = nlohmann::json::parse(replies[2]["result"]["content"][0]["text"].get<std::string>());
+    const auto overview =
+        nlohmann::json::parse(replies[2]["result"]["content"][0]["text"].get<std::string>());
     EXPECT_GT(overview["memory"]["total"].get<double>(), 0);
 }
 

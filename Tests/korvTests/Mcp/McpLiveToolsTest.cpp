@@ -66,7 +66,9 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
     };
     const std::string sys = AppGroup::systemName();
     const Case cases[] = {
-        {"cpu by default, system left out, ties keep snapshot order", json::object(), {"alphabet", "Alpha", "Beta"}},
+        {"cpu by default, system left out, ties keep snapshot order",
+         json::object(),
+         {"alphabet", "Alpha", "Beta"}},
         {"memory", {{"metric", "memory"}}, {"Beta", "Alpha", "alphabet"}},
         {"energy", {{"metric", "energy"}}, {"Beta", "alphabet", "Alpha"}},
         {"unknown metric ranks by cpu", {{"metric", "bogus"}}, {"alphabet", "Alpha", "Beta"}},
@@ -76,7 +78,9 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
         {"text limit takes the default", {{"limit", "2"}}, {"alphabet", "Alpha", "Beta"}},
         {"limit 2", {{"limit", 2}}, {"alphabet", "Alpha"}},
         {"include system", {{"include_system", true}, {"limit", 500}}, {sys, "alphabet", "Alpha", "Beta"}},
-        {"include_system of the wrong type is false", {{"include_system", "yes"}}, {"alphabet", "Alpha", "Beta"}},
+        {"include_system of the wrong type is false",
+         {{"include_system", "yes"}},
+         {"alphabet", "Alpha", "Beta"}},
     };
     for (const auto& c : cases) EXPECT_EQ(names(tools::topApps(c.args, s)), c.expected) << c.what;
 }
@@ -163,7 +167,8 @@ TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixty)
     EXPECT_EQ(first.cpuSeries.front(), 1);
     state.startSampling();  // no second timer: ticks stay one per interval
 
-    for (int i = 0; i < 2000 && ticks.load() < 70; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && ticks.load() < 70; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto copy = state.copy();
     const double latest = copy.latest.cpu.user;
     ASSERT_GE(latest, 61);

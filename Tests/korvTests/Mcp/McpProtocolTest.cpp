@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
-#include <unistd.h>
 
 #include "korv/Mcp/McpProtocol.hpp"
 
@@ -16,7 +16,8 @@ struct Recorder {
     McpProtocol protocol() {
         return McpProtocol({[this] { ++starts; }, [this]() -> const std::vector<json>& { return defs; },
                             [](const std::string& name, const json& args) -> std::optional<json> {
-                                if (name == "echo") return json{{"args", args}, {"path", "/tmp"}, {"n", 12.0}};
+                                if (name == "echo")
+                                    return json{{"args", args}, {"path", "/tmp"}, {"n", 12.0}};
                                 if (name == "scalar") return json(3);
                                 return std::nullopt;
                             }});
@@ -58,16 +59,19 @@ TEST(McpProtocol, RepliesAreByteExact) {
         {R"({"jsonrpc":"2.0","id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
         {R"({"id":2.5,"method":"ping"})", R"({"id":2.5,"jsonrpc":"2.0","result":{}})"},
-        {R"({"id":[1,{"b":2,"a":1}],"method":"ping"})", R"({"id":[1,{"a":1,"b":2}],"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":[1,{"b":2,"a":1}],"method":"ping"})",
+         R"({"id":[1,{"a":1,"b":2}],"jsonrpc":"2.0","result":{}})"},
         {R"({"id":true,"method":"ping"})", R"({"id":true,"jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":"2.0","method":"ping"})", nullptr},
         {R"({"jsonrpc":"2.0","method":"initialize"})", nullptr},
         {R"({"id":7})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":7,"jsonrpc":"2.0"})"},
         {R"({})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
-        {R"({"id":3,"method":5})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})"},
+        {R"({"id":3,"method":5})",
+         R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})"},
         {R"({"id":2,"method":"resources/list"})",
          R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"},
-        {R"({"id":2,"method":"Ping"})", R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"},
+        {R"({"id":2,"method":"Ping"})",
+         R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"},
         {R"({"id":4,"method":"notifications/initialized"})", nullptr},
         {R"({"method":"notifications/initialized"})", nullptr},
         {R"({"method":"notifications/cancelled","params":{}})", nullptr},
@@ -83,7 +87,8 @@ TEST(McpProtocol, RepliesAreByteExact) {
          R"({"id":5,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"korvista","version":"1.1.0"}}})"},
         {R"({"id":6,"method":"initialize"})",
          R"({"id":6,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"korvista","version":"1.1.0"}}})"},
-        {R"({"id":8,"method":"tools/list"})", R"({"id":8,"jsonrpc":"2.0","result":{"tools":[{"name":"echo"}]}})"},
+        {R"({"id":8,"method":"tools/list"})",
+         R"({"id":8,"jsonrpc":"2.0","result":{"tools":[{"name":"echo"}]}})"},
         {R"({"id":9,"method":"tools/call","params":{"name":"nope"}})",
          R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: nope","type":"text"}],"isError":true}})"},
         {R"({"id":10,"method":"tools/call"})",
@@ -109,7 +114,8 @@ TEST(McpProtocol, RepliesAreByteExact) {
 TEST(McpProtocol, ToolResultIsPrettySortedTextWithEscapedSlashes) {
     Recorder r;
     auto p = r.protocol();
-    const auto reply = p.handle(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"z":1,"a":"x"}}})");
+    const auto reply =
+        p.handle(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"z":1,"a":"x"}}})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->find('\n'), std::string::npos) << "one reply is one line";
     const auto envelope = json::parse(*reply);
@@ -137,9 +143,11 @@ TEST(McpProtocol, SamplingStartsOnlyForRequestsWithAnId) {
 TEST(McpProtocol, OversizedAndDeepInputGetsNoReply) {
     Recorder r;
     auto p = r.protocol();
-    std::string deep = R"({"id":1,"method":"ping","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+    std::string deep =
+        R"({"id":1,"method":"ping","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
     EXPECT_FALSE(p.handle(deep));
-    std::string huge = R"({"id":1,"method":"ping","x":")" + std::string(McpProtocol::kMaxLineBytes, 'a') + "\"}";
+    std::string huge =
+        R"({"id":1,"method":"ping","x":")" + std::string(McpProtocol::kMaxLineBytes, 'a') + "\"}";
     EXPECT_FALSE(p.handle(huge));
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE(p.handle(R"({"id":1,"method":"ping","x":")" + std::string(200, '[') + "\"}"));
@@ -148,10 +156,12 @@ TEST(McpProtocol, OversizedAndDeepInputGetsNoReply) {
 TEST(McpProtocol, ServeFramesLinesInOrder) {
     Recorder r;
     auto p = r.protocol();
-    const std::string huge = R"({"id":99,"method":"ping","x":")" + std::string(McpProtocol::kMaxLineBytes + 10, 'a') + "\"}\n";
+    const std::string huge =
+        R"({"id":99,"method":"ping","x":")" + std::string(McpProtocol::kMaxLineBytes + 10, 'a') + "\"}\n";
     const std::string input = std::string(R"({"id":1,"method":"ping"})") + "\r\n" +
                               R"({"id":2,"method":"ping"})" + "\n" + "garbage\n\n" + huge +
-                              R"({"method":"ping"})" + "\n" + R"({"id":3,"method":"ping"})";  // last line has no "\n"
+                              R"({"method":"ping"})" + "\n" +
+                              R"({"id":3,"method":"ping"})";  // last line has no "\n"
     EXPECT_EQ(serveText(p, input), R"({"id":1,"jsonrpc":"2.0","result":{}})"
                                    "\n"
                                    R"({"id":2,"jsonrpc":"2.0","result":{}})"
