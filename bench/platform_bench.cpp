@@ -1,11 +1,11 @@
 // The OS-layer reads a sampler makes on every tick, on this machine.
 #include <benchmark/benchmark.h>
 
-#include "Platform/Cpu.hpp"
-#include "Platform/Disks.hpp"
-#include "Platform/Memory.hpp"
-#include "Platform/Network.hpp"
-#include "Platform/Processes.hpp"
+#include "Platform/Cpu/Cpu.hpp"
+#include "Platform/Memory/Memory.hpp"
+#include "Platform/Network/Network.hpp"
+#include "Platform/Processes/Processes.hpp"
+#include "Platform/Storage/Disks.hpp"
 
 using namespace korvista::platform;
 

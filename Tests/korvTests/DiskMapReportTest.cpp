@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
 #include "Support/TestEnv.hpp"
 
 namespace korvista {

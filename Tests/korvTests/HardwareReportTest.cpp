@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "KorvistaCore/Util/NumberText.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
 #include "korv/BenchReport.hpp"
 #include "korv/HardwareReport.hpp"
 

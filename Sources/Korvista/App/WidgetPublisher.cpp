@@ -13,7 +13,7 @@
 
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/Views/IconCache.hpp"
-#include "Platform/FsRoot.hpp"
+#include "Platform/Base/FsRoot.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
 namespace korvista {

@@ -11,7 +11,7 @@
 #include "Korvista/Models/Metric.hpp"
 #include "Korvista/Models/ViewColors.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
-#include "Platform/Process/ProcessControl.hpp"
+#include "Platform/Processes/ProcessControl.hpp"
 
 // The app list: which apps show and in what order, the texts of its rows and confirmations, and the pause
 // and resume of a process row.

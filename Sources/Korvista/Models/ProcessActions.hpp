@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
-#include "Platform/Process/ProcessControl.hpp"
+#include "Platform/Processes/ProcessControl.hpp"
 
 // Quitting or force-quitting an app group or one process that the user picked or an automation names. Every
 // pid is checked to still be the sampled process (its start time) and the signal goes through a pidfd; this

@@ -11,7 +11,7 @@
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
 
 namespace korvista {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
-#include "Platform/FsRoot.hpp"
-#include "Platform/Processes.hpp"
+#include "Platform/Base/FsRoot.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 

@@ -7,8 +7,8 @@
 
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
-#include "Platform/AppEntries.hpp"
-#include "Platform/FsRoot.hpp"
+#include "Platform/Base/FsRoot.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
 
 namespace korvista {
 namespace {

@@ -7,7 +7,7 @@
 #include "KorvistaCore/History/ProcessCommand.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
-#include "Platform/Processes.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/FsRoot.hpp"
+#include "Platform/Base/FsRoot.hpp"
 
 namespace korvista {
 

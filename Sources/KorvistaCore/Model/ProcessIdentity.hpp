@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "Platform/Process/ProcessControl.hpp"
+#include "Platform/Processes/ProcessControl.hpp"
 
 // The check made right before a signal goes to a sampled process: the pid must still name the process that
 // was sampled, so that a pid taken over by a new process is never stopped, resumed or ended in its place.

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Host.hpp"
-#include "Platform/Sysctl.hpp"
+#include "Platform/Base/Host.hpp"
+#include "Platform/Base/Sysctl.hpp"
 
 namespace korvista {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "KorvistaCore/Util/Utf8.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
 
 namespace korvista::ToolRunner {
 

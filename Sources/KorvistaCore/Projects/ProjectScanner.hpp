@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "KorvistaCore/Projects/DevServer.hpp"
-#include "Platform/FsRoot.hpp"
+#include "Platform/Base/FsRoot.hpp"
 
 namespace korvista {
 

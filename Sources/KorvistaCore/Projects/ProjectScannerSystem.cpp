@@ -7,8 +7,8 @@
 
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
-#include "Platform/Process/ProcessControl.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Processes/ProcessControl.hpp"
 
 namespace korvista {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "Platform/AppEntries.hpp"
-#include "Platform/Processes.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 

@@ -9,8 +9,8 @@
 
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
-#include "Platform/Battery.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Power/Battery.hpp"
 
 namespace korvista {
 

@@ -1,6 +1,6 @@
 #include "KorvistaCore/Sampling/CPUSampler.hpp"
 
-#include "Platform/Cpu.hpp"
+#include "Platform/Cpu/Cpu.hpp"
 
 namespace korvista {
 

@@ -13,8 +13,8 @@
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
-#include "Platform/Battery.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Power/Battery.hpp"
 
 namespace korvista {
 

@@ -1,7 +1,7 @@
 #include "KorvistaCore/Sampling/DiskSampler.hpp"
 
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Disks.hpp"
+#include "Platform/Storage/Disks.hpp"
 
 namespace korvista {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "KorvistaCore/Model/HardwareRecords.hpp"
-#include "Platform/BlockDevices.hpp"
+#include "Platform/Storage/BlockDevices.hpp"
 
 // A drive's model, SMART status and NVMe health figures.
 namespace korvista::DriveHealth {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/HardwareRecords.hpp"
-#include "Platform/BlockDevices.hpp"
+#include "Platform/Storage/BlockDevices.hpp"
 
 namespace korvista {
 

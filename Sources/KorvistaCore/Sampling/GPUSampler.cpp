@@ -4,7 +4,7 @@
 
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Drm.hpp"
+#include "Platform/Graphics/Drm.hpp"
 
 namespace korvista {
 

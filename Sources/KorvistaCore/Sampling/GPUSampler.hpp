@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
-#include "Platform/FsRoot.hpp"
+#include "Platform/Base/FsRoot.hpp"
 
 namespace korvista {
 

@@ -9,7 +9,7 @@
 
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Model/HardwareRecords.hpp"
-#include "Platform/Powercap.hpp"
+#include "Platform/Power/Powercap.hpp"
 
 namespace korvista {
 

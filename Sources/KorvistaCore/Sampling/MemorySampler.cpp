@@ -5,8 +5,8 @@
 
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Memory.hpp"
-#include "Platform/Sysctl.hpp"
+#include "Platform/Base/Sysctl.hpp"
+#include "Platform/Memory/Memory.hpp"
 
 namespace korvista {
 

@@ -9,7 +9,7 @@
 
 #include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
 
 namespace korvista::NetworkInfo {
 

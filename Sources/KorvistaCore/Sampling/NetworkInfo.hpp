@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "KorvistaCore/Model/HardwareRecords.hpp"
-#include "Platform/FsRoot.hpp"
-#include "Platform/NetInfo.hpp"
-#include "Platform/Nl80211.hpp"
+#include "Platform/Base/FsRoot.hpp"
+#include "Platform/Network/NetInfo.hpp"
+#include "Platform/Network/Nl80211.hpp"
 
 // The machine's network apart from its rates: interfaces with their addresses and kinds, the router, the DNS
 // servers, the Wi-Fi link and, on request, the public address. Stateless: every call asks the system afresh.

@@ -1,7 +1,7 @@
 #include "KorvistaCore/Sampling/NetworkSampler.hpp"
 
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Network.hpp"
+#include "Platform/Network/Network.hpp"
 
 namespace korvista {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/SockDiag.hpp"
+#include "Platform/Network/SockDiag.hpp"
 
 namespace korvista {
 

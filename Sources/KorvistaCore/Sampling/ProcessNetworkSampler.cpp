@@ -7,8 +7,8 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
-#include "Platform/Process/Spawn.hpp"
-#include "Platform/SockDiag.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Network/SockDiag.hpp"
 
 namespace korvista {
 

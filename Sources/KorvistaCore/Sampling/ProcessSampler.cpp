@@ -9,9 +9,9 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
-#include "Platform/ProcText.hpp"
-#include "Platform/Process/Spawn.hpp"
-#include "Platform/Processes.hpp"
+#include "Platform/Base/ProcText.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 

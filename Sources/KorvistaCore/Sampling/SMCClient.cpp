@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Platform/AppleSmc.hpp"
+#include "Platform/Sensors/AppleSmc.hpp"
 
 namespace korvista {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/HardwareRecords.hpp"
-#include "Platform/Hwmon.hpp"
+#include "Platform/Sensors/Hwmon.hpp"
 
 namespace korvista {
 

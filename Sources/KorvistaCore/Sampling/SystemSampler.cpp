@@ -6,13 +6,13 @@
 
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/AppEntries.hpp"
-#include "Platform/Cpu.hpp"
-#include "Platform/Disks.hpp"
-#include "Platform/Memory.hpp"
-#include "Platform/Network.hpp"
-#include "Platform/Processes.hpp"
-#include "Platform/Sysctl.hpp"
+#include "Platform/Base/Sysctl.hpp"
+#include "Platform/Cpu/Cpu.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
+#include "Platform/Memory/Memory.hpp"
+#include "Platform/Network/Network.hpp"
+#include "Platform/Processes/Processes.hpp"
+#include "Platform/Storage/Disks.hpp"
 
 namespace korvista {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/FsRoot.hpp"
+#include "Platform/Base/FsRoot.hpp"
 
 namespace korvista {
 

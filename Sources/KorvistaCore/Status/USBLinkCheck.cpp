@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Platform/UsbDevices.hpp"
+#include "Platform/Devices/UsbDevices.hpp"
 
 namespace korvista::USBLinkCheck {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/FsRoot.hpp"
+#include "Platform/Base/FsRoot.hpp"
 
 namespace korvista {
 

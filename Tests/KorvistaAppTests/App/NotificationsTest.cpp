@@ -14,7 +14,7 @@
 #include "Korvista/App/NotificationHandler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;

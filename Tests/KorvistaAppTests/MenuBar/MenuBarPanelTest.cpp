@@ -10,7 +10,7 @@
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/PanelSettings.hpp"
 #include "MenuBar/MenuBarTestSupport.hpp"
-#include "Platform/Process/ProcessControl.hpp"
+#include "Platform/Processes/ProcessControl.hpp"
 
 using namespace korvista;
 using namespace korvista::test;

@@ -19,7 +19,7 @@
 #include "Korvista/Views/OverviewView.hpp"
 #include "Korvista/Views/ProcessInspectorView.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Platform/Process/ProcessControl.hpp"
+#include "Platform/Processes/ProcessControl.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;

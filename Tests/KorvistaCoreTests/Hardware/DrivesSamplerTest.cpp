@@ -9,7 +9,7 @@
 #include "KorvistaCore/Sampling/DrivesSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCoreTests/Hardware/HardwareFixtures.hpp"
-#include "Platform/BlockDevices.hpp"
+#include "Platform/Storage/BlockDevices.hpp"
 
 namespace korvista {
 namespace {

@@ -5,7 +5,7 @@
 #include "KorvistaCore/Sampling/GPUSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCoreTests/Hardware/HardwareFixtures.hpp"
-#include "Platform/Drm.hpp"
+#include "Platform/Graphics/Drm.hpp"
 
 namespace korvista {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/FsRoot.hpp"
+#include "Platform/Base/FsRoot.hpp"
 #include "Support/TestEnv.hpp"
 
 namespace korvista::test {

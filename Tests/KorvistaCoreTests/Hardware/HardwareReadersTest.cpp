@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
-#include "Platform/Drm.hpp"
+#include "Platform/Graphics/Drm.hpp"
 
 namespace korvista {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCoreTests/Hardware/HardwareFixtures.hpp"
-#include "Platform/NetInfo.hpp"
-#include "Platform/Nl80211.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Network/NetInfo.hpp"
+#include "Platform/Network/Nl80211.hpp"
 
 namespace korvista {
 namespace {

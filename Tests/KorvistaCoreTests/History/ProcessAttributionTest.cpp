@@ -4,7 +4,7 @@
 #include "KorvistaCore/History/ProcessCommand.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
-#include "Platform/Processes.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 namespace {

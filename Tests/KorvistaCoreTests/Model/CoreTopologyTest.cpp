@@ -5,7 +5,7 @@
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/FakeSysctlSource.hpp"
+#include "Support/Fakes/FakeSysctlSource.hpp"
 
 using namespace korvista;
 

@@ -18,8 +18,8 @@
 #include "KorvistaCore/Model/ProcessRecords.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCoreTests/Projects/ProjectTestSupport.hpp"
-#include "Platform/Process/ProcessControl.hpp"
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Processes/ProcessControl.hpp"
 
 namespace korvista {
 namespace {

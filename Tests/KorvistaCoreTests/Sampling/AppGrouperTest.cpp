@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
-#include "Platform/AppEntries.hpp"
-#include "Platform/FakeProcessSource.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
+#include "Support/Fakes/FakeProcessSource.hpp"
 
 namespace korvista {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "KorvistaCore/Sampling/BatterySampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Battery.hpp"
-#include "PlatformTests/Power/PowerFixtures.hpp"
+#include "Platform/Power/Battery.hpp"
+#include "Support/PowerFixtures.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;

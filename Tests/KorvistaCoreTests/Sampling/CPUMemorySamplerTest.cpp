@@ -4,9 +4,9 @@
 #include "KorvistaCore/Sampling/CPUSampler.hpp"
 #include "KorvistaCore/Sampling/MemorySampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/FakeCpuSource.hpp"
-#include "Platform/FakeMemorySource.hpp"
-#include "Platform/FakeSysctlSource.hpp"
+#include "Support/Fakes/FakeCpuSource.hpp"
+#include "Support/Fakes/FakeMemorySource.hpp"
+#include "Support/Fakes/FakeSysctlSource.hpp"
 
 namespace korvista {
 namespace {

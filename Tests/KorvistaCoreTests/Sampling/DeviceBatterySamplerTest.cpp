@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "KorvistaCore/Sampling/DeviceBatterySampler.hpp"
-#include "Platform/Battery.hpp"
-#include "PlatformTests/Power/PowerFixtures.hpp"
+#include "Platform/Power/Battery.hpp"
+#include "Support/PowerFixtures.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;

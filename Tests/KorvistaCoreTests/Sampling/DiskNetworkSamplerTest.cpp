@@ -4,8 +4,8 @@
 #include "KorvistaCore/Sampling/DiskSampler.hpp"
 #include "KorvistaCore/Sampling/NetworkSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/FakeDiskSource.hpp"
-#include "Platform/FakeNetworkSource.hpp"
+#include "Support/Fakes/FakeDiskSource.hpp"
+#include "Support/Fakes/FakeNetworkSource.hpp"
 
 namespace korvista {
 namespace {

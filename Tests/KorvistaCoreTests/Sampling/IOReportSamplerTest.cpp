@@ -6,8 +6,8 @@
 
 #include "KorvistaCore/Sampling/IOReportSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Powercap.hpp"
-#include "PlatformTests/Power/PowerFixtures.hpp"
+#include "Platform/Power/Powercap.hpp"
+#include "Support/PowerFixtures.hpp"
 
 using namespace korvista;
 using platform::ReportChannel;

@@ -9,10 +9,10 @@
 #include "KorvistaCore/Sampling/SensorSampler.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/AppleSmc.hpp"
-#include "Platform/Battery.hpp"
-#include "Platform/Hwmon.hpp"
-#include "PlatformTests/Power/PowerFixtures.hpp"
+#include "Platform/Power/Battery.hpp"
+#include "Platform/Sensors/AppleSmc.hpp"
+#include "Platform/Sensors/Hwmon.hpp"
+#include "Support/PowerFixtures.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;

@@ -7,7 +7,7 @@
 
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/FakeProcessSource.hpp"
+#include "Support/Fakes/FakeProcessSource.hpp"
 
 namespace korvista {
 namespace {

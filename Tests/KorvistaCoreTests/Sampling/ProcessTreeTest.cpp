@@ -6,9 +6,9 @@
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/AppEntries.hpp"
-#include "Platform/Host.hpp"
-#include "Platform/Processes.hpp"
+#include "Platform/Base/Host.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "KorvistaCore/Sampling/SMCClient.hpp"
 #include "KorvistaCoreTests/Sampling/SMCFake.hpp"
-#include "Platform/AppleSmc.hpp"
-#include "PlatformTests/Power/PowerFixtures.hpp"
+#include "Platform/Sensors/AppleSmc.hpp"
+#include "Support/PowerFixtures.hpp"
 
 using namespace korvista;
 using korvista::test::SMCFake;

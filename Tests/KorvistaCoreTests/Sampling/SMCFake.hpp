@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/AppleSmc.hpp"
+#include "Platform/Sensors/AppleSmc.hpp"
 
 namespace korvista::test {
 

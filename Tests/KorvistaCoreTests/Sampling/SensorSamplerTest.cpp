@@ -7,9 +7,9 @@
 #include "KorvistaCore/Sampling/SensorSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCoreTests/Sampling/SMCFake.hpp"
-#include "Platform/AppleSmc.hpp"
-#include "Platform/Hwmon.hpp"
-#include "PlatformTests/Power/PowerFixtures.hpp"
+#include "Platform/Sensors/AppleSmc.hpp"
+#include "Platform/Sensors/Hwmon.hpp"
+#include "Support/PowerFixtures.hpp"
 
 using namespace korvista;
 using korvista::test::powerRoot;

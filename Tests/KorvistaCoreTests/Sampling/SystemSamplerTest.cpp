@@ -5,13 +5,13 @@
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/AppEntries.hpp"
-#include "Platform/FakeCpuSource.hpp"
-#include "Platform/FakeDiskSource.hpp"
-#include "Platform/FakeMemorySource.hpp"
-#include "Platform/FakeNetworkSource.hpp"
-#include "Platform/FakeProcessSource.hpp"
-#include "Platform/FakeSysctlSource.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
+#include "Support/Fakes/FakeCpuSource.hpp"
+#include "Support/Fakes/FakeDiskSource.hpp"
+#include "Support/Fakes/FakeMemorySource.hpp"
+#include "Support/Fakes/FakeNetworkSource.hpp"
+#include "Support/Fakes/FakeProcessSource.hpp"
+#include "Support/Fakes/FakeSysctlSource.hpp"
 
 namespace korvista {
 namespace {

@@ -6,7 +6,7 @@
 #include "KorvistaCore/Status/SSDWear.hpp"
 #include "KorvistaCore/Status/USBLinkCheck.hpp"
 #include "KorvistaCoreTests/Hardware/HardwareFixtures.hpp"
-#include "Platform/UsbDevices.hpp"
+#include "Platform/Devices/UsbDevices.hpp"
 
 namespace korvista {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Battery.hpp"
-#include "Platform/PowerSupply.hpp"
-#include "PlatformTests/Power/PowerFixtures.hpp"
+#include "Platform/Power/Battery.hpp"
+#include "Platform/Power/PowerSupply.hpp"
+#include "Support/PowerFixtures.hpp"
 
 using namespace korvista::platform;
 using korvista::test::powerRoot;

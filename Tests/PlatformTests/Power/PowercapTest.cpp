@@ -2,9 +2,8 @@
 
 #include <fstream>
 
-#include "Platform/Cpufreq.hpp"
-#include "Platform/Powercap.hpp"
-#include "PlatformTests/Power/PowerFixtures.hpp"
+#include "Platform/Power/Powercap.hpp"
+#include "Support/PowerFixtures.hpp"
 
 using namespace korvista::platform;
 using korvista::test::copyPowerFixture;
@@ -88,18 +87,6 @@ TEST(Powercap, UnreadableCountersAreNotOffered) {
     tree.folder("/sys/class/powercap/intel-rapl:0/energy_uj");  // exists but cannot be read as a file
     auto source = makeLinuxChipReportSource(tree.root());
     EXPECT_FALSE(source->copyChannels("Energy Model"));
-}
-
-TEST(Cpufreq, PoliciesWithTheirClockStatistics) {
-    const auto policies = readCpufreqPolicies(powerRoot("rapl"));
-    ASSERT_EQ(policies.size(), 4u);
-    EXPECT_EQ(policies[2].name, "policy2");
-    EXPECT_EQ(policies[2].cpus, std::vector<int>{2});
-    EXPECT_EQ(policies[2].currentKHz, 2000000);
-    EXPECT_EQ(policies[2].maximumKHz, 3400000);
-    EXPECT_EQ(policies[2].timeInState, (std::vector<std::pair<std::int64_t, std::uint64_t>>{
-                                           {3400000, 500}, {2000000, 2500}, {800000, 7000}}));
-    EXPECT_TRUE(readCpufreqPolicies(powerRoot("empty")).empty());
 }
 
 TEST(Powercap, ClusterChannelsFromClockStatistics) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Platform/Process/Spawn.hpp"
+#include "Platform/Base/Spawn.hpp"
 
 namespace korvista {
 namespace {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Base/FsRoot.hpp"
+
+// Graphics cards (/sys/class/drm) and the graphics time of their clients (DRM fdinfo).
+namespace korvista::platform {
+
+// One graphics card and what its driver publishes about it.
+struct DrmCard {
+    std::string name;    // "card0"
+    std::string driver;  // the kernel driver's name ("amdgpu", "i915", "nouveau"); empty when unbound
+    std::optional<std::uint16_t> vendorId;  // PCI ids, for a card on the PCI bus
+    std::optional<std::uint16_t> deviceId;
+    std::optional<double> busyPercent;  // the engine's load, where the driver reports it (gpu_busy_percent)
+    std::optional<std::uint64_t> vramUsed;  // bytes of video memory in use (mem_info_vram_used)
+    friend bool operator==(const DrmCard&, const DrmCard&) = default;
+};
+
+// The cards under `root`, in name order ("card0", "card1", ...; connectors such as "card0-DP-1" and render
+// nodes are not cards). Empty when there is no graphics device.
+std::vector<DrmCard> drmCards(const FsRoot& root = FsRoot::system());
+
+// The device's name in the PCI id database (/usr/share/hwdata/pci.ids or /usr/share/misc/pci.ids), absent
+// when the database or the entry is missing.
+std::optional<std::string> pciDeviceName(const FsRoot& root, std::uint16_t vendor, std::uint16_t device);
+// The vendor's name in the same database.
+std::optional<std::string> pciVendorName(const FsRoot& root, std::uint16_t vendor);
+
+// What the fdinfo of one open DRM file says about its client.
+struct DrmFdinfo {
+    std::string driver;             // drm-driver
+    std::string pdev;               // drm-pdev, empty when not given
+    std::string clientId;           // drm-client-id, empty when not given
+    std::uint64_t engineNanos = 0;  // the sum of every drm-engine-<name> time, in nanoseconds
+    bool hasEngineTime = false;
+    friend bool operator==(const DrmFdinfo&, const DrmFdinfo&) = default;
+};
+// Absent when the text is not the fdinfo of a DRM client (no drm-driver line).
+std::optional<DrmFdinfo> parseDrmFdinfo(std::string_view text);
+
+// One DRM client with the process that holds it. A client open in several descriptors or processes (a
+// duplicated or passed descriptor) is listed once, under the lowest pid.
+struct DrmClientTime {
+    std::int32_t pid = 0;
+    std::string client;  // "<pdev>/<client id>"; unique within one call
+    std::uint64_t engineNanos = 0;
+    friend bool operator==(const DrmClientTime&, const DrmClientTime&) = default;
+};
+// Every DRM client that reports engine time, found through /proc/<pid>/fd and /proc/<pid>/fdinfo of the
+// processes this user may inspect.
+std::vector<DrmClientTime> drmClients(const FsRoot& root = FsRoot::system());
+
+}  // namespace korvista::platform

@@ -1,0 +1,152 @@
+#include "Platform/Memory/Memory.hpp"
+
+#include "Platform/Base/Host.hpp"
+#include "Platform/Base/ProcText.hpp"
+
+namespace korvista::platform {
+
+namespace {
+
+class LinuxMemorySource final : public MemorySource {
+public:
+    explicit LinuxMemorySource(FsRoot root) : root_(std::move(root)) {}
+
+    std::optional<VmStatistics> vmStatistics() override {
+        const auto meminfo = root_.read("/proc/meminfo");
+        if (!meminfo) return std::nullopt;
+        const std::uint64_t page = pageSize();
+        const auto kib = [&](std::string_view key) { return text::keyedNumber(*meminfo, key).value_or(0); };
+        const auto pages = [&](std::uint64_t kibibytes) { return kibibytes * 1024 / page; };
+
+        VmStatistics s;
+        s.free_count = pages(kib("MemFree"));
+        s.active_count = pages(kib("Active"));
+        s.inactive_count = pages(kib("Inactive"));
+        s.wire_count = pages(kib("Unevictable") + kib("KernelStack") + kib("PageTables") +
+                             kib("SecPageTables") + kib("SUnreclaim") + kib("Percpu"));
+        s.internal_page_count = pages(kib("Active(anon)") + kib("Inactive(anon)"));
+        s.external_page_count = pages(kib("Active(file)") + kib("Inactive(file)"));
+
+        std::uint64_t compressedBytes = kib("Zswap") * 1024;
+        std::uint64_t uncompressedBytes = kib("Zswapped") * 1024;
+        for (const auto& dev : root_.list("/sys/block")) {
+            if (dev.rfind("zram", 0) != 0) continue;
+            const auto stat = root_.readLine("/sys/block/" + dev + "/mm_stat");
+            if (!stat) continue;
+            const auto parts = text::fields(*stat);
+            if (parts.size() < 3) continue;
+            uncompressedBytes += text::integer<std::uint64_t>(parts[0]).value_or(0);
+            compressedBytes += text::integer<std::uint64_t>(parts[2]).value_or(0);
+        }
+        s.compressor_page_count = compressedBytes / page;
+        s.total_uncompressed_pages_in_compressor = uncompressedBytes / page;
+
+        if (const auto vmstat = root_.read("/proc/vmstat")) {
+            for (const auto line : text::lines(*vmstat)) {
+                const auto parts = text::fields(line);
+                if (parts.size() != 2) continue;
+                const auto value = text::integer<std::uint64_t>(parts[1]);
+                if (!value) continue;
+                const auto key = parts[0];
+                if (key == "pgpgin")
+                    s.pageins = pages(*value);
+                else if (key == "pgpgout")
+                    s.pageouts = pages(*value);
+                else if (key == "pswpin")
+                    s.swapins = *value;
+                else if (key == "pswpout")
+                    s.swapouts = *value;
+                else if (key == "pgfault")
+                    s.faults = *value;
+                else if (key == "zswpout")
+                    s.compressions = *value;
+                else if (key == "zswpin")
+                    s.decompressions = *value;
+            }
+        }
+        return s;
+    }
+
+    std::optional<SwapUsage> swapUsage() override {
+        const auto meminfo = root_.read("/proc/meminfo");
+        if (!meminfo) return std::nullopt;
+        const auto total = text::keyedNumber(*meminfo, "SwapTotal");
+        const auto free = text::keyedNumber(*meminfo, "SwapFree");
+        if (!total || !free) return std::nullopt;
+        SwapUsage u;
+        u.total = *total * 1024;
+        u.available = *free * 1024;
+        u.used = u.total > u.available ? u.total - u.available : 0;
+        return u;
+    }
+
+    std::optional<PressureStall> pressure() override {
+        const auto psi = root_.read("/proc/pressure/memory");
+        if (!psi) return std::nullopt;
+        return parsePressure(*psi);
+    }
+
+    std::optional<std::uint64_t> physicalMemory() override {
+        const auto meminfo = root_.read("/proc/meminfo");
+        if (!meminfo) return std::nullopt;
+        const auto total = text::keyedNumber(*meminfo, "MemTotal");
+        if (!total) return std::nullopt;
+        return *total * 1024;
+    }
+
+private:
+    FsRoot root_;
+};
+
+}  // namespace
+
+std::optional<PressureStall> parsePressure(std::string_view text) {
+    PressureStall out;
+    bool sawSome = false;
+    for (const auto line : text::lines(text)) {
+        const auto parts = text::fields(line);
+        if (parts.empty() || (parts[0] != "some" && parts[0] != "full")) continue;
+        PressureStall::Line l;
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            const auto eq = parts[i].find('=');
+            if (eq == std::string_view::npos) continue;
+            const auto key = parts[i].substr(0, eq);
+            const auto value = parts[i].substr(eq + 1);
+            if (key == "total")
+                l.total = text::integer<std::uint64_t>(value).value_or(0);
+            else if (const auto d = text::decimal(value)) {
+                if (key == "avg10")
+                    l.avg10 = *d;
+                else if (key == "avg60")
+                    l.avg60 = *d;
+                else if (key == "avg300")
+                    l.avg300 = *d;
+            }
+        }
+        if (parts[0] == "some") {
+            out.some = l;
+            sawSome = true;
+        } else {
+            out.full = l;
+        }
+    }
+    if (!sawSome) return std::nullopt;
+    return out;
+}
+
+int pressureLevel(const PressureStall& stall) {
+    if (stall.full.avg10 >= 20) return kPressureCritical;
+    if (stall.some.avg10 >= 10 || stall.full.avg10 >= 5) return kPressureWarning;
+    return kPressureNormal;
+}
+
+MemorySource& MemorySource::shared() {
+    static const auto source = makeLinuxMemorySource(FsRoot::system());
+    return *source;
+}
+
+std::unique_ptr<MemorySource> makeLinuxMemorySource(const FsRoot& root) {
+    return std::make_unique<LinuxMemorySource>(root);
+}
+
+}  // namespace korvista::platform

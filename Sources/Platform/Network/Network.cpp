@@ -1,0 +1,69 @@
+#include "Platform/Network/Network.hpp"
+
+#include "Platform/Base/ProcText.hpp"
+
+namespace korvista::platform {
+
+namespace {
+
+class LinuxNetworkSource final : public NetworkSource {
+public:
+    explicit LinuxNetworkSource(FsRoot root) : root_(std::move(root)) {}
+
+    std::vector<InterfaceCounters> interfaces() override {
+        const auto text = root_.read("/proc/net/dev");
+        if (!text) return {};
+        auto out = parseNetDev(*text);
+        for (auto& i : out) i.isOwnTraffic = countsAsOwnTraffic(root_, i.name);
+        return out;
+    }
+
+private:
+    FsRoot root_;
+};
+
+}  // namespace
+
+bool countsAsOwnTraffic(const FsRoot& root, std::string_view name) {
+    // Interface names never hold "/"; refuse one that does rather than look outside /sys/class/net.
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return false;
+    for (const std::string_view prefix : {"en", "eth", "wl", "ww"})
+        if (name.starts_with(prefix)) return true;
+    return root.exists("/sys/class/net/" + std::string(name) + "/device");
+}
+
+std::vector<InterfaceCounters> parseNetDev(std::string_view text) {
+    std::vector<InterfaceCounters> out;
+    for (const auto line : text::lines(text)) {
+        // "  eth0: 54148420 2455 0 0 0 0 0 0 166696 2323 ..." (large counters may touch the colon)
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const auto name = text::trim(line.substr(0, colon));
+        const auto f = text::fields(line.substr(colon + 1));
+        if (name.empty() || f.size() < 10) continue;
+        const auto rxBytes = text::integer<std::uint64_t>(f[0]);
+        const auto rxPackets = text::integer<std::uint64_t>(f[1]);
+        const auto txBytes = text::integer<std::uint64_t>(f[8]);
+        const auto txPackets = text::integer<std::uint64_t>(f[9]);
+        if (!rxBytes || !rxPackets || !txBytes || !txPackets) continue;
+        InterfaceCounters i;
+        i.name = std::string(name);
+        i.receivedBytes = *rxBytes;
+        i.receivedPackets = *rxPackets;
+        i.sentBytes = *txBytes;
+        i.sentPackets = *txPackets;
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
+NetworkSource& NetworkSource::shared() {
+    static const auto source = makeLinuxNetworkSource(FsRoot::system());
+    return *source;
+}
+
+std::unique_ptr<NetworkSource> makeLinuxNetworkSource(const FsRoot& root) {
+    return std::make_unique<LinuxNetworkSource>(root);
+}
+
+}  // namespace korvista::platform

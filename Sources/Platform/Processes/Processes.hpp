@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Base/FsRoot.hpp"
+
+// The process list and what the kernel tells about each process.
+namespace korvista::platform {
+
+// Process states in the numbering of the BSD process-info record.
+inline constexpr int kProcessIdle = 1;      // being created
+inline constexpr int kProcessRunning = 2;   // R
+inline constexpr int kProcessSleeping = 3;  // S, D, I, W, P
+inline constexpr int kProcessStopped = 4;   // T (stopped), t (traced)
+inline constexpr int kProcessZombie = 5;    // Z, X
+
+// What one read of /proc/<pid>/{stat,status,io} gives about a process. Times are nanoseconds; sizes bytes.
+struct ProcessInfo {
+    std::int32_t pid = 0;
+    std::int32_t ppid = 0;
+    std::uint32_t uid = 0;   // effective user id ("Uid:" second field); the folder's owner without status
+    std::uint32_t ruid = 0;  // real user id
+    std::uint32_t gid = 0;   // effective group id
+    // The kernel's short name (comm, at most 15 bytes): the text between the first "(" and the last ")" of
+    // stat, so a name that itself holds ") (" stays whole.
+    std::string name;
+    char state = '?';               // the state letter of stat
+    int status = 0;                 // the state as kProcess* above
+    std::uint64_t startTicks = 0;   // start in clock ticks after boot (stat field 22)
+    std::int64_t startSeconds = 0;  // start time: whole seconds since 1970 (boot time + ticks)
+    std::int64_t startMicros = 0;   // and the microseconds within that second
+    std::uint64_t userNanos = 0;    // processor time in user mode (utime)
+    std::uint64_t systemNanos = 0;  // processor time in kernel mode (stime)
+    std::int32_t priority = 0;      // the scheduler priority field of stat
+    std::int32_t nice = 0;
+    std::int32_t threads = 0;
+    std::uint64_t residentBytes = 0;   // VmRSS (stat's rss without status)
+    std::uint64_t virtualBytes = 0;    // vsize
+    std::uint64_t anonymousBytes = 0;  // RssAnon
+    std::uint64_t fileBytes = 0;       // RssFile
+    std::uint64_t sharedBytes = 0;     // RssShmem
+    std::uint64_t swappedBytes = 0;    // VmSwap
+    // The memory the process is answerable for: its private anonymous memory, resident or swapped out
+    // (RssAnon + VmSwap). Mapped files and shared memory are left out, as they may be dropped or shared.
+    std::uint64_t footprintBytes = 0;
+    std::uint64_t minorFaults = 0;
+    std::uint64_t majorFaults = 0;
+    // Storage bytes from /proc/<pid>/io (read_bytes, write_bytes). The file is readable only for the
+    // user's own processes (or with ptrace rights), so these are absent for others.
+    std::optional<std::uint64_t> readBytes;
+    std::optional<std::uint64_t> writtenBytes;
+    bool isKernelThread = false;  // PF_KTHREAD in the stat flags
+
+    // Start time as seconds since 1970 with the microseconds as fraction.
+    double startTime() const {
+        return static_cast<double>(startSeconds) + static_cast<double>(startMicros) / 1e6;
+    }
+    friend bool operator==(const ProcessInfo&, const ProcessInfo&) = default;
+};
+
+class ProcessSource {
+public:
+    virtual ~ProcessSource() = default;
+
+    // Every pid in /proc, ascending. Empty when /proc cannot be listed.
+    virtual std::vector<std::int32_t> allPids() = 0;
+    // Absent when the process is gone (its stat cannot be read); partial when status or io is not readable.
+    virtual std::optional<ProcessInfo> info(std::int32_t pid) = 0;
+    // The executable's path (/proc/<pid>/exe), with a trailing " (deleted)" of a replaced file removed.
+    // Absent for kernel threads, processes of other users and vanished ones.
+    virtual std::optional<std::string> path(std::int32_t pid) = 0;
+    // The argument vector (/proc/<pid>/cmdline split at NUL bytes), program first. Empty for kernel threads
+    // and vanished processes.
+    virtual std::vector<std::string> arguments(std::int32_t pid) = 0;
+    // The working folder (/proc/<pid>/cwd); absent when it cannot be read.
+    virtual std::optional<std::string> workingDirectory(std::int32_t pid) = 0;
+    // The cgroup path in the unified hierarchy ("0::" line of /proc/<pid>/cgroup), else the one of the
+    // "name=systemd" hierarchy: "/user.slice/user-1000.slice/user@1000.service/app.slice/app-….scope".
+    // Absent when it cannot be read.
+    virtual std::optional<std::string> cgroup(std::int32_t pid) = 0;
+
+    static ProcessSource& shared();
+};
+
+// The Linux backend over /proc under `root`; start times use that root's boot time.
+std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoot::system());
+
+// Parsers, exposed for tests and for readers of single files.
+// Fills the stat-derived fields of `info` from the text of /proc/<pid>/stat; false when it is malformed.
+bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo& info);
+// Fills the status-derived fields (ids, memory); returns false when no Uid line is present.
+bool parseProcessStatus(std::string_view status, ProcessInfo& info);
+// The path of the unified (or else the systemd) hierarchy in /proc/<pid>/cgroup text.
+std::optional<std::string> parseCgroup(std::string_view text);
+
+}  // namespace korvista::platform

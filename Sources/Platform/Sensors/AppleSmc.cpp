@@ -1,0 +1,215 @@
+#include "Platform/Sensors/AppleSmc.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Base/ProcText.hpp"
+
+namespace korvista::platform {
+
+namespace smc {
+
+std::uint32_t load32(const SmcRecord& record, std::size_t offset) {
+    return static_cast<std::uint32_t>(record[offset]) | static_cast<std::uint32_t>(record[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(record[offset + 2]) << 16 |
+           static_cast<std::uint32_t>(record[offset + 3]) << 24;
+}
+
+void store32(SmcRecord& record, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace smc
+
+namespace {
+
+constexpr int kIOReturnError = static_cast<int>(0xE00002BC);
+constexpr int kIOReturnBadArgument = static_cast<int>(0xE00002C2);
+
+std::string keyText(std::uint32_t code) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<char>((code >> (8 * (3 - i))) & 0xFF);
+    return out;
+}
+
+std::uint32_t keyCode(std::string_view key) {
+    std::uint32_t code = 0;
+    for (const char c : key) code = code << 8 | static_cast<unsigned char>(c);
+    return code;
+}
+
+struct KeyValue {
+    std::string type;  // four characters
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::uint8_t> bigEndian(std::uint64_t value, int width) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    return out;
+}
+
+// A sysfs text without its line feed; blanks are kept ("flt " is a type).
+std::optional<std::string> line(const FsRoot& root, const std::string& path) {
+    return root.readLine(path);
+}
+
+class LinuxAppleSmcConnection final : public AppleSmcConnection {
+public:
+    explicit LinuxAppleSmcConnection(FsRoot root) : root_(std::move(root)) {}
+
+    bool open() override {
+        for (const auto& name : root_.list("/sys/devices/platform")) {
+            if (!name.starts_with("applesmc")) continue;
+            folder_ = "/sys/devices/platform/" + name;
+            return true;
+        }
+        return false;
+    }
+
+    void close() override { folder_.clear(); }
+
+    int call(const SmcRecord& in, SmcRecord& out) override {
+        if (folder_.empty()) return kIOReturnError;
+        out = SmcRecord{};
+        const auto command = in[smc::kCommandOffset];
+        const auto key = keyText(smc::load32(in, smc::kKeyOffset));
+        if (command == smc::kKeyAtIndex) {
+            const auto name = keyAtIndex(smc::load32(in, smc::kData32Offset));
+            if (!name) return kIOReturnError;
+            smc::store32(out, smc::kKeyOffset, keyCode(*name));
+            return 0;
+        }
+        if (command != smc::kKeyInfo && command != smc::kReadBytes) return kIOReturnBadArgument;
+        const auto value = read(key);
+        if (!value || value->bytes.empty() || value->bytes.size() > smc::kBytesSize) {
+            out[smc::kResultOffset] = smc::kKeyNotFound;
+            return 0;
+        }
+        smc::store32(out, smc::kKeyOffset, keyCode(key));
+        if (command == smc::kKeyInfo) {
+            smc::store32(out, smc::kDataSizeOffset, static_cast<std::uint32_t>(value->bytes.size()));
+            smc::store32(out, smc::kDataTypeOffset, keyCode(value->type));
+            return 0;
+        }
+        const auto wanted = std::min<std::size_t>(smc::load32(in, smc::kDataSizeOffset), smc::kBytesSize);
+        std::copy_n(value->bytes.begin(), std::min(wanted, value->bytes.size()),
+                    out.begin() + smc::kBytesOffset);
+        return 0;
+    }
+
+private:
+    struct Indexed {
+        std::uint32_t index = 0;
+    };
+
+    std::string path(std::string_view file) const { return folder_ + "/" + std::string(file); }
+
+    // Selecting a key by index means writing the index file, which the driver allows only to its owner.
+    bool selectIndex(std::uint32_t index) {
+        const int fd = ::open(root_.path(path("key_at_index")).c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const auto text = std::to_string(index);
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return ok;
+    }
+
+    std::optional<std::string> keyAtIndex(std::uint32_t index) {
+        if (!selectIndex(index)) return std::nullopt;
+        auto name = line(root_, path("key_at_index_name"));
+        if (!name || name->size() != 4) return std::nullopt;
+        indexed_[*name] = Indexed{index};
+        return name;
+    }
+
+    std::optional<KeyValue> read(const std::string& key) {
+        if (key == "#KEY") {
+            const auto count = line(root_, path("key_count"));
+            const auto n = count ? text::integer<std::uint32_t>(text::trim(*count)) : std::nullopt;
+            if (!n) return std::nullopt;
+            return KeyValue{"ui32", bigEndian(*n, 4)};
+        }
+        if (key == "FNum") {
+            std::uint64_t fans = 0;
+            while (root_.exists(path("fan" + std::to_string(fans + 1) + "_input"))) ++fans;
+            return KeyValue{"ui8 ", bigEndian(fans, 1)};
+        }
+        if (key.size() == 4 && key[0] == 'F' && key[1] >= '0' && key[1] <= '9') {
+            const std::string fan = "fan" + std::to_string(key[1] - '0' + 1);
+            const auto suffix = key.substr(2);
+            if (suffix == "ID") {
+                auto label = line(root_, path(fan + "_label"));
+                if (!label) return std::nullopt;
+                while (!label->empty() && label->back() == ' ') label->pop_back();
+                if (label->size() > smc::kBytesSize) label->resize(smc::kBytesSize);
+                return KeyValue{"ch8*", std::vector<std::uint8_t>(label->begin(), label->end())};
+            }
+            const char* file = suffix == "Ac"   ? "_input"
+                               : suffix == "Mn" ? "_min"
+                               : suffix == "Mx" ? "_max"
+                                                : nullptr;
+            if (file) {
+                const auto rpm = number(path(fan + file));
+                if (!rpm) return std::nullopt;
+                const auto raw = std::clamp<double>(std::round(*rpm * 4), 0, 65535);
+                return KeyValue{"fpe2", bigEndian(static_cast<std::uint64_t>(raw), 2)};
+            }
+        }
+        if (const auto temp = labelledTemperature(key)) {
+            const auto raw = std::clamp<double>(std::round(*temp * 256 / 1000), -32768, 32767);
+            return KeyValue{"sp78", bigEndian(static_cast<std::uint16_t>(static_cast<std::int16_t>(raw)), 2)};
+        }
+        if (const auto it = indexed_.find(key); it != indexed_.end() && selectIndex(it->second.index)) {
+            auto type = line(root_, path("key_at_index_type"));
+            const auto size = line(root_, path("key_at_index_data_length"));
+            const auto length = size ? text::integer<std::size_t>(text::trim(*size)) : std::nullopt;
+            const auto data = root_.read(path("key_at_index_data"), smc::kBytesSize);
+            if (!type || !length || !data) return std::nullopt;
+            type->resize(4, ' ');
+            const auto n = std::min(*length, data->size());
+            return KeyValue{*type,
+                            std::vector<std::uint8_t>(data->begin(), data->begin() + static_cast<long>(n))};
+        }
+        return std::nullopt;
+    }
+
+    std::optional<double> number(const std::string& file) {
+        const auto text = line(root_, file);
+        if (!text) return std::nullopt;
+        const auto v = text::integer<long long>(text::trim(*text));
+        if (!v) return std::nullopt;
+        return static_cast<double>(*v);
+    }
+
+    // The monitor labels each temperature with its key; the value is in millidegrees.
+    std::optional<double> labelledTemperature(const std::string& key) {
+        for (int n = 1; n <= 256; ++n) {
+            const auto label = line(root_, path("temp" + std::to_string(n) + "_label"));
+            if (!label) break;
+            if (text::trim(*label) == key) return number(path("temp" + std::to_string(n) + "_input"));
+        }
+        return std::nullopt;
+    }
+
+    FsRoot root_;
+    std::string folder_;
+    std::map<std::string, Indexed> indexed_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppleSmcConnection> makeLinuxAppleSmcConnection(const FsRoot& root) {
+    return std::make_unique<LinuxAppleSmcConnection>(root);
+}
+
+}  // namespace korvista::platform

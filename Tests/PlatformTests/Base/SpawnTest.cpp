@@ -1,0 +1,204 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Platform/Base/Spawn.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+SpawnResult sh(const std::string& script, SpawnOptions options = {}) {
+    return spawn({"/bin/sh", "-c", script}, options);
+}
+
+// True once the process is gone or only a zombie waiting for its parent.
+bool goneOrZombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+template <typename F>
+bool eventually(F&& condition) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+}  // namespace
+
+TEST(Spawn, ReportsExitCodesSignalsAndOutput) {
+    struct Case {
+        const char* script;
+        int exitStatus;
+        int termSignal;
+        std::string output;
+        std::string errorOutput;
+    };
+    const Case cases[] = {
+        {"exit 0", 0, 0, "", ""},
+        {"echo out; echo err >&2; exit 3", 3, 0, "out\n", "err\n"},
+        {"printf 'a\\0b'", 0, 0, std::string("a\0b", 3), ""},
+        {"kill -9 $$", -1, SIGKILL, "", ""},
+        {"kill -TERM $$", -1, SIGTERM, "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = sh(c.script);
+        EXPECT_TRUE(r.started) << c.script;
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << c.script;
+        EXPECT_EQ(r.termSignal, c.termSignal) << c.script;
+        EXPECT_EQ(r.output, c.output) << c.script;
+        EXPECT_EQ(r.errorOutput, c.errorOutput) << c.script;
+        EXPECT_FALSE(r.timedOut) << c.script;
+        EXPECT_EQ(r.exited(), c.termSignal == 0) << c.script;
+    }
+}
+
+TEST(Spawn, MergedOutputKeepsTheOrderWritten) {
+    SpawnOptions options;
+    options.mergeStderr = true;
+    const auto r = sh("echo a; echo b >&2; echo c; echo d >&2", options);
+    EXPECT_EQ(r.output, "a\nb\nc\nd\n");
+    EXPECT_EQ(r.errorOutput, "");
+}
+
+TEST(Spawn, MissingOrUnrunnableProgramIsNotStarted) {
+    const auto missing = spawn({"/nonexistent/tool", "x"});
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.startError.empty());
+    EXPECT_EQ(missing.exitStatus, -1);
+
+    const auto file = std::filesystem::path(korvista::test::homeDir()) / "not-executable";
+    std::ofstream(file) << "#!/bin/sh\necho hi\n";
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto denied = spawn({file.string()});
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(denied.started);
+        EXPECT_FALSE(denied.startError.empty());
+    }
+    EXPECT_FALSE(spawn({}).started);
+    // No search path: a bare name is not looked up.
+    EXPECT_FALSE(spawn({"sh", "-c", "exit 0"}).started);
+}
+
+TEST(Spawn, ChildStartsCleanAndInItsOwnGroup) {
+    // stdin is /dev/null: a reader of standard input ends at once.
+    const auto stdinCheck = sh("cat; readlink /proc/self/fd/0");
+    EXPECT_EQ(stdinCheck.output, "/dev/null\n");
+
+    // A descriptor the caller left inheritable does not reach the child.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    const auto fdCheck = sh("test -e /proc/$$/fd/" + std::to_string(leaky) + " && echo leaked || echo clean");
+    ::close(leaky);
+    EXPECT_EQ(fdCheck.output, "clean\n");
+
+    // Own process group; the caller's ignored SIGPIPE is not inherited.
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const auto group = sh("echo $$; cut -d' ' -f5 /proc/$$/stat; grep SigIgn /proc/self/status");
+    std::signal(SIGPIPE, oldPipe);
+    std::istringstream lines(group.output);
+    std::string self, pgrp, ignored;
+    std::getline(lines, self);
+    std::getline(lines, pgrp);
+    std::getline(lines, ignored);
+    EXPECT_EQ(self, pgrp);
+    EXPECT_NE(pgrp, std::to_string(::getpgrp()));
+    // The C library keeps its two internal real-time signals (32, 33) ignored across posix_spawn; the
+    // standard signals must all be back to their defaults.
+    ASSERT_EQ(ignored.rfind("SigIgn:\t", 0), 0u) << ignored;
+    const auto mask = std::stoull(ignored.substr(8), nullptr, 16);
+    EXPECT_EQ(mask & 0x7fffffffull, 0u) << ignored;
+
+    SpawnOptions options;
+    options.workingDirectory = korvista::test::homeDir();
+    options.environment = {{"KORVISTA_SPAWN_TEST", "one"}, {"KORVISTA_SPAWN_TEST", "two"}, {"EMPTY_VAR", ""}};
+    const auto env =
+        sh("pwd; echo \"$KORVISTA_SPAWN_TEST\"; echo \"${EMPTY_VAR-unset}|\"; echo \"$HOME\"", options);
+    EXPECT_EQ(env.output, korvista::test::homeDir() + "\ntwo\n|\n" + korvista::test::homeDir() + "\n");
+}
+
+TEST(Spawn, TimeLimitEndsTheWholeGroupEvenWhenAGrandchildHoldsTheOutput) {
+    SpawnOptions options;
+    options.timeoutSeconds = 1.5;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = sh("sleep 100 & echo $!; echo partial; sleep 100", options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.termSignal, SIGTERM);
+    std::istringstream lines(r.output);
+    std::string grandchild, partial;
+    std::getline(lines, grandchild);
+    std::getline(lines, partial);
+    EXPECT_EQ(partial, "partial");
+    ASSERT_FALSE(grandchild.empty());
+    EXPECT_TRUE(eventually([&] { return goneOrZombie(std::stoi(grandchild)); }));
+}
+
+TEST(Spawn, IgnoredTerminateIsFollowedByKill) {
+    SpawnOptions options;
+    options.timeoutSeconds = 1.5;
+    options.killGraceSeconds = 0.2;
+    const auto r = sh("trap '' TERM; echo ready; sleep 100", options);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.termSignal, SIGKILL);
+    EXPECT_EQ(r.output, "ready\n");
+}
+
+TEST(Spawn, OutputHeldByAProcessThatLeftTheGroupIsAbandonedAfterTheLimit) {
+    SpawnOptions options;
+    options.timeoutSeconds = 1.5;
+    options.killGraceSeconds = 0.1;
+    const auto r = sh("setsid sh -c 'echo $$; exec sleep 100' & wait", options);
+    EXPECT_TRUE(r.timedOut);
+    std::istringstream lines(r.output);
+    std::string escaped;
+    std::getline(lines, escaped);
+    ASSERT_FALSE(escaped.empty());
+    ::kill(std::stoi(escaped), SIGKILL);  // the process this test started
+}
+
+TEST(Spawn, ReadsLargeOutputWholeAndCapsBeyondTheLimit) {
+    const auto whole = spawn({"/usr/bin/head", "-c", "5000000", "/dev/zero"});
+    EXPECT_EQ(whole.exitStatus, 0);
+    EXPECT_EQ(whole.output.size(), 5000000u);
+    EXPECT_FALSE(whole.truncated);
+
+    SpawnOptions options;
+    options.outputLimit = 1000;
+    const auto capped = sh("head -c 300000 /dev/zero; echo tail; head -c 300000 /dev/zero >&2", options);
+    EXPECT_EQ(capped.exitStatus, 0);  // the child never stalled on a full pipe
+    EXPECT_EQ(capped.output.size(), 1000u);
+    EXPECT_EQ(capped.errorOutput.size(), 1000u);
+    EXPECT_TRUE(capped.truncated);
+}
+
+TEST(Spawn, ToolsResolveByNameOnThisMachine) {
+    EXPECT_EQ(resolveTool("/bin/sh"), "/bin/sh");
+    const auto moved = resolveTool("/usr/sbin/sh");  // not where this machine keeps it
+    EXPECT_TRUE(moved == "/usr/bin/sh" || moved == "/bin/sh") << moved;
+    EXPECT_EQ(resolveTool("/usr/libexec/Nowhere/korvista-no-such-tool"), "");
+    EXPECT_EQ(resolveTool(""), "");
+    EXPECT_EQ(resolveTool("/usr/bin/"), "");
+    EXPECT_EQ(resolveTool("/usr/bin/.."), "");
+    EXPECT_EQ(resolveTool("sh"), "");  // a bare name is not a system path
+}

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Platform/Network/Network.hpp"
+#include "Support/Fakes/FakeNetworkSource.hpp"
+#include "Support/TempTree.hpp"
+
+using namespace korvista::platform;
+using korvista::test::fixtureRoot;
+
+TEST(NetworkSource, ReadsEveryInterfaceWithItsOwnTrafficFlag) {
+    const auto interfaces = makeLinuxNetworkSource(fixtureRoot("net"))->interfaces();
+    struct Expect {
+        const char* name;
+        std::uint64_t received, sent;
+        bool own;
+    };
+    const Expect expected[] = {
+        {"lo", 3267, 3267, false},
+        {"eth0", 54148420, 166696, true},
+        {"docker0", 1000, 2000, false},
+        {"wlan0", 18446744073709551000ull, 18446744073709551615ull, true},  // 64-bit counters, no colon gap
+        {"veth1a2b", 500, 600, false},
+        {"usb0", 700, 800, true},  // hardware-backed though named otherwise
+        {"wg0", 900, 990, false},
+    };
+    ASSERT_EQ(interfaces.size(), std::size(expected));  // the malformed "broken" line is dropped
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        EXPECT_EQ(interfaces[i].name, expected[i].name);
+        EXPECT_EQ(interfaces[i].receivedBytes, expected[i].received) << expected[i].name;
+        EXPECT_EQ(interfaces[i].sentBytes, expected[i].sent) << expected[i].name;
+        EXPECT_EQ(interfaces[i].isOwnTraffic, expected[i].own) << expected[i].name;
+    }
+    EXPECT_EQ(interfaces[1].receivedPackets, 2455u);
+    EXPECT_EQ(interfaces[1].sentPackets, 2323u);
+}
+
+TEST(NetworkSource, OwnTrafficByName) {
+    const FsRoot nowhere("/nonexistent/korvista");
+    for (const char* name : {"en0", "enp3s0", "enx001122334455", "eth1", "wlp2s0", "wwan0"})
+        EXPECT_TRUE(countsAsOwnTraffic(nowhere, name)) << name;
+    for (const char* name : {"lo", "docker0", "br-1234", "virbr0", "tun0", "wg0", "", "..", "en/../x"})
+        EXPECT_FALSE(countsAsOwnTraffic(nowhere, name)) << name;
+}
+
+TEST(NetworkSource, MissingFileGivesNothing) {
+    korvista::test::TempTree empty;
+    EXPECT_TRUE(makeLinuxNetworkSource(empty.root())->interfaces().empty());
+}
+
+TEST(NetworkSource, LiveMachineIsSane) {
+    const auto interfaces = NetworkSource::shared().interfaces();
+    ASSERT_FALSE(interfaces.empty());
+    const auto lo =
+        std::find_if(interfaces.begin(), interfaces.end(), [](const auto& i) { return i.name == "lo"; });
+    if (lo != interfaces.end()) {
+        EXPECT_FALSE(lo->isOwnTraffic);
+    }
+}
+
+TEST(FakeNetworkSource, ScriptsReadings) {
+    FakeNetworkSource fake;
+    fake.readings().push({InterfaceCounters{"en0", 5000, 100, 1, 1, true}});
+    fake.readings().push({InterfaceCounters{"en0", 3000, 100, 1, 1, true}});
+    EXPECT_EQ(fake.interfaces()[0].receivedBytes, 5000u);
+    EXPECT_EQ(fake.interfaces()[0].receivedBytes, 3000u);
+    EXPECT_EQ(fake.interfaces()[0].receivedBytes, 3000u);
+}
