@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
@@ -13,70 +12,6 @@
 #include "Platform/Power/Battery.hpp"
 
 namespace korvista {
-
-namespace {
-
-using nlohmann::json;
-
-const json& entry(const json& dict, const char* key) {
-    static const json missing;
-    if (!dict.is_object()) return missing;
-    const auto it = dict.find(key);
-    return it == dict.end() ? missing : *it;
-}
-
-std::optional<double> asDouble(const json& v) {
-    if (!v.is_number()) return std::nullopt;
-    return v.get<double>();
-}
-
-// A number's integer value, truncated toward zero as the registry's integer view of a float does.
-std::optional<std::int64_t> asInt(const json& v) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned()) {
-            const auto u = v.get<std::uint64_t>();
-            return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                       ? std::numeric_limits<std::int64_t>::max()
-                       : static_cast<std::int64_t>(u);
-        }
-        return v.get<std::int64_t>();
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-        if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
-std::optional<bool> asBool(const json& v) {
-    if (!v.is_boolean()) return std::nullopt;
-    return v.get<bool>();
-}
-
-// A number taken as a boolean: any non-zero value is true.
-std::optional<bool> numberAsBool(const json& v) {
-    const auto d = asDouble(v);
-    if (!d) return std::nullopt;
-    return *d != 0;
-}
-
-const json& dictionary(const json& v) {
-    static const json empty = json::object();
-    return v.is_object() ? v : empty;
-}
-
-// A list whose every element is a dictionary; otherwise empty.
-std::vector<json> listOfDictionaries(const json& v) {
-    if (!v.is_array()) return {};
-    for (const auto& e : v)
-        if (!e.is_object()) return {};
-    return std::vector<json>(v.begin(), v.end());
-}
-
-}  // namespace
 
 BatterySampler::BatterySampler(platform::BatterySource& source, const Clock& clock,
                                std::string chargeLimitTool, double toolTimeLimitSeconds)
@@ -94,25 +29,20 @@ std::optional<BatteryStats> BatterySampler::sample() {
         lookedUp_ = true;
     }
     if (!service_) return std::nullopt;
-    auto properties = source_.properties(*service_);
-    if (!properties || !properties->is_object()) return std::nullopt;
-    (*properties)["TimeRemainingEstimate"] = source_.timeRemainingEstimate();
-    if (optimizedChargingEngaged()) (*properties)["KorvistaOptimizedChargingEngaged"] = true;
-    if (const auto limit = chargeLimit()) (*properties)["KorvistaChargeLimitPercent"] = *limit;
-    auto adapter = source_.externalAdapterDetails();
-    if (adapter && !adapter->is_object()) adapter.reset();
-    return parse(*properties, adapter);
+    const auto properties = source_.properties(*service_);
+    if (!properties) return std::nullopt;
+    Context context;
+    context.timeRemaining = source_.timeRemaining();
+    context.optimizedChargingEngaged = optimizedChargingEngaged();
+    context.chargeLimitPercent = chargeLimit();
+    return parse(*properties, source_.externalAdapterDetails(), context);
 }
 
 bool BatterySampler::optimizedChargingEngaged() {
     const auto sources = source_.powerSourceDescriptions();
     if (!sources) return false;
-    for (const auto& description : *sources) {
-        if (!description.is_object()) continue;
-        if (numberAsBool(entry(description, "Optimized Battery Charging Engaged")).value_or(false))
-            return true;
-    }
-    return false;
+    return std::any_of(sources->begin(), sources->end(),
+                       [](const platform::PowerSourceDescription& d) { return d.optimizedChargingEngaged; });
 }
 
 std::optional<std::int64_t> BatterySampler::chargeLimit() {
@@ -169,117 +99,81 @@ std::optional<std::int64_t> BatterySampler::parseChargeLimit(const std::optional
     return value;
 }
 
-std::optional<BatteryStats> BatterySampler::parse(const json& p, const std::optional<json>& adapterArgument) {
-    if (!p.is_object()) return std::nullopt;
-    if (asBool(entry(p, "BatteryInstalled")) == false) return std::nullopt;
-    const json& data = dictionary(entry(p, "BatteryData"));
-    const auto number = [&](const char* key) -> const json* {
-        if (const auto& v = entry(p, key); v.is_number()) return &v;
-        if (const auto& v = entry(data, key); v.is_number()) return &v;
-        return nullptr;
-    };
-    const auto numberDouble = [&](const char* key) -> std::optional<double> {
-        const auto* v = number(key);
-        return v ? asDouble(*v) : std::nullopt;
-    };
-    const auto numberInt = [&](const char* key) -> std::optional<std::int64_t> {
-        const auto* v = number(key);
-        return v ? asInt(*v) : std::nullopt;
-    };
+std::optional<BatteryStats> BatterySampler::parse(const platform::BatteryProperties& properties,
+                                                  const std::optional<platform::PowerAdapter>& adapter) {
+    return parse(properties, adapter, Context{});
+}
+
+std::optional<BatteryStats> BatterySampler::parse(const platform::BatteryProperties& p,
+                                                  const std::optional<platform::PowerAdapter>& adapter,
+                                                  const Context& context) {
+    if (p.installed == false) return std::nullopt;
 
     BatteryStats s;
-    const double current = numberDouble("CurrentCapacity").value_or(0);
-    const double max = numberDouble("MaxCapacity").value_or(100);
+    const double current = p.currentCapacity.value_or(0);
+    const double max = p.maxCapacity.value_or(100);
     s.percent = max > 0 ? std::min(current / max * 100, 100.0) : current;
-    s.isCharging = asBool(entry(p, "IsCharging")).value_or(false);
-    s.isPluggedIn = asBool(entry(p, "ExternalConnected")).value_or(false);
-    if (const auto full = asBool(entry(p, "FullyCharged")))
-        s.isFullyCharged = *full;
-    else
-        s.isFullyCharged = numberAsBool(entry(data, "FullyCharged")).value_or(false);
-    s.cycleCount = numberInt("CycleCount").value_or(0);
+    s.isCharging = p.charging;
+    s.isPluggedIn = p.externalConnected;
+    s.isFullyCharged = p.fullyCharged;
+    s.cycleCount = p.cycleCount.value_or(0);
 
-    // The controller reports the current as a 16-bit two's-complement value.
-    std::int64_t rawCurrent = numberInt("Amperage").value_or(0);
+    // The current in whole milliamperes, as a 16-bit two's-complement controller reading is taken.
+    std::int64_t rawCurrent = p.current && std::isfinite(*p.current) ? std::llround(*p.current * 1000) : 0;
     if (rawCurrent >= 32768 && rawCurrent <= 65535) rawCurrent -= 65536;
     s.amperage = static_cast<double>(rawCurrent);
-    const double rawVoltage = numberDouble("Voltage").value_or(0);
-    s.voltage = rawVoltage / 1000;
-    s.batteryPower = s.amperage * rawVoltage / 1'000'000;
+    s.voltage = p.voltage.value_or(0);
+    s.batteryPower = s.amperage * s.voltage / 1000;
 
-    const json& telemetry = dictionary(entry(p, "PowerTelemetryData"));
     if (s.isPluggedIn) {
-        json a = dictionary(entry(p, "AdapterDetails"));
-        if (adapterArgument && adapterArgument->is_object())
-            for (const auto& [key, value] : adapterArgument->items()) a[key] = value;
-        s.adapterWatts = asInt(entry(a, "Watts"));
-        if (const auto v = asDouble(entry(a, "AdapterVoltage"))) s.adapterVoltage = *v / 1000;
-        if (const auto& name = entry(a, "Name"); name.is_string())
-            s.adapterName = name.get<std::string>();
-        else if (const auto& description = entry(a, "Description"); description.is_string())
-            s.adapterName = description.get<std::string>();
-        if (const auto v = asDouble(entry(a, "Current")))
-            s.adapterCurrent = *v / 1000;
-        else if (const auto ipd =
-                     asDouble(entry(dictionary(entry(p, "PowerDistribution")), "IPDInputCurrent")))
-            s.adapterCurrent = *ipd / 1000;
-        s.adapterIsWireless = numberAsBool(entry(a, "IsWireless")).value_or(false);
-        for (const auto& item : listOfDictionaries(entry(a, "UsbHvcMenu"))) {
-            const auto volts = asDouble(entry(item, "MaxVoltage"));
-            const auto amps = asDouble(entry(item, "MaxCurrent"));
-            if (volts && amps) s.adapterProfiles.push_back(PowerProfile{*volts / 1000, *amps / 1000});
-        }
+        const platform::PowerAdapter a = adapter.value_or(platform::PowerAdapter{});
+        s.adapterWatts = a.watts;
+        s.adapterVoltage = a.voltage;
+        if (a.name)
+            s.adapterName = a.name;
+        else
+            s.adapterName = a.description;
+        s.adapterCurrent = a.current ? a.current : p.adapterInputCurrent;
+        s.adapterIsWireless = a.wireless;
+        for (const auto& offer : a.offers)
+            s.adapterProfiles.push_back(PowerProfile{offer.voltage, offer.current});
         std::stable_sort(s.adapterProfiles.begin(), s.adapterProfiles.end(),
                          [](const PowerProfile& x, const PowerProfile& y) { return x.volts < y.volts; });
-        const auto fed = listOfDictionaries(entry(p, "FedDetails"));
-        std::vector<std::int64_t> connected;
-        for (std::size_t i = 0; i < fed.size(); ++i) {
-            const auto& flag = entry(fed[i], "FedExternalConnected");
-            if (flag.is_number() && asInt(flag) == 1) connected.push_back(static_cast<std::int64_t>(i));
-        }
-        if (connected.size() == 1) s.adapterPort = connected.front() + 1;
-        if (const auto in = asDouble(entry(telemetry, "SystemPowerIn")); in && *in > 0)
-            s.adapterInputPower = *in / 1000;
-        if (const auto loss = asDouble(entry(telemetry, "AdapterEfficiencyLoss")); loss && *loss > 0)
-            s.adapterLoss = *loss / 1000;
+        std::vector<std::int64_t> feeding;
+        for (std::size_t i = 0; i < p.portsFeeding.size(); ++i)
+            if (p.portsFeeding[i]) feeding.push_back(static_cast<std::int64_t>(i));
+        if (feeding.size() == 1) s.adapterPort = feeding.front() + 1;
+        if (p.systemPowerIn && *p.systemPowerIn > 0) s.adapterInputPower = p.systemPowerIn;
+        if (p.adapterEfficiencyLoss && *p.adapterEfficiencyLoss > 0) s.adapterLoss = p.adapterEfficiencyLoss;
     }
-    if (const auto load = asDouble(entry(telemetry, "SystemLoad")); load && *load > 0)
-        s.systemPower = *load / 1000;
+    if (p.systemLoad && *p.systemLoad > 0)
+        s.systemPower = p.systemLoad;
     else if (s.amperage < 0)
         s.systemPower = -s.batteryPower;
 
-    if (const auto v = asInt(entry(data, "DesignCapacity")))
-        s.designCapacity = v;
-    else
-        s.designCapacity = asInt(entry(p, "DesignCapacity"));
-    if (const auto v = asInt(entry(p, "AppleRawMaxCapacity")))
-        s.fullChargeCapacity = v;
-    else if (const auto d = asInt(entry(data, "FullChargeCapacity")))
-        s.fullChargeCapacity = d;
-    else
-        s.fullChargeCapacity = numberInt("NominalChargeCapacity");
-    if (const auto v = asInt(entry(p, "AppleRawCurrentCapacity")))
-        s.remainingCapacity = v;
-    else
-        s.remainingCapacity = asInt(entry(data, "RemainingCapacity"));
-    s.designCycleCount = numberInt("DesignCycleCount9C");
+    // Capacities in whole milliampere-hours.
+    const auto milliampereHours = [](const std::optional<double>& ah) -> std::optional<std::int64_t> {
+        if (!ah || !std::isfinite(*ah)) return std::nullopt;
+        return std::llround(*ah * 1000);
+    };
+    s.designCapacity = milliampereHours(p.designCapacity);
+    s.fullChargeCapacity = milliampereHours(p.fullChargeCapacity);
+    s.remainingCapacity = milliampereHours(p.remainingCapacity);
+    s.designCycleCount = p.designCycleCount;
     if (s.fullChargeCapacity && s.designCapacity && *s.designCapacity > 0)
         s.health = std::min(
             static_cast<double>(*s.fullChargeCapacity) / static_cast<double>(*s.designCapacity) * 100, 100.0);
 
-    if (s.isCharging) {
-        if (const auto v = numberDouble("AvgTimeToFull"); v && *v >= 0 && *v < 65535) s.timeToFull = *v * 60;
-    }
+    // A controller says 65,535 minutes for a time it does not know.
+    if (s.isCharging && p.timeToFull && *p.timeToFull >= 0 && *p.timeToFull < 65535.0 * 60)
+        s.timeToFull = *p.timeToFull;
 
-    const json& charger = dictionary(entry(p, "ChargerData"));
-    const std::int64_t reason = asInt(entry(charger, "NotChargingReason")).value_or(0);
-    if (const auto slow = asInt(entry(charger, "SlowChargingReason")).value_or(0); slow != 0)
-        s.slowCharging = SlowCharging::other(slow);
-    s.thermallyLimitedSeconds = asInt(entry(charger, "TimeChargingThermallyLimited")).value_or(0);
+    const std::int64_t reason = p.notChargingReason;
+    if (p.slowChargingReason != 0) s.slowCharging = SlowCharging::other(p.slowChargingReason);
+    s.thermallyLimitedSeconds = p.thermallyLimitedSeconds;
 
-    const bool optimizedHold =
-        asBool(entry(p, "KorvistaOptimizedChargingEngaged")).value_or(false) && !s.isCharging;
-    const auto limit = asInt(entry(p, "KorvistaChargeLimitPercent"));
+    const bool optimizedHold = context.optimizedChargingEngaged && !s.isCharging;
+    const auto limit = context.chargeLimitPercent;
     const auto unclassified = [&]() -> std::optional<ChargeHold> {
         const std::int64_t code = reason & ~std::int64_t{0x180009F};
         if (code != 0) return ChargeHold::other(code);
@@ -293,7 +187,7 @@ std::optional<BatteryStats> BatterySampler::parse(const json& p, const std::opti
         s.hold = ChargeHold::full();
     } else if (reason & 0x1E) {
         s.hold = ChargeHold::temperature();
-    } else if (reason & 0x1000000) {
+    } else if (reason & platform::BatteryProperties::kHeldAtChargeLimit) {
         s.hold = ChargeHold::chargeLimit(limit ? *limit : std::llround(s.percent));
     } else if (s.isCharging) {
         s.hold = unclassified();
@@ -305,17 +199,10 @@ std::optional<BatteryStats> BatterySampler::parse(const json& p, const std::opti
         s.hold = unclassified();
     }
 
-    const auto temperatureFrom = [](double raw) -> std::optional<double> {
-        if (raw > 0) return raw / 100;
-        return std::nullopt;
-    };
-    if (const auto t = numberDouble("Temperature"))
-        s.temperature = temperatureFrom(*t);
-    else if (const auto v = numberDouble("VirtualTemperature"))
-        s.temperature = temperatureFrom(*v);
+    if (p.temperature && *p.temperature > 0) s.temperature = p.temperature;
 
-    const double remaining = asDouble(entry(p, "TimeRemainingEstimate")).value_or(0);
-    if (remaining > 0 && !s.isPluggedIn) s.timeRemaining = remaining;
+    if (context.timeRemaining && *context.timeRemaining > 0 && !s.isPluggedIn)
+        s.timeRemaining = context.timeRemaining;
     return s;
 }
 

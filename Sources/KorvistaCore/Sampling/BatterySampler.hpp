@@ -1,19 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "KorvistaCore/Model/BatteryRecords.hpp"
+#include "Platform/Power/Battery.hpp"
 
 namespace korvista {
 
 class Clock;
-namespace platform {
-class BatterySource;
-}
 
 // Turns the internal battery and its power adapter into one BatteryStats per call, or nothing on a machine
 // without a battery. Used from one serial queue only.
@@ -34,9 +31,18 @@ public:
     // The charge limit in a power-management report: the number after "chargeSocLimitSoc", kept only from 50
     // to 99.
     static std::optional<std::int64_t> parseChargeLimit(const std::optional<std::string>& text);
-    // Builds the reading from the battery's properties and the power-source adapter details.
-    static std::optional<BatteryStats> parse(const nlohmann::json& properties,
-                                             const std::optional<nlohmann::json>& adapter);
+    // What a sample reads besides the battery's own properties.
+    struct Context {
+        std::optional<double> timeRemaining;  // s
+        bool optimizedChargingEngaged = false;
+        std::optional<std::int64_t> chargeLimitPercent;
+    };
+    // Builds the reading from the battery's properties and the adapter details.
+    static std::optional<BatteryStats> parse(const platform::BatteryProperties& properties,
+                                             const std::optional<platform::PowerAdapter>& adapter,
+                                             const Context& context);
+    static std::optional<BatteryStats> parse(const platform::BatteryProperties& properties,
+                                             const std::optional<platform::PowerAdapter>& adapter);
     // The standard output of a tool run without a shell, standard error discarded; absent when it cannot be
     // started. A tool that hangs is ended after the time limit, so it cannot stall sampling.
     static std::optional<std::string> run(const std::string& path, const std::vector<std::string>& arguments,

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -149,19 +148,12 @@ std::vector<DeviceBattery> DeviceBatterySampler::hidDevices(platform::BatterySou
     if (!devices) return {};
     std::vector<DeviceBattery> out;
     for (const auto& d : *devices) {
-        if (!d.is_object()) continue;
-        const auto percent = d.find("BatteryPercent");
-        const auto product = d.find("Product");
-        if (percent == d.end() || !percent->is_number() || product == d.end() || !product->is_string())
-            continue;
-        const auto& name = product->get_ref<const std::string&>();
+        if (!d.percent || !d.product) continue;
+        const auto& name = *d.product;
         // A device with several input interfaces is listed once, with the first one's percent.
         if (std::any_of(out.begin(), out.end(), [&](const DeviceBattery& e) { return e.name == name; }))
             continue;
-        if (percent->is_number_float() && !std::isfinite(percent->get<double>())) continue;
-        const auto value = percent->is_number_float() ? static_cast<std::int64_t>(percent->get<double>())
-                                                      : percent->get<std::int64_t>();
-        out.push_back({name, kindForProduct(name), {{std::nullopt, value}}});
+        out.push_back({name, kindForProduct(name), {{std::nullopt, *d.percent}}});
     }
     return out;
 }

@@ -9,11 +9,6 @@ namespace korvista::platform {
 
 namespace {
 
-using nlohmann::json;
-
-// The controller's not-charging reason bit for a battery held at its charge limit.
-constexpr std::int64_t kHeldAtChargeLimit = 0x1000000;
-
 bool isAdapter(const PowerSupplyEntry& e) {
     return !e.isBattery() && !e.isDeviceScope();
 }
@@ -46,48 +41,42 @@ bool externalConnected(const std::vector<PowerSupplyEntry>& all, const PowerSupp
     return status == "Charging" || status == "Full" || status == "Not charging";
 }
 
-// Micro-unit readings to milli-units.
-double milli(std::int64_t micro) {
-    return static_cast<double>(micro) / 1000.0;
+// The kernel reports micro-units: µV, µA, µW, µAh, µWh.
+double unit(std::int64_t micro) {
+    return static_cast<double>(micro) / 1e6;
 }
 
-// Energy in µWh to a charge in mAh at the battery's design voltage (µWh / µV = Ah).
-std::optional<std::int64_t> energyAsCharge(const PowerSupplyEntry& b, std::string_view energyKey) {
+std::optional<double> attributeUnit(const PowerSupplyEntry& e, std::string_view key) {
+    if (const auto v = e.integer(key)) return unit(*v);
+    return std::nullopt;
+}
+
+// A charge in Ah, or an energy turned into one at the battery's design voltage (µWh / µV = Ah).
+std::optional<double> chargeAh(const PowerSupplyEntry& b, std::string_view chargeKey,
+                               std::string_view energyKey) {
+    if (const auto charge = b.integer(chargeKey)) return unit(*charge);
     const auto energy = b.integer(energyKey);
     auto volts = b.integer("voltage_min_design");
     if (!volts || *volts <= 0) volts = b.integer("voltage_now");
     if (!energy || !volts || *volts <= 0) return std::nullopt;
-    return std::llround(static_cast<double>(*energy) / static_cast<double>(*volts) * 1000.0);
+    return static_cast<double>(*energy) / static_cast<double>(*volts);
 }
 
-std::optional<std::int64_t> chargeMah(const PowerSupplyEntry& b, std::string_view chargeKey,
-                                      std::string_view energyKey) {
-    if (const auto charge = b.integer(chargeKey)) return std::llround(milli(*charge));
-    return energyAsCharge(b, energyKey);
-}
-
-// The battery current in mA, + into the battery and - out of it. Drivers differ in the sign they give, so
+// The battery current in A, + into the battery and - out of it. Drivers differ in the sign they give, so
 // the status decides it whenever it says which way the charge flows.
-std::optional<std::int64_t> amperage(const PowerSupplyEntry& b) {
-    std::optional<double> ma;
+std::optional<double> current(const PowerSupplyEntry& b) {
+    std::optional<double> amps;
     if (const auto current = b.integer("current_now")) {
-        ma = milli(*current);
+        amps = unit(*current);
     } else if (const auto power = b.integer("power_now")) {
         const auto volts = b.integer("voltage_now");
-        if (volts && *volts > 0) ma = static_cast<double>(*power) / static_cast<double>(*volts) * 1000.0;
+        if (volts && *volts > 0) amps = static_cast<double>(*power) / static_cast<double>(*volts);
     }
-    if (!ma) return std::nullopt;
+    if (!amps) return std::nullopt;
     const auto status = statusOf(b);
-    if (status == "Charging") *ma = std::fabs(*ma);
-    if (status == "Discharging") *ma = -std::fabs(*ma);
-    return std::llround(*ma);
-}
-
-json fedDetails(const std::vector<TypecPort>& ports) {
-    json list = json::array();
-    for (const auto& p : ports)
-        list.push_back({{"FedExternalConnected", p.partnerConnected && p.sinking ? 1 : 0}});
-    return list;
+    if (status == "Charging") *amps = std::fabs(*amps);
+    if (status == "Discharging") *amps = -std::fabs(*amps);
+    return amps;
 }
 
 // How much of the adapter's description an entry carries: the richest online adapter is described.
@@ -108,52 +97,45 @@ public:
         return std::nullopt;
     }
 
-    std::optional<json> properties(const std::string& name) override {
+    std::optional<BatteryProperties> properties(const std::string& name) override {
         const auto all = readPowerSupplies(root_);
         const auto* b = findEntry(all, name);
         if (!b) return std::nullopt;
-        json p = json::object();
-        if (const auto present = b->integer("present")) p["BatteryInstalled"] = *present != 0;
+        BatteryProperties p;
+        if (const auto present = b->integer("present")) p.installed = *present != 0;
         const auto status = statusOf(*b);
-        p["IsCharging"] = status == "Charging";
-        p["FullyCharged"] = status == "Full";
-        p["ExternalConnected"] = externalConnected(all, b);
+        p.charging = status == "Charging";
+        p.fullyCharged = status == "Full";
+        p.externalConnected = externalConnected(all, b);
 
         if (const auto capacity = b->integer("capacity")) {
-            p["CurrentCapacity"] = *capacity;
-            p["MaxCapacity"] = 100;
+            p.currentCapacity = static_cast<double>(*capacity);
+            p.maxCapacity = 100;
         } else if (const auto now = b->integer("charge_now"), full = b->integer("charge_full"); now && full) {
-            p["CurrentCapacity"] = std::llround(milli(*now));
-            p["MaxCapacity"] = std::llround(milli(*full));
+            p.currentCapacity = unit(*now);
+            p.maxCapacity = unit(*full);
         } else if (const auto enow = b->integer("energy_now"), efull = b->integer("energy_full");
                    enow && efull) {
-            p["CurrentCapacity"] = std::llround(milli(*enow));
-            p["MaxCapacity"] = std::llround(milli(*efull));
+            p.currentCapacity = unit(*enow);
+            p.maxCapacity = unit(*efull);
         }
-        if (const auto cycles = b->integer("cycle_count")) p["CycleCount"] = *cycles;
-        if (const auto volts = b->integer("voltage_now")) p["Voltage"] = milli(*volts);
-        if (const auto ma = amperage(*b)) p["Amperage"] = *ma;
-        if (const auto temp = b->integer("temp")) p["Temperature"] = *temp * 10;
+        p.cycleCount = b->integer("cycle_count");
+        p.voltage = attributeUnit(*b, "voltage_now");
+        p.current = current(*b);
+        if (const auto temp = b->integer("temp")) p.temperature = static_cast<double>(*temp) / 10;  // tenths
         if (const auto toFull = b->integer("time_to_full_now"); toFull && *toFull >= 0)
-            p["AvgTimeToFull"] = static_cast<double>(*toFull) / 60.0;
-
-        json data = json::object();
-        if (const auto v = chargeMah(*b, "charge_full_design", "energy_full_design"))
-            data["DesignCapacity"] = *v;
-        if (const auto v = chargeMah(*b, "charge_full", "energy_full")) data["FullChargeCapacity"] = *v;
-        if (const auto v = chargeMah(*b, "charge_now", "energy_now")) data["RemainingCapacity"] = *v;
-        p["BatteryData"] = std::move(data);
-
-        std::int64_t reason = 0;
-        if (status == "Not charging" && heldAtLimit(*b)) reason |= kHeldAtChargeLimit;
-        p["ChargerData"] = {{"NotChargingReason", reason}};
-
-        const auto ports = readTypecPorts(root_);
-        if (!ports.empty()) p["FedDetails"] = fedDetails(ports);
+            p.timeToFull = static_cast<double>(*toFull);
+        p.designCapacity = chargeAh(*b, "charge_full_design", "energy_full_design");
+        p.fullChargeCapacity = chargeAh(*b, "charge_full", "energy_full");
+        p.remainingCapacity = chargeAh(*b, "charge_now", "energy_now");
+        if (status == "Not charging" && heldAtLimit(*b))
+            p.notChargingReason |= BatteryProperties::kHeldAtChargeLimit;
+        for (const auto& port : readTypecPorts(root_))
+            p.portsFeeding.push_back(port.partnerConnected && port.sinking);
         return p;
     }
 
-    double timeRemainingEstimate() override {
+    std::optional<double> timeRemaining() override {
         const auto all = readPowerSupplies(root_);
         const PowerSupplyEntry* battery = nullptr;
         for (const auto& e : all)
@@ -161,8 +143,8 @@ public:
                 battery = &e;
                 break;
             }
-        if (externalConnected(all, battery)) return -2;
-        if (!battery || statusOf(*battery) != "Discharging") return -1;
+        if (externalConnected(all, battery)) return std::nullopt;
+        if (!battery || statusOf(*battery) != "Discharging") return std::nullopt;
         if (const auto t = battery->integer("time_to_empty_now"); t && *t > 0) return static_cast<double>(*t);
         const auto energy = battery->integer("energy_now");
         const auto power = battery->integer("power_now");
@@ -172,17 +154,17 @@ public:
         const auto current = battery->integer("current_now");
         if (charge && current && *current != 0)
             return static_cast<double>(*charge) / std::fabs(static_cast<double>(*current)) * 3600.0;
-        return -1;
+        return std::nullopt;
     }
 
-    std::optional<std::vector<json>> powerSourceDescriptions() override {
-        std::vector<json> out;
+    std::optional<std::vector<PowerSourceDescription>> powerSourceDescriptions() override {
+        std::vector<PowerSourceDescription> out;
         for (const auto& e : readPowerSupplies(root_))
-            if (isSystemBattery(e)) out.push_back({{"Name", e.name}, {"Type", "InternalBattery"}});
+            if (isSystemBattery(e)) out.push_back({e.name, false});
         return out;
     }
 
-    std::optional<json> externalAdapterDetails() override {
+    std::optional<PowerAdapter> externalAdapterDetails() override {
         const auto all = readPowerSupplies(root_);
         const PowerSupplyEntry* adapter = nullptr;
         for (const auto& e : all) {
@@ -197,32 +179,31 @@ public:
         }
         if (!adapter && profiles.empty()) return std::nullopt;
 
-        json d = json::object();
+        PowerAdapter d;
         std::optional<double> watts;
         if (!profiles.empty()) {
-            json menu = json::array();
             double best = 0;
             for (const auto& pr : profiles) {
-                menu.push_back({{"MaxVoltage", pr.millivolts}, {"MaxCurrent", pr.milliamps}});
+                d.offers.push_back(
+                    {static_cast<double>(pr.millivolts) / 1000, static_cast<double>(pr.milliamps) / 1000});
                 best = std::max(best,
                                 static_cast<double>(pr.millivolts) * static_cast<double>(pr.milliamps) / 1e6);
             }
-            d["UsbHvcMenu"] = std::move(menu);
             if (best > 0) watts = best;
         }
         if (adapter) {
             if (const auto model = adapter->attribute("model_name"); model && !model->empty())
-                d["Name"] = std::string(*model);
-            d["Description"] = adapter->name;
-            if (const auto v = adapter->integer("voltage_now")) d["AdapterVoltage"] = milli(*v);
-            if (const auto c = adapter->integer("current_now")) d["Current"] = milli(*c);
-            d["IsWireless"] = adapter->type() == "Wireless" ? 1 : 0;
+                d.name = std::string(*model);
+            d.description = adapter->name;
+            d.voltage = attributeUnit(*adapter, "voltage_now");
+            d.current = attributeUnit(*adapter, "current_now");
+            d.wireless = adapter->type() == "Wireless";
             const auto vmax = adapter->integer("voltage_max");
             const auto cmax = adapter->integer("current_max");
             if (!watts && vmax && cmax && *vmax > 0 && *cmax > 0)
                 watts = static_cast<double>(*vmax) * static_cast<double>(*cmax) / 1e12;
         }
-        if (watts) d["Watts"] = std::llround(*watts);
+        if (watts) d.watts = std::llround(*watts);
         return d;
     }
 
@@ -233,14 +214,14 @@ public:
         return b->integer("charge_control_end_threshold");
     }
 
-    std::optional<std::vector<json>> accessoryBatteries() override {
-        std::vector<json> out;
+    std::optional<std::vector<AccessoryBattery>> accessoryBatteries() override {
+        std::vector<AccessoryBattery> out;
         for (const auto& e : readPowerSupplies(root_)) {
             if (!e.isBattery() || !e.isDeviceScope()) continue;
-            json device = json::object();
+            AccessoryBattery device;
             if (const auto model = e.attribute("model_name"); model && !model->empty())
-                device["Product"] = std::string(*model);
-            if (const auto percent = e.integer("capacity")) device["BatteryPercent"] = *percent;
+                device.product = std::string(*model);
+            device.percent = e.integer("capacity");
             out.push_back(std::move(device));
         }
         return out;

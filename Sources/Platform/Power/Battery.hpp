@@ -2,16 +2,82 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Base/FsRoot.hpp"
 
-// The internal battery, the external power adapter and accessory batteries, handed out in the shape the
-// battery samplers parse: dictionaries with the battery controller's key names and units.
+// The internal battery, the external power adapter and accessory batteries, as typed records in SI units
+// (volts, amperes, watts, seconds, degrees Celsius, ampere-hours). A figure is absent when the kernel does
+// not report its source; some figures (power telemetry, slow-charging reasons) come only from battery
+// controllers that Linux does not expose, and stay absent here.
 namespace korvista::platform {
+
+struct BatteryProperties {
+    std::optional<bool> installed;
+    bool charging = false;
+    bool fullyCharged = false;
+    bool externalConnected = false;
+    // The charge level as two amounts in one unit, of which only the ratio counts: percent and 100, or the
+    // charge (Ah) or energy (Wh) now and when full.
+    std::optional<double> currentCapacity;
+    std::optional<double> maxCapacity;
+    std::optional<std::int64_t> cycleCount;
+    std::optional<std::int64_t> designCycleCount;
+    std::optional<double> voltage;             // V
+    std::optional<double> current;             // A, + into the battery, - out of it
+    std::optional<double> temperature;         // °C
+    std::optional<double> timeToFull;          // s
+    std::optional<double> designCapacity;      // Ah
+    std::optional<double> fullChargeCapacity;  // Ah
+    std::optional<double> remainingCapacity;   // Ah
+    // The charger's reason bits for not charging; kHeldAtChargeLimit for a battery held at its charge limit.
+    std::int64_t notChargingReason = 0;
+    std::int64_t slowChargingReason = 0;
+    std::int64_t thermallyLimitedSeconds = 0;
+    // Whether each USB-C port feeds the machine, in port order; empty without USB-C ports.
+    std::vector<bool> portsFeeding;
+    // Power telemetry, in W: what enters from the adapter, what the adapter loses, what the system draws.
+    std::optional<double> systemPowerIn;
+    std::optional<double> adapterEfficiencyLoss;
+    std::optional<double> systemLoad;
+    std::optional<double> adapterInputCurrent;  // A
+
+    static constexpr std::int64_t kHeldAtChargeLimit = 0x1000000;
+
+    friend bool operator==(const BatteryProperties&, const BatteryProperties&) = default;
+};
+
+// One voltage that an adapter offers, with the largest current at it.
+struct PowerOffer {
+    double voltage = 0;  // V
+    double current = 0;  // A
+    friend bool operator==(const PowerOffer&, const PowerOffer&) = default;
+};
+
+struct PowerAdapter {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::int64_t> watts;  // the rating, whole watts
+    std::optional<double> voltage;      // V
+    std::optional<double> current;      // A
+    bool wireless = false;
+    std::vector<PowerOffer> offers;  // in the order the adapter lists them
+    friend bool operator==(const PowerAdapter&, const PowerAdapter&) = default;
+};
+
+struct PowerSourceDescription {
+    std::string name;
+    bool optimizedChargingEngaged = false;
+    friend bool operator==(const PowerSourceDescription&, const PowerSourceDescription&) = default;
+};
+
+struct AccessoryBattery {
+    std::optional<std::string> product;
+    std::optional<std::int64_t> percent;
+    friend bool operator==(const AccessoryBattery&, const AccessoryBattery&) = default;
+};
 
 class BatterySource {
 public:
@@ -20,34 +86,23 @@ public:
     // The machine's battery (its supply name here), looked up once by the caller; absent without one.
     virtual std::optional<std::string> findBattery() = 0;
 
-    // Every property of that battery, absent when it cannot be read now. Keys and units:
-    //   "BatteryInstalled" bool, "IsCharging" bool, "FullyCharged" bool, "ExternalConnected" bool,
-    //   "CurrentCapacity" and "MaxCapacity" (percent and 100, or mAh, or mWh: only their ratio counts),
-    //   "CycleCount", "Voltage" (mV), "Amperage" (mA, + into the battery, - out of it), "Temperature"
-    //   (hundredths of °C), "AvgTimeToFull" (minutes), "BatteryData" {"DesignCapacity", "FullChargeCapacity",
-    //   "RemainingCapacity" in mAh}, "ChargerData" {"NotChargingReason"}, "FedDetails"
-    //   [{"FedExternalConnected": 0 or 1} per USB-C port].
-    // A key is left out when the kernel does not report its source.
-    virtual std::optional<nlohmann::json> properties(const std::string& battery) = 0;
+    // That battery's state; absent when it cannot be read now.
+    virtual std::optional<BatteryProperties> properties(const std::string& battery) = 0;
 
-    // The system's estimate of the time left on battery in seconds: -2 on external power (unlimited), -1 when
-    // it cannot be told.
-    virtual double timeRemainingEstimate() = 0;
+    // The time left on battery in seconds; absent on external power and when it cannot be told.
+    virtual std::optional<double> timeRemaining() = 0;
 
-    // The description of each power source; absent when the list cannot be read.
-    virtual std::optional<std::vector<nlohmann::json>> powerSourceDescriptions() = 0;
+    // Each power source; absent when the list cannot be read.
+    virtual std::optional<std::vector<PowerSourceDescription>> powerSourceDescriptions() = 0;
 
-    // The connected external adapter: "Name", "Description", "Watts", "AdapterVoltage" (mV), "Current" (mA),
-    // "IsWireless" (0 or 1), "UsbHvcMenu" [{"MaxVoltage" mV, "MaxCurrent" mA}]; absent when none feeds the
-    // machine.
-    virtual std::optional<nlohmann::json> externalAdapterDetails() = 0;
+    // The connected external adapter; absent when none feeds the machine.
+    virtual std::optional<PowerAdapter> externalAdapterDetails() = 0;
 
     // The battery's charge-control end threshold in percent; absent when the battery has none.
     virtual std::optional<std::int64_t> chargeControlLimit(const std::string& battery) = 0;
 
-    // The accessories that report a battery: {"Product": name, "BatteryPercent": percent}, either key left
-    // out when unknown; absent when the devices cannot be listed.
-    virtual std::optional<std::vector<nlohmann::json>> accessoryBatteries() = 0;
+    // The accessories that report a battery; absent when the devices cannot be listed.
+    virtual std::optional<std::vector<AccessoryBattery>> accessoryBatteries() = 0;
 
     static BatterySource& shared();
 };

@@ -13,13 +13,24 @@
 
 using namespace korvista;
 using korvista::test::powerRoot;
-using nlohmann::json;
+using platform::BatteryProperties;
+using platform::PowerAdapter;
 
 namespace {
 
-BatteryStats parsed(const json& properties, const std::optional<json>& adapter = std::nullopt) {
-    const auto s = BatterySampler::parse(properties, adapter);
-    EXPECT_TRUE(s) << properties.dump();
+// A battery whose properties are the defaults but for what `set` changes.
+template <class Set>
+BatteryProperties battery(Set set) {
+    BatteryProperties p;
+    set(p);
+    return p;
+}
+
+BatteryStats parsed(const BatteryProperties& properties,
+                    const std::optional<PowerAdapter>& adapter = std::nullopt,
+                    const BatterySampler::Context& context = BatterySampler::Context{}) {
+    const auto s = BatterySampler::parse(properties, adapter, context);
+    EXPECT_TRUE(s);
     return s.value_or(BatteryStats{});
 }
 
@@ -47,73 +58,91 @@ struct ToolScript {
 }  // namespace
 
 TEST(BatteryParse, NotInstalledGivesNothingAndAMissingFlagDoesNotStopIt) {
-    EXPECT_FALSE(BatterySampler::parse({{"BatteryInstalled", false}}, std::nullopt));
-    EXPECT_TRUE(BatterySampler::parse(json::object(), std::nullopt));
-    EXPECT_FALSE(BatterySampler::parse(json::array(), std::nullopt));
+    EXPECT_FALSE(BatterySampler::parse(battery([](auto& p) { p.installed = false; }), std::nullopt));
+    EXPECT_TRUE(BatterySampler::parse(BatteryProperties{}, std::nullopt));
 }
 
 TEST(BatteryParse, CurrentAsSixteenBitReading) {
-    const std::pair<std::int64_t, double> cases[] = {
-        {65036, -500}, {32767, 32767}, {32768, -32768}, {-500, -500}};
-    for (const auto& [raw, amps] : cases) EXPECT_EQ(parsed({{"Amperage", raw}}).amperage, amps) << raw;
+    const std::pair<double, double> cases[] = {
+        {65.036, -500}, {32.767, 32767}, {32.768, -32768}, {-0.5, -500}};
+    for (const auto& [amps, amperage] : cases)
+        EXPECT_EQ(parsed(battery([&](auto& p) { p.current = amps; })).amperage, amperage) << amps;
     // Power follows current and voltage, positive while charging.
-    const auto s = parsed({{"Amperage", 2000}, {"Voltage", 12500}});
+    const auto s = parsed(battery([](auto& p) {
+        p.current = 2;
+        p.voltage = 12.5;
+    }));
     EXPECT_DOUBLE_EQ(s.voltage, 12.5);
     EXPECT_DOUBLE_EQ(s.batteryPower, 25.0);
 }
 
 TEST(BatteryParse, PercentFromCapacities) {
-    EXPECT_DOUBLE_EQ(parsed({{"CurrentCapacity", 80}}).percent, 80);
-    EXPECT_DOUBLE_EQ(parsed({{"CurrentCapacity", 4000}, {"MaxCapacity", 5000}}).percent, 80);
-    EXPECT_DOUBLE_EQ(parsed({{"CurrentCapacity", 5200}, {"MaxCapacity", 5000}}).percent, 100);
-    EXPECT_DOUBLE_EQ(parsed({{"CurrentCapacity", 37}, {"MaxCapacity", 0}}).percent, 37);
-    // The battery data stands in for a missing property; a value of the wrong type counts as missing.
-    EXPECT_DOUBLE_EQ(parsed({{"BatteryData", {{"CurrentCapacity", 50}}}}).percent, 50);
-    EXPECT_DOUBLE_EQ(parsed({{"CurrentCapacity", "50"}}).percent, 0);
-    EXPECT_FALSE(parsed({{"IsCharging", 1}}).isCharging);
+    const auto percent = [](std::optional<double> current, std::optional<double> max) {
+        return parsed(battery([&](auto& p) {
+                   p.currentCapacity = current;
+                   p.maxCapacity = max;
+               }))
+            .percent;
+    };
+    EXPECT_DOUBLE_EQ(percent(80, std::nullopt), 80);
+    EXPECT_DOUBLE_EQ(percent(4000, 5000), 80);
+    EXPECT_DOUBLE_EQ(percent(5200, 5000), 100);
+    EXPECT_DOUBLE_EQ(percent(37, 0), 37);
+    EXPECT_DOUBLE_EQ(percent(std::nullopt, std::nullopt), 0);
 }
 
 TEST(BatteryParse, TemperatureAndTimeToFull) {
-    EXPECT_FALSE(parsed({{"Temperature", 0}, {"VirtualTemperature", 3050}}).temperature);
-    EXPECT_EQ(parsed({{"VirtualTemperature", 3050}}).temperature, 30.5);
-    EXPECT_FALSE(parsed({{"IsCharging", true}, {"AvgTimeToFull", 65535}}).timeToFull);
-    EXPECT_EQ(parsed({{"IsCharging", true}, {"AvgTimeToFull", 90}}).timeToFull, 5400);
-    EXPECT_FALSE(parsed({{"IsCharging", false}, {"AvgTimeToFull", 90}}).timeToFull);
+    EXPECT_FALSE(parsed(battery([](auto& p) { p.temperature = 0; })).temperature);
+    EXPECT_EQ(parsed(battery([](auto& p) { p.temperature = 30.5; })).temperature, 30.5);
+    const auto toFull = [](bool charging, double seconds) {
+        return parsed(battery([&](auto& p) {
+                   p.charging = charging;
+                   p.timeToFull = seconds;
+               }))
+            .timeToFull;
+    };
+    EXPECT_FALSE(toFull(true, 65535 * 60));  // a controller's "unknown"
+    EXPECT_EQ(toFull(true, 5400), 5400);
+    EXPECT_FALSE(toFull(false, 5400));
 }
 
 TEST(BatteryParse, CapacitiesAndHealth) {
-    const auto s =
-        parsed({{"DesignCapacity", 6000},
-                {"AppleRawMaxCapacity", 5100},
-                {"BatteryData",
-                 {{"DesignCapacity", 5000}, {"FullChargeCapacity", 4000}, {"RemainingCapacity", 10}}}});
-    EXPECT_EQ(s.designCapacity, 5000);  // the battery data first here
+    const auto s = parsed(battery([](auto& p) {
+        p.designCapacity = 5.0;
+        p.fullChargeCapacity = 5.1;
+        p.remainingCapacity = 0.01;
+    }));
+    EXPECT_EQ(s.designCapacity, 5000);
     EXPECT_EQ(s.fullChargeCapacity, 5100);
     EXPECT_EQ(s.remainingCapacity, 10);
     EXPECT_EQ(s.health, 100);  // never above 100
-    EXPECT_EQ(parsed({{"BatteryData", {{"DesignCapacity", 5000}, {"FullChargeCapacity", 4000}}}}).health, 80);
+    EXPECT_EQ(parsed(battery([](auto& p) {
+                  p.designCapacity = 5.0;
+                  p.fullChargeCapacity = 4.0;
+              })).health,
+              80);
 }
 
 TEST(BatteryParse, AdapterOnlyWhilePluggedIn) {
-    const json registry{{"ExternalConnected", true},
-                        {"AdapterDetails", {{"Watts", 96}, {"Description", "pd charger"}, {"IsWireless", 1}}},
-                        {"PowerDistribution", {{"IPDInputCurrent", 1500}}},
-                        {"PowerTelemetryData",
-                         {{"SystemPowerIn", 30500}, {"AdapterEfficiencyLoss", 0}, {"SystemLoad", 21000}}},
-                        {"FedDetails", json::array({{{"FedExternalConnected", 0}},
-                                                    {{"FedExternalConnected", 0}},
-                                                    {{"FedExternalConnected", 1}}})}};
-    const json powerSource{{"Watts", 70},
-                           {"AdapterVoltage", 20000},
-                           {"UsbHvcMenu", json::array({{{"MaxVoltage", 20000}, {"MaxCurrent", 3250}},
-                                                       {{"MaxVoltage", 5000}, {"MaxCurrent", 3000}},
-                                                       {{"MaxVoltage", 9000}},
-                                                       {{"MaxVoltage", 15000}, {"MaxCurrent", 3000}}})}};
-    const auto s = parsed(registry, powerSource);
-    EXPECT_EQ(s.adapterWatts, 70);  // the power-source details win
+    const auto properties = battery([](auto& p) {
+        p.externalConnected = true;
+        p.adapterInputCurrent = 1.5;
+        p.systemPowerIn = 30.5;
+        p.adapterEfficiencyLoss = 0;
+        p.systemLoad = 21;
+        p.portsFeeding = {false, false, true};
+    });
+    PowerAdapter adapter;
+    adapter.description = "pd charger";
+    adapter.watts = 70;
+    adapter.voltage = 20;
+    adapter.wireless = true;
+    adapter.offers = {{20, 3.25}, {5, 3}, {15, 3}};
+    const auto s = parsed(properties, adapter);
+    EXPECT_EQ(s.adapterWatts, 70);
     EXPECT_EQ(s.adapterVoltage, 20);
     EXPECT_EQ(s.adapterName, "pd charger");
-    EXPECT_EQ(s.adapterCurrent, 1.5);
+    EXPECT_EQ(s.adapterCurrent, 1.5);  // the input current stands in for the adapter's own
     EXPECT_TRUE(s.adapterIsWireless);
     EXPECT_EQ(s.adapterProfiles, (std::vector<PowerProfile>{{5, 3}, {15, 3}, {20, 3.25}}));
     EXPECT_EQ(s.adapterPort, 3);
@@ -121,13 +150,20 @@ TEST(BatteryParse, AdapterOnlyWhilePluggedIn) {
     EXPECT_FALSE(s.adapterLoss);
     EXPECT_EQ(s.systemPower, 21);
 
-    auto twoFed = registry;
-    twoFed["FedDetails"][0]["FedExternalConnected"] = 1;
-    EXPECT_FALSE(parsed(twoFed, powerSource).adapterPort);
+    auto named = adapter;
+    named.name = "USB-C Power Adapter";
+    named.current = 2.5;
+    const auto n = parsed(properties, named);
+    EXPECT_EQ(n.adapterName, "USB-C Power Adapter");  // the name before the description
+    EXPECT_EQ(n.adapterCurrent, 2.5);
 
-    auto unplugged = registry;
-    unplugged["ExternalConnected"] = false;
-    const auto u = parsed(unplugged, powerSource);
+    auto twoFeeding = properties;
+    twoFeeding.portsFeeding[0] = true;
+    EXPECT_FALSE(parsed(twoFeeding, adapter).adapterPort);
+
+    auto unplugged = properties;
+    unplugged.externalConnected = false;
+    const auto u = parsed(unplugged, adapter);
     EXPECT_FALSE(u.adapterWatts);
     EXPECT_FALSE(u.adapterName);
     EXPECT_TRUE(u.adapterProfiles.empty());
@@ -136,15 +172,27 @@ TEST(BatteryParse, AdapterOnlyWhilePluggedIn) {
 }
 
 TEST(BatteryParse, SystemPowerFallsBackToTheDischarge) {
-    EXPECT_EQ(parsed({{"Amperage", -1000}, {"Voltage", 12000}}).systemPower, 12);
-    EXPECT_FALSE(parsed({{"Amperage", 1000}, {"Voltage", 12000}}).systemPower);
+    const auto systemPower = [](double amps) {
+        return parsed(battery([&](auto& p) {
+                   p.current = amps;
+                   p.voltage = 12;
+               }))
+            .systemPower;
+    };
+    EXPECT_EQ(systemPower(-1), 12);
+    EXPECT_FALSE(systemPower(1));
 }
 
 TEST(BatteryParse, TimeRemainingOnlyOnBattery) {
-    EXPECT_EQ(parsed({{"TimeRemainingEstimate", 5400.0}}).timeRemaining, 5400);
-    EXPECT_FALSE(parsed({{"TimeRemainingEstimate", 5400.0}, {"ExternalConnected", true}}).timeRemaining);
-    EXPECT_FALSE(parsed({{"TimeRemainingEstimate", -1.0}}).timeRemaining);
-    EXPECT_FALSE(parsed({{"TimeRemainingEstimate", -2.0}}).timeRemaining);
+    const auto remaining = [](std::optional<double> seconds, bool plugged) {
+        return parsed(battery([&](auto& p) { p.externalConnected = plugged; }), std::nullopt,
+                      {seconds, false, {}})
+            .timeRemaining;
+    };
+    EXPECT_EQ(remaining(5400, false), 5400);
+    EXPECT_FALSE(remaining(5400, true));
+    EXPECT_FALSE(remaining(std::nullopt, false));
+    EXPECT_FALSE(remaining(0, false));
 }
 
 TEST(BatteryParse, ChargeHoldRules) {
@@ -180,25 +228,27 @@ TEST(BatteryParse, ChargeHoldRules) {
         {"charging with an unclassified bit", true, false, false, 50, 10, 0x200, {}, ChargeHold::other(512)},
     };
     for (const auto& c : cases) {
-        // Amperage and voltage chosen to give the battery power wanted.
-        json p{{"ExternalConnected", true},
-               {"IsCharging", c.charging},
-               {"FullyCharged", c.full},
-               {"CurrentCapacity", c.percent},
-               {"Amperage", static_cast<std::int64_t>(c.watts * 100)},
-               {"Voltage", 10000},
-               {"ChargerData", {{"NotChargingReason", c.reason}}}};
-        if (c.optimized) p["KorvistaOptimizedChargingEngaged"] = true;
-        if (c.limit) p["KorvistaChargeLimitPercent"] = *c.limit;
-        EXPECT_EQ(parsed(p).hold, c.hold) << c.what;
+        // Current and voltage chosen to give the battery power wanted.
+        const auto p = battery([&](auto& p) {
+            p.externalConnected = true;
+            p.charging = c.charging;
+            p.fullyCharged = c.full;
+            p.currentCapacity = c.percent;
+            p.current = c.watts / 10;
+            p.voltage = 10;
+            p.notChargingReason = c.reason;
+        });
+        EXPECT_EQ(parsed(p, std::nullopt, {std::nullopt, c.optimized, c.limit}).hold, c.hold) << c.what;
     }
-    EXPECT_FALSE(parsed({{"ExternalConnected", false}, {"FullyCharged", true}}).hold);
+    EXPECT_FALSE(parsed(battery([](auto& p) { p.fullyCharged = true; })).hold);
 }
 
 TEST(BatteryParse, SlowChargingAndThermalTime) {
-    EXPECT_FALSE(parsed({{"ChargerData", {{"SlowChargingReason", 0}}}}).slowCharging);
-    const auto s =
-        parsed({{"ChargerData", {{"SlowChargingReason", 8}, {"TimeChargingThermallyLimited", 120}}}});
+    EXPECT_FALSE(parsed(BatteryProperties{}).slowCharging);
+    const auto s = parsed(battery([](auto& p) {
+        p.slowChargingReason = 8;
+        p.thermallyLimitedSeconds = 120;
+    }));
     EXPECT_EQ(s.slowCharging, SlowCharging::other(8));
     EXPECT_EQ(s.thermallyLimitedSeconds, 120);
 }

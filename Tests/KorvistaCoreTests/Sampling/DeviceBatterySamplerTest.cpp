@@ -73,18 +73,19 @@ TEST(DeviceBattery, MergedByNameAndSortedWithoutRegardToCase) {
 TEST(DeviceBattery, KindOfAnInputDeviceByItsName) {
     struct Fake final : platform::BatterySource {
         std::optional<std::string> findBattery() override { return std::nullopt; }
-        std::optional<nlohmann::json> properties(const std::string&) override { return std::nullopt; }
-        double timeRemainingEstimate() override { return -1; }
-        std::optional<std::vector<nlohmann::json>> powerSourceDescriptions() override { return std::nullopt; }
-        std::optional<nlohmann::json> externalAdapterDetails() override { return std::nullopt; }
+        std::optional<platform::BatteryProperties> properties(const std::string&) override {
+            return std::nullopt;
+        }
+        std::optional<double> timeRemaining() override { return std::nullopt; }
+        std::optional<std::vector<platform::PowerSourceDescription>> powerSourceDescriptions() override {
+            return std::nullopt;
+        }
+        std::optional<platform::PowerAdapter> externalAdapterDetails() override { return std::nullopt; }
         std::optional<std::int64_t> chargeControlLimit(const std::string&) override { return std::nullopt; }
-        std::optional<std::vector<nlohmann::json>> accessoryBatteries() override {
-            return std::vector<nlohmann::json>{{{"Product", "Wireless Trackpad"}, {"BatteryPercent", 50}},
-                                               {{"Product", "USB Receiver"}, {"BatteryPercent", 70}},
-                                               {{"Product", "Keyboard Mouse Combo"}, {"BatteryPercent", 30}},
-                                               {{"Product", "Keyboard Mouse Combo"}, {"BatteryPercent", 10}},
-                                               {{"Product", 5}, {"BatteryPercent", 10}},
-                                               {{"Product", "Pen"}, {"BatteryPercent", "10"}}};
+        std::optional<std::vector<platform::AccessoryBattery>> accessoryBatteries() override {
+            return std::vector<platform::AccessoryBattery>{
+                {"Wireless Trackpad", 50},    {"USB Receiver", 70}, {"Keyboard Mouse Combo", 30},
+                {"Keyboard Mouse Combo", 10}, {std::nullopt, 10},   {"Pen", std::nullopt}};
         }
     } fake;
     EXPECT_EQ(DeviceBatterySampler::hidDevices(fake),

@@ -6,7 +6,6 @@
 
 using namespace korvista::platform;
 using korvista::test::powerRoot;
-using nlohmann::json;
 
 TEST(PowerSupply, ReadsTheAttributesItUsesAndNothingElse) {
     const auto supplies = readPowerSupplies(powerRoot("laptop-charging"));
@@ -55,53 +54,57 @@ TEST(PowerSupply, MachineWithoutPowerSuppliesGivesNothing) {
     EXPECT_FALSE(source->findBattery());
     EXPECT_FALSE(source->properties("BAT0"));
     EXPECT_FALSE(source->externalAdapterDetails());
-    EXPECT_EQ(source->timeRemainingEstimate(), -1);
+    EXPECT_FALSE(source->timeRemaining());
     ASSERT_TRUE(source->accessoryBatteries());
     EXPECT_TRUE(source->accessoryBatteries()->empty());
 }
 
-TEST(BatterySource, ChargingBatteryInTheControllersShape) {
+TEST(BatterySource, ChargingBatteryInSIUnits) {
     auto source = makeLinuxBatterySource(powerRoot("laptop-charging"));
     const auto name = source->findBattery();
     ASSERT_EQ(name, "BAT0");
     const auto p = source->properties(*name);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->at("BatteryInstalled"), true);
-    EXPECT_EQ(p->at("IsCharging"), true);
-    EXPECT_EQ(p->at("FullyCharged"), false);
-    EXPECT_EQ(p->at("ExternalConnected"), true);
-    EXPECT_EQ(p->at("CurrentCapacity"), 57);
-    EXPECT_EQ(p->at("MaxCapacity"), 100);
+    EXPECT_EQ(p->installed, true);
+    EXPECT_TRUE(p->charging);
+    EXPECT_FALSE(p->fullyCharged);
+    EXPECT_TRUE(p->externalConnected);
+    EXPECT_EQ(p->currentCapacity, 57);
+    EXPECT_EQ(p->maxCapacity, 100);
     // The driver's negative current while charging is turned into charge flowing in.
-    EXPECT_EQ(p->at("Amperage"), 1850);
-    EXPECT_DOUBLE_EQ(p->at("Voltage").get<double>(), 12450);
-    EXPECT_EQ(p->at("CycleCount"), 312);
-    EXPECT_DOUBLE_EQ(p->at("AvgTimeToFull").get<double>(), 70);
-    EXPECT_EQ(p->at("BatteryData"),
-              (json{{"DesignCapacity", 5800}, {"FullChargeCapacity", 5200}, {"RemainingCapacity", 2964}}));
-    EXPECT_EQ(p->at("ChargerData").at("NotChargingReason"), 0);
-    EXPECT_FALSE(p->contains("FedDetails"));  // no USB-C ports
-    EXPECT_EQ(source->timeRemainingEstimate(), -2);
+    EXPECT_DOUBLE_EQ(*p->current, 1.85);
+    EXPECT_DOUBLE_EQ(*p->voltage, 12.45);
+    EXPECT_EQ(p->cycleCount, 312);
+    EXPECT_DOUBLE_EQ(*p->timeToFull, 4200);
+    EXPECT_DOUBLE_EQ(*p->designCapacity, 5.8);
+    EXPECT_DOUBLE_EQ(*p->fullChargeCapacity, 5.2);
+    EXPECT_DOUBLE_EQ(*p->remainingCapacity, 2.964);
+    EXPECT_EQ(p->notChargingReason, 0);
+    EXPECT_TRUE(p->portsFeeding.empty());   // no USB-C ports
+    EXPECT_FALSE(source->timeRemaining());  // on external power
     EXPECT_EQ(source->chargeControlLimit(*name), 80);
     // A barrel adapter says only that it is there.
-    EXPECT_EQ(source->externalAdapterDetails(), (json{{"Description", "AC"}, {"IsWireless", 0}}));
+    PowerAdapter barrel;
+    barrel.description = "AC";
+    EXPECT_EQ(source->externalAdapterDetails(), barrel);
 }
 
 TEST(BatterySource, DischargingEnergyBattery) {
     auto source = makeLinuxBatterySource(powerRoot("laptop-discharging"));
     const auto p = source->properties("BAT0");
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->at("IsCharging"), false);
-    EXPECT_EQ(p->at("ExternalConnected"), false);  // the adapter is listed but offline
+    EXPECT_FALSE(p->charging);
+    EXPECT_FALSE(p->externalConnected);  // the adapter is listed but offline
     // Current from power over voltage, flowing out: 9.12 W / 11.82 V.
-    EXPECT_EQ(p->at("Amperage"), -772);
-    EXPECT_EQ(p->at("Temperature"), 3120);  // tenths of a degree to hundredths
+    EXPECT_NEAR(*p->current, -9.12 / 11.82, 1e-12);
+    EXPECT_DOUBLE_EQ(*p->temperature, 31.2);  // from tenths of a degree
     // Watt-hours at the design voltage of 11.4 V.
-    EXPECT_EQ(p->at("BatteryData"),
-              (json{{"DesignCapacity", 5000}, {"FullChargeCapacity", 5000}, {"RemainingCapacity", 3200}}));
-    EXPECT_FALSE(p->contains("AvgTimeToFull"));
+    EXPECT_NEAR(*p->designCapacity, 5.0, 1e-12);
+    EXPECT_NEAR(*p->fullChargeCapacity, 5.0, 1e-12);
+    EXPECT_NEAR(*p->remainingCapacity, 3.2, 1e-12);
+    EXPECT_FALSE(p->timeToFull);
     // Energy left over the power drawn: 36.48 Wh at 9.12 W.
-    EXPECT_DOUBLE_EQ(source->timeRemainingEstimate(), 14400);
+    EXPECT_DOUBLE_EQ(*source->timeRemaining(), 14400);
     EXPECT_FALSE(source->externalAdapterDetails());
 }
 
@@ -109,8 +112,8 @@ TEST(BatterySource, BatteryHeldBetweenItsThresholds) {
     auto source = makeLinuxBatterySource(powerRoot("laptop-held"));
     const auto p = source->properties("BAT0");
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->at("ExternalConnected"), true);
-    EXPECT_EQ(p->at("ChargerData").at("NotChargingReason"), 0x1000000);
+    EXPECT_TRUE(p->externalConnected);
+    EXPECT_EQ(p->notChargingReason, BatteryProperties::kHeldAtChargeLimit);
 }
 
 TEST(BatterySource, UsbCAdapterWithItsPowerDeliveryOffers) {
@@ -118,22 +121,22 @@ TEST(BatterySource, UsbCAdapterWithItsPowerDeliveryOffers) {
     EXPECT_EQ(source->findBattery(), "BAT1");  // the mouse's battery is not the machine's
     const auto p = source->properties("BAT1");
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->at("FedDetails"), (json{{{"FedExternalConnected", 0}}, {{"FedExternalConnected", 1}}}));
+    EXPECT_EQ(p->portsFeeding, (std::vector<bool>{false, true}));
     EXPECT_FALSE(source->chargeControlLimit("BAT1"));
     const auto adapter = source->externalAdapterDetails();
     ASSERT_TRUE(adapter);
     // The online USB supply tells more than the Mains entry, so it describes the adapter.
-    EXPECT_EQ(adapter->at("Description"), "ucsi-source-psy-USBC000:002");
-    EXPECT_FALSE(adapter->contains("Name"));
-    EXPECT_DOUBLE_EQ(adapter->at("AdapterVoltage").get<double>(), 20000);
-    EXPECT_DOUBLE_EQ(adapter->at("Current").get<double>(), 1450);
-    EXPECT_EQ(adapter->at("Watts"), 65);  // the best offer, 20 V × 3.25 A
-    ASSERT_EQ(adapter->at("UsbHvcMenu").size(), 5u);
-    EXPECT_EQ(adapter->at("UsbHvcMenu")[3], (json{{"MaxVoltage", 20000}, {"MaxCurrent", 3250}}));
+    EXPECT_EQ(adapter->description, "ucsi-source-psy-USBC000:002");
+    EXPECT_FALSE(adapter->name);
+    EXPECT_DOUBLE_EQ(*adapter->voltage, 20);
+    EXPECT_DOUBLE_EQ(*adapter->current, 1.45);
+    EXPECT_EQ(adapter->watts, 65);  // the best offer, 20 V × 3.25 A
+    ASSERT_EQ(adapter->offers.size(), 5u);
+    EXPECT_EQ(adapter->offers[3], (PowerOffer{20, 3.25}));
 
     const auto accessories = source->accessoryBatteries();
     ASSERT_TRUE(accessories);
     // Sorted by supply name; the keyboard reports only a level word, not a percentage.
-    EXPECT_EQ(*accessories, (std::vector<json>{{{"Product", "Wireless Keyboard"}},
-                                               {{"Product", "MX Master 3"}, {"BatteryPercent", 55}}}));
+    EXPECT_EQ(*accessories,
+              (std::vector<AccessoryBattery>{{"Wireless Keyboard", std::nullopt}, {"MX Master 3", 55}}));
 }
