@@ -25,10 +25,9 @@ public:
     // The boot time in seconds since 1970; the current time when it cannot be read (an uptime of 0).
     static double bootTime();
 
-    // An integer value by name: a 4-byte value sign-extended from 32 bits, otherwise the value's bytes as a
-    // signed 64-bit integer. Absent when the name is unknown or its value is wider than 8 bytes.
+    // An integer value by name; absent when the name is unknown.
     static std::optional<std::int64_t> sysctlInt(std::string_view name);
-    // A text value by name, up to its first NUL byte; absent when unknown or empty.
+    // A text value by name; absent when unknown or empty.
     static std::optional<std::string> sysctlString(std::string_view name);
 
     // The same reads against a given source.

@@ -1,7 +1,6 @@
 #include "KorvistaCore/Sampling/MemorySampler.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -43,13 +42,9 @@ MemoryStats MemorySampler::sample() {
         previousTime_ = now;
     }
 
-    // The swap record: uint64 total, available, used, then the page size and a flag.
-    if (const auto swap = sysctl_.value("vm.swapusage"); swap && swap->size() >= 24) {
-        std::uint64_t totalBytes = 0, usedBytes = 0;
-        std::memcpy(&totalBytes, swap->data(), 8);
-        std::memcpy(&usedBytes, swap->data() + 16, 8);
-        stats.swapTotal = totalBytes;
-        stats.swapUsed = usedBytes;
+    if (const auto swap = memory_.swapUsage()) {
+        stats.swapTotal = swap->total;
+        stats.swapUsed = swap->used;
     }
 
     const auto level = Sys::sysctlInt(sysctl_, "kern.memorystatus_vm_pressure_level");

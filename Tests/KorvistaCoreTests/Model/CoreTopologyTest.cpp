@@ -181,25 +181,16 @@ TEST(CoreTopology, CurrentMachineFitsItsCpuCount) {
     EXPECT_EQ(fitted.totalCores(), *ncpu);
 }
 
-TEST(Sys, IntegerWidths) {
+TEST(Sys, IntegersAndTexts) {
     platform::FakeSysctlSource fake;
-    fake.setInt32("narrow", -1).setInt64("wide", 0x123456789ll).setInt64("minus", -2);
-    fake.setBytes("two", std::string("\x05\x00", 2)).setBytes("nine", std::string(9, '\x01'));
+    fake.setInteger("narrow", -1)
+        .setInteger("wide", 0x123456789ll)
+        .setText("brand", "Some CPU")
+        .setText("empty", "");
     EXPECT_EQ(Sys::sysctlInt(fake, "narrow"), -1);
     EXPECT_EQ(Sys::sysctlInt(fake, "wide"), 0x123456789ll);
-    EXPECT_EQ(Sys::sysctlInt(fake, "minus"), -2);
-    EXPECT_EQ(Sys::sysctlInt(fake, "two"), 5);
-    EXPECT_FALSE(Sys::sysctlInt(fake, "nine"));
     EXPECT_FALSE(Sys::sysctlInt(fake, "missing"));
-}
-
-TEST(Sys, Texts) {
-    platform::FakeSysctlSource fake;
-    fake.setText("brand", "Some CPU").setBytes("inner", std::string("ab\0cd", 5)).setBytes("empty", "");
-    fake.setBytes("unterminated", "xyz");
     EXPECT_EQ(Sys::sysctlString(fake, "brand"), "Some CPU");
-    EXPECT_EQ(Sys::sysctlString(fake, "inner"), "ab");
-    EXPECT_EQ(Sys::sysctlString(fake, "unterminated"), "xyz");
     EXPECT_FALSE(Sys::sysctlString(fake, "empty"));
     EXPECT_FALSE(Sys::sysctlString(fake, "missing"));
 }
@@ -208,7 +199,7 @@ TEST(Sys, BootTimeFallsBackToNow) {
     platform::FakeSysctlSource fake;
     const ManualClock clock(1'750'000'000.5);
     EXPECT_DOUBLE_EQ(Sys::bootTime(fake, clock), 1'750'000'000.5);
-    fake.setBytes("kern.boottime", platform::sysctlTimeval(1'700'000'000, 250'000));
+    fake.setBootTime(1'700'000'000.25);
     EXPECT_DOUBLE_EQ(Sys::bootTime(fake, clock), 1'700'000'000.25);
 }
 

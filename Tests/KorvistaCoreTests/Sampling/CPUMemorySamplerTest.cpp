@@ -111,9 +111,9 @@ platform::VmStatistics pages(std::uint64_t internal, std::uint64_t purgeable, st
 
 TEST(MemorySampler, FiguresFromPageCounts) {
     MemoryRig rig;
-    rig.sysctl.setInt64("hw.memsize", 16ll << 30);
-    rig.sysctl.setBytes("vm.swapusage", platform::sysctlSwapUsage(8 << 20, 6 << 20, 2 << 20, 4096));
-    rig.sysctl.setInt32("kern.memorystatus_vm_pressure_level", 2);
+    rig.sysctl.setInteger("hw.memsize", 16ll << 30);
+    rig.memory.setSwapUsage(platform::SwapUsage{8 << 20, 6 << 20, 2 << 20});
+    rig.sysctl.setInteger("kern.memorystatus_vm_pressure_level", 2);
     rig.memory.statistics().push(pages(100, 4, 0));
     const auto m = rig.sampler.sample();
     EXPECT_EQ(m.total, 16ull << 30);
@@ -142,7 +142,7 @@ TEST(MemorySampler, PressureLevels) {
                                                                    {std::nullopt, MemoryPressure::normal}};
     for (const auto& [level, pressure] : cases) {
         MemoryRig rig;
-        if (level) rig.sysctl.setInt32("kern.memorystatus_vm_pressure_level", *level);
+        if (level) rig.sysctl.setInteger("kern.memorystatus_vm_pressure_level", *level);
         EXPECT_EQ(rig.sampler.sample().pressure, pressure) << level.value_or(-1);
     }
 }

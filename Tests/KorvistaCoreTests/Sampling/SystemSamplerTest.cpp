@@ -45,7 +45,7 @@ struct Rig {
         memory.statistics().push(platform::VmStatistics{});
         network.readings().push({platform::InterfaceCounters{"lo", 0, 0, 0, 0, false}});
         disk.disks().push({platform::DiskCounters{"sda", 1, 0, 0, 0, 0}});
-        sysctl.setInt64("hw.memsize", 8ll << 30);
+        sysctl.setInteger("hw.memsize", 8ll << 30);
         auto me = platform::ProcessInfo{};
         me.pid = 10;
         me.uid = 1000;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Base/Sysctl.hpp"
@@ -13,96 +11,72 @@ using namespace korvista::platform;
 using korvista::test::fixtureRoot;
 using korvista::test::TempTree;
 
-namespace {
-
-template <class T>
-std::optional<T> decode(const std::optional<std::string>& bytes) {
-    if (!bytes || bytes->size() != sizeof(T)) return std::nullopt;
-    T value{};
-    std::memcpy(&value, bytes->data(), sizeof(T));
-    return value;
-}
-
-std::optional<std::string> textOf(const std::optional<std::string>& bytes) {
-    if (!bytes || bytes->empty() || bytes->back() != '\0') return std::nullopt;
-    return bytes->substr(0, bytes->size() - 1);
-}
-
-}  // namespace
-
 TEST(SysctlSource, PlainMachine) {
     auto sys = makeLinuxSysctlSource(fixtureRoot("plain"));
-    EXPECT_EQ(decode<std::int64_t>(sys->value("hw.memsize")), 24682156ll * 1024);
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.ncpu")), 4);
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.logicalcpu")), 4);
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.physicalcpu")), 2);
+    EXPECT_EQ(sys->integer("hw.memsize"), 24682156ll * 1024);
+    EXPECT_EQ(sys->integer("hw.ncpu"), 4);
+    EXPECT_EQ(sys->integer("hw.logicalcpu"), 4);
+    EXPECT_EQ(sys->integer("hw.physicalcpu"), 2);
     // Equal capacities on every CPU: one kind of core, so no levels at all.
-    EXPECT_FALSE(sys->value("hw.nperflevels"));
-    EXPECT_FALSE(sys->value("hw.perflevel0.logicalcpu"));
-    EXPECT_FALSE(sys->value("hw.perflevel0.name"));
-    EXPECT_EQ(textOf(sys->value("machdep.cpu.brand_string")), "AMD Ryzen 7 5800U with Radeon Graphics");
-    EXPECT_EQ(textOf(sys->value("kern.osproductversion")), "12");
-    EXPECT_EQ(textOf(sys->value("kern.osrelease")), "6.1.0-18-amd64");
-    EXPECT_EQ(textOf(sys->value("kern.ostype")), "Linux");
-    EXPECT_EQ(textOf(sys->value("hw.model")), "Standard PC (Q35 + ICH9, 2009)");
-    EXPECT_FALSE(sys->value("hw.optional.arm64"));
-    EXPECT_EQ(decode<std::int64_t>(sys->value("hw.pagesize")), static_cast<std::int64_t>(pageSize()));
+    EXPECT_FALSE(sys->integer("hw.nperflevels"));
+    EXPECT_FALSE(sys->integer("hw.perflevel0.logicalcpu"));
+    EXPECT_FALSE(sys->text("hw.perflevel0.name"));
+    EXPECT_EQ(sys->text("machdep.cpu.brand_string"), "AMD Ryzen 7 5800U with Radeon Graphics");
+    EXPECT_EQ(sys->text("kern.osproductversion"), "12");
+    EXPECT_EQ(sys->text("kern.osrelease"), "6.1.0-18-amd64");
+    EXPECT_EQ(sys->text("kern.ostype"), "Linux");
+    EXPECT_EQ(sys->text("hw.model"), "Standard PC (Q35 + ICH9, 2009)");
+    EXPECT_FALSE(sys->integer("hw.optional.arm64"));
+    EXPECT_EQ(sys->integer("hw.pagesize"), static_cast<std::int64_t>(pageSize()));
     // PSI some avg10 = 12.5: warning.
-    EXPECT_EQ(decode<std::int32_t>(sys->value("kern.memorystatus_vm_pressure_level")), 2);
+    EXPECT_EQ(sys->integer("kern.memorystatus_vm_pressure_level"), 2);
 
-    const auto boot = sys->value("kern.boottime");
-    ASSERT_TRUE(boot);
-    ASSERT_EQ(boot->size(), 16u);
-    EXPECT_EQ(decode<std::int64_t>(boot->substr(0, 8)), 1797146345);
-    EXPECT_EQ(decode<std::int32_t>(boot->substr(8, 4)), 0);
-
-    const auto swap = sys->value("vm.swapusage");
-    ASSERT_TRUE(swap);
-    ASSERT_EQ(swap->size(), 32u);
-    EXPECT_EQ(decode<std::uint64_t>(swap->substr(0, 8)), 2097148ull * 1024);
-    EXPECT_EQ(decode<std::uint64_t>(swap->substr(8, 8)), 1572860ull * 1024);
-    EXPECT_EQ(decode<std::uint64_t>(swap->substr(16, 8)), (2097148ull - 1572860) * 1024);
-    EXPECT_EQ(decode<std::uint32_t>(swap->substr(24, 4)), pageSize());
+    EXPECT_EQ(sys->bootTime(), 1797146345.0);
+    // A name of one kind is absent as the other.
+    EXPECT_FALSE(sys->text("hw.memsize"));
+    EXPECT_FALSE(sys->integer("kern.ostype"));
 
     for (const char* unknown :
-         {"", "hw", "hw.perflevel", "hw.perflevelx.name", "kern.hostname", "vm.loadavg"})
-        EXPECT_FALSE(sys->value(unknown)) << unknown;
+         {"", "hw", "hw.perflevel", "hw.perflevelx.name", "kern.hostname", "vm.loadavg", "vm.swapusage"}) {
+        EXPECT_FALSE(sys->integer(unknown)) << unknown;
+        EXPECT_FALSE(sys->text(unknown)) << unknown;
+    }
 }
 
 TEST(SysctlSource, HybridCoreAndAtomLevels) {
     auto sys = makeLinuxSysctlSource(fixtureRoot("hybrid"));
     // The last level holds CPU 0: the performance cores 0-7 come last, the efficiency cores 8-15 first.
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.nperflevels")), 2);
-    EXPECT_EQ(textOf(sys->value("hw.perflevel0.name")), "Efficiency");
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.perflevel0.logicalcpu")), 8);
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.perflevel0.physicalcpu")), 8);
-    EXPECT_EQ(textOf(sys->value("hw.perflevel1.name")), "Performance");
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.perflevel1.logicalcpu")), 8);
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.perflevel1.physicalcpu")), 4);
-    EXPECT_FALSE(sys->value("hw.perflevel2.logicalcpu"));
+    EXPECT_EQ(sys->integer("hw.nperflevels"), 2);
+    EXPECT_EQ(sys->text("hw.perflevel0.name"), "Efficiency");
+    EXPECT_EQ(sys->integer("hw.perflevel0.logicalcpu"), 8);
+    EXPECT_EQ(sys->integer("hw.perflevel0.physicalcpu"), 8);
+    EXPECT_EQ(sys->text("hw.perflevel1.name"), "Performance");
+    EXPECT_EQ(sys->integer("hw.perflevel1.logicalcpu"), 8);
+    EXPECT_EQ(sys->integer("hw.perflevel1.physicalcpu"), 4);
+    EXPECT_FALSE(sys->integer("hw.perflevel2.logicalcpu"));
     // CPU 15 is offline: 15 logical CPUs online, on 4 + 7 cores.
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.logicalcpu")), 15);
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.physicalcpu")), 11);
-    EXPECT_EQ(decode<std::int64_t>(sys->value("hw.memsize")), 16318084ll * 1024);
-    EXPECT_EQ(textOf(sys->value("machdep.cpu.brand_string")), "12th Gen Intel(R) Core(TM) i7-1260P");
+    EXPECT_EQ(sys->integer("hw.logicalcpu"), 15);
+    EXPECT_EQ(sys->integer("hw.physicalcpu"), 11);
+    EXPECT_EQ(sys->integer("hw.memsize"), 16318084ll * 1024);
+    EXPECT_EQ(sys->text("machdep.cpu.brand_string"), "12th Gen Intel(R) Core(TM) i7-1260P");
 }
 
 TEST(SysctlSource, CapacityGroupedLevels) {
     auto sys = makeLinuxSysctlSource(fixtureRoot("capacity"));
     // Capacities 446 (CPUs 0-3), 871 (4-6), 1024 (7): three levels, the highest first.
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.nperflevels")), 3);
-    EXPECT_EQ(textOf(sys->value("hw.perflevel0.name")), "Performance");
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.perflevel0.logicalcpu")), 1);
-    EXPECT_FALSE(sys->value("hw.perflevel1.name"));
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.perflevel1.logicalcpu")), 3);
-    EXPECT_EQ(textOf(sys->value("hw.perflevel2.name")), "Efficiency");
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.perflevel2.logicalcpu")), 4);
-    EXPECT_EQ(decode<std::int32_t>(sys->value("hw.optional.arm64")), 1);
-    EXPECT_EQ(textOf(sys->value("hw.model")), "Example Phone Board");
-    EXPECT_EQ(textOf(sys->value("machdep.cpu.brand_string")), "Qualcomm Technologies, Inc SM8250");
+    EXPECT_EQ(sys->integer("hw.nperflevels"), 3);
+    EXPECT_EQ(sys->text("hw.perflevel0.name"), "Performance");
+    EXPECT_EQ(sys->integer("hw.perflevel0.logicalcpu"), 1);
+    EXPECT_FALSE(sys->text("hw.perflevel1.name"));
+    EXPECT_EQ(sys->integer("hw.perflevel1.logicalcpu"), 3);
+    EXPECT_EQ(sys->text("hw.perflevel2.name"), "Efficiency");
+    EXPECT_EQ(sys->integer("hw.perflevel2.logicalcpu"), 4);
+    EXPECT_EQ(sys->integer("hw.optional.arm64"), 1);
+    EXPECT_EQ(sys->text("hw.model"), "Example Phone Board");
+    EXPECT_EQ(sys->text("machdep.cpu.brand_string"), "Qualcomm Technologies, Inc SM8250");
     // No PSI here: the pressure level is absent.
-    EXPECT_FALSE(sys->value("kern.memorystatus_vm_pressure_level"));
-    EXPECT_FALSE(sys->value("hw.memsize"));
+    EXPECT_FALSE(sys->integer("kern.memorystatus_vm_pressure_level"));
+    EXPECT_FALSE(sys->integer("hw.memsize"));
 }
 
 TEST(SysctlSource, LevelsThatDoNotTileTheCpuNumbersAreDropped) {
@@ -146,26 +120,27 @@ TEST(SysctlSource, CapacityNeedsEveryCpu) {
 
 TEST(SysctlSource, LiveMachineIsSane) {
     auto& sys = SysctlSource::shared();
-    const auto memsize = decode<std::int64_t>(sys.value("hw.memsize"));
+    const auto memsize = sys.integer("hw.memsize");
     const auto meminfo = FsRoot::system().read("/proc/meminfo");
     ASSERT_TRUE(memsize && meminfo);
     EXPECT_EQ(static_cast<std::uint64_t>(*memsize), *text::keyedNumber(*meminfo, "MemTotal") * 1024);
-    const auto ncpu = decode<std::int32_t>(sys.value("hw.ncpu"));
+    const auto ncpu = sys.integer("hw.ncpu");
     ASSERT_TRUE(ncpu);
     EXPECT_GE(*ncpu, 1);
-    const auto physical = decode<std::int32_t>(sys.value("hw.physicalcpu"));
+    const auto physical = sys.integer("hw.physicalcpu");
     ASSERT_TRUE(physical);
     EXPECT_GE(*physical, 1);
     EXPECT_LE(*physical, *ncpu);
-    EXPECT_TRUE(sys.value("kern.boottime"));
+    EXPECT_TRUE(sys.bootTime());
 }
 
 TEST(FakeSysctlSource, AnswersWhatWasSet) {
     FakeSysctlSource fake;
-    fake.setInt32("a", -1).setInt64("b", 5).setText("c", "x");
-    EXPECT_EQ(fake.value("a")->size(), 4u);
-    EXPECT_EQ(fake.value("b")->size(), 8u);
-    EXPECT_EQ(*fake.value("c"), std::string("x\0", 2));
+    fake.setInteger("a", -1).setText("c", "x").setBootTime(5);
+    EXPECT_EQ(fake.integer("a"), -1);
+    EXPECT_EQ(fake.text("c"), "x");
+    EXPECT_FALSE(fake.text("a"));
+    EXPECT_EQ(fake.bootTime(), 5);
     fake.remove("a");
-    EXPECT_FALSE(fake.value("a"));
+    EXPECT_FALSE(fake.integer("a"));
 }

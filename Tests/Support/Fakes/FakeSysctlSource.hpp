@@ -6,32 +6,42 @@
 
 namespace korvista::platform {
 
-// A scripted set of named values; names not set are absent.
+// A scripted set of named values; names not set are absent, and so is the boot time until it is set.
 class FakeSysctlSource final : public SysctlSource {
 public:
-    FakeSysctlSource& setInt32(std::string name, std::int32_t value) {
-        return setBytes(std::move(name), sysctlInt32(value));
-    }
-    FakeSysctlSource& setInt64(std::string name, std::int64_t value) {
-        return setBytes(std::move(name), sysctlInt64(value));
-    }
-    FakeSysctlSource& setText(std::string name, std::string_view value) {
-        return setBytes(std::move(name), sysctlText(value));
-    }
-    FakeSysctlSource& setBytes(std::string name, std::string bytes) {
-        values_[std::move(name)] = std::move(bytes);
+    FakeSysctlSource& setInteger(std::string name, std::int64_t value) {
+        integers_[std::move(name)] = value;
         return *this;
     }
-    void remove(const std::string& name) { values_.erase(name); }
-
-    std::optional<std::string> value(std::string_view name) override {
-        const auto it = values_.find(std::string(name));
-        if (it == values_.end()) return std::nullopt;
-        return it->second;
+    FakeSysctlSource& setText(std::string name, std::string value) {
+        texts_[std::move(name)] = std::move(value);
+        return *this;
+    }
+    FakeSysctlSource& setBootTime(std::optional<double> seconds) {
+        bootTime_ = seconds;
+        return *this;
+    }
+    void remove(const std::string& name) {
+        integers_.erase(name);
+        texts_.erase(name);
     }
 
+    std::optional<std::int64_t> integer(std::string_view name) override {
+        const auto it = integers_.find(std::string(name));
+        if (it == integers_.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> text(std::string_view name) override {
+        const auto it = texts_.find(std::string(name));
+        if (it == texts_.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<double> bootTime() override { return bootTime_; }
+
 private:
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::int64_t> integers_;
+    std::map<std::string, std::string> texts_;
+    std::optional<double> bootTime_;
 };
 
 }  // namespace korvista::platform
