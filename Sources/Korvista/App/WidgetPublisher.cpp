@@ -1,6 +1,5 @@
 #include "Korvista/App/WidgetPublisher.hpp"
 
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/Views/IconCache.hpp"
-#include "Platform/Base/FsRoot.hpp"
+#include "Platform/Processes/Processes.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
 namespace korvista {
@@ -43,16 +42,7 @@ WidgetPublisher& WidgetPublisher::shared() {
 }
 
 bool WidgetPublisher::widgetProgramRuns() {
-    const auto& root = platform::FsRoot::system();
-    const uid_t me = ::getuid();
-    for (const auto& entry : root.list("/proc")) {
-        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto comm = root.readLine("/proc/" + entry + "/comm");
-        if (!comm || *comm != "KorvistaWidgets") continue;
-        struct stat info {};
-        if (::stat(("/proc/" + entry).c_str(), &info) == 0 && info.st_uid == me) return true;
-    }
-    return false;
+    return platform::processRuns("KorvistaWidgets", ::getuid());
 }
 
 void WidgetPublisher::attach(Monitor& monitor) {

@@ -1,8 +1,5 @@
 #include "Korvista/Models/ProcessInspector.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -11,7 +8,8 @@
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
-#include "Platform/Base/Spawn.hpp"
+#include "Platform/Base/Accounts.hpp"
+#include "Platform/Processes/ProcessTools.hpp"
 
 namespace korvista {
 namespace {
@@ -99,45 +97,20 @@ std::vector<std::string> splitLines(std::string_view text) {
     return lines;
 }
 
-std::string runTool(const std::string& tool, const std::vector<std::string>& arguments,
-                    std::vector<std::pair<std::string, std::string>> environment, bool* launched) {
-    if (launched) *launched = false;
-    if (tool.empty()) return {};
-    std::vector<std::string> argv{tool};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    platform::SpawnOptions options;
-    options.timeoutSeconds = 0;  // the reader runs detached; its tools get the time they need
-    options.environment = std::move(environment);
-    const auto result = platform::spawn(argv, options);
-    if (!result.started) return {};
-    if (launched) *launched = true;
-    return utf8::repair(result.output);
-}
-
 }  // namespace
 
 ProcessInspector::Environment ProcessInspector::Environment::live() {
     Environment env;
     env.lsof = [](const std::vector<std::string>& arguments) {
-        return runTool(platform::resolveTool("/usr/sbin/lsof"), arguments, {}, nullptr);
+        return utf8::repair(platform::listOpenFiles(arguments));
     };
     env.psStart = [](std::int32_t pid) -> std::optional<std::string> {
-        bool launched = false;
-        auto out = runTool(platform::resolveTool("/bin/ps"), {"-p", std::to_string(pid), "-o", "lstart="},
-                           {{"LC_ALL", "C"}}, &launched);
-        if (!launched) return std::nullopt;
-        return out;
+        auto out = platform::processStartText(pid);
+        if (!out) return std::nullopt;
+        return utf8::repair(*out);
     };
     env.listProcesses = [] { return ProcessSampler::listProcesses(); };
-    env.userName = [](std::uint32_t uid) -> std::optional<std::string> {
-        std::array<char, 4096> buffer{};
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-            return std::nullopt;
-        if (found->pw_name == nullptr || found->pw_name[0] == '\0') return std::nullopt;
-        return std::string(found->pw_name);
-    };
+    env.userName = [](std::uint32_t uid) { return platform::userName(uid); };
     return env;
 }
 

@@ -1,11 +1,12 @@
 // The readers that describe a running process from the outside, by pid: its arguments, its working folder
-// and a short command made from the arguments. They keep no state and never fail: an unreadable process
-// gives an empty list, an absent folder or the fallback.
+// and a short command made from the arguments, as texts. They keep no state and never fail: an unreadable
+// process gives an empty list, an absent folder or the fallback.
 #include <array>
 #include <string>
 
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 namespace {
@@ -13,15 +14,9 @@ namespace {
 constexpr std::size_t kShortParts = 6;
 constexpr std::size_t kShortLimit = 60;
 constexpr std::size_t kShortKeep = 57;
-// The kernel keeps the whole argument area; one page-sized bound more than any sane command line.
-constexpr std::size_t kArgumentAreaLimit = 1 << 20;
 
 constexpr std::array<std::string_view, 7> kInterpreterNames{"node", "python", "python3", "ruby",
                                                             "bun",  "deno",   "php"};
-
-std::string procPath(int32_t pid, std::string_view file) {
-    return "/proc/" + std::to_string(pid) + "/" + std::string(file);
-}
 
 bool isInterpreter(std::string_view part) {
     const std::string lower = commandtext::lowercased(part);
@@ -34,28 +29,14 @@ bool isInterpreter(std::string_view part) {
 }  // namespace
 
 std::vector<std::string> ProjectScanner::arguments(int32_t pid, const platform::FsRoot& root) {
-    std::vector<std::string> out;
-    if (pid < 1) return out;
-    // Zero bytes end the arguments; trailing bytes without one are not an argument the process was given.
-    const auto area = root.read(procPath(pid, "cmdline"), kArgumentAreaLimit);
-    if (!area) return out;
-    const std::string_view bytes = *area;
-    std::size_t start = 0;
-    for (std::size_t end = bytes.find('\0'); end != std::string_view::npos; end = bytes.find('\0', start)) {
-        out.push_back(commandtext::validUtf8(bytes.substr(start, end - start)));
-        start = end + 1;
-    }
+    auto out = platform::processArguments(pid, root);
+    for (auto& argument : out) argument = commandtext::validUtf8(argument);
     return out;
 }
 
 std::optional<std::string> ProjectScanner::workingDirectory(int32_t pid, const platform::FsRoot& root) {
-    if (pid < 1) return std::nullopt;
-    auto path = root.readLink(procPath(pid, "cwd"));
-    if (!path) return std::nullopt;
-    // A folder removed while the process works in it is reported with this mark; it is not part of the path.
-    constexpr std::string_view deleted = " (deleted)";
-    if (path->ends_with(deleted)) path->resize(path->size() - deleted.size());
-    if (path->empty() || *path == "/") return std::nullopt;
+    const auto path = platform::processWorkingDirectory(pid, root);
+    if (!path || path->empty() || *path == "/") return std::nullopt;
     return commandtext::validUtf8(*path);
 }
 

@@ -2,34 +2,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Processes/ProcessControl.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 namespace {
 // A listing stuck on an unresponsive file system must not hold the scanner's queue for long.
 constexpr double kListingTimeLimit = 10;
-
-// The real user id of a process ("Uid:" of its status), or nothing when it cannot be read.
-std::optional<uid_t> ownerOf(int32_t pid) {
-    const auto status = platform::FsRoot::system().read("/proc/" + std::to_string(pid) + "/status", 65536);
-    if (!status) return std::nullopt;
-    const auto at = status->find("\nUid:");
-    if (at == std::string::npos) return std::nullopt;
-    std::size_t p = at + 5;
-    while (p < status->size() && ((*status)[p] == '\t' || (*status)[p] == ' ')) ++p;
-    uid_t uid = 0;
-    const char* begin = status->data() + p;
-    const char* end = status->data() + status->size();
-    const auto [next, ec] = std::from_chars(begin, end, uid);
-    if (ec != std::errc{} || next == begin) return std::nullopt;
-    return uid;
-}
 
 }  // namespace
 
@@ -63,7 +47,7 @@ bool ProjectScanner::stop(const DevServer& server) {
         // alone.
         const auto start = server.startTimes.find(pid);
         if (start == server.startTimes.end()) continue;
-        const auto owner = ownerOf(pid);
+        const auto owner = platform::processRealUser(pid);
         if (!owner || *owner != user) continue;
         if (platform::signalProcess(pid, start->second, SIGTERM) == platform::SignalResult::sent)
             signalled = true;

@@ -36,4 +36,35 @@ std::optional<std::int64_t> bootTimeSeconds(const FsRoot& root) {
     return std::nullopt;
 }
 
+namespace {
+
+// Firmware and device-tree strings end in a newline or their own NUL.
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && text[start] == ' ') ++start;
+    return text.substr(start);
+}
+
+}  // namespace
+
+std::string hardwareModelIdentifier(const FsRoot& root) {
+    const auto vendor = root.readLine("/sys/class/dmi/id/sys_vendor");
+    const auto product = root.readLine("/sys/class/dmi/id/product_name");
+    if (vendor && product && trimmed(*vendor).rfind("Apple", 0) == 0) {
+        const std::string id = trimmed(*product);
+        if (!id.empty()) return id;
+    }
+    if (const auto model = root.read("/proc/device-tree/model", 4096)) {
+        std::string text = trimmed(model->substr(0, model->find('\0')));
+        if (text.rfind("Apple ", 0) != 0) return {};
+        std::string id;
+        for (const char c : text.substr(6))
+            if (c != ' ') id.push_back(c);
+        return id;
+    }
+    return {};
+}
+
 }  // namespace korvista::platform

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "Platform/Base/FsRoot.hpp"
 
-// Machine-wide constants and the boot time.
+// Machine-wide constants, the boot time and the machine's model.
 namespace korvista::platform {
 
 // The ratio that turns the layer's time units into nanoseconds. Every time this layer hands out (process
@@ -26,5 +27,10 @@ std::uint64_t clockTicksPerSecond();
 // keeps fixed for the life of the system, so process start times built on it stay stable between reads
 // (unlike "now minus uptime", which moves with every clock adjustment).
 std::optional<std::int64_t> bootTimeSeconds(const FsRoot& root = FsRoot::system());
+
+// The machine's model identifier in the form its maker gives it ("MacBookPro15,1"): the firmware's product
+// name (/sys/class/dmi/id/product_name) when the vendor is Apple, else the device tree's model without its
+// "Apple " prefix and spaces ("Apple Mac mini (M1, 2020)" reads "Macmini(M1,2020)"); empty when neither says.
+std::string hardwareModelIdentifier(const FsRoot& root = FsRoot::system());
 
 }  // namespace korvista::platform

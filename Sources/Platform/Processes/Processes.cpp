@@ -35,6 +35,12 @@ std::string procPath(std::int32_t pid, std::string_view file) {
     return "/proc/" + std::to_string(pid) + "/" + std::string(file);
 }
 
+// A link to a file or folder removed since carries this mark; it is not part of the path.
+void withoutDeletedMark(std::string& path) {
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+}
+
 class LinuxProcessSource final : public ProcessSource {
 public:
     // The boot time is fixed for the life of the system and is read once: /proc/stat is costly to build and
@@ -79,30 +85,14 @@ public:
         if (pid <= 0) return std::nullopt;
         auto target = root_.readLink(procPath(pid, "exe"));
         if (!target || target->empty()) return std::nullopt;
-        constexpr std::string_view deleted = " (deleted)";
-        if (target->size() > deleted.size() && target->ends_with(deleted))
-            target->resize(target->size() - deleted.size());
+        withoutDeletedMark(*target);
         return target;
     }
 
-    std::vector<std::string> arguments(std::int32_t pid) override {
-        std::vector<std::string> args;
-        if (pid <= 0) return args;
-        const auto cmdline = root_.read(procPath(pid, "cmdline"), 1 << 20);
-        if (!cmdline) return args;
-        std::string_view rest = *cmdline;
-        while (!rest.empty()) {
-            const auto nul = rest.find('\0');
-            args.emplace_back(rest.substr(0, nul));
-            if (nul == std::string_view::npos) break;
-            rest.remove_prefix(nul + 1);
-        }
-        return args;
-    }
+    std::vector<std::string> arguments(std::int32_t pid) override { return processArguments(pid, root_); }
 
     std::optional<std::string> workingDirectory(std::int32_t pid) override {
-        if (pid <= 0) return std::nullopt;
-        return root_.readLink(procPath(pid, "cwd"));
+        return processWorkingDirectory(pid, root_);
     }
 
     std::optional<std::string> cgroup(std::int32_t pid) override {
@@ -122,6 +112,46 @@ std::uint64_t ticksToNanos(std::uint64_t ticks, std::uint64_t hz) {
 }
 
 }  // namespace
+
+std::vector<std::string> processArguments(std::int32_t pid, const FsRoot& root) {
+    std::vector<std::string> args;
+    if (pid <= 0) return args;
+    const auto cmdline = root.read(procPath(pid, "cmdline"), 1 << 20);
+    if (!cmdline) return args;
+    std::string_view rest = *cmdline;
+    for (auto nul = rest.find('\0'); nul != std::string_view::npos; nul = rest.find('\0')) {
+        args.emplace_back(rest.substr(0, nul));
+        rest.remove_prefix(nul + 1);
+    }
+    return args;
+}
+
+std::optional<std::string> processWorkingDirectory(std::int32_t pid, const FsRoot& root) {
+    if (pid <= 0) return std::nullopt;
+    auto path = root.readLink(procPath(pid, "cwd"));
+    if (path) withoutDeletedMark(*path);
+    return path;
+}
+
+std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& root) {
+    if (pid <= 0) return std::nullopt;
+    const auto status = root.read(procPath(pid, "status"), 65536);
+    ProcessInfo info;
+    if (!status || !parseProcessStatus(*status, info)) return std::nullopt;
+    return info.ruid;
+}
+
+bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root) {
+    for (const auto& entry : root.list("/proc")) {
+        const auto pid = text::integer<std::int32_t>(entry);
+        if (!pid || *pid <= 0) continue;
+        const auto comm = root.readLine(procPath(*pid, "comm"));
+        if (!comm || *comm != name) continue;
+        struct stat st {};
+        if (::stat(root.path(procPath(*pid, "")).c_str(), &st) == 0 && st.st_uid == uid) return true;
+    }
+    return false;
+}
 
 bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo& info) {
     const auto open = stat.find('(');

@@ -74,10 +74,10 @@ public:
     // The executable's path (/proc/<pid>/exe), with a trailing " (deleted)" of a replaced file removed.
     // Absent for kernel threads, processes of other users and vanished ones.
     virtual std::optional<std::string> path(std::int32_t pid) = 0;
-    // The argument vector (/proc/<pid>/cmdline split at NUL bytes), program first. Empty for kernel threads
-    // and vanished processes.
+    // The argument vector, program first (processArguments below). Empty for kernel threads and vanished
+    // processes.
     virtual std::vector<std::string> arguments(std::int32_t pid) = 0;
-    // The working folder (/proc/<pid>/cwd); absent when it cannot be read.
+    // The working folder (processWorkingDirectory below); absent when it cannot be read.
     virtual std::optional<std::string> workingDirectory(std::int32_t pid) = 0;
     // The cgroup path in the unified hierarchy ("0::" line of /proc/<pid>/cgroup), else the one of the
     // "name=systemd" hierarchy: "/user.slice/user-1000.slice/user@1000.service/app.slice/app-….scope".
@@ -89,6 +89,17 @@ public:
 
 // The Linux backend over /proc under `root`; start times use that root's boot time.
 std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoot::system());
+
+// Single reads by pid, for callers that need one fact and no source.
+// The arguments in /proc/<pid>/cmdline, each ended by a NUL byte; trailing bytes without one are not an
+// argument the process was given. The bytes as they are, not checked for UTF-8.
+std::vector<std::string> processArguments(std::int32_t pid, const FsRoot& root = FsRoot::system());
+// The target of /proc/<pid>/cwd, without the " (deleted)" mark of a removed folder; absent when unreadable.
+std::optional<std::string> processWorkingDirectory(std::int32_t pid, const FsRoot& root = FsRoot::system());
+// The real user id ("Uid:" of /proc/<pid>/status); absent when it cannot be read.
+std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& root = FsRoot::system());
+// Whether a process of user `uid` runs whose name (/proc/<pid>/comm) is `name`.
+bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root = FsRoot::system());
 
 // Parsers, exposed for tests and for readers of single files.
 // Fills the stat-derived fields of `info` from the text of /proc/<pid>/stat; false when it is malformed.

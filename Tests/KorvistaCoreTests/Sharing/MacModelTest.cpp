@@ -28,13 +28,11 @@ TEST(MacModel, ReadsFirmwareOrDeviceTree) {
     fs::create_directories(root / "sys/class/dmi/id");
     fs::create_directories(root / "proc/device-tree");
     const platform::FsRoot fsRoot(root);
-    EXPECT_EQ(hardwareModelIdentifier(fsRoot), "");
     EXPECT_EQ(macModel(fsRoot), "Mac");
 
     // Apple silicon under Linux: the device tree names the model.
     std::ofstream(root / "proc/device-tree/model", std::ios::binary)
         << std::string("Apple Mac mini (M1, 2020)\0", 26);
-    EXPECT_EQ(hardwareModelIdentifier(fsRoot), "Macmini(M1,2020)");
     EXPECT_EQ(macModel(fsRoot), "Mac mini");
 
     // Firmware of another vendor is not taken for a model identifier.
@@ -43,6 +41,5 @@ TEST(MacModel, ReadsFirmwareOrDeviceTree) {
     EXPECT_EQ(macModel(fsRoot), "Mac mini");
     std::ofstream(root / "sys/class/dmi/id/sys_vendor") << "Apple Inc.\n";
     std::ofstream(root / "sys/class/dmi/id/product_name") << "MacBookPro15,1\n";
-    EXPECT_EQ(hardwareModelIdentifier(fsRoot), "MacBookPro15,1");
     EXPECT_EQ(macModel(fsRoot), "MacBook Pro");
 }

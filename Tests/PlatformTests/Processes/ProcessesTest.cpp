@@ -163,3 +163,22 @@ TEST(FakeProcessSource, ProcessesComeAndGo) {
     EXPECT_FALSE(fake.info(10));
     EXPECT_EQ(fake.allPids(), (std::vector<std::int32_t>{20}));
 }
+
+TEST(ProcessSource, SingleReadsByPid) {
+    TempTree tree;
+    tree.file("/proc/10/cmdline", std::string("sh\0-c\0unterminated", 18))
+        .link("/proc/10/cwd", "/home/ann/old (deleted)")
+        .file("/proc/10/status", "Name:\tsh\nUid:\t1000\t0\t0\t0\n")
+        .file("/proc/10/comm", "KorvistaWidgets\n")
+        .file("/proc/11/status", "Name:\tbroken\n");
+    EXPECT_EQ(processArguments(10, tree.root()), (std::vector<std::string>{"sh", "-c"}));
+    EXPECT_EQ(processWorkingDirectory(10, tree.root()), "/home/ann/old");
+    EXPECT_EQ(processRealUser(10, tree.root()), 1000u);
+    EXPECT_FALSE(processRealUser(11, tree.root()));
+    EXPECT_FALSE(processRealUser(12, tree.root()));
+    // The folder's owner is the process's user.
+    const auto owner = ::getuid();
+    EXPECT_TRUE(processRuns("KorvistaWidgets", owner, tree.root()));
+    EXPECT_FALSE(processRuns("KorvistaWidgets", owner + 1, tree.root()));
+    EXPECT_FALSE(processRuns("Korvista", owner, tree.root()));
+}
