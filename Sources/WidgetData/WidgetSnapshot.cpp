@@ -67,6 +67,14 @@ double numberValue(const json& v, const char* key) {
     return v.get<double>();
 }
 
+// Calls from_json itself: clang does not find it through json::get for this type (the std::optional<Reading>
+// members leave nlohmann's conversion check undecided there).
+WidgetSnapshot::Reading readingValue(const json& v) {
+    WidgetSnapshot::Reading reading;
+    from_json(v, reading);
+    return reading;
+}
+
 }  // namespace
 
 WidgetSnapshot::Reading::Reading(std::string text, std::optional<double> fraction,
@@ -223,13 +231,13 @@ void from_json(const json& j, WidgetSnapshot& s) {
     const auto reading = [&](const char* key) {
         const json& v = required(j, key);
         if (!v.is_object()) fail(key, "is not an object");
-        return v.get<WidgetSnapshot::Reading>();
+        return readingValue(v);
     };
     const auto optionalReading = [&](const char* key) -> std::optional<WidgetSnapshot::Reading> {
         const json* v = optional(j, key);
         if (v == nullptr) return std::nullopt;
         if (!v->is_object()) fail(key, "is not an object");
-        return v->get<WidgetSnapshot::Reading>();
+        return readingValue(*v);
     };
 
     s.date = numberValue(required(j, "date"), "date");

@@ -43,7 +43,7 @@ void AppServices::warnAboutLowAccessories(const std::vector<DeviceBattery>& batt
 
 void AppServices::weeklyReport(bool current, std::function<void(WeeklyReport)> done) {
     const auto [start, end] = WeeklyReport::weekBounds(now(), current, env_.timeZone);
-    detached([this, start, end, done = std::move(done)] {
+    detached([this, start = start, end = end, done = std::move(done)] {
         auto report = WeeklyReport::build(*history_, start, end);
         onMain([report = std::move(report), done] { done(report); });
     });

@@ -35,6 +35,9 @@ public:
 signals:
     void pageRequested(const QString& key);
 
+protected:
+    using QScrollArea::metric;  // QWidget's paint-device query, which the accessor above would hide
+
 private:
     Metric metric_;
     std::string search_;

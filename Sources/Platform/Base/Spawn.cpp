@@ -48,10 +48,10 @@ std::vector<std::string> childEnvironment(const std::vector<std::pair<std::strin
         if (!replaced) env.emplace_back(entry);
     }
     for (std::size_t i = 0; i < extra.size(); ++i) {
-        const auto& [name, value] = extra[i];
+        const auto& added = extra[i];
         const bool later = std::any_of(extra.begin() + static_cast<std::ptrdiff_t>(i) + 1, extra.end(),
-                                       [&](const auto& kv) { return kv.first == name; });
-        if (!later) env.push_back(name + "=" + value);
+                                       [&](const auto& kv) { return kv.first == added.first; });
+        if (!later) env.push_back(added.first + "=" + added.second);
     }
     return env;
 }

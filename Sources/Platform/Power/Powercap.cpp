@@ -167,9 +167,10 @@ private:
                                   levels[i].cpus});
             }
         }
-        for (const auto& [name, cpus] : groups) {
+        for (const auto& group : groups) {
+            const auto& cpus = group.second;
             Cluster cluster;
-            cluster.name = name;
+            cluster.name = group.first;
             std::vector<const CpufreqPolicy*> members;
             for (const auto& p : policies) {
                 const bool inGroup = cpus.empty() || std::any_of(p.cpus.begin(), p.cpus.end(), [&](int cpu) {
