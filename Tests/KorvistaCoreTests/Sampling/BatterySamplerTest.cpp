@@ -66,7 +66,7 @@ TEST(BatteryParse, CurrentAsSixteenBitReading) {
     const std::pair<double, double> cases[] = {
         {65.036, -500}, {32.767, 32767}, {32.768, -32768}, {-0.5, -500}};
     for (const auto& [amps, amperage] : cases)
-        EXPECT_EQ(parsed(battery([&](auto& p) { p.current = amps; })).amperage, amperage) << amps;
+        EXPECT_EQ(parsed(battery([amps = amps](auto& p) { p.current = amps; })).amperage, amperage) << amps;
     // Power follows current and voltage, positive while charging.
     const auto s = parsed(battery([](auto& p) {
         p.current = 2;
