@@ -1,7 +1,5 @@
 #include "Korvista/App/AppServices.hpp"
 
-#include <syslog.h>
-
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -17,6 +15,7 @@
 #include "Korvista/Models/ServicesRules.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Base/Log.hpp"
 
 namespace korvista {
 
@@ -181,7 +180,7 @@ void AppServices::clearAlerts() {
 void AppServices::saveAlertLog() {
     // Written to a temporary file and renamed over the old one, readable by the user only.
     if (!AlertLog::save(alerts_, env_.alertLogPath))
-        ::syslog(LOG_WARNING, "Alert log not written: %s", env_.alertLogPath.c_str());
+        platform::log::warning("Alert log not written: " + env_.alertLogPath.string());
 }
 
 void AppServices::notify(const AppAlert& alert) {

@@ -1,7 +1,5 @@
 #include "Korvista/App/NotificationCenter.hpp"
 
-#include <syslog.h>
-
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -10,6 +8,7 @@
 #include <QVariantMap>
 
 #include "Korvista/Models/NotificationRouting.hpp"
+#include "Platform/Base/Log.hpp"
 
 namespace korvista {
 
@@ -40,7 +39,7 @@ NotificationCenter& NotificationCenter::shared() {
 void NotificationCenter::logUnavailable(const QString& why) {
     if (loggedUnavailable_) return;
     loggedUnavailable_ = true;
-    ::syslog(LOG_NOTICE, "Notifications not shown: %s", why.toUtf8().constData());
+    platform::log::notice("Notifications not shown: " + why.toStdString());
 }
 
 bool NotificationCenter::checkService() {

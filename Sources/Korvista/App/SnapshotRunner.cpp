@@ -1,6 +1,6 @@
 #include "Korvista/App/SnapshotRunner.hpp"
 
-#include <syslog.h>
+#include <fmt/format.h>
 
 #include <QApplication>
 #include <QImage>
@@ -19,6 +19,7 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/Models/SnapshotRunnerRules.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "Platform/Base/Log.hpp"
 
 namespace korvista {
 
@@ -83,7 +84,7 @@ private:
     void prepare() {
         if (!Rules::usableFolder(folder_)) {
             // An empty folder would put every file at the root of the file system.
-            syslog(LOG_WARNING, "snapshot: KORVISTA_SNAPSHOTS is empty; nothing is written");
+            platform::log::warning("snapshot: KORVISTA_SNAPSHOTS is empty; nothing is written");
             finish();
             return;
         }
@@ -92,10 +93,10 @@ private:
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isWindow()) continue;
             const QString id = w->objectName().isEmpty() ? QStringLiteral("-") : w->objectName();
-            syslog(LOG_INFO, "snapshot window: title=%s id=%s class=%s visible=%d size={%d, %d}",
-                   w->windowTitle().toUtf8().constData(), id.toUtf8().constData(),
-                   w->metaObject()->className(), w->isVisible() ? 1 : 0, w->frameGeometry().width(),
-                   w->frameGeometry().height());
+            platform::log::info(
+                fmt::format("snapshot window: title={} id={} class={} visible={} size={{{}, {}}}",
+                            w->windowTitle().toStdString(), id.toStdString(), w->metaObject()->className(),
+                            w->isVisible() ? 1 : 0, w->frameGeometry().width(), w->frameGeometry().height()));
         }
         if (const auto size = Rules::windowSize(variable("KORVISTA_WINDOW_SIZE"))) {
             if (QWidget* window = mainWindow()) {
@@ -116,7 +117,7 @@ private:
         const std::string key = pages_[index];
         const auto path = Rules::pagePath(folder_, key);
         if (!path) {
-            syslog(LOG_WARNING, "snapshot: page key %s would leave the output folder; skipped", key.c_str());
+            platform::log::warning("snapshot: page key " + key + " would leave the output folder; skipped");
             capture(index + 1);
             return;
         }

@@ -1,6 +1,5 @@
 #include "Korvista/App/WidgetPublisher.hpp"
 
-#include <syslog.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -12,6 +11,7 @@
 
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/Views/IconCache.hpp"
+#include "Platform/Base/Log.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
@@ -80,7 +80,7 @@ void WidgetPublisher::handle(const SystemSnapshot& snapshot) {
             WidgetStore::write(built, file);
         } catch (const std::exception& error) {
             ok = false;
-            ::syslog(LOG_WARNING, "Widget snapshot not written: %s", error.what());
+            platform::log::warning(std::string("Widget snapshot not written: ") + error.what());
         }
         // The widget program reads the file on its own timer; there is no reload to ask for.
         QMetaObject::invokeMethod(

@@ -1,6 +1,6 @@
 #include "Korvista/MenuBar/MenuBarStartup.hpp"
 
-#include <syslog.h>
+#include <fmt/format.h>
 
 #include <QLayout>
 #include <QPalette>
@@ -15,6 +15,7 @@
 #include "Korvista/MenuBar/StatusItemsController.hpp"
 #include "Korvista/Models/MenuBarItemConfig.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "Platform/Base/Log.hpp"
 
 namespace korvista::MenuBarStartup {
 
@@ -28,8 +29,8 @@ void capturePanels(const std::string& folder) {
     const auto& controller = StatusItemsController::shared();
     int shown = controller.combined() != nullptr && controller.combined()->isVisible() ? 1 : 0;
     for (const auto& e : controller.entries()) shown += e.item != nullptr && e.item->isVisible() ? 1 : 0;
-    syslog(LOG_INFO, "snapshot statusItems: %d configured, %d tray icons",
-           static_cast<int>(MenuBarItemStore::load(defaults).size()), shown);
+    platform::log::info(fmt::format("snapshot statusItems: {} configured, {} tray icons",
+                                    MenuBarItemStore::load(defaults).size(), shown));
 
     std::optional<std::string> stored;
     if (const auto v = defaults.value(MenuBarPanelSettings::tabKey);

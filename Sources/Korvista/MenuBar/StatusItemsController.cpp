@@ -1,7 +1,6 @@
 #include "Korvista/MenuBar/StatusItemsController.hpp"
 
 #include <fmt/format.h>
-#include <syslog.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -32,6 +31,7 @@
 #include "Korvista/Views/ViewStyle.hpp"
 #include "Korvista/Views/WindowOpener.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Log.hpp"
 
 namespace korvista {
 
@@ -165,7 +165,8 @@ void StatusItemsController::start() {
     started_ = true;
     MenuBarItems::connectSignal();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-        syslog(LOG_NOTICE, "menubar: no system tray on this desktop; the status items show once one appears");
+        platform::log::notice(
+            "menubar: no system tray on this desktop; the status items show once one appears");
     reload();
 
     QPointer<StatusItemsController> self(this);
@@ -221,7 +222,7 @@ MenuBarLayout StatusItemsController::layout() const {
 }
 
 void StatusItemsController::debug(const std::string& line) const {
-    if (debugging()) syslog(LOG_NOTICE, "%s", line.c_str());
+    if (debugging()) platform::log::notice(line);
 }
 
 void StatusItemsController::after(double seconds, std::function<void()> work) {
@@ -262,7 +263,7 @@ void StatusItemsController::removeAll() {
 void StatusItemsController::reload() {
     ++reloads_;
     if (SnapshotRunner::isActive())
-        syslog(LOG_INFO, "snapshot statusItems reload #%lld", static_cast<long long>(reloads_));
+        platform::log::info(fmt::format("snapshot statusItems reload #{}", reloads_));
     removeAll();
     closePopover();
     auto& status = MenuBarLayoutStatus::shared();

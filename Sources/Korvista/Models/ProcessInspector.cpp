@@ -9,6 +9,7 @@
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Processes/ProcessTools.hpp"
 
 namespace korvista {
@@ -116,11 +117,9 @@ ProcessInspector::Environment ProcessInspector::Environment::live() {
 
 std::optional<std::string> ProcessInspector::lastComponent(const std::optional<std::string>& path) {
     if (!path) return std::nullopt;
-    std::string_view text = *path;
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    const auto slash = text.rfind('/');
-    return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+    auto name = platform::baseName(*path);
+    if (name.empty() || name == "/") return std::nullopt;
+    return name;
 }
 
 ProcessDetails ProcessInspector::details(std::int32_t pid, const Environment& env) {

@@ -8,11 +8,11 @@
 #include "KorvistaCore/Alerts/AlertSupport.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Sharing/SecureRandom.hpp"
-#include "KorvistaCore/Util/AtomicFile.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 
@@ -188,8 +188,7 @@ std::vector<AppAlert> AlertLog::load(const std::filesystem::path& path) {
 bool AlertLog::save(const std::vector<AppAlert>& alerts, const std::filesystem::path& path) {
     const auto bytes = encode(alerts);
     if (!bytes) return false;
-    if (path.has_parent_path() && !Paths::ensureFolder(path.parent_path())) return false;
-    return writeFileAtomically(path, *bytes);
+    return platform::saveFile(path, *bytes);
 }
 
 }  // namespace korvista

@@ -8,6 +8,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 
@@ -97,9 +98,8 @@ std::vector<AutomationMatch> AutomationEngine::evaluate(const std::vector<Automa
                         const double idle = now - server.lastActive.value_or(server.startTime);
                         const double since = std::min(idle, now - first);
                         if (!(limit <= since)) continue;
-                        const std::string name = server.directory
-                                                     ? commandtext::lastPathComponent(*server.directory)
-                                                     : server.name;
+                        const std::string name =
+                            server.directory ? platform::baseName(*server.directory) : server.name;
                         add(rule, server,
                             name + " (port " + joinedPorts(server.ports) + ") has done nothing for " +
                                 Format::duration(since) + ".");

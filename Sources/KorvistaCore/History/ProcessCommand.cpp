@@ -9,6 +9,7 @@
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 namespace {
@@ -93,7 +94,7 @@ std::string ProcessCommand::short_(const std::vector<std::string>& arguments) {
             maskNext = false;
             continue;
         }
-        std::string arg = i == 0 ? commandtext::lastPathComponent(arguments[i]) : arguments[i];
+        std::string arg = i == 0 ? platform::baseName(arguments[i]) : arguments[i];
         const auto equals = arg.find('=');
         if (startsWith(arg, "-") && equals == std::string::npos && containsSecretWord(arg)) {
             // The option itself stays readable; only a password written into a URL inside it is hidden.
@@ -112,7 +113,7 @@ std::string ProcessCommand::short_(const std::vector<std::string>& arguments) {
         }
         arg = maskCredentials(arg);
         if (i > 0 && arg.find('/') == std::string::npos && isToken(arg)) arg = std::string(hidden);
-        if (startsWith(arg, "/")) arg = commandtext::lastPathComponent(arg);
+        if (startsWith(arg, "/")) arg = platform::baseName(arg);
         line += arg;
     }
     return commandtext::cutToCharacters(line, kLineLimit, kLineKeep);

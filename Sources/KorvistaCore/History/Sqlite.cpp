@@ -1,9 +1,8 @@
 #include "KorvistaCore/History/Sqlite.hpp"
 
-#include <syslog.h>
-
-#include <atomic>
 #include <string>
+
+#include "Platform/Base/Log.hpp"
 
 namespace korvista::sqlite {
 
@@ -18,20 +17,10 @@ std::string statementName(std::string_view sql) {
 }  // namespace
 
 namespace {
-std::atomic<FailureSink> gSink{nullptr};
-
 void emit(const std::string& line) {
-    if (const auto sink = gSink.load()) {
-        sink(line);
-        return;
-    }
-    ::syslog(LOG_ERR, "%s", line.c_str());
+    platform::log::error(line);
 }
 }  // namespace
-
-void setFailureSink(FailureSink sink) {
-    gSink.store(sink);
-}
 
 void logFailure(sqlite3* db, std::string_view statement, int code) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);

@@ -9,15 +9,11 @@
 
 namespace korvista::sqlite {
 
-// Writes one line to the system log naming the statement (never its values, which are bound) and SQLite's
-// error text. Used for every failure that would otherwise lose data without a trace.
+// Writes one line to the log (platform::log) naming the statement (never its values, which are bound) and
+// SQLite's error text. Used for every failure that would otherwise lose data without a trace.
 void logFailure(sqlite3* db, std::string_view statement, int code);
 // The same for a failure of the caller's own ("History database: <text>").
 void logFailure(std::string_view text);
-
-// Where failure lines go: the system log unless a test installs its own sink (nullptr restores it).
-using FailureSink = void (*)(const std::string& line);
-void setFailureSink(FailureSink sink);
 
 // Runs one statement without parameters. Returns whether it succeeded; a failure is logged unless the
 // caller expects it (the schema's column additions fail on every opening but the first).

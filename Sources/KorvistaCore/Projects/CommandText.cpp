@@ -70,13 +70,4 @@ std::string lowercased(std::string_view text) {
     return utf8(u);
 }
 
-std::string lastPathComponent(std::string_view path) {
-    std::string_view p = path;
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    if (p == "/") return "/";
-    const auto slash = p.rfind('/');
-    if (slash == std::string_view::npos) return std::string(p);
-    return std::string(p.substr(slash + 1));
-}
-
 }  // namespace korvista::commandtext

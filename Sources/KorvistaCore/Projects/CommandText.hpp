@@ -24,7 +24,4 @@ std::string cutToCharacters(std::string_view text, std::size_t limit, std::size_
 // Lower case by the language-neutral Unicode rules.
 std::string lowercased(std::string_view text);
 
-// The text after the last "/", trailing "/" ignored; "/" stays "/", a text without "/" is unchanged.
-std::string lastPathComponent(std::string_view path);
-
 }  // namespace korvista::commandtext

@@ -6,6 +6,7 @@
 
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
@@ -45,7 +46,7 @@ std::string ProjectScanner::shortCommand(const std::vector<std::string>& argumen
     if (arguments.empty()) return std::string(fallback);
     std::vector<std::string> parts;
     parts.reserve(arguments.size());
-    for (const auto& a : arguments) parts.push_back(commandtext::lastPathComponent(a));
+    for (const auto& a : arguments) parts.push_back(platform::baseName(a));
     // The script, not the interpreter running it, names the command: node vite, not node.
     std::size_t first = 0;
     if (parts.size() >= 2 && isInterpreter(parts[0]) && !parts[1].starts_with("-")) first = 1;

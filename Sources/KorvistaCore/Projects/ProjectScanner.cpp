@@ -15,6 +15,7 @@
 #include "KorvistaCore/Model/ProcessRecords.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 namespace {
@@ -241,7 +242,7 @@ ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& pr
     }
 
     for (const auto& folder : rootOrder) {
-        Project project{folder, commandtext::lastPathComponent(folder), std::move(groups[folder])};
+        Project project{folder, platform::baseName(folder), std::move(groups[folder])};
         std::stable_sort(
             project.servers.begin(), project.servers.end(),
             [](const DevServer& a, const DevServer& b) { return lowestPort(a) < lowestPort(b); });

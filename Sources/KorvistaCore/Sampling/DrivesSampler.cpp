@@ -4,18 +4,13 @@
 
 #include "KorvistaCore/Sampling/DriveHealth.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 
 namespace {
 
 constexpr double kInventoryMaxAge = 10.0;  // seconds
-
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 // "/" first, then "/home", then the rest by path.
 std::string mountOrderKey(const std::string& path) {
@@ -148,7 +143,7 @@ std::vector<std::string> DrivesSampler::volumeNames(const std::vector<platform::
     std::vector<std::string> out;
     for (const auto& mount : mounts) {
         auto candidate =
-            DriveHealth::trimmed(source_.volumeLabel(mount.device).value_or(lastPathComponent(mount.path)));
+            DriveHealth::trimmed(source_.volumeLabel(mount.device).value_or(platform::baseName(mount.path)));
         if (!candidate || candidate == "/" || hiddenNames().contains(*candidate)) continue;
         if (std::find(out.begin(), out.end(), *candidate) != out.end()) continue;
         out.push_back(std::move(*candidate));

@@ -9,6 +9,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Processes/Processes.hpp"
@@ -21,11 +22,11 @@ namespace {
 constexpr double kListTimeLimit = 60;
 
 // The last "/"-separated component that is not empty; absent when there is none.
-std::optional<std::string> lastComponent(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    const auto slash = text.rfind('/');
-    return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+// A path's file name; absent for a path of nothing but slashes.
+std::optional<std::string> lastComponent(std::string_view path) {
+    auto name = platform::baseName(path);
+    if (name.empty() || name == "/") return std::nullopt;
+    return name;
 }
 
 double decimalOrZero(std::string_view text) {

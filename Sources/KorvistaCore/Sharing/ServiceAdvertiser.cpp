@@ -6,9 +6,10 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
-#include <syslog.h>
 
 #include <string>
+
+#include "Platform/Base/Log.hpp"
 
 namespace korvista {
 namespace {
@@ -83,8 +84,8 @@ private:
             return;
         }
         if (rc < 0 || avahi_entry_group_commit(group_) < 0)
-            syslog(LOG_WARNING, "Service not announced: %s",
-                   avahi_strerror(rc < 0 ? rc : avahi_client_errno(client_)));
+            platform::log::warning(std::string("Service not announced: ") +
+                                   avahi_strerror(rc < 0 ? rc : avahi_client_errno(client_)));
     }
 
     ServiceAdvertisement ad_;

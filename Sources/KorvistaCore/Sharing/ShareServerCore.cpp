@@ -1,7 +1,5 @@
 #include "KorvistaCore/Sharing/ShareServerCore.hpp"
 
-#include <syslog.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -11,6 +9,7 @@
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/Log.hpp"
 
 namespace korvista {
 
@@ -111,7 +110,7 @@ void ShareServerCore::start() {
         if (options_.environment.forcedOn && options_.environment.snapshotMode) {
             startPairingLocked();
             const std::string code = pairing_ ? pairing_->code : "-";
-            syslog(LOG_NOTICE, "share test: pairing code %s", code.c_str());
+            platform::log::notice("share test: pairing code " + code);
         }
     }
     changed();

@@ -9,9 +9,8 @@
 #include <system_error>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Util/AtomicFile.hpp"
 #include "KorvistaCore/Util/Json.hpp"
-#include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista::DiskGrowth {
 namespace fs = std::filesystem;
@@ -213,11 +212,7 @@ void History::save(const fs::path& file) const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& s : summaries) list.push_back(s);
     const std::string text = json::write(nlohmann::json{{"summaries", std::move(list)}});
-    const fs::path folder = file.parent_path();
-    if (!folder.empty() && !Paths::ensureFolder(folder))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                                "cannot create " + folder.string());
-    if (!writeFileAtomically(file, text))
+    if (!platform::saveFile(file, text))
         throw std::system_error(errno ? errno : EIO, std::generic_category(),
                                 "cannot write " + file.string());
 }

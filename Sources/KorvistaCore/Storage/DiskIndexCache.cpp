@@ -5,6 +5,7 @@
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
@@ -67,18 +68,13 @@ std::optional<MountEntry> mountAt(const std::string& path, const platform::FsRoo
     return found;
 }
 
-std::string lastComponent(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // The file-system UUID of a block device, from the udev links; nothing for devices without one.
 std::optional<std::string> uuidOf(const MountEntry& mount, const platform::FsRoot& fsRoot) {
-    const std::string sourceName = lastComponent(mount.source);
+    const std::string sourceName = platform::baseName(mount.source);
     for (const auto& uuid : fsRoot.list("/dev/disk/by-uuid")) {
         const auto target = fsRoot.readLink("/dev/disk/by-uuid/" + uuid);
         if (!target) continue;
-        const std::string name = lastComponent(*target);
+        const std::string name = platform::baseName(*target);
         if (!sourceName.empty() && name == sourceName) return uuid;
         const auto dev = fsRoot.readLine("/sys/class/block/" + name + "/dev");
         if (dev && *dev == mount.device) return uuid;

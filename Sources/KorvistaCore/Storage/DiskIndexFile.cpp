@@ -6,18 +6,16 @@
 //  S name starts and B name bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <system_error>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/Files.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the index file is the little-endian memory image");
 
@@ -30,60 +28,11 @@ constexpr uint32_t kMagic = 0x4B564458;
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kHeaderSize = 40;
 
-// Writes the file's parts straight from the index's arrays, so saving a large index needs no second copy of
-// it: a temporary file beside the target (mode 0600), flushed to disk and renamed over the target, so a
-// reader sees the old file or the whole new one. The temporary file is removed on any failure.
-bool writeAtomically(const fs::path& file, std::vector<iovec> parts) {
-    const fs::path folder = file.parent_path();
-    std::string name = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const auto fail = [&] {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(name.c_str());
-        errno = saved;
-        return false;
-    };
-    if (::fchmod(fd, 0600) != 0) return fail();
-    std::size_t first = 0;
-    while (first < parts.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
-        const ssize_t n = ::writev(fd, parts.data() + first, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        // Step over what was written; a short write leaves the rest of a part for the next call.
-        auto left = static_cast<std::size_t>(n);
-        while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
-        if (first < parts.size()) {
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
-        }
-    }
-    if (::fsync(fd) != 0) return fail();
-    if (::close(fd) != 0) {
-        ::unlink(name.c_str());
-        return false;
-    }
-    if (::rename(name.c_str(), file.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(name.c_str());
-        errno = saved;
-        return false;
-    }
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
+// An array's bytes as they lie in memory: the file is written straight from the index's arrays, so saving a
+// large index needs no second copy of it.
 template <class T, class A>
-iovec part(const std::vector<T, A>& values) {
-    return iovec{const_cast<T*>(values.data()), values.size() * sizeof(T)};
+std::string_view part(const std::vector<T, A>& values) {
+    return {reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T)};
 }
 
 // Reads at offsets of either a memory block or an open file, refusing anything beyond the end.
@@ -231,22 +180,18 @@ void DiskIndex::save(const fs::path& file) const {
     double builtAt = builtAt_;
     static constexpr char zeros[8] = {};
     const std::size_t padding = (8 - (40 + rootPath.size()) % 8) % 8;
-    std::vector<iovec> parts{
-        iovec{header, 32},
-        iovec{&builtAt, sizeof builtAt},
-        iovec{const_cast<char*>(rootPath.data()), rootPath.size()},
-        iovec{const_cast<char*>(zeros), padding},
+    const std::string_view parts[]{
+        {reinterpret_cast<const char*>(header), 32},
+        {reinterpret_cast<const char*>(&builtAt), sizeof builtAt},
+        rootPath,
+        {zeros, padding},
         part(records_),
         part(childOrder_),
         part(nameStarts_),
         part(nameBytes_),
     };
 
-    const fs::path folder = file.parent_path();
-    if (!folder.empty() && !Paths::ensureFolder(folder))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                                "cannot create " + folder.string());
-    if (!writeAtomically(file, std::move(parts)))
+    if (!platform::saveFile(file, parts))
         throw std::system_error(errno ? errno : EIO, std::generic_category(),
                                 "cannot write " + file.string());
 }

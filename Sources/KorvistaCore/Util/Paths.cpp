@@ -1,42 +1,24 @@
 #include "KorvistaCore/Util/Paths.hpp"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <string>
-#include <vector>
+#include <string_view>
+
+#include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* nonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return (value != nullptr && *value != '\0') ? value : nullptr;
-}
-
-// The XDG rules ignore a relative value as if it were unset.
-fs::path xdgFolder(const char* variable, const char* fallbackUnderHome) {
-    if (const char* value = nonEmptyEnv(variable); value != nullptr && value[0] == '/')
-        return fs::path(value);
-    return Paths::home() / fallbackUnderHome;
+fs::path xdgFolder(const char* variable, std::string_view underHome) {
+    return platform::xdgBaseFolder(variable, underHome).value_or(fs::path("/") / underHome);
 }
 
 }  // namespace
 
 fs::path Paths::home() {
-    if (const char* value = nonEmptyEnv("HOME")) return fs::path(value);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0')
-        return fs::path(found->pw_dir);
-    return fs::path("/");
+    return platform::userHome().value_or(fs::path("/"));
 }
 
 fs::path Paths::dataHome() {
@@ -69,31 +51,13 @@ fs::path Paths::settingsFile() {
 }
 
 fs::path Paths::historyDatabase() {
-    if (const char* value = nonEmptyEnv("KORVISTA_HISTORY_DB")) return fs::path(value);
+    if (const char* value = std::getenv("KORVISTA_HISTORY_DB"); value != nullptr && *value != '\0')
+        return fs::path(value);
     return applicationSupport() / "history.sqlite";
 }
 
 bool Paths::ensureFolder(const fs::path& path) {
-    if (path.empty()) return false;
-    // Walk down from the first missing ancestor so every folder made here gets 0700, whatever the umask.
-    fs::path current;
-    for (const auto& part : path.lexically_normal()) {
-        if (part.empty()) continue;
-        current /= part;
-        struct stat st {};
-        if (::stat(current.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return false;
-            continue;
-        }
-        if (::mkdir(current.c_str(), 0700) != 0) {
-            if (errno != EEXIST) return false;
-            if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-            continue;
-        }
-        ::chmod(current.c_str(), 0700);
-    }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::createFolders(path);
 }
 
 }  // namespace korvista

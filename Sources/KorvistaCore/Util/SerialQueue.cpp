@@ -1,7 +1,6 @@
 #include "KorvistaCore/Util/SerialQueue.hpp"
 
 #include <pthread.h>
-#include <syslog.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "Platform/Base/Log.hpp"
 
 namespace korvista {
 
@@ -55,9 +56,9 @@ void SerialQueue::State::perform(const std::function<void()>& work) const {
     try {
         work();
     } catch (const std::exception& e) {
-        ::syslog(LOG_ERR, "Work item on queue %s failed: %s", label.c_str(), e.what());
+        platform::log::error("Work item on queue " + label + " failed: " + e.what());
     } catch (...) {
-        ::syslog(LOG_ERR, "Work item on queue %s failed", label.c_str());
+        platform::log::error("Work item on queue " + label + " failed");
     }
 }
 

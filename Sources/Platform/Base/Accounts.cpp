@@ -1,7 +1,9 @@
 #include "Platform/Base/Accounts.hpp"
 
 #include <pwd.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace korvista::platform {
@@ -20,6 +22,11 @@ std::optional<std::string> accountField(std::uint32_t uid, Field field) {
     return std::string(value);
 }
 
+const char* nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> userName(std::uint32_t uid) {
@@ -28,6 +35,20 @@ std::optional<std::string> userName(std::uint32_t uid) {
 
 std::optional<std::string> homeFolder(std::uint32_t uid) {
     return accountField(uid, [](const passwd& p) { return p.pw_dir; });
+}
+
+std::optional<std::filesystem::path> userHome() {
+    if (const char* value = nonEmptyEnv("HOME")) return std::filesystem::path(value);
+    if (auto home = homeFolder(::getuid())) return std::filesystem::path(*home);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> xdgBaseFolder(const char* variable, std::string_view underHome) {
+    if (const char* value = nonEmptyEnv(variable); value != nullptr && value[0] == '/')
+        return std::filesystem::path(value);
+    auto home = userHome();
+    if (!home) return std::nullopt;
+    return *home / underHome;
 }
 
 }  // namespace korvista::platform

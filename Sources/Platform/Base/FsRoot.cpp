@@ -1,10 +1,8 @@
 #include "Platform/Base/FsRoot.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "Platform/Base/Files.hpp"
 
 namespace korvista::platform {
 
@@ -20,23 +18,7 @@ std::filesystem::path FsRoot::path(std::string_view absolute) const {
 }
 
 std::optional<std::string> FsRoot::read(std::string_view absolute, std::size_t limit) const {
-    // Plain read(2): procfs files report size 0, so the size cannot be asked first.
-    const int fd = ::open(path(absolute).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[16384];
-    while (out.size() < limit) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return readFile(path(absolute), limit);
 }
 
 std::optional<std::string> FsRoot::readLine(std::string_view absolute) const {

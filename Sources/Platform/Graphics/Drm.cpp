@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -13,11 +14,6 @@ namespace {
 bool isCardName(std::string_view name) {
     if (!name.starts_with("card") || name.size() == 4) return false;
     return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // "0x1002" as written in sysfs.
@@ -87,7 +83,7 @@ std::vector<DrmCard> drmCards(const FsRoot& root) {
         const std::string device = "/sys/class/drm/" + name + "/device";
         DrmCard card;
         card.name = name;
-        if (const auto driver = root.readLink(device + "/driver")) card.driver = lastComponent(*driver);
+        if (const auto driver = root.readLink(device + "/driver")) card.driver = baseName(*driver);
         card.vendorId = hexId(root.readLine(device + "/vendor"));
         card.deviceId = hexId(root.readLine(device + "/device"));
         if (const auto busy = root.readLine(device + "/gpu_busy_percent"))

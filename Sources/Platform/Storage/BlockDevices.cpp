@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Storage/Disks.hpp"
 #include "Platform/Storage/NvmeSmart.hpp"
@@ -11,12 +12,6 @@
 namespace korvista::platform {
 
 namespace {
-
-std::string baseName(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 // The folder part of a path: "a/b/c" gives "a/b".
 std::string_view parentOf(std::string_view path) {

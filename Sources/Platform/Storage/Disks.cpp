@@ -4,17 +4,12 @@
 
 #include <set>
 
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
 
 namespace {
-
-std::string baseName(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 bool isVirtualName(std::string_view name) {
     for (const std::string_view prefix : {"loop", "ram", "zram", "dm-", "md", "nbd"})

@@ -15,6 +15,7 @@
 #include "KorvistaCore/History/Sqlite.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Log.hpp"
 #include "Support/TestEnv.hpp"
 
 namespace korvista::test {
@@ -207,9 +208,10 @@ class CapturedFailures {
 public:
     CapturedFailures() {
         take();
-        sqlite::setFailureSink(&capture);
+        platform::log::setSink(
+            [](platform::log::Level, std::string_view line) { capture(std::string(line)); });
     }
-    ~CapturedFailures() { sqlite::setFailureSink(nullptr); }
+    ~CapturedFailures() { platform::log::setSink({}); }
     CapturedFailures(const CapturedFailures&) = delete;
     CapturedFailures& operator=(const CapturedFailures&) = delete;
 

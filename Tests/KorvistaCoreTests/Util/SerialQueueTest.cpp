@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KorvistaCore/Util/SerialQueue.hpp"
+#include "Support/LogCapture.hpp"
 
 using korvista::SerialQueue;
 using namespace std::chrono_literals;
@@ -62,9 +63,18 @@ TEST(SerialQueue, SyncFromManyThreadsAndFromItself) {
     // A sync issued on the queue runs in place instead of waiting for itself.
     EXPECT_EQ(queue.sync([&] { return queue.sync([] { return 7; }) + 1; }), 8);
     EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
-    // An exception escaping an async item does not stop the queue.
+}
+
+TEST(SerialQueue, EscapingExceptionIsLoggedAndTheQueueGoesOn) {
+    korvista::test::LogCapture log;
+    SerialQueue queue("sampler");
     queue.async([] { throw std::runtime_error("dropped"); });
+    queue.async([] { throw 5; });
     EXPECT_EQ(queue.sync([] { return 1; }), 1);
+    using Level = korvista::platform::log::Level;
+    EXPECT_EQ(log.lines(), (std::vector<korvista::test::LogCapture::Line>{
+                               {Level::error, "Work item on queue sampler failed: dropped"},
+                               {Level::error, "Work item on queue sampler failed"}}));
 }
 
 TEST(SerialQueue, OneShotTimersRunInDueOrderAndCancel) {
