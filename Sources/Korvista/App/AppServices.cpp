@@ -7,9 +7,7 @@
 #include <ctime>
 
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/NotificationCenter.hpp"
 #include "Korvista/App/NotificationHandler.hpp"
-#include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Models/ServicesRules.hpp"
@@ -25,13 +23,14 @@ constexpr int kRetentionDays = 30;
 constexpr double kMinuteWork = 60;
 }  // namespace
 
-AppServices::Environment AppServices::Environment::live() {
+AppServices::Environment AppServices::Environment::live(Defaults& defaults, NotificationPoster& notifications,
+                                                        NotificationHandler& handler) {
     Environment env;
-    env.defaults = &QtDefaults::shared();
+    env.defaults = &defaults;
     env.clock = &Clock::system();
     env.alertLogPath = AlertLog::defaultPath();
-    env.notifications = &NotificationCenter::shared();
-    env.notificationHandler = &NotificationHandler::shared();
+    env.notifications = &notifications;
+    env.notificationHandler = &handler;
     env.makeScanner = [] { return std::make_unique<ProjectScanner>(); };
     env.stopServer = [](const DevServer& server) { return ProjectScanner::stop(server); };
     env.processActions = &ProcessActions::System::live();
@@ -73,11 +72,6 @@ AppServices::AppServices(Environment environment)
 AppServices::~AppServices() {
     scanQueue_.reset();
     pool_.waitForDone();
-}
-
-AppServices& AppServices::shared() {
-    static AppServices* services = new AppServices(Environment::live());  // lives as long as the process
-    return *services;
 }
 
 double AppServices::now() const {
@@ -206,12 +200,6 @@ void AppServices::ignore(const std::string& appID) {
     emit alertSettingsChanged();
     engine_->setSettings(alertSettings_);
     AlertSettings::store(defaults_, alertSettings_);
-}
-
-void AppServices::setRequestedPage(std::optional<std::string> page) {
-    if (page == requestedPage_) return;
-    requestedPage_ = std::move(page);
-    emit requestedPageChanged();
 }
 
 void AppServices::setSessionsRevision(std::int64_t revision) {

@@ -39,7 +39,7 @@ class WidgetPublisher;
 class AppServices final : public QObject {
     Q_OBJECT
 public:
-    // What the object works with; the application's own is `live()`.
+    // What the object works with; the application's own is `live()` over its settings and notifications.
     struct Environment {
         Defaults* defaults = nullptr;
         const Clock* clock = nullptr;
@@ -53,15 +53,14 @@ public:
         std::function<std::vector<DeviceBattery>()> accessories;  // DeviceBatterySampler::sample
         std::string timeZone;                                     // IANA id; empty for the system's
 
-        static Environment live();
+        static Environment live(Defaults& defaults, NotificationPoster& notifications,
+                                NotificationHandler& handler);
     };
 
     using AutomationLogEntry = std::pair<double, std::string>;  // date, text
 
     explicit AppServices(Environment environment);
     ~AppServices() override;
-
-    static AppServices& shared();
 
     // Wires the object to the monitor, once, before the monitor starts: prunes the history, closes sessions
     // left open by an earlier run, registers the snapshot observer, installs the notification handler and
@@ -124,10 +123,6 @@ public:
     void startRecording(const std::string& name);
     void stopRecording();
 
-    // A main-window page that the main window is asked to show; it clears it once shown.
-    const std::optional<std::string>& requestedPage() const { return requestedPage_; }
-    void setRequestedPage(std::optional<std::string> page);
-
     // Plain state, read by tests and the diagnosis pages.
     double lastPrune() const { return lastPrune_; }
     double lastScan() const { return lastScan_; }
@@ -147,7 +142,6 @@ signals:
     void automationLogChanged();
     void recordingChanged();
     void sessionsRevisionChanged();
-    void requestedPageChanged();
 
 private:
     void handle(const SystemSnapshot& snapshot);
@@ -186,7 +180,6 @@ private:
     std::map<std::string, double> lowBatteryWarned_;
     HistoryStore::Totals today_;
     HistoryStore::Totals week_;
-    std::optional<std::string> requestedPage_;
     double lastSlowRefresh_ = 0;
     std::vector<Anomaly> anomalies_;
     std::map<std::string, LeakForecast> leaks_;

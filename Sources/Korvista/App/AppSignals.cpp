@@ -2,13 +2,8 @@
 
 namespace korvista {
 
-AppSignals& AppSignals::shared() {
-    static AppSignals* instance = new AppSignals;  // lives as long as the process
-    return *instance;
-}
-
-void applyPresence(AppPresence) {
-    emit AppSignals::shared().menuBarItemsChanged();
+void applyPresence(AppSignals& appSignals, AppPresence) {
+    emit appSignals.menuBarItemsChanged();
 }
 
 }  // namespace korvista

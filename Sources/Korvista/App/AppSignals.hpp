@@ -7,11 +7,12 @@
 
 namespace korvista {
 
-// The application's in-process change signals, delivered on the main thread.
+// The application's in-process change signals, delivered on the main thread. The application context owns
+// the one instance and hands it to whoever sends or listens.
 class AppSignals final : public QObject {
     Q_OBJECT
 public:
-    static AppSignals& shared();
+    AppSignals() = default;
 
 signals:
     // "KorvistaPerformanceChanged": a performance switch changed; the monitor re-reads its options and pace.
@@ -20,14 +21,13 @@ signals:
     void menuBarItemsChanged();
     // "KorvistaSelectPage": a page of the main window is asked for.
     void selectPage(const QString& page);
-
-private:
-    AppSignals() = default;
+    // The tray panel's settings changed; open panels read them again.
+    void panelSettingsChanged();
 };
 
 // Makes a new presence take effect at once, right after the settings pane stored it: the tray controller
 // rebuilds its items (none for dockOnly) and the monitor re-reads its sampler options. There is no dock icon
 // to switch on this desktop.
-void applyPresence(AppPresence presence);
+void applyPresence(AppSignals& appSignals, AppPresence presence);
 
 }  // namespace korvista

@@ -1,7 +1,5 @@
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
-#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {
 
@@ -34,11 +32,8 @@ private:
 
 }  // namespace
 
-Monitor& Monitor::shared() {
-    static Monitor* monitor =
-        new Monitor(std::make_shared<LiveSampler>(), SamplerQueue::serial("at.quorvel.korvista.sampler"),
-                    QtDefaults::shared(), Clock::system());
-    return *monitor;
+std::shared_ptr<SnapshotSampler> SnapshotSampler::live() {
+    return std::make_shared<LiveSampler>();
 }
 
 }  // namespace korvista

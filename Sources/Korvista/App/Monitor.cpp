@@ -35,8 +35,9 @@ std::unique_ptr<SamplerQueue> SamplerQueue::serial(const std::string& label) {
 }
 
 Monitor::Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<SamplerQueue> queue,
-                 Defaults& defaults, const Clock& clock)
+                 Defaults& defaults, const Clock& clock, AppSignals* appSignals)
     : defaults_(defaults),
+      signals_(appSignals),
       sampler_(std::move(sampler)),
       queue_(std::move(queue)),
       launchDate_(clock.now()),
@@ -60,11 +61,12 @@ void Monitor::start() {
     started_ = true;
     applyOptions();
     schedule();
-    connect(&AppSignals::shared(), &AppSignals::performanceChanged, this, [this] {
+    if (signals_ == nullptr) return;
+    connect(signals_, &AppSignals::performanceChanged, this, [this] {
         applyOptions();
         schedule();
     });
-    connect(&AppSignals::shared(), &AppSignals::menuBarItemsChanged, this, [this] { applyOptions(); });
+    connect(signals_, &AppSignals::menuBarItemsChanged, this, [this] { applyOptions(); });
 }
 
 void Monitor::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) {

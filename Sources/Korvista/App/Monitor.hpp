@@ -17,6 +17,7 @@
 
 namespace korvista {
 
+class AppSignals;
 class Clock;
 class Defaults;
 
@@ -28,6 +29,9 @@ public:
     virtual void setOptions(const SamplerOptions& options) = 0;
     virtual void setWantsSensorList(bool wanted) = 0;
     virtual void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) = 0;
+
+    // This machine's sampler.
+    static std::shared_ptr<SnapshotSampler> live();
 };
 
 // The serial queue the sampler runs on, with its repeating timer.
@@ -54,12 +58,11 @@ class Monitor final : public QObject {
 public:
     using Observer = std::function<void(const SystemSnapshot&)>;
 
+    // `appSignals`, when given, are followed once started: a performance change re-reads the options and the
+    // pace, a change of the tray items the options.
     Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<SamplerQueue> queue, Defaults& defaults,
-            const Clock& clock);
+            const Clock& clock, AppSignals* appSignals = nullptr);
     ~Monitor() override;
-
-    // The application's monitor, over this machine's sampler and the application's settings.
-    static Monitor& shared();
 
     // Starts sampling: the first snapshot is taken at once. Later calls do nothing.
     void start();
@@ -120,6 +123,7 @@ private:
     MonitorPacing::Visibility visibility() const;
 
     Defaults& defaults_;
+    AppSignals* signals_;
     std::shared_ptr<SnapshotSampler> sampler_;
     std::unique_ptr<SamplerQueue> queue_;
     SystemSnapshot snapshot_;

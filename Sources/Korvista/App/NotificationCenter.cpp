@@ -31,11 +31,6 @@ NotificationCenter::NotificationCenter(QDBusConnection bus) : bus_(std::move(bus
 
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter& NotificationCenter::shared() {
-    static NotificationCenter* center = new NotificationCenter(QDBusConnection::sessionBus());
-    return *center;
-}
-
 void NotificationCenter::logUnavailable(const QString& why) {
     if (loggedUnavailable_) return;
     loggedUnavailable_ = true;

@@ -25,11 +25,9 @@ public:
         std::string action;  // "default" for a click on the body
     };
 
+    // The application's center is on the session bus.
     explicit NotificationCenter(QDBusConnection bus);
     ~NotificationCenter() override;
-
-    // The center on the session bus.
-    static NotificationCenter& shared();
 
     // Whether a notification service runs or can be started; logs one line when none.
     bool checkService();

@@ -1,8 +1,5 @@
 #include "Korvista/App/NotificationHandler.hpp"
 
-#include <QApplication>
-#include <QWidget>
-
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/NotificationCenter.hpp"
 #include "Korvista/Models/NotificationRouting.hpp"
@@ -11,26 +8,8 @@ namespace korvista {
 
 NotificationHandler::NotificationHandler(NotificationCenter& center) : center_(center) {}
 
-NotificationHandler& NotificationHandler::shared() {
-    static NotificationHandler handler(NotificationCenter::shared());
-    return handler;
-}
-
 void NotificationHandler::install(AppServices& services) {
     services_ = &services;
-    if (!openPage_) {
-        openPage_ = [&services](const std::string& page) {
-            services.setRequestedPage(page);
-            if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (window->windowTitle() != QLatin1String("Korvista")) continue;
-                window->show();
-                window->raise();
-                window->activateWindow();
-                break;
-            }
-        };
-    }
     services.setAutomationAsker([this](const AutomationMatch& match) { askAboutAutomation(match); });
     center_.setResponseHandler([this](const NotificationCenter::Response& response) {
         const auto route = NotificationRouting::route(response.userInfo, response.action);

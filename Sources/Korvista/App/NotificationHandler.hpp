@@ -17,16 +17,14 @@ class NotificationHandler {
 public:
     explicit NotificationHandler(NotificationCenter& center);
 
-    static NotificationHandler& shared();
-
     // Routes the center's answers to `services` and hands it the automation question. Checks once that a
     // notification service is there (logging one line when not).
     void install(AppServices& services);
     // Posts the question for a match: title the rule's summary, body the reason, identifier
     // "automation-" + match id (a later question for the same match replaces it).
     void askAboutAutomation(const AutomationMatch& match);
-    // How a page of the main window is opened; by default it becomes the services object's requested page and
-    // a window titled "Korvista" is brought to the front when there is one.
+    // How a page of the main window is opened: the application's window opener, which asks the main window
+    // for the page and brings it to the front. Without one a click on a notification opens nothing.
     void setPageOpener(std::function<void(const std::string&)> opener) { openPage_ = std::move(opener); }
 
 private:

@@ -101,9 +101,4 @@ void QtDefaults::sync() {
     settings_->sync();
 }
 
-QtDefaults& QtDefaults::shared() {
-    static QtDefaults defaults;
-    return defaults;
-}
-
 }  // namespace korvista

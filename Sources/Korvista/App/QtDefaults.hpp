@@ -27,9 +27,6 @@ public:
     // Writes pending changes to the file.
     void sync();
 
-    // The application's one settings object.
-    static QtDefaults& shared();
-
 private:
     std::unique_ptr<QSettings> settings_;
 };

@@ -6,11 +6,6 @@
 
 namespace korvista {
 
-Updates& Updates::shared() {
-    static Updates* updates = new Updates;
-    return *updates;
-}
-
 QString Updates::message() {
     return QStringLiteral("Updates to Korvista come through the system's package manager.");
 }

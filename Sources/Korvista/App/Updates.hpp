@@ -12,7 +12,7 @@ namespace korvista {
 class Updates final : public QObject {
     Q_OBJECT
 public:
-    static Updates& shared();
+    Updates() = default;
 
     // Always true: the answer is at hand.
     bool canCheck() const { return true; }
@@ -22,9 +22,6 @@ public:
     QString checkForUpdates();
     // The "Check for Updates…" command for the application menu.
     QAction* makeCheckForUpdatesAction(QObject* parent);
-
-private:
-    Updates() = default;
 };
 
 }  // namespace korvista

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/Views/IconCache.hpp"
 #include "Platform/Base/Log.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "WidgetData/WidgetStore.hpp"
@@ -24,21 +23,6 @@ WidgetPublisher::WidgetPublisher(std::optional<std::filesystem::path> fileURL, W
 
 WidgetPublisher::~WidgetPublisher() {
     pool_.waitForDone();
-}
-
-WidgetPublisher& WidgetPublisher::shared() {
-    // The shared folder belongs to this user alone on this desktop, so the application may always use it.
-    static WidgetPublisher* publisher = [] {
-        auto* p = new WidgetPublisher(WidgetStore::fileURL(WidgetStore::containerURL()),
-                                      [](std::function<void(bool)> answer) {
-                                          QThreadPool::globalInstance()->start(
-                                              [answer = std::move(answer)] { answer(widgetProgramRuns()); });
-                                      });
-        p->setIconSource(
-            [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
-        return p;
-    }();
-    return *publisher;
 }
 
 bool WidgetPublisher::widgetProgramRuns() {

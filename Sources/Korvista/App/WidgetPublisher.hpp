@@ -31,17 +31,13 @@ public:
     explicit WidgetPublisher(std::optional<std::filesystem::path> fileURL, WidgetCheck check = {});
     ~WidgetPublisher() override;
 
-    // The publisher of the shared folder, checking for a running widget program of this user, with the
-    // views' app icons.
-    static WidgetPublisher& shared();
-
     // Registers the publisher as an observer of every snapshot, unless it has no file.
     void attach(Monitor& monitor);
     void handle(const SystemSnapshot& snapshot);
 
     // An app's icon as 64 × 64 PNG data, cached by app id; none for groups without a desktop entry.
     std::optional<std::vector<std::uint8_t>> iconPNG(const AppGroup& group);
-    // Where app icons come from; the shared publisher takes them from the views' icon cache.
+    // Where app icons come from; the application's publisher takes them from the views' icon cache.
     void setIconSource(std::function<QImage(const AppGroup&)> source) { iconSource_ = std::move(source); }
 
     const WidgetPublishSchedule& schedule() const { return schedule_; }

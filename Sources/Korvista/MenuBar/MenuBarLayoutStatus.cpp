@@ -2,11 +2,6 @@
 
 namespace korvista {
 
-MenuBarLayoutStatus& MenuBarLayoutStatus::shared() {
-    static auto* status = new MenuBarLayoutStatus;  // lives as long as the process
-    return *status;
-}
-
 void MenuBarLayoutStatus::setHidden(std::int64_t value) {
     if (hidden_ == value) return;
     hidden_ = value;

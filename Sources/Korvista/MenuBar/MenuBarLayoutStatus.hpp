@@ -11,8 +11,6 @@ namespace korvista {
 class MenuBarLayoutStatus final : public QObject {
     Q_OBJECT
 public:
-    static MenuBarLayoutStatus& shared();
-
     // Separate items the last conclusive check found hidden.
     std::int64_t hidden() const { return hidden_; }
     void setHidden(std::int64_t value);

@@ -25,8 +25,8 @@
 #include <algorithm>
 
 #include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Models/CardRules.hpp"
 #include "Korvista/Views/Components.hpp"
@@ -34,9 +34,9 @@
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/TimeChart.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
-#include "Korvista/Views/WindowOpener.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
 
@@ -62,11 +62,6 @@ QFont sizeFont(double points, std::optional<W> weight = std::nullopt) {
     f.size = points;
     f.weight = weight;
     return ViewFonts::font(f, 1.0);
-}
-
-std::vector<MenuBarPanel*>& openPanels() {
-    static std::vector<MenuBarPanel*> panels;
-    return panels;
 }
 
 QLabel* plainLabel(const std::string& value, const QFont& font, const QColor& color, QWidget* parent) {
@@ -380,11 +375,15 @@ bool runAlert(QMessageBox::Icon icon, const std::string& message, const std::str
 
 }  // namespace
 
-MenuBarPanel::Context MenuBarPanel::Context::live() {
+MenuBarPanel::Context MenuBarPanel::Context::live(
+    Monitor& monitor, AppServices& services, Defaults& defaults, AppSignals& appSignals,
+    std::function<void(const std::optional<std::string>&)> openMain,
+    std::function<void(const std::optional<std::string>&)> openSettings) {
     Context c;
-    c.monitor = &Monitor::shared();
-    c.services = &AppServices::shared();
-    c.defaults = &QtDefaults::shared();
+    c.monitor = &monitor;
+    c.services = &services;
+    c.defaults = &defaults;
+    c.appSignals = &appSignals;
     c.now = [] { return Clock::system().now(); };
     c.confirm = [](const std::string& message, const std::string& informative, const std::string& action) {
         return runAlert(QMessageBox::Warning, message, informative, {action, "Cancel"});
@@ -395,17 +394,14 @@ MenuBarPanel::Context MenuBarPanel::Context::live() {
     // Signals only processes whose start time the scan recorded and that still have it.
     c.stopServer = [](const DevServer& server) { return ProjectScanner::stop(server); };
     c.quitApp = [](const AppGroup& app, bool force) { return ProcessActions::quit(app, force); };
-    c.openMain = [](const std::optional<std::string>& page) { WindowOpener::openMain(page); };
-    c.openSettings = [](const std::optional<std::string>& tab) { WindowOpener::openSettings(tab); };
+    c.openMain = std::move(openMain);
+    c.openSettings = std::move(openSettings);
     c.terminate = [] { QCoreApplication::quit(); };
     c.later = [](double seconds, std::function<void()> work) {
         QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), std::move(work));
     };
     return c;
 }
-
-MenuBarPanel::MenuBarPanel(std::optional<Tab> initialTab, std::function<void()> close, QWidget* parent)
-    : MenuBarPanel(Context::live(), initialTab, std::move(close), parent) {}
 
 MenuBarPanel::MenuBarPanel(Context context, std::optional<Tab> initialTab, std::function<void()> close,
                            QWidget* parent)
@@ -414,7 +410,8 @@ MenuBarPanel::MenuBarPanel(Context context, std::optional<Tab> initialTab, std::
     root_ = new QVBoxLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
     root_->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    openPanels().push_back(this);
+    if (ctx_.appSignals != nullptr)
+        connect(ctx_.appSignals, &AppSignals::panelSettingsChanged, this, &MenuBarPanel::refresh);
     connect(ctx_.monitor, &Monitor::snapshotChanged, this, &MenuBarPanel::refresh);
     connect(ctx_.services, &AppServices::todayChanged, this, &MenuBarPanel::refresh);
     connect(ctx_.services, &AppServices::accessoriesChanged, this, &MenuBarPanel::refresh);
@@ -422,14 +419,7 @@ MenuBarPanel::MenuBarPanel(Context context, std::optional<Tab> initialTab, std::
     refresh();
 }
 
-MenuBarPanel::~MenuBarPanel() {
-    auto& panels = openPanels();
-    panels.erase(std::remove(panels.begin(), panels.end(), this), panels.end());
-}
-
-void MenuBarPanel::refreshAll() {
-    for (MenuBarPanel* p : openPanels()) p->refresh();
-}
+MenuBarPanel::~MenuBarPanel() = default;
 
 std::vector<MenuBarPanel::Tab> MenuBarPanel::visibleTabs() const {
     return Settings::visibleTabs(Settings::hiddenTabs(*ctx_.defaults));

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace korvista {
 
 class AppServices;
+class AppSignals;
 class Defaults;
 class Monitor;
 struct ViewPalette;
@@ -31,11 +32,12 @@ class MenuBarPanel final : public QWidget {
 public:
     using Tab = MenuBarPanelTab;
 
-    // What the panel works with; the application's own is `live()`.
+    // What the panel works with; `live()` gives the application's dialogs, process actions and timers.
     struct Context {
         Monitor* monitor = nullptr;
         AppServices* services = nullptr;
         Defaults* defaults = nullptr;
+        AppSignals* appSignals = nullptr;  // none: the panel does not follow changes of its settings
         std::function<double()> now;
         // A warning alert with the action button first and "Cancel" second; true for the action.
         std::function<bool(const std::string& message, const std::string& informative,
@@ -51,13 +53,16 @@ public:
         // Runs the work on the main thread after the given seconds.
         std::function<void(double seconds, std::function<void()> work)> later;
 
-        static Context live();
+        // Over the application's monitor, services, settings and signals; `openMain` and `openSettings` open
+        // its windows.
+        static Context live(Monitor& monitor, AppServices& services, Defaults& defaults,
+                            AppSignals& appSignals,
+                            std::function<void(const std::optional<std::string>&)> openMain,
+                            std::function<void(const std::optional<std::string>&)> openSettings);
     };
 
-    explicit MenuBarPanel(std::optional<Tab> initialTab = std::nullopt, std::function<void()> close = {},
-                          QWidget* parent = nullptr);
-    MenuBarPanel(Context context, std::optional<Tab> initialTab, std::function<void()> close,
-                 QWidget* parent = nullptr);
+    MenuBarPanel(Context context, std::optional<Tab> initialTab = std::nullopt,
+                 std::function<void()> close = {}, QWidget* parent = nullptr);
     ~MenuBarPanel() override;
 
     // The tabs in the tab row, from the hidden-tabs setting.
@@ -66,10 +71,8 @@ public:
     Tab tab() const;
     // Stores the tab and shows it.
     void selectTab(Tab tab);
-    // Reads everything again and redraws.
+    // Reads everything again and redraws; also when the panel settings changed.
     void refresh();
-    // Open panels read their settings again (after the panel settings changed them).
-    static void refreshAll();
 
     // Footer and row actions.
     void openMainWindow();

@@ -15,8 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Korvista/App/QtDefaults.hpp"
-#include "Korvista/MenuBar/MenuBarPanel.hpp"
+#include "Korvista/App/AppSignals.hpp"
 #include "Korvista/MenuBar/MenuBarSymbols.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
@@ -32,10 +31,8 @@ constexpr int kTileRole = Qt::UserRole + 1;
 
 }  // namespace
 
-PanelSettings::PanelSettings(QWidget* parent) : PanelSettings(QtDefaults::shared(), parent) {}
-
-PanelSettings::PanelSettings(Defaults& defaults, QWidget* parent)
-    : QWidget(parent), defaults_(defaults), tiles_(PanelTiles::load(defaults)) {
+PanelSettings::PanelSettings(Defaults& defaults, AppSignals* appSignals, QWidget* parent)
+    : QWidget(parent), defaults_(defaults), signals_(appSignals), tiles_(PanelTiles::load(defaults)) {
     build();
 }
 
@@ -164,7 +161,7 @@ void PanelSettings::rebuildTiles() {
 
 void PanelSettings::changed(bool tilesToo) {
     if (tilesToo) PanelTiles::save(defaults_, tiles_);
-    MenuBarPanel::refreshAll();
+    if (signals_ != nullptr) emit signals_->panelSettingsChanged();
 }
 
 void PanelSettings::removeTile(PanelTile tile) {

@@ -13,6 +13,7 @@ class QListWidget;
 
 namespace korvista {
 
+class AppSignals;
 class Defaults;
 
 // The settings page of the tray panel: which overview tiles show and in what order, how many busiest apps
@@ -21,8 +22,8 @@ class Defaults;
 class PanelSettings final : public QWidget {
     Q_OBJECT
 public:
-    explicit PanelSettings(QWidget* parent = nullptr);
-    explicit PanelSettings(Defaults& defaults, QWidget* parent = nullptr);
+    // `appSignals`, when given, tell open panels after every change.
+    explicit PanelSettings(Defaults& defaults, AppSignals* appSignals = nullptr, QWidget* parent = nullptr);
 
     const std::vector<PanelTile>& tiles() const { return tiles_; }
 
@@ -49,6 +50,7 @@ private:
     void changed(bool tilesToo);
 
     Defaults& defaults_;
+    AppSignals* signals_;
     std::vector<PanelTile> tiles_;
     QListWidget* list_ = nullptr;
     QComboBox* busy_ = nullptr;

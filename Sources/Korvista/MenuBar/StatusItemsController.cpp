@@ -17,9 +17,8 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
-#include "Korvista/App/SnapshotRunner.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarSession.hpp"
@@ -29,7 +28,6 @@
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Models/MenuBarReading.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
-#include "Korvista/Views/WindowOpener.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Log.hpp"
 
@@ -55,11 +53,6 @@ MenuBarRules::Frame frameOf(const QRect& r) {
 
 bool known(const QRect& r) {
     return r.isValid() && !r.isEmpty();
-}
-
-MenuBarSession* liveSession() {
-    static MenuBarSession* session = new MenuBarSession(QCoreApplication::instance());
-    return session;
 }
 
 // The drop-down panel's window: closes when the user clicks elsewhere and drops its content when it closes.
@@ -116,11 +109,17 @@ QImage warningImage(const QColor& ink, double scale) {
 
 }  // namespace
 
-StatusItemsController::Environment StatusItemsController::Environment::live() {
+StatusItemsController::Environment StatusItemsController::Environment::live(
+    const MenuBarPanel::Context& panel, AppSignals& appSignals, MenuBarLayoutStatus& layoutStatus,
+    MenuBarSession& session, bool snapshotMode) {
     Environment env;
-    env.defaults = &QtDefaults::shared();
-    env.monitor = &Monitor::shared();
-    env.services = &AppServices::shared();
+    env.defaults = panel.defaults;
+    env.monitor = panel.monitor;
+    env.services = panel.services;
+    env.layoutStatus = &layoutStatus;
+    env.appSignals = &appSignals;
+    env.session = &session;
+    env.snapshotMode = snapshotMode;
     env.now = [] { return Clock::system().now(); };
     env.geometry = [](const QSystemTrayIcon& item) { return item.geometry(); };
     // Screens here have no area beside a camera housing.
@@ -130,8 +129,8 @@ StatusItemsController::Environment StatusItemsController::Environment::live() {
             out.push_back({frameOf(s->geometry()), std::nullopt});
         return out;
     };
-    env.asleep = [] { return liveSession()->asleep(); };
-    env.locked = [] { return liveSession()->locked(); };
+    env.asleep = [s = &session] { return s->asleep(); };
+    env.locked = [s = &session] { return s->locked(); };
     env.darkTray = [] { return MenuBarSession::trayIsDark(); };
     env.cursor = [] { return QCursor::pos(); };
     env.scale = [] {
@@ -139,31 +138,28 @@ StatusItemsController::Environment StatusItemsController::Environment::live() {
         const QScreen* s = QGuiApplication::primaryScreen();
         return std::max(2.0, s != nullptr ? s->devicePixelRatio() : 2.0);
     };
-    env.makePanel = [](MenuBarPanelTab tab, std::function<void()> close) -> QWidget* {
-        return new MenuBarPanel(tab, std::move(close));
+    env.makePanel = [panel](MenuBarPanelTab tab, std::function<void()> close) -> QWidget* {
+        return new MenuBarPanel(panel, tab, std::move(close));
     };
-    env.openMain = [](const std::optional<std::string>& page) { WindowOpener::openMain(page); };
-    env.openSettings = [](const std::optional<std::string>& tab) { WindowOpener::openSettings(tab); };
+    env.openMain = panel.openMain;
+    env.openSettings = panel.openSettings;
     env.quit = [] { QCoreApplication::quit(); };
     return env;
 }
 
 StatusItemsController::StatusItemsController(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : QObject(parent), env_(std::move(environment)) {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    if (env_.layoutStatus == nullptr) env_.layoutStatus = &ownStatus_;
+}
 
 StatusItemsController::~StatusItemsController() {
     removeAll();
 }
 
-StatusItemsController& StatusItemsController::shared() {
-    static auto* controller = new StatusItemsController(Environment::live(), QCoreApplication::instance());
-    return *controller;
-}
-
 void StatusItemsController::start() {
     if (started_) return;
     started_ = true;
-    MenuBarItems::connectSignal();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         platform::log::notice(
             "menubar: no system tray on this desktop; the status items show once one appears");
@@ -177,9 +173,16 @@ void StatusItemsController::start() {
     env_.monitor->setSensorsInBackgroundSource(
         [defaults] { return MenuBarReading::needsSensors(MenuBarItemStore::load(*defaults)); });
 
-    // Delivered after the current event, as a rebuild must not delete the item whose menu is still open.
-    connect(&AppSignals::shared(), &AppSignals::menuBarItemsChanged, this,
-            &StatusItemsController::itemsChanged, Qt::QueuedConnection);
+    if (env_.appSignals != nullptr) {
+        // A change of the stored item list, wherever it is saved, becomes the application's signal, which
+        // reaches the tray and the monitor.
+        MenuBarItemStore::observe([target = QPointer<AppSignals>(env_.appSignals)] {
+            if (target) emit target->menuBarItemsChanged();
+        });
+        // Delivered after the current event, as a rebuild must not delete the item whose menu is still open.
+        connect(env_.appSignals, &AppSignals::menuBarItemsChanged, this, &StatusItemsController::itemsChanged,
+                Qt::QueuedConnection);
+    }
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const auto watch = [this](QScreen* screen) {
             connect(screen, &QScreen::geometryChanged, this, &StatusItemsController::itemsChanged,
@@ -193,8 +196,7 @@ void StatusItemsController::start() {
         connect(app, &QGuiApplication::screenRemoved, this, &StatusItemsController::itemsChanged,
                 Qt::QueuedConnection);
     }
-    if (env_.monitor == &Monitor::shared()) {
-        MenuBarSession* session = liveSession();
+    if (MenuBarSession* session = env_.session) {
         connect(session, &MenuBarSession::woke, this,
                 [this] { retryIfReduced(MenuBarRules::wakeRetryDelay); });
         connect(session, &MenuBarSession::unlocked, this,
@@ -213,7 +215,7 @@ void StatusItemsController::start() {
 }
 
 void StatusItemsController::itemsChanged() {
-    MenuBarLayoutStatus::shared().setAutoCombined(false);
+    env_.layoutStatus->setAutoCombined(false);
     reload();
 }
 
@@ -262,13 +264,12 @@ void StatusItemsController::removeAll() {
 
 void StatusItemsController::reload() {
     ++reloads_;
-    if (SnapshotRunner::isActive())
-        platform::log::info(fmt::format("snapshot statusItems reload #{}", reloads_));
+    if (env_.snapshotMode) platform::log::info(fmt::format("snapshot statusItems reload #{}", reloads_));
     removeAll();
     closePopover();
-    auto& status = MenuBarLayoutStatus::shared();
+    auto& status = *env_.layoutStatus;
     const AppPresence presence = Presence::current(*env_.defaults);
-    if (presence == AppPresence::dockOnly && !SnapshotRunner::isActive()) {
+    if (presence == AppPresence::dockOnly && !env_.snapshotMode) {
         debug("menubar items: 0 (presence dockOnly)");
         return;
     }
@@ -412,7 +413,7 @@ void StatusItemsController::checkFit(bool confirming) {
         debug("menubar fit: can't judge now (asleep, locked or full screen)");
         return;
     }
-    auto& status = MenuBarLayoutStatus::shared();
+    auto& status = *env_.layoutStatus;
     if (combined_ != nullptr) {
         const auto hidden = isHidden(*combined_, {});
         if (!hidden) return;
@@ -458,11 +459,11 @@ void StatusItemsController::checkFit(bool confirming) {
 }
 
 void StatusItemsController::retryIfReduced(double seconds) {
-    const auto& status = MenuBarLayoutStatus::shared();
+    const auto& status = *env_.layoutStatus;
     if (!status.autoCombined() && !status.combinedShowing()) return;
     after(seconds, [this] {
         if (!canJudgeFit()) return;
-        MenuBarLayoutStatus::shared().setAutoCombined(false);
+        env_.layoutStatus->setAutoCombined(false);
         reload();
     });
 }

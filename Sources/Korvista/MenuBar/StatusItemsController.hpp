@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
+#include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/Models/MenuBarItemConfig.hpp"
 #include "Korvista/Models/MenuBarLayout.hpp"
 #include "Korvista/Models/MenuBarPanelRules.hpp"
@@ -23,6 +25,7 @@ class QWidget;
 namespace korvista {
 
 class AppServices;
+class AppSignals;
 class Defaults;
 class MenuBarLayoutStatus;
 class MenuBarSession;
@@ -32,7 +35,7 @@ class Monitor;
 // The application's tray items. From the stored item list it shows one tray icon per item (separate layout)
 // or one icon that draws every value side by side (combined layout), redraws them after every sample and
 // every second for clocks, combines them when they do not fit, and answers clicks with the drop-down panel
-// and a menu of quick actions. Started once at launch, after the monitor; lives as long as the process.
+// and a menu of quick actions. Started once at launch, after the monitor; the application context owns it.
 // Main thread only.
 class StatusItemsController final : public QObject {
     Q_OBJECT
@@ -42,7 +45,12 @@ public:
         Defaults* defaults = nullptr;
         Monitor* monitor = nullptr;
         AppServices* services = nullptr;
-        std::function<double()> now;                            // wall clock, seconds since 1970
+        MenuBarLayoutStatus* layoutStatus = nullptr;  // what the fit checks found, for the settings pane
+        AppSignals* appSignals = nullptr;             // none: the item list is not followed
+        MenuBarSession* session = nullptr;            // none: no retries after wakes, unlocks, tray exits
+        bool snapshotMode = false;                    // the snapshot runner runs: items show whatever
+                                                      // the presence, and reloads are logged
+        std::function<double()> now;                  // wall clock, seconds since 1970
         std::function<QRect(const QSystemTrayIcon&)> geometry;  // an icon's box on screen; empty: unknown
         std::function<std::vector<MenuBarRules::Screen>()> screens;  // every screen, in points
         std::function<bool()> asleep;                                // the machine is going to sleep
@@ -55,7 +63,11 @@ public:
         std::function<void(const std::optional<std::string>&)> openSettings;
         std::function<void()> quit;
 
-        static Environment live();
+        // Over the panel's context (its monitor, services, settings and window openers), the signals, the
+        // layout status and the session of the application.
+        static Environment live(const MenuBarPanel::Context& panel, AppSignals& appSignals,
+                                MenuBarLayoutStatus& layoutStatus, MenuBarSession& session,
+                                bool snapshotMode);
     };
 
     struct Entry {
@@ -65,8 +77,6 @@ public:
 
     explicit StatusItemsController(Environment environment, QObject* parent = nullptr);
     ~StatusItemsController() override;
-
-    static StatusItemsController& shared();
 
     // Once, at launch: builds the items, then follows the samples, the item-list signal, the screens, the
     // session's wakes and unlocks, and the clock.
@@ -133,6 +143,7 @@ private:
     QImage combinedImage_;
     qint64 popoverClosedAt_ = 0;
     bool darkTray_ = false;
+    MenuBarLayoutStatus ownStatus_;  // when the environment names none
 };
 
 }  // namespace korvista

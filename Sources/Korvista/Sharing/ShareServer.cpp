@@ -4,23 +4,16 @@
 #include <QMetaObject>
 
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 
 namespace korvista {
 
-ShareServer& ShareServer::shared() {
-    static auto* server = new ShareServer();  // lives until exit; stop() ends its threads at quit
-    return *server;
-}
-
-ShareServer::ShareServer() {
+ShareServer::ShareServer(Defaults& defaults, const Monitor& monitor) {
     ThisMac::setAppVersion(QCoreApplication::applicationVersion().toStdString());
     ShareServerCore::Options options;
     options.environment = ShareServerCore::Environment::fromProcess();
-    options.defaults = &QtDefaults::shared();
-    options.snapshot = []() -> std::optional<SystemSnapshot> {
-        const auto& monitor = Monitor::shared();
+    options.defaults = &defaults;
+    options.snapshot = [&monitor]() -> std::optional<SystemSnapshot> {
         if (monitor.sampleCount() == 0) return std::nullopt;
         return monitor.snapshot();
     };

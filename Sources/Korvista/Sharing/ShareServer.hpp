@@ -7,12 +7,16 @@
 
 namespace korvista {
 
+class Defaults;
+class Monitor;
+
 // The application's one "share this machine" model: the core server fed with the live monitor's snapshots,
 // its work run on the main thread, its changes published as a Qt signal for the views that read it.
 class ShareServer final : public QObject {
     Q_OBJECT
 public:
-    static ShareServer& shared();
+    // Serves the monitor's latest snapshot; the switch is stored in `defaults`.
+    ShareServer(Defaults& defaults, const Monitor& monitor);
 
     // Starts or stops listening as the stored switch (or KORVISTA_SHARE) says. Called once at launch.
     void start();
@@ -26,7 +30,6 @@ signals:
     void changed();
 
 private:
-    ShareServer();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread only
     std::unique_ptr<ShareServerCore> core_;
 };

@@ -60,41 +60,41 @@ void drawBar(QPainter& p, const QRectF& r, double fraction, QColor tint) {
 
 }  // namespace
 
-AppListView::Presenter& AppListView::presenter() {
-    static Presenter p{[](const std::string& title, const std::string& message, const std::string& button) {
-                           QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
-                                           QString::fromStdString(title));
-                           box.setTextFormat(Qt::PlainText);
-                           box.setInformativeText(QString::fromStdString(message));
-                           auto* action =
-                               box.addButton(QString::fromStdString(button), QMessageBox::DestructiveRole);
-                           box.addButton(QMessageBox::Cancel);
-                           box.exec();
-                           return box.clickedButton() == static_cast<QAbstractButton*>(action);
-                       },
-                       [](const std::string& title, const std::string& text) {
-                           QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
-                                           QString::fromStdString(title));
-                           box.setTextFormat(Qt::PlainText);
-                           box.setInformativeText(QString::fromStdString(text));
-                           box.addButton(QMessageBox::Ok);
-                           box.exec();
-                       },
-                       [](std::int32_t pid, const std::string& name, QWidget* parent) {
-                           auto* sheet = new ProcessInspectorView(pid, name, parent);
-                           sheet->setAttribute(Qt::WA_DeleteOnClose);
-                           sheet->open();
-                       },
-                       revealInFileManager,
-                       [](const std::string& text) {
-                           QApplication::clipboard()->clear();
-                           QApplication::clipboard()->setText(QString::fromStdString(text));
-                       }};
-    return p;
+AppListView::Presenter AppListView::livePresenter(const ViewContext& context) {
+    return Presenter{[](const std::string& title, const std::string& message, const std::string& button) {
+                         QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
+                                         QString::fromStdString(title));
+                         box.setTextFormat(Qt::PlainText);
+                         box.setInformativeText(QString::fromStdString(message));
+                         auto* action =
+                             box.addButton(QString::fromStdString(button), QMessageBox::DestructiveRole);
+                         box.addButton(QMessageBox::Cancel);
+                         box.exec();
+                         return box.clickedButton() == static_cast<QAbstractButton*>(action);
+                     },
+                     [](const std::string& title, const std::string& text) {
+                         QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
+                                         QString::fromStdString(title));
+                         box.setTextFormat(Qt::PlainText);
+                         box.setInformativeText(QString::fromStdString(text));
+                         box.addButton(QMessageBox::Ok);
+                         box.exec();
+                     },
+                     [&context](std::int32_t pid, const std::string& name, QWidget* parent) {
+                         auto* sheet = new ProcessInspectorView(context, pid, name, parent);
+                         sheet->setAttribute(Qt::WA_DeleteOnClose);
+                         sheet->open();
+                     },
+                     revealInFileManager,
+                     [](const std::string& text) {
+                         QApplication::clipboard()->clear();
+                         QApplication::clipboard()->setText(QString::fromStdString(text));
+                     }};
 }
 
-AppListView::AppListView(Metric metric, std::optional<std::int64_t> limit, QWidget* parent)
-    : QWidget(parent), metric_(metric), limit_(limit) {
+AppListView::AppListView(Metric metric, std::optional<std::int64_t> limit, Presenter presenter,
+                         QWidget* parent)
+    : QWidget(parent), metric_(metric), limit_(limit), presenter_(std::move(presenter)) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     scale_ = ViewScale::uiScale();
@@ -356,8 +356,12 @@ void AppListView::contextMenuEvent(QContextMenuEvent* e) {
         });
         menu.addSeparator();
         if (const auto path = AppListRules::revealPath(app))
-            menu.addAction(QStringLiteral("Show in Finder"), this, [path] { presenter().reveal(*path); });
-        menu.addAction(QStringLiteral("Copy Name"), this, [app] { presenter().copy(app.name); });
+            menu.addAction(QStringLiteral("Show in Finder"), this, [this, path] {
+                if (presenter_.reveal) presenter_.reveal(*path);
+            });
+        menu.addAction(QStringLiteral("Copy Name"), this, [this, app] {
+            if (presenter_.copy) presenter_.copy(app.name);
+        });
     } else {
         const ProcessSample proc = row.process;
         const QString name = QString::fromStdString(proc.name);
@@ -383,17 +387,23 @@ void AppListView::contextMenuEvent(QContextMenuEvent* e) {
         if (proc.path) {
             const std::string path = *proc.path;
             menu.addSeparator();
-            menu.addAction(QStringLiteral("Show in Finder"), this, [path] { presenter().reveal(path); });
-            menu.addAction(QStringLiteral("Copy Path"), this, [path] { presenter().copy(path); });
+            menu.addAction(QStringLiteral("Show in Finder"), this, [this, path] {
+                if (presenter_.reveal) presenter_.reveal(path);
+            });
+            menu.addAction(QStringLiteral("Copy Path"), this, [this, path] {
+                if (presenter_.copy) presenter_.copy(path);
+            });
         }
     }
     menu.exec(e->globalPos());
 }
 
 void AppListView::requestQuit(const AppListRules::QuitRequest& request) {
-    if (!presenter().confirm(request.title(), request.message(), request.button())) return;
+    if (!presenter_.confirm || !presenter_.confirm(request.title(), request.message(), request.button()))
+        return;
     const auto outcome = quit(request);
-    if (!outcome.done) presenter().alert(std::string(AppListRules::quitFailedTitle), outcome.message);
+    if (!outcome.done && presenter_.alert)
+        presenter_.alert(std::string(AppListRules::quitFailedTitle), outcome.message);
 }
 
 ProcessActions::Outcome AppListView::quit(const AppListRules::QuitRequest& request) {
@@ -405,8 +415,8 @@ ProcessActions::Outcome AppListView::quit(const AppListRules::QuitRequest& reque
 }
 
 void AppListView::requestPause(const ProcessSample& process) {
-    if (!presenter().confirm(AppListRules::pauseTitle(process.name), std::string(AppListRules::pauseMessage),
-                             "Pause"))
+    if (!presenter_.confirm || !presenter_.confirm(AppListRules::pauseTitle(process.name),
+                                                   std::string(AppListRules::pauseMessage), "Pause"))
         return;
     pause(process);
 }
@@ -414,7 +424,7 @@ void AppListView::requestPause(const ProcessSample& process) {
 bool AppListView::pause(const ProcessSample& process) {
     const auto& system = signalSystem_ != nullptr ? *signalSystem_ : AppListRules::SignalSystem::live();
     const auto failure = AppListRules::pause(process, system);
-    if (failure) presenter().alert(failure->message, failure->informative);
+    if (failure && presenter_.alert) presenter_.alert(failure->message, failure->informative);
     return !failure;
 }
 
@@ -424,7 +434,7 @@ bool AppListView::resume(const ProcessSample& process) {
 }
 
 void AppListView::inspect(const ProcessSample& process) {
-    presenter().inspect(process.pid, process.name, this);
+    if (presenter_.inspect) presenter_.inspect(process.pid, process.name, this);
 }
 
 }  // namespace korvista

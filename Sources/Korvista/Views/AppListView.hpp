@@ -14,13 +14,16 @@
 
 namespace korvista {
 
+struct ViewContext;
+
 // The running apps of the latest snapshot ranked by a metric, each expandable to its processes, with quit,
 // force quit, pause, resume and inspect. The rows are painted by the list itself, so thousands of processes
 // cost no widgets; the list forwards clicks and menus to the rules and the process actions.
 class AppListView final : public QWidget {
     Q_OBJECT
 public:
-    // How the list asks and tells the user; tests replace it so nothing modal opens.
+    // How the list asks and tells the user; tests pass their own so nothing modal opens. A missing function
+    // stands for a user who cancels.
     struct Presenter {
         // A confirmation with a destructive button; true when the user confirmed.
         std::function<bool(const std::string& title, const std::string& message, const std::string& button)>
@@ -30,9 +33,11 @@ public:
         std::function<void(const std::string& path)> reveal;
         std::function<void(const std::string& text)> copy;
     };
-    static Presenter& presenter();
+    // Modal alerts, the process inspector over the context, the file manager and the clipboard.
+    static Presenter livePresenter(const ViewContext& context);
 
-    AppListView(Metric metric, std::optional<std::int64_t> limit, QWidget* parent = nullptr);
+    AppListView(Metric metric, std::optional<std::int64_t> limit, Presenter presenter = {},
+                QWidget* parent = nullptr);
 
     void setSnapshot(const SystemSnapshot& snapshot);
     void setSearchText(std::string text);
@@ -82,6 +87,7 @@ private:
 
     Metric metric_;
     std::optional<std::int64_t> limit_;
+    Presenter presenter_;
     std::string search_;
     bool showSystem_ = true;
     SystemSnapshot snapshot_;

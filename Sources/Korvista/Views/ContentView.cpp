@@ -21,15 +21,16 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
-#include "Korvista/App/SnapshotRunner.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/MetricDetailView.hpp"
 #include "Korvista/Views/OverviewView.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
+#include "Korvista/Views/PageRequest.hpp"
+#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
-#include "Korvista/Views/WindowOpener.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
 
@@ -37,16 +38,6 @@ namespace {
 
 using St = AppFont::Style;
 using W = AppFont::Weight;
-
-ContentView* gInstance = nullptr;
-std::function<void(bool)>& shareExporter() {
-    static std::function<void(bool)> f;
-    return f;
-}
-std::function<void()>& dashboardCopier() {
-    static std::function<void()> f;
-    return f;
-}
 
 const ViewPalette& pal() {
     return ViewPalette::current();
@@ -68,13 +59,13 @@ QWidget* plainPage(const SidebarItem& item, QWidget* parent) {
     return page;
 }
 
-bool hasBatteryOrAccessory() {
-    return Monitor::shared().snapshot().battery.has_value() || !AppServices::shared().accessories().empty();
+bool hasBatteryOrAccessory(const ViewContext& ctx) {
+    return ctx.monitor.snapshot().battery.has_value() || !ctx.services.accessories().empty();
 }
 
-SidebarPages::BadgeInputs badgeInputs() {
-    const SystemSnapshot& s = Monitor::shared().snapshot();
-    const AppServices& services = AppServices::shared();
+SidebarPages::BadgeInputs badgeInputs(const ViewContext& ctx) {
+    const SystemSnapshot& s = ctx.monitor.snapshot();
+    const AppServices& services = ctx.services;
     SidebarPages::BadgeInputs in;
     in.cpuPercent = s.cpu.user + s.cpu.system;
     in.memoryUsed = s.memory.app + s.memory.wired + s.memory.compressed;
@@ -93,8 +84,8 @@ SidebarPages::BadgeInputs badgeInputs() {
 
 // Sidebar
 
-SidebarView::SidebarView(QWidget* parent)
-    : QWidget(parent), selection_(SidebarItem::of(SidebarItem::Case::overview)) {
+SidebarView::SidebarView(const ViewContext& context, QWidget* parent)
+    : QWidget(parent), ctx_(context), selection_(SidebarItem::of(SidebarItem::Case::overview)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
     refresh();
@@ -111,9 +102,9 @@ void SidebarView::setSelection(const SidebarItem& item) {
 }
 
 void SidebarView::refresh() {
-    const std::string hidden = QtDefaults::shared().getString(SidebarPages::hiddenPagesKey, "");
-    const bool battery = hasBatteryOrAccessory();
-    const auto inputs = badgeInputs();
+    const std::string hidden = ctx_.defaults.getString(SidebarPages::hiddenPagesKey, "");
+    const bool battery = hasBatteryOrAccessory(ctx_);
+    const auto inputs = badgeInputs(ctx_);
     const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
     const QFontMetrics header(ViewFonts::style(St::caption, W::semibold));
     entries_.clear();
@@ -215,20 +206,8 @@ void SidebarView::mousePressEvent(QMouseEvent* e) {
 
 // ContentView
 
-ContentView* ContentView::instance() {
-    return gInstance;
-}
-
-void ContentView::setShareCardExporter(std::function<void(bool)> exporter) {
-    shareExporter() = std::move(exporter);
-}
-
-void ContentView::setDashboardCopier(std::function<void()> copier) {
-    dashboardCopier() = std::move(copier);
-}
-
-ContentView::ContentView(QWidget* parent) : QMainWindow(parent) {
-    gInstance = this;
+ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(parent), ctx_(context) {
+    KORVISTA_ASSERT_MAIN_THREAD();
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QString::fromStdString(std::string(MainWindowRules::windowTitle)));
     setMinimumSize(static_cast<int>(MainWindowRules::minimumWidth),
@@ -242,7 +221,7 @@ ContentView::ContentView(QWidget* parent) : QMainWindow(parent) {
     sidebarScroll->setWidgetResizable(true);
     sidebarScroll->setFrameShape(QFrame::NoFrame);
     sidebarScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sidebar_ = new SidebarView;
+    sidebar_ = new SidebarView(ctx_);
     sidebarScroll->setWidget(sidebar_);
     sidebarScroll->setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
     QPalette sp = sidebarScroll->palette();
@@ -288,15 +267,15 @@ ContentView::ContentView(QWidget* parent) : QMainWindow(parent) {
     exportButton->setToolTip(QStringLiteral("Save a 1200 \u00d7 630 image of your Mac's state"));
     exportButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(exportButton);
-    menu->addAction(QStringLiteral("Save Share Card (Light)"), this, [] {
-        if (shareExporter()) shareExporter()(false);
+    menu->addAction(QStringLiteral("Save Share Card (Light)"), this, [this] {
+        if (ctx_.exportShareCard) ctx_.exportShareCard(false);
     });
-    menu->addAction(QStringLiteral("Save Share Card (Dark)"), this, [] {
-        if (shareExporter()) shareExporter()(true);
+    menu->addAction(QStringLiteral("Save Share Card (Dark)"), this, [this] {
+        if (ctx_.exportShareCard) ctx_.exportShareCard(true);
     });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Copy Dashboard"), this, [] {
-        if (dashboardCopier()) dashboardCopier()();
+    menu->addAction(QStringLiteral("Copy Dashboard"), this, [this] {
+        if (ctx_.copyDashboard) ctx_.copyDashboard();
     });
     exportButton->setMenu(menu);
     bar->addWidget(exportButton);
@@ -305,24 +284,24 @@ ContentView::ContentView(QWidget* parent) : QMainWindow(parent) {
                        QStringLiteral("Settings"));
     settings->setToolTip(QStringLiteral("Settings (Ctrl+,)"));
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
-    connect(settings, &QAction::triggered, this, [] { WindowOpener::openSettings(std::nullopt); });
+    connect(settings, &QAction::triggered, this, [this] {
+        if (ctx_.openSettings) ctx_.openSettings(std::nullopt);
+    });
 
-    connect(&AppServices::shared(), &AppServices::requestedPageChanged, this, &ContentView::applyRequest);
-    connect(&AppSignals::shared(), &AppSignals::selectPage, this, [this](const QString& key) {
+    connect(&ctx_.pageRequest, &PageRequest::changed, this, &ContentView::applyRequest);
+    connect(&ctx_.appSignals, &AppSignals::selectPage, this, [this](const QString& key) {
         selection_.notification(key.toStdString());
         select(selection_.selection());
     });
-    connect(&Monitor::shared(), &Monitor::snapshotChanged, this, &ContentView::refreshChrome);
+    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &ContentView::refreshChrome);
     for (auto signal :
          {&AppServices::alertsChanged, &AppServices::projectsChanged, &AppServices::pendingAutomationsChanged,
           &AppServices::recordingChanged, &AppServices::accessoriesChanged})
-        connect(&AppServices::shared(), signal, sidebar_, &SidebarView::refresh);
+        connect(&ctx_.services, signal, sidebar_, &SidebarView::refresh);
     refreshChrome();
 }
 
-ContentView::~ContentView() {
-    if (gInstance == this) gInstance = nullptr;
-}
+ContentView::~ContentView() = default;
 
 QString ContentView::statusText() const {
     return status_->text();
@@ -330,25 +309,25 @@ QString ContentView::statusText() const {
 
 void ContentView::select(const std::optional<SidebarItem>& item) {
     selection_.select(item);
-    QtDefaults::shared().setString(MainWindowRules::sidebarSelectionKey, selection_.storedKey());
+    ctx_.defaults.setString(MainWindowRules::sidebarSelectionKey, selection_.storedKey());
     sidebar_->setSelection(selection_.current());
     rebuildPage();
 }
 
 void ContentView::appear() {
-    auto& defaults = QtDefaults::shared();
+    const Defaults& defaults = ctx_.defaults;
     const bool used = selection_.appear(defaults.getString(SidebarPages::startPageKey, ""),
                                         defaults.getString(MainWindowRules::sidebarSelectionKey, "overview"),
-                                        AppServices::shared().requestedPage());
-    if (used) AppServices::shared().setRequestedPage(std::nullopt);
+                                        ctx_.pageRequest.page());
+    if (used) ctx_.pageRequest.set(std::nullopt);
     select(selection_.selection());
 }
 
 void ContentView::applyRequest() {
-    const auto requested = AppServices::shared().requestedPage();
+    const auto requested = ctx_.pageRequest.page();
     if (!requested) return;
     selection_.request(requested);
-    AppServices::shared().setRequestedPage(std::nullopt);
+    ctx_.pageRequest.set(std::nullopt);
     select(selection_.selection());
 }
 
@@ -375,15 +354,15 @@ void ContentView::rebuildPage() {
     QWidget* page = nullptr;
     switch (item.kind) {
         case SidebarItem::Case::overview: {
-            auto* overview = new OverviewView(detail_);
+            auto* overview = new OverviewView(ctx_, detail_);
             connect(overview, &OverviewView::pageRequested, this,
                     [this](const QString& key) { select(SidebarItem::from(key.toStdString())); });
             page = overview;
             break;
         }
-        case SidebarItem::Case::metric: page = new MetricDetailView(item.metric, detail_); break;
+        case SidebarItem::Case::metric: page = new MetricDetailView(ctx_, item.metric, detail_); break;
         default:
-            page = PageRegistry::createPage(item.key(), detail_);
+            page = ctx_.pages.createPage(item.key(), detail_);
             if (page == nullptr) page = plainPage(item, detail_);
             break;
     }
@@ -394,14 +373,14 @@ void ContentView::rebuildPage() {
 }
 
 void ContentView::refreshChrome() {
-    const SystemSnapshot& s = Monitor::shared().snapshot();
+    const SystemSnapshot& s = ctx_.monitor.snapshot();
     status_->setText(QString::fromStdString(MainWindowRules::statusLine(s.processCount, s.uptime)));
     sidebar_->refresh();
 }
 
 void ContentView::reportVisibility(bool visible) {
-    visible_ = MainWindowRules::reportedVisibility(visible, SnapshotRunner::isActive());
-    Monitor::shared().setWindowVisible(visible_);
+    visible_ = MainWindowRules::reportedVisibility(visible, ctx_.snapshotMode);
+    ctx_.monitor.setWindowVisible(visible_);
     rebuildPage();
 }
 
@@ -425,7 +404,7 @@ void ContentView::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
     // Closing hides the window; the application keeps running in the tray.
     visible_ = false;
-    Monitor::shared().setWindowVisible(false);
+    ctx_.monitor.setWindowVisible(false);
     rebuildPage();
 }
 

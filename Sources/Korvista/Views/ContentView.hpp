@@ -16,6 +16,7 @@ class QAction;
 namespace korvista {
 
 class SidebarView;
+struct ViewContext;
 
 // The main window: the sidebar of pages beside the selected page, the toolbar (export, settings, status
 // line, the metric pages' search field), page requests from the rest of the application and the window's
@@ -23,11 +24,8 @@ class SidebarView;
 class ContentView final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit ContentView(QWidget* parent = nullptr);
+    explicit ContentView(ViewContext& context, QWidget* parent = nullptr);
     ~ContentView() override;
-
-    // The open main window, if any.
-    static ContentView* instance();
 
     SidebarItem selection() const { return selection_.current(); }
     void select(const std::optional<SidebarItem>& item);
@@ -38,10 +36,6 @@ public:
     QString statusText() const;
     // What the window reported to the monitor last.
     bool reportedVisible() const { return visible_; }
-
-    // The share-card export and the dashboard copy, provided by the sharing views.
-    static void setShareCardExporter(std::function<void(bool dark)> exporter);
-    static void setDashboardCopier(std::function<void()> copier);
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -56,6 +50,7 @@ private:
     void rebuildPage();
     void refreshChrome();
 
+    ViewContext& ctx_;
     MainWindowRules::PageSelection selection_;
     SidebarView* sidebar_;
     QStackedWidget* detail_;
@@ -71,7 +66,7 @@ private:
 class SidebarView final : public QWidget {
     Q_OBJECT
 public:
-    explicit SidebarView(QWidget* parent = nullptr);
+    explicit SidebarView(const ViewContext& context, QWidget* parent = nullptr);
     void setSelection(const SidebarItem& item);
     // Reads the pages, the hidden set and the badges again.
     void refresh();
@@ -96,6 +91,7 @@ private:
         int top = 0;
         int height = 0;
     };
+    const ViewContext& ctx_;
     std::vector<Entry> entries_;
     SidebarItem selection_;
 };

@@ -7,14 +7,16 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Views/AppListView.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/DetailCards.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
+#include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/TimeChart.hpp"
+#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
 
@@ -24,12 +26,14 @@ using W = AppFont::Weight;
 // The figures card of a metric page, updated in place while its rows stay the same.
 class FiguresCardView final : public Card {
 public:
-    explicit FiguresCardView(const MetricPageRules::FiguresCard& card, QWidget* parent = nullptr)
+    FiguresCardView(const MetricPageRules::FiguresCard& card, const MemoryStats& memory,
+                    QWidget* parent = nullptr)
         : Card(parent) {
-        build(card);
+        build(card, memory);
     }
 
-    void apply(const MetricPageRules::FiguresCard& card) {
+    // `memory` feeds the memory bar, when the card has one.
+    void apply(const MetricPageRules::FiguresCard& card, const MemoryStats& memory) {
         if (shape(card) != shape_) {
             clearLayout(body());
             lines_.clear();
@@ -38,14 +42,14 @@ public:
             badge_ = nullptr;
             memoryBar_ = nullptr;
             usage_ = nullptr;
-            build(card);
+            build(card, memory);
             return;
         }
         header_->setTitle(card.title);
         header_->setTrailing(card.trailing);
         if (big_) big_->setText(card.bigNumber);
         if (badge_ && card.pressure) badge_->setPressure(*card.pressure);
-        if (memoryBar_) memoryBar_->setStats(Monitor::shared().snapshot().memory);
+        if (memoryBar_) memoryBar_->setStats(memory);
         if (usage_ && card.usageFraction) usage_->setFraction(*card.usageFraction);
         for (std::size_t i = 0; i < lines_.size(); ++i) lines_[i]->setValue(card.rows[i].value);
         for (std::size_t i = 0; i < columns_.size(); ++i) columns_[i]->setText(card.columns[i].figure);
@@ -60,7 +64,7 @@ private:
         return s;
     }
 
-    void build(const MetricPageRules::FiguresCard& card) {
+    void build(const MetricPageRules::FiguresCard& card, const MemoryStats& memory) {
         shape_ = shape(card);
         header_ = new CardHeader(card.title, card.symbol, card.tint, card.trailing, std::nullopt, this);
         body()->addWidget(header_);
@@ -76,7 +80,7 @@ private:
             body()->addLayout(row);
         }
         if (card.memoryBar) {
-            memoryBar_ = new MemoryBar(Monitor::shared().snapshot().memory, this);
+            memoryBar_ = new MemoryBar(memory, this);
             body()->addWidget(memoryBar_);
         }
         if (card.usageFraction) {
@@ -136,7 +140,8 @@ private:
     std::vector<BigNumber*> columns_;
 };
 
-MetricDetailView::MetricDetailView(Metric metric, QWidget* parent) : QScrollArea(parent), metric_(metric) {
+MetricDetailView::MetricDetailView(const ViewContext& context, Metric metric, QWidget* parent)
+    : QScrollArea(parent), ctx_(context), metric_(metric) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setWindowTitle(QString::fromStdString(title(metric)));
@@ -146,15 +151,13 @@ MetricDetailView::MetricDetailView(Metric metric, QWidget* parent) : QScrollArea
     column->setContentsMargins(pad, pad, pad, pad);
     column->setSpacing(ViewScale::di(16));
 
-    const Monitor& monitor = Monitor::shared();
+    const Monitor& monitor = ctx_.monitor;
     const SystemSnapshot& s = monitor.snapshot();
     const double scale = ViewScale::uiScale();
     figures_ = new FiguresCardView(
-        MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName()), content);
-    figures_->onLink = [] {
-        if (AppServices::shared().requestedPage() != std::optional<std::string>("storage"))
-            AppServices::shared().setRequestedPage("storage");
-    };
+        MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName()), s.memory,
+        content);
+    figures_->onLink = [&request = ctx_.pageRequest] { request.set("storage"); };
     if (metric == Metric::energy) {
         column->addWidget(figures_);
     } else {
@@ -181,7 +184,7 @@ MetricDetailView::MetricDetailView(Metric metric, QWidget* parent) : QScrollArea
             if (name == "DrivesCard") {
                 drives_ = new DrivesCard(s.drives, content);
                 column->addWidget(drives_);
-            } else if (QWidget* card = PageRegistry::createCard(name, s, content)) {
+            } else if (QWidget* card = ctx_.pages.createCard(name, s, content)) {
                 column->addWidget(card);
             }
         }
@@ -193,21 +196,21 @@ MetricDetailView::MetricDetailView(Metric metric, QWidget* parent) : QScrollArea
     appsHeader->addStretch(1);
     systemToggle_ = new QCheckBox(QStringLiteral("Include macOS"), appsCard);
     systemToggle_->setFont(ViewFonts::style(St::caption));
-    systemToggle_->setChecked(QtDefaults::shared().getBool(MetricPageRules::showSystemProcessesKey, true));
+    systemToggle_->setChecked(ctx_.defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
     connect(systemToggle_, &QCheckBox::toggled, this, [this](bool on) {
-        QtDefaults::shared().setBool(MetricPageRules::showSystemProcessesKey, on);
+        ctx_.defaults.setBool(MetricPageRules::showSystemProcessesKey, on);
         apps_->setShowSystem(on);
     });
     appsHeader->addWidget(systemToggle_);
     appsCard->body()->addLayout(appsHeader);
-    apps_ = new AppListView(metric, std::nullopt, appsCard);
+    apps_ = new AppListView(metric, std::nullopt, AppListView::livePresenter(ctx_), appsCard);
     apps_->setShowSystem(systemToggle_->isChecked());
     appsCard->body()->addWidget(apps_);
     column->addWidget(appsCard);
     column->addStretch(1);
     setWidget(content);
 
-    connect(&Monitor::shared(), &Monitor::snapshotChanged, this, &MetricDetailView::refresh);
+    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &MetricDetailView::refresh);
     refresh();
 }
 
@@ -217,20 +220,22 @@ void MetricDetailView::setSearchText(const std::string& text) {
 }
 
 void MetricDetailView::refresh() {
-    const Monitor& monitor = Monitor::shared();
+    const Monitor& monitor = ctx_.monitor;
     const SystemSnapshot& s = monitor.snapshot();
-    figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName()));
+    figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName()),
+                    s.memory);
     if (chart_)
         if (const auto spec = MetricPageRules::chart(metric_, s, monitor.history())) {
             const auto format = spec->format;
             chart_->setLines(
                 spec->lines, [format](double v) { return MetricPageRules::formatValue(format, v); },
                 spec->maxValue, monitor.interval(), format == MetricPageRules::ValueFormat::memory);
+            chart_->setMinutes(TimeChart::chartMinutes(ctx_.defaults));
         }
     if (cores_) cores_->setCores(s.cpu.perCore, s.cpu.clusters);
     if (drives_) drives_->setDrives(s.drives);
     if (network_) network_->setSnapshot(s);
-    apps_->setShowSystem(QtDefaults::shared().getBool(MetricPageRules::showSystemProcessesKey, true));
+    apps_->setShowSystem(ctx_.defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
     apps_->setSnapshot(s);
 }
 

@@ -19,12 +19,13 @@ class DrivesCard;
 class FiguresCardView;
 class LiveChart;
 class NetworkDetailsCard;
+struct ViewContext;
 
 // The page of one live metric: its figures, its live chart and further cards, then the apps ranked by it.
 class MetricDetailView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit MetricDetailView(Metric metric, QWidget* parent = nullptr);
+    MetricDetailView(const ViewContext& context, Metric metric, QWidget* parent = nullptr);
     Metric metric() const { return metric_; }
     void setSearchText(const std::string& text);
     const std::string& searchText() const { return search_; }
@@ -39,6 +40,7 @@ protected:
     using QScrollArea::metric;  // QWidget's paint-device query, which the accessor above would hide
 
 private:
+    const ViewContext& ctx_;
     Metric metric_;
     std::string search_;
     FiguresCardView* figures_ = nullptr;

@@ -6,12 +6,13 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Models/MetricPageRules.hpp"
 #include "Korvista/Views/AppListView.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/TimeChart.hpp"
+#include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
 
@@ -95,7 +96,7 @@ private:
     std::vector<std::string> labels_;
 };
 
-OverviewView::OverviewView(QWidget* parent) : QScrollArea(parent) {
+OverviewView::OverviewView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -104,8 +105,8 @@ OverviewView::OverviewView(QWidget* parent) : QScrollArea(parent) {
     const int pad = ViewScale::di(20);
     column_->setContentsMargins(pad, pad, pad, pad);
     column_->setSpacing(ViewScale::di(18));
-    const SystemSnapshot& snapshot = Monitor::shared().snapshot();
-    if (QWidget* banner = PageRegistry::createCard("PrivacyBanner", snapshot, content))
+    const SystemSnapshot& snapshot = ctx_.monitor.snapshot();
+    if (QWidget* banner = ctx_.pages.createCard("PrivacyBanner", snapshot, content))
         column_->addWidget(banner);
     grid_ = new QWidget(content);
     const double scale = ViewScale::uiScale();
@@ -122,18 +123,18 @@ OverviewView::OverviewView(QWidget* parent) : QScrollArea(parent) {
     busiestHeader_ = new CardHeader("Busiest right now", "flame", NamedColor::orange,
                                     OverviewRules::busiestTrailing(snapshot), std::nullopt, busiest_);
     busiest_->body()->addWidget(busiestHeader_);
-    busiestList_ = new AppListView(Metric::cpu, 8, busiest_);
+    busiestList_ = new AppListView(Metric::cpu, 8, AppListView::livePresenter(ctx_), busiest_);
     busiest_->body()->addWidget(busiestList_);
     column_->addWidget(busiest_);
 
-    if (QWidget* status = PageRegistry::createCard("OverviewStatusCards", snapshot, content))
+    if (QWidget* status = ctx_.pages.createCard("OverviewStatusCards", snapshot, content))
         column_->addWidget(status);
     column_->addStretch(1);
     setWidget(content);
 
-    connect(&Monitor::shared(), &Monitor::snapshotChanged, this, &OverviewView::refresh);
-    connect(&AppServices::shared(), &AppServices::anomaliesChanged, this, &OverviewView::refresh);
-    connect(&AppServices::shared(), &AppServices::todayChanged, this, &OverviewView::refresh);
+    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &OverviewView::refresh);
+    connect(&ctx_.services, &AppServices::anomaliesChanged, this, &OverviewView::refresh);
+    connect(&ctx_.services, &AppServices::todayChanged, this, &OverviewView::refresh);
     refresh();
 }
 
@@ -144,14 +145,13 @@ std::vector<OverviewCard> OverviewView::shownTiles() const {
 }
 
 void OverviewView::refresh() {
-    auto& defaults = QtDefaults::shared();
+    const Defaults& defaults = ctx_.defaults;
     const auto visible =
         OverviewRules::visible(defaults.getString(OverviewRules::orderKey, OverviewRules::defaultOrder()),
                                defaults.getString(OverviewRules::hiddenKey, ""));
-    const Monitor& monitor = Monitor::shared();
+    const Monitor& monitor = ctx_.monitor;
     const SystemSnapshot& s = monitor.snapshot();
-    OverviewRules::Inputs in{&s, &monitor.history(), AppServices::shared().today(),
-                             AppServices::shared().week()};
+    OverviewRules::Inputs in{&s, &monitor.history(), ctx_.services.today(), ctx_.services.week()};
     const auto tiles = OverviewRules::tiles(visible, in);
 
     bool same = tiles.size() == tiles_.size();
@@ -177,7 +177,7 @@ void OverviewView::refresh() {
     const auto has = [&](OverviewCard c) {
         return std::find(visible.begin(), visible.end(), c) != visible.end();
     };
-    const auto& anomalies = AppServices::shared().anomalies();
+    const auto& anomalies = ctx_.services.anomalies();
     insights_->setVisible(has(OverviewCard::insights) && !anomalies.empty());
     std::string shape;
     for (const auto& a : anomalies) shape += a.id() + a.title + a.detail + '\n';
@@ -209,7 +209,7 @@ void OverviewView::refresh() {
 
     busiest_->setVisible(has(OverviewCard::busiest));
     busiestHeader_->setTrailing(OverviewRules::busiestTrailing(s));
-    busiestList_->setShowSystem(QtDefaults::shared().getBool(MetricPageRules::showSystemProcessesKey, true));
+    busiestList_->setShowSystem(defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
     busiestList_->setSnapshot(s);
 }
 

@@ -14,13 +14,14 @@ class AppListView;
 class Card;
 class CardHeader;
 class OverviewTile;
+struct ViewContext;
 
 // The overview page: a tile per resource with a big figure, a ten-minute curve and three figures; then the
 // apps that behave unusually and the busiest apps. A click on a tile opens that resource's page.
 class OverviewView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit OverviewView(QWidget* parent = nullptr);
+    explicit OverviewView(const ViewContext& context, QWidget* parent = nullptr);
     // Reads the monitor, the services object and the settings again.
     void refresh();
     std::vector<OverviewCard> shownTiles() const;
@@ -29,6 +30,7 @@ signals:
     void pageRequested(const QString& key);
 
 private:
+    const ViewContext& ctx_;
     QVBoxLayout* column_;
     QWidget* grid_;
     AdaptiveGridLayout* gridLayout_;

@@ -1,35 +1,24 @@
 #include "Korvista/Views/PageRegistry.hpp"
 
-#include <map>
+namespace korvista {
 
-namespace korvista::PageRegistry {
-namespace {
-std::map<std::string, PageFactory>& pages() {
-    static std::map<std::string, PageFactory> table;
-    return table;
-}
-std::map<std::string, CardFactory>& cards() {
-    static std::map<std::string, CardFactory> table;
-    return table;
-}
-}  // namespace
-
-void registerPage(const std::string& key, PageFactory factory) {
-    pages()[key] = std::move(factory);
+void PageRegistry::registerPage(const std::string& key, PageFactory factory) {
+    pages_[key] = std::move(factory);
 }
 
-QWidget* createPage(const std::string& key, QWidget* parent) {
-    const auto it = pages().find(key);
-    return it == pages().end() || !it->second ? nullptr : it->second(parent);
+QWidget* PageRegistry::createPage(const std::string& key, QWidget* parent) const {
+    const auto it = pages_.find(key);
+    return it == pages_.end() || !it->second ? nullptr : it->second(parent);
 }
 
-void registerCard(const std::string& name, CardFactory factory) {
-    cards()[name] = std::move(factory);
+void PageRegistry::registerCard(const std::string& name, CardFactory factory) {
+    cards_[name] = std::move(factory);
 }
 
-QWidget* createCard(const std::string& name, const SystemSnapshot& snapshot, QWidget* parent) {
-    const auto it = cards().find(name);
-    return it == cards().end() || !it->second ? nullptr : it->second(snapshot, parent);
+QWidget* PageRegistry::createCard(const std::string& name, const SystemSnapshot& snapshot,
+                                  QWidget* parent) const {
+    const auto it = cards_.find(name);
+    return it == cards_.end() || !it->second ? nullptr : it->second(snapshot, parent);
 }
 
-}  // namespace korvista::PageRegistry
+}  // namespace korvista

@@ -16,10 +16,11 @@
 #include <thread>
 
 #include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Models/HostNames.hpp"
 #include "Korvista/Models/InspectorRules.hpp"
 #include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista {
@@ -66,9 +67,9 @@ bool liveSectionShown(const std::optional<ProcessSample>& live) {
 
 }  // namespace
 
-ProcessInspectorView::ProcessInspectorView(std::int32_t pid, std::string name, QWidget* parent,
-                                           ProcessInspector::Environment environment)
-    : QDialog(parent), pid_(pid), name_(std::move(name)) {
+ProcessInspectorView::ProcessInspectorView(const ViewContext& context, std::int32_t pid, std::string name,
+                                           QWidget* parent, ProcessInspector::Environment environment)
+    : QDialog(parent), ctx_(context), pid_(pid), name_(std::move(name)) {
     setWindowTitle(QString::fromStdString(name_));
     setFixedSize(620, 560);
     auto* outer = new QVBoxLayout(this);
@@ -116,7 +117,7 @@ ProcessInspectorView::ProcessInspectorView(std::int32_t pid, std::string name, Q
             Qt::QueuedConnection);
     }).detach();
 
-    connect(&Monitor::shared(), &Monitor::snapshotChanged, this, &ProcessInspectorView::refreshLive);
+    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &ProcessInspectorView::refreshLive);
 }
 
 void ProcessInspectorView::setDetails(ProcessDetails details) {
@@ -168,9 +169,9 @@ void ProcessInspectorView::build() {
     sections_->addWidget(section(IR::connectionsTitle(d.connections.size()), body));
     resolveBox_ = new QCheckBox(QString::fromStdString(std::string(IR::lookUpHostNames)));
     resolveBox_->setFont(ViewFonts::style(St::caption));
-    resolveBox_->setChecked(QtDefaults::shared().getBool(IR::resolveHostNamesKey, false));
+    resolveBox_->setChecked(ctx_.defaults.getBool(IR::resolveHostNamesKey, false));
     connect(resolveBox_, &QCheckBox::toggled, this, [this](bool on) {
-        QtDefaults::shared().setBool(IR::resolveHostNamesKey, on);
+        ctx_.defaults.setBool(IR::resolveHostNamesKey, on);
         resolve();
     });
     body->addWidget(resolveBox_);
@@ -220,7 +221,7 @@ void ProcessInspectorView::build() {
 
 void ProcessInspectorView::refreshLive() {
     if (liveSection_ == nullptr) return;
-    const auto live = IR::live(Monitor::shared().snapshot(), pid_);
+    const auto live = IR::live(ctx_.monitor.snapshot(), pid_);
     liveSection_->setVisible(liveSectionShown(live));
     const auto rows = IR::liveRows(live);
     // Rebuilt only when the rows change.
@@ -237,7 +238,7 @@ void ProcessInspectorView::refreshLive() {
 }
 
 void ProcessInspectorView::resolve() {
-    if (!details_ || !QtDefaults::shared().getBool(IR::resolveHostNamesKey, false)) return;
+    if (!details_ || !ctx_.defaults.getBool(IR::resolveHostNamesKey, false)) return;
     std::vector<std::string> remotes;
     for (const auto& c : details_->connections) remotes.push_back(c.remote);
     QPointer<ProcessInspectorView> self(this);

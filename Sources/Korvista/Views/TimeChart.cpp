@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
 
@@ -19,11 +19,15 @@ QSize TimeChart::sizeHint() const {
     return {200, mode_ == Mode::sparkline ? 38 : 150};
 }
 
-std::int64_t TimeChart::chartMinutes() {
-    if (QCoreApplication::instance() == nullptr) return ChartRules::defaultChartMinutes;
-    const auto minutes =
-        QtDefaults::shared().getInt(ChartRules::chartMinutesKey, ChartRules::defaultChartMinutes);
+std::int64_t TimeChart::chartMinutes(const Defaults& defaults) {
+    const auto minutes = defaults.getInt(ChartRules::chartMinutesKey, ChartRules::defaultChartMinutes);
     return minutes > 0 ? minutes : ChartRules::defaultChartMinutes;
+}
+
+void TimeChart::setMinutes(std::int64_t minutes) {
+    if (minutes == minutes_) return;
+    minutes_ = minutes;
+    update();
 }
 
 void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::optional<double> maxValue) {
@@ -113,7 +117,7 @@ void TimeChart::paintSparkline(QPainter& p) {
 
 void TimeChart::paintLive(QPainter& p) {
     const ViewPalette& pal = ViewPalette::current();
-    shown_ = ChartRules::shown(lines_, chartMinutes(), interval_);
+    shown_ = ChartRules::shown(lines_, minutes_, interval_);
     const double top = ChartRules::liveChartTop(shown_, maxValue_);
     const double scale = ViewScale::uiScale();
     const QFont axisFont = ViewFonts::size(10 * scale);

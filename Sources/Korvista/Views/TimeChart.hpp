@@ -11,6 +11,8 @@
 
 namespace korvista {
 
+class Defaults;
+
 // The one time-chart widget of the application. As a sparkline it draws one curve with a shaded area and no
 // axes; as a live chart it draws named lines over the last `chartMinutes` minutes with a value axis at the
 // right, a time axis in seconds or minutes before now and a legend when there are several lines. It only
@@ -32,8 +34,11 @@ public:
     Mode mode() const { return mode_; }
     // What the last paint drew (tests).
     const ChartRules::Shown& lastShown() const { return shown_; }
-    // The span setting, read on every paint.
-    static std::int64_t chartMinutes();
+    // The span of the live chart in minutes; the owner reads it from the settings with each sample.
+    void setMinutes(std::int64_t minutes);
+    std::int64_t minutes() const { return minutes_; }
+    // The span setting, `chartMinutes`, with its default for a missing or non-positive value.
+    static std::int64_t chartMinutes(const Defaults& defaults);
 
     QSize sizeHint() const override;
 
@@ -49,6 +54,7 @@ private:
     Formatter format_;
     std::optional<double> maxValue_;
     double interval_ = 2;
+    std::int64_t minutes_ = ChartRules::defaultChartMinutes;
     bool binaryAxis_ = false;
     ChartRules::Shown shown_;
 };

@@ -15,7 +15,7 @@
 #include <map>
 
 #include "Korvista/App/MainWindowAppearance.hpp"
-#include "Korvista/App/QtDefaults.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 
 static void initSymbolResources() {
     Q_INIT_RESOURCE(Symbols);
@@ -128,15 +128,10 @@ double gScale = 0;
 Density gDensity = Density::normal;
 bool gLoaded = false;
 
+// Until the settings are read, the environment alone decides, as for settings that were never changed.
 void load() {
-    if (QCoreApplication::instance() != nullptr) {
-        const auto appearance = MainWindowAppearance::current(QtDefaults::shared());
-        gScale = appearance.uiScale;
-        gDensity = appearance.density;
-    } else {
-        gScale = korvista::uiScale(Appearance::currentTextSize(""));
-        gDensity = Appearance::currentDensity("");
-    }
+    gScale = korvista::uiScale(Appearance::currentTextSize(""));
+    gDensity = Appearance::currentDensity("");
     gLoaded = true;
 }
 }  // namespace
@@ -149,8 +144,11 @@ Density density() {
     if (!gLoaded) load();
     return gDensity;
 }
-void reload() {
-    load();
+void load(const Defaults& defaults) {
+    const auto appearance = MainWindowAppearance::current(defaults);
+    gScale = appearance.uiScale;
+    gDensity = appearance.density;
+    gLoaded = true;
 }
 }  // namespace ViewScale
 

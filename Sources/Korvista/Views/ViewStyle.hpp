@@ -16,6 +16,8 @@ class QLabel;
 
 namespace korvista {
 
+class Defaults;
+
 // The light and the dark palette of the views. The named colours follow the desktop's usual system shades;
 // the hierarchical ones (secondary and below) are the text colour at falling opacity.
 struct ViewPalette {
@@ -42,8 +44,9 @@ struct ViewPalette {
 namespace ViewScale {
 double uiScale();
 Density density();
-// Reads the settings again (after the settings window changed them).
-void reload();
+// Reads the main window's text size and density from the settings: at launch, before any window is built,
+// and again after the settings window changed them.
+void load(const Defaults& defaults);
 // A measure at the current density.
 inline double d(double measure) {
     return scaled(density(), measure);

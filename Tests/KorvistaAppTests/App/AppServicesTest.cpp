@@ -285,7 +285,7 @@ TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
     EXPECT_EQ(s.sessionsRevision(), 2);
 }
 
-TEST_F(ServicesFixture, MinuteWorkWarnsAboutLowAccessoriesAndRequestedPage) {
+TEST_F(ServicesFixture, MinuteWorkWarnsAboutLowAccessories) {
     accessories = {DeviceBattery{"Buds", "Headphones", {{std::nullopt, 9}}}};
     auto& s = services();
     s.attach(*monitor);
@@ -295,12 +295,6 @@ TEST_F(ServicesFixture, MinuteWorkWarnsAboutLowAccessoriesAndRequestedPage) {
     ASSERT_TRUE(waitUntil([&] { return !s.accessories().empty(); }));
     ASSERT_FALSE(s.alerts().empty());
     EXPECT_EQ(s.alerts().front().title, "Buds is almost empty");
-
-    int pageChanges = 0;
-    QObject::connect(&s, &AppServices::requestedPageChanged, [&] { ++pageChanges; });
-    s.setRequestedPage("alerts");
-    s.setRequestedPage("alerts");
-    EXPECT_EQ(pageChanges, 1);
 }
 
 TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {

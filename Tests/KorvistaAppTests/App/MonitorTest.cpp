@@ -15,8 +15,9 @@ struct MonitorFixture : ::testing::Test {
         auto q = std::make_unique<FakeSamplerQueue>();
         queue = q.get();
         sampler = std::make_shared<FakeSampler>();
-        monitor = std::make_unique<Monitor>(sampler, std::move(q), defaults, clock);
+        monitor = std::make_unique<Monitor>(sampler, std::move(q), defaults, clock, &appSignals);
     }
+    AppSignals appSignals;
     MemoryDefaults defaults;
     ManualClock clock;
     std::shared_ptr<FakeSampler> sampler;
@@ -74,11 +75,11 @@ TEST_F(MonitorFixture, PerformanceChangeReappliesAndReschedules) {
     monitor->start();
     defaults.setDouble("perf.backgroundInterval", 12);
     defaults.setBool("perf.sensors", false);
-    emit AppSignals::shared().performanceChanged();
+    emit appSignals.performanceChanged();
     EXPECT_EQ(queue->timers.back().interval, 12);
     EXPECT_FALSE(sampler->options.back().sensors);
     const auto timers = queue->timers.size();
-    emit AppSignals::shared().menuBarItemsChanged();
+    emit appSignals.menuBarItemsChanged();
     EXPECT_EQ(queue->timers.size(), timers) << "the tray items change only the options";
 }
 

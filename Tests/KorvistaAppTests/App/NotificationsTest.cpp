@@ -100,6 +100,7 @@ struct NotificationsFixture : ::testing::Test {
             QDBusConnection::connectToBus(privateBus().address, QStringLiteral("client") + suffix));
         center = std::make_unique<NotificationCenter>(*clientBus);
         handler = std::make_unique<NotificationHandler>(*center);
+        handler->setPageOpener([this](const std::string& page) { openedPages.push_back(page); });
         folder = std::filesystem::path(homeDir()) / ("notifications-" + suffix.toStdString());
         std::filesystem::create_directories(folder);
     }
@@ -143,6 +144,7 @@ struct NotificationsFixture : ::testing::Test {
     std::unique_ptr<NotificationCenter> center;
     std::unique_ptr<NotificationHandler> handler;
     std::unique_ptr<AppServices> services;
+    std::vector<std::string> openedPages;  // what the window opener was asked for
     MemoryDefaults defaults;
     ManualClock clock{1'704'000'000};
     std::filesystem::path folder;
@@ -201,7 +203,7 @@ TEST_F(NotificationsFixture, AnswersAreRouted) {
 
     // The body of the question, or an answer that is not exactly "run" or "skip", opens the automations page.
     emitSignal("ActionInvoked", {QVariant::fromValue(question.id), QStringLiteral("Run")});
-    ASSERT_TRUE(waitUntil([&] { return s.requestedPage() == std::optional<std::string>("automations"); }));
+    ASSERT_TRUE(waitUntil([&] { return openedPages == std::vector<std::string>{"automations"}; }));
     EXPECT_EQ(s.pendingAutomations().size(), 1u);
 
     // "run" approves: the waiting match is performed and logged.
@@ -242,14 +244,13 @@ TEST_F(NotificationsFixture, PlainAlertClickOpensAlertsAndClosedNotificationsAre
     ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
     const uint id = service.calls.back().id;
     emitSignal("ActionInvoked", {QVariant::fromValue(id), QStringLiteral("default")});
-    ASSERT_TRUE(waitUntil([&] { return s.requestedPage() == std::optional<std::string>("alerts"); }));
+    ASSERT_TRUE(waitUntil([&] { return openedPages == std::vector<std::string>{"alerts"}; }));
 
-    s.setRequestedPage(std::nullopt);
     emitSignal("NotificationClosed", {QVariant::fromValue(id), QVariant::fromValue(2u)});
     ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 0; }));
     emitSignal("ActionInvoked", {QVariant::fromValue(id), QStringLiteral("default")});
     drainEvents();
-    EXPECT_FALSE(s.requestedPage()) << "a closed notification is no longer answered";
+    EXPECT_EQ(openedPages.size(), 1u) << "a closed notification is no longer answered";
 }
 
 TEST(NotificationCenterWithoutService, KeepsRunning) {

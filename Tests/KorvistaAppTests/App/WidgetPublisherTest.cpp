@@ -103,7 +103,8 @@ TEST(WidgetPublisher, IconsAreRenderedOncePerApp) {
 TEST(Updates, TheCommandSaysWhereUpdatesComeFrom) {
     qtApp();
     QObject parent;
-    auto* action = Updates::shared().makeCheckForUpdatesAction(&parent);
+    Updates updates;
+    auto* action = updates.makeCheckForUpdatesAction(&parent);
     EXPECT_EQ(action->text(), QString::fromUtf8("Check for Updates\u2026"));
     EXPECT_TRUE(action->isEnabled());
     EXPECT_TRUE(Updates::message().contains("package manager"));

@@ -229,7 +229,8 @@ TEST_F(PanelFixture, LiveStopSignalsOnlyRecordedProcesses) {
     }
     const auto start = platform::processStartTime(child);
     ASSERT_TRUE(start.has_value());
-    const auto stop = MenuBarPanel::Context::live().stopServer;
+    const auto stop =
+        MenuBarPanel::Context::live(*monitor, *services, defaults, appSignals, {}, {}).stopServer;
     DevServer server;
     server.pid = child;
     server.pids = {child};
@@ -304,13 +305,17 @@ TEST(PanelSettingsPage, EditsAreStored) {
     d.setString(PanelTiles::key, "cpu");
     d.setInt(MenuBarPanelSettings::busyCountKey, 4);
     d.setString(MenuBarPanelSettings::themeKey, "neon");
-    PanelSettings page(d);
+    AppSignals appSignals;
+    int told = 0;  // open panels are told after each change
+    QObject::connect(&appSignals, &AppSignals::panelSettingsChanged, [&] { ++told; });
+    PanelSettings page(d, &appSignals);
     EXPECT_EQ(page.removeEnabled(), std::vector<bool>{false}) << "one tile cannot be removed";
     EXPECT_EQ(page.busyChoice(), -1) << "a count that is no choice selects nothing";
     EXPECT_EQ(page.themeChoice(), -1);
     EXPECT_EQ(d.getInt(MenuBarPanelSettings::busyCountKey, 0), 4) << "showing the page changes nothing";
 
     page.addTile(PanelTile::cpu);
+    EXPECT_EQ(told, 1);
     EXPECT_EQ(page.removeEnabled(), (std::vector<bool>{true, true}));
     page.removeTile(PanelTile::cpu);
     EXPECT_TRUE(page.tiles().empty());

@@ -31,6 +31,8 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
         env.defaults = &defaults;
         env.monitor = monitor.get();
         env.services = services.get();
+        env.layoutStatus = &layoutStatus;
+        env.appSignals = &appSignals;
         env.now = [this] { return clock.now(); };
         env.geometry = [this](const QSystemTrayIcon& item) {
             const auto it = frames.find(&item);
@@ -306,11 +308,11 @@ TEST_F(ControllerFixture, ItemListSignalRebuildsAndClearsAutoCombine) {
     c.start();
     drainEvents();
     const auto before = c.reloads();
-    MenuBarLayoutStatus::shared().setAutoCombined(true);
-    emit AppSignals::shared().menuBarItemsChanged();
+    layoutStatus.setAutoCombined(true);
+    emit appSignals.menuBarItemsChanged();
     waitUntil([&] { return c.reloads() > before; }, 5000);
     EXPECT_EQ(c.reloads(), before + 1);
-    EXPECT_FALSE(MenuBarLayoutStatus::shared().autoCombined());
+    EXPECT_FALSE(layoutStatus.autoCombined());
     EXPECT_EQ(c.entries().size(), 1u);
 }
 
@@ -318,7 +320,7 @@ TEST_F(ControllerFixture, FitCheckCombinesAfterConfirmation) {
     store({item(Module::cpu), item(Module::memory), item(Module::gpu)});
     auto& c = make();
     c.reload();
-    auto& status = MenuBarLayoutStatus::shared();
+    auto& status = layoutStatus;
     // Unknown frames: nothing can be judged and nothing changes.
     c.checkFit(true);
     EXPECT_EQ(status.hidden(), 0);
@@ -370,7 +372,7 @@ TEST_F(ControllerFixture, SeparateLayoutPublishesAtOnce) {
     frames[c.entries()[1].item] = QRect(1380, 0, 40, 24);
     besideHousing = MenuBarRules::Frame{1340, 0, 100, 24};
     c.checkFit(false);
-    EXPECT_EQ(MenuBarLayoutStatus::shared().hidden(), 1);
+    EXPECT_EQ(layoutStatus.hidden(), 1);
     EXPECT_EQ(c.combined(), nullptr);
     // Nothing reduced: a wake does nothing.
     const auto reloads = c.reloads();
@@ -387,5 +389,5 @@ TEST_F(ControllerFixture, FirstBuildChecksTheFitByItself) {
     frames[c.entries()[1].item] = QRect(1310, 0, 40, 24);
     // 0.8 s to the first check, 2 s to its confirmation, then the combined build.
     EXPECT_TRUE(waitUntil([&] { return c.combined() != nullptr; }, 20'000));
-    EXPECT_TRUE(MenuBarLayoutStatus::shared().autoCombined());
+    EXPECT_TRUE(layoutStatus.autoCombined());
 }

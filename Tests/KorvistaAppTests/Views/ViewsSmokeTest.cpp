@@ -2,16 +2,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QImage>
 #include <QLineEdit>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 
-#include "App/AppTestSupport.hpp"
-#include "Korvista/App/AppServices.hpp"
-#include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/SnapshotRunner.hpp"
+#include "App/AppFixture.hpp"
+#include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Views/AppListView.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ContentView.hpp"
@@ -69,11 +68,10 @@ struct Child {
 };
 
 struct QuietPresenter {
-    AppListView::Presenter saved = AppListView::presenter();
+    AppListView::Presenter p;
     std::vector<std::string> alerts;
     std::vector<std::string> confirmations;
     QuietPresenter() {
-        auto& p = AppListView::presenter();
         p.confirm = [this](const std::string& title, const std::string&, const std::string&) {
             confirmations.push_back(title);
             return true;
@@ -83,8 +81,9 @@ struct QuietPresenter {
         };
         p.inspect = [](std::int32_t, const std::string&, QWidget*) {};
     }
-    ~QuietPresenter() { AppListView::presenter() = saved; }
 };
+
+struct ViewsFixture : ::testing::Test, test::AppFixture {};
 
 }  // namespace
 
@@ -128,31 +127,40 @@ TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
     EXPECT_LE(chart.lastShown().lines[0].values.size(), 300u);
 }
 
-TEST(ViewsMainWindow, RoutesRequestsAndNotificationsToPages) {
-    qtApp();
-    ContentView window;
+TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
+    ContentView window(*views);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
     EXPECT_TRUE(window.reportedVisible());
     EXPECT_NE(qobject_cast<OverviewView*>(window.page()), nullptr);
 
-    emit AppSignals::shared().selectPage(QStringLiteral("metric:cpu"));
+    emit appSignals.selectPage(QStringLiteral("metric:cpu"));
     auto* cpu = qobject_cast<MetricDetailView*>(window.page());
     ASSERT_NE(cpu, nullptr);
     EXPECT_EQ(cpu->metric(), Metric::cpu);
     window.searchField()->setText(QStringLiteral("sleep"));
     EXPECT_EQ(cpu->searchText(), "sleep");
 
-    AppServices::shared().setRequestedPage(std::string("metric:memory"));
-    waitUntil([&] { return !AppServices::shared().requestedPage().has_value(); });
+    int requests = 0;
+    QObject::connect(&pageRequest, &PageRequest::changed, [&] { ++requests; });
+    pageRequest.set(std::string("metric:memory"));
+    waitUntil([&] { return !pageRequest.page().has_value(); });
     auto* memory = qobject_cast<MetricDetailView*>(window.page());
     ASSERT_NE(memory, nullptr);
     EXPECT_EQ(memory->metric(), Metric::memory);
     EXPECT_TRUE(memory->searchText().empty());  // a new metric page starts with an empty search
-    EXPECT_FALSE(AppServices::shared().requestedPage());
+    EXPECT_FALSE(pageRequest.page());
+    EXPECT_EQ(requests, 2) << "asked, then cleared by the window";
+    pageRequest.set(std::nullopt);
+    EXPECT_EQ(requests, 2) << "an unchanged request tells nobody";
+
+    // The toolbar's settings button goes through the window opener.
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->text() == QStringLiteral("Settings")) action->trigger();
+    EXPECT_EQ(settingsOpened, (std::vector<std::optional<std::string>>{std::nullopt}));
 
     // A page of a later part of the application still opens, without made-up content.
-    emit AppSignals::shared().selectPage(QStringLiteral("history"));
+    emit appSignals.selectPage(QStringLiteral("history"));
     EXPECT_EQ(window.selection(), SidebarItem::of(SidebarItem::Case::history));
     ASSERT_NE(window.page(), nullptr);
     const auto keys = window.sidebar()->shownKeys();
@@ -167,7 +175,7 @@ TEST(ViewsMainWindow, RoutesRequestsAndNotificationsToPages) {
 TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
     qtApp();
     QuietPresenter quiet;
-    AppListView list(Metric::cpu, std::nullopt);
+    AppListView list(Metric::cpu, std::nullopt, quiet.p);
 
     Child paused;
     ASSERT_GT(paused.pid, 0);
@@ -240,12 +248,11 @@ TEST(ViewsAppList, ListsExpandsAndFilters) {
     list.render(&image);
 }
 
-TEST(ViewsInspector, ReadsAChildInTheBackground) {
-    qtApp();
+TEST_F(ViewsFixture, InspectorReadsAChildInTheBackground) {
     Child child;
     auto env = ProcessInspector::Environment::live();
     env.lsof = [](const std::vector<std::string>&) { return std::string(); };
-    ProcessInspectorView sheet(child.pid, "sleep", nullptr, env);
+    ProcessInspectorView sheet(*views, child.pid, "sleep", nullptr, env);
     ASSERT_TRUE(waitUntil([&] { return sheet.details().has_value(); }));
     EXPECT_EQ(sheet.details()->executable.value_or(""), std::filesystem::canonical("/bin/sleep").string());
     EXPECT_EQ(sheet.details()->arguments, (std::vector<std::string>{"sleep", "120"}));

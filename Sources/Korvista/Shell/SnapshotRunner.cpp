@@ -1,4 +1,4 @@
-#include "Korvista/App/SnapshotRunner.hpp"
+#include "Korvista/Shell/SnapshotRunner.hpp"
 
 #include <fmt/format.h>
 
@@ -33,11 +33,6 @@ std::optional<std::string> variable(const char* name) {
     return std::string(value);
 }
 
-std::vector<std::function<void(const std::string&)>>& steps() {
-    static std::vector<std::function<void(const std::string&)>> list;
-    return list;
-}
-
 int milliseconds(double seconds) {
     if (!(seconds > 0)) return 0;
     // Beyond a day a wait means nothing here; it also keeps the timer's integer in range.
@@ -56,8 +51,15 @@ QWidget* mainWindow() {
 // samples arrive and pages redraw in between.
 class Run final : public QObject {
 public:
-    Run(std::string folder, std::vector<std::string> pages, double warmup)
-        : folder_(std::move(folder)), pages_(std::move(pages)), warmup_(warmup) {}
+    Run(AppServices& services, AppSignals& appSignals,
+        std::vector<std::function<void(const std::string&)>> steps, std::string folder,
+        std::vector<std::string> pages, double warmup)
+        : services_(services),
+          signals_(appSignals),
+          steps_(std::move(steps)),
+          folder_(std::move(folder)),
+          pages_(std::move(pages)),
+          warmup_(warmup) {}
 
     void start() {
         after(warmup_, [this] { record(); });
@@ -74,9 +76,9 @@ private:
             prepare();
             return;
         }
-        AppServices::shared().startRecording("Snapshot test");
+        services_.startRecording("Snapshot test");
         after(seconds, [this] {
-            AppServices::shared().stopRecording();
+            services_.stopRecording();
             prepare();
         });
     }
@@ -110,7 +112,7 @@ private:
 
     void capture(std::size_t index) {
         if (index >= pages_.size()) {
-            for (const auto& step : steps()) step(folder_);
+            for (const auto& step : steps_) step(folder_);
             finish();
             return;
         }
@@ -121,7 +123,7 @@ private:
             capture(index + 1);
             return;
         }
-        emit AppSignals::shared().selectPage(QString::fromStdString(key));
+        emit signals_.selectPage(QString::fromStdString(key));
         after(Rules::seconds(variable("KORVISTA_PAGE_WAIT"), 2), [this, index, file = *path] {
             if (QWidget* window = mainWindow()) SnapshotRunner::save(window, file);
             capture(index + 1);
@@ -132,6 +134,9 @@ private:
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
     }
 
+    AppServices& services_;
+    AppSignals& signals_;
+    std::vector<std::function<void(const std::string&)>> steps_;
     std::string folder_;
     std::vector<std::string> pages_;
     double warmup_;
@@ -143,17 +148,22 @@ bool SnapshotRunner::isActive() {
     return std::getenv("KORVISTA_SNAPSHOTS") != nullptr;
 }
 
+SnapshotRunner::SnapshotRunner(AppServices& services, AppSignals& appSignals)
+    : services_(services), signals_(appSignals) {}
+
+SnapshotRunner::~SnapshotRunner() = default;
+
 void SnapshotRunner::addStep(std::function<void(const std::string&)> step) {
-    steps().push_back(std::move(step));
+    steps_.push_back(std::move(step));
 }
 
 void SnapshotRunner::runIfRequested() {
     const auto folder = variable("KORVISTA_SNAPSHOTS");
     if (!folder) return;
     if (const auto dark = Rules::dark(variable("KORVISTA_APPEARANCE"))) ViewPalette::apply(*dark);
-    auto* run = new Run(*folder, Rules::pages(variable("KORVISTA_PAGES")),
+    auto* run = new Run(services_, signals_, steps_, *folder, Rules::pages(variable("KORVISTA_PAGES")),
                         Rules::seconds(variable("KORVISTA_WARMUP"), 12));
-    run->setParent(QCoreApplication::instance());
+    run_.reset(run);
     run->start();
 }
 

@@ -1,4 +1,4 @@
-#include "Korvista/App/QuitSignals.hpp"
+#include "Korvista/Shell/QuitSignals.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "Korvista/MenuBar/MenuBarStartup.hpp"
+#include "Korvista/Shell/MenuBarStartup.hpp"
 
 #include <fmt/format.h>
 
@@ -9,24 +9,25 @@
 #include <memory>
 #include <variant>
 
-#include "Korvista/App/QtDefaults.hpp"
-#include "Korvista/App/SnapshotRunner.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/StatusItemsController.hpp"
 #include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Base/Log.hpp"
 
 namespace korvista::MenuBarStartup {
 
-void start() {
-    StatusItemsController::shared().start();
-    SnapshotRunner::addStep(capturePanels);
+void start(StatusItemsController& controller, SnapshotRunner& runner, MenuBarPanel::Context panel) {
+    controller.start();
+    runner.addStep(
+        [&controller, panel](const std::string& folder) { capturePanels(folder, controller, panel); });
 }
 
-void capturePanels(const std::string& folder) {
-    auto& defaults = QtDefaults::shared();
-    const auto& controller = StatusItemsController::shared();
+void capturePanels(const std::string& folder, const StatusItemsController& controller,
+                   const MenuBarPanel::Context& panel) {
+    Defaults& defaults = *panel.defaults;
     int shown = controller.combined() != nullptr && controller.combined()->isVisible() ? 1 : 0;
     for (const auto& e : controller.entries()) shown += e.item != nullptr && e.item->isVisible() ? 1 : 0;
     platform::log::info(fmt::format("snapshot statusItems: {} configured, {} tray icons",
@@ -47,7 +48,7 @@ void capturePanels(const std::string& folder) {
         host->setPalette(palette);
         auto* layout = new QVBoxLayout(host.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new MenuBarPanel());
+        layout->addWidget(new MenuBarPanel(panel));
         layout->activate();
         host->resize(host->sizeHint());
         layout->activate();

@@ -4,12 +4,14 @@
 
 namespace korvista {
 
-// Brings the long-lived services up in a fixed order at launch and cleans up at quit. The application keeps
-// running when its last window closes. Main thread only.
+class AppContext;
+
+// Brings the context's long-lived services up in a fixed order at launch and cleans up at quit. The
+// application keeps running when its last window closes. Main thread only.
 class AppDelegate final : public QObject {
     Q_OBJECT
 public:
-    explicit AppDelegate(QObject* parent = nullptr);
+    explicit AppDelegate(AppContext& context, QObject* parent = nullptr);
 
     // The launch sequence; once per process.
     void didFinishLaunching();
@@ -17,6 +19,7 @@ public:
     void willTerminate();
 
 private:
+    AppContext& ctx_;
     bool launched_ = false;
     bool terminated_ = false;
 };

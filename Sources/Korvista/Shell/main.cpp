@@ -1,9 +1,8 @@
 #include <QApplication>
 
-#include "Korvista/App/AppDelegate.hpp"
-#include "Korvista/App/QuitSignals.hpp"
-#include "Korvista/App/SnapshotRunner.hpp"
-#include "Korvista/Views/WindowOpener.hpp"
+#include "Korvista/Shell/AppContext.hpp"
+#include "Korvista/Shell/AppDelegate.hpp"
+#include "Korvista/Shell/QuitSignals.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -15,11 +14,13 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     korvista::QuitSignals quitSignals;
-    korvista::AppDelegate delegate;
+    // Everything the application runs, in start order; it is taken down in quit order when main returns.
+    korvista::AppContext context;
+    korvista::AppDelegate delegate(context);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &korvista::AppDelegate::willTerminate);
     delegate.didFinishLaunching();
     // The screenshot run chooses the look before the main window is built.
-    korvista::SnapshotRunner::runIfRequested();
-    korvista::WindowOpener::showAtLaunch();
+    context.snapshots.runIfRequested();
+    context.windows.showAtLaunch();
     return QApplication::exec();
 }

@@ -1,4 +1,4 @@
-#include "Korvista/App/AppDelegate.hpp"
+#include "Korvista/Shell/AppDelegate.hpp"
 
 #include <QApplication>
 #include <QLocale>
@@ -6,38 +6,36 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "Korvista/App/AppServices.hpp"
-#include "Korvista/App/Monitor.hpp"
-#include "Korvista/App/QtDefaults.hpp"
-#include "Korvista/App/Updates.hpp"
-#include "Korvista/App/WidgetPublisher.hpp"
-#include "Korvista/MenuBar/MenuBarStartup.hpp"
+#include "Korvista/App/MainThread.hpp"
 #include "Korvista/Models/AppLaunch.hpp"
 #include "Korvista/Models/AppPresence.hpp"
-#include "Korvista/Sharing/ShareServer.hpp"
+#include "Korvista/Shell/AppContext.hpp"
+#include "Korvista/Shell/MenuBarStartup.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista {
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+AppDelegate::AppDelegate(AppContext& context, QObject* parent) : QObject(parent), ctx_(context) {}
 
 void AppDelegate::didFinishLaunching() {
+    KORVISTA_ASSERT_MAIN_THREAD();
     if (launched_) return;
     launched_ = true;
-    auto& defaults = QtDefaults::shared();
+    auto& defaults = ctx_.defaults;
     // The presence decides where the application shows itself; with no dock on this desktop it only decides
     // whether the tray items show, which the tray controller reads itself.
     (void)Presence::current(defaults);
 
     AppLaunch::applyUnitPreferences(defaults);
     Format::setLocale(QLocale::system().name().toStdString());
-    Updates::shared();
-    AppServices::shared().attach(Monitor::shared(), &WidgetPublisher::shared());
-    Monitor::shared().start();
+    ViewScale::load(defaults);
+    ctx_.services.attach(ctx_.monitor, &ctx_.widgets);
+    ctx_.monitor.start();
     // Every launch, the screenshot mode included: the switch alone decides whether it listens.
-    ShareServer::shared().start();
+    ctx_.share.start();
     // The tray items observe the monitor after the services object and the widget publisher.
-    MenuBarStartup::start();
+    MenuBarStartup::start(ctx_.statusItems, ctx_.snapshots, ctx_.panel);
 
     // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the
     // launch work is done.
@@ -55,12 +53,13 @@ void AppDelegate::didFinishLaunching() {
 }
 
 void AppDelegate::willTerminate() {
+    KORVISTA_ASSERT_MAIN_THREAD();
     if (terminated_ || !launched_) return;
     terminated_ = true;
-    ShareServer::shared().stop();
-    Monitor::shared().stop();
-    AppServices::shared().prepareForQuit();
-    QtDefaults::shared().sync();
+    ctx_.share.stop();
+    ctx_.monitor.stop();
+    ctx_.services.prepareForQuit();
+    ctx_.defaults.sync();
 }
 
 }  // namespace korvista

@@ -2,16 +2,27 @@
 
 #include <string>
 
+#include "Korvista/MenuBar/MenuBarPanel.hpp"
+
+namespace korvista {
+
+class Defaults;
+class SnapshotRunner;
+class StatusItemsController;
+
 // The tray's part of the application's launch.
-namespace korvista::MenuBarStartup {
+namespace MenuBarStartup {
 
 // Starts the tray items controller (after the monitor has started) and adds the panel captures to the
 // snapshot runner's steps.
-void start();
+void start(StatusItemsController& controller, SnapshotRunner& runner, MenuBarPanel::Context panel);
 
 // The snapshot run's step: logs how many tray items are configured and shown, then draws every tab of a
 // fresh panel, never shown, to "<folder>/menubar-<tab>.png" at twice its fitting size. The stored panel tab
 // is set to each tab in turn and put back afterwards ("overview" when none was stored).
-void capturePanels(const std::string& folder);
+void capturePanels(const std::string& folder, const StatusItemsController& controller,
+                   const MenuBarPanel::Context& panel);
 
-}  // namespace korvista::MenuBarStartup
+}  // namespace MenuBarStartup
+
+}  // namespace korvista

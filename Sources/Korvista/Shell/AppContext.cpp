@@ -1,0 +1,56 @@
+#include "Korvista/Shell/AppContext.hpp"
+
+#include <QDBusConnection>
+#include <QThreadPool>
+
+#include "Korvista/Views/IconCache.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "WidgetData/WidgetStore.hpp"
+
+namespace korvista {
+
+namespace {
+
+// The widget program of this user is looked for off the main thread: the answer needs a scan of /proc.
+void checkWidgets(std::function<void(bool)> answer) {
+    QThreadPool::globalInstance()->start(
+        [answer = std::move(answer)] { answer(WidgetPublisher::widgetProgramRuns()); });
+}
+
+}  // namespace
+
+AppContext::AppContext()
+    : notificationCenter(QDBusConnection::sessionBus()),
+      notificationHandler(notificationCenter),
+      services(AppServices::Environment::live(defaults, notificationCenter, notificationHandler)),
+      // The shared folder belongs to this user alone on this desktop, so the application may always use it.
+      widgets(WidgetStore::fileURL(WidgetStore::containerURL()), checkWidgets),
+      monitor(SnapshotSampler::live(), SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults,
+              Clock::system(), &appSignals),
+      share(defaults, monitor),
+      views{monitor,
+            services,
+            defaults,
+            appSignals,
+            pageRequest,
+            pages,
+            [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
+            {},
+            {},
+            SnapshotRunner::isActive()},
+      windows(views),
+      panel(MenuBarPanel::Context::live(
+          monitor, services, defaults, appSignals,
+          [this](const std::optional<std::string>& page) { windows.openMain(page); },
+          [this](const std::optional<std::string>& tab) { windows.openSettings(tab); })),
+      statusItems(StatusItemsController::Environment::live(panel, appSignals, menuBarStatus, menuBarSession,
+                                                           SnapshotRunner::isActive())),
+      snapshots(services, appSignals) {
+    widgets.setIconSource(
+        [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
+    notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
+}
+
+AppContext::~AppContext() = default;
+
+}  // namespace korvista

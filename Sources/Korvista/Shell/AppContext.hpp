@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/NotificationCenter.hpp"
+#include "Korvista/App/NotificationHandler.hpp"
+#include "Korvista/App/QtDefaults.hpp"
+#include "Korvista/App/Updates.hpp"
+#include "Korvista/App/WidgetPublisher.hpp"
+#include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
+#include "Korvista/MenuBar/MenuBarPanel.hpp"
+#include "Korvista/MenuBar/MenuBarSession.hpp"
+#include "Korvista/MenuBar/StatusItemsController.hpp"
+#include "Korvista/Sharing/ShareServer.hpp"
+#include "Korvista/Shell/SnapshotRunner.hpp"
+#include "Korvista/Shell/WindowOpener.hpp"
+#include "Korvista/Views/PageRegistry.hpp"
+#include "Korvista/Views/PageRequest.hpp"
+#include "Korvista/Views/ViewContext.hpp"
+
+namespace korvista {
+
+// Every long-lived object of the application, made once in main() after the QApplication and handed on by
+// reference: views and the tray get what they need through their constructors. The members are declared in
+// the order the launch starts them, so the compiler destroys them in quit order: the windows and the tray
+// first, then the share server, the monitor (sampling stops, a sample in progress is waited for), the widget
+// publisher, the services, the notifications and last the settings. Main thread only.
+class AppContext {
+public:
+    AppContext();
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    QtDefaults defaults;
+    AppSignals appSignals;
+    Updates updates;
+    NotificationCenter notificationCenter;
+    NotificationHandler notificationHandler;
+    AppServices services;
+    WidgetPublisher widgets;
+    Monitor monitor;
+    ShareServer share;
+    PageRequest pageRequest;
+    PageRegistry pages;
+    ViewContext views;
+    WindowOpener windows;
+    MenuBarLayoutStatus menuBarStatus;
+    MenuBarSession menuBarSession;
+    MenuBarPanel::Context panel;
+    StatusItemsController statusItems;
+    SnapshotRunner snapshots;
+};
+
+}  // namespace korvista

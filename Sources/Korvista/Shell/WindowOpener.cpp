@@ -1,0 +1,43 @@
+#include "Korvista/Shell/WindowOpener.hpp"
+
+#include "Korvista/App/MainThread.hpp"
+#include "Korvista/Views/ContentView.hpp"
+#include "Korvista/Views/PageRequest.hpp"
+#include "Korvista/Views/ViewContext.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+
+namespace korvista {
+
+WindowOpener::WindowOpener(ViewContext& views) : views_(views) {}
+
+WindowOpener::~WindowOpener() = default;
+
+ContentView& WindowOpener::ensureMain() {
+    if (!main_) main_ = std::make_unique<ContentView>(views_);
+    return *main_;
+}
+
+void WindowOpener::openMain(const std::optional<std::string>& page) {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    if (page) views_.pageRequest.set(*page);
+    ContentView& window = ensureMain();
+    window.show();
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.raise();
+    window.activateWindow();
+}
+
+void WindowOpener::showAtLaunch() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    ViewPalette::apply(ViewPalette::isDark());
+    if (!main_) ensureMain().show();
+}
+
+void WindowOpener::openSettings(const std::optional<std::string>& tab) {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    if (tab) views_.defaults.setString(settingsTabKey, *tab);
+    if (settingsOpener_) settingsOpener_();
+}
+
+}  // namespace korvista

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvista {
+
+class ContentView;
+struct ViewContext;
+
+// Opens the main window on a page, or the settings window on a tab, for the tray, the notifications and the
+// window's own toolbar. It owns the main window, which closing only hides. Main thread only.
+class WindowOpener {
+public:
+    static constexpr std::string_view settingsTabKey = "settingsTab";
+
+    explicit WindowOpener(ViewContext& views);
+    ~WindowOpener();
+    WindowOpener(const WindowOpener&) = delete;
+    WindowOpener& operator=(const WindowOpener&) = delete;
+
+    // Asks for the page (the main window shows it and clears the request), then brings the main window
+    // forward, creating it when none is open.
+    void openMain(const std::optional<std::string>& page);
+    // Stores the tab for the settings window, then opens it through the opener the settings window registers.
+    void openSettings(const std::optional<std::string>& tab);
+    // At launch: applies the light or dark look, then opens the main window.
+    void showAtLaunch();
+    // Set by the settings window: how it is opened.
+    void setSettingsOpener(std::function<void()> opener) { settingsOpener_ = std::move(opener); }
+
+    // The main window, once made.
+    ContentView* mainWindow() const { return main_.get(); }
+
+private:
+    ContentView& ensureMain();
+
+    ViewContext& views_;
+    std::unique_ptr<ContentView> main_;
+    std::function<void()> settingsOpener_;
+};
+
+}  // namespace korvista

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/AppSignals.hpp"
+#include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
+#include "Korvista/Views/PageRegistry.hpp"
+#include "Korvista/Views/PageRequest.hpp"
+#include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+#include "Support/TestEnv.hpp"
+
+namespace korvista::test {
+
+// A monitor over scripted snapshots and a services object over a private history file, memory settings and
+// a counted project scanner, for the views, the tray's controller and its panel.
+struct AppFixture {
+    AppFixture() {
+        qtApp();
+        static int counter = 0;
+        folder = std::filesystem::path(homeDir()) / ("menubar-" + std::to_string(++counter));
+        std::filesystem::create_directories(folder);
+        auto q = std::make_unique<FakeSamplerQueue>();
+        queue = q.get();
+        sampler = std::make_shared<FakeSampler>();
+        monitor = std::make_unique<Monitor>(sampler, std::move(q), defaults, clock, &appSignals);
+        AppServices::Environment env;
+        env.defaults = &defaults;
+        env.clock = &clock;
+        env.historyURL = folder / "history.sqlite";
+        env.alertLogPath = folder / "alerts.json";
+        env.notifications = &poster;
+        auto scans = scanCount;
+        env.makeScanner = [scans] {
+            ProjectScanner::Environment e{homeDir(), platform::FsRoot::system(), [scans] {
+                                              ++*scans;
+                                              return ProjectScanner::SocketMap{};
+                                          }};
+            return std::make_unique<ProjectScanner>(e);
+        };
+        env.stopServer = [](const DevServer&) { return false; };
+        env.processActions = &ProcessActions::System::live();
+        env.accessories = [] { return std::vector<DeviceBattery>{}; };
+        env.timeZone = "UTC";
+        services = std::make_unique<AppServices>(env);
+        services->attach(*monitor);
+        monitor->start();
+        drainEvents();
+        views.emplace(
+            ViewContext{*monitor,
+                        *services,
+                        defaults,
+                        appSignals,
+                        pageRequest,
+                        pages,
+                        [this](const std::optional<std::string>& tab) { settingsOpened.push_back(tab); },
+                        {},
+                        {},
+                        false});
+    }
+
+    // Sends one snapshot through the monitor.
+    void deliver(SystemSnapshot s) {
+        sampler->script.push_back(std::move(s));
+        queue->fire();
+    }
+
+    struct Poster final : NotificationPoster {
+        void post(const UserNotification&) override {}
+    };
+
+    std::filesystem::path folder;
+    AppSignals appSignals;
+    MenuBarLayoutStatus layoutStatus;
+    MemoryDefaults defaults;
+    ManualClock clock{1'704'000'000};
+    Poster poster;
+    std::shared_ptr<std::atomic<int>> scanCount = std::make_shared<std::atomic<int>>(0);
+    FakeSamplerQueue* queue = nullptr;
+    std::shared_ptr<FakeSampler> sampler;
+    std::unique_ptr<Monitor> monitor;
+    std::unique_ptr<AppServices> services;
+    PageRequest pageRequest;
+    PageRegistry pages;
+    std::vector<std::optional<std::string>> settingsOpened;
+    std::optional<ViewContext> views;  // over the objects above, once they are made
+};
+
+using MenuBarFixture = AppFixture;
+
+}  // namespace korvista::test
