@@ -4,14 +4,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Platform/Base/Base64.hpp"
+
 namespace korvista {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kBase64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // A number that JSON cannot hold is refused rather than written as null. Every to_json checks its whole value
 // before it touches the target: nlohmann calls to_json from inside a json constructor, and a throw there
@@ -109,61 +108,6 @@ std::optional<WidgetSnapshot::Pressure> widgetPressureFromRawValue(std::int64_t 
     return std::nullopt;
 }
 
-std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += kBase64Alphabet[(n >> 6) & 63];
-        out += kBase64Alphabet[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-        if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') {
-        ++padding;
-        if (text[text.size() - 2] == '=') ++padding;  // size is a non-zero multiple of 4 here
-    }
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t n = 0;
-    const std::size_t digits = text.size() - padding;
-    for (std::size_t i = 0; i < digits; ++i) {
-        const auto pos = kBase64Alphabet.find(text[i]);
-        if (pos == std::string_view::npos) return std::nullopt;  // also a '=' before the end
-        n = (n << 6) | static_cast<std::uint32_t>(pos);
-        if (i % 4 == 3) {
-            out.push_back(static_cast<std::uint8_t>(n >> 16));
-            out.push_back(static_cast<std::uint8_t>(n >> 8));
-            out.push_back(static_cast<std::uint8_t>(n));
-            n = 0;
-        }
-    }
-    if (padding == 2) {
-        out.push_back(static_cast<std::uint8_t>(n >> 4));
-    } else if (padding == 1) {
-        out.push_back(static_cast<std::uint8_t>(n >> 10));
-        out.push_back(static_cast<std::uint8_t>(n >> 2));
-    }
-    return out;
-}
-
 void to_json(json& j, const WidgetSnapshot::Reading& reading) {
     requireFinite(reading);
     j = json::object();
@@ -189,7 +133,9 @@ void to_json(json& j, const WidgetSnapshot::App& app) {
     j["cpuText"] = app.cpuText;
     j["memoryText"] = app.memoryText;
     j["cpuPercent"] = app.cpuPercent;
-    if (app.icon) j["icon"] = base64Encode(*app.icon);
+    if (app.icon)
+        j["icon"] =
+            platform::base64Encode({reinterpret_cast<const char*>(app.icon->data()), app.icon->size()});
     if (app.symbol) j["symbol"] = *app.symbol;
 }
 
@@ -202,9 +148,9 @@ void from_json(const json& j, WidgetSnapshot::App& app) {
     app.icon.reset();
     app.symbol.reset();
     if (const json* v = optional(j, "icon")) {
-        auto bytes = base64Decode(stringValue(*v, "icon"));
+        const auto bytes = platform::base64Decode(stringValue(*v, "icon"));
         if (!bytes) fail("icon", "is not Base64");
-        app.icon = std::move(*bytes);
+        app.icon = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
     }
     if (const json* v = optional(j, "symbol")) app.symbol = stringValue(*v, "symbol");
 }

@@ -83,11 +83,6 @@ int rawValue(WidgetSnapshot::Pressure pressure);
 // Absent for any value other than 1, 2 or 4.
 std::optional<WidgetSnapshot::Pressure> widgetPressureFromRawValue(std::int64_t value);
 
-// Base64 in the standard alphabet with padding, as icons are stored.
-std::string base64Encode(const std::vector<std::uint8_t>& bytes);
-// Absent unless the text is canonical padded standard Base64 (no whitespace).
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
-
 // The JSON form; the from_json functions check types strictly and throw std::invalid_argument.
 void to_json(nlohmann::json& j, const WidgetSnapshot::Reading& reading);
 void from_json(const nlohmann::json& j, WidgetSnapshot::Reading& reading);

@@ -249,28 +249,6 @@ TEST(WidgetSnapshot, NonFiniteNumbersCannotBeEncoded) {
     }
 }
 
-TEST(WidgetSnapshot, Base64MatchesTheStandardForm) {
-    struct Case {
-        std::string bytes;
-        const char* text;
-    };
-    const Case cases[] = {{"", ""},
-                          {"f", "Zg=="},
-                          {"fo", "Zm8="},
-                          {"foo", "Zm9v"},
-                          {"foob", "Zm9vYg=="},
-                          {"fooba", "Zm9vYmE="},
-                          {"foobar", "Zm9vYmFy"},
-                          {"\xfb\xff", "+/8="}};
-    for (const auto& c : cases) {
-        const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
-        EXPECT_EQ(base64Encode(bytes), c.text);
-        EXPECT_EQ(base64Decode(c.text), bytes) << c.text;
-    }
-    for (const char* bad : {"Zg", "Zg=", "Z===", "Zg=a", "Zm9v\n", "Zm-v", "=Zm9"})
-        EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
-}
-
 TEST(WidgetSnapshot, PressureAndMetricRawValues) {
     EXPECT_EQ(widgetPressureFromRawValue(1), WidgetSnapshot::Pressure::normal);
     EXPECT_EQ(widgetPressureFromRawValue(2), WidgetSnapshot::Pressure::warning);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 
 namespace korvista::commandtext {
 namespace {
@@ -29,7 +30,7 @@ icu::BreakIterator* characterIterator() {
 }  // namespace
 
 std::string validUtf8(std::string_view bytes) {
-    return utf8(unicode(bytes));
+    return korvista::utf8::repair(bytes);
 }
 
 std::size_t characterCount(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 
 namespace korvista::MiniHTTP {
 namespace {
@@ -27,43 +28,6 @@ Headers folded(const Headers& given) {
     Headers out;
     for (const auto& [name, value] : given) out[lower(name)] = value;
     return out;
-}
-
-bool validUTF8(std::string_view s) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const unsigned char cc = byte(i + k);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 // Words of a line split at spaces, runs of spaces counting as one. With `limit` the last word keeps the
@@ -241,7 +205,7 @@ std::optional<Head> splitHead(std::string_view buffer) {
     if (end == std::string_view::npos) return std::nullopt;
     Head head;
     const std::string_view text = buffer.substr(0, end);
-    if (!validUTF8(text)) return head;
+    if (!utf8::isValid(text)) return head;
     std::size_t start = 0;
     while (true) {
         const std::size_t crlf = text.find("\r\n", start);

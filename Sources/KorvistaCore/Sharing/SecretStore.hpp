@@ -32,10 +32,6 @@ bool writeFile(const std::filesystem::path& file, const std::optional<std::strin
 std::optional<std::string> readFile(const std::filesystem::path& file, std::string_view service,
                                     std::string_view account);
 
-// Strict standard Base64 (RFC 4648, with padding).
-std::string base64Encode(std::string_view bytes);
-std::optional<std::string> base64Decode(std::string_view text);
-
 }  // namespace SecretStore
 
 // What this machine tells other machines about itself.

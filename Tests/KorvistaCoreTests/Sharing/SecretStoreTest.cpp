@@ -83,15 +83,6 @@ TEST(SecretStore, DamagedFilesReadAsEmpty) {
     EXPECT_EQ(SecretStore::read("c", "d"), "new");
 }
 
-TEST(SecretStore, Base64) {
-    for (const std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
-        EXPECT_EQ(SecretStore::base64Decode(SecretStore::base64Encode(s)), s);
-    EXPECT_EQ(SecretStore::base64Encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(SecretStore::base64Encode("fo"), "Zm8=");
-    for (const char* bad : {"Zm8", "Zm9=Zm8=", "Z===", "Zm9v\n", "Zm-_", "Zm9=", "Zh=="})
-        EXPECT_FALSE(SecretStore::base64Decode(bad)) << bad;
-}
-
 TEST(ThisMac, NameAndVersion) {
     const fs::path root = fs::path(test::homeDir()) / "thismac-root";
     fs::create_directories(root / "etc");
