@@ -1,0 +1,197 @@
+#include "Platform/Desktop/Trash.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace korvista::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string systemError(int error) {
+    return std::strerror(error);
+}
+
+fs::path homeFolder() {
+    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    return "/";
+}
+
+// A folder owned by this user with mode 0700, made when missing; a link or a foreign folder is refused.
+bool ownFolder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+bool ownFolderWithParents(const fs::path& path) {
+    std::error_code ec;
+    if (!path.parent_path().empty() && path.parent_path() != path) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return false;
+    }
+    return ownFolder(path);
+}
+
+std::optional<dev_t> deviceOf(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+// The top folder of the file system `path` lies on: the highest ancestor on the same device.
+fs::path mountTop(const fs::path& path, dev_t device) {
+    fs::path top = path;
+    for (fs::path p = path.parent_path(); !p.empty(); p = p.parent_path()) {
+        const auto d = deviceOf(p);
+        if (!d || *d != device) break;
+        top = p;
+        if (p == p.root_path()) break;
+    }
+    return top;
+}
+
+std::string percentEncoded(std::string_view path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : path) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          std::strchr("-_.!~*'()/", c) != nullptr;
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string deletionDate() {
+    const time_t now = ::time(nullptr);
+    tm local{};
+    ::localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    return buf;
+}
+
+// The Trash folder for an item on a file system other than the home folder's.
+std::optional<fs::path> topdirTrash(const fs::path& top) {
+    const std::string uid = std::to_string(::getuid());
+    const fs::path shared = top / ".Trash";
+    struct stat st {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
+        const fs::path mine = shared / uid;
+        if (ownFolder(mine)) return mine;
+    }
+    const fs::path own = top / (".Trash-" + uid);
+    if (ownFolder(own)) return own;
+    return std::nullopt;
+}
+
+std::string candidateName(const fs::path& name, int attempt) {
+    if (attempt == 0) return name.string();
+    const std::string stem = name.stem().string();
+    const std::string ext = name.extension().string();
+    // A dot file such as ".profile" has no extension to keep apart.
+    if (stem.empty()) return name.string() + "." + std::to_string(attempt + 1);
+    return stem + "." + std::to_string(attempt + 1) + ext;
+}
+
+}  // namespace
+
+fs::path homeTrash() {
+    if (const char* d = std::getenv("XDG_DATA_HOME"); d != nullptr && d[0] == '/')
+        return fs::path(d) / "Trash";
+    return homeFolder() / ".local/share/Trash";
+}
+
+TrashOutcome moveToTrash(const fs::path& item) {
+    TrashOutcome out;
+    std::error_code ec;
+    fs::path path = fs::absolute(item, ec).lexically_normal();
+    if (ec || !path.has_filename()) {
+        out.error = "Not a file: " + item.string();
+        return out;
+    }
+    const auto itemDevice = deviceOf(path);
+    if (!itemDevice) {
+        out.error = systemError(errno);
+        return out;
+    }
+
+    fs::path trash = homeTrash();
+    std::string originalPath = path.string();
+    if (!ownFolderWithParents(trash)) {
+        out.error = "The Trash folder " + trash.string() + " cannot be used";
+        return out;
+    }
+    if (deviceOf(trash) != itemDevice) {
+        const fs::path top = mountTop(path, *itemDevice);
+        const auto t = topdirTrash(top);
+        if (!t) {
+            out.error = "This disk has no Trash folder that can be used";
+            return out;
+        }
+        trash = *t;
+        originalPath = path.lexically_relative(top).string();
+    }
+    const fs::path files = trash / "files";
+    const fs::path info = trash / "info";
+    if (!ownFolder(files) || !ownFolder(info)) {
+        out.error = "The Trash folder " + trash.string() + " cannot be used";
+        return out;
+    }
+
+    const std::string content =
+        "[Trash Info]\nPath=" + percentEncoded(originalPath) + "\nDeletionDate=" + deletionDate() + "\n";
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const std::string name = candidateName(path.filename(), attempt);
+        const fs::path infoPath = info / (name + ".trashinfo");
+        // Claiming the name through its info file first keeps two movers from taking the same name.
+        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            out.error = systemError(errno);
+            return out;
+        }
+        const bool written =
+            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+            ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written) {
+            ::unlink(infoPath.c_str());
+            out.error = "The Trash information could not be written";
+            return out;
+        }
+        const fs::path target = files / name;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            out.moved = true;
+            out.trashedPath = target;
+            return out;
+        }
+        const int error = errno;
+        ::unlink(infoPath.c_str());
+        if (error == EEXIST) continue;  // a stray file without info holds the name
+        out.error = error == EXDEV ? "The item is not on the same disk as its Trash" : systemError(error);
+        return out;
+    }
+    out.error = "No free name in the Trash";
+    return out;
+}
+
+}  // namespace korvista::platform

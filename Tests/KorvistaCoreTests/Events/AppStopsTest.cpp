@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "EventFixtures.hpp"
+#include "KorvistaCore/Events/AppStops.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Support/Fakes/FakeJournal.hpp"
+
+namespace korvista {
+namespace {
+
+using Case = AppStops::Reason::Case;
+
+std::string message(const std::string& who, const std::string& triple) {
+    return who + " termination reported by launchd (" + triple + ")";
+}
+
+TEST(AppStops, MessagesGiveStopsOnlyForKnownReasons) {
+    const std::string app = "[app<application.com.example.Notes.1234.5678(501)>:4242]";
+    struct Row {
+        const char* triple;
+        std::optional<Case> reason;
+    };
+    const Row rows[] = {
+        {"1, 9, 0", std::nullopt},          {"1, 17, 0", std::nullopt},
+        {"1, 0, 0", std::nullopt},          {"1, 1, 0", Case::memoryPressure},
+        {"1, 12, 0", Case::memoryPressure}, {"1, 2, 0", Case::memoryLimit},
+        {"1, 7, 0", Case::memoryLimit},     {"1, 8, 0", Case::diskSpace},
+        {"20, 1, 0", Case::hang},           {"4, 0, 0", Case::hang},
+        {"3, 1, 0", Case::codeSigning},     {"6, 1, 0", Case::missingLibrary},
+        {"11, 1, 0", Case::privacy},        {"28, 2, 0", Case::securityRule},
+        {"5, 3, 0", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        const auto stop = AppStops::parse(message(app, r.triple), 10);
+        ASSERT_EQ(stop.has_value(), r.reason.has_value()) << r.triple;
+        if (!stop) continue;
+        EXPECT_EQ(AppStops::reason(*stop).kind, *r.reason) << r.triple;
+        EXPECT_EQ(stop->pid, 4242);
+        EXPECT_EQ(stop->identifier, "com.example.Notes");
+        EXPECT_EQ(stop->name, "Notes");
+        EXPECT_EQ(stop->kind, AppStop::Kind::app);
+    }
+    EXPECT_FALSE(AppStops::parse("x" + message(app, "1, 2, 0"), 1)) << "must start with [";
+    const auto noPid = AppStops::parse(message("[app<application.com.example.Notes>]", "1, 2, 0"), 1);
+    ASSERT_TRUE(noPid);
+    EXPECT_EQ(noPid->pid, 0);
+    EXPECT_EQ(AppStops::reason(5, 3), (AppStops::Reason{Case::other, 5, 3}));
+    EXPECT_EQ(AppStops::reasonPhrase(AppStop{0, 0, "", "", {}, AppStop::Kind::app, 5, 3}),
+              "for system reason 5/3");
+    EXPECT_EQ(AppStops::reasonPhrase(AppStop{0, 0, "", "", {}, AppStop::Kind::app, 1, 3}),
+              "because the computer ran short of memory");
+}
+
+TEST(AppStops, IdentitiesAndNames) {
+    const auto host = AppStops::identity(
+        "[xpcservice<com.example.Notes.Renderer([app<application.com.example.Notes.12.34>:1])>:77]");
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->kind, AppStop::Kind::appService);
+    EXPECT_EQ(host->identifier, "com.example.Notes.Renderer");
+    EXPECT_EQ(host->name, "Renderer");
+    EXPECT_EQ(host->host, "com.example.Notes");
+
+    const auto lone = AppStops::identity("[extension<com.example.Share(501)>:9]");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(lone->kind, AppStop::Kind::service);
+    EXPECT_FALSE(lone->host);
+    const auto other = AppStops::identity("[daemon<com.example.worker>:9]");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->kind, AppStop::Kind::process);
+    EXPECT_EQ(other->name, "com.example.worker");
+    EXPECT_FALSE(AppStops::identity("[app<>"));
+
+    EXPECT_EQ(AppStops::bundleID("com.example.App.12.34"), "com.example.App");
+    EXPECT_EQ(AppStops::bundleID("com.example.App.12"), "com.example.App");
+    EXPECT_EQ(AppStops::bundleID("com.example.App.1.2.3"), "com.example.App.1");
+    EXPECT_EQ(AppStops::bundleID("1234"), "1234");
+    EXPECT_EQ(AppStops::bundleID("com.example.App.\u0665"), "com.example.App") << "Unicode digits count";
+    EXPECT_EQ(AppStops::shortName(""), "");
+    EXPECT_EQ(AppStops::shortName("a.b."), "b");
+    EXPECT_EQ(AppStops::shortName("..."), "...");
+
+    EXPECT_EQ((AppStop{1.9, 7, "", "", {}, AppStop::Kind::app, 3, 2}).id(), "1:7:3:2");
+    EXPECT_EQ((AppStop{-1.9, 7, "", "", {}, AppStop::Kind::app, 3, 2}).id(), "-1:7:3:2");
+}
+
+TEST(AppStops, NdjsonReadsBothStampFormsAndSkipsTheRest) {
+    const std::string ok =
+        R"j({"timestamp":"2024-05-01 10:00:00.500000+0200","eventMessage":")j"
+        R"j([app<application.com.example.Notes.1.2(501)>:42] termination reported by launchd )j"
+        R"j((1, 2, 0)"})j";
+    const std::string iso =
+        R"j({"timestamp":"2024-05-01T08:00:01.25+00:00","eventMessage":")j"
+        R"j([osservice<com.example.daemon>:43] termination reported by launchd (20, 1, 0)"})j";
+    const std::string text = ok + "\n\nnot json\n[1,2]\n" +
+                             R"j({"timestamp":"yesterday","eventMessage":"[app<a>] x"})j" + "\n" + iso + "\n";
+    const auto stops = AppStops::parseNdjson(text);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_DOUBLE_EQ(stops[0].date, 1714550400.5);
+    EXPECT_EQ(stops[0].pid, 42);
+    EXPECT_DOUBLE_EQ(stops[1].date, 1714550401.25);
+    EXPECT_EQ(stops[1].kind, AppStop::Kind::service);
+    EXPECT_EQ(stops[1].name, "daemon");
+}
+
+TEST(AppStops, GroupsByAppAndReasonNewestFirst) {
+    const auto stop = [](double date, const char* id, std::int64_t ns, std::uint64_t code,
+                         std::optional<std::string> host = std::nullopt) {
+        return AppStop{date, 1, id, id, host, AppStop::Kind::app, ns, code};
+    };
+    const std::vector<AppStop> stops{stop(10, "a", 1, 2), stop(30, "a", 1, 2), stop(5, "b", 1, 3),
+                                     stop(6, "b", 1, 3),  stop(7, "b", 1, 3),  stop(40, "svc", 1, 2, "a"),
+                                     stop(90, "c", 1, 3), stop(95, "c", 1, 3), stop(50, "a", 20, 0)};
+    const auto groups = AppStops::grouped(stops, [](const AppStop& s) { return s.name; });
+    ASSERT_EQ(groups.size(), 4u);
+    // Three stops each: the one stopped last first; then two stops, however recent; then one.
+    EXPECT_EQ(groups[0].key, "a|for using too much memory");
+    EXPECT_EQ(groups[0].name, "a") << "named from the first stop in input order";
+    ASSERT_EQ(groups[0].stops.size(), 3u);
+    EXPECT_EQ(groups[0].stops[0].date, 40);
+    EXPECT_EQ(groups[0].latest(), 40);
+    EXPECT_EQ(groups[1].key, "b|because the computer ran short of memory");
+    EXPECT_EQ(groups[2].key, "c|because the computer ran short of memory");
+    EXPECT_EQ(groups[3].key, "a|because it stopped responding");
+    EXPECT_TRUE(AppStops::grouped({}, [](const AppStop&) { return std::string(); }).empty());
+}
+
+TEST(AppStops, KernelOomLines) {
+    const auto k = AppStops::parseOomKill(
+        "oom-kill:constraint=CONSTRAINT_MEMCG,nodemask=(null),cpuset=/,mems_allowed=0,oom_memcg=/a,"
+        "task_memcg=/a/b.scope,task=Web, Content,pid=77,uid=1000");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->constraint, "CONSTRAINT_MEMCG");
+    EXPECT_EQ(k->taskCgroup, "/a/b.scope");
+    EXPECT_EQ(k->task, "Web, Content");
+    EXPECT_EQ(k->pid, 77);
+    EXPECT_FALSE(AppStops::parseOomKill("Out of memory: Killed process 77"));
+    EXPECT_FALSE(AppStops::parseOomKill("oom-kill:constraint=CONSTRAINT_NONE,task=x"));
+}
+
+std::vector<AppStop> expectedFixtureStops() {
+    const double b = test::kFixtureBase;
+    return {
+        {b + 10, 4242, "Editor", "org.example.Editor", {}, AppStop::Kind::app, 1, 2},
+        {b + 20, 4250, "editor-helper", "editor-helper", "org.example.Editor", AppStop::Kind::appService, 1,
+         3},
+        {b + 30, 900, "cups", "cups", {}, AppStop::Kind::service, 1, 3},
+        {b + 40, 5555, "stress", "stress", {}, AppStop::Kind::process, 1, 3},
+        {b + 50, 0, "Viewer", "org.example.Viewer", {}, AppStop::Kind::app, 1, 3},
+        {b + 60, 0, "backup", "backup", {}, AppStop::Kind::service, 20, 0},
+        {b + 70, 0, "slow", "slow", {}, AppStop::Kind::service, 20, 0},
+    };
+}
+
+TEST(AppStops, JournalEntriesMapToStops) {
+    test::FixtureApps apps;
+    platform::FakeJournal journal(parseJournalJson(test::eventFixture("app-stops.json")));
+    ASSERT_EQ(journal.entries().size(), 14u);
+    ManualClock clock(test::kFixtureBase + 3600);
+    const auto stops = AppStops::read(0, 600, journal, apps.entries.get(), clock);
+    ASSERT_TRUE(stops);
+    // The unit's own out-of-memory notice a second after the kernel's line is the same stop.
+    EXPECT_EQ(*stops, expectedFixtureStops());
+    EXPECT_EQ(journal.lastQuery().since, test::kFixtureBase + 3600 - 86400) << "never more than a day back";
+    EXPECT_EQ(AppStops::reasonPhrase((*stops)[5]), "because it stopped responding");
+
+    AppStops::read(test::kFixtureBase + 45, 600, journal, apps.entries.get(), clock);
+    EXPECT_EQ(journal.lastQuery().since, test::kFixtureBase + 45);
+
+    for (const auto status :
+         {platform::JournalReadStatus::cannotOpen, platform::JournalReadStatus::unreadable,
+          platform::JournalReadStatus::timedOut}) {
+        journal.failWith(status);
+        EXPECT_FALSE(AppStops::read(0, 600, journal, apps.entries.get(), clock)) << "unknown is not empty";
+    }
+}
+
+TEST(AppStops, AJournalFileMadeByJournalRemoteReadsTheSame) {
+    const std::string remote = "/lib/systemd/systemd-journal-remote";
+    if (!std::filesystem::exists(remote))
+        GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/setup)";
+    test::TempTree dir;
+    const auto folder = dir.root().path("/journal");
+    std::filesystem::create_directories(folder);
+    platform::SpawnOptions options;
+    options.timeoutSeconds = 30;
+    const auto made = platform::spawn({remote, "-o", (folder / "remote.journal").string(),
+                                       std::string(KORVISTA_FIXTURES) + "/Events/app-stops.export"},
+                                      options);
+    ASSERT_TRUE(made.exited() && made.exitStatus == 0) << made.errorOutput;
+
+    test::FixtureApps apps;
+    auto journal = platform::makeJournalDirectory(folder);
+    ManualClock clock(test::kFixtureBase + 3600);
+    const auto stops = AppStops::read(0, 600, *journal, apps.entries.get(), clock);
+    ASSERT_TRUE(stops);
+    EXPECT_EQ(*stops, expectedFixtureStops());
+
+    auto missing = platform::makeJournalDirectory(dir.root().path("/nothing-here"));
+    EXPECT_FALSE(AppStops::read(0, 600, *missing, apps.entries.get(), clock));
+}
+
+}  // namespace
+}  // namespace korvista
