@@ -15,6 +15,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Journal/Journal.hpp"
 
@@ -78,12 +79,6 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sep)
 
 bool hasSuffix(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string lastComponent(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 constexpr std::string_view kOomId = "fe6faa94e7774663a0da52717891d8ef";      // unit out of memory
@@ -339,7 +334,7 @@ Identity JournalMapper::identityFor(std::string_view cgroup, std::optional<std::
         // The kernel cuts a task's name to 15 bytes.
         const auto sameProgram = [&](std::string_view t) {
             if (entry == nullptr || entry->executable.empty()) return true;
-            const std::string exe = lastComponent(entry->executable);
+            const std::string exe = platform::baseName(entry->executable);
             return exe.substr(0, 15) == t.substr(0, 15);
         };
         if (task && !task->empty() && !sameProgram(*task)) {
@@ -354,7 +349,7 @@ Identity JournalMapper::identityFor(std::string_view cgroup, std::optional<std::
         }
         return id;
     }
-    const std::string unit = lastComponent(cgroup);
+    const std::string unit = platform::baseName(cgroup);
     if (hasSuffix(unit, ".service")) {
         id.kind = AppStop::Kind::service;
         id.identifier = unit.substr(0, unit.size() - 8);

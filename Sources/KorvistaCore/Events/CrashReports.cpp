@@ -11,6 +11,7 @@
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Journal/Journal.hpp"
 
@@ -57,11 +58,6 @@ double modificationTime(const struct stat& st) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-std::string lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 }  // namespace
 
 std::vector<std::string> defaultDirectories() {
@@ -101,7 +97,7 @@ std::optional<CrashReport> coreDump(const platform::JournalRecord& record, platf
     if (r.appName.empty()) {
         r.appName = record.field("COREDUMP_COMM").value_or("");
         if (r.appName.empty())
-            if (const auto exe = record.field("COREDUMP_EXE")) r.appName = lastComponent(*exe);
+            if (const auto exe = record.field("COREDUMP_EXE")) r.appName = platform::baseName(*exe);
     }
     if (r.appName.empty()) return std::nullopt;
     if (const auto v = record.field("COREDUMP_PACKAGE_VERSION"); v && !v->empty()) r.appVersion = v;

@@ -15,11 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include "KorvistaCore/Util/AtomicFile.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/FsRoot.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Desktop/Trash.hpp"
@@ -71,11 +71,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
         start = nl + 1;
     }
     return out;
-}
-
-std::string lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 double nowSeconds() {
@@ -149,7 +144,7 @@ std::string frameText(const StackFrame& f, const std::vector<std::pair<std::stri
     std::uint64_t base = 0;
     for (const auto& [module, start] : bases)
         if (module == f.module) base = start;
-    const std::string image = f.module.empty() ? "???" : lastComponent(f.module);
+    const std::string image = f.module.empty() ? "???" : platform::baseName(f.module);
     const std::uint64_t offset = base != 0 && f.pc >= base ? f.pc - base : f.pc;
     return fmt::format("{}  (in {}) + {}  [{:#x}]", f.function.empty() ? "???" : f.function, image, offset,
                        f.pc);
@@ -438,9 +433,8 @@ std::optional<Report> captureNow(std::int32_t pid, std::string_view name, double
 
     const std::string text =
         reportText(name, pid, path.value_or(""), started, std::max(seconds, 0.0), stacks, failed, bases);
-    Paths::ensureFolder(folder());
     const auto url = folder() / fileName(name, started);
-    if (!writeFileAtomically(url, text)) return std::nullopt;
+    if (!platform::saveFile(url, text)) return std::nullopt;
     prune(30);
     return Report{url, mainThreadPath(text), binaryName(text)};
 }

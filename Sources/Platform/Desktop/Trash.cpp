@@ -1,7 +1,6 @@
 #include "Platform/Desktop/Trash.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista::platform {
 
@@ -22,12 +24,6 @@ std::string systemError(int error) {
     return std::strerror(error);
 }
 
-fs::path homeFolder() {
-    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return h;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-    return "/";
-}
-
 // A folder owned by this user with mode 0700, made when missing; a link or a foreign folder is refused.
 bool ownFolder(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -37,12 +33,7 @@ bool ownFolder(const fs::path& path) {
 }
 
 bool ownFolderWithParents(const fs::path& path) {
-    std::error_code ec;
-    if (!path.parent_path().empty() && path.parent_path() != path) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return false;
-    }
-    return ownFolder(path);
+    return createFolders(path) && ownFolder(path);
 }
 
 std::optional<dev_t> deviceOf(const fs::path& path) {
@@ -115,9 +106,7 @@ std::string candidateName(const fs::path& name, int attempt) {
 }  // namespace
 
 fs::path homeTrash() {
-    if (const char* d = std::getenv("XDG_DATA_HOME"); d != nullptr && d[0] == '/')
-        return fs::path(d) / "Trash";
-    return homeFolder() / ".local/share/Trash";
+    return xdgBaseFolder("XDG_DATA_HOME", ".local/share").value_or("/") / "Trash";
 }
 
 TrashOutcome moveToTrash(const fs::path& item) {
