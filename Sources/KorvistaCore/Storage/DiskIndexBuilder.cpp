@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/FolderListing.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
@@ -81,7 +82,6 @@ constexpr uint8_t kNotEntered = 0x04;
 constexpr uint8_t kUnreadable = 0x08;
 constexpr uint8_t kMountPoint = 0x10;
 constexpr uint8_t kExcluded = 0x20;
-constexpr std::size_t kBufferSize = 128 * 1024;
 
 uint32_t clampSeconds(int64_t seconds) {
     if (seconds < 0) return 0;
@@ -257,14 +257,6 @@ struct LinkKeyHash {
     }
 };
 
-struct Dirent64 {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-};
-
 std::string joinPath(const std::string& folder, std::string_view name) {
     std::string out;
     out.reserve(folder.size() + 1 + name.size());
@@ -287,7 +279,7 @@ public:
 
 private:
     struct Reader {
-        std::unique_ptr<char[]> buffer{new char[kBufferSize]};
+        std::unique_ptr<char[]> buffer{new char[listing::kBufferSize]};
         std::unordered_map<std::string, uint8_t> extensionKinds;
         uint8_t kind(std::string_view name);
         const std::vector<uint64_t>* devices = nullptr;
@@ -351,7 +343,7 @@ uint8_t Builder::Reader::kind(std::string_view name) {
 }
 
 std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfolders& subfolders) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    constexpr int flags = listing::kFolderFlags;
     int fd = -1;
     if (job.parent) {
         const std::size_t slash = job.path.rfind('/');
@@ -374,52 +366,42 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfol
     folderFd = fd;
     const unsigned int folderMajor = major(st.st_dev);
     const unsigned int folderMinor = minor(st.st_dev);
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer.get(), kBufferSize);
-        if (n <= 0) break;
-        for (long offset = 0; offset < n;) {
-            const auto* d = reinterpret_cast<const Dirent64*>(buffer.get() + offset);
-            offset += d->reclen;
-            const char* name = d->name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            struct statx sx {};
-            if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                        STATX_TYPE | STATX_NLINK | STATX_INO | STATX_ATIME | STATX_MTIME | STATX_BLOCKS,
-                        &sx) != 0)
-                continue;  // gone since the listing, or not to be examined: left out
-            const std::size_t nameLength = std::strlen(name);
-            const std::string_view nameView(name, nameLength);
-            // Past 4 GB of names from one worker, or out of memory: the entry is left out.
-            const auto nameOffset = static_cast<uint32_t>(names->size());
-            if (nameLength > UINT16_MAX || !names->append(name, nameLength)) continue;
-            Entry e;
-            e.name = nameOffset;
-            e.nameLength = static_cast<uint16_t>(nameLength);
-            e.hash = nameHash(nameView);
-            e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
-            e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
-            if (S_ISDIR(sx.stx_mode)) {
-                subfolders.entries.push_back(static_cast<uint32_t>(scratch.size()));
-                e.flags = kFolder;
-                const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                                       (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-                if (mountRoot || sx.stx_dev_major != folderMajor || sx.stx_dev_minor != folderMinor)
-                    e.flags |= kMountPoint;
-                if (job.inherited >= 0) {
-                    e.kind = static_cast<uint8_t>(job.inherited);
-                } else {
-                    e.kind = diskindex::folderKind(nameView);
-                    if (e.kind == otherKind) e.kind = kind(nameView);
-                }
+    listing::forEachEntry(fd, buffer.get(), [&](std::string_view nameView, unsigned char) {
+        const auto examined = listing::examine(fd, nameView.data());
+        if (!examined) return;  // gone since the listing, or not to be examined: left out
+        const struct statx& sx = *examined;
+        const char* name = nameView.data();
+        const std::size_t nameLength = nameView.size();
+        // Past 4 GB of names from one worker, or out of memory: the entry is left out.
+        const auto nameOffset = static_cast<uint32_t>(names->size());
+        if (nameLength > UINT16_MAX || !names->append(name, nameLength)) return;
+        Entry e;
+        e.name = nameOffset;
+        e.nameLength = static_cast<uint16_t>(nameLength);
+        e.hash = nameHash(nameView);
+        e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
+        e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
+        if (S_ISDIR(sx.stx_mode)) {
+            subfolders.entries.push_back(static_cast<uint32_t>(scratch.size()));
+            e.flags = kFolder;
+            const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+            if (mountRoot || sx.stx_dev_major != folderMajor || sx.stx_dev_minor != folderMinor)
+                e.flags |= kMountPoint;
+            if (job.inherited >= 0) {
+                e.kind = static_cast<uint8_t>(job.inherited);
             } else {
-                e.bytes = (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512ULL : 0;
-                e.kind = job.inherited >= 0 ? static_cast<uint8_t>(job.inherited) : kind(nameView);
-                if (S_ISREG(sx.stx_mode) && sx.stx_nlink >= 2)
-                    chunk.links.emplace_back(static_cast<uint32_t>(scratch.size()), sx.stx_ino);
+                e.kind = diskindex::folderKind(nameView);
+                if (e.kind == otherKind) e.kind = kind(nameView);
             }
-            scratch.push_back(e);
+        } else {
+            e.bytes = listing::allocated(sx);
+            e.kind = job.inherited >= 0 ? static_cast<uint8_t>(job.inherited) : kind(nameView);
+            if (S_ISREG(sx.stx_mode) && sx.stx_nlink >= 2)
+                chunk.links.emplace_back(static_cast<uint32_t>(scratch.size()), sx.stx_ino);
         }
-    }
+        scratch.push_back(e);
+    });
     chunk.count = static_cast<uint32_t>(scratch.size());
     chunk.entries = arena->store(scratch);
     return chunk;

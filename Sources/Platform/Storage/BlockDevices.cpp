@@ -90,18 +90,9 @@ public:
         const auto info = root_.read("/proc/self/mountinfo");
         if (!info) return out;
         for (const auto& entry : parseMountInfo(*info)) {
-            std::string device;
-            if (!entry.majorMinor.empty() && !entry.majorMinor.starts_with("0:")) {
-                if (const auto target = root_.readLink("/sys/dev/block/" + entry.majorMinor))
-                    device = baseName(*target);
-            }
-            // File systems such as btrfs report an anonymous device number; their source names the device.
-            if (device.empty() && entry.source.starts_with("/dev/")) {
-                const auto target = root_.readLink(entry.source);
-                device = baseName(target ? *target : entry.source);
-            }
+            const std::string device = mountedDeviceName(root_, entry);
             if (device.empty() || !root_.exists("/sys/class/block/" + device)) continue;
-            out.push_back(BlockMount{std::move(device), entry.mountPoint});
+            out.push_back(BlockMount{device, entry.mountPoint});
         }
         return out;
     }

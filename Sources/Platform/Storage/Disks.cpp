@@ -67,7 +67,7 @@ public:
         if (rootMount) {
             v.device = rootMount->source;
             v.fileSystem = rootMount->fileSystem;
-            const auto kernelName = deviceName(*rootMount);
+            const auto kernelName = mountedDeviceName(root_, *rootMount);
             if (auto label = labelOf(kernelName)) v.name = std::move(*label);
             // A mapped device is better known by its mapper name ("vg-root") than by "dm-0".
             else if (rootMount->source.starts_with("/dev/mapper/"))
@@ -90,19 +90,6 @@ private:
             names.insert(name);
         }
         return names;
-    }
-
-    // The kernel's name of the mounted block device ("nvme0n1p2", "dm-0"), or empty when the mount has none.
-    std::string deviceName(const MountEntry& mount) const {
-        if (!mount.majorMinor.empty() && !mount.majorMinor.starts_with("0:")) {
-            if (const auto target = root_.readLink("/sys/dev/block/" + mount.majorMinor))
-                return baseName(*target);
-        }
-        if (mount.source.starts_with("/dev/")) {
-            if (const auto target = root_.readLink(mount.source)) return baseName(*target);
-            return baseName(mount.source);
-        }
-        return {};
     }
 
     std::optional<std::string> labelOf(const std::string& kernelName) const {
@@ -129,9 +116,21 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
         while (dash < f.size() && f[dash] != "-") ++dash;
         if (dash + 2 >= f.size()) continue;
         out.push_back(MountEntry{std::string(f[2]), text::unescapeOctal(f[4]),
-                                 text::unescapeOctal(f[dash + 1]), text::unescapeOctal(f[dash + 2])});
+                                 text::unescapeOctal(f[dash + 1]), text::unescapeOctal(f[dash + 2]),
+                                 std::string(f[5])});
     }
     return out;
+}
+
+std::string mountedDeviceName(const FsRoot& root, const MountEntry& mount) {
+    if (!mount.majorMinor.empty() && !mount.majorMinor.starts_with("0:")) {
+        if (const auto target = root.readLink("/sys/dev/block/" + mount.majorMinor)) return baseName(*target);
+    }
+    if (mount.source.starts_with("/dev/")) {
+        if (const auto target = root.readLink(mount.source)) return baseName(*target);
+        return baseName(mount.source);
+    }
+    return {};
 }
 
 DiskSource& DiskSource::shared() {

@@ -62,7 +62,12 @@ struct MountEntry {
     std::string mountPoint;
     std::string fileSystem;
     std::string source;
+    std::string options;  // the mount's own options: "rw,noatime"
 };
 std::vector<MountEntry> parseMountInfo(std::string_view text);
+
+// The kernel's name of the block device a mount sits on ("nvme0n1p2", "dm-0"), through its device number
+// or, for file systems that report an anonymous number (btrfs), its source; empty when it has none.
+std::string mountedDeviceName(const FsRoot& root, const MountEntry& mount);
 
 }  // namespace korvista::platform

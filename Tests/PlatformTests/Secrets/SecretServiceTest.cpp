@@ -1,66 +1,18 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "Platform/Secrets/SecretService.hpp"
-#include "Support/TestEnv.hpp"
-
-extern char** environ;
+#include "Support/PrivateBus.hpp"
 
 using namespace korvista::platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A private message bus of the test's own, started and ended by the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const auto dir = std::filesystem::path(korvista::test::homeDir()) /
-                         ("bus-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(dir);
-        const std::string socket = (dir / "bus").string();
-        address_ = "unix:path=" + socket;
-        std::string addressArg = "--address=" + address_;
-        char* argv[] = {const_cast<char*>("/usr/bin/dbus-daemon"),
-                        const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"),
-                        const_cast<char*>("--nopidfile"),
-                        addressArg.data(),
-                        nullptr};
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-            return;
-        }
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(25ms);
-        ready_ = std::filesystem::exists(socket);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-    const std::string& address() const { return address_; }
-
-private:
-    static inline int counter_ = 0;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-    std::string address_;
-};
 
 // A Secret Service that keeps its items in memory, served on its own thread.
 class FakeSecrets {
@@ -71,47 +23,30 @@ public:
         std::string secret;
     };
 
-    explicit FakeSecrets(const std::string& address) {
-        sd_bus_new(&bus_);
-        sd_bus_set_address(bus_, address.c_str());
-        sd_bus_set_bus_client(bus_, 1);
-        if (sd_bus_start(bus_) < 0) return;
-        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+    explicit FakeSecrets(const std::string& address) : service_(address) {
+        sd_bus* bus = service_.bus();
+        sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
                                  serviceVtable, this);
-        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/secrets/collection/login",
+        sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/secrets/collection/login",
                                  "org.freedesktop.Secret.Collection", collectionVtable, this);
-        sd_bus_add_fallback_vtable(bus_, nullptr, "/org/freedesktop/secrets/item",
+        sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/secrets/item",
                                    "org.freedesktop.Secret.Item", itemVtable, nullptr, this);
-        sd_bus_add_fallback_vtable(bus_, nullptr, "/org/freedesktop/secrets/session",
+        sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/secrets/session",
                                    "org.freedesktop.Secret.Session", sessionVtable, nullptr, this);
-        if (sd_bus_request_name(bus_, "org.freedesktop.secrets", 0) < 0) return;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                std::unique_lock lock(mutex_);
-                const int r = sd_bus_process(bus_, nullptr);
-                lock.unlock();
-                if (r == 0) sd_bus_wait(bus_, 50'000);
-            }
-        });
-        ok_ = true;
-    }
-    ~FakeSecrets() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        ok_ = service_.serve("org.freedesktop.secrets");
     }
     bool ok() const { return ok_; }
 
     std::map<std::string, Item> items() {
-        std::lock_guard lock(mutex_);
+        const auto lock = service_.hold();
         return items_;
     }
     int setCalls() {
-        std::lock_guard lock(mutex_);
+        const auto lock = service_.hold();
         return setCalls_;
     }
     void lockCollection() {
-        std::lock_guard lock(mutex_);
+        const auto lock = service_.hold();
         locked_ = true;
     }
 
@@ -247,10 +182,7 @@ private:
     static inline const sd_bus_vtable sessionVtable[] = {
         SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Close", "", "", closeSession, 0), SD_BUS_VTABLE_END};
 
-    sd_bus* bus_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
+    korvista::test::BusService service_;
     bool ok_ = false;
     std::map<std::string, Item> items_;
     int next_ = 1;
@@ -261,8 +193,8 @@ private:
 }  // namespace
 
 TEST(SecretService, StoresUpdatesAndDeletesItems) {
-    if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
-    PrivateBus bus;
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    korvista::test::PrivateBus bus;
     ASSERT_TRUE(bus.ready());
     FakeSecrets fake(bus.address());
     ASSERT_TRUE(fake.ok());
@@ -298,8 +230,8 @@ TEST(SecretService, StoresUpdatesAndDeletesItems) {
 }
 
 TEST(SecretService, AbsentWhenNoServiceAnswers) {
-    if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
-    PrivateBus bus;
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    korvista::test::PrivateBus bus;
     ASSERT_TRUE(bus.ready());
     EXPECT_EQ(connectSecretService(bus.address()), nullptr);
     EXPECT_EQ(connectSecretService("unix:path=/nonexistent/bus"), nullptr);
