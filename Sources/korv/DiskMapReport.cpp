@@ -6,53 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
+#include "korv/SignalCleanup.hpp"
 
 namespace korvista::korv {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The temporary index file, removed by the signal handler if the run is interrupted. A fixed buffer, so the
-// handler needs nothing but unlink.
-char gTempPath[4096];
-std::atomic<bool> gTempSet{false};
-
-extern "C" void removeTempAndDie(int sig) {
-    if (gTempSet.load()) ::unlink(gTempPath);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// Holds SIGINT and SIGTERM for a scope (while the temporary file is made, and while the index is written, so
-// an interruption cannot leave the writer's own temporary file behind); a held signal arrives at the end of
-// the scope and then removes our file.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_{};
-};
 
 // Owns the temporary file: a unique name made with mkstemps (mode 0600, never an existing file or link),
 // removed on every way out, signals included.
@@ -62,34 +29,27 @@ public:
         std::error_code ec;
         fs::path folder = fs::temp_directory_path(ec);
         if (ec) folder = "/tmp";
-        const std::string templ =
-            (folder / ("korv-diskmap-" + std::to_string(::getpid()) + "-XXXXXX.bin")).string();
-        if (templ.size() >= sizeof gTempPath) return;
-        std::memcpy(gTempPath, templ.c_str(), templ.size() + 1);
-        previousInt_ = std::signal(SIGINT, removeTempAndDie);
-        previousTerm_ = std::signal(SIGTERM, removeTempAndDie);
-        // Between creating the file and marking it for the handler, a signal would leave it behind: hold
-        // signals until both are done.
+        std::string name = (folder / ("korv-diskmap-" + std::to_string(::getpid()) + "-XXXXXX.bin")).string();
+        // Between creating the file and watching it, a signal would leave it behind: hold signals until both
+        // are done.
         SignalsHeld held;
-        const int fd = ::mkstemps(gTempPath, 4);
+        const int fd = ::mkstemps(name.data(), 4);
         if (fd < 0) return;
         ::close(fd);
-        path_ = gTempPath;
-        gTempSet.store(true);
+        if (!guard_.watch(name)) {
+            ::unlink(name.c_str());
+            return;
+        }
+        path_ = name;
     }
-    ~TempFile() {
-        if (gTempSet.exchange(false)) ::unlink(gTempPath);
-        std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
-        std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
-    }
+    ~TempFile() { guard_.removeNow(); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     const fs::path& path() const { return path_; }
 
 private:
+    RemoveOnSignal guard_;
     fs::path path_;
-    void (*previousInt_)(int) = SIG_DFL;
-    void (*previousTerm_)(int) = SIG_DFL;
 };
 
 double seconds(std::chrono::steady_clock::time_point since) {

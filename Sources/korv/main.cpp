@@ -7,6 +7,7 @@
 #include "korv/DiskMapReport.hpp"
 #include "korv/HardwareReport.hpp"
 #include "korv/Mcp/McpServer.hpp"
+#include "korv/SpeedTestReport.hpp"
 #include "korv/SummaryReport.hpp"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
     // Every report but the MCP server reads through this one sampler.
     korvista::SystemSampler sampler;
     // Reports are tested in a fixed order; the first one given wins.
+    if (args.has("--speedtest")) {
+        korvista::DiskBenchmark benchmark;
+        return korvista::korv::runSpeedTestReport(benchmark);
+    }
     if (args.has("--hardware")) return korvista::korv::runHardwareReport(sampler, args);
     if (args.has("--bench")) return korvista::korv::runBenchReport(sampler);
     if (args.has("--diskmap")) return korvista::korv::runDiskMapReport(args.words());
