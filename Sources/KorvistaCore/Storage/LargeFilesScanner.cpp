@@ -3,7 +3,6 @@
 #include "KorvistaCore/Storage/LargeFilesScanner.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -19,6 +18,7 @@
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/Accounts.hpp"
 #include "Platform/Desktop/UserDirs.hpp"
 
 namespace korvista {
@@ -110,16 +110,6 @@ bool isStale(std::optional<double> lastOpened, std::optional<double> modified, d
 bool keepsAccessTimes(const std::string& path) {
     struct statvfs st {};
     return ::statvfs(path.c_str(), &st) != 0 || (st.f_flag & ST_NOATIME) == 0;
-}
-
-std::string currentUser() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr)
-        return found->pw_name;
-    return {};
 }
 
 // One folder being listed during a pre-order walk.
@@ -260,9 +250,9 @@ LargeFilesScanner::Places LargeFilesScanner::defaultPlaces() {
     p.desktop = standardizedPath(dirs.desktop);
     p.documents = standardizedPath(dirs.documents);
     p.videos = standardizedPath(dirs.videos);
-    if (const std::string user = currentUser(); !user.empty()) {
-        p.imageMountFolders.push_back(fs::path("/media") / user);
-        p.imageMountFolders.push_back(fs::path("/run/media") / user);
+    if (const auto user = platform::userName(::getuid())) {
+        p.imageMountFolders.push_back(fs::path("/media") / *user);
+        p.imageMountFolders.push_back(fs::path("/run/media") / *user);
     }
     p.imageMountFolders.push_back("/mnt");
     return p;

@@ -3,18 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Storage/Disks.hpp"
 
 namespace korvista::platform {
 
 namespace {
-
-std::string baseName(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 bool hasOption(std::string_view options, std::string_view option) {
     while (!options.empty()) {
