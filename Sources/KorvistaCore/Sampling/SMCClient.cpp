@@ -10,9 +10,6 @@ namespace korvista {
 
 namespace {
 
-using platform::SmcRecord;
-namespace smc = platform::smc;
-
 // A key is exactly four bytes of UTF-8.
 bool validKey(std::string_view key) {
     return key.size() == 4;
@@ -58,14 +55,9 @@ bool SMCClient::openSMC() {
 
 std::optional<SMCClient::KeyInfo> SMCClient::smcKeyInfo(std::string_view key) {
     if (!validKey(key) || !ensureOpen()) return std::nullopt;
-    SmcRecord in{};
-    SmcRecord out{};
-    smc::store32(in, smc::kKeyOffset, fourCC(key));
-    in[smc::kCommandOffset] = smc::kKeyInfo;
-    if (connection_->call(in, out) != 0 || out[smc::kResultOffset] != 0) return std::nullopt;
-    const auto size = smc::load32(out, smc::kDataSizeOffset);
-    if (size < 1 || size > smc::kBytesSize) return std::nullopt;
-    return KeyInfo{fourCCString(smc::load32(out, smc::kDataTypeOffset)), size};
+    const auto info = connection_->keyInfo(key);
+    if (!info || info->size < 1 || info->size > platform::kSmcValueLimit) return std::nullopt;
+    return KeyInfo{fourCCString(fourCC(info->type)), info->size};
 }
 
 std::optional<SMCClient::Value> SMCClient::readSMC(std::string_view key) {
@@ -77,26 +69,19 @@ std::optional<SMCClient::Value> SMCClient::readSMC(std::string_view key) {
 }
 
 std::optional<std::vector<std::uint8_t>> SMCClient::readSMCBytes(std::string_view key, std::uint32_t size) {
-    if (!validKey(key) || size < 1 || size > smc::kBytesSize || !ensureOpen()) return std::nullopt;
-    SmcRecord in{};
-    SmcRecord out{};
-    smc::store32(in, smc::kKeyOffset, fourCC(key));
-    smc::store32(in, smc::kDataSizeOffset, size);
-    in[smc::kCommandOffset] = smc::kReadBytes;
-    if (connection_->call(in, out) != 0 || out[smc::kResultOffset] != 0) return std::nullopt;
-    return std::vector<std::uint8_t>(out.begin() + smc::kBytesOffset, out.begin() + smc::kBytesOffset + size);
+    if (!validKey(key) || size < 1 || size > platform::kSmcValueLimit || !ensureOpen()) return std::nullopt;
+    auto bytes = connection_->value(key);
+    if (!bytes) return std::nullopt;
+    // The size asked for, whatever the key's own: cut, or filled with zeros.
+    bytes->resize(size, 0);
+    return bytes;
 }
 
 std::optional<std::string> SMCClient::smcKeyAtIndex(std::int64_t index) {
     if (index < 0 || index > 0xFFFFFFFF || !ensureOpen()) return std::nullopt;
-    SmcRecord in{};
-    SmcRecord out{};
-    in[smc::kCommandOffset] = smc::kKeyAtIndex;
-    smc::store32(in, smc::kData32Offset, static_cast<std::uint32_t>(index));
-    if (connection_->call(in, out) != 0 || out[smc::kResultOffset] != 0) return std::nullopt;
-    auto key = fourCCString(smc::load32(out, smc::kKeyOffset));
-    if (key.size() != 4) return std::nullopt;
-    for (const char c : key)
+    auto key = connection_->keyAtIndex(static_cast<std::uint32_t>(index));
+    if (!key || key->size() != 4) return std::nullopt;
+    for (const char c : *key)
         if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) return std::nullopt;
     return key;
 }

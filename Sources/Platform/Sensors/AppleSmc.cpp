@@ -14,37 +14,7 @@
 
 namespace korvista::platform {
 
-namespace smc {
-
-std::uint32_t load32(const SmcRecord& record, std::size_t offset) {
-    return static_cast<std::uint32_t>(record[offset]) | static_cast<std::uint32_t>(record[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(record[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(record[offset + 3]) << 24;
-}
-
-void store32(SmcRecord& record, std::size_t offset, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-}  // namespace smc
-
 namespace {
-
-constexpr int kIOReturnError = static_cast<int>(0xE00002BC);
-constexpr int kIOReturnBadArgument = static_cast<int>(0xE00002C2);
-
-std::string keyText(std::uint32_t code) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[static_cast<std::size_t>(i)] = static_cast<char>((code >> (8 * (3 - i))) & 0xFF);
-    return out;
-}
-
-std::uint32_t keyCode(std::string_view key) {
-    std::uint32_t code = 0;
-    for (const char c : key) code = code << 8 | static_cast<unsigned char>(c);
-    return code;
-}
 
 struct KeyValue {
     std::string type;  // four characters
@@ -78,33 +48,24 @@ public:
 
     void close() override { folder_.clear(); }
 
-    int call(const SmcRecord& in, SmcRecord& out) override {
-        if (folder_.empty()) return kIOReturnError;
-        out = SmcRecord{};
-        const auto command = in[smc::kCommandOffset];
-        const auto key = keyText(smc::load32(in, smc::kKeyOffset));
-        if (command == smc::kKeyAtIndex) {
-            const auto name = keyAtIndex(smc::load32(in, smc::kData32Offset));
-            if (!name) return kIOReturnError;
-            smc::store32(out, smc::kKeyOffset, keyCode(*name));
-            return 0;
-        }
-        if (command != smc::kKeyInfo && command != smc::kReadBytes) return kIOReturnBadArgument;
-        const auto value = read(key);
-        if (!value || value->bytes.empty() || value->bytes.size() > smc::kBytesSize) {
-            out[smc::kResultOffset] = smc::kKeyNotFound;
-            return 0;
-        }
-        smc::store32(out, smc::kKeyOffset, keyCode(key));
-        if (command == smc::kKeyInfo) {
-            smc::store32(out, smc::kDataSizeOffset, static_cast<std::uint32_t>(value->bytes.size()));
-            smc::store32(out, smc::kDataTypeOffset, keyCode(value->type));
-            return 0;
-        }
-        const auto wanted = std::min<std::size_t>(smc::load32(in, smc::kDataSizeOffset), smc::kBytesSize);
-        std::copy_n(value->bytes.begin(), std::min(wanted, value->bytes.size()),
-                    out.begin() + smc::kBytesOffset);
-        return 0;
+    std::optional<SmcKeyInfo> keyInfo(std::string_view key) override {
+        const auto found = read(key);
+        if (!found) return std::nullopt;
+        return SmcKeyInfo{found->type, static_cast<std::uint32_t>(found->bytes.size())};
+    }
+
+    std::optional<std::vector<std::uint8_t>> value(std::string_view key) override {
+        auto found = read(key);
+        if (!found) return std::nullopt;
+        return std::move(found->bytes);
+    }
+
+    std::optional<std::string> keyAtIndex(std::uint32_t index) override {
+        if (folder_.empty() || !selectIndex(index)) return std::nullopt;
+        auto name = line(root_, path("key_at_index_name"));
+        if (!name || name->size() != 4) return std::nullopt;
+        indexed_[*name] = Indexed{index};
+        return name;
     }
 
 private:
@@ -124,15 +85,15 @@ private:
         return ok;
     }
 
-    std::optional<std::string> keyAtIndex(std::uint32_t index) {
-        if (!selectIndex(index)) return std::nullopt;
-        auto name = line(root_, path("key_at_index_name"));
-        if (!name || name->size() != 4) return std::nullopt;
-        indexed_[*name] = Indexed{index};
-        return name;
+    // A key the controller has, with a value of 1 to kSmcValueLimit bytes.
+    std::optional<KeyValue> read(std::string_view key) {
+        if (folder_.empty()) return std::nullopt;
+        auto found = lookUp(std::string(key));
+        if (!found || found->bytes.empty() || found->bytes.size() > kSmcValueLimit) return std::nullopt;
+        return found;
     }
 
-    std::optional<KeyValue> read(const std::string& key) {
+    std::optional<KeyValue> lookUp(const std::string& key) {
         if (key == "#KEY") {
             const auto count = line(root_, path("key_count"));
             const auto n = count ? text::integer<std::uint32_t>(text::trim(*count)) : std::nullopt;
@@ -151,7 +112,7 @@ private:
                 auto label = line(root_, path(fan + "_label"));
                 if (!label) return std::nullopt;
                 while (!label->empty() && label->back() == ' ') label->pop_back();
-                if (label->size() > smc::kBytesSize) label->resize(smc::kBytesSize);
+                if (label->size() > kSmcValueLimit) label->resize(kSmcValueLimit);
                 return KeyValue{"ch8*", std::vector<std::uint8_t>(label->begin(), label->end())};
             }
             const char* file = suffix == "Ac"   ? "_input"
@@ -173,7 +134,7 @@ private:
             auto type = line(root_, path("key_at_index_type"));
             const auto size = line(root_, path("key_at_index_data_length"));
             const auto length = size ? text::integer<std::size_t>(text::trim(*size)) : std::nullopt;
-            const auto data = root_.read(path("key_at_index_data"), smc::kBytesSize);
+            const auto data = root_.read(path("key_at_index_data"), kSmcValueLimit);
             if (!type || !length || !data) return std::nullopt;
             type->resize(4, ' ');
             const auto n = std::min(*length, data->size());

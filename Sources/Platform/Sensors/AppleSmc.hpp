@@ -1,38 +1,27 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Platform/Base/FsRoot.hpp"
 
-// The system management controller of Intel Macs: one structured call with an 80-byte parameter record
-// per request. On Linux the "applesmc" driver's sysfs files answer the requests it can.
+// The system management controller of Intel Macs: values by four-character key. On Linux the "applesmc"
+// driver's sysfs files answer for the keys it can.
 namespace korvista::platform {
 
-// The parameter record, multi-byte fields little-endian; every byte not named is 0.
-using SmcRecord = std::array<std::uint8_t, 80>;
+// A key's value is at most this many bytes.
+inline constexpr std::size_t kSmcValueLimit = 32;
 
-namespace smc {
-inline constexpr std::size_t kKeyOffset = 0;        // u32: the key's four-character code
-inline constexpr std::size_t kDataSizeOffset = 28;  // u32: bytes wanted / the key's size
-inline constexpr std::size_t kDataTypeOffset = 32;  // u32: the key's type code
-inline constexpr std::size_t kResultOffset = 40;    // u8: 0 is success
-inline constexpr std::size_t kCommandOffset = 42;   // u8: one of the commands below
-inline constexpr std::size_t kData32Offset = 44;    // u32: the index of the key-at-index request
-inline constexpr std::size_t kBytesOffset = 48;     // 32 bytes: a key's value
-inline constexpr std::size_t kBytesSize = 32;
-
-inline constexpr std::uint8_t kReadBytes = 5;
-inline constexpr std::uint8_t kKeyAtIndex = 8;
-inline constexpr std::uint8_t kKeyInfo = 9;
-// The controller's answer for a key it does not have.
-inline constexpr std::uint8_t kKeyNotFound = 0x84;
-
-std::uint32_t load32(const SmcRecord& record, std::size_t offset);
-void store32(SmcRecord& record, std::size_t offset, std::uint32_t value);
-}  // namespace smc
+struct SmcKeyInfo {
+    std::string type;  // four characters, e.g. "sp78", "fpe2", "flt "
+    std::uint32_t size = 0;
+    friend bool operator==(const SmcKeyInfo&, const SmcKeyInfo&) = default;
+};
 
 class AppleSmcConnection {
 public:
@@ -40,10 +29,14 @@ public:
 
     // Finds the controller and opens a connection; false when the machine has none or it is refused.
     virtual bool open() = 0;
-    // One request; 0 when the call went through (the answer's result byte still tells success), else the
-    // kernel's error.
-    virtual int call(const SmcRecord& input, SmcRecord& output) = 0;
     virtual void close() = 0;
+
+    // A key's type and size; absent when the controller does not have the key or cannot be asked.
+    virtual std::optional<SmcKeyInfo> keyInfo(std::string_view key) = 0;
+    // A key's value, its bytes as the controller keeps them (big-endian numbers); absent as for keyInfo.
+    virtual std::optional<std::vector<std::uint8_t>> value(std::string_view key) = 0;
+    // The key at an index of the controller's list; absent past its end or when the index cannot be chosen.
+    virtual std::optional<std::string> keyAtIndex(std::uint32_t index) = 0;
 };
 
 // The Linux backend over /sys/devices/platform/applesmc.* under `root`: the key count, the keys by index

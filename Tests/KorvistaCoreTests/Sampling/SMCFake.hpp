@@ -36,47 +36,27 @@ public:
         return opens;
     }
     void close() override {}
-    int call(const platform::SmcRecord& in, platform::SmcRecord& out) override {
-        namespace smc = platform::smc;
-        ++calls;
-        out = platform::SmcRecord{};
-        const auto command = in[smc::kCommandOffset];
-        if (command == smc::kKeyAtIndex) {
-            ++indexRequests;
-            const auto index = smc::load32(in, smc::kData32Offset);
-            if (index >= order.size()) return 1;
-            smc::store32(out, smc::kKeyOffset, code(order[index]));
-            return 0;
-        }
-        const auto key = text(smc::load32(in, smc::kKeyOffset));
-        const auto it = keys.find(key);
-        if (it == keys.end()) {
-            out[smc::kResultOffset] = smc::kKeyNotFound;
-            return 0;
-        }
-        if (command == smc::kKeyInfo) {
-            const auto size = reportedSize.count(key) ? reportedSize[key]
-                                                      : static_cast<std::uint32_t>(it->second.bytes.size());
-            smc::store32(out, smc::kDataSizeOffset, size);
-            smc::store32(out, smc::kDataTypeOffset, code(it->second.type));
-            return 0;
-        }
-        ++reads;
-        const auto wanted = smc::load32(in, smc::kDataSizeOffset);
-        for (std::size_t i = 0; i < wanted && i < it->second.bytes.size(); ++i)
-            out[smc::kBytesOffset + i] = it->second.bytes[i];
-        return 0;
-    }
 
-    static std::uint32_t code(const std::string& s) {
-        std::uint32_t c = 0;
-        for (const char ch : s) c = c << 8 | static_cast<unsigned char>(ch);
-        return c;
+    std::optional<platform::SmcKeyInfo> keyInfo(std::string_view key) override {
+        ++calls;
+        const auto it = keys.find(std::string(key));
+        if (it == keys.end()) return std::nullopt;
+        const auto size = reportedSize.count(it->first) ? reportedSize[it->first]
+                                                        : static_cast<std::uint32_t>(it->second.bytes.size());
+        return platform::SmcKeyInfo{it->second.type, size};
     }
-    static std::string text(std::uint32_t c) {
-        std::string s(4, '\0');
-        for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(c >> (8 * (3 - i)));
-        return s;
+    std::optional<std::vector<std::uint8_t>> value(std::string_view key) override {
+        ++calls;
+        const auto it = keys.find(std::string(key));
+        if (it == keys.end()) return std::nullopt;
+        ++reads;
+        return it->second.bytes;
+    }
+    std::optional<std::string> keyAtIndex(std::uint32_t index) override {
+        ++calls;
+        ++indexRequests;
+        if (index >= order.size()) return std::nullopt;
+        return order[index];
     }
 };
 
