@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Processes/Processes.hpp"
 
@@ -27,14 +30,71 @@ bool AppGrouper::resolverAvailable() {
 }
 
 namespace {
-bool isSystemByIds(const ProcessSample& sample) {
-    if (sample.pid == 2 || sample.ppid == 2) return true;  // kthreadd and the kernel's threads
-    return sample.uid < AppGrouper::kFirstUserUID || sample.uid >= AppGrouper::kLastUserUID;
+
+bool isKernelThread(const ProcessSample& sample) {
+    return sample.pid == 2 || sample.ppid == 2;  // kthreadd and the threads it starts
 }
+
+bool isSystemUser(std::uint32_t uid) {
+    return uid < AppGrouper::kFirstUserUID || uid >= AppGrouper::kLastUserUID;
+}
+
+std::string_view baseName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
-bool AppGrouper::isSystemProcess(const ProcessSample& sample, const std::optional<std::string>& cgroup) {
-    return isSystemByIds(sample) || (cgroup && platform::isSystemCgroup(*cgroup));
+bool AppGrouper::isShell(std::string_view program) {
+    static constexpr std::array<std::string_view, 15> kShells{"sh",   "bash",  "dash", "zsh",    "ksh",
+                                                              "mksh", "ksh93", "tcsh", "csh",    "fish",
+                                                              "ash",  "yash",  "nu",   "elvish", "pwsh"};
+    return std::find(kShells.begin(), kShells.end(), baseName(program)) != kShells.end();
+}
+
+// A login shell (its name starts with "-", as login and sshd start it), or a shell that something other than
+// init started: a terminal's, a remote command's, a script's. Init's own children are the system's services
+// and scripts, even when they are shells.
+bool AppGrouper::isSessionShell(const ProcessSample& sample) {
+    if (sample.pid <= 1) return false;
+    const bool shell = isShell(sample.name) || (sample.path && isShell(*sample.path));
+    if (shell && sample.ppid != 1) return true;
+    const auto args = processes_.arguments(sample.pid);
+    return !args.empty() && args.front().starts_with('-') && args.front().size() > 1;
+}
+
+bool AppGrouper::belowSessionShell(const ProcessSample& sample, const ByPID& byPID,
+                                   std::map<std::int32_t, bool>& shells) {
+    const ProcessSample* current = &sample;
+    for (int step = 0; step <= kParentSteps; ++step) {
+        auto [it, fresh] = shells.try_emplace(current->pid, false);
+        if (fresh) it->second = isSessionShell(*current);
+        if (it->second) return true;
+        if (current->ppid <= 1) return false;
+        const auto parent = byPID.find(current->ppid);
+        if (parent == byPID.end()) return false;
+        current = parent->second;
+    }
+    return false;
+}
+
+bool AppGrouper::isSystemProcess(const ProcessSample& sample, const std::optional<std::string>& cgroup,
+                                 const ByPID& byPID, std::map<std::int32_t, bool>& shells) {
+    if (isKernelThread(sample)) return true;
+    // Where systemd runs, the cgroup tells a user's session from the system's services.
+    if (cgroup) {
+        if (platform::isUserSessionCgroup(*cgroup)) return false;
+        if (platform::isSystemCgroup(*cgroup)) return true;
+    }
+    // Without it (no systemd, a container): a controlling terminal, or a shell up the parent chain, marks
+    // what a person started. Init's direct children with a terminal are its gettys and logins.
+    if (const auto info = processes_.info(sample.pid)) {
+        if (info->isKernelThread) return true;
+        if (info->terminal != 0 && sample.pid > 1 && sample.ppid != 1) return false;
+    }
+    if (belowSessionShell(sample, byPID, shells)) return false;
+    return isSystemUser(sample.uid);
 }
 
 AppGrouper::Bundle AppGrouper::bundleOf(const platform::DesktopEntry& entry) {
@@ -63,9 +123,9 @@ std::optional<AppGrouper::Bundle> AppGrouper::bundleForUnit(std::string_view cgr
     return std::nullopt;
 }
 
-std::optional<AppGrouper::Bundle> AppGrouper::owningBundle(
-    const ProcessSample& sample, const std::optional<std::string>& cgroup,
-    const std::map<std::int32_t, const ProcessSample*>& byPID) {
+std::optional<AppGrouper::Bundle> AppGrouper::owningBundle(const ProcessSample& sample,
+                                                           const std::optional<std::string>& cgroup,
+                                                           const ByPID& byPID) {
     // The unit the desktop started the app in holds every process the app starts, whatever it runs.
     if (cgroup) {
         if (auto b = bundleForUnit(*cgroup)) return b;
@@ -100,13 +160,14 @@ std::optional<std::int32_t> AppGrouper::mainProcess(const std::vector<ProcessSam
 
 std::vector<AppGroup> AppGrouper::group(const std::vector<ProcessSample>& samples) {
     entries_->refresh();
-    std::map<std::int32_t, const ProcessSample*> byPID;
+    ByPID byPID;
     for (const auto& s : samples) byPID.emplace(s.pid, &s);
 
     std::map<std::string, std::vector<ProcessSample>> members;
     std::map<std::string, Assignment> info;
     std::vector<std::string> order;  // keys in order of first appearance
     std::map<Key, Assignment> next;
+    std::map<std::int32_t, bool> shells;  // pid -> begins a session, for the parent walks of this tick
 
     for (const auto& s : samples) {
         const Key key{s.pid, s.startTime};
@@ -114,13 +175,8 @@ std::vector<AppGroup> AppGrouper::group(const std::vector<ProcessSample>& sample
         if (const auto it = resolved_.find(key); it != resolved_.end() && s.hasDetails) {
             a = it->second;
         } else {
-            // The system's own processes are told by their ids first, so most never need their cgroup read.
-            bool system = isSystemByIds(s);
-            std::optional<std::string> cgroup;
-            if (!system) {
-                cgroup = processes_.cgroup(s.pid);
-                system = isSystemProcess(s, cgroup);
-            }
+            const auto cgroup = isKernelThread(s) ? std::nullopt : processes_.cgroup(s.pid);
+            const bool system = isSystemProcess(s, cgroup, byPID, shells);
             std::optional<Bundle> bundle;
             if (!system) bundle = owningBundle(s, cgroup, byPID);
             if (bundle) {

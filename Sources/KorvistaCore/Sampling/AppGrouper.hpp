@@ -21,8 +21,9 @@ struct DesktopEntry;
 
 // Groups the process samples of one tick into apps. An app is a desktop entry: a process belongs to it
 // through the systemd unit the desktop launched it into, through the entry's Exec= program, or through its
-// parent chain. The system's own processes (system users, kernel threads, system services) form one group;
-// every other process is a tool named after its executable.
+// parent chain. The system's own processes form one group: kernel threads, system services (by their cgroup)
+// and system users' daemons outside any session. What a person started (in a user's session, on a terminal,
+// or below a shell) is an app or a tool, whoever runs it; a tool is named after its executable.
 class AppGrouper {
 public:
     // An app found for a process: its desktop entry.
@@ -50,8 +51,8 @@ public:
     std::optional<Bundle> bundleForExecutable(const std::optional<std::string>& executable);
     // The app that an app unit in a cgroup path names; absent when it names none.
     std::optional<Bundle> bundleForUnit(std::string_view cgroupPath);
-    // Whether a process is one of the system's own: a system user's, a kernel thread, or a system service.
-    static bool isSystemProcess(const ProcessSample& sample, const std::optional<std::string>& cgroup);
+    // Shells by program name: one started by something other than init begins someone's session.
+    static bool isShell(std::string_view program);
 
     // Users below this id, and from kLastUserUID on, are the system's own accounts.
     static constexpr std::uint32_t kFirstUserUID = 1000;
@@ -70,8 +71,16 @@ private:
         std::optional<Bundle> bundle;
     };
 
+    using ByPID = std::map<std::int32_t, const ProcessSample*>;
+
+    bool isSystemProcess(const ProcessSample& sample, const std::optional<std::string>& cgroup,
+                         const ByPID& byPID, std::map<std::int32_t, bool>& shells);
+    bool belowSessionShell(const ProcessSample& sample, const ByPID& byPID,
+                           std::map<std::int32_t, bool>& shells);
+    bool isSessionShell(const ProcessSample& sample);
+
     std::optional<Bundle> owningBundle(const ProcessSample& sample, const std::optional<std::string>& cgroup,
-                                       const std::map<std::int32_t, const ProcessSample*>& byPID);
+                                       const ByPID& byPID);
     static std::optional<std::int32_t> mainProcess(const std::vector<ProcessSample>& members,
                                                    const std::optional<Bundle>& bundle);
     Bundle bundleOf(const platform::DesktopEntry& entry);

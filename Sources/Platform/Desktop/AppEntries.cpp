@@ -289,9 +289,41 @@ std::vector<std::string> scopeDesktopIds(std::string_view cgroupPath) {
     return ids;
 }
 
+namespace {
+
+// The components of a cgroup path, the empty ones left out.
+std::vector<std::string_view> cgroupComponents(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        if (const auto part = path.substr(0, slash); !part.empty()) parts.push_back(part);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+bool isSessionUnit(std::string_view unit) {
+    return unit == "user.slice" || (unit.starts_with("session-") && unit.ends_with(".scope")) ||
+           (unit.starts_with("user@") && unit.ends_with(".service"));
+}
+
+}  // namespace
+
+bool isUserSessionCgroup(std::string_view cgroupPath) {
+    const auto parts = cgroupComponents(cgroupPath);
+    return std::any_of(parts.begin(), parts.end(), isSessionUnit);
+}
+
 bool isSystemCgroup(std::string_view cgroupPath) {
-    return cgroupPath.starts_with("/system.slice/") || cgroupPath == "/system.slice" ||
-           cgroupPath == "/init.scope";
+    if (isUserSessionCgroup(cgroupPath)) return false;
+    const auto parts = cgroupComponents(cgroupPath);
+    if (parts.empty()) return false;
+    const auto top = parts.front();
+    if (top == "system.slice" || top == "init.scope" || top == "machine.slice") return true;
+    // Another service's unit outside the users' slice (a service started into a slice of its own).
+    return std::any_of(parts.begin(), parts.end(),
+                       [](std::string_view unit) { return unit.ends_with(".service"); });
 }
 
 std::string resolvedPath(const FsRoot& root, std::string_view path) {

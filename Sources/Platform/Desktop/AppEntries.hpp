@@ -47,8 +47,12 @@ std::vector<std::string> xdgDataFolders();
 // "<snap>_<app>"); "\x2d" in a unit name is a "-" of the id. The caller tries the candidates in order.
 std::vector<std::string> scopeDesktopIds(std::string_view cgroupPath);
 
-// Whether a cgroup path lies in the system's own part of the hierarchy (system services, init).
+// Whether a cgroup path lies in the system's own part of the hierarchy: system services, init, the
+// machines and containers the system runs, or a service unit placed outside the users' slice.
 bool isSystemCgroup(std::string_view cgroupPath);
+// Whether a cgroup path lies in a user's session: the users' slice, a login session's scope or a user's
+// service manager ("user.slice", "session-N.scope", "user@N.service").
+bool isUserSessionCgroup(std::string_view cgroupPath);
 
 // The desktop entries of a set of data folders, read once and read again when one of their application
 // folders changes. Not thread-safe; one owner at a time.

@@ -170,6 +170,7 @@ bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo&
     info.state = at(3)[0];
     info.status = statusOf(info.state);
     info.ppid = static_cast<std::int32_t>(i64(4));
+    info.terminal = static_cast<std::int32_t>(i64(7));
     info.isKernelThread = (u64(9) & kKernelThreadFlag) != 0;
     info.minorFaults = u64(10);
     info.majorFaults = u64(12);

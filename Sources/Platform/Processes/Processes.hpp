@@ -55,6 +55,8 @@ struct ProcessInfo {
     std::optional<std::uint64_t> readBytes;
     std::optional<std::uint64_t> writtenBytes;
     bool isKernelThread = false;  // PF_KTHREAD in the stat flags
+    // The controlling terminal's device number (stat's tty_nr); 0 when the process has none.
+    std::int32_t terminal = 0;
 
     // Start time as seconds since 1970 with the microseconds as fraction.
     double startTime() const {

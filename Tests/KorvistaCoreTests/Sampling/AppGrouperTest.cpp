@@ -100,9 +100,8 @@ TEST(AppGrouper, SystemProcessesFormOneGroupNamedForThePlatform) {
         rig.process(601, 1, 65534, "nobody-job", "/usr/bin/job"),
         // a user-id process that runs as a system service
         rig.process(602, 1, 1000, "backup", "/usr/bin/backup", "/system.slice/backup.service"),
-        // a system user's process is the system's even inside an app scope
-        rig.process(603, 1, 0, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr",
-                    std::string(kAppSlice) + "app-gnome-firefox\\x2desr-1.scope"),
+        // a system user's daemon outside any session, with no terminal and no shell above it
+        rig.process(603, 1, 0, "daemon", "/usr/sbin/daemon"),
     };
     const auto groups = rig.grouper.group(samples);
     ASSERT_EQ(groups.size(), 1u);
@@ -112,6 +111,44 @@ TEST(AppGrouper, SystemProcessesFormOneGroupNamedForThePlatform) {
     EXPECT_FALSE(groups[0].bundlePath);
     EXPECT_EQ(groups[0].mainPID, 1);
     EXPECT_EQ(groups[0].processes.size(), samples.size());
+}
+
+TEST(AppGrouper, WhatAPersonStartedIsNeverTheSystemsWhoeverRunsIt) {
+    Rig rig;
+    const auto withTerminal = [&](std::int32_t pid, std::int32_t terminal) {
+        platform::ProcessInfo info;
+        info.terminal = terminal;
+        rig.procs.find(pid)->info = info;
+    };
+    const auto withArguments = [&](std::int32_t pid, std::vector<std::string> args) {
+        rig.procs.find(pid)->arguments = std::move(args);
+    };
+    std::vector<ProcessSample> samples{
+        // root inside the user's app scope belongs to the app
+        rig.process(100, 1, 0, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr",
+                    std::string(kAppSlice) + "app-gnome-firefox\\x2desr-1.scope"),
+        // no cgroups (no systemd): a terminal of its own, a login shell's child, a shell's grandchild
+        rig.process(200, 150, 0, "htop", "/usr/bin/htop"),
+        rig.process(300, 120, 0, "zsh", "/usr/bin/zsh"),
+        rig.process(301, 300, 0, "rsync", "/usr/bin/rsync"),
+        rig.process(400, 110, 0, "bash", "/usr/bin/bash"),
+        rig.process(401, 400, 0, "cmake", "/usr/bin/cmake"),
+        rig.process(402, 401, 0, "ninja", "/usr/bin/ninja"),
+        // a shell started by init, a getty's terminal and the daemon that started the shell stay the system's
+        rig.process(110, 1, 0, "agent", "/usr/sbin/agent"),
+        rig.process(500, 1, 0, "sh", "/usr/bin/dash"),
+        rig.process(501, 500, 0, "sleep", "/usr/bin/sleep"),
+        rig.process(600, 1, 0, "getty", "/sbin/getty"),
+    };
+    withTerminal(200, 34816);
+    withTerminal(600, 1025);
+    withArguments(300, {"-zsh"});
+    const auto groups = rig.grouper.group(samples);
+    EXPECT_EQ(groupOf(groups, 100)->id, "/usr/share/applications/firefox-esr.desktop");
+    for (const std::int32_t pid : {200, 300, 301, 400, 401, 402})
+        EXPECT_EQ(groupOf(groups, pid)->kind, AppGroup::Kind::tool) << pid;
+    EXPECT_EQ(groupOf(groups, 402)->id, "tool:ninja");
+    for (const std::int32_t pid : {110, 500, 501, 600}) EXPECT_EQ(groupOf(groups, pid)->id, "system") << pid;
 }
 
 TEST(AppGrouper, OtherProcessesAreToolsByName) {

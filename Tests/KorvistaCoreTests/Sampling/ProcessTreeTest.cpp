@@ -1,6 +1,7 @@
 // The process sampler and the app grouper over a captured /proc tree read by the Linux backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
@@ -76,6 +77,58 @@ TEST(ProcessTree, SamplesAndGroupsACapturedTree) {
         EXPECT_EQ(g.name, "Firefox ESR");
         EXPECT_EQ(g.mainPID, 1500);
         EXPECT_EQ(g.memory, byPid.at(1500).memory + byPid.at(1501).memory);
+    }
+}
+
+// Who counts as the system on captured trees of three kinds of machine: a desktop where systemd's cgroups
+// decide, a server without systemd where root works over ssh, and a container with its own namespace.
+TEST(ProcessTree, SessionsAreToolsAndAppsWhileDaemonsStayTheSystems) {
+    using Members = std::map<std::string, std::vector<std::int32_t>>;
+    struct Case {
+        const char* tree;
+        Members expected;
+    };
+    const Case cases[] = {
+        {"desktop",
+         {{"system", {1, 2, 3, 410, 420, 430, 440, 1700, 1701}},
+          {"/usr/share/applications/firefox-esr.desktop", {1500, 1501}},
+          {"tool:systemd", {1000}},  // the user's own service manager
+          {"tool:gnome-shell", {1010}},
+          {"tool:pipewire", {1020}},
+          {"tool:gnome-terminal-server", {1600}},
+          {"tool:bash", {1610}},
+          {"tool:sudo", {1620}},  // root, but in the user's terminal
+          {"tool:apt", {1630}}}},
+        {"server",
+         {{"system", {1, 2, 10, 300, 310, 320, 330, 331, 340, 341, 400, 410, 411, 500}},
+          {"tool:bash", {510}},  // the login shell
+          {"tool:make", {520}},
+          {"tool:cc1plus", {521}},
+          {"tool:python3.11", {530}}}},  // detached from the terminal, still below the login shell
+        {"container",
+         {{"system", {1, 7, 8, 9, 20}},
+          {"tool:bash", {50, 70}},  // exec'd with and without a terminal
+          {"tool:node", {60}},
+          {"tool:make", {71}}}},
+    };
+    for (const auto& c : cases) {
+        const platform::FsRoot root(std::filesystem::path(KORVISTA_FIXTURES) / "Sampling" / "sessions" /
+                                    c.tree);
+        auto procs = platform::makeLinuxProcessSource(root);
+        ManualClock clock;
+        ProcessSampler sampler(
+            *procs, clock, [] { return std::vector<ProcessSampler::Listed>{}; }, 1000);
+        AppGrouper grouper(
+            *procs, std::make_shared<platform::AppEntries>(root, std::vector<std::string>{"/usr/share"}));
+        const auto groups = grouper.group(sampler.sample().samples);
+        Members members;
+        for (const auto& g : groups) {
+            auto& pids = members[g.id];
+            for (const auto& p : g.processes) pids.push_back(p.pid);
+            std::sort(pids.begin(), pids.end());
+            EXPECT_EQ(g.kind == AppGroup::Kind::system, g.id == "system") << c.tree << " " << g.id;
+        }
+        EXPECT_EQ(members, c.expected) << c.tree;
     }
 }
 

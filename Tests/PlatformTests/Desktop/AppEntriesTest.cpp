@@ -97,12 +97,30 @@ TEST(AppUnits, NameTheirDesktopIds) {
         scopeDesktopIds("/user.slice/user-1000.slice/user@1000.service/app.slice/pipewire.service").empty());
 }
 
-TEST(AppUnits, TellSystemServicesApart) {
-    EXPECT_TRUE(isSystemCgroup("/system.slice/cron.service"));
-    EXPECT_TRUE(isSystemCgroup("/init.scope"));
-    EXPECT_FALSE(isSystemCgroup("/user.slice/user-1000.slice/session-2.scope"));
-    EXPECT_FALSE(isSystemCgroup("/system.slicer/x"));
-    EXPECT_FALSE(isSystemCgroup("/"));
+TEST(AppUnits, TellSystemServicesFromUserSessions) {
+    struct Case {
+        const char* cgroup;
+        bool system, session;
+    };
+    const Case cases[] = {
+        {"/system.slice/cron.service", true, false},
+        {"/system.slice", true, false},
+        {"/init.scope", true, false},
+        {"/machine.slice/libpod-4f2a.scope", true, false},
+        {"/custom.slice/backup.service", true, false},  // a service in a slice of its own
+        {"/user.slice/user-1000.slice/session-2.scope", false, true},
+        {"/user.slice/user-0.slice/user@0.service/app.slice/app-gnome-firefox-4242.scope", false, true},
+        {"/session-7.scope", false, true},  // a session outside the usual slices
+        {"/user.slice", false, true},
+        {"/system.slicer/x", false, false},
+        {"/", false, false},  // no systemd, or a container's own namespace
+        {"", false, false},
+        {"/docker/4f2a9c", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSystemCgroup(c.cgroup), c.system) << c.cgroup;
+        EXPECT_EQ(isUserSessionCgroup(c.cgroup), c.session) << c.cgroup;
+    }
 }
 
 TEST(AppEntries, ListsEveryFolderWithTheFirstWinning) {

@@ -100,6 +100,17 @@ TEST(ProcessSource, VanishedAndInvalidPidsGiveNothing) {
     }
 }
 
+TEST(ProcessSource, ControllingTerminalComesFromStat) {
+    ProcessInfo info;
+    ASSERT_TRUE(parseProcessStat(
+        "510 (bash) S 500 510 510 34816 520 4194560 0 0 0 0 1 1 0 0 20 0 1 0 100 4096 1 0 0 0 0 0 0", 0,
+        info));
+    EXPECT_EQ(info.terminal, 34816);
+    ASSERT_TRUE(parseProcessStat(
+        "320 (sshd) S 1 320 320 0 -1 4194560 0 0 0 0 1 1 0 0 20 0 1 0 100 4096 1 0 0 0 0 0 0", 0, info));
+    EXPECT_EQ(info.terminal, 0);
+}
+
 TEST(ProcessSource, MalformedStatIsRejected) {
     ProcessInfo info;
     EXPECT_FALSE(parseProcessStat("", 0, info));
