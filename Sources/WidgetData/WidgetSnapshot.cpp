@@ -88,7 +88,8 @@ bool WidgetSnapshot::isStale(double now) const {
 
 std::string WidgetSnapshot::encoded() const {
     json j = *this;
-    return j.dump();
+    // App names come from outside: bytes that are not UTF-8 are written as U+FFFD rather than failing.
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 WidgetSnapshot WidgetSnapshot::decode(std::string_view bytes) {

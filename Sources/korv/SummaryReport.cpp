@@ -229,10 +229,14 @@ int runSummary(SystemSampler& sampler, const Arguments& arguments, const Battery
         });
     } else if (arguments.has("--json")) {
         try {
-            out = json::writeSpaced(summaryDocument(snapshot, byMemory, battery)) + "\n";
+            out =
+                json::writeSpaced(summaryDocument(snapshot, byMemory, battery), json::Text::repaired) + "\n";
         } catch (const std::exception& e) {
-            // Only a value that is not a number can get here; nothing of the document is written.
-            out = std::string("JSON not written: ") + e.what() + "\n";
+            // Only a value that is not a number can get here; nothing of the document is written, and a
+            // script reading the output must not take the failure for a report.
+            const std::string text = std::string("korv: JSON not written: ") + e.what() + "\n";
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            return 1;
         }
     } else {
         out = textSummary(snapshot, byMemory, SystemSampler::groupingAvailable(), battery);

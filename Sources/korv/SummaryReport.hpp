@@ -44,7 +44,8 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
                         const BatteryTexts& battery);
 
 // Takes two samples 2 s apart and prints the summary in the form the arguments choose: "--processes",
-// else "--json", else text; "--memory" orders apps by memory. Always 0.
+// else "--json", else text; "--memory" orders apps by memory. 0, or 1 with a line on standard error when
+// the JSON document cannot be written.
 int runSummary(SystemSampler& sampler, const Arguments& arguments, const BatteryTexts& battery);
 
 // Text fitted to `width` characters (user-perceived): cut when longer, blanks added at the end when shorter.

@@ -1,4 +1,5 @@
-// korv: one report per run, or the MCP server with "mcp". Every path ends with status 0.
+// korv: one report per run, or the MCP server with "mcp". A report ends with status 0; one that cannot be
+// made prints one line on standard error and ends with status 1.
 #include <cstdio>
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"

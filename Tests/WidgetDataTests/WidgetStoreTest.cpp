@@ -129,6 +129,16 @@ TEST(WidgetSnapshot, RoundTripsEveryField) {
     }
 }
 
+TEST(WidgetSnapshot, AppNamesThatAreNotUtf8AreWrittenRepaired) {
+    auto s = minimalSnapshot();
+    s.topApps = {
+        WidgetSnapshot::App{"tool:odd\xFF", "odd\xFF\xFEname", "1%", "1 MB", 1, std::nullopt, std::nullopt}};
+    const auto decoded = WidgetSnapshot::decode(s.encoded());
+    ASSERT_EQ(decoded.topApps.size(), 1u);
+    EXPECT_EQ(decoded.topApps[0].name, "odd\uFFFD\uFFFDname");
+    EXPECT_EQ(decoded.topApps[0].id, "tool:odd\uFFFD");
+}
+
 TEST(WidgetSnapshot, JsonFormHasExactlyTheKeysOfPresentValues) {
     const json full = json::parse(fullSnapshot().encoded());
     for (const char* key :
@@ -330,12 +340,6 @@ TEST_F(WidgetStoreTest, RefusedEncodeKeepsTheOldFile) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 1u);
-
-    // Text that is not UTF-8 cannot be written either.
-    auto badText = fullSnapshot();
-    badText.cpu.text = "\xff\xfe";
-    EXPECT_ANY_THROW(WidgetStore::write(badText, file));
-    EXPECT_EQ(readFile(file), before);
 }
 
 TEST_F(WidgetStoreTest, WriteFailuresThrowAndLeaveNoFile) {

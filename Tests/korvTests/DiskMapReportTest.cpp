@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -111,7 +112,7 @@ TEST(DiskMapReport, FolderArgumentRules) {
     const Case cases[] = {
         {{"--diskmap"}, t.root / "map", (t.root / "map").string() + ": "},
         {{"--diskmap", "--json"}, t.root / "map", "--json: 0 B in 0 files, 1 entries"},
-        {{"--diskmap", "nope", "--diskmap", "map"}, t.root, "nope: 0 B in 0 files, 1 entries"},
+        {{"--diskmap", "map", "--diskmap", "nope"}, t.root, "map: "},
     };
     for (const auto& c : cases) {
         const auto r = run(t, c.args, c.cwd);
@@ -122,12 +123,39 @@ TEST(DiskMapReport, FolderArgumentRules) {
         EXPECT_EQ(out[0].substr(0, c.first.size()), c.first) << out[0];
         EXPECT_EQ(r.output.find('{'), std::string::npos);
     }
-    // A folder that cannot be read: an empty map, the lists end after the colon's blank.
-    const auto r = run(t, {"--diskmap", "/definitely/not/here"}, t.root);
+    // An empty folder: the lists end after the colon's blank.
+    const auto r = run(t, {"--diskmap", "--json"}, t.root / "map");
     const auto out = lines(r.output);
     ASSERT_EQ(out.size(), 4u) << r.output;
     EXPECT_TRUE(std::regex_match(out[2], std::regex("kinds \\([0-9.]+ s\\): "))) << out[2];
     EXPECT_TRUE(std::regex_match(out[3], std::regex("biggest files \\([0-9.]+ s\\): "))) << out[3];
+    EXPECT_TRUE(fs::is_empty(t.tmp));
+}
+
+TEST(DiskMapReport, AFolderThatCannotBeMappedIsAnErrorNotAnEmptyMap) {
+    Tree t;
+    t.file("f", 10);
+    struct Case {
+        std::string folder;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"/definitely/not/here", "No such file or directory"},
+        {(t.root / "map/f").string(), "not a folder"},
+        {"/proc", "/proc is a virtual file system"},
+        {"/sys/class", "/sys is a virtual file system"},
+        {"/dev", "/dev is a virtual file system"},
+        {"/proc/self/..", "/proc is a virtual file system"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run(t, {"--diskmap", c.folder}, t.root);
+        ASSERT_TRUE(r.exited()) << c.folder;
+        EXPECT_EQ(r.exitStatus, 1) << c.folder;
+        EXPECT_EQ(r.output, "") << c.folder;
+        EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1) << r.errorOutput;
+        EXPECT_TRUE(r.errorOutput.starts_with("korv: cannot map " + c.folder + ": " + c.why))
+            << r.errorOutput;
+    }
     EXPECT_TRUE(fs::is_empty(t.tmp));
 }
 

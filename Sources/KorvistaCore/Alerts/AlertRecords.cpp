@@ -171,7 +171,7 @@ std::vector<AppAlert> AlertLog::decode(std::string_view bytes) {
 
 std::optional<std::string> AlertLog::encode(const std::vector<AppAlert>& alerts) {
     try {
-        return json::write(nlohmann::json(alerts));
+        return json::write(nlohmann::json(alerts), false, json::Text::repaired);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -268,7 +268,7 @@ bool AutomationRule::storeAll(Defaults& defaults, const std::vector<AutomationRu
     try {
         nlohmann::json array = nlohmann::json::array();
         for (const auto& rule : rules) array.push_back(rule);
-        out = json::write(array);
+        out = json::write(array, false, json::Text::repaired);
     } catch (const std::exception&) {
         return false;
     }

@@ -152,7 +152,7 @@ std::optional<std::string> encodeCauses(const std::vector<SlowMoment::Cause>& ca
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& cause : causes) array.push_back(cause);
     try {
-        return json::write(array, false);
+        return json::write(array, false, json::Text::repaired);
     } catch (const std::domain_error&) {
         return std::nullopt;
     }

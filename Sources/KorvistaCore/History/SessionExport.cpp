@@ -117,7 +117,7 @@ std::string json(const RecordingSession& session, const std::vector<SessionSampl
         });
     }
     doc["samples"] = std::move(sampleList);
-    return korvista::json::write(doc, true);
+    return korvista::json::write(doc, true, korvista::json::Text::repaired);
 }
 
 }  // namespace korvista::SessionExport

@@ -156,7 +156,8 @@ Response Response::json(std::int64_t status, std::string body) {
 Response Response::error(std::int64_t status, std::string_view message) {
     std::string body;
     try {
-        body = korvista::json::write(nlohmann::json{{"error", std::string(message)}});
+        body = korvista::json::write(nlohmann::json{{"error", std::string(message)}}, false,
+                                     korvista::json::Text::repaired);
     } catch (const std::exception&) {
         body.clear();
     }

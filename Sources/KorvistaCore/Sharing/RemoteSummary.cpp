@@ -228,7 +228,7 @@ void from_json(const JSON& j, RemoteSummary& s) {
 }
 
 std::string RemoteSummary::encoded() const {
-    return json::write(nlohmann::json(*this));
+    return json::write(nlohmann::json(*this), false, json::Text::repaired);
 }
 
 RemoteSummary RemoteSummary::decode(std::string_view bytes) {

@@ -237,7 +237,7 @@ ShareResponder::ShareResponder(std::string name, std::string appVersion, std::ve
 
 std::string ShareResponder::encode(const nlohmann::json& value) {
     try {
-        return json::write(value);
+        return json::write(value, false, json::Text::repaired);
     } catch (const std::exception&) {
         return {};
     }

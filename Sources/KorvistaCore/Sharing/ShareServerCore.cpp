@@ -253,7 +253,7 @@ std::vector<PairedViewer> ShareServerCore::loadViewers() {
 void ShareServerCore::saveViewers() {
     std::optional<std::string> data;
     try {
-        data = json::write(nlohmann::json(viewers_));
+        data = json::write(nlohmann::json(viewers_), false, json::Text::repaired);
     } catch (const std::exception&) {
         data.reset();  // nothing to write deletes the item
     }

@@ -211,7 +211,8 @@ History History::load(const fs::path& file) {
 void History::save(const fs::path& file) const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& s : summaries) list.push_back(s);
-    const std::string text = json::write(nlohmann::json{{"summaries", std::move(list)}});
+    const std::string text =
+        json::write(nlohmann::json{{"summaries", std::move(list)}}, false, json::Text::repaired);
     if (!platform::saveFile(file, text))
         throw std::system_error(errno ? errno : EIO, std::generic_category(),
                                 "cannot write " + file.string());

@@ -12,7 +12,17 @@ namespace korvista::json {
 
 namespace {
 
-void writeString(std::string& out, std::string_view s) {
+struct Style {
+    bool pretty = false;
+    bool spaced = false;
+    bool repair = false;  // ill-formed UTF-8 becomes U+FFFD instead of failing the write
+};
+
+void writeString(std::string& out, std::string_view s, const Style& style) {
+    if (style.repair && !utf8::isValid(s)) {
+        writeString(out, utf8::repair(s), Style{});
+        return;
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t i = 0;
@@ -73,7 +83,8 @@ void newline(std::string& out, int depth) {
 }
 
 template <typename Json>
-void writeValue(std::string& out, const Json& value, bool pretty, bool spaced, int depth) {
+void writeValue(std::string& out, const Json& value, const Style& style, int depth) {
+    const bool pretty = style.pretty;
     using nlohmann::detail::value_t;
     switch (value.type()) {
         case value_t::null: out += "null"; return;
@@ -81,7 +92,7 @@ void writeValue(std::string& out, const Json& value, bool pretty, bool spaced, i
         case value_t::number_integer: writeInteger(out, value.template get<std::int64_t>()); return;
         case value_t::number_unsigned: writeInteger(out, value.template get<std::uint64_t>()); return;
         case value_t::number_float: writeDouble(out, value.template get<double>()); return;
-        case value_t::string: writeString(out, value.template get_ref<const std::string&>()); return;
+        case value_t::string: writeString(out, value.template get_ref<const std::string&>(), style); return;
         case value_t::array: {
             if (value.empty()) {
                 out += "[]";
@@ -93,7 +104,7 @@ void writeValue(std::string& out, const Json& value, bool pretty, bool spaced, i
                 if (!first) out.push_back(',');
                 first = false;
                 if (pretty) newline(out, depth + 1);
-                writeValue(out, element, pretty, spaced, depth + 1);
+                writeValue(out, element, style, depth + 1);
             }
             if (pretty) newline(out, depth);
             out.push_back(']');
@@ -110,9 +121,9 @@ void writeValue(std::string& out, const Json& value, bool pretty, bool spaced, i
                 if (!first) out.push_back(',');
                 first = false;
                 if (pretty) newline(out, depth + 1);
-                writeString(out, it.key());
-                out += !pretty ? ":" : spaced ? " : " : ": ";
-                writeValue(out, it.value(), pretty, spaced, depth + 1);
+                writeString(out, it.key(), style);
+                out += !pretty ? ":" : style.spaced ? " : " : ": ";
+                writeValue(out, it.value(), style, depth + 1);
             }
             if (pretty) newline(out, depth);
             out.push_back('}');
@@ -125,22 +136,22 @@ void writeValue(std::string& out, const Json& value, bool pretty, bool spaced, i
 }
 
 template <typename Json>
-std::string writeDocument(const Json& value, bool pretty, bool spaced) {
+std::string writeDocument(const Json& value, const Style& style) {
     std::string out;
-    writeValue(out, value, pretty, spaced, 0);
+    writeValue(out, value, style, 0);
     return out;
 }
 
 }  // namespace
 
-std::string write(const nlohmann::json& value, bool pretty) {
-    return writeDocument(value, pretty, false);
+std::string write(const nlohmann::json& value, bool pretty, Text text) {
+    return writeDocument(value, Style{pretty, false, text == Text::repaired});
 }
-std::string write(const nlohmann::ordered_json& value, bool pretty) {
-    return writeDocument(value, pretty, false);
+std::string write(const nlohmann::ordered_json& value, bool pretty, Text text) {
+    return writeDocument(value, Style{pretty, false, text == Text::repaired});
 }
-std::string writeSpaced(const nlohmann::json& value) {
-    return writeDocument(value, true, true);
+std::string writeSpaced(const nlohmann::json& value, Text text) {
+    return writeDocument(value, Style{true, true, text == Text::repaired});
 }
 
 }  // namespace korvista::json

@@ -18,10 +18,15 @@ namespace korvista::json {
 //   - compact: no whitespace at all; pretty: every member or element on its own line, two spaces per level,
 //     "key": value (one space after the colon, none before), and empty objects and arrays as {} and [].
 // Throws std::domain_error when the value cannot be written: a non-finite number, a string that is not valid
-// UTF-8, or a binary or discarded value.
-std::string write(const nlohmann::json& value, bool pretty = false);
-std::string write(const nlohmann::ordered_json& value, bool pretty = false);
+// UTF-8 (unless repaired, below), or a binary or discarded value.
+//
+// Text from outside (process names and arguments, file names, peer names) may hold any bytes. Writers of such
+// text pass Text::repaired: every ill-formed part of a string or key is written as U+FFFD (utf8::repair), so
+// one odd name cannot fail the whole document. Text::strict is for values the program made itself.
+enum class Text { strict, repaired };
+std::string write(const nlohmann::json& value, bool pretty = false, Text text = Text::strict);
+std::string write(const nlohmann::ordered_json& value, bool pretty = false, Text text = Text::strict);
 // Pretty with a blank on both sides of each colon ("key" : value), the form of korv's JSON report.
-std::string writeSpaced(const nlohmann::json& value);
+std::string writeSpaced(const nlohmann::json& value, Text text = Text::strict);
 
 }  // namespace korvista::json

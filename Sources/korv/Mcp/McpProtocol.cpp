@@ -12,7 +12,7 @@ namespace {
 
 std::string envelope(const nlohmann::json& value) {
     try {
-        return json::write(value, false);
+        return json::write(value, false, json::Text::repaired);
     } catch (const std::exception&) {
         return "{}";
     }
@@ -48,7 +48,7 @@ std::string McpProtocol::error(const nlohmann::json* id, int code, const std::st
 std::string McpProtocol::toolText(const nlohmann::json& value) {
     if (!value.is_object() && !value.is_array()) return "{}";
     try {
-        return json::write(value, true);
+        return json::write(value, true, json::Text::repaired);
     } catch (const std::exception&) {
         return "{}";
     }

@@ -95,6 +95,14 @@ TEST(SessionExport, JsonOfAnOpenSessionAndEmptyLists) {
     EXPECT_EQ(doc["apps"], nlohmann::json::array());
 }
 
+TEST(SessionExport, NamesThatAreNotUtf8AreRepaired) {
+    RecordingSession session(1, "Build", START, START + 1);
+    const std::vector<SessionApp> apps = {{"tool:odd\xFF", "odd\xFF\xFEname", 1, 1, 1, 0, 0, 0, "odd \xC3"}};
+    const auto doc = nlohmann::json::parse(SessionExport::json(session, {}, apps, START));
+    EXPECT_EQ(doc["apps"][0]["name"], "odd\uFFFD\uFFFDname");
+    EXPECT_EQ(doc["apps"][0]["top_process"], "odd \uFFFD");
+}
+
 TEST(SessionExport, JsonRefusesNonFiniteNumbers) {
     RecordingSession session(1, "Bad", START, START + 1);
     session.averageCPU = std::numeric_limits<double>::infinity();

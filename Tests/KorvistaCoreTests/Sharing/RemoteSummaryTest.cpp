@@ -106,6 +106,13 @@ TEST(RemoteSummary, EncodedDocument) {
     RemoteSummary broken = full;
     broken.cpu = std::numeric_limits<double>::infinity();
     EXPECT_THROW(broken.encoded(), std::domain_error);
+
+    // Names from outside that are not UTF-8 are repaired, not a reason to send nothing.
+    s.apps = {app("odd\xFF\xFEname", 1, 1)};
+    const RemoteSummary odd(s, "host\xC3", "Mac mini", "1.2");
+    const auto decoded = RemoteSummary::decode(odd.encoded());
+    EXPECT_EQ(decoded.name, "host\uFFFD");
+    EXPECT_EQ(decoded.topCPU.at(0).name, "odd\uFFFD\uFFFDname");
 }
 
 TEST(RemoteSummary, Decoding) {

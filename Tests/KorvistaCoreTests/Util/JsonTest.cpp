@@ -93,3 +93,17 @@ TEST(JsonWriter, RefusesWhatJsonCannotHold) {
     EXPECT_THROW(write(json{{"\xFF", 1}}), std::domain_error);     // bad key
     EXPECT_THROW(write(json::binary({1, 2})), std::domain_error);
 }
+
+TEST(JsonWriter, RepairsOutsideTextButStillRefusesNonFiniteNumbers) {
+    using korvista::json::Text;
+    const json name = json{{"name", "odd\xFF\xFEname"},
+                           {"bad \xC3",
+                            "\xE2\x82"
+                            "A"},
+                           {"fine", "caf\u00e9 /"}};
+    EXPECT_EQ(write(name, false, Text::repaired),
+              "{\"bad \uFFFD\":\"\uFFFDA\",\"fine\":\"caf\u00e9 \\/\",\"name\":\"odd\uFFFD\uFFFDname\"}");
+    EXPECT_EQ(korvista::json::writeSpaced(json{{"a", "\xC0\xAF"}}, Text::repaired),
+              "{\n  \"a\" : \"\uFFFD\uFFFD\"\n}");
+    EXPECT_THROW(write(json{{"a", "\xFF"}, {"n", std::nan("")}}, false, Text::repaired), std::domain_error);
+}

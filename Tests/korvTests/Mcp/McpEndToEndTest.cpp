@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "OddlyNamedProcess.hpp"
+
 namespace {
 
 struct Run {
@@ -92,4 +94,40 @@ TEST(KorvMcp, EmptyInputEndsWithStatusZero) {
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_EQ(run.output, "");
+}
+
+// A process named with bytes that are not UTF-8 leaves every answer whole, its name repaired; the busiest
+// apps with default arguments are this session's tools, not the system group.
+TEST(KorvMcp, NamesThatAreNotUtf8LeaveTheAnswersWhole) {
+    korvista::test::OddlyNamedProcess odd;
+    ASSERT_TRUE(odd.running());
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"top_apps"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"top_apps","arguments":{"limit":100}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"app_processes","arguments":{"app":"odd"}}})"
+        "\n";
+    const auto run = runKorvMcp(input);
+    const auto replies = lines(run.output);
+    ASSERT_EQ(replies.size(), 3u) << run.output;
+    const auto text = [&](int i) {
+        return nlohmann::json::parse(
+            replies[static_cast<std::size_t>(i)]["result"]["content"][0]["text"].get<std::string>());
+    };
+    const auto top = text(0);
+    ASSERT_TRUE(top.is_array()) << top;
+    EXPECT_FALSE(top.empty());
+    for (const auto& app : top) EXPECT_NE(app["kind"], "system") << app;
+
+    bool listed = false;
+    for (const auto& app : text(1))
+        listed = listed || app["name"] == korvista::test::OddlyNamedProcess::kShownName;
+    EXPECT_TRUE(listed) << replies[1];
+
+    const auto processes = text(2);
+    ASSERT_EQ(processes.size(), 1u) << processes;
+    EXPECT_EQ(processes[0]["name"], korvista::test::OddlyNamedProcess::kShownName);
+    EXPECT_TRUE(
+        processes[0]["path"].get<std::string>().ends_with(korvista::test::OddlyNamedProcess::kShownName));
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "OddlyNamedProcess.hpp"
 #include "Platform/Base/Spawn.hpp"
 
 namespace korvista {
@@ -99,6 +100,18 @@ TEST(KorvSummary, JsonDocumentOfThisMachine) {
     // Largest processor use first.
     for (std::size_t i = 1; i < doc["apps"].size(); ++i)
         EXPECT_GE(doc["apps"][i - 1]["cpu"].get<double>(), doc["apps"][i]["cpu"].get<double>());
+}
+
+TEST(KorvSummary, NamesThatAreNotUtf8LeaveTheDocumentWhole) {
+    test::OddlyNamedProcess odd;
+    ASSERT_TRUE(odd.running());
+    const auto r = korv({"--json"});
+    ASSERT_TRUE(r.exited()) << r.startError;
+    EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
+    const auto doc = nlohmann::json::parse(r.output);  // strict: refuses text that is not UTF-8
+    bool found = false;
+    for (const auto& app : doc["apps"]) found = found || app["name"] == test::OddlyNamedProcess::kShownName;
+    EXPECT_TRUE(found) << r.output;
 }
 
 TEST(KorvSummary, FlagOrderAndForms) {

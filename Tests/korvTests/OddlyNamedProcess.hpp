@@ -1,0 +1,62 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Support/TestEnv.hpp"
+
+namespace korvista::test {
+
+// A running process whose name and executable path hold bytes that are not UTF-8 ("odd\xFF\xFEname"): a
+// copy of sleep, run below a shell so that it counts as a tool of someone's session. Ended at destruction.
+class OddlyNamedProcess {
+public:
+    static constexpr const char* kName = "odd\xFF\xFEname";
+    static constexpr const char* kShownName = "odd\uFFFD\uFFFDname";  // as a JSON writer repairs it
+
+    OddlyNamedProcess() {
+        folder_ = std::filesystem::path(homeDir()) / ("odd-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        program_ = folder_ / kName;
+        std::filesystem::copy_file("/bin/sleep", program_, std::filesystem::copy_options::overwrite_existing);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            // The command after it keeps the shell waiting as its parent.
+            ::execl("/bin/sh", "sh", "-c", "\"$0\" 60; :", program_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Until the shell has started the copy, the name is not in /proc yet.
+        for (int i = 0; i < 200 && !running(); ++i) ::usleep(10'000);
+    }
+    ~OddlyNamedProcess() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    OddlyNamedProcess(const OddlyNamedProcess&) = delete;
+    OddlyNamedProcess& operator=(const OddlyNamedProcess&) = delete;
+
+    bool running() const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == program_) return true;
+        }
+        return false;
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path program_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace korvista::test
