@@ -272,9 +272,10 @@ std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes
         bySize[static_cast<uint64_t>(st.st_size)].push_back(
             File{paths[i], static_cast<uint64_t>(st.st_size), modifiedOf(st)});
     }
+    // Largest first, so the longest digests start early and the workers finish together.
     std::vector<File> sharing;
-    for (auto& [size, files] : bySize)
-        if (files.size() >= 2) sharing.insert(sharing.end(), files.begin(), files.end());
+    for (auto it = bySize.rbegin(); it != bySize.rend(); ++it)
+        if (it->second.size() >= 2) sharing.insert(sharing.end(), it->second.begin(), it->second.end());
     bySize.clear();
     if (sharing.empty()) return {};
 
@@ -304,6 +305,8 @@ std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes
     makeGroups(sharing, partial, &whole);
 
     if (!whole.empty()) {
+        std::stable_sort(whole.begin(), whole.end(),
+                         [](const File& a, const File& b) { return a.size > b.size; });
         if (progress) progress(Progress{Phase::full, 0, static_cast<int64_t>(whole.size())});
         const auto full =
             hashAll(whole, Phase::full, workers, isCancelled, progress, kFullBlock,
