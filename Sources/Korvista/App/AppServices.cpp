@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRunnable>
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "Korvista/App/Monitor.hpp"
@@ -13,7 +15,10 @@
 #include "Korvista/Models/ServicesRules.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/FsRoot.hpp"
 #include "Platform/Base/Log.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
 
 namespace korvista {
 
@@ -35,6 +40,32 @@ AppServices::Environment AppServices::Environment::live(Defaults& defaults, Noti
     env.stopServer = [](const DevServer& server) { return ProjectScanner::stop(server); };
     env.processActions = &ProcessActions::System::live();
     env.accessories = [] { return DeviceBatterySampler::sample(); };
+    env.captureFreeze = [](std::int32_t pid, const std::string& name, int seconds) {
+        return FreezeSample::captureNow(pid, name, seconds);
+    };
+    env.runningApp = [](const std::string& desktopID) -> std::optional<std::pair<std::int32_t, std::string>> {
+        // The app's oldest process: one that runs the entry's program or lies in a unit named after it.
+        platform::AppEntries entries;
+        const auto* entry = entries.byId(desktopID);
+        if (entry == nullptr) return std::nullopt;
+        const auto& root = platform::FsRoot::system();
+        std::optional<std::int32_t> oldest;
+        for (const auto& name : root.list("/proc")) {
+            const auto pid = parseInteger<std::int32_t>(name);
+            if (!pid || (oldest && *pid > *oldest)) continue;
+            const std::string base = "/proc/" + name;
+            bool member = !entry->executable.empty() && root.readLink(base + "/exe") == entry->executable;
+            if (!member) {
+                const auto cgroup = root.read(base + "/cgroup", 4096).value_or("");
+                const auto ids = platform::scopeDesktopIds(cgroup.substr(cgroup.rfind(':') + 1));
+                member = std::find(ids.begin(), ids.end(), desktopID) != ids.end();
+            }
+            if (member) oldest = pid;
+        }
+        if (!oldest) return std::nullopt;
+        return std::pair{*oldest, entry->name};
+    };
+    if (const char* freeze = std::getenv("KORVISTA_TEST_FREEZE")) env.testFreeze = freeze;
     return env;
 }
 
@@ -110,6 +141,13 @@ void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
     });
     if (env_.notificationHandler) env_.notificationHandler->install(*this);
     if (publisher) publisher->attach(monitor);
+    hangs_.onHangStarted = [weak](const HangDetector::Hang& hang) {
+        if (weak) weak->sampleFreeze(hang);
+    };
+    hangs_.onHangEnded = [weak](const HangDetector::Hang& hang) {
+        if (weak) weak->freezeEnded(hang);
+    };
+    testFreezeIfRequested();
 }
 
 void AppServices::prepareForQuit() {

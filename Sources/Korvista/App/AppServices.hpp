@@ -5,17 +5,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Korvista/App/HangDetector.hpp"
 #include "Korvista/App/NotificationPoster.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
 #include "KorvistaCore/Alerts/AlertEngine.hpp"
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Alerts/AutomationEngine.hpp"
+#include "KorvistaCore/Events/FreezeSample.hpp"
 #include "KorvistaCore/History/Anomaly.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/LeakForecast.hpp"
@@ -52,6 +55,14 @@ public:
         const ProcessActions::System* processActions = nullptr;
         std::function<std::vector<DeviceBattery>()> accessories;  // DeviceBatterySampler::sample
         std::string timeZone;                                     // IANA id; empty for the system's
+        // A freeze sample of a hung app (FreezeSample::captureNow); runs on the object's thread pool.
+        std::function<std::optional<FreezeSample::Report>(std::int32_t pid, const std::string& name,
+                                                          int seconds)>
+            captureFreeze;
+        // The main process and name of a running app, by desktop id; for the simulated hang.
+        std::function<std::optional<std::pair<std::int32_t, std::string>>(const std::string& desktopID)>
+            runningApp;
+        std::string testFreeze;  // KORVISTA_TEST_FREEZE: a desktop id whose app gets one simulated hang
 
         static Environment live(Defaults& defaults, NotificationPoster& notifications,
                                 NotificationHandler& handler);
@@ -71,6 +82,14 @@ public:
     void prepareForQuit();
 
     HistoryStore& history() { return *history_; }
+
+    // Freezes. The detector whose callbacks sample a hung app and, when the hang lasted 5 s or more, record
+    // a "hang" alert with the sample's report.
+    HangDetector& hangs() { return hangs_; }
+    // The alert of a hang that lasted long enough; `timeOfDay` formats its start for people.
+    static AppAlert freezeAlert(const HangDetector::Hang& hang,
+                                const std::optional<FreezeSample::Report>& report, double now,
+                                const std::function<std::string(double)>& timeOfDay);
 
     // Alerts.
     const std::vector<AppAlert>& alerts() const { return alerts_; }
@@ -153,6 +172,10 @@ private:
     void warnAboutLowAccessories(const std::vector<DeviceBattery>& accessories);
     void refreshInsights();
     void notifyWeeklyReportIfDue();
+    void sampleFreeze(const HangDetector::Hang& hang);
+    void freezeEnded(const HangDetector::Hang& hang);
+    void recordFreeze(const HangDetector::Hang& hang, const std::optional<FreezeSample::Report>& report);
+    void testFreezeIfRequested();
     void saveInsightNotified();
     double now() const;
     double startOfToday() const;
@@ -192,6 +215,11 @@ private:
     AutomationEngine automationEngine_;
     std::function<void(const AutomationMatch&)> askAboutAutomation_;
     bool attached_ = false;
+    HangDetector hangs_;
+    // The sample of each hang not yet ended, by hang id; and when each app (by desktop id, else name) was
+    // last sampled.
+    std::map<std::string, std::shared_future<std::optional<FreezeSample::Report>>> freezeSamples_;
+    std::map<std::string, double> lastFreezeSample_;
     QThreadPool pool_;
     // Destroyed before the pool and the store, so queued scans end while both exist.
     std::unique_ptr<ProjectScanQueue> scanQueue_;

@@ -4,16 +4,14 @@
 #include <vector>
 
 #include "KorvistaCore/Events/EventDates.hpp"
+#include "KorvistaCore/Projects/CommandText.hpp"
 
 namespace korvista {
 
 namespace {
 
 std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return commandtext::lowercased(text);
 }
 
 std::string upper(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
@@ -22,13 +23,6 @@ namespace {
 constexpr std::string_view kCoredumpId = "fc2e22bc6ee647b6b90729ab34a250b1";
 constexpr std::string_view kJournalPrefix = "journal:";
 constexpr off_t kLargestReport = 15'999'999;
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The whole file when it is a regular file below the size limit. Opened without blocking, so a FIFO or a
 // device that took a report's name cannot stall the scan.
@@ -134,7 +128,7 @@ std::vector<CrashReport> scan(const std::vector<std::string>& directories, doubl
             const std::string name = d->d_name;
             const auto dot = name.rfind('.');
             if (dot == std::string::npos || dot == 0) continue;
-            if (extensions.find(lowerAscii(name.substr(dot + 1))) == extensions.end()) continue;
+            if (extensions.find(commandtext::lowercased(name.substr(dot + 1))) == extensions.end()) continue;
             const std::string path = folder + "/" + name;
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0) continue;

@@ -204,13 +204,18 @@ std::optional<Stack> readStack(std::int32_t pid) {
     return std::nullopt;
 }
 
-std::string stamp(double now) {
+std::string utcText(double now, const char* format) {
     const auto t = static_cast<time_t>(std::floor(now));
     tm utc{};
     ::gmtime_r(&t, &utc);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H-%M-%SZ", &utc);
+    char buf[40];
+    std::strftime(buf, sizeof buf, format, &utc);
     return buf;
+}
+
+// The capture time as file names carry it: no colons.
+std::string stamp(double now) {
+    return utcText(now, "%Y-%m-%dT%H-%M-%SZ");
 }
 
 }  // namespace
@@ -397,7 +402,7 @@ std::string reportText(std::string_view name, std::int32_t pid, std::string_view
                        static_cast<int>(kInterval * 1000));
     out += fmt::format("Process:         {} [{}]\n", name, pid);
     out += fmt::format("Path:            {}\n", path);
-    out += fmt::format("Date/Time:       {}\n", stamp(start));
+    out += fmt::format("Date/Time:       {}\n", utcText(start, "%Y-%m-%d %H:%M:%S +0000"));
     out += fmt::format("Duration:        {} s\n", formatDouble(seconds, 1));
     out += fmt::format("Samples:         {} ({} not read)\n", stacks.size(), failed);
     out += "\nCall graph:\n";

@@ -1,0 +1,112 @@
+// Freeze reports: a hung app's main thread is sampled when the hang begins, and a hang that lasted 5 s or
+// more becomes a "hang" alert that points at the sample.
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPointer>
+#include <QTimer>
+#include <cmath>
+
+#include "Korvista/App/AppServices.hpp"
+#include "KorvistaCore/Sharing/SecureRandom.hpp"
+
+namespace korvista {
+
+namespace {
+constexpr double kReportedAfter = 5;  // seconds a hang lasts before it is worth an alert
+constexpr double kSampleEvery = 600;  // one sample per app in this many seconds
+constexpr int kSampleSeconds = 3;
+constexpr int kTestHangMilliseconds = 8000;
+
+std::string sampleKey(const HangDetector::Hang& hang) {
+    return hang.bundleID.value_or(hang.name);
+}
+}  // namespace
+
+void AppServices::sampleFreeze(const HangDetector::Hang& hang) {
+    const std::string key = sampleKey(hang);
+    const double at = now();
+    if (const auto last = lastFreezeSample_.find(key);
+        last != lastFreezeSample_.end() && at - last->second < kSampleEvery)
+        return;
+    lastFreezeSample_[key] = at;
+    if (!env_.captureFreeze) return;
+    auto promise = std::make_shared<std::promise<std::optional<FreezeSample::Report>>>();
+    freezeSamples_[hang.id] = promise->get_future().share();
+    detached([promise, capture = env_.captureFreeze, pid = hang.pid, name = hang.name] {
+        promise->set_value(capture(pid, name, kSampleSeconds));
+    });
+}
+
+void AppServices::freezeEnded(const HangDetector::Hang& hang) {
+    std::shared_future<std::optional<FreezeSample::Report>> sample;
+    if (const auto it = freezeSamples_.find(hang.id); it != freezeSamples_.end()) {
+        sample = it->second;
+        freezeSamples_.erase(it);
+    }
+    const double duration = hang.ended.value_or(now()) - hang.started;
+    // A short hang's sample is not waited for; its file stays in the freezes folder.
+    if (duration < kReportedAfter) return;
+    // The sample may still run: wait for it off the main thread, then record on it.
+    detached([this, hang, sample] {
+        const auto report = sample.valid() ? sample.get() : std::nullopt;
+        onMain([this, hang, report] { recordFreeze(hang, report); });
+    });
+}
+
+AppAlert AppServices::freezeAlert(const HangDetector::Hang& hang,
+                                  const std::optional<FreezeSample::Report>& report, double at,
+                                  const std::function<std::string(double)>& timeOfDay) {
+    const double lasted = hang.ended.value_or(at) - hang.started;
+    const auto seconds = static_cast<long long>(std::isfinite(lasted) ? std::trunc(lasted) : 0);
+    std::string detail =
+        "It froze for " + std::to_string(seconds) + " seconds at " + timeOfDay(hang.started) + ".";
+    if (report && !report->mainThreadPath.empty()) {
+        const std::string& last = report->mainThreadPath.back();
+        const auto own = report->ownFrame();
+        if (own && *own != last) {
+            detail += " It was stuck in " + *own + ", waiting in " + last + ".";
+        } else {
+            detail += " It was waiting in " + last + ".";
+        }
+    }
+    AppAlert alert;
+    alert.id = makeUUIDString();
+    alert.date = at;
+    alert.kind = AppAlert::Kind::hang;
+    alert.appName = hang.name;
+    alert.title = hang.name + " stopped responding";
+    alert.detail = std::move(detail);
+    if (report) alert.reportPath = report->url.string();
+    return alert;
+}
+
+void AppServices::recordFreeze(const HangDetector::Hang& hang,
+                               const std::optional<FreezeSample::Report>& report) {
+    record(freezeAlert(hang, report, now(), [](double date) {
+        const auto time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).time();
+        return QLocale().toString(time, QLocale::ShortFormat).toStdString();
+    }));
+}
+
+void AppServices::testFreezeIfRequested() {
+    if (env_.testFreeze.empty() || !env_.runningApp) return;
+    const auto app = env_.runningApp(env_.testFreeze);
+    if (!app) return;
+    HangDetector::Hang hang;
+    hang.id = makeUUIDString();
+    hang.pid = app->first;
+    hang.bundleID = env_.testFreeze;
+    hang.name = app->second.empty() ? env_.testFreeze : app->second;
+    hang.started = now();
+    if (hangs_.onHangStarted) hangs_.onHangStarted(hang);
+    // The simulated hang passes only through the callbacks, never the detector's own lists.
+    QPointer<AppServices> weak(this);
+    QTimer::singleShot(kTestHangMilliseconds, Qt::PreciseTimer, this, [weak, hang]() mutable {
+        if (!weak) return;
+        hang.ended = weak->now();
+        if (weak->hangs_.onHangEnded) weak->hangs_.onHangEnded(hang);
+    });
+}
+
+}  // namespace korvista
