@@ -141,6 +141,10 @@ std::string unescapeUnit(std::string_view text) {
 
 }  // namespace
 
+bool isLauncherProgram(std::string_view name) {
+    return isLauncher(name);
+}
+
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
     DesktopEntry entry;
     bool inGroup = false, isApplication = false, hidden = false, hasName = false;

@@ -37,6 +37,10 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text);
 // passed over. Empty for an empty value.
 std::string execProgram(std::string_view exec);
 
+// Whether a program name (the last part of its path) runs other programs: a shell, env, flatpak, an
+// interpreter such as python3 or node. Such a program says nothing about which app an entry stands for.
+bool isLauncherProgram(std::string_view name);
+
 // The XDG data folders in order of precedence: $XDG_DATA_HOME (default ~/.local/share), then each of
 // $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
 std::vector<std::string> xdgDataFolders();

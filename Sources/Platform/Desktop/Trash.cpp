@@ -1,8 +1,10 @@
 #include "Platform/Desktop/Trash.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,19 +111,28 @@ fs::path homeTrash() {
     return xdgBaseFolder("XDG_DATA_HOME", ".local/share").value_or("/") / "Trash";
 }
 
-TrashOutcome moveToTrash(const fs::path& item) {
-    TrashOutcome out;
-    std::error_code ec;
-    fs::path path = fs::absolute(item, ec).lexically_normal();
-    if (ec || !path.has_filename()) {
-        out.error = "Not a file: " + item.string();
-        return out;
+namespace {
+
+// Owns one descriptor.
+struct Folder {
+    int fd = -1;
+    explicit Folder(int d) : fd(d) {}
+    ~Folder() {
+        if (fd >= 0) ::close(fd);
     }
-    const auto itemDevice = deviceOf(path);
-    if (!itemDevice) {
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
+// Moves the entry `name` of the open folder `parent` (whose machine path is `path`) into the Trash.
+TrashOutcome moveEntry(int parent, const std::string& name, const fs::path& path) {
+    TrashOutcome out;
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         out.error = systemError(errno);
         return out;
     }
+    const dev_t itemDevice = st.st_dev;
 
     fs::path trash = homeTrash();
     std::string originalPath = path.string();
@@ -130,7 +141,7 @@ TrashOutcome moveToTrash(const fs::path& item) {
         return out;
     }
     if (deviceOf(trash) != itemDevice) {
-        const fs::path top = mountTop(path, *itemDevice);
+        const fs::path top = mountTop(path, itemDevice);
         const auto t = topdirTrash(top);
         if (!t) {
             out.error = "This disk has no Trash folder that can be used";
@@ -149,8 +160,8 @@ TrashOutcome moveToTrash(const fs::path& item) {
     const std::string content =
         "[Trash Info]\nPath=" + percentEncoded(originalPath) + "\nDeletionDate=" + deletionDate() + "\n";
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        const std::string name = candidateName(path.filename(), attempt);
-        const fs::path infoPath = info / (name + ".trashinfo");
+        const std::string trashedName = candidateName(fs::path(name), attempt);
+        const fs::path infoPath = info / (trashedName + ".trashinfo");
         // Claiming the name through its info file first keeps two movers from taking the same name.
         const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
@@ -167,8 +178,8 @@ TrashOutcome moveToTrash(const fs::path& item) {
             out.error = "The Trash information could not be written";
             return out;
         }
-        const fs::path target = files / name;
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        const fs::path target = files / trashedName;
+        if (::renameat2(parent, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             out.moved = true;
             out.trashedPath = target;
             return out;
@@ -181,6 +192,77 @@ TrashOutcome moveToTrash(const fs::path& item) {
     }
     out.error = "No free name in the Trash";
     return out;
+}
+
+// The folder `relative` below the open folder `base`, reached without following any link and without
+// leaving `base`; -1 with errno set when that is not possible.
+int openBeneath(int base, const fs::path& relative) {
+    if (relative.empty()) return ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // A kernel without openat2: the same walk one folder at a time.
+    int current = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    for (const auto& part : relative) {
+        if (current < 0) return -1;
+        if (part == ".." || part == "/") {
+            ::close(current);
+            errno = EXDEV;
+            return -1;
+        }
+        if (part.empty() || part == ".") continue;
+        const int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        ::close(current);
+        current = next;
+    }
+    return current;
+}
+
+}  // namespace
+
+TrashOutcome moveToTrash(const fs::path& item) {
+    TrashOutcome out;
+    std::error_code ec;
+    const fs::path path = fs::absolute(item, ec).lexically_normal();
+    if (ec || !path.has_filename()) {
+        out.error = "Not a file: " + item.string();
+        return out;
+    }
+    const Folder parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.fd < 0) {
+        out.error = systemError(errno);
+        return out;
+    }
+    return moveEntry(parent.fd, path.filename().string(), path);
+}
+
+TrashOutcome moveToTrash(const fs::path& base, const fs::path& item) {
+    TrashOutcome out;
+    std::error_code ec;
+    const fs::path root = fs::absolute(base, ec).lexically_normal();
+    const fs::path path = fs::absolute(item, ec).lexically_normal();
+    const fs::path relative = path.lexically_relative(root);
+    if (ec || !path.has_filename() || relative.empty() || relative == "." || *relative.begin() == "..") {
+        out.error = "Outside the folder it may be moved from: " + item.string();
+        return out;
+    }
+    const Folder top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (top.fd < 0) {
+        out.error = systemError(errno);
+        return out;
+    }
+    const Folder parent(openBeneath(top.fd, relative.parent_path()));
+    if (parent.fd < 0) {
+        out.error =
+            errno == ELOOP || errno == EXDEV || errno == ENOTDIR
+                ? "A folder on the way to " + path.string() +
+                      " is no longer the folder that was checked (a link or a file now); nothing was moved"
+                : systemError(errno);
+        return out;
+    }
+    return moveEntry(parent.fd, path.filename().string(), path);
 }
 
 }  // namespace korvista::platform

@@ -21,6 +21,12 @@ struct TrashOutcome {
 // links are moved as links.
 TrashOutcome moveToTrash(const std::filesystem::path& item);
 
+// The same for an item that must lie beneath `base`: the item's folder is opened from `base` with no symbolic
+// link followed on the way (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS) and the item renamed out of
+// that open folder, so a folder swapped for a link after the caller checked the path cannot redirect the
+// move. `base` itself, and anything outside it, is refused.
+TrashOutcome moveToTrash(const std::filesystem::path& base, const std::filesystem::path& item);
+
 // The home Trash folder: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when the variable is unset or not
 // absolute.
 std::filesystem::path homeTrash();

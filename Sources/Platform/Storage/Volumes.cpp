@@ -1,7 +1,9 @@
 #include "Platform/Storage/Volumes.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -99,6 +101,20 @@ private:
 };
 
 }  // namespace
+
+MountTableWatch::MountTableWatch(const FsRoot& root) {
+    fd_ = ::open(root.path("/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+MountTableWatch::~MountTableWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool MountTableWatch::changed(int timeoutMs) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLPRI, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+}
 
 VolumeSource& VolumeSource::shared() {
     static const auto source = makeLinuxVolumeSource(FsRoot::system());

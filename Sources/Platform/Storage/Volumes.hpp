@@ -54,6 +54,25 @@ public:
     static VolumeSource& shared();
 };
 
+// Tells when something was mounted or unmounted: the kernel marks the mount table with POLLPRI on every
+// change. The application watches `descriptor()` in its event loop; `changed()` asks (and waits) directly.
+class MountTableWatch {
+public:
+    explicit MountTableWatch(const FsRoot& root = FsRoot::system());
+    ~MountTableWatch();
+    MountTableWatch(const MountTableWatch&) = delete;
+    MountTableWatch& operator=(const MountTableWatch&) = delete;
+
+    // -1 when the table cannot be opened.
+    int descriptor() const { return fd_; }
+    // True when the table changed since the watch began or since the last call that said so; waits up to
+    // `timeoutMs` for a change.
+    bool changed(int timeoutMs = 0);
+
+private:
+    int fd_ = -1;
+};
+
 // The Linux backend: /proc/self/mountinfo, /sys/block, /sys/class/block, /sys/dev/block,
 // /dev/disk/by-label and by-uuid under `root`; statvfs and statx of the paths under `root`.
 std::unique_ptr<VolumeSource> makeLinuxVolumeSource(const FsRoot& root = FsRoot::system(),

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/Base/Spawn.hpp"
 #include "Platform/Desktop/Trash.hpp"
+#include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
 
 namespace korvista::platform {
@@ -66,6 +68,104 @@ TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder) {
     fs::remove(own / "files" / name);
     fs::remove(own / "info" / (name + ".trashinfo"));
     if (!existed) fs::remove_all(own);
+}
+
+}  // namespace
+}  // namespace korvista::platform
+
+namespace korvista::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the test home, removed afterwards.
+struct Scratch {
+    fs::path path;
+    Scratch() {
+        std::string templ = test::homeDir() + "/trash-beneath-XXXXXX";
+        path = ::mkdtemp(templ.data());
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+TEST(TrashBeneath, MovesOnlyWhatLiesBelowTheBaseWithoutLinks) {
+    Scratch base;
+    fs::create_directories(base.path / "dir/sub");
+    std::ofstream(base.path / "dir/sub/file.txt") << "keep me";
+    std::ofstream(base.path / "top.txt") << "top";
+
+    const auto top = moveToTrash(base.path, base.path / "top.txt");
+    ASSERT_TRUE(top.moved) << top.error;
+    const auto deep = moveToTrash(base.path, base.path / "dir/sub/file.txt");
+    ASSERT_TRUE(deep.moved) << deep.error;
+    EXPECT_FALSE(fs::exists(base.path / "dir/sub/file.txt"));
+    EXPECT_TRUE(fs::exists(homeTrash() / "info" / (deep.trashedPath.filename().string() + ".trashinfo")));
+
+    // The base itself, something outside it and a path that climbs out are refused before anything moves.
+    for (const fs::path& refused :
+         {base.path, base.path.parent_path() / "elsewhere", base.path / "dir/../../x"}) {
+        const auto out = moveToTrash(base.path, refused);
+        EXPECT_FALSE(out.moved) << refused;
+        EXPECT_FALSE(out.error.empty());
+    }
+}
+
+TEST(TrashBeneath, AFolderSwappedForALinkRedirectsNothing) {
+    Scratch base;
+    Scratch elsewhere;
+    fs::create_directories(base.path / "dir");
+    std::ofstream(base.path / "dir/file.txt") << "checked";
+    fs::create_directories(elsewhere.path / "dir");
+    std::ofstream(elsewhere.path / "dir/file.txt") << "not yours";
+
+    // Between the check of the path and the move, the folder becomes a link to another folder.
+    fs::rename(base.path / "dir", base.path / "dir.old");
+    fs::create_directory_symlink(elsewhere.path / "dir", base.path / "dir");
+    const auto out = moveToTrash(base.path, base.path / "dir/file.txt");
+    EXPECT_FALSE(out.moved);
+    EXPECT_NE(out.error.find("no longer the folder that was checked"), std::string::npos) << out.error;
+    EXPECT_TRUE(fs::exists(elsewhere.path / "dir/file.txt"));
+    EXPECT_TRUE(fs::exists(base.path / "dir.old/file.txt"));
+    // A link that is itself the item moves as a link; its target stays.
+    const auto link = moveToTrash(base.path, base.path / "dir");
+    ASSERT_TRUE(link.moved) << link.error;
+    EXPECT_TRUE(fs::is_symlink(link.trashedPath));
+    EXPECT_TRUE(fs::exists(elsewhere.path / "dir/file.txt"));
+}
+
+// The desktop's own tools see what was moved, and put it back.
+TEST(TrashBeneath, DesktopToolsListAndRestoreIt) {
+    const auto gio = resolveTool("/usr/bin/gio");
+    const auto trashList = resolveTool("/usr/bin/trash-list");
+    if (gio.empty() || trashList.empty() || !test::PrivateBus::available() ||
+        !fs::exists("/usr/libexec/gvfsd-trash"))
+        GTEST_SKIP() << "gio with gvfs, trash-cli or dbus-daemon missing";
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    Scratch base;
+    const std::string name = "restore me " + std::to_string(::getpid()) + ".txt";
+    std::ofstream(base.path / name) << "back again";
+    const auto out = moveToTrash(base.path, base.path / name);
+    ASSERT_TRUE(out.moved) << out.error;
+
+    SpawnOptions options;
+    options.timeoutSeconds = 60;
+    options.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"GIO_USE_VOLUME_MONITOR", "unix"}};
+    const auto listed = spawn({gio, "trash", "--list"}, options);
+    ASSERT_TRUE(listed.exited()) << listed.startError;
+    EXPECT_NE(listed.output.find((base.path / name).string()), std::string::npos) << listed.output;
+    const auto cli = spawn({trashList}, options);
+    EXPECT_NE(cli.output.find((base.path / name).string()), std::string::npos) << cli.output;
+
+    const std::string uri = "trash:///" + out.trashedPath.filename().string();
+    const auto restored = spawn({gio, "trash", "--restore", uri}, options);
+    EXPECT_EQ(restored.exitStatus, 0) << restored.output << restored.errorOutput;
+    std::string text;
+    std::getline(std::ifstream(base.path / name), text);
+    EXPECT_EQ(text, "back again");
 }
 
 }  // namespace

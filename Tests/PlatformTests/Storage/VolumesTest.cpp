@@ -55,3 +55,12 @@ TEST(VolumeSource, CapacityAndTimesAreReadUnderTheRoot) {
     EXPECT_FALSE(source->times("/mnt/none"));
     EXPECT_TRUE(makeLinuxVolumeSource(fixtureRoot("nothing-here"))->volumes().empty());
 }
+
+TEST(MountTableWatch, QuietWithoutAMountAndClosedWithoutATable) {
+    MountTableWatch watch;
+    ASSERT_GE(watch.descriptor(), 0);
+    EXPECT_FALSE(watch.changed(0));
+    MountTableWatch none(fixtureRoot("nothing-here"));
+    EXPECT_EQ(none.descriptor(), -1);
+    EXPECT_FALSE(none.changed(0));
+}
