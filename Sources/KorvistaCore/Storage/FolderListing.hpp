@@ -5,14 +5,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The folder reading shared by the storage walkers: getdents64 on an open folder and statx relative to it,
-// so a walk never builds a full path per entry and never follows a symbolic link.
+// so a walk never follows a symbolic link and never stats by full path.
 namespace korvista::listing {
 
 inline constexpr std::size_t kBufferSize = 128 * 1024;
@@ -56,6 +60,80 @@ inline std::optional<struct statx> examine(int folderFd, const char* name) {
 // Allocated bytes of an examined entry.
 inline uint64_t allocated(const struct statx& sx) {
     return (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512ULL : 0;
+}
+
+// Reading a folder would mark it as opened now, and the next scan would no longer see it as stale: folders
+// the user owns are read without touching their access time.
+inline int openFolder(int at, const char* path, int flags) {
+    const int fd = ::openat(at, path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    return ::openat(at, path, flags);
+}
+
+enum class Step { skip, enter, stop };
+
+// One entry met by walkTree: the folder it is in, its name, its depth (1 for the root's own entries) and what
+// statx said of it (absent when it cannot be examined).
+struct WalkEntry {
+    const std::string& folder;
+    std::string_view name;
+    int level;
+    const std::optional<struct statx>& sx;
+    std::string path() const {
+        std::string p = folder;
+        if (p.empty() || p.back() != '/') p += '/';
+        p += name;
+        return p;
+    }
+};
+
+// Visits everything below `root` in pre-order (a folder, then its contents, then its next sibling), the way
+// the desktop's enumerators go; dot-named entries are left out unless `withHidden`. `visit(entry)` says
+// whether to enter a folder or to stop. No link is followed below the root.
+template <class Visit>
+void walkTree(const std::string& root, bool withHidden, Visit&& visit) {
+    struct Frame {
+        int fd = -1;
+        std::string path;
+        int level = 0;
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    std::vector<Frame> stack;
+    const auto push = [&](int fd, std::string path, int level) {
+        Frame frame{fd, std::move(path), level, {}, 0};
+        forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
+            if (withHidden || name.front() != '.') frame.names.emplace_back(name);
+        });
+        stack.push_back(std::move(frame));
+    };
+    const int rootFd = openFolder(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return;
+    push(rootFd, root, 1);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.names.size()) {
+            ::close(top.fd);
+            stack.pop_back();
+            continue;
+        }
+        const std::string name = std::move(top.names[top.next++]);
+        const std::string folder = top.path;
+        const int level = top.level;
+        const int folderFd = top.fd;
+        const auto sx = examine(folderFd, name.c_str());
+        const WalkEntry entry{folder, name, level, sx};
+        const Step step = visit(entry);
+        if (step == Step::stop) break;
+        if (step != Step::enter || !sx || !S_ISDIR(sx->stx_mode)) continue;
+        const std::string path = entry.path();
+        int fd = openFolder(folderFd, name.c_str(), kFolderFlags);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+            fd = openFolder(AT_FDCWD, path.c_str(), kFolderFlags);
+        if (fd >= 0) push(fd, path, level + 1);
+    }
+    for (const auto& frame : stack) ::close(frame.fd);
 }
 
 // Lower-case ASCII, for the extension and name tables the walkers compare with.

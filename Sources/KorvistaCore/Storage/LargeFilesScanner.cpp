@@ -112,65 +112,6 @@ bool keepsAccessTimes(const std::string& path) {
     return ::statvfs(path.c_str(), &st) != 0 || (st.f_flag & ST_NOATIME) == 0;
 }
 
-// One folder being listed during a pre-order walk.
-struct Frame {
-    int fd = -1;
-    std::string path;
-    int level = 0;  // of its entries: 1 for the walk root's own entries
-    std::vector<std::string> names;
-    std::size_t next = 0;
-};
-
-enum class Step { skip, enter, stop };
-
-// Reading a folder would mark it as opened now, and the next scan would no longer see it as stale: folders
-// the user owns are read without touching their access time.
-int openFolder(int at, const char* path, int flags) {
-    const int fd = ::openat(at, path, flags | O_NOATIME);
-    if (fd >= 0 || errno != EPERM) return fd;
-    return ::openat(at, path, flags);
-}
-
-// Visits everything below `root` in pre-order (a folder, then its contents, then its next sibling), the
-// way the desktop's enumerators go, leaving out dot-named entries. `visit(path, name, level, sx)` gets an
-// absent `sx` for an entry that cannot be examined and returns whether to enter a folder or stop.
-template <class Visit>
-void walk(const std::string& root, Visit&& visit) {
-    const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
-    std::vector<Frame> stack;
-    const auto push = [&](int fd, std::string path, int level) {
-        Frame frame{fd, std::move(path), level, {}, 0};
-        listing::forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
-            if (name.front() != '.') frame.names.emplace_back(name);
-        });
-        stack.push_back(std::move(frame));
-    };
-    const int rootFd = openFolder(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return;
-    push(rootFd, root, 1);
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next >= top.names.size()) {
-            ::close(top.fd);
-            stack.pop_back();
-            continue;
-        }
-        const std::string name = std::move(top.names[top.next++]);
-        const std::string path = join(top.path, name);
-        const int level = top.level;
-        const int folderFd = top.fd;
-        const auto sx = listing::examine(folderFd, name.c_str());
-        const Step step = visit(path, std::string_view(name), level, sx);
-        if (step == Step::stop) break;
-        if (step != Step::enter || !sx || !S_ISDIR(sx->stx_mode)) continue;
-        int fd = openFolder(folderFd, name.c_str(), listing::kFolderFlags);
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
-            fd = openFolder(AT_FDCWD, path.c_str(), listing::kFolderFlags);
-        if (fd >= 0) push(fd, path, level + 1);
-    }
-    for (const auto& frame : stack) ::close(frame.fd);
-}
-
 std::optional<double> optionalTime(double t) {
     return std::optional<double>(t);
 }
@@ -359,7 +300,7 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
 
     std::size_t topCount = 0;
     {
-        const int fd = openFolder(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = listing::openFolder(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
             listing::forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
@@ -407,53 +348,54 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
         for (auto& o : open) o.bytes += bytes;
     };
 
-    walk(root,
-         [&](const std::string& path, std::string_view name, int level,
-             const std::optional<struct statx>& sx) -> Step {
-             if (++items % 128 == 0 && isCancelled()) {
-                 stopped = true;
-                 return Step::stop;
-             }
-             if (pending && pending->level >= level) closePending();
-             while (!open.empty() && open.back().level >= level) closeLastOpen();
-             if (!sx) return Step::skip;
-             if (level == 1) {
-                 ++top;
-                 if (top == 1 || top % 3 == 0) {
-                     const double within =
-                         std::min(static_cast<double>(top) / static_cast<double>(topCount), kRootCeiling);
-                     if (progress) progress((phase + within) / phases, std::string(name));
-                 }
-             }
-             const bool isFolder = S_ISDIR(sx->stx_mode);
-             if (S_ISLNK(sx->stx_mode)) return Step::skip;
-             if (isFolder && makedev(sx->stx_dev_major, sx->stx_dev_minor) != rootStat.st_dev)
-                 return Step::skip;
-             if (listed(kSkippedDirectoryNames, lower(name)) || path == library ||
-                 (path != root &&
-                  std::find(coveredRoots.begin(), coveredRoots.end(), path) != coveredRoots.end()))
-                 return Step::skip;
-             const uint64_t bytes = listing::allocated(*sx);
-             const std::string extension = lower(extensionOf(name));
-             const auto lastOpened = lastOpenedOf(*sx);
-             const auto modified = optionalTime(seconds(sx->stx_mtime));
-             if (isFolder && extension == "app") {
-                 addToOpenFolders(bytes);
-                 open.push_back(Open{path, level, bytes, lastOpened, modified});
-                 return Step::enter;
-             }
-             if (isFolder) {
-                 addToOpenFolders(bytes);
-                 if (isDownloadsRoot && level == 1 && !pending && isStale(lastOpened, modified, rules.now))
-                     pending = Open{path, level, bytes, lastOpened, modified};
-                 return Step::enter;
-             }
-             if (!S_ISREG(sx->stx_mode)) return Step::skip;
-             addToOpenFolders(bytes);
-             if (!open.empty() || bytes == 0) return Step::skip;
-             judge(path, bytes, lastOpened, modified);
-             return Step::skip;
-         });
+    listing::walkTree(root, false, [&](const listing::WalkEntry& e) -> listing::Step {
+        const std::string path = e.path();
+        const std::string_view name = e.name;
+        const int level = e.level;
+        const auto& sx = e.sx;
+        if (++items % 128 == 0 && isCancelled()) {
+            stopped = true;
+            return listing::Step::stop;
+        }
+        if (pending && pending->level >= level) closePending();
+        while (!open.empty() && open.back().level >= level) closeLastOpen();
+        if (!sx) return listing::Step::skip;
+        if (level == 1) {
+            ++top;
+            if (top == 1 || top % 3 == 0) {
+                const double within =
+                    std::min(static_cast<double>(top) / static_cast<double>(topCount), kRootCeiling);
+                if (progress) progress((phase + within) / phases, std::string(name));
+            }
+        }
+        const bool isFolder = S_ISDIR(sx->stx_mode);
+        if (S_ISLNK(sx->stx_mode)) return listing::Step::skip;
+        if (isFolder && makedev(sx->stx_dev_major, sx->stx_dev_minor) != rootStat.st_dev)
+            return listing::Step::skip;
+        if (listed(kSkippedDirectoryNames, lower(name)) || path == library ||
+            (path != root && std::find(coveredRoots.begin(), coveredRoots.end(), path) != coveredRoots.end()))
+            return listing::Step::skip;
+        const uint64_t bytes = listing::allocated(*sx);
+        const std::string extension = lower(extensionOf(name));
+        const auto lastOpened = lastOpenedOf(*sx);
+        const auto modified = optionalTime(seconds(sx->stx_mtime));
+        if (isFolder && extension == "app") {
+            addToOpenFolders(bytes);
+            open.push_back(Open{path, level, bytes, lastOpened, modified});
+            return listing::Step::enter;
+        }
+        if (isFolder) {
+            addToOpenFolders(bytes);
+            if (isDownloadsRoot && level == 1 && !pending && isStale(lastOpened, modified, rules.now))
+                pending = Open{path, level, bytes, lastOpened, modified};
+            return listing::Step::enter;
+        }
+        if (!S_ISREG(sx->stx_mode)) return listing::Step::skip;
+        addToOpenFolders(bytes);
+        if (!open.empty() || bytes == 0) return listing::Step::skip;
+        judge(path, bytes, lastOpened, modified);
+        return listing::Step::skip;
+    });
     if (stopped || isCancelled()) return;
     closePending();
     while (!open.empty()) closeLastOpen();
@@ -469,20 +411,21 @@ std::optional<uint64_t> LargeFilesScanner::recursiveAllocatedSize(const std::str
     if (!S_ISDIR(sx.stx_mode)) return total;
     std::size_t count = 0;
     bool stopped = false;
-    walk(path,
-         [&](const std::string&, std::string_view name, int, const std::optional<struct statx>& e) -> Step {
-             if (++count % 64 == 0 && isCancelled()) {
-                 stopped = true;
-                 return Step::stop;
-             }
-             if (!e || S_ISLNK(e->stx_mode)) return Step::skip;
-             const bool isFolder = S_ISDIR(e->stx_mode);
-             if (isFolder && device && makedev(e->stx_dev_major, e->stx_dev_minor) != *device)
-                 return Step::skip;
-             if (listed(kSkippedDirectoryNames, lower(name))) return Step::skip;
-             if (isFolder || S_ISREG(e->stx_mode)) total += listing::allocated(*e);
-             return isFolder ? Step::enter : Step::skip;
-         });
+    listing::walkTree(path, false, [&](const listing::WalkEntry& entry) -> listing::Step {
+        const std::string_view name = entry.name;
+        const auto& e = entry.sx;
+        if (++count % 64 == 0 && isCancelled()) {
+            stopped = true;
+            return listing::Step::stop;
+        }
+        if (!e || S_ISLNK(e->stx_mode)) return listing::Step::skip;
+        const bool isFolder = S_ISDIR(e->stx_mode);
+        if (isFolder && device && makedev(e->stx_dev_major, e->stx_dev_minor) != *device)
+            return listing::Step::skip;
+        if (listed(kSkippedDirectoryNames, lower(name))) return listing::Step::skip;
+        if (isFolder || S_ISREG(e->stx_mode)) total += listing::allocated(*e);
+        return isFolder ? listing::Step::enter : listing::Step::skip;
+    });
     if (stopped || isCancelled()) return std::nullopt;
     return total;
 }

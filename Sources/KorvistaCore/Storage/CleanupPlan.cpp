@@ -1,0 +1,404 @@
+#include "KorvistaCore/Storage/CleanupPlan.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+#include "KorvistaCore/Model/RecordSupport.hpp"
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/FolderListing.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Desktop/Trash.hpp"
+
+namespace korvista {
+namespace fs = std::filesystem;
+
+std::string_view toString(CleanupSection section) {
+    return record::textOf(kCleanupSectionNames, section);
+}
+
+std::optional<CleanupSection> cleanupSectionFromString(std::string_view text) {
+    return record::caseOf(kCleanupSectionNames, text);
+}
+
+std::string_view title(CleanupSection section) {
+    switch (section) {
+        case CleanupSection::caches: return "Caches";
+        case CleanupSection::developer: return "Developer data";
+        case CleanupSection::logs: return "Logs";
+        case CleanupSection::largeOld: return "Large and old files";
+        case CleanupSection::appCaches: return "App caches";
+    }
+    return {};
+}
+
+std::string_view systemImage(CleanupSection section) {
+    switch (section) {
+        case CleanupSection::caches: return "internaldrive";
+        case CleanupSection::developer: return "hammer";
+        case CleanupSection::logs: return "doc.text";
+        case CleanupSection::largeOld: return "doc.badge.clock";
+        case CleanupSection::appCaches: return "app.dashed";
+    }
+    return {};
+}
+
+namespace CleanupPlan {
+
+namespace {
+
+// The path with symbolic links resolved as far as it exists.
+std::string resolved(const fs::path& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) != nullptr) return buffer;
+    return standardizedPath(path).string();
+}
+
+bool inSandbox(const fs::path& url, const HomeFolders& home) {
+    const auto rel = home.relative(standardizedPath(url).string());
+    return rel && home.isInSandbox(*rel);
+}
+
+// A standardized path without trailing slashes, for comparing entries.
+std::string normalized(const fs::path& url) {
+    std::string p = standardizedPath(url).string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+}  // namespace
+
+CleanupSection section(std::string_view groupID) {
+    if (groupID == "developer") return CleanupSection::developer;
+    if (groupID == "logs") return CleanupSection::logs;
+    if (groupID == "backups") return CleanupSection::largeOld;
+    return CleanupSection::caches;
+}
+
+std::vector<CleanupEntry> entries(const std::vector<SystemDataBreakdown::Group>& groups) {
+    const HomeFolders home = HomeFolders::current();
+    std::vector<CleanupEntry> out;
+    for (const auto& group : groups) {
+        const CleanupSection s = section(group.id);
+        for (const auto& i : group.items) {
+            if (i.safety == Safety::managedByMacOS || i.bytes == 0 || i.urls.empty()) continue;
+            // Nothing inside an app's sandbox is offered; one such place rules out the whole item.
+            if (std::any_of(i.urls.begin(), i.urls.end(),
+                            [&](const fs::path& u) { return inSandbox(u, home); }))
+                continue;
+            ReclaimableItem item = i;
+            item.id = "sys:" + i.id;
+            out.push_back(CleanupEntry{std::move(item), s, std::nullopt});
+        }
+    }
+    return out;
+}
+
+std::vector<CleanupEntry> entries(const std::vector<AppDiskUsage>& apps, uint64_t minimumBytes,
+                                  const fs::path& home) {
+    const HomeFolders folders = HomeFolders::of(home, {});
+    std::vector<CleanupEntry> out;
+    for (const auto& app : apps) {
+        for (const auto& l : app.locations) {
+            if (!l.isSafeToClean || l.bytes == 0 || l.bytes < minimumBytes) continue;
+            if (inSandbox(l.path, folders)) continue;
+            std::string suffix;
+            std::string reason;
+            switch (l.kind) {
+                case StorageLocation::Kind::caches:
+                    suffix = "Cache";
+                    reason = "Cache the app rebuilds when it needs it.";
+                    break;
+                case StorageLocation::Kind::logs:
+                    suffix = "Logs";
+                    reason = "Log files; the app writes new ones.";
+                    break;
+                case StorageLocation::Kind::savedState:
+                    suffix = "Saved state";
+                    reason = "Open windows the app restores on launch; it starts fresh without them.";
+                    break;
+                case StorageLocation::Kind::developer:
+                    reason = "Downloaded or built data the tool fetches or rebuilds on the next run.";
+                    break;
+                default: continue;
+            }
+            const bool tool = l.kind == StorageLocation::Kind::developer;
+            ReclaimableItem item{"app:" + l.path,
+                                 tool ? app.name : app.name + " \u00B7 " + suffix,
+                                 tildePath(l.path, home.string()),
+                                 {fs::path(l.path)},
+                                 l.bytes,
+                                 Safety::safeToClear,
+                                 reason,
+                                 tool ? std::nullopt : app.bundleID};
+            out.push_back(CleanupEntry{std::move(item),
+                                       tool ? CleanupSection::developer : CleanupSection::appCaches,
+                                       tool ? std::nullopt : std::optional<std::string>(app.name)});
+        }
+    }
+    return out;
+}
+
+std::vector<CleanupEntry> entries(const std::vector<CleanupCandidate>& candidates, const fs::path& home) {
+    std::vector<CleanupEntry> out;
+    for (const auto& c : candidates) {
+        if (c.bytes == 0 || c.kind == CleanupCandidate::Kind::oldDiskImageMount) continue;
+        std::string reason;
+        switch (c.kind) {
+            case CleanupCandidate::Kind::installer:
+                reason = "Installer you most likely used already; download it again if you need it.";
+                break;
+            case CleanupCandidate::Kind::largeFile:
+                reason = "Very large file; check that you still need it.";
+                break;
+            case CleanupCandidate::Kind::oldDownload:
+                reason = "Download you have not opened for 90 days.";
+                break;
+            case CleanupCandidate::Kind::xcodeArchive:
+                reason =
+                    "Xcode archive of an old build; you only need it to submit that build again or to read "
+                    "its "
+                    "crash reports.";
+                break;
+            case CleanupCandidate::Kind::iosBackup:
+                reason = "Backup of an iPhone or iPad; keep it if it is the only copy.";
+                break;
+            case CleanupCandidate::Kind::oldDiskImageMount: continue;
+        }
+        ReclaimableItem item{"file:" + c.url.string(),
+                             c.url.filename().string(),
+                             tildePath(c.url.parent_path().string(), home.string()),
+                             {c.url},
+                             c.bytes,
+                             Safety::lookFirst,
+                             reason,
+                             std::nullopt};
+        out.push_back(CleanupEntry{std::move(item), CleanupSection::largeOld, std::nullopt});
+    }
+    return out;
+}
+
+std::vector<CleanupEntry> macOSInstallers(const fs::path& applications) {
+    std::vector<CleanupEntry> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(applications, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path child = it->path();
+        const std::string name = child.filename().string();
+        if (child.extension() != ".app" || !name.starts_with("Install macOS")) continue;
+        const uint64_t size = allocatedSize(child);
+        if (size == 0) continue;
+        ReclaimableItem item{"file:" + child.string(),
+                             name,
+                             applications.string(),
+                             {child},
+                             size,
+                             Safety::lookFirst,
+                             "System installer you downloaded; you can download it again when you need it.",
+                             std::nullopt};
+        out.push_back(CleanupEntry{std::move(item), CleanupSection::largeOld, std::nullopt});
+    }
+    return out;
+}
+
+uint64_t allocatedSize(const fs::path& url) {
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 0;
+    uint64_t total = static_cast<uint64_t>(std::max<blkcnt_t>(st.st_blocks, 0)) * 512;
+    if (!S_ISDIR(st.st_mode)) return total;
+    listing::walkTree(url.string(), true, [&](const listing::WalkEntry& e) {
+        if (!e.sx || S_ISLNK(e.sx->stx_mode)) return listing::Step::skip;
+        total += listing::allocated(*e.sx);
+        return S_ISDIR(e.sx->stx_mode) ? listing::Step::enter : listing::Step::skip;
+    });
+    return total;
+}
+
+std::vector<CleanupEntry> merge(const std::vector<CleanupEntry>& joined) {
+    const std::size_t n = joined.size();
+    std::vector<std::vector<std::string>> paths(n);
+    std::map<std::string, std::vector<std::size_t>> holders;
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto& u : joined[i].item.urls) {
+            paths[i].push_back(normalized(u));
+            auto& list = holders[paths[i].back()];
+            if (list.empty() || list.back() != i) list.push_back(i);
+        }
+    const auto covered = [&](std::size_t i, const std::string& p) {
+        if (const auto it = holders.find(p);
+            it != holders.end() && !it->second.empty() && it->second.front() < i)
+            return true;
+        for (std::string a = p;;) {
+            const auto slash = a.rfind('/');
+            if (slash == std::string::npos || slash == 0) break;
+            a.resize(slash);
+            if (const auto it = holders.find(a); it != holders.end())
+                for (const std::size_t other : it->second)
+                    if (other != i) return true;
+        }
+        return false;
+    };
+    std::vector<CleanupEntry> kept;
+    std::vector<std::size_t> keptAt;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool stays = std::any_of(paths[i].begin(), paths[i].end(),
+                                       [&](const std::string& p) { return !covered(i, p); });
+        if (!stays) continue;
+        kept.push_back(joined[i]);
+        keptAt.push_back(i);
+    }
+    // An entry without a bundle identifier lying inside (or at) another entry's path takes that entry's
+    // owner.
+    const auto inside = [](const std::string& other, const std::string& mine) {
+        return other == mine || (other.size() > mine.size() && other.compare(0, mine.size(), mine) == 0 &&
+                                 other[mine.size()] == '/');
+    };
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        auto& entry = kept[k];
+        if (entry.item.bundleID && !entry.item.bundleID->empty()) continue;
+        const std::size_t i = keptAt[k];
+        for (std::size_t o = 0; o < n; ++o) {
+            if (o == i) continue;
+            const auto& owner = joined[o];
+            if (!owner.item.bundleID || owner.item.bundleID->empty()) continue;
+            const bool match = std::any_of(paths[o].begin(), paths[o].end(), [&](const std::string& op) {
+                return std::any_of(paths[i].begin(), paths[i].end(),
+                                   [&](const std::string& mine) { return inside(op, mine); });
+            });
+            if (!match) continue;
+            entry.item.bundleID = owner.item.bundleID;
+            if (!entry.ownerName) entry.ownerName = owner.ownerName;
+            break;
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const CleanupEntry& a, const CleanupEntry& b) {
+        if (a.section != b.section) return static_cast<int>(a.section) < static_cast<int>(b.section);
+        if (a.item.bytes != b.item.bytes) return a.item.bytes > b.item.bytes;
+        return a.item.id < b.item.id;
+    });
+    return kept;
+}
+
+bool isBlocked(const CleanupEntry& entry, const std::set<std::string>& running) {
+    if (!entry.item.bundleID || entry.item.bundleID->empty()) return false;
+    const std::string& b = *entry.item.bundleID;
+    if (running.count(b) != 0) return true;
+    const std::string prefix = b + ".";
+    return std::any_of(running.begin(), running.end(),
+                       [&](const std::string& r) { return r.starts_with(prefix); });
+}
+
+std::set<std::string> defaultSelection(const std::vector<CleanupEntry>& entries,
+                                       const std::set<std::string>& running) {
+    std::set<std::string> out;
+    for (const auto& e : entries)
+        if (e.item.safety == Safety::safeToClear && !isBlocked(e, running)) out.insert(e.id());
+    return out;
+}
+
+uint64_t totalBytes(const std::vector<CleanupEntry>& entries, const std::set<std::string>& ids) {
+    uint64_t sum = 0;
+    for (const auto& e : entries)
+        if (ids.count(e.id()) != 0) sum += e.item.bytes;
+    return sum;
+}
+
+bool isTrashAllowed(const fs::path& url, const HomeFolders& home) {
+    const fs::path lexical = fs::path(url.string()).lexically_normal();
+    std::string name = url.filename().string();
+    if (name.empty()) {
+        // "/x/" names x; a path ending in "/" or "." names nothing to move.
+        std::string text = url.string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        name = fs::path(text).filename().string();
+    }
+    if (name.empty() || name == "/" || name == "." || name == "..") return false;
+    std::string parentText = url.string();
+    while (parentText.size() > 1 && parentText.back() == '/') parentText.pop_back();
+    const std::string parent = resolved(fs::path(parentText).parent_path());
+    if (parent == "/Applications" && name.starts_with("Install macOS") &&
+        fs::path(name).extension() == ".app")
+        return true;
+    const std::string h = resolved(home.home);
+    const std::string target = (parent == "/" ? "" : parent) + "/" + name;
+    if (target.size() <= h.size() + 1 || target.compare(0, h.size(), h) != 0 || target[h.size()] != '/')
+        return false;
+    const std::string rel = target.substr(h.size() + 1);
+    std::size_t start = 0;
+    int parts = 0;
+    while (start <= rel.size()) {
+        auto slash = rel.find('/', start);
+        if (slash == std::string::npos) slash = rel.size();
+        const std::string part = rel.substr(start, slash - start);
+        if (part == "..") return false;
+        if (!part.empty()) ++parts;
+        start = slash + 1;
+    }
+    if (parts == 0) return false;
+    if (home.isNeeded(rel)) return false;
+    return !home.isInSandbox(rel);
+}
+
+bool isTrashAllowed(const fs::path& url, const fs::path& home) {
+    if (standardizedPath(home) == standardizedPath(Paths::home()))
+        return isTrashAllowed(url, HomeFolders::current());
+    return isTrashAllowed(url, HomeFolders::of(home, {}));
+}
+
+Mover defaultMover(const fs::path& home) {
+    return [home = standardizedPath(home)](const fs::path& url) -> std::optional<std::string> {
+        const fs::path item = standardizedPath(url);
+        const auto rel = item.lexically_relative(home);
+        const bool inHome = !rel.empty() && *rel.begin() != ".." && rel != ".";
+        const auto out = platform::moveToTrash(inHome ? home : item.parent_path(), item);
+        if (out.moved) return std::nullopt;
+        return out.error;
+    };
+}
+
+CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const fs::path& home,
+                          const std::function<std::set<std::string>()>& runningBundleIDs,
+                          const Mover& mover) {
+    CleanupTrashOutcome outcome;
+    const HomeFolders folders = standardizedPath(home) == standardizedPath(Paths::home())
+                                    ? HomeFolders::current()
+                                    : HomeFolders::of(home, {});
+    const Mover move = mover ? mover : defaultMover(home);
+    for (const auto& entry : entries) {
+        const auto running = runningBundleIDs ? runningBundleIDs() : std::set<std::string>{};
+        if (isBlocked(entry, running)) {
+            outcome.skippedRunning.push_back(entry.ownerName ? *entry.ownerName : entry.item.title);
+            continue;
+        }
+        bool failed = false;
+        std::optional<std::string> reason;
+        for (const auto& url : entry.item.urls) {
+            if (!isTrashAllowed(url, folders)) {
+                failed = true;
+                if (!reason) reason = std::string(refusedReason);
+                continue;
+            }
+            struct stat st {};
+            if (::lstat(url.c_str(), &st) != 0) continue;  // gone already: neither moved nor failed
+            if (const auto error = move(url)) {
+                failed = true;
+                if (!reason) reason = *error;
+                continue;
+            }
+            outcome.movedPaths.insert(standardizedPath(url).string());
+        }
+        if (failed) {
+            outcome.failures.push_back({entry.item.title, reason.value_or(std::string(refusedReason))});
+        } else {
+            outcome.movedIDs.insert(entry.id());
+            outcome.freed += entry.item.bytes;
+        }
+    }
+    return outcome;
+}
+
+}  // namespace CleanupPlan
+
+}  // namespace korvista

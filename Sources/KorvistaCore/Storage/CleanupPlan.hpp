@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KorvistaCore/Model/StorageVocabulary.hpp"
+#include "KorvistaCore/Storage/HomeFolders.hpp"
+#include "KorvistaCore/Storage/LargeFilesScanner.hpp"
+#include "KorvistaCore/Storage/StorageScanner.hpp"
+#include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
+
+namespace korvista {
+
+// The sections of the clean-up list, in display order.
+enum class CleanupSection { caches, developer, logs, largeOld, appCaches };
+inline constexpr std::array kCleanupSectionNames{
+    std::pair{CleanupSection::caches, std::string_view{"caches"}},
+    std::pair{CleanupSection::developer, std::string_view{"developer"}},
+    std::pair{CleanupSection::logs, std::string_view{"logs"}},
+    std::pair{CleanupSection::largeOld, std::string_view{"largeOld"}},
+    std::pair{CleanupSection::appCaches, std::string_view{"appCaches"}}};
+inline constexpr std::array allCleanupSections{CleanupSection::caches, CleanupSection::developer,
+                                               CleanupSection::logs, CleanupSection::largeOld,
+                                               CleanupSection::appCaches};
+std::string_view toString(CleanupSection section);
+std::optional<CleanupSection> cleanupSectionFromString(std::string_view text);
+std::string_view title(CleanupSection section);        // "Caches", "Developer data", ...
+std::string_view systemImage(CleanupSection section);  // the symbol name of the section
+
+// One line of the clean-up list. Its id says where it came from: "sys:", "app:" or "file:".
+struct CleanupEntry {
+    ReclaimableItem item;
+    CleanupSection section = CleanupSection::caches;
+    std::optional<std::string> ownerName;
+
+    const std::string& id() const { return item.id; }
+    friend bool operator==(const CleanupEntry&, const CleanupEntry&) = default;
+};
+
+// What one Move to Trash of clean-up entries did.
+struct CleanupTrashOutcome {
+    struct Failure {
+        std::string title;
+        std::string reason;
+        friend bool operator==(const Failure&, const Failure&) = default;
+    };
+    uint64_t freed = 0;
+    std::set<std::string> movedIDs;
+    std::set<std::string> movedPaths;
+    std::vector<Failure> failures;
+    std::vector<std::string> skippedRunning;
+    friend bool operator==(const CleanupTrashOutcome&, const CleanupTrashOutcome&) = default;
+};
+
+// Turns the storage scans into the clean-up list, decides what is ticked and blocked, and moves the chosen
+// entries to the Trash.
+namespace CleanupPlan {
+
+inline constexpr std::string_view refusedReason = "Outside your home folder or protected.";
+
+std::vector<CleanupEntry> entries(const std::vector<SystemDataBreakdown::Group>& groups);
+std::vector<CleanupEntry> entries(const std::vector<AppDiskUsage>& apps, uint64_t minimumBytes,
+                                  const std::filesystem::path& home);
+std::vector<CleanupEntry> entries(const std::vector<CleanupCandidate>& candidates,
+                                  const std::filesystem::path& home);
+std::vector<CleanupEntry> macOSInstallers(const std::filesystem::path& applications);
+// Drops what another entry covers, lends owners to what lies inside an app's entry, sorts for display.
+std::vector<CleanupEntry> merge(const std::vector<CleanupEntry>& joined);
+CleanupSection section(std::string_view groupID);
+uint64_t allocatedSize(const std::filesystem::path& url);
+
+bool isBlocked(const CleanupEntry& entry, const std::set<std::string>& running);
+std::set<std::string> defaultSelection(const std::vector<CleanupEntry>& entries,
+                                       const std::set<std::string>& running);
+uint64_t totalBytes(const std::vector<CleanupEntry>& entries, const std::set<std::string>& ids);
+
+// The clean-up guard: only what lies inside the home folder (the last component not resolved) and is none
+// of the folders the desktop needs at the home's top nor inside a per-app sandbox, or a system installer
+// directly in /Applications.
+bool isTrashAllowed(const std::filesystem::path& url, const HomeFolders& home);
+bool isTrashAllowed(const std::filesystem::path& url, const std::filesystem::path& home);
+
+// Moves one item to the Trash, or says why not.
+using Mover = std::function<std::optional<std::string>(const std::filesystem::path& url)>;
+// The default: moves the item out of its folder opened beneath the home folder (or /Applications), so the
+// item that was checked is the item that moves.
+Mover defaultMover(const std::filesystem::path& home);
+
+CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const std::filesystem::path& home,
+                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
+
+}  // namespace CleanupPlan
+
+}  // namespace korvista

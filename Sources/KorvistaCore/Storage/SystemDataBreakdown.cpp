@@ -1,0 +1,533 @@
+#include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/FolderListing.hpp"
+#include "KorvistaCore/Storage/HomeFolders.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
+#include "Platform/Memory/Swaps.hpp"
+
+namespace korvista::SystemDataBreakdown {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string standard(const fs::path& p) {
+    return standardizedPath(p).string();
+}
+
+uint64_t sizeOf(const Plan::Sizes& sizes, const fs::path& url) {
+    const auto it = sizes.find(standard(url));
+    return it == sizes.end() ? 0 : it->second;
+}
+
+// The names in a folder in listing order, without dot-names; empty when it cannot be listed.
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> out;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
+    listing::forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
+        if (name.front() != '.') out.emplace_back(name);
+    });
+    ::close(fd);
+    return out;
+}
+
+Spec spec(std::string id, std::string group, std::string title, std::vector<fs::path> paths,
+          std::string reason, uint64_t minBytes) {
+    return Spec{std::move(id),    std::move(group),  std::move(title),
+                std::move(paths), std::move(reason), minBytes};
+}
+
+bool isBundleLike(const std::string& name) {
+    if (name.find('.') == std::string::npos || name.find(' ') != std::string::npos) return false;
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto dot = name.find('.', start);
+        if (dot == std::string::npos) dot = name.size();
+        if (dot > start) ++parts;
+        start = dot + 1;
+    }
+    return parts > 2;
+}
+
+ReclaimableItem item(std::string id, std::string title, std::string location, std::vector<fs::path> urls,
+                     uint64_t bytes, Safety safety, std::string reason,
+                     std::optional<std::string> bundleID = {}) {
+    return ReclaimableItem{std::move(id), std::move(title), std::move(location), std::move(urls),
+                           bytes,         safety,           std::move(reason),   std::move(bundleID)};
+}
+
+void sortBySize(std::vector<ReclaimableItem>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ReclaimableItem& a, const ReclaimableItem& b) { return a.bytes > b.bytes; });
+}
+
+}  // namespace
+
+uint64_t Group::bytes() const {
+    uint64_t sum = 0;
+    for (const auto& i : items) sum += i.bytes;
+    return sum;
+}
+
+uint64_t Group::distinctBytes() const {
+    uint64_t sum = 0;
+    for (const auto& i : items)
+        if (i.id != purgeableID) sum += i.bytes;
+    return sum;
+}
+
+Places Places::thisMachine() {
+    Places p;
+    p.home = standardizedPath(Paths::home());
+    p.cacheHome = standardizedPath(Paths::cacheHome());
+    p.dataHome = standardizedPath(Paths::dataHome());
+    p.applications = "/Applications";
+    p.systemLibrary = "/Library";
+    for (const auto& area : platform::readSwapAreas())
+        if (area.isFile) p.swapFiles.emplace_back(area.path);
+    return p;
+}
+
+std::vector<Spec> Plan::developerSpecs(const Places& places) {
+    const fs::path& h = places.home;
+    return {
+        spec("sd:dev:simulator-devices", "developer", "Simulator devices",
+             {h / "Library/Developer/CoreSimulator/Devices"},
+             "Each simulated iPhone or iPad keeps its own apps and data; Xcode can create new devices, but "
+             "test "
+             "data on the old ones is gone.",
+             1),
+        spec("sd:dev:simulator-caches", "developer", "Simulator caches",
+             {h / "Library/Developer/CoreSimulator/Caches"},
+             "Speeds up launching simulators; Xcode rebuilds it, and the next launch is slower.", 1),
+        spec("sd:dev:simulator-runtimes", "developer", "Simulator runtimes",
+             {places.systemLibrary / "Developer/CoreSimulator"},
+             "The iOS, watchOS and tvOS versions the simulators run; remove old ones in Xcode Settings > "
+             "Components, and download again when needed.",
+             1),
+        spec("sd:dev:derived-data", "developer", "DerivedData", {h / "Library/Developer/Xcode/DerivedData"},
+             "Xcode rebuilds this the next time you build; the first build is slower.", 1),
+        spec("sd:dev:archives", "developer", "Xcode Archives", {h / "Library/Developer/Xcode/Archives"},
+             "App builds you archived for the App Store or TestFlight; once removed they cannot be "
+             "re-uploaded "
+             "or symbolicated, so keep the releases you still support.",
+             1),
+        spec("sd:dev:ios-device-support", "developer", "iOS DeviceSupport",
+             {h / "Library/Developer/Xcode/iOS DeviceSupport"},
+             "Debug symbols Xcode copied from iPhones you connected; it copies them again the next time you "
+             "connect that iOS version.",
+             1),
+        spec(
+            "sd:dev:watchos-device-support", "developer", "watchOS DeviceSupport",
+            {h / "Library/Developer/Xcode/watchOS DeviceSupport"},
+            "Debug symbols Xcode copied from Apple Watches you connected; it copies them again the next time "
+            "you connect that watchOS version.",
+            1),
+        spec("sd:dev:xcode-products", "developer", "Xcode build products",
+             {h / "Library/Developer/Xcode/Products"},
+             "Finished builds Xcode keeps for some workflows; a new build recreates them.", 1),
+        spec("sd:dev:android-system-images", "developer", "Android system images",
+             {h / "Android/Sdk/system-images"},
+             "Images the Android emulator boots from; Android Studio downloads them again when an emulator "
+             "needs one.",
+             1),
+        spec(
+            "sd:dev:android-avd", "developer", "Android virtual devices", {h / ".android/avd"},
+            "Emulators you created in Android Studio, with their apps and data; you can create new ones, but "
+            "the data on these is lost.",
+            1),
+        spec("sd:dev:gradle-caches", "developer", "Gradle caches", {h / ".gradle/caches"},
+             "Libraries and build output Gradle downloaded; it downloads them again on the next build, which "
+             "needs internet and takes longer.",
+             1),
+    };
+}
+
+std::vector<Spec> Plan::namedCacheSpecs(const Places& places) {
+    const fs::path& h = places.home;
+    const fs::path& c = places.cacheHome;
+    const uint64_t m = namedCacheThreshold;
+    return {
+        spec("sd:cache:homebrew", "caches", "Homebrew downloads", {c / "Homebrew"},
+             "Installers Homebrew downloaded earlier; `brew cleanup` removes the same files, and Homebrew "
+             "downloads again what it needs.",
+             m),
+        spec("sd:cache:npm", "caches", "npm cache", {h / ".npm/_cacache"},
+             "Packages npm downloaded earlier; it downloads them again when a project needs them.", m),
+        spec(
+            "sd:cache:pnpm", "caches", "pnpm store",
+            {places.dataHome / "pnpm/store", h / ".local/share/pnpm/store"},
+            "One shared copy of the packages your projects use; pnpm downloads them again, and projects keep "
+            "working until you reinstall.",
+            m),
+        spec("sd:cache:yarn", "caches", "Yarn cache", {c / "yarn", h / ".cache/yarn"},
+             "Packages Yarn downloaded earlier; it downloads them again when a project needs them.", m),
+        spec("sd:cache:pip", "caches", "pip cache", {c / "pip", h / ".cache/pip"},
+             "Python packages pip downloaded earlier; it downloads them again when needed.", m),
+        spec("sd:cache:uv", "caches", "uv cache", {h / ".cache/uv", c / "uv"},
+             "Python packages uv downloaded earlier; it downloads them again when a project needs them.", m),
+        spec("sd:cache:cargo", "caches", "Cargo registry", {h / ".cargo/registry"},
+             "Rust crates Cargo downloaded earlier; it downloads them again on the next build.", m),
+        spec("sd:cache:go-build", "caches", "Go build cache", {c / "go-build"},
+             "Compiled Go packages; the next build is slower while Go fills it again.", m),
+        spec("sd:cache:cocoapods", "caches", "CocoaPods", {c / "CocoaPods", h / ".cocoapods"},
+             "Pods and spec files CocoaPods downloaded earlier; `pod install` downloads them again.", m),
+        spec("sd:cache:playwright", "caches", "Playwright browsers", {c / "ms-playwright"},
+             "Browsers Playwright uses for tests; it downloads them again when you run a test (about 1 GB).",
+             m),
+    };
+}
+
+Plan::Plan(Places p) : places(std::move(p)) {
+    specs = developerSpecs(places);
+    const auto named = namedCacheSpecs(places);
+    specs.insert(specs.end(), named.begin(), named.end());
+    // No folder of the user's here holds only logs or crash reports: the logs group has no specification.
+    std::set<std::string> covered;
+    for (const auto& s : specs)
+        for (const auto& path : s.paths) covered.insert(standard(path));
+    const auto uncovered = [&](const fs::path& folder) {
+        std::vector<fs::path> out;
+        for (const auto& name : listing(folder)) {
+            const fs::path entry = folder / name;
+            if (covered.count(standard(entry)) == 0) out.push_back(entry);
+        }
+        return out;
+    };
+    libraryCaches = uncovered(places.cacheHome);
+    // The home's ".cache" is normally the cache folder itself; only a separate one is listed on its own.
+    const fs::path dotCache = places.home / ".cache";
+    if (standard(dotCache) != standard(places.cacheHome)) dotCaches = uncovered(dotCache);
+    for (const auto& name : listing(places.home / "Library/Application Support/MobileSync/Backup"))
+        backups.push_back(places.home / "Library/Application Support/MobileSync/Backup" / name);
+    for (const auto& name : listing(places.applications))
+        if (name.starts_with("Install macOS") && fs::path(name).extension() == ".app")
+            installers.push_back(places.applications / name);
+}
+
+std::vector<std::string> Plan::pathsToMeasure() const {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    const auto add = [&](const fs::path& p) {
+        std::string text = standard(p);
+        if (seen.insert(text).second) out.push_back(std::move(text));
+    };
+    for (const auto& s : specs)
+        for (const auto& p : s.paths) add(p);
+    for (const auto* list : {&libraryCaches, &dotCaches, &logs, &backups, &installers})
+        for (const auto& p : *list) add(p);
+    for (const auto& p : places.swapFiles) add(p);
+    return out;
+}
+
+std::string Plan::display(const fs::path& url, const fs::path& home) {
+    return tildePath(standard(url), standard(home));
+}
+
+std::string Plan::dotCacheTitle(const std::string& name) {
+    return name == "huggingface" ? "Hugging Face models" : name;
+}
+
+std::string Plan::dotCacheReason(const std::string& name) {
+    if (name == "huggingface")
+        return "AI models and datasets downloaded by Python tools; they download again the next time a tool "
+               "asks "
+               "for them, which can take a while.";
+    return "A tool's download or build cache in your home folder; it downloads or rebuilds what it needs.";
+}
+
+std::vector<ReclaimableItem> removingOverlaps(const std::vector<ReclaimableItem>& items) {
+    std::vector<std::string> claimed;
+    std::vector<ReclaimableItem> out;
+    const auto under = [](const std::string& a, const std::string& b) {
+        return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
+    };
+    for (const auto& i : items) {
+        std::vector<std::string> paths;
+        for (const auto& u : i.urls) paths.push_back(standard(u));
+        const bool overlaps = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+            return std::any_of(claimed.begin(), claimed.end(),
+                               [&](const std::string& c) { return p == c || under(p, c) || under(c, p); });
+        });
+        if (overlaps) continue;
+        out.push_back(i);
+        claimed.insert(claimed.end(), paths.begin(), paths.end());
+    }
+    return out;
+}
+
+std::vector<Group> Plan::assemble(const Sizes& sizes, const ResolveName& resolveName) const {
+    const auto fromSpecs = [&](const std::string& group, Safety safety) {
+        std::vector<ReclaimableItem> out;
+        for (const auto& s : specs) {
+            if (s.group != group) continue;
+            // A place named twice (a tool's two folders being one here) counts once.
+            std::vector<fs::path> existing;
+            std::set<std::string> taken;
+            uint64_t total = 0;
+            for (const auto& p : s.paths) {
+                const uint64_t size = sizeOf(sizes, p);
+                if (size == 0 || !taken.insert(standard(p)).second) continue;
+                existing.push_back(p);
+                total += size;
+            }
+            if (total == 0 || total < s.minBytes) continue;
+            out.push_back(item(s.id, s.title, display(existing.front(), places.home), existing, total, safety,
+                               s.reason));
+        }
+        return out;
+    };
+
+    std::vector<ReclaimableItem> developer = fromSpecs("developer", Safety::lookFirst);
+
+    std::vector<ReclaimableItem> caches = fromSpecs("caches", Safety::safeToClear);
+    std::vector<fs::path> pool;
+    uint64_t pooled = 0;
+    for (const auto& folder : libraryCaches) {
+        const uint64_t size = sizeOf(sizes, folder);
+        if (size == 0) continue;
+        if (size < cacheListThreshold) {
+            pool.push_back(folder);
+            pooled += size;
+            continue;
+        }
+        const std::string name = folder.filename().string();
+        const bool bundleLike = isBundleLike(name);
+        const auto app = bundleLike && resolveName ? resolveName(name) : std::nullopt;
+        caches.push_back(item(
+            "sd:cache:" + name, app ? *app + " cache" : name, display(folder, places.home), {folder}, size,
+            Safety::safeToClear,
+            app ? "Temporary files " + *app +
+                      " keeps to start and load faster; it rebuilds them as it needs them."
+                : "Temporary files kept by an app or tool to run faster; it rebuilds them as it needs them.",
+            bundleLike ? std::optional<std::string>(name) : std::nullopt));
+    }
+    for (const auto& folder : dotCaches) {
+        const uint64_t size = sizeOf(sizes, folder);
+        if (size < cacheListThreshold) continue;
+        const std::string name = folder.filename().string();
+        caches.push_back(item("sd:dotcache:" + name, dotCacheTitle(name), display(folder, places.home),
+                              {folder}, size, Safety::safeToClear, dotCacheReason(name)));
+    }
+    if (pooled > 0)
+        caches.push_back(
+            item("sd:cache:other", "Other caches", display(places.cacheHome, places.home), pool, pooled,
+                 Safety::safeToClear,
+                 "Many small cache folders, each under 50 MB; apps rebuild them as they need them."));
+
+    std::vector<ReclaimableItem> logItems;
+    uint64_t logTotal = 0;
+    std::vector<fs::path> logURLs;
+    for (const auto& entry : logs) {
+        const uint64_t size = sizeOf(sizes, entry);
+        logTotal += size;
+        if (size > 0) logURLs.push_back(entry);
+    }
+    if (logTotal > 0)
+        logItems.push_back(item("sd:logs:app", "App logs", display(places.home / "Library/Logs", places.home),
+                                logURLs, logTotal, Safety::safeToClear,
+                                "Text logs apps write while they run; new ones are created when needed."));
+    const auto logSpecs = fromSpecs("logs", Safety::safeToClear);
+    logItems.insert(logItems.end(), logSpecs.begin(), logSpecs.end());
+
+    std::vector<ReclaimableItem> backupItems;
+    for (const auto& folder : backups) {
+        const uint64_t size = sizeOf(sizes, folder);
+        if (size == 0) continue;
+        backupItems.push_back(
+            item("sd:backup:" + folder.filename().string(), "Device backup", display(folder, places.home),
+                 {folder}, size, Safety::lookFirst,
+                 "A full copy of an iPhone or iPad; removing it means that device can no longer "
+                 "be restored from this computer."));
+    }
+    for (const auto& app : installers) {
+        const uint64_t size = sizeOf(sizes, app);
+        if (size == 0) continue;
+        backupItems.push_back(
+            item("sd:installer:" + app.filename().string(), app.stem().string(), app.string(), {app}, size,
+                 Safety::lookFirst,
+                 "The installer you downloaded for a system version; you can download it again "
+                 "when you need it."));
+    }
+
+    std::vector<std::vector<ReclaimableItem>> lists{developer, caches, logItems, backupItems};
+    for (auto& list : lists) {
+        sortBySize(list);
+        list = removingOverlaps(list);
+    }
+    std::vector<ReclaimableItem> joined;
+    for (const auto& list : lists) joined.insert(joined.end(), list.begin(), list.end());
+    std::set<std::string> kept;
+    for (const auto& i : removingOverlaps(joined)) kept.insert(i.id);
+
+    const std::pair<const char*, const char*> ids[] = {{"developer", "Developer data"},
+                                                       {"caches", "Caches"},
+                                                       {"logs", "Logs and diagnostics"},
+                                                       {"backups", "Backups and installers"}};
+    const Safety safeties[] = {Safety::lookFirst, Safety::safeToClear, Safety::safeToClear,
+                               Safety::lookFirst};
+    std::vector<Group> out;
+    for (std::size_t g = 0; g < 4; ++g) {
+        Group group{ids[g].first, ids[g].second, safeties[g], {}};
+        for (const auto& i : lists[g])
+            if (kept.count(i.id) != 0) group.items.push_back(i);
+        out.push_back(std::move(group));
+    }
+    return out;
+}
+
+Group managedGroup(const Places& places, const Plan::Sizes& sizes,
+                   const std::optional<HiddenSpace::Summary>& hidden) {
+    Group group{"macos", "Managed by Linux", Safety::managedByMacOS, {}};
+    uint64_t swap = 0;
+    std::vector<std::string> names;
+    for (const auto& file : places.swapFiles) {
+        swap += sizeOf(sizes, file);
+        names.push_back(file.string());
+    }
+    if (swap > 0) {
+        std::string location;
+        for (const auto& n : names) location += (location.empty() ? "" : ", ") + n;
+        group.items.push_back(
+            item("sd:macos:swap", "Swap files", location, {}, swap, Safety::managedByMacOS,
+                 "Memory Linux moved to disk when RAM filled up; the system keeps the file for "
+                 "that and manages it itself."));
+    }
+    if (hidden) {
+        if (!hidden->snapshots.empty())
+            group.items.push_back(
+                item("sd:macos:snapshots", "Local snapshots", "Snapshots of the startup volume", {}, 0,
+                     Safety::managedByMacOS,
+                     "Restore points of snapper, btrfs or LVM; their tools remove them by their "
+                     "own rules, and their size is not reported."));
+        if (hidden->purgeableBytes > 0)
+            group.items.push_back(
+                item(std::string(purgeableID), "Purgeable space", "Managed by Linux", {},
+                     hidden->purgeableBytes, Safety::managedByMacOS,
+                     "Space Linux frees by itself when something needs it; it overlaps with the "
+                     "caches and snapshots above, so it is not added to the bar."));
+    }
+    return group;
+}
+
+std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled& isCancelled) {
+    struct stat top {};
+    if (::lstat(path.c_str(), &top) != 0) return std::nullopt;
+    const auto blocks = [](uint64_t b) { return b * 512; };
+    if (!S_ISDIR(top.st_mode)) return blocks(static_cast<uint64_t>(std::max<blkcnt_t>(top.st_blocks, 0)));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    uint64_t total = blocks(static_cast<uint64_t>(std::max<blkcnt_t>(top.st_blocks, 0)));
+    std::unordered_set<uint64_t> links;
+    std::size_t count = 0;
+    bool stopped = false;
+    listing::walkTree(path, true, [&](const listing::WalkEntry& e) {
+        if (++count % 512 == 0 && isCancelled && isCancelled()) {
+            stopped = true;
+            return listing::Step::stop;
+        }
+        if (!e.sx) return listing::Step::skip;
+        const auto& sx = *e.sx;
+        const bool folder = S_ISDIR(sx.stx_mode);
+        // Nothing of another file system mounted below is counted, its mount folder included.
+        if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != top.st_dev) return listing::Step::skip;
+        if (S_ISREG(sx.stx_mode) && sx.stx_nlink > 1 &&
+            !links
+                 .insert(sx.stx_ino * 0x9E3779B97F4A7C15ULL ^
+                         (uint64_t{sx.stx_dev_major} << 32 | sx.stx_dev_minor))
+                 .second)
+            return listing::Step::skip;
+        total += listing::allocated(sx);
+        return folder ? listing::Step::enter : listing::Step::skip;
+    });
+    if (stopped) return std::nullopt;
+    return total;
+}
+
+std::optional<std::string> appName(const std::string& bundleID) {
+    static std::mutex mutex;
+    static platform::AppEntries entries;
+    std::lock_guard guard(mutex);
+    entries.refresh();
+    const auto* entry = entries.byId(bundleID);
+    if (entry == nullptr) return std::nullopt;
+    return entry->name;
+}
+
+std::vector<Group> measure(const Places& places, const std::function<HiddenSpace::Summary()>& hidden,
+                           const Plan::ResolveName& resolveName, const IsCancelled& isCancelled,
+                           const Progress& progress) {
+    const Plan plan(places);
+    const auto paths = plan.pathsToMeasure();
+    std::mutex sizesLock;
+    Plan::Sizes sizes;
+    std::mutex counterLock;
+    std::size_t finished = 0;
+    if (progress) progress(0, "");
+
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t i = next++;
+            if (i >= paths.size()) return;
+            if (isCancelled && isCancelled()) continue;
+            const auto size = allocatedSize(paths[i], isCancelled);
+            if (size) {
+                std::lock_guard guard(sizesLock);
+                sizes[paths[i]] = *size;
+            }
+            std::size_t n = 0;
+            {
+                std::lock_guard guard(counterLock);
+                n = ++finished;
+            }
+            if (progress)
+                progress(static_cast<double>(n) / static_cast<double>(paths.size()),
+                         fs::path(paths[i]).filename().string());
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(paths.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (isCancelled && isCancelled()) return {};
+
+    Plan::Sizes copy;
+    {
+        std::lock_guard guard(sizesLock);
+        copy = sizes;
+    }
+    auto groups = plan.assemble(copy, resolveName);
+    const std::optional<HiddenSpace::Summary> summary = hidden ? std::optional(hidden()) : std::nullopt;
+    groups.push_back(managedGroup(places, copy, summary));
+    if (progress) progress(1, "");
+    std::vector<Group> out;
+    for (auto& g : groups)
+        if (!g.items.empty()) out.push_back(std::move(g));
+    return out;
+}
+
+std::vector<Group> measure(const IsCancelled& isCancelled, const Progress& progress) {
+    return measure(
+        Places::thisMachine(), [] { return HiddenSpace::read("/"); }, appName, isCancelled, progress);
+}
+
+}  // namespace korvista::SystemDataBreakdown

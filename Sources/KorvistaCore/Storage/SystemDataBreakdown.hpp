@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvistaCore/Model/StorageVocabulary.hpp"
+#include "KorvistaCore/Storage/HiddenSpace.hpp"
+
+namespace korvista {
+
+// Names what fills the disk besides the user's documents: developer data, tool and app caches, logs,
+// backups and installers, and the space the system manages (swap files, snapshots), as groups of items the
+// user may clear, should look at first, or can only leave to the system.
+namespace SystemDataBreakdown {
+
+inline constexpr std::string_view purgeableID = "sd:macos:purgeable";
+inline constexpr uint64_t cacheListThreshold = 50'000'000;
+inline constexpr uint64_t namedCacheThreshold = 1'000'000;
+
+struct Group {
+    std::string id;  // "developer", "caches", "logs", "backups", "macos"
+    std::string title;
+    Safety safety = Safety::lookFirst;
+    std::vector<ReclaimableItem> items;
+
+    uint64_t bytes() const;
+    // Without the purgeable item, which overlaps the caches and snapshots.
+    uint64_t distinctBytes() const;
+};
+
+// The roots of a run. `cacheHome` is the user's cache folder ($XDG_CACHE_HOME), `dataHome` the data folder
+// ($XDG_DATA_HOME); `swapFiles` are the swap files in use.
+struct Places {
+    std::filesystem::path home;
+    std::filesystem::path cacheHome;
+    std::filesystem::path dataHome;
+    std::filesystem::path applications;
+    std::filesystem::path systemLibrary;
+    std::vector<std::filesystem::path> swapFiles;
+    // This user's: $HOME, the XDG folders, /Applications, /Library and the swap files of /proc/swaps.
+    static Places thisMachine();
+};
+
+// One known folder (or two places of the same data) that yields one item.
+struct Spec {
+    std::string id;
+    std::string group;
+    std::string title;
+    std::vector<std::filesystem::path> paths;
+    std::string reason;
+    uint64_t minBytes = 0;
+};
+
+struct Plan {
+    Places places;
+    std::vector<Spec> specs;
+    std::vector<std::filesystem::path> libraryCaches;  // the entries of the cache folder
+    std::vector<std::filesystem::path> dotCaches;  // a separate ~/.cache's entries (none when it is the same)
+    std::vector<std::filesystem::path> logs;
+    std::vector<std::filesystem::path> backups;
+    std::vector<std::filesystem::path> installers;
+
+    explicit Plan(Places places);
+    std::vector<std::string> pathsToMeasure() const;
+    static std::vector<Spec> developerSpecs(const Places& places);
+    static std::vector<Spec> namedCacheSpecs(const Places& places);
+
+    using Sizes = std::map<std::string, uint64_t>;
+    using ResolveName = std::function<std::optional<std::string>(const std::string& bundleID)>;
+    // The groups developer, caches, logs and backups, in that order, possibly empty.
+    std::vector<Group> assemble(const Sizes& sizes, const ResolveName& resolveName) const;
+    static std::string display(const std::filesystem::path& url, const std::filesystem::path& home);
+    static std::string dotCacheTitle(const std::string& name);
+    static std::string dotCacheReason(const std::string& name);
+};
+
+// The system-managed group: swap files, and the volume's snapshots when a hidden-space reading is given.
+Group managedGroup(const Places& places, const Plan::Sizes& sizes,
+                   const std::optional<HiddenSpace::Summary>& hidden);
+// The items in order, dropping each whose paths equal, lie inside or contain a path of an item before it.
+std::vector<ReclaimableItem> removingOverlaps(const std::vector<ReclaimableItem>& items);
+
+using IsCancelled = std::function<bool()>;
+using Progress = std::function<void(double fraction, const std::string& label)>;
+
+// Blocks while every place is measured in parallel; groups without items are left out; cancelled: empty.
+std::vector<Group> measure(const IsCancelled& isCancelled = {}, const Progress& progress = {});
+std::vector<Group> measure(const Places& places, const std::function<HiddenSpace::Summary()>& hidden,
+                           const Plan::ResolveName& resolveName, const IsCancelled& isCancelled = {},
+                           const Progress& progress = {});
+// The desktop's name for an app id: the Name= of the desktop entry with that id.
+std::optional<std::string> appName(const std::string& bundleID);
+// Allocated bytes of a file or a folder's tree (hard links once, links not followed, one file system);
+// absent when the path cannot be read or the walk was cancelled.
+std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled& isCancelled = {});
+
+}  // namespace SystemDataBreakdown
+
+}  // namespace korvista

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "KorvistaCore/Storage/CleanupPlan.hpp"
+#include "StorageTestSupport.hpp"
+
+using namespace korvista;
+using korvista::test::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+ReclaimableItem item(std::string id, std::vector<fs::path> urls, uint64_t bytes = 10,
+                     Safety safety = Safety::safeToClear,
+                     std::optional<std::string> bundleID = std::nullopt) {
+    return ReclaimableItem{id, id + " title", "", std::move(urls), bytes, safety, "", std::move(bundleID)};
+}
+
+CleanupEntry entry(std::string id, std::vector<fs::path> urls,
+                   CleanupSection section = CleanupSection::caches, uint64_t bytes = 10,
+                   std::optional<std::string> bundleID = std::nullopt,
+                   std::optional<std::string> owner = std::nullopt, Safety safety = Safety::safeToClear) {
+    return CleanupEntry{item(std::move(id), std::move(urls), bytes, safety, std::move(bundleID)), section,
+                        std::move(owner)};
+}
+
+std::vector<std::string> idsOf(const std::vector<CleanupEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.id());
+    return out;
+}
+
+}  // namespace
+
+TEST(CleanupPlan, EntriesFromEachScan) {
+    const fs::path home = test::homeDir();
+    using Group = SystemDataBreakdown::Group;
+    const std::vector<Group> groups{
+        {"backups", "", Safety::lookFirst, {item("b", {home / "b"})}},
+        {"weird", "", Safety::safeToClear, {item("w", {home / "w"})}},
+        {"caches",
+         "",
+         Safety::safeToClear,
+         {item("zero", {home / "z"}, 0), item("nourl", {}),
+          item("flatpak", {home / "x", home / ".var/app/org.a/cache"}), item("snap", {home / "snap"}),
+          item("ok", {home / ".cache/ok"})}},
+        {"macos", "", Safety::managedByMacOS, {item("swap", {home / "swap"}, 10, Safety::managedByMacOS)}}};
+    const auto fromGroups = CleanupPlan::entries(groups);
+    EXPECT_EQ(idsOf(fromGroups), (std::vector<std::string>{"sys:b", "sys:w", "sys:ok"}));
+    EXPECT_EQ(fromGroups[0].section, CleanupSection::largeOld);
+    EXPECT_EQ(fromGroups[1].section, CleanupSection::caches);
+
+    AppDiskUsage app{
+        "/usr/share/applications/ed.desktop", "Editor", "/usr/bin/ed", "org.ed", std::nullopt, {}};
+    using Kind = StorageLocation::Kind;
+    app.locations = {{(home / ".cache/ed").string(), Kind::caches, 1'000'000, true},
+                     {(home / ".cache/ed-small").string(), Kind::caches, 999'999, true},
+                     {(home / ".config/ed").string(), Kind::preferences, 5'000'000, false},
+                     {(home / ".var/app/org.ed/cache").string(), Kind::caches, 5'000'000, true},
+                     {home.string(), Kind::logs, 2'000'000, true}};
+    AppDiskUsage tool{"dev:npm",    "npm cache",
+                      std::nullopt, std::nullopt,
+                      std::nullopt, {{(home / ".npm/_cacache").string(), Kind::developer, 3'000'000, true}}};
+    const auto fromApps = CleanupPlan::entries({app, tool}, 1'000'000, home);
+    ASSERT_EQ(fromApps.size(), 3u);
+    EXPECT_EQ(fromApps[0].item.title, "Editor \u00B7 Cache");
+    EXPECT_EQ(fromApps[0].item.location, "~/.cache/ed");
+    EXPECT_EQ(fromApps[0].item.bundleID, "org.ed");
+    EXPECT_EQ(fromApps[0].ownerName, "Editor");
+    EXPECT_EQ(fromApps[0].section, CleanupSection::appCaches);
+    EXPECT_EQ(fromApps[1].item.location, "~");  // the home folder itself
+    EXPECT_EQ(fromApps[1].item.title, "Editor \u00B7 Logs");
+    EXPECT_EQ(fromApps[2].id(), "app:" + (home / ".npm/_cacache").string());
+    EXPECT_EQ(fromApps[2].item.title, "npm cache");
+    EXPECT_EQ(fromApps[2].section, CleanupSection::developer);
+    EXPECT_FALSE(fromApps[2].item.bundleID);
+    EXPECT_FALSE(fromApps[2].ownerName);
+
+    using CKind = CleanupCandidate::Kind;
+    const std::vector<CleanupCandidate> candidates{{home / "Downloads/a.iso", CKind::installer, 5, {}, {}},
+                                                   {"/media/al/Old", CKind::oldDiskImageMount, 9, {}, {}},
+                                                   {home / "Downloads/empty", CKind::largeFile, 0, {}, {}}};
+    const auto fromFiles = CleanupPlan::entries(candidates, home);
+    ASSERT_EQ(fromFiles.size(), 1u);
+    EXPECT_EQ(fromFiles[0].item.title, "a.iso");
+    EXPECT_EQ(fromFiles[0].item.location, "~/Downloads");
+    EXPECT_EQ(fromFiles[0].item.safety, Safety::lookFirst);
+    EXPECT_EQ(fromFiles[0].item.reason,
+              "Installer you most likely used already; download it again if you need it.");
+}
+
+TEST(CleanupPlan, MergeKeepsWhatNothingElseCovers) {
+    struct Case {
+        const char* what;
+        std::vector<CleanupEntry> joined;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"same path, trailing slash: the earlier stays",
+         {entry("A", {"/u/.cache/com.a"}), entry("B", {"/u/.cache/com.a/"})},
+         {"A"}},
+        {"inside first: the folder stays",
+         {entry("A", {"/u/.cache/com.a/sub"}), entry("B", {"/u/.cache/com.a"})},
+         {"B"}},
+        {"folder first: the folder stays",
+         {entry("B", {"/u/.cache/com.a"}), entry("A", {"/u/.cache/com.a/sub"})},
+         {"B"}},
+        {"one of two paths uncovered: stays with both",
+         {entry("A", {"/u/x"}), entry("B", {"/u/x", "/u/y"})},
+         {"A", "B"}},
+        {"no urls never stays", {entry("A", {})}, {}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(idsOf(CleanupPlan::merge(c.joined)), c.kept) << c.what;
+
+    // A kept cache folder takes the bundle id and owner of the app entry it covers; sections sort first, then
+    // size, then id.
+    const auto merged =
+        CleanupPlan::merge({entry("sys:c", {"/u/.cache/com.a"}, CleanupSection::caches, 5),
+                            entry("app:c", {"/u/.cache/com.a"}, CleanupSection::appCaches, 5, "com.a", "A"),
+                            entry("d2", {"/u/d2"}, CleanupSection::developer, 7),
+                            entry("c2", {"/u/c2"}, CleanupSection::caches, 5),
+                            entry("d1", {"/u/d1"}, CleanupSection::developer, 9)});
+    EXPECT_EQ(idsOf(merged), (std::vector<std::string>{"c2", "sys:c", "d1", "d2"}));
+    EXPECT_EQ(merged[1].item.bundleID, "com.a");
+    EXPECT_EQ(merged[1].ownerName, "A");
+}
+
+TEST(CleanupPlan, BlockingSelectionAndTotals) {
+    const std::set<std::string> running{"com.example.app"};
+    EXPECT_TRUE(
+        CleanupPlan::isBlocked(entry("a", {}, CleanupSection::caches, 1, "com.example.app"), running));
+    EXPECT_TRUE(CleanupPlan::isBlocked(entry("b", {}, CleanupSection::caches, 1, "com.example"), running));
+    EXPECT_FALSE(
+        CleanupPlan::isBlocked(entry("c", {}, CleanupSection::caches, 1, "com.example.app.agent"), running));
+    EXPECT_FALSE(CleanupPlan::isBlocked(entry("d", {}, CleanupSection::caches, 1, ""), running));
+    const std::vector<CleanupEntry> list{
+        entry("free", {}, CleanupSection::caches, 3),
+        entry("look", {}, CleanupSection::largeOld, 4, {}, {}, Safety::lookFirst),
+        entry("busy", {}, CleanupSection::appCaches, 5, "com.example.app"),
+        entry("free", {}, CleanupSection::caches, 6)};
+    EXPECT_EQ(CleanupPlan::defaultSelection(list, running), (std::set<std::string>{"free"}));
+    EXPECT_EQ(CleanupPlan::totalBytes(list, {"free"}), 9u);  // an id on two entries counts twice
+    EXPECT_EQ(CleanupPlan::totalBytes(list, {}), 0u);
+}
+
+TEST(CleanupPlan, TheGuardKeepsTheDesktopsFoldersAndSandboxes) {
+    const auto home =
+        HomeFolders::of("/home/al", {"/home/al/Downloads", "/home/al/Bilder", "/home/al", "/data/Documents"});
+    struct Case {
+        const char* path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"/home/al/Downloads", false},
+        {"/home/al/Downloads/a.iso", true},
+        {"/home/al/Bilder", false},
+        {"/home/al/Pictures", true},  // not the user's named folder here
+        {"/home/al/.config", false},
+        {"/home/al/.cache", false},
+        {"/home/al/.cache/thumbnails", true},
+        {"/home/al/.local", false},
+        {"/home/al/Applications", false},
+        {"/home/al/.var/app", false},
+        {"/home/al/.var/app/org.a/cache", false},
+        {"/home/al/.var", true},
+        {"/home/al/snap/firefox", false},
+        {"/home/al", false},
+        {"/home/alice/x", false},
+        {"/home/al/x/..", false},
+        {"/usr/bin/x", false},
+        {"/Applications/Install macOS Sonoma.app", true},
+        {"/Applications/Other.app", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CleanupPlan::isTrashAllowed(c.path, home), c.allowed) << c.path;
+}
+
+TEST(CleanupPlan, TrashMovesWhatIsAllowedAndReportsTheRest) {
+    ScratchDir home;
+    const auto a = home.file(".cache/a/file", 100).parent_path();
+    const auto b = home.file(".cache/b/file", 100).parent_path();
+    const auto c = home.file(".cache/c/file", 100).parent_path();
+    std::set<std::string> running;
+    std::vector<fs::path> moved;
+    const CleanupPlan::Mover recording = [&](const fs::path& url) -> std::optional<std::string> {
+        if (url.filename() == "c") return "The disk said no";
+        moved.push_back(url);
+        return CleanupPlan::defaultMover(home.path())(url);
+    };
+    const std::vector<CleanupEntry> list{
+        entry("two", {"/usr/share/x", a}, CleanupSection::caches, 100),  // refused first, then moved
+        entry("gone", {home / ".cache/none"}, CleanupSection::caches, 40),
+        entry("fails", {c, "/usr/share/y"}, CleanupSection::caches, 7),
+        entry("starts", {b}, CleanupSection::appCaches, 5, "org.b", "B"),
+    };
+    int asked = 0;
+    const auto outcome = CleanupPlan::trash(
+        list, home.path(),
+        [&] {
+            // The app starts while the list is moved: its entry is skipped when its turn comes.
+            if (++asked == 4) running.insert("org.b");
+            return running;
+        },
+        recording);
+    EXPECT_EQ(outcome.movedPaths, (std::set<std::string>{a.string()}));
+    EXPECT_EQ(outcome.movedIDs, (std::set<std::string>{"gone"}));
+    EXPECT_EQ(outcome.freed, 40u);
+    EXPECT_EQ(outcome.failures, (std::vector<CleanupTrashOutcome::Failure>{
+                                    {"two title", "Outside your home folder or protected."},
+                                    {"fails title", "The disk said no"}}));
+    EXPECT_EQ(outcome.skippedRunning, (std::vector<std::string>{"B"}));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_FALSE(fs::exists(a));
+}
+
+TEST(CleanupPlan, ALinkSwappedInAfterTheCheckMovesNothing) {
+    ScratchDir home;
+    ScratchDir elsewhere;
+    const auto target = elsewhere.file("cache/precious", 100);
+    const auto checked = home.file(".cache/app/blob", 100);
+    // Between the guard and the move, the folder is replaced by a link to another folder.
+    const CleanupPlan::Mover swapping = [&](const fs::path& url) {
+        fs::rename(home / ".cache/app", home / ".cache/app.old");
+        fs::create_directory_symlink(elsewhere / "cache", home / ".cache/app");
+        return CleanupPlan::defaultMover(home.path())(fs::path(url).replace_filename("precious"));
+    };
+    const auto outcome =
+        CleanupPlan::trash({entry("e", {checked}, CleanupSection::caches, 100)}, home.path(), {}, swapping);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_NE(outcome.failures[0].reason.find("no longer the folder that was checked"), std::string::npos);
+    EXPECT_TRUE(fs::exists(target));
+}
