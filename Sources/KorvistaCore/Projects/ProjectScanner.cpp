@@ -14,6 +14,7 @@
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
+#include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Files.hpp"
 
@@ -46,18 +47,13 @@ std::optional<Int> parseDecimal(std::string_view text) {
 
 // Project names sort as people expect in their language, letter case ignored ("api" before "App").
 void sortByName(std::vector<Project>& projects) {
-    // The C locale names no language, and its collation orders by code point (every capital first).
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !collator) {
+    const auto collator = icutext::nameCollator();
+    if (!collator) {
         std::stable_sort(projects.begin(), projects.end(), [](const Project& a, const Project& b) {
             return commandtext::lowercased(a.name) < commandtext::lowercased(b.name);
         });
         return;
     }
-    collator->setStrength(icu::Collator::SECONDARY);
     std::stable_sort(projects.begin(), projects.end(), [&](const Project& a, const Project& b) {
         UErrorCode s = U_ZERO_ERROR;
         return collator->compareUTF8(icu::StringPiece(a.name), icu::StringPiece(b.name), s) == UCOL_LESS;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
+#include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Power/Battery.hpp"
@@ -74,15 +75,8 @@ std::vector<DeviceBattery> DeviceBatterySampler::merge(std::vector<DeviceBattery
                                        [&](const DeviceBattery& d) { return d.name == device.name; });
         if (!known) list.push_back(device);
     }
-    UErrorCode status = U_ZERO_ERROR;
-    // The C locale reaches ICU as en_US_POSIX, whose collation is byte order and tells case apart; a process
-    // without a language collates by the root rules.
-    auto locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !collator) return list;
-    // Case-insensitive, still telling accents apart.
-    collator->setStrength(icu::Collator::SECONDARY);
+    const auto collator = icutext::nameCollator();
+    if (!collator) return list;
     std::stable_sort(list.begin(), list.end(), [&](const DeviceBattery& a, const DeviceBattery& b) {
         UErrorCode s = U_ZERO_ERROR;
         return collator->compareUTF8(a.name, b.name, s) == UCOL_LESS;

@@ -26,12 +26,28 @@ std::string validUTF8(std::string_view bytes) {
     return utf8::repair(bytes);
 }
 
-DiskIndex::ScanOptions DiskIndex::ScanOptions::startupDisk() {
+bool isSystemMount(std::string_view path) {
+    if (path == "/") return true;
+    for (const std::string_view top : {"/boot", "/efi", "/usr", "/var", "/home", "/opt", "/srv", "/root",
+                                       "/tmp", "/snap", "/nix", "/gnu", "/proc", "/sys", "/dev", "/run"})
+        if (path == top ||
+            (path.size() > top.size() && path.substr(0, top.size()) == top && path[top.size()] == '/'))
+            return !(path.starts_with("/run/media/"));
+    return false;
+}
+
+DiskIndex::ScanOptions DiskIndex::ScanOptions::startupDisk(
+    const std::vector<platform::MountedVolume>& volumes) {
     ScanOptions options;
-    options.mountPoints = {"/System/Volumes/VM", "/System/Volumes/Preboot"};
-    options.excluded = {
-        "/System/Volumes/Data", "/System/Volumes/Update", "/.nofollow", "/.resolve", "/.vol", "/dev"};
+    for (const auto& v : volumes)
+        if (v.path != "/" && isSystemMount(v.path) && !v.path.starts_with("/snap/"))
+            options.mountPoints.insert(v.path);
+    options.excluded = {"/proc", "/sys", "/dev", "/run"};
     return options;
+}
+
+DiskIndex::ScanOptions DiskIndex::ScanOptions::startupDisk() {
+    return startupDisk(platform::VolumeSource::shared().volumes());
 }
 
 std::vector<std::string> DiskIndex::skippedFolders() {

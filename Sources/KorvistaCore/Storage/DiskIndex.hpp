@@ -16,6 +16,7 @@
 
 #include "KorvistaCore/Model/StorageVocabulary.hpp"
 #include "KorvistaCore/Storage/LargeArray.hpp"
+#include "Platform/Storage/Volumes.hpp"
 
 namespace korvista {
 
@@ -76,7 +77,10 @@ public:
     struct ScanOptions {
         std::set<std::string> mountPoints;
         std::set<std::string> excluded;
+        // The whole disk: the system's own local mounts (/home, /boot, /var, ...) are entered, the kernel's
+        // and runtime file systems (/proc, /sys, /dev, /run) left out.
         static ScanOptions startupDisk();
+        static ScanOptions startupDisk(const std::vector<platform::MountedVolume>& volumes);
         friend bool operator==(const ScanOptions&, const ScanOptions&) = default;
     };
 
@@ -179,6 +183,10 @@ inline uint8_t fileKindIndex(FileKind kind) {
 
 // The standardized form of a folder path: absolute, "." and ".." resolved, no trailing separator.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
+
+// Whether a mount belongs to the system itself ("/", "/boot", "/usr", "/var", "/home", ... and what lies
+// below them) rather than being a drive the user attached or mounted.
+bool isSystemMount(std::string_view path);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string validUTF8(std::string_view bytes);
