@@ -1,7 +1,11 @@
 #include "KorvistaCore/Events/SlowMoment.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 
 namespace korvista {
@@ -168,6 +172,80 @@ std::optional<std::vector<SlowMoment::Cause>> decodeCauses(std::string_view text
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+}  // namespace korvista
+
+namespace korvista {
+
+namespace {
+double finiteOrZero(double v) {
+    return std::isfinite(v) ? v : 0;
+}
+std::uint64_t wholeBytes(double v) {
+    v = finiteOrZero(v);
+    if (v <= 0) return 0;
+    if (v >= 1.8e19) return UINT64_MAX;
+    return static_cast<std::uint64_t>(v);
+}
+}  // namespace
+
+std::string SlowMoment::lengthText(double seconds) {
+    const double r = std::isfinite(seconds) ? std::round(seconds) : 0;
+    if (r <= 59) return std::to_string(static_cast<long long>(std::max(r, 1.0))) + " s";
+    if (r <= 599) {
+        const auto whole = static_cast<long long>(r);
+        const auto m = whole / 60;
+        const auto sec = whole % 60;
+        return sec == 0 ? std::to_string(m) + " min" : std::to_string(m) + " min " + std::to_string(sec) + " s";
+    }
+    return Format::duration(seconds);
+}
+
+std::string label(SlowMoment::Severity severity) {
+    switch (severity) {
+        case SlowMoment::Severity::noticeable: return "Noticeable";
+        case SlowMoment::Severity::bad: return "Slow";
+        case SlowMoment::Severity::severe: return "Very slow";
+    }
+    return {};
+}
+
+std::string title(const SlowMoment::Cause& cause) {
+    const double peak = finiteOrZero(cause.peak);
+    switch (cause.kind) {
+        case SlowMoment::Kind::memory: return "Memory ran out (pressure critical)";
+        case SlowMoment::Kind::swap: return "Heavy swapping to disk, up to " + Format::rate(peak);
+        case SlowMoment::Kind::cpu: return "Processor at up to " + Format::percent(peak, 0);
+        case SlowMoment::Kind::gpu: return "Graphics at up to " + Format::percent(peak, 0);
+        case SlowMoment::Kind::thermal:
+            return peak >= 3 ? "Too hot: Linux slowed the chip down a lot" : "Hot: Linux slowed the chip down";
+        case SlowMoment::Kind::hang:
+            return cause.apps.size() == 1 ? cause.apps.front().name + " stopped responding"
+                                          : "Apps stopped responding";
+        case SlowMoment::Kind::disk: return "Disk busy, up to " + Format::rate(peak);
+    }
+    return {};
+}
+
+std::string appsLine(const SlowMoment::Cause& cause) {
+    std::string out;
+    for (const auto& app : cause.apps) {
+        if (!out.empty()) out += ", ";
+        const double v = finiteOrZero(app.value);
+        std::string figure;
+        switch (cause.kind) {
+            case SlowMoment::Kind::memory:
+            case SlowMoment::Kind::swap: figure = Format::memory(wholeBytes(v)); break;
+            case SlowMoment::Kind::cpu:
+            case SlowMoment::Kind::gpu:
+            case SlowMoment::Kind::thermal: figure = Format::percent(v, 0); break;
+            case SlowMoment::Kind::hang: figure = Format::duration(v); break;
+            case SlowMoment::Kind::disk: figure = Format::storage(wholeBytes(v)); break;
+        }
+        out += app.name + " " + figure;
+    }
+    return out;
 }
 
 }  // namespace korvista

@@ -46,8 +46,18 @@ struct SlowMoment {
 
     double id() const { return start; }
     double duration() const { return end - start; }
+    // A length for people: "1 s" up to "59 s", "1 min 30 s" below ten minutes, then whole minutes ("10m").
+    static std::string lengthText(double seconds);
     friend bool operator==(const SlowMoment&, const SlowMoment&) = default;
 };
+
+// "Noticeable", "Slow", "Very slow".
+std::string label(SlowMoment::Severity severity);
+// The headline of a cause: "Processor at up to 97%".
+std::string title(const SlowMoment::Cause& cause);
+// The culprits with their figures: "Editor 63%, Browser 12%"; empty without culprits. A figure that is not a
+// finite number shows as 0.
+std::string appsLine(const SlowMoment::Cause& cause);
 
 inline constexpr std::array kSlowMomentKindNames{
     std::pair{SlowMoment::Kind::memory, std::string_view("memory")},
