@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KorvistaCore/Events/AppStop.hpp"
+#include "KorvistaCore/Events/FanSpinUps.hpp"
 #include "KorvistaCore/Events/SlowMoment.hpp"
 #include "KorvistaCore/History/ProcessAttribution.hpp"
 #include "KorvistaCore/History/RecordingSession.hpp"
@@ -201,6 +202,13 @@ public:
     void recordAppStops(const std::vector<AppStop>& stops);
     // Stops stamped in the period, latest first.
     std::vector<AppStop> appStops(double since, double until);
+
+    // Fan spin-ups. The minutes with a fan speed, oldest first; the closed app windows in which an app went
+    // above 1 % processor or graphics load, by end; the spin-ups that end at or after `since` (the resting
+    // speed taken over at least the last three days). Bounds are whole seconds; non-finite ones are clamped.
+    std::vector<FanSpinUps::FanPoint> fanSeries(double from, double to);
+    std::vector<FanSpinUps::AppWindow> appLoadWindows(double from, double to);
+    std::vector<FanSpinUps::SpinUp> fanSpinUps(double since, int cores);
 
     // Process attribution.
     // The notable processes of one app's closed window: the three busiest by CPU, then the biggest by

@@ -1,0 +1,59 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "KorvistaCore/History/HistoryStoreState.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
+
+namespace korvista {
+
+namespace {
+// Whole seconds of a bound, infinities and NaN clamped, so a bound is always a bindable integer.
+std::int64_t boundSeconds(double date) {
+    if (std::isnan(date)) return 0;
+    return history::wholeSeconds(date);
+}
+}  // namespace
+
+std::vector<FanSpinUps::FanPoint> HistoryStore::fanSeries(double from, double to) {
+    return sync([&] {
+        std::vector<FanSpinUps::FanPoint> points;
+        sqlite::Statement select(
+            state_->db,
+            "SELECT ts, fan_rpm FROM system WHERE fan_rpm IS NOT NULL AND ts >= ? AND ts <= ? "
+            "ORDER BY ts");
+        if (!select) return points;
+        select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
+        while (select.next()) points.push_back({select.real(0), select.real(1)});
+        return points;
+    });
+}
+
+std::vector<FanSpinUps::AppWindow> HistoryStore::appLoadWindows(double from, double to) {
+    return sync([&] {
+        std::vector<FanSpinUps::AppWindow> windows;
+        sqlite::Statement select(
+            state_->db,
+            "SELECT ts, app_id, name, cpu, gpu FROM apps WHERE (cpu > 1 OR gpu > 1) AND ts >= ? "
+            "AND ts <= ? ORDER BY ts");
+        if (!select) return windows;
+        select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
+        while (select.next()) {
+            const double end = select.real(0);
+            if (windows.empty() || windows.back().end != end) windows.push_back({end, {}});
+            windows.back().apps.push_back({select.text(1), select.text(2), select.real(3), select.real(4)});
+        }
+        return windows;
+    });
+}
+
+std::vector<FanSpinUps::SpinUp> HistoryStore::fanSpinUps(double since, int cores) {
+    const double now = clock_.now();
+    const auto series = fanSeries(std::min(since, now - 259'200), now);
+    const auto windows = appLoadWindows(since - 900, now + 600);
+    auto spinUps = FanSpinUps::detect(series, windows, cores, 2);
+    std::erase_if(spinUps, [&](const FanSpinUps::SpinUp& s) { return !(s.end >= since); });
+    return spinUps;
+}
+
+}  // namespace korvista
