@@ -197,7 +197,8 @@ std::string SlowMoment::lengthText(double seconds) {
         const auto whole = static_cast<long long>(r);
         const auto m = whole / 60;
         const auto sec = whole % 60;
-        return sec == 0 ? std::to_string(m) + " min" : std::to_string(m) + " min " + std::to_string(sec) + " s";
+        return sec == 0 ? std::to_string(m) + " min"
+                        : std::to_string(m) + " min " + std::to_string(sec) + " s";
     }
     return Format::duration(seconds);
 }
@@ -219,7 +220,8 @@ std::string title(const SlowMoment::Cause& cause) {
         case SlowMoment::Kind::cpu: return "Processor at up to " + Format::percent(peak, 0);
         case SlowMoment::Kind::gpu: return "Graphics at up to " + Format::percent(peak, 0);
         case SlowMoment::Kind::thermal:
-            return peak >= 3 ? "Too hot: Linux slowed the chip down a lot" : "Hot: Linux slowed the chip down";
+            return peak >= 3 ? "Too hot: Linux slowed the chip down a lot"
+                             : "Hot: Linux slowed the chip down";
         case SlowMoment::Kind::hang:
             return cause.apps.size() == 1 ? cause.apps.front().name + " stopped responding"
                                           : "Apps stopped responding";

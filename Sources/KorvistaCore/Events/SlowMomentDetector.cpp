@@ -30,16 +30,18 @@ double minimumCulprit(Kind kind) {
     }
 }
 
-std::vector<std::pair<Kind, double>> conditions(const SlowMomentDetector::Thresholds& t, const SystemSnapshot& s,
-                                                 bool hanging) {
+std::vector<std::pair<Kind, double>> conditions(const SlowMomentDetector::Thresholds& t,
+                                                const SystemSnapshot& s, bool hanging) {
     std::vector<std::pair<Kind, double>> out;
-    if (s.memory.pressure == MemoryPressure::critical) out.emplace_back(Kind::memory, static_cast<double>(s.memory.swapUsed));
+    if (s.memory.pressure == MemoryPressure::critical)
+        out.emplace_back(Kind::memory, static_cast<double>(s.memory.swapUsed));
     if (s.memory.swapOutRate >= t.swapOut) out.emplace_back(Kind::swap, s.memory.swapOutRate);
     if (s.cpu.user + s.cpu.system >= t.cpu) out.emplace_back(Kind::cpu, s.cpu.user + s.cpu.system);
     if (s.gpu && s.gpu->utilization >= t.gpu) out.emplace_back(Kind::gpu, s.gpu->utilization);
     if (level(s.thermal) >= 2) out.emplace_back(Kind::thermal, static_cast<double>(level(s.thermal)));
     if (hanging) out.emplace_back(Kind::hang, 0);
-    if (s.disk.readRate + s.disk.writeRate >= t.disk) out.emplace_back(Kind::disk, s.disk.readRate + s.disk.writeRate);
+    if (s.disk.readRate + s.disk.writeRate >= t.disk)
+        out.emplace_back(Kind::disk, s.disk.readRate + s.disk.writeRate);
     return out;
 }
 
@@ -87,7 +89,8 @@ void addApps(Kind kind, SlowMomentDetector::CauseTally& tally, const SystemSnaps
 
 }  // namespace
 
-std::optional<SlowMoment> SlowMomentDetector::observe(const SystemSnapshot& s, const std::vector<Hanging>& hanging) {
+std::optional<SlowMoment> SlowMomentDetector::observe(const SystemSnapshot& s,
+                                                      const std::vector<Hanging>& hanging) {
     std::optional<SlowMoment> result;
     const double now = s.date;
     const double dt = s.interval;
@@ -128,7 +131,8 @@ std::optional<SlowMoment> SlowMomentDetector::close() {
     if (kept.empty()) return std::nullopt;
     if (kept.size() > 3) kept.resize(3);
     std::vector<SlowMoment::Cause> causes;
-    for (const auto& [kind, tally] : kept) causes.push_back({kind, tally->seconds, tally->peak, culprits(kind, *tally)});
+    for (const auto& [kind, tally] : kept)
+        causes.push_back({kind, tally->seconds, tally->peak, culprits(kind, *tally)});
     const auto sev = severity(causes, duration);
     return SlowMoment{e.start, e.lastActive, sev, std::move(causes)};
 }
@@ -145,7 +149,8 @@ std::vector<SlowMoment::Culprit> SlowMomentDetector::culprits(Kind kind, const C
     return out;
 }
 
-SlowMoment::Severity SlowMomentDetector::severity(const std::vector<SlowMoment::Cause>& causes, double duration) {
+SlowMoment::Severity SlowMomentDetector::severity(const std::vector<SlowMoment::Cause>& causes,
+                                                  double duration) {
     int lvl = 1;
     int heavyKinds = 0;
     for (const auto& c : causes) {

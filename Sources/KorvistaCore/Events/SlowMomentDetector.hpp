@@ -17,10 +17,10 @@ namespace korvista {
 // no threads, no clock (all times come from the snapshots).
 struct SlowMomentDetector {
     struct Thresholds {
-        double cpu = 90;               // percent of the whole machine
-        double gpu = 95;               // percent utilization
-        double swapOut = 10'000'000;   // bytes swapped out per second
-        double disk = 500'000'000;     // bytes per second read and written
+        double cpu = 90;              // percent of the whole machine
+        double gpu = 95;              // percent utilization
+        double swapOut = 10'000'000;  // bytes swapped out per second
+        double disk = 500'000'000;    // bytes per second read and written
         friend bool operator==(const Thresholds&, const Thresholds&) = default;
     };
     struct AppTally {
@@ -55,7 +55,8 @@ struct SlowMomentDetector {
 
     // At most one finished moment per call. A snapshot dated before the last one (the wall clock stepped
     // back) ends the episode like a gap, so no episode spans a clock step.
-    std::optional<SlowMoment> observe(const SystemSnapshot& snapshot, const std::vector<Hanging>& hanging = {});
+    std::optional<SlowMoment> observe(const SystemSnapshot& snapshot,
+                                      const std::vector<Hanging>& hanging = {});
     // Ends the open episode whatever its state; its moment when it qualifies.
     std::optional<SlowMoment> close();
 

@@ -12,10 +12,9 @@ using Kind = SlowMoment::Kind;
 using Severity = SlowMoment::Severity;
 
 TEST(SlowMomentTexts, LengthsTitlesAndApps) {
-    const std::pair<double, const char*> lengths[] = {{-5, "1 s"},    {0, "1 s"},          {1.49, "1 s"},
-                                                      {59.4, "59 s"}, {59.5, "1 min"},     {90, "1 min 30 s"},
-                                                      {599, "9 min 59 s"}, {600, "10m"},   {659, "10m"},
-                                                      {3725, "1h 2m"}};
+    const std::pair<double, const char*> lengths[] = {
+        {-5, "1 s"},        {0, "1 s"},          {1.49, "1 s"}, {59.4, "59 s"}, {59.5, "1 min"},
+        {90, "1 min 30 s"}, {599, "9 min 59 s"}, {600, "10m"},  {659, "10m"},   {3725, "1h 2m"}};
     for (const auto& [s, text] : lengths) EXPECT_EQ(SlowMoment::lengthText(s), text) << s;
     EXPECT_EQ(label(Severity::noticeable), "Noticeable");
     EXPECT_EQ(label(Severity::bad), "Slow");
@@ -31,9 +30,11 @@ TEST(SlowMomentTexts, LengthsTitlesAndApps) {
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {{"a", "Editor", 12}}}), "Editor stopped responding");
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {}}), "Apps stopped responding");
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {{"a", "A", 1}, {"b", "B", 2}}}), "Apps stopped responding");
-    EXPECT_EQ(title(C{Kind::disk, 1, std::nan(""), {}}), "Disk busy, up to 0 B/s") << "a non-finite peak is 0";
+    EXPECT_EQ(title(C{Kind::disk, 1, std::nan(""), {}}), "Disk busy, up to 0 B/s")
+        << "a non-finite peak is 0";
 
-    EXPECT_EQ(appsLine(C{Kind::cpu, 1, 0, {{"a", "Editor", 63.4}, {"b", "Browser", 12}}}), "Editor 63%, Browser 12%");
+    EXPECT_EQ(appsLine(C{Kind::cpu, 1, 0, {{"a", "Editor", 63.4}, {"b", "Browser", 12}}}),
+              "Editor 63%, Browser 12%");
     EXPECT_EQ(appsLine(C{Kind::disk, 1, 0, {{"a", "Backup", 2'350'000'000}}}), "Backup 2.35 GB");
     EXPECT_EQ(appsLine(C{Kind::memory, 1, 0, {{"a", "A", -5}}}), "A 0 B");
     EXPECT_EQ(appsLine(C{Kind::hang, 1, 0, {{"a", "A", 42}}}), "A 0m");
@@ -132,9 +133,12 @@ TEST(SlowMomentDetector, CausesCulpritsAndSeverity) {
     SlowMomentDetector none;
     for (int i = 1; i <= 25; ++i) {
         auto s = snap(i, 1);
-        if (i % 3 == 0) s.cpu.user = 95;
-        else if (i % 3 == 1) s.disk.readRate = 6e8;
-        else s.memory.swapOutRate = 2e7;
+        if (i % 3 == 0)
+            s.cpu.user = 95;
+        else if (i % 3 == 1)
+            s.disk.readRate = 6e8;
+        else
+            s.memory.swapOutRate = 2e7;
         none.observe(s);
     }
     EXPECT_FALSE(none.close());
@@ -157,10 +161,11 @@ TEST(SlowMomentDetector, CausesCulpritsAndSeverity) {
     SlowMomentDetector hang;
     for (int i = 1; i <= 12; ++i)
         hang.observe(snap(2 * i, 2, 95), i <= 6 ? std::vector<SlowMomentDetector::Hanging>{{"org.x", "X"}}
-                                               : std::vector<SlowMomentDetector::Hanging>{});
+                                                : std::vector<SlowMomentDetector::Hanging>{});
     m = hang.close();
     ASSERT_TRUE(m);
-    const auto h = std::find_if(m->causes.begin(), m->causes.end(), [](const auto& c) { return c.kind == Kind::hang; });
+    const auto h =
+        std::find_if(m->causes.begin(), m->causes.end(), [](const auto& c) { return c.kind == Kind::hang; });
     ASSERT_NE(h, m->causes.end());
     EXPECT_EQ(h->peak, 12);
     EXPECT_EQ(h->apps.at(0).value, 12);
