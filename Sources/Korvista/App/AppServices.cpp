@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRunnable>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -98,9 +99,25 @@ AppServices::AppServices(Environment environment)
     engine_ = std::make_unique<AlertEngine>(alertSettings_);
     alerts_ = AlertLog::load(env_.alertLogPath);
     loadAutomations();
+
+    const auto main = [this](DiskIndexModel::Task task) { onMain(std::move(task)); };
+    const auto background = [this](DiskIndexModel::Task task) { detached(std::move(task)); };
+    diskIndex_ = std::make_unique<DiskIndexModel>(
+        env_.diskIndexEnvironment ? env_.diskIndexEnvironment(main, background)
+                                  : DiskIndexModel::Environment::live(defaults_, main, background));
+    diskIndex_->addObserver([this] { emit diskIndexChanged(); });
+    // The kernel marks the mount table on every mount and unmount; the drive list is read again then.
+    mountWatch_ = std::make_unique<platform::MountTableWatch>();
+    if (mountWatch_->descriptor() >= 0) {
+        auto* notifier = new QSocketNotifier(mountWatch_->descriptor(), QSocketNotifier::Exception, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { diskIndex_->refreshVolumes(); });
+    }
 }
 
 AppServices::~AppServices() {
+    // Long scans stop at their next check instead of holding up the quit.
+    if (diskIndex_) diskIndex_->cancel();
+    if (storageScanner_) storageScanner_->cancel();
     scanQueue_.reset();
     pool_.waitForDone();
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@
 #include "KorvistaCore/History/WeeklyReport.hpp"
 #include "KorvistaCore/Projects/ProjectScanQueue.hpp"
 #include "KorvistaCore/Sampling/DeviceBatterySampler.hpp"
+#include "KorvistaCore/Storage/DiskIndexModel.hpp"
+#include "KorvistaCore/Storage/StorageScanner.hpp"
+#include "Platform/Storage/Volumes.hpp"
 
 namespace korvista {
 
@@ -63,6 +67,13 @@ public:
         std::function<std::optional<std::pair<std::int32_t, std::string>>(const std::string& desktopID)>
             runningApp;
         std::string testFreeze;  // KORVISTA_TEST_FREEZE: a desktop id whose app gets one simulated hang
+        // The disk map's environment around the object's own main-thread and background runners; empty: this
+        // process's variables, this user's folders and this machine's mounts.
+        std::function<DiskIndexModel::Environment(std::function<void(DiskIndexModel::Task)> main,
+                                                  std::function<void(DiskIndexModel::Task)> background)>
+            diskIndexEnvironment;
+        // A scanner for each per-app storage scan; empty: this machine's apps and this user's folders.
+        std::function<std::shared_ptr<StorageScanner>()> makeStorageScanner;
 
         static Environment live(Defaults& defaults, NotificationPoster& notifications,
                                 NotificationHandler& handler);
@@ -82,6 +93,21 @@ public:
     void prepareForQuit();
 
     HistoryStore& history() { return *history_; }
+
+    // The disk map: the one model of the mapped root, its cache and its Move to Trash. Mounts and unmounts
+    // reach it through the mount table's change watch.
+    DiskIndexModel& diskIndex() { return *diskIndex_; }
+
+    // Per-app storage: the last scan's list (each folder once, largest first), the progress while a scan runs
+    // (absent otherwise), when the last one finished, and its scanner (the pages stop a scan through it).
+    const std::vector<AppDiskUsage>& storage() const { return storage_; }
+    const std::optional<std::pair<double, std::string>>& storageProgress() const { return storageProgress_; }
+    std::optional<double> storageScannedAt() const { return storageScannedAt_; }
+    const std::shared_ptr<StorageScanner>& storageScanner() const { return storageScanner_; }
+    // Starts a scan unless one runs.
+    void scanStorage();
+    // After files were moved to the Trash: their places leave the list (apps left with none go too).
+    void didTrash(const std::set<std::string>& paths);
 
     // Freezes. The detector whose callbacks sample a hung app and, when the hang lasted 5 s or more, record
     // a "hang" alert with the sample's report.
@@ -148,6 +174,9 @@ public:
     double lastSlowRefresh() const { return lastSlowRefresh_; }
 
 signals:
+    void diskIndexChanged();
+    void storageChanged();
+    void storageProgressChanged();
     void alertsChanged();
     void alertSettingsChanged();
     void projectsChanged();
@@ -221,6 +250,12 @@ private:
     std::map<std::string, std::shared_future<std::optional<FreezeSample::Report>>> freezeSamples_;
     std::map<std::string, double> lastFreezeSample_;
     QThreadPool pool_;
+    std::unique_ptr<DiskIndexModel> diskIndex_;
+    std::unique_ptr<platform::MountTableWatch> mountWatch_;
+    std::vector<AppDiskUsage> storage_;
+    std::optional<std::pair<double, std::string>> storageProgress_;
+    std::optional<double> storageScannedAt_;
+    std::shared_ptr<StorageScanner> storageScanner_;
     // Destroyed before the pool and the store, so queued scans end while both exist.
     std::unique_ptr<ProjectScanQueue> scanQueue_;
 };

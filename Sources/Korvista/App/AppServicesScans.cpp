@@ -1,6 +1,9 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "KorvistaCore/Storage/AppStorageList.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista {
 
@@ -23,6 +26,39 @@ void AppServices::scanProjects(const std::optional<SystemSnapshot>& snapshot) {
         });
     });
     if (!queued) scanning_ = false;
+}
+
+void AppServices::scanStorage() {
+    if (storageProgress_) return;  // a scan runs already
+    storageScanner_ =
+        env_.makeStorageScanner ? env_.makeStorageScanner() : std::make_shared<StorageScanner>();
+    storageProgress_ = std::pair<double, std::string>{0, ""};
+    emit storageProgressChanged();
+    const auto scanner = storageScanner_;
+    detached([this, scanner] {
+        auto result = scanner->scan([this](double fraction, const std::string& item) {
+            onMain([this, fraction, item] {
+                // A report that arrives after the scan published its list is dropped.
+                if (!storageProgress_) return;
+                storageProgress_ = std::pair{fraction, item};
+                emit storageProgressChanged();
+            });
+        });
+        onMain([this, result = std::move(result)] {
+            storage_ = AppStorageList::deduplicated(result, standardizedPath(Paths::home()).string());
+            storageProgress_.reset();
+            storageScannedAt_ = now();
+            emit storageChanged();
+            emit storageProgressChanged();
+        });
+    });
+}
+
+void AppServices::didTrash(const std::set<std::string>& paths) {
+    auto after = AppStorageList::withoutTrashed(storage_, paths);
+    if (after == storage_) return;
+    storage_ = std::move(after);
+    emit storageChanged();
 }
 
 }  // namespace korvista

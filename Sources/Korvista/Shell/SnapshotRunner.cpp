@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -161,8 +162,11 @@ void SnapshotRunner::runIfRequested() {
     const auto folder = variable("KORVISTA_SNAPSHOTS");
     if (!folder) return;
     if (const auto dark = Rules::dark(variable("KORVISTA_APPEARANCE"))) ViewPalette::apply(*dark);
-    auto* run = new Run(services_, signals_, steps_, *folder, Rules::pages(variable("KORVISTA_PAGES")),
-                        Rules::seconds(variable("KORVISTA_WARMUP"), 12));
+    const auto pages = Rules::pages(variable("KORVISTA_PAGES"));
+    // The storage page shows the per-app list: its scan starts now and runs while the run warms up.
+    if (std::find(pages.begin(), pages.end(), "storage") != pages.end()) services_.scanStorage();
+    auto* run =
+        new Run(services_, signals_, steps_, *folder, pages, Rules::seconds(variable("KORVISTA_WARMUP"), 12));
     run_.reset(run);
     run->start();
 }

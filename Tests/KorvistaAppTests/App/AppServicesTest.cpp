@@ -10,6 +10,7 @@
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Support/Fakes/FakeVolumeSource.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;
@@ -60,6 +61,25 @@ struct ServicesFixture : ::testing::Test {
             env.processActions = &processActions;
             env.accessories = [this] { return accessories; };
             env.timeZone = "UTC";
+            env.makeStorageScanner = [this] {
+                StorageScanner::Sources sources;
+                sources.home = folder / "home";
+                sources.dataHome = folder / "home/.local/share";
+                sources.cacheHome = folder / "home/.cache";
+                sources.configHome = folder / "home/.config";
+                return std::make_shared<StorageScanner>(sources);
+            };
+            env.diskIndexEnvironment = [this](auto main, auto background) {
+                DiskIndexModel::Environment e;
+                e.defaults = &defaults;
+                e.main = std::move(main);
+                e.background = std::move(background);
+                e.volumes = &volumes;
+                e.caches = folder / "caches";
+                e.home = folder / "home";
+                e.homeFolders = HomeFolders::of(folder / "home", {});
+                return e;
+            };
             object = std::make_unique<AppServices>(env);
         }
         return *object;
@@ -90,6 +110,7 @@ struct ServicesFixture : ::testing::Test {
     std::shared_ptr<FakeSampler> sampler;
     FakeSamplerQueue* queue = nullptr;
     std::unique_ptr<Monitor> monitor;
+    platform::FakeVolumeSource volumes;
     std::unique_ptr<AppServices> object;
 };
 
@@ -320,4 +341,50 @@ TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
     EXPECT_TRUE(servicesFirst);
     EXPECT_TRUE(publisherDone);
     publisher.waitForWrites();
+}
+
+TEST_F(ServicesFixture, StorageScanPublishesOneListAndTrashedPlacesLeaveIt) {
+    fs::create_directories(folder / "home/.npm/_cacache");
+    std::ofstream(folder / "home/.npm/_cacache/index") << std::string(20000, 'n');
+    fs::create_directories(folder / "home/.cargo/registry");
+    std::ofstream(folder / "home/.cargo/registry/crate") << std::string(9000, 'c');
+    auto& s = services();
+    int lists = 0;
+    QObject::connect(&s, &AppServices::storageChanged, [&] { ++lists; });
+
+    s.scanStorage();
+    ASSERT_TRUE(s.storageProgress());
+    const auto scanner = s.storageScanner();
+    s.scanStorage();  // one runs already: nothing new starts
+    EXPECT_EQ(s.storageScanner(), scanner);
+    ASSERT_TRUE(waitUntil([&] { return !s.storageProgress(); }));
+    drainEvents();
+    EXPECT_FALSE(s.storageProgress());  // late progress reports do not bring it back
+    ASSERT_EQ(s.storage().size(), 2u);
+    EXPECT_EQ(s.storage()[0].name, "npm cache");
+    EXPECT_EQ(s.storageScannedAt(), clock.now());
+    EXPECT_EQ(lists, 1);
+
+    s.didTrash({"/nowhere"});
+    EXPECT_EQ(lists, 1);  // nothing changed, nobody told
+    s.didTrash({(folder / "home/.npm/_cacache").string()});
+    ASSERT_EQ(s.storage().size(), 1u);
+    EXPECT_EQ(s.storage()[0].name, "Cargo registry");
+    EXPECT_EQ(lists, 2);
+}
+
+TEST_F(ServicesFixture, TheDiskMapLivesInTheServicesObject) {
+    fs::create_directories(folder / "home/Documents");
+    std::ofstream(folder / "home/Documents/a.txt") << "hello";
+    auto& s = services();
+    int told = 0;
+    QObject::connect(&s, &AppServices::diskIndexChanged, [&] { ++told; });
+    auto& model = s.diskIndex();
+    EXPECT_EQ(model.root(), folder / "home");
+    model.scan();
+    ASSERT_TRUE(waitUntil([&] { return model.state().kind == DiskIndexModel::State::Kind::ready; }));
+    ASSERT_TRUE(model.index());
+    EXPECT_TRUE(model.index()->id(folder / "home/Documents/a.txt"));
+    EXPECT_TRUE(fs::exists(model.cacheURL()));
+    EXPECT_GT(told, 0);
 }
