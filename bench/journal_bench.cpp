@@ -1,5 +1,6 @@
 // The journal readers against journalctl on one generated journal file of about 500,000 entries over the
-// last day: app stops (kernel OOM lines, unit notices) and the user's core dumps, each compared with
+// last day: app stops (kernel OOM lines, unit notices), the user's core dumps and the week's power log
+// (sleeps, resumes, the program's wake-source entries, a wake timer's unit starts), each compared with
 // `journalctl --file=<f> -o json` and the same matches. Needs systemd-journal-remote (scripts/setup).
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Journal/Journal.hpp"
+#include "Platform/Power/PowerLog.hpp"
 
 namespace {
 
@@ -35,8 +37,8 @@ void writeEntry(std::ofstream& out, std::uint64_t usec, int i,
     out << '\n';
 }
 
-// Mostly ordinary messages of programs and the kernel, with an OOM kill, a unit notice, a failed unit or a
-// core dump every few thousand entries.
+// Mostly ordinary messages of programs and the kernel, with an OOM kill, a unit notice, a failed unit, a
+// core dump or a sleep and its resume every few thousand entries.
 bool generate() {
     char templ[] = "/tmp/korvista-journal-bench-XXXXXX";
     if (::mkdtemp(templ) == nullptr) return false;
@@ -75,6 +77,27 @@ bool generate() {
                         {"COREDUMP_SIGNAL_NAME", "SIGSEGV"},
                         {"COREDUMP_SIGNAL", "11"},
                         {"MESSAGE", "Process " + pid + " (crashy) dumped core."}});
+        } else if (i % 2500 == 1200 || i % 2500 == 1300) {
+            writeEntry(out, t, i,
+                       {{"MESSAGE_ID", i % 2500 == 1200 ? "6bbd95ee977941e497c48be27c254128"
+                                                        : "8811e6df2a8e40f58a94cea26f8ebf14"},
+                        {"SLEEP_OPERATION", "suspend"},
+                        {"SYSLOG_IDENTIFIER", "systemd-sleep"},
+                        {"MESSAGE", i % 2500 == 1200 ? "Entering sleep state 'suspend'..."
+                                                     : "System returned "
+                                                       "from sleep."}});
+        } else if (i % 2500 == 1301) {
+            writeEntry(out, t, i,
+                       {{"MESSAGE_ID", std::string(korvista::platform::kWakeSourceMessageId)},
+                        {"WAKE_SOURCE", "rtc"},
+                        {"SLEEP_USEC", std::to_string(t - 100 * step)},
+                        {"RESUME_USEC", std::to_string(t - step)},
+                        {"MESSAGE", "Woke from sleep due to rtc"}});
+        } else if (i % 2500 == 1302) {
+            writeEntry(out, t, i,
+                       {{"MESSAGE_ID", "39f53479d3a045ac8e11786248231fbf"},
+                        {"UNIT", "backup.service"},
+                        {"MESSAGE", "Started backup.service."}});
         } else if (i % 20 == 0) {
             writeEntry(
                 out, t, i,
@@ -146,10 +169,33 @@ void BM_JournalctlCoreDumps(benchmark::State& state) {
     runJournalctl(state, {"MESSAGE_ID=fc2e22bc6ee647b6b90729ab34a250b1"});
 }
 
+const std::vector<korvista::platform::WakeTimer> kWakeTimers{{"backup.timer", "backup.service"}};
+
+void BM_PowerLogWeek(benchmark::State& state) {
+    auto journal = korvista::platform::makeJournalDirectory(gFolder);
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const auto log = korvista::platform::powerLogLines(
+            *journal, korvista::Clock::system().now() - 604'800, kWakeTimers);
+        if (!log) state.SkipWithError("journal not read");
+        lines = log ? log->size() : 0;
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+}
+
+void BM_JournalctlPowerLogWeek(benchmark::State& state) {
+    runJournalctl(
+        state,
+        {"MESSAGE_ID=6bbd95ee977941e497c48be27c254128", "MESSAGE_ID=8811e6df2a8e40f58a94cea26f8ebf14",
+         "MESSAGE_ID=" + std::string(korvista::platform::kWakeSourceMessageId), "UNIT=backup.service"});
+}
+
 BENCHMARK(BM_AppStops)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JournalctlAppStops)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CoreDumps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JournalctlCoreDumps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PowerLogWeek)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JournalctlPowerLogWeek)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -39,6 +39,7 @@ AppContext::AppContext()
             {},
             SnapshotRunner::isActive()},
       windows(views),
+      wakeSources(QDBusConnection::systemBus(), platform::WakeSourceRecorder(), Clock::system()),
       panel(MenuBarPanel::Context::live(
           monitor, services, defaults, appSignals,
           [this](const std::optional<std::string>& page) { windows.openMain(page); },

@@ -7,6 +7,7 @@
 #include "Korvista/App/NotificationHandler.hpp"
 #include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/App/Updates.hpp"
+#include "Korvista/App/WakeSourceWatch.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
@@ -48,6 +49,7 @@ public:
     WindowOpener windows;
     MenuBarLayoutStatus menuBarStatus;
     MenuBarSession menuBarSession;
+    WakeSourceWatch wakeSources;
     MenuBarPanel::Context panel;
     StatusItemsController statusItems;
     SnapshotRunner snapshots;

@@ -540,7 +540,7 @@ namespace korvista::SleepWakes {
 
 std::optional<std::vector<std::string>> readLog(double since) {
     auto journal = platform::makeLocalJournal();
-    auto lines = platform::powerLogLines(*journal, since);
+    auto lines = platform::powerLogLines(*journal, since, platform::wakeTimers());
     if (!lines) return std::nullopt;
     std::erase_if(*lines, [](const std::string& l) { return !isRelevant(l); });
     return lines;

@@ -4,36 +4,13 @@
 
 #include <cstdint>
 
+#include "Platform/Base/Bus.hpp"
+
 namespace korvista::platform {
-
-namespace {
-
-// A connection to the named bus, or to the system or session bus; null when none answers.
-sd_bus* connect(const std::string& address, bool system, double timeoutSeconds) {
-    sd_bus* bus = nullptr;
-    int r = 0;
-    if (address.empty()) {
-        r = system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
-    } else {
-        r = sd_bus_new(&bus);
-        if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-        if (r >= 0) r = sd_bus_start(bus);
-    }
-    if (r < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-    }
-    sd_bus_set_method_call_timeout(
-        bus, static_cast<std::uint64_t>(timeoutSeconds > 0 ? timeoutSeconds * 1e6 : 2e6));
-    return bus;
-}
-
-}  // namespace
 
 std::vector<LogindInhibitor> logindInhibitors(const std::string& busAddress, double timeoutSeconds) {
     std::vector<LogindInhibitor> out;
-    sd_bus* bus = connect(busAddress, true, timeoutSeconds);
+    sd_bus* bus = connectBus(busAddress, true, timeoutSeconds);
     if (bus == nullptr) return out;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -53,7 +30,7 @@ std::vector<LogindInhibitor> logindInhibitors(const std::string& busAddress, dou
 
 std::vector<SessionInhibitor> sessionInhibitors(const std::string& busAddress, double timeoutSeconds) {
     std::vector<SessionInhibitor> out;
-    sd_bus* bus = connect(busAddress, false, timeoutSeconds);
+    sd_bus* bus = connectBus(busAddress, false, timeoutSeconds);
     if (bus == nullptr) return out;
     constexpr const char* service = "org.gnome.SessionManager";
     sd_bus_error error = SD_BUS_ERROR_NULL;

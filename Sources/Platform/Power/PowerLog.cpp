@@ -1,11 +1,15 @@
 #include "Platform/Power/PowerLog.hpp"
 
+#include <systemd/sd-bus.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+
+#include "Platform/Base/Bus.hpp"
 
 namespace korvista::platform {
 
@@ -13,13 +17,16 @@ namespace {
 
 constexpr std::string_view kSleepStart = "6bbd95ee977941e497c48be27c254128";
 constexpr std::string_view kSleepStop = "8811e6df2a8e40f58a94cea26f8ebf14";
+constexpr std::string_view kUnitStarted = "39f53479d3a045ac8e11786248231fbf";
+// A timer's unit that starts this soon after a resume was what the machine woke for.
+constexpr double kWakeRequestSeconds = 90;
 
 struct Event {
-    enum Kind { start, stop, source } kind;
+    enum Kind { start, stop, source, started } kind;
     double date = 0;
-    std::string operation;  // "suspend", "hibernate", ... (SLEEP_OPERATION)
-    std::string wakeSource;
-    double resumeDate = 0;  // for own entries
+    std::string operation;   // "suspend", "hibernate", ... (SLEEP_OPERATION)
+    std::string wakeSource;  // for own entries; the unit for a unit start
+    double resumeDate = 0;   // for own entries
 };
 
 std::optional<double> micros(const std::optional<std::string>& text) {
@@ -36,28 +43,85 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
-std::string powerLogLine(double date, std::string_view type, std::string_view message) {
+namespace {
+
+// "yyyy-MM-dd HH:mm:ss" in the local time zone, and that zone's offset from GMT in seconds.
+std::pair<std::string, long> localStamp(double date) {
     const auto t = static_cast<time_t>(std::floor(date));
     tm local{};
     ::localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    const long offset = local.tm_gmtoff;
+    return {stamp, local.tm_gmtoff};
+}
+
+}  // namespace
+
+std::vector<WakeTimer> wakeTimers(const std::string& busAddress, double timeoutSeconds) {
+    std::vector<WakeTimer> out;
+    sd_bus* bus = connectBus(busAddress, true, timeoutSeconds);
+    if (bus == nullptr) return out;
+    constexpr const char* service = "org.freedesktop.systemd1";
+    std::vector<std::pair<std::string, std::string>> timers;  // name, object path
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus, &call, service, "/org/freedesktop/systemd1",
+                                       "org.freedesktop.systemd1.Manager", "ListUnitsByPatterns") >= 0 &&
+        sd_bus_message_append_strv(call, nullptr) >= 0 &&
+        sd_bus_message_append(call, "as", 1, "*.timer") >= 0 &&
+        sd_bus_call(bus, call, 0, &error, &reply) >= 0 &&
+        sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ssssssouso)") >= 0) {
+        const char *name, *description, *load, *active, *sub, *following, *path, *jobType, *jobPath;
+        std::uint32_t job = 0;
+        while (sd_bus_message_read(reply, "(ssssssouso)", &name, &description, &load, &active, &sub,
+                                   &following, &path, &job, &jobType, &jobPath) > 0)
+            timers.emplace_back(name, path);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(call);
+    sd_bus_message_unref(reply);
+    constexpr const char* timerInterface = "org.freedesktop.systemd1.Timer";
+    for (const auto& [name, path] : timers) {
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        int wakes = 0;
+        const bool read = sd_bus_get_property_trivial(bus, service, path.c_str(), timerInterface,
+                                                      "WakeSystem", &e, 'b', &wakes) >= 0;
+        sd_bus_error_free(&e);
+        if (!read || wakes == 0) continue;
+        char* unit = nullptr;
+        e = SD_BUS_ERROR_NULL;
+        if (sd_bus_get_property_string(bus, service, path.c_str(), timerInterface, "Unit", &e, &unit) >= 0 &&
+            unit != nullptr && *unit != '\0')
+            out.push_back({name, unit});
+        std::free(unit);
+        sd_bus_error_free(&e);
+    }
+    sd_bus_flush_close_unref(bus);
+    return out;
+}
+
+std::string powerLogLine(double date, std::string_view type, std::string_view message) {
+    const auto [stamp, offset] = localStamp(date);
     const long minutes = std::labs(offset) / 60;
     char zone[40];
     std::snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     std::string type20(type);
     if (type20.size() < 20) type20.resize(20, ' ');
-    return std::string(stamp) + " " + zone + " " + type20 + "\t" + std::string(message);
+    return stamp + " " + zone + " " + type20 + "\t" + std::string(message);
 }
 
-std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, double since) {
+std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, double since,
+                                                      const std::vector<WakeTimer>& timers) {
     std::vector<Event> events;
     JournalQuery query;
     // A sleep that began shortly before `since` still explains the resume after it.
     query.since = since - 86'400;
     query.matches = {"MESSAGE_ID=" + std::string(kSleepStart), "MESSAGE_ID=" + std::string(kSleepStop),
                      "MESSAGE_ID=" + std::string(kWakeSourceMessageId)};
+    std::map<std::string, std::string> timerOf;  // unit, its timer
+    for (const auto& t : timers)
+        if (timerOf.emplace(t.unit, t.timer).second) query.matches.push_back("UNIT=" + t.unit);
     query.timeoutSeconds = 120;
     const auto status = journal.read(query, [&](const JournalRecord& r) {
         const double date = static_cast<double>(r.realtimeMicros()) / 1e6;
@@ -68,6 +132,9 @@ std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, do
                               r.field("SLEEP_OPERATION").value_or("suspend"),
                               {},
                               0});
+        } else if (id == kUnitStarted) {
+            const auto unit = r.field("UNIT");
+            if (unit && timerOf.count(*unit) != 0) events.push_back({Event::started, date, {}, *unit, 0});
         } else if (id == kWakeSourceMessageId) {
             const auto source = r.field("WAKE_SOURCE");
             const auto resume = micros(r.field("RESUME_USEC"));
@@ -79,8 +146,10 @@ std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, do
     if (status == JournalReadStatus::cannotOpen) return std::nullopt;
 
     std::vector<const Event*> sources;
+    std::vector<const Event*> starts;
     std::vector<const Event*> marks;
-    for (const auto& e : events) (e.kind == Event::source ? sources : marks).push_back(&e);
+    for (const auto& e : events)
+        (e.kind == Event::source ? sources : e.kind == Event::started ? starts : marks).push_back(&e);
     std::stable_sort(marks.begin(), marks.end(),
                      [](const Event* a, const Event* b) { return a->date < b->date; });
 
@@ -100,7 +169,18 @@ std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, do
             lines.push_back(powerLogLine(e.date, "Sleep", message));
             continue;
         }
-        // A resume: its source is the program's own entry for it, if any.
+        // A resume: the wake timers whose units started right after it asked for it.
+        std::string requests;
+        for (const auto* s : starts) {
+            const double delta = s->date - e.date;
+            if (delta < 0 || delta > kWakeRequestSeconds) continue;
+            requests += std::string(requests.empty() ? "" : " ") + "[" + (requests.empty() ? "*" : "") +
+                        "process=" + s->wakeSource + " request=WakeSystem deltaSecs=" +
+                        std::to_string(static_cast<long long>(std::floor(delta))) +
+                        " wakeAt=" + localStamp(s->date).first + " info=\"" + timerOf[s->wakeSource] + "\"]";
+        }
+        if (!requests.empty()) lines.push_back(powerLogLine(e.date, "Wake Requests", requests));
+        // Its source is the program's own entry for it, if any.
         std::string source;
         for (const auto* s : sources)
             if (std::fabs(s->resumeDate - e.date) <= 120) source = s->wakeSource;

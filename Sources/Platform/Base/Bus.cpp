@@ -1,0 +1,29 @@
+#include "Platform/Base/Bus.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+
+namespace korvista::platform {
+
+sd_bus* connectBus(const std::string& address, bool system, double timeoutSeconds) {
+    sd_bus* bus = nullptr;
+    int r = 0;
+    if (address.empty()) {
+        r = system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+    } else {
+        r = sd_bus_new(&bus);
+        if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+        if (r >= 0) r = sd_bus_start(bus);
+    }
+    if (r < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    sd_bus_set_method_call_timeout(
+        bus, static_cast<std::uint64_t>(timeoutSeconds > 0 ? timeoutSeconds * 1e6 : 2e6));
+    return bus;
+}
+
+}  // namespace korvista::platform
