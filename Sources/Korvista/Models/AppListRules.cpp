@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "Korvista/Models/ProcessActions.hpp"
 #include "KorvistaCore/Model/PauseRules.hpp"
 #include "KorvistaCore/Model/ProcessIdentity.hpp"
 
@@ -94,6 +95,19 @@ std::string pidLine(const ProcessSample& p) {
     return line;
 }
 
+Confirmation confirmation(std::string title, std::string message, std::string action) {
+    return Confirmation{std::move(title), std::move(message), std::move(action),
+                        Confirmation::Button::cancel};
+}
+
+bool offersGroupQuit(const AppGroup& app) {
+    return ProcessActions::mayActOnGroup(app);
+}
+
+bool offersProcessQuit(const ProcessSample& p, std::int32_t myPID, std::uint32_t myUID) {
+    return p.pid >= 2 && p.pid != myPID && p.uid == myUID;
+}
+
 std::string QuitRequest::id() const {
     const std::string f = force ? "true" : "false";
     if (const auto* p = std::get_if<ProcessSample>(&target)) return "pid-" + std::to_string(p->pid) + "-" + f;
@@ -121,6 +135,14 @@ std::string QuitRequest::message() const {
 
 std::string QuitRequest::button() const {
     return force ? "Force Quit" : "Quit";
+}
+
+Confirmation QuitRequest::confirmation() const {
+    return AppListRules::confirmation(title(), message(), button());
+}
+
+Confirmation pauseConfirmation(const ProcessSample& process) {
+    return confirmation(pauseTitle(process.name), std::string(pauseMessage), "Pause");
 }
 
 std::optional<std::string> revealPath(const AppGroup& app) {
@@ -156,8 +178,9 @@ std::optional<PauseFailure> pause(const ProcessSample& p, const SignalSystem& sy
     if (allowed && system.send &&
         system.send(p.pid, p.startTime, p.hasDetails, SIGSTOP) == platform::SignalResult::sent)
         return std::nullopt;
-    return PauseFailure{"Could not pause " + p.name,
-                        "macOS did not allow Korvista to pause it (pid " + std::to_string(p.pid) + ")."};
+    return PauseFailure{
+        "Could not pause " + p.name,
+        AppGroup::systemName() + " did not allow Korvista to pause it (pid " + std::to_string(p.pid) + ")."};
 }
 
 bool resume(const ProcessSample& p, const SignalSystem& system) {

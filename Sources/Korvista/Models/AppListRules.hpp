@@ -38,6 +38,24 @@ std::string quitTooltip(const std::string& name);  // "Quit <name>…"
 // "pid 812", with " · limited details" when the process could not be read in full.
 std::string pidLine(const ProcessSample& process);
 
+// A question asked before an action that cannot be undone (quit, force quit, pause, stop). Cancel is always
+// the default answer, so a stray Return never ends anything.
+struct Confirmation {
+    enum class Button { action, cancel };
+    std::string title;
+    std::string message;
+    std::string action;  // the button that goes ahead: "Quit", "Force Quit", "Pause", ...
+    Button defaultButton = Button::cancel;
+    friend bool operator==(const Confirmation&, const Confirmation&) = default;
+};
+Confirmation confirmation(std::string title, std::string message, std::string action);
+
+// The actions a row offers. A group's quit and force quit: every group but the system's. A process's quit and
+// force quit: a process this user may signal (not pid 0 or 1, not this application, not another user's);
+// the processes inside the system group keep theirs.
+bool offersGroupQuit(const AppGroup& app);
+bool offersProcessQuit(const ProcessSample& process, std::int32_t myPID, std::uint32_t myUID);
+
 // A quit waiting for the user's confirmation.
 struct QuitRequest {
     std::variant<AppGroup, ProcessSample> target;
@@ -47,10 +65,11 @@ struct QuitRequest {
     std::string title() const;    // "Quit Safari?", "Force quit Safari?"
     std::string message() const;  // "3 processes will close.", "Process 812 will close." (+ unsaved warning)
     std::string button() const;   // "Quit" or "Force Quit"
+    Confirmation confirmation() const;
 };
 inline constexpr std::string_view quitFailedTitle = "Could not quit";
 
-// The path "Show in Finder" reveals: the bundle path, else the first process's path.
+// The path "Show in File Manager" reveals: the bundle path, else the first process's path.
 std::optional<std::string> revealPath(const AppGroup& app);
 
 // The pause item of a process's menu.
@@ -60,6 +79,7 @@ PauseItem pauseItem(const ProcessSample& process, std::int32_t myPID, std::uint3
 std::string pauseTitle(const std::string& name);  // "Pause <name>?"
 inline constexpr std::string_view pauseMessage =
     "It stops running until you resume it or it quits. Paused apps don't respond.";
+Confirmation pauseConfirmation(const ProcessSample& process);
 
 // What pause and resume do to the machine; tests replace it.
 struct SignalSystem {
@@ -75,7 +95,7 @@ struct SignalSystem {
 // Pauses the process with SIGSTOP; on refusal the alert texts.
 struct PauseFailure {
     std::string message;      // "Could not pause <name>"
-    std::string informative;  // "macOS did not allow Korvista to pause it (pid <pid>)."
+    std::string informative;  // "Linux did not allow Korvista to pause it (pid <pid>)."
 };
 std::optional<PauseFailure> pause(const ProcessSample& process,
                                   const SignalSystem& system = SignalSystem::live());

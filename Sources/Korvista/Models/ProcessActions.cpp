@@ -35,16 +35,24 @@ const System& System::live() {
         },
         [](const std::string&) { return std::vector<RunningApp>{}; },
         [](std::int32_t) { return std::optional<RunningApp>{}; },
+        static_cast<std::uint32_t>(::getuid()),
     };
     return system;
 }
 
 bool eligible(const ProcessSample& p, const System& system) {
-    if (p.pid < 2 || p.pid == system.ownPID) return false;
+    if (p.pid < 2 || p.pid == system.ownPID || p.uid != system.ownUID) return false;
     return system.isSame(p.pid, p.startTime, p.hasDetails);
 }
 
+bool mayActOnGroup(const AppGroup& group) {
+    return group.kind != AppGroup::Kind::system;
+}
+
 Outcome quit(const AppGroup& group, bool force, const System& system) {
+    if (!mayActOnGroup(group))
+        return Outcome::failed("Korvista does not quit " + group.name +
+                               " as a whole. Quit its processes one by one instead.");
     if (group.bundleID) {
         std::set<std::int32_t> pids;
         for (const auto& p : group.processes) pids.insert(p.pid);
@@ -82,6 +90,9 @@ Outcome quit(const AppGroup& group, bool force, const System& system) {
 
 Outcome quit(const ProcessSample& process, bool force, const System& system) {
     const std::string pidText = std::to_string(process.pid);
+    if (process.pid >= 2 && process.uid != system.ownUID)
+        return Outcome::failed(process.name + " (pid " + pidText +
+                               ") belongs to another user. Korvista only stops your own processes.");
     if (!eligible(process, system))
         return Outcome::failed(process.name + " (pid " + pidText + ") has already quit.");
     if (process.isPaused) signalled(process, SIGCONT, system);

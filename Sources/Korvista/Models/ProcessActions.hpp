@@ -11,7 +11,9 @@
 
 // Quitting or force-quitting an app group or one process that the user picked or an automation names. Every
 // pid is checked to still be the sampled process (its start time) and the signal goes through a pidfd; this
-// application, pid 0 and pid 1 are never signalled.
+// application, pid 0 and pid 1 are never signalled, nor is a process of another user than the one who runs
+// the application (its real user id decides, so running it as root does not make every process its own). The
+// system group is never quit as a whole: that would end the display server, the shells and every daemon.
 namespace korvista::ProcessActions {
 
 struct Outcome {
@@ -40,12 +42,16 @@ struct System {
     // service that asks an application to quit, so the defaults find none and signals are used.
     std::function<std::vector<RunningApp>(const std::string& bundleID)> runningApps;
     std::function<std::optional<RunningApp>(std::int32_t pid)> runningApp;
+    std::uint32_t ownUID = 0;  // the real user id of this application: whose processes are its own
 
     static const System& live();
 };
 
-// Whether the pid may be signalled: at least 2, not this process, still the sampled process.
+// Whether the pid may be signalled: at least 2, not this process, this user's, still the sampled process.
 bool eligible(const ProcessSample& process, const System& system);
+
+// Whether a group may be quit, force-quit or paused as a whole: every group but the system's.
+bool mayActOnGroup(const AppGroup& group);
 
 Outcome quit(const AppGroup& group, bool force, const System& system = System::live());
 Outcome quit(const ProcessSample& process, bool force, const System& system = System::live());

@@ -16,6 +16,7 @@ namespace {
 // signals that went out.
 struct FakeMachine {
     std::int32_t own = 500;
+    std::uint32_t ownUID = 0;         // runs as root
     std::set<std::int32_t> gone;      // exited or reused since the sample
     std::set<std::int32_t> refusing;  // belong to someone else
     std::vector<std::pair<std::int32_t, int>> sent;
@@ -25,6 +26,7 @@ struct FakeMachine {
     ProcessActions::System system() {
         ProcessActions::System s;
         s.ownPID = own;
+        s.ownUID = ownUID;
         s.isSame = [this](std::int32_t pid, double, bool) { return !gone.contains(pid); };
         s.send = [this](std::int32_t pid, double, bool, int signal) {
             if (gone.contains(pid)) return SignalResult::identityChanged;
@@ -52,9 +54,10 @@ struct FakeMachine {
     }
 };
 
-ProcessSample process(std::int32_t pid, std::string name = "worker") {
+ProcessSample process(std::int32_t pid, std::string name = "worker", std::uint32_t uid = 0) {
     ProcessSample p;
     p.pid = pid;
+    p.uid = uid;
     p.name = std::move(name);
     p.startTime = 1000 + pid;
     return p;
@@ -138,10 +141,51 @@ TEST(ProcessActions, SingleProcess) {
     EXPECT_FALSE(ProcessActions::quit(process(m.own), true, system).done);
 }
 
+// Even as root, a quit goes only to root's own processes, and the system group is never quit as a whole,
+// by the app list, the panel or an automation alike.
+TEST(ProcessActions, SystemGroupAndOtherUsersProcessesAreNeverSignalled) {
+    struct Case {
+        const char* what;
+        AppGroup::Kind kind;
+        std::vector<std::uint32_t> uids;
+        bool force;
+        std::vector<std::int32_t> signalled;
+        bool done;
+    };
+    const Case cases[] = {
+        {"system group", AppGroup::Kind::system, {0, 0}, false, {}, false},
+        {"system group, forced", AppGroup::Kind::system, {0, 0}, true, {}, false},
+        {"a user's tool", AppGroup::Kind::tool, {1000, 1000}, false, {}, false},
+        {"a group of two owners", AppGroup::Kind::tool, {1000, 0}, true, {21}, true},
+        {"root's own tool", AppGroup::Kind::tool, {0, 0}, false, {21, 20}, true},
+    };
+    for (const auto& c : cases) {
+        FakeMachine m;
+        auto g = group({process(20, "a", c.uids[0]), process(21, "b", c.uids[1])});
+        g.kind = c.kind;
+        const auto outcome = ProcessActions::quit(g, c.force, m.system());
+        std::vector<std::int32_t> pids;
+        for (const auto& [pid, signal] : m.sent) pids.push_back(pid);
+        EXPECT_EQ(pids, c.signalled) << c.what;
+        EXPECT_EQ(outcome.done, c.done) << c.what;
+    }
+    auto system = group({process(20)});
+    system.kind = AppGroup::Kind::system;
+    EXPECT_FALSE(ProcessActions::mayActOnGroup(system));
+
+    FakeMachine m;
+    const auto theirs = ProcessActions::quit(process(30, "editor", 1000), true, m.system());
+    EXPECT_EQ(theirs.message,
+              "editor (pid 30) belongs to another user. Korvista only stops your own processes.");
+    EXPECT_TRUE(m.sent.empty());
+    EXPECT_TRUE(
+        ProcessActions::quit(process(31, "make", 0), false, m.system()).done);  // inside the system group too
+}
+
 TEST(ProcessActions, LiveSystemRefusesThisProcessAndInit) {
     // Against the real machine: the application's own pid and pid 1 are never eligible.
     const auto& live = ProcessActions::System::live();
-    auto own = process(live.ownPID);
+    auto own = process(live.ownPID, "self", live.ownUID);
     EXPECT_FALSE(ProcessActions::eligible(own, live));
     EXPECT_FALSE(ProcessActions::eligible(process(1), live));
     EXPECT_FALSE(ProcessActions::quit(own, true).done);
@@ -164,6 +208,7 @@ TEST(ProcessActions, LiveSignalGoesOnlyToTheSampledProcess) {
     ASSERT_TRUE(start);
     ProcessSample sample;
     sample.pid = child;
+    sample.uid = ::getuid();
     sample.name = "sleep";
     sample.startTime = *start + 5;
     const auto refused = ProcessActions::quit(sample, false);

@@ -121,8 +121,8 @@ TEST(AppListRules, PauseAndResumeSignalOnlyTheCheckedProcess) {
         const auto failure = AppListRules::pause(p, system);
         ASSERT_TRUE(failure) << p.pid;
         EXPECT_EQ(failure->message, "Could not pause " + p.name);
-        EXPECT_EQ(failure->informative,
-                  "macOS did not allow Korvista to pause it (pid " + std::to_string(p.pid) + ").");
+        EXPECT_EQ(failure->informative, AppGroup::systemName() + " did not allow Korvista to pause it (pid " +
+                                            std::to_string(p.pid) + ").");
     }
     changed.insert(78);
     EXPECT_TRUE(AppListRules::pause(process(78, "reused", 0), system));
@@ -132,4 +132,51 @@ TEST(AppListRules, PauseAndResumeSignalOnlyTheCheckedProcess) {
         AppListRules::resume(process(79, "theirs", 0, 1001), system));  // another user's: nothing sent
     EXPECT_FALSE(AppListRules::resume(process(1, "init", 0), system));
     EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{77, SIGSTOP}, {77, SIGCONT}}));
+}
+
+// Which actions a row offers, as the application running as root (uid 0) and as a user (uid 1000) sees it.
+TEST(AppListRules, ActionsOfferedBySystemGroupAndOwner) {
+    const std::int32_t me = 4242;
+    struct Case {
+        const char* what;
+        AppGroup::Kind kind;
+        std::uint32_t processUID, myUID;
+        std::int32_t pid;
+        bool groupQuit, processQuit;
+    };
+    const Case cases[] = {
+        {"the system group as root", AppGroup::Kind::system, 0, 0, 700, false, true},
+        {"the system group as a user", AppGroup::Kind::system, 0, 1000, 700, false, false},
+        {"another user's process inside the system group", AppGroup::Kind::system, 1000, 0, 700, false,
+         false},
+        {"a tool of root's, as root", AppGroup::Kind::tool, 0, 0, 700, true, true},
+        {"a user's app, as root", AppGroup::Kind::app, 1000, 0, 700, true, false},
+        {"a user's own app", AppGroup::Kind::app, 1000, 1000, 700, true, true},
+        {"this application", AppGroup::Kind::app, 1000, 1000, me, true, false},
+        {"init", AppGroup::Kind::system, 0, 0, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto p = process(c.pid, "p", 0, c.processUID);
+        EXPECT_EQ(AppListRules::offersGroupQuit(group("g", "G", c.kind, {p})), c.groupQuit) << c.what;
+        EXPECT_EQ(AppListRules::offersProcessQuit(p, me, c.myUID), c.processQuit) << c.what;
+    }
+}
+
+TEST(AppListRules, EveryConfirmationDefaultsToCancel) {
+    const auto p = process(812, "Safari", 0);
+    const auto app = group("x", "Mail", AppGroup::Kind::app, {p});
+    const AppListRules::Confirmation confirmations[] = {
+        AppListRules::QuitRequest{p, false}.confirmation(),
+        AppListRules::QuitRequest{p, true}.confirmation(),
+        AppListRules::QuitRequest{app, false}.confirmation(),
+        AppListRules::QuitRequest{app, true}.confirmation(),
+        AppListRules::pauseConfirmation(p),
+        AppListRules::confirmation("Stop vite?", "It stops serving.", "Stop"),
+    };
+    for (const auto& c : confirmations)
+        EXPECT_EQ(c.defaultButton, AppListRules::Confirmation::Button::cancel) << c.title;
+    EXPECT_EQ(confirmations[1].title, "Force quit Safari?");
+    EXPECT_EQ(confirmations[1].action, "Force Quit");
+    EXPECT_EQ(confirmations[4].title, "Pause Safari?");
+    EXPECT_EQ(confirmations[4].action, "Pause");
 }
