@@ -120,9 +120,10 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     const auto index = DiskIndex::build(fs::path(folder));
     const double buildTime = seconds(start);
     const auto root = index->node(0);
-    line(fmt::format("{}: {} in {} files, {} entries, built in {:.2f} s", printable(folder),
-                     Format::storage(root ? root->bytes : 0), root ? root->fileCount : 0, index->nodeCount(),
-                     buildTime));
+    line(fmt::format(
+        "{}: {} in {}, {}, built in {:.2f} s", printable(folder), Format::storage(root ? root->bytes : 0),
+        Format::counted(root ? static_cast<std::int64_t>(root->fileCount) : 0, "file", "files"),
+        Format::counted(static_cast<std::int64_t>(index->nodeCount()), "entry", "entries"), buildTime));
 
     {
         TempFile temp;

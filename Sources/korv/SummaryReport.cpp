@@ -194,8 +194,8 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
         }
     }
 
-    line(out, std::to_string(snapshot.processCount) + " processes \u2192 " +
-                  std::to_string(snapshot.apps.size()) + " apps  (" +
+    line(out, Format::counted(snapshot.processCount, "process", "processes") + " \u2192 " +
+                  Format::counted(static_cast<std::int64_t>(snapshot.apps.size()), "app", "apps") + "  (" +
                   std::to_string(snapshot.restrictedProcessCount) + " without details)" + std::string(kDot) +
                   "grouping API " + (groupingAvailable ? "ok" : "missing"));
     out += '\n';

@@ -111,7 +111,7 @@ TEST(DiskMapReport, FolderArgumentRules) {
     };
     const Case cases[] = {
         {{"--diskmap"}, t.root / "map", (t.root / "map").string() + ": "},
-        {{"--diskmap", "--json"}, t.root / "map", "--json: 0 B in 0 files, 1 entries"},
+        {{"--diskmap", "--json"}, t.root / "map", "--json: 0 B in 0 files, 1 entry"},
         {{"--diskmap", "map", "--diskmap", "nope"}, t.root, "map: "},
     };
     for (const auto& c : cases) {

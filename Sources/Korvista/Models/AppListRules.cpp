@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "Korvista/Models/ProcessActions.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/PauseRules.hpp"
 #include "KorvistaCore/Model/ProcessIdentity.hpp"
 
@@ -82,7 +83,7 @@ std::vector<ProcessSample> processes(const AppGroup& app, Metric metric) {
 }
 
 std::string processCountText(std::size_t count) {
-    return count == 1 ? "1 process" : std::to_string(count) + " processes";
+    return Format::counted(static_cast<std::int64_t>(count), "process", "processes");
 }
 
 std::string quitTooltip(const std::string& name) {
@@ -127,7 +128,7 @@ std::string QuitRequest::message() const {
         text = "Process " + std::to_string(p->pid) + " will close.";
     } else {
         const auto count = std::get<AppGroup>(target).processes.size();
-        text = count == 1 ? "1 process will close." : std::to_string(count) + " processes will close.";
+        text = Format::counted(static_cast<std::int64_t>(count), "process", "processes") + " will close.";
     }
     if (force) text += " Unsaved changes will be lost.";
     return text;

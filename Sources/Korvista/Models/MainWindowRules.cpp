@@ -26,7 +26,7 @@ void PageSelection::select(const std::optional<SidebarItem>& item) {
 }
 
 std::string statusLine(std::int64_t processCount, double uptime) {
-    return std::to_string(processCount) + " processes \u00b7 up " + Format::duration(uptime);
+    return Format::counted(processCount, "process", "processes") + " \u00b7 up " + Format::duration(uptime);
 }
 
 }  // namespace korvista::MainWindowRules

@@ -501,7 +501,7 @@ BatteryPage batteryPage(const SystemSnapshot& s, const std::vector<DeviceBattery
             p.lines.push_back({"Adapter", value});
         }
         std::string health = b.health ? Format::percent(*b.health, 0) : kEnDash;
-        if (b.designCycleCount) health += " \u00B7 " + std::to_string(b.cycleCount) + " cycles";
+        if (b.designCycleCount) health += " \u00B7 " + Format::counted(b.cycleCount, "cycle", "cycles");
         p.lines.push_back({"Health", health});
     }
     for (const auto& accessory : accessories) p.lines.push_back({accessory.name, accessoryLevels(accessory)});

@@ -104,8 +104,8 @@ std::string anomalySymbol(Anomaly::Kind kind) {
 }
 
 std::string busiestTrailing(const SystemSnapshot& snapshot) {
-    return std::to_string(snapshot.processCount) + " processes in " + std::to_string(snapshot.apps.size()) +
-           " apps";
+    return Format::counted(snapshot.processCount, "process", "processes") + " in " +
+           Format::counted(static_cast<std::int64_t>(snapshot.apps.size()), "app", "apps");
 }
 
 namespace {

@@ -54,7 +54,7 @@ std::string AlertEngine::minutesText(int64_t minutes) {
         if (minutes == 60) return "an hour";
         return std::to_string(minutes / 60) + " hours";
     }
-    return std::to_string(minutes) + " minutes";
+    return Format::counted(minutes, "minute", "minutes");
 }
 
 std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {

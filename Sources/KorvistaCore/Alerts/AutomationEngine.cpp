@@ -117,7 +117,7 @@ std::vector<AutomationMatch> AutomationEngine::evaluate(const std::vector<Automa
                     if (now - since >= static_cast<double>(t.minutes) * 60)
                         add(rule, *app,
                             app->name + " has been above " + alerts::wholeNumberText(t.percent) +
-                                " % CPU for " + std::to_string(t.minutes) + " minutes.");
+                                " % CPU for " + Format::counted(t.minutes, "minute", "minutes") + ".");
                 } else {
                     if (snapshot.memory.pressure != MemoryPressure::critical) return;
                     const double since = heldSince(rule.id + ":pressure");

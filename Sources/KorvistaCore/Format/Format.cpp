@@ -199,6 +199,10 @@ std::string duration(double seconds) {
     return decimal(m % 60) + "m";
 }
 
+std::string counted(std::int64_t count, std::string_view singular, std::string_view plural) {
+    return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
 std::string elapsed(double seconds) {
     // std::round takes halves away from zero.
     const std::int64_t s = wholeCount(std::round(seconds));

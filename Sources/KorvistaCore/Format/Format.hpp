@@ -63,6 +63,8 @@ std::string temperature(double celsius, int decimals, bool unit);
 std::string duration(double seconds);
 // Elapsed time: "59 s", "1 min 30 s", "2 min", "2 h 2 min". Locale-free.
 std::string elapsed(double seconds);
+// A count with its noun in the singular or the plural form: "1 app", "0 apps", "3 apps". Locale-free.
+std::string counted(std::int64_t count, std::string_view singular, std::string_view plural);
 
 struct Split {
     std::string value{};

@@ -243,6 +243,15 @@ TEST_F(FormatTest, SplitsAtTheFirstSpace) {
         EXPECT_EQ(Format::split(c.text), (Format::Split{c.value, c.unit})) << '"' << c.text << '"';
 }
 
+TEST_F(FormatTest, CountsTakeTheSingularOnlyForOne) {
+    EXPECT_EQ(Format::counted(1, "app", "apps"), "1 app");
+    EXPECT_EQ(Format::counted(0, "app", "apps"), "0 apps");
+    EXPECT_EQ(Format::counted(2, "entry", "entries"), "2 entries");
+    EXPECT_EQ(Format::counted(-1, "app", "apps"), "-1 apps");
+    Format::setLocale("de_DE");
+    EXPECT_EQ(Format::counted(12345, "file", "files"), "12345 files");  // no grouping, locale-free
+}
+
 TEST_F(FormatTest, DurationAndElapsedSurviveExtremeValues) {
     // Callers pass finite durations; anything else must still give a text rather than undefined behaviour.
     for (double v : {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),

@@ -111,6 +111,9 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     s.processCount = 412;
     s.apps.resize(57);
     EXPECT_EQ(OverviewRules::busiestTrailing(s), "412 processes in 57 apps");
+    s.processCount = 1;
+    s.apps.resize(1);
+    EXPECT_EQ(OverviewRules::busiestTrailing(s), "1 process in 1 app");
 }
 
 TEST(MetricPageRules, FiguresCardsAndCharts) {

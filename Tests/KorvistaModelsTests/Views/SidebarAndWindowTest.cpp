@@ -107,4 +107,5 @@ TEST(MainWindowRules, SelectionFromStartPageSavedPageRequestsAndNotifications) {
     EXPECT_TRUE(MainWindowRules::reportedVisibility(false, true));
     EXPECT_FALSE(MainWindowRules::reportedVisibility(false, false));
     EXPECT_EQ(MainWindowRules::statusLine(412, 3 * 86400 + 4 * 3600), "412 processes \u00b7 up 3d 4h");
+    EXPECT_EQ(MainWindowRules::statusLine(1, 60), "1 process \u00b7 up 1m");
 }
