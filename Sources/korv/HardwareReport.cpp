@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -71,8 +72,17 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
     for (const auto& cluster : topology.clusters)
         clusters.push_back(fmt::format("{} ({}) CPUs {}-{}", printable(cluster.name), toString(cluster.kind),
                                        cluster.cpus.lowerBound, cluster.cpus.upperBound - 1));
+    // The note speaks of performance cores; a processor without clusters has nothing hidden.
     print("cores: " + join(clusters, ", ") +
-          (topology.isClassic() ? "" : "  [clocks and P-core share hidden]"));
+          (topology.isClassic() || topology.clusters.empty() ? "" : "  [clocks and P-core share hidden]"));
+    // Figures are labelled only for parts this processor has: efficiency and performance clusters, and a
+    // neural engine where one reports its power.
+    const auto hasKind = [&](CoreKind kind) {
+        return std::any_of(topology.clusters.begin(), topology.clusters.end(),
+                           [kind](const CoreCluster& c) { return c.kind == kind; });
+    };
+    const bool efficiency = hasKind(CoreKind::efficiency);
+    const bool performance = hasKind(CoreKind::performance);
 
     if (verbose) {
         for (const auto& line : r.channelDump()) print(printable(line));
@@ -83,9 +93,11 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
     for (int i = 0; i < 3; ++i) {
         r.sleep(1.0);
         const ChipPower chip = r.chip();
-        print("chip: cpu " + watts(chip.cpuWatts) + "  gpu " + watts(chip.gpuWatts) + "  ane " +
-              watts(chip.aneWatts) + "  E " + megahertz(chip.efficiencyMHz) + "  P " +
-              megahertz(chip.performanceMHz) + "  GPU " + megahertz(chip.gpuMHz));
+        std::string text = "chip: cpu " + watts(chip.cpuWatts) + "  gpu " + watts(chip.gpuWatts);
+        if (chip.aneWatts) text += "  ane " + watts(chip.aneWatts);
+        if (efficiency) text += "  E " + megahertz(chip.efficiencyMHz);
+        if (performance) text += "  P " + megahertz(chip.performanceMHz);
+        print(text + "  GPU " + megahertz(chip.gpuMHz));
     }
 
     for (const auto& i : r.interfaces()) {

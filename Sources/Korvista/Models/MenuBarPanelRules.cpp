@@ -208,7 +208,7 @@ std::string value(PanelTile tile, const SystemSnapshot& s, const std::vector<Dev
         case PanelTile::memory: return Format::memory(s.memory.app + s.memory.wired + s.memory.compressed);
         case PanelTile::network: return Format::networkRate(s.network.inRate);
         case PanelTile::diskFree: return Format::storage(s.disk.free);
-        case PanelTile::gpu: return Format::percent(s.gpu ? s.gpu->utilization : 0.0, 0);
+        case PanelTile::gpu: return s.gpu ? Format::percent(s.gpu->utilization, 0) : kEnDash;
         case PanelTile::battery:
             if (s.battery) return Format::percent(s.battery->percent, 0);
             if (!accessories.empty()) return std::to_string(accessories.front().lowest()) + "%";
@@ -432,7 +432,7 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
                        {"Swap", Format::memory(s.memory.swapUsed)}};
             break;
         case Metric::gpu:
-            d.bigNumber = Format::percent(s.gpu ? s.gpu->utilization : 0.0, 0);
+            d.bigNumber = s.gpu ? Format::percent(s.gpu->utilization, 0) : kEnDash;
             d.sparkline = true;
             d.spark = h.gpu.values();
             d.sparkMax = 100;

@@ -170,9 +170,13 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             break;
         }
         case MenuBarModule::gpu: {
-            const double util = s.gpu ? s.gpu->utilization : 0.0;
-            r.text = Format::percent(util, d);
-            r.level = util / 100.0;
+            // No graphics reading: no figure and no level, rather than a made-up 0 %.
+            if (s.gpu) {
+                r.text = Format::percent(s.gpu->utilization, d);
+                r.level = s.gpu->utilization / 100.0;
+            } else {
+                r.text = kEnDash;
+            }
             r.series = history.gpu.values();
             r.seriesMax = 100;
             break;

@@ -22,8 +22,14 @@ std::optional<CoreCluster> cluster(int core, const std::vector<CoreCluster>& clu
     return std::nullopt;
 }
 
+bool hasClusters(const std::vector<CoreCluster>& clusters) {
+    if (clusters.size() >= 2) return true;
+    return std::any_of(clusters.begin(), clusters.end(),
+                       [](const CoreCluster& c) { return c.kind != CoreKind::unknown; });
+}
+
 bool showsLegend(const std::vector<CoreCluster>& clusters) {
-    if (clusters.empty()) return false;
+    if (!hasClusters(clusters)) return false;
     if (clusters.size() > 2) return true;
     return std::any_of(clusters.begin(), clusters.end(), [](const CoreCluster& c) {
         return c.kind == CoreKind::super || c.kind == CoreKind::unknown;
@@ -46,6 +52,7 @@ NamedColor coreColor(int core, const std::vector<CoreCluster>& clusters) {
 }
 
 std::string coreLetter(int core, const std::vector<CoreCluster>& clusters) {
+    if (!hasClusters(clusters)) return {};
     const auto c = cluster(core, clusters);
     return c ? c->letter() : "P";
 }

@@ -25,7 +25,11 @@ std::optional<CoreCluster> cluster(int core, const std::vector<CoreCluster>& clu
 // More than two clusters; with one or two, only when one is super or unknown; none without clusters.
 bool showsLegend(const std::vector<CoreCluster>& clusters);
 NamedColor clusterColor(CoreKind kind);
-// Colour and letter of a core: its cluster's, blue and "P" for a core in no cluster.
+// Whether the processor is divided into clusters worth naming: two or more, or one of a known kind. One
+// undivided set of cores (an ordinary processor, read as one cluster of unknown kind) has none.
+bool hasClusters(const std::vector<CoreCluster>& clusters);
+// Colour and letter of a core: its cluster's, blue and "P" for a core in no cluster; no letter at all where
+// the processor has no clusters, as every core would carry the same one.
 NamedColor coreColor(int core, const std::vector<CoreCluster>& clusters);
 std::string coreLetter(int core, const std::vector<CoreCluster>& clusters);
 std::string coreHelp(int core, double load);          // "Core 1: 42%"

@@ -10,6 +10,8 @@ namespace korvista::MetricPageRules {
 
 namespace {
 
+constexpr const char* kAbsent = "\u2013";  // a figure this machine does not report
+
 std::string pct(double v) {
     return Format::percent(v, 0);
 }
@@ -79,9 +81,10 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             const auto values = h.gpu.values();
             c.title = "GPU";
             c.symbol = "square.stack.3d.up";
+            // Without a graphics reading every figure is absent, not zero.
             if (s.gpu) c.trailing = s.gpu->name;
-            c.bigNumber = pct(s.gpu ? s.gpu->utilization : 0);
-            c.rows = {{"Memory in use", Format::memory(s.gpu ? s.gpu->memoryInUse : 0), std::nullopt}};
+            c.bigNumber = s.gpu ? pct(s.gpu->utilization) : kAbsent;
+            c.rows = {{"Memory in use", s.gpu ? Format::memory(s.gpu->memoryInUse) : kAbsent, std::nullopt}};
             if (s.chip.gpuMHz) {
                 std::string text = clock(*s.chip.gpuMHz);
                 if (s.chip.gpuMaxMHz) text += " of " + clock(*s.chip.gpuMaxMHz);
@@ -91,10 +94,11 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             if (s.sensors.gpuTemperature)
                 c.rows.push_back(
                     {"Temperature", Format::temperature(*s.sensors.gpuTemperature, 0, true), std::nullopt});
-            c.rows.push_back({"Average", pct(h.gpu.average()), std::nullopt});
-            c.rows.push_back({"Peak",
-                              pct(values.empty() ? 0 : *std::max_element(values.begin(), values.end())),
-                              std::nullopt});
+            c.rows.push_back({"Average", s.gpu ? pct(h.gpu.average()) : kAbsent, std::nullopt});
+            c.rows.push_back(
+                {"Peak",
+                 s.gpu ? pct(values.empty() ? 0 : *std::max_element(values.begin(), values.end())) : kAbsent,
+                 std::nullopt});
             break;
         }
         case Metric::disk:

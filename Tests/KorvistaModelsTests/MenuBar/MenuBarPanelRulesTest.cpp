@@ -123,7 +123,11 @@ TEST(MenuBarPanel, TileValues) {
     s.uptime = 90;
     const std::vector<DeviceBattery> none;
     EXPECT_EQ(PanelTiles::value(Tile::cpu, s, none), "23%");
-    EXPECT_EQ(PanelTiles::value(Tile::gpu, s, none), "0%");
+    EXPECT_EQ(PanelTiles::value(Tile::gpu, s, none), "\u2013");  // no graphics reading: absent, not 0 %
+    s.gpu = GPUStats{};
+    s.gpu->utilization = 7;
+    EXPECT_EQ(PanelTiles::value(Tile::gpu, s, none), "7%");
+    s.gpu.reset();
     EXPECT_EQ(PanelTiles::value(Tile::battery, s, none), "\u2013");
     EXPECT_EQ(
         PanelTiles::value(Tile::battery, s, {{"Mouse", "Mouse", {{std::nullopt, 80}, {std::nullopt, 35}}}}),
@@ -190,7 +194,7 @@ TEST(MenuBarPanel, MetricDetails) {
     EXPECT_EQ(net.lines[1], (MenuBarPanelRules::StatLine{"Today", "1.50 GB"}));
     EXPECT_FALSE(net.sparkMax);
     const auto gpu = MenuBarPanelRules::metricDetail(Metric::gpu, s, {}, today);
-    EXPECT_EQ(gpu.bigNumber, "0%");
+    EXPECT_EQ(gpu.bigNumber, "\u2013");
     EXPECT_TRUE(gpu.lines.empty());
 }
 

@@ -242,7 +242,9 @@ TEST(ModuleReading, Clock) {
 TEST(ModuleReading, StatusAndMissingParts) {
     const auto r = readOf(item(Module::status), {});
     EXPECT_EQ(r, ModuleReading{});
-    EXPECT_EQ(readOf(item(Module::gpu), {}).text, "0%");
+    // No graphics reading: a dash and no level, so no colour or gauge claims a load.
+    EXPECT_EQ(readOf(item(Module::gpu), {}).text, "\u2013");
+    EXPECT_FALSE(readOf(item(Module::gpu), {}).level);
     EXPECT_TRUE(MenuBarReading::needsSensors({item(Module::cpu), item(Module::fans)}));
     EXPECT_FALSE(MenuBarReading::needsSensors({item(Module::cpu), item(Module::power)}));
 }

@@ -123,9 +123,9 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     // A machine without graphics and chip readings.
     auto gpu = MetricPageRules::figuresCard(Metric::gpu, s, h, "Chip");
     EXPECT_FALSE(gpu.trailing);
-    EXPECT_EQ(gpu.bigNumber, "0%");
-    EXPECT_EQ(gpu.rows.front(), (MetricPageRules::FigureRow{"Memory in use", "0 B", std::nullopt}));
-    EXPECT_EQ(gpu.rows.back(), (MetricPageRules::FigureRow{"Peak", "0%", std::nullopt}));
+    EXPECT_EQ(gpu.bigNumber, "\u2013");
+    EXPECT_EQ(gpu.rows.front(), (MetricPageRules::FigureRow{"Memory in use", "\u2013", std::nullopt}));
+    EXPECT_EQ(gpu.rows.back(), (MetricPageRules::FigureRow{"Peak", "\u2013", std::nullopt}));
     auto cpu = MetricPageRules::figuresCard(Metric::cpu, s, h, "Chip");
     EXPECT_EQ(cpu.rows.back().label, "Thermal state");
     s.chip.gpuMHz = 389;
@@ -184,6 +184,14 @@ TEST(MetricDetailCards, CoresDrivesAndWiFi) {
     EXPECT_EQ(M::coreLetter(5, pe), "E");
     EXPECT_EQ(M::legendLabel(pe[1]), "Efficiency (4)");
     EXPECT_EQ(M::coreHelp(0, 42), "Core 1: 42%");
+    // An ordinary processor is read as one cluster of unknown kind: no letters and no legend.
+    const std::vector<CoreCluster> plain{{"CPU", CoreKind::unknown, {0, 8}}};
+    EXPECT_FALSE(M::hasClusters(plain));
+    EXPECT_FALSE(M::showsLegend(plain));
+    EXPECT_EQ(M::coreLetter(3, plain), "");
+    EXPECT_EQ(M::coreLetter(3, {}), "");
+    EXPECT_TRUE(M::hasClusters(pe));
+    EXPECT_TRUE(M::showsLegend({{"CPU", CoreKind::unknown, {0, 4}}, {"CPU1", CoreKind::unknown, {4, 8}}}));
 
     for (const auto& [rssi, text] : std::vector<std::pair<int, std::string>>{
              {-55, "excellent"}, {-56, "good"}, {-67, "good"}, {-68, "fair"}, {-75, "fair"}, {-76, "weak"}})
