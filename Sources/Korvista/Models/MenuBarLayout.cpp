@@ -302,10 +302,26 @@ std::vector<MenuBarItemConfig> toggleSymbols(const std::vector<MenuBarItemConfig
     return out;
 }
 
-std::optional<std::vector<MenuBarItemConfig>> preset(std::string_view raw) {
+MachineModules MachineModules::of(const SystemSnapshot& s, const std::vector<DeviceBattery>& accessories) {
+    return MachineModules{s.gpu.has_value(), s.sensors.cpuTemperature.has_value(),
+                          s.battery.has_value() || !accessories.empty()};
+}
+
+bool MachineModules::has(MenuBarModule module) const {
+    switch (module) {
+        case MenuBarModule::gpu: return gpu;
+        case MenuBarModule::temperature: return temperature;
+        case MenuBarModule::battery: return battery;
+        default: return true;
+    }
+}
+
+std::optional<std::vector<MenuBarItemConfig>> preset(std::string_view raw, const MachineModules& machine) {
     const auto p = menuBarPresetFromString(raw);
     if (!p) return std::nullopt;
-    return MenuBarItemConfig::items(*p);
+    auto items = MenuBarItemConfig::items(*p);
+    std::erase_if(items, [&](const MenuBarItemConfig& c) { return !machine.has(c.module); });
+    return items;
 }
 
 std::string tooltip(MenuBarModule module) {

@@ -181,7 +181,18 @@ std::vector<MenuBarModule> menuModules();
 std::optional<std::vector<MenuBarItemConfig>> toggleModule(const std::vector<MenuBarItemConfig>& items,
                                                            std::string_view module);
 std::vector<MenuBarItemConfig> toggleSymbols(const std::vector<MenuBarItemConfig>& items);
-std::optional<std::vector<MenuBarItemConfig>> preset(std::string_view preset);
+// The modules whose readings a machine may lack: graphics load, a temperature sensor, a battery (its own or
+// an accessory's). The others are always there.
+struct MachineModules {
+    bool gpu = true;
+    bool temperature = true;
+    bool battery = true;
+    static MachineModules of(const SystemSnapshot& snapshot, const std::vector<DeviceBattery>& accessories);
+    bool has(MenuBarModule module) const;
+};
+// A preset's list without the modules this machine does not have; none when the text names no preset.
+std::optional<std::vector<MenuBarItemConfig>> preset(std::string_view preset,
+                                                     const MachineModules& machine = {});
 
 // Tooltip of a separate item: "Korvista · " and the module's title.
 std::string tooltip(MenuBarModule module);

@@ -240,3 +240,29 @@ TEST(MenuBarLayout, MenuActionsOnTheList) {
     EXPECT_EQ(preset("minimal").value().size(), 1u);
     EXPECT_FALSE(preset("maximal"));
 }
+
+TEST(MenuBarLayout, PresetsLeaveOutWhatThisMachineLacks) {
+    const auto modules = [](const std::vector<MenuBarItemConfig>& list) {
+        std::vector<Module> out;
+        for (const auto& c : list) out.push_back(c.module);
+        return out;
+    };
+    SystemSnapshot bare;  // a server: no graphics load, no temperature sensor, no battery
+    const auto server = MachineModules::of(bare, {});
+    EXPECT_EQ(
+        modules(preset("everything", server).value()),
+        (std::vector<Module>{Module::cpu, Module::memory, Module::network, Module::disk, Module::clock}));
+    EXPECT_EQ(modules(preset("balanced", server).value()),
+              (std::vector<Module>{Module::cpu, Module::memory, Module::network}));
+    EXPECT_EQ(modules(preset("iconOnly", server).value()), (std::vector<Module>{Module::status}));
+
+    SystemSnapshot laptop = bare;
+    laptop.gpu = GPUStats{};
+    laptop.sensors.cpuTemperature = 50;
+    laptop.battery = BatteryStats{};
+    EXPECT_EQ(preset("everything", MachineModules::of(laptop, {})).value().size(), 8u);
+    // A mouse's battery is a battery to show.
+    const auto withMouse = MachineModules::of(bare, {{"Mouse", "Mouse", {{std::nullopt, 80}}}});
+    EXPECT_TRUE(withMouse.has(Module::battery));
+    EXPECT_FALSE(withMouse.has(Module::temperature));
+}
