@@ -144,7 +144,7 @@ std::vector<Row> signatureRows(const std::optional<CodeSignature>& s) {
                       ? "Yes (signature and program code)"
                       : "No \u2014 the program was changed after signing, or the signature is broken"});
     if (s->isNotarized)
-        rows.push_back({"Notarized", s->isApple ? "Part of macOS" : (*s->isNotarized ? "Yes" : "No")});
+        rows.push_back({"Notarized", s->isApple ? "Part of Linux" : (*s->isNotarized ? "Yes" : "No")});
     return rows;
 }
 

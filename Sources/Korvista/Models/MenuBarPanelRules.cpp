@@ -163,7 +163,7 @@ std::optional<PanelTheme> panelThemeFromString(std::string_view text) {
 
 std::string title(PanelTheme theme) {
     switch (theme) {
-        case PanelTheme::system: return "Match macOS";
+        case PanelTheme::system: return "Match Linux";
         case PanelTheme::graphite: return "Graphite";
         case PanelTheme::midnight: return "Midnight";
         case PanelTheme::accent: return "Tinted with the accent color";
@@ -489,12 +489,13 @@ BatteryPage batteryPage(const SystemSnapshot& s, const std::vector<DeviceBattery
             if (b.timeToFull && *b.timeToFull > 0)
                 p.lines.push_back({"Full in", Format::duration(*b.timeToFull)});
         } else if (b.isPluggedIn) {
-            p.lines.push_back({"Battery", b.hold ? summary(*b.hold) : "Resting, the adapter powers the Mac"});
+            p.lines.push_back(
+                {"Battery", b.hold ? summary(*b.hold) : "Resting, the adapter powers the computer"});
         } else {
             p.lines.push_back(
                 {"Remaining", b.timeRemaining ? Format::duration(*b.timeRemaining) : "Calculating\u2026"});
         }
-        p.lines.push_back({"Mac power draw", b.systemPower ? Format::watts(*b.systemPower) : kEnDash});
+        p.lines.push_back({"Computer power draw", b.systemPower ? Format::watts(*b.systemPower) : kEnDash});
         if (b.isPluggedIn && b.adapterInputPower) {
             std::string value = Format::watts(*b.adapterInputPower);
             if (b.adapterWatts) value += " of " + std::to_string(*b.adapterWatts) + " W";

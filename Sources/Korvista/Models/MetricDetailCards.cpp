@@ -122,7 +122,7 @@ std::string interfaceLabel(const NetworkInterfaceInfo& i) {
 std::vector<Row> wifiRows(const std::optional<WiFiInfo>& wifi) {
     std::vector<Row> rows;
     if (!wifi) return rows;
-    rows.push_back({"Wi-Fi network", wifi->ssid ? *wifi->ssid : "Hidden by macOS (needs Location access)"});
+    rows.push_back({"Wi-Fi network", wifi->ssid ? *wifi->ssid : "Hidden by Linux"});
     if (wifi->rssi) {
         rows.push_back({"Signal", std::to_string(*wifi->rssi) + " dBm \u00b7 " + quality(*wifi->rssi)});
         if (wifi->noise && *wifi->noise != 0) {

@@ -131,11 +131,8 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.bigSize = 32;
             c.columns.push_back({"Apps now", Format::watts(apps)});
             if (s.battery && s.battery->systemPower)
-                c.columns.push_back({"Whole Mac", Format::watts(*s.battery->systemPower)});
-            c.note =
-                "Measured by the kernel's per-process energy counters, not estimated. Processes owned by "
-                "macOS are "
-                "not included.";
+                c.columns.push_back({"Whole computer", Format::watts(*s.battery->systemPower)});
+            c.note = "Processes owned by Linux are not included.";
             break;
         }
     }

@@ -31,7 +31,7 @@ const std::vector<SidebarItem::Page>& SidebarItem::pages() {
             page(of(C::projects), "projects", "Projects", "hammer", "Tools"),
             page(of(C::connections), "connections", "Connections", "point.3.connected.trianglepath.dotted",
                  "Tools"),
-            page(of(C::otherMacs), "otherMacs", "Other Macs", "desktopcomputer", "Tools"),
+            page(of(C::otherMacs), "otherMacs", "Other Computers", "desktopcomputer", "Tools"),
             page(of(C::history), "history", "History", "clock.arrow.circlepath", "Tools"),
             page(of(C::sessions), "sessions", "Sessions", "record.circle", "Tools"),
             page(of(C::weekly), "weekly", "Weekly Report", "calendar", "Tools"),

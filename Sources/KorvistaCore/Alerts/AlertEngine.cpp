@@ -225,7 +225,7 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
                 if (group.kind == AppGroup::Kind::system) continue;
                 if (largest == nullptr || group.memory > largest->memory) largest = &group;
             }
-            alert(AppAlert::Kind::memoryPressure, "Memory", "Your Mac is running out of memory",
+            alert(AppAlert::Kind::memoryPressure, "Memory", "Your computer is running out of memory",
                   largest != nullptr
                       ? largest->name + " uses the most: " + Format::memory(largest->memory) + "."
                       : std::string("Quit apps you are not using."));
@@ -250,8 +250,8 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
                                             ? "The " + std::to_string(*battery->adapterWatts) + " W adapter"
                                             : std::string("The adapter");
             const std::string draw = battery->systemPower
-                                         ? "the Mac draws " + Format::watts(*battery->systemPower)
-                                         : std::string("the Mac draws more than it delivers");
+                                         ? "the computer draws " + Format::watts(*battery->systemPower)
+                                         : std::string("the computer draws more than it delivers");
             alert(AppAlert::Kind::power, "Power", "The battery drains while plugged in",
                   adapter + " cannot keep up: " + draw + ". Use a stronger adapter or close heavy apps.");
         }
@@ -261,8 +261,8 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
 
     if ((snapshot.thermal == ThermalLevel::serious || snapshot.thermal == ThermalLevel::critical) &&
         mayFire("thermal:system", date)) {
-        alert(AppAlert::Kind::thermal, "Temperature", "Your Mac is running hot",
-              "macOS is slowing the processor down to cool it.");
+        alert(AppAlert::Kind::thermal, "Temperature", "Your computer is running hot",
+              "Linux is slowing the processor down to cool it.");
     }
 }
 

@@ -21,7 +21,7 @@ std::string GPUSampler::cardName(std::optional<std::uint16_t> vendor, std::optio
         if (found->second) return *found->second;
     }
     if (!driver.empty()) return driver;
-    return Sys::sysctlString("machdep.cpu.brand_string").value_or("Mac");
+    return Sys::sysctlString("machdep.cpu.brand_string").value_or("Computer");
 }
 
 GPUSampler::Result GPUSampler::sample(bool perProcess) {

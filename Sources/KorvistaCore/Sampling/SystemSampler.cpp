@@ -197,7 +197,7 @@ std::vector<std::pair<std::string, double>> SystemSampler::benchmark(int rounds)
 }
 
 std::string SystemSampler::chipName() {
-    return Sys::sysctlString("machdep.cpu.brand_string").value_or("Mac");
+    return Sys::sysctlString("machdep.cpu.brand_string").value_or("Computer");
 }
 
 bool SystemSampler::groupingAvailable() {

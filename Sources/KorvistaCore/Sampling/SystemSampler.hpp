@@ -129,7 +129,7 @@ public:
     // Times each reader `rounds` times; (step name, mean milliseconds), largest first.
     std::vector<std::pair<std::string, double>> benchmark(int rounds);
 
-    // The processor's brand text; "Mac" when it cannot be read.
+    // The processor's brand text; "Computer" when it cannot be read.
     static std::string chipName();
     // Whether processes can be grouped into the apps that launched them: the app unit resolver works here.
     static bool groupingAvailable();

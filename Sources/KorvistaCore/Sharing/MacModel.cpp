@@ -20,7 +20,7 @@ constexpr std::array kModelNames{std::pair{std::string_view{"MacBookPro"}, std::
 std::string macModelName(std::string_view identifier) {
     for (const auto& [prefix, name] : kModelNames)
         if (identifier.substr(0, prefix.size()) == prefix) return std::string(name);
-    return "Mac";
+    return "Computer";
 }
 
 std::string macModel(const platform::FsRoot& root) {

@@ -147,7 +147,7 @@ std::string name(const platform::FsRoot& root) {
     } else if (const auto host = root.readLine("/proc/sys/kernel/hostname"); host && !host->empty()) {
         return *host;
     }
-    return "Mac";
+    return "Computer";
 }
 
 }  // namespace ThisMac

@@ -277,7 +277,7 @@ std::string ShareResponder::viewerName(std::string_view requested) {
     }
     std::string out;
     trimmed.toUTF8String(out);
-    if (out.empty()) return "Mac";
+    if (out.empty()) return "Computer";
     return out;
 }
 
@@ -303,7 +303,7 @@ std::pair<MiniHTTP::Response, ShareResponder::Event> ShareResponder::respond(con
     }
     if (method == "POST" && route == "/v1/pair") {
         if (!pairing || !pairing->isActive(now))
-            return {Response::error(403, "pairing is not open on this Mac"), Event::none()};
+            return {Response::error(403, "pairing is not open on this computer"), Event::none()};
         PairRequest body;
         try {
             body = nlohmann::json::parse(request.body).get<PairRequest>();
@@ -317,7 +317,7 @@ std::pair<MiniHTTP::Response, ShareResponder::Event> ShareResponder::respond(con
             case PairingCode::Check::Kind::wrong:
                 return {Response::error(403, "wrong code"), Event::wrongCode()};
             case PairingCode::Check::Kind::closed:
-                return {Response::error(403, "pairing is not open on this Mac"), Event::wrongCode()};
+                return {Response::error(403, "pairing is not open on this computer"), Event::wrongCode()};
             case PairingCode::Check::Kind::accepted: break;
         }
         const std::string token = makeToken();

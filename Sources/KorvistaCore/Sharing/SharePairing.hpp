@@ -130,7 +130,8 @@ public:
     // Compact JSON with sorted keys; empty when the value cannot be written.
     static std::string encode(const nlohmann::json& value);
 
-    // The viewer name kept for a pairing request's name: trimmed, at most 64 characters, "Mac" when empty.
+    // The viewer name kept for a pairing request's name: trimmed, at most 64 characters, "Computer" when
+    // empty.
     static std::string viewerName(std::string_view requested);
 };
 

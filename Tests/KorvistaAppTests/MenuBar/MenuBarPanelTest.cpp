@@ -289,7 +289,7 @@ TEST_F(PanelFixture, BatteryAndMetricPages) {
     p->show();
     EXPECT_TRUE(shows(*p, "20%"));
     EXPECT_TRUE(shows(*p, "Plugged in"));
-    EXPECT_TRUE(shows(*p, "Resting, the adapter powers the Mac"));
+    EXPECT_TRUE(shows(*p, "Resting, the adapter powers the computer"));
     p->selectTab(Tab::memory);
     EXPECT_TRUE(shows(*p, "4.00 GB"));
     EXPECT_TRUE(shows(*p, "Compressed"));

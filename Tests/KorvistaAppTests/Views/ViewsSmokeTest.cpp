@@ -186,7 +186,9 @@ TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
     AppListRules::SignalSystem checked = AppListRules::SignalSystem::live();
     if (checked.ownUID == 0) checked.ownUID = 1000;
     sample.uid = checked.ownUID;
-    list.setActionSystems(nullptr, &checked);
+    ProcessActions::System quitting = ProcessActions::System::live();
+    quitting.ownUID = checked.ownUID;
+    list.setActionSystems(&quitting, &checked);
     EXPECT_TRUE(list.pause(sample));
     ASSERT_TRUE(waitUntil([&] { return paused.state() == 'T'; }, 10'000));
     EXPECT_TRUE(list.resume(sample));
@@ -197,7 +199,7 @@ TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
     reused.startTime -= 100;
     EXPECT_FALSE(list.pause(reused));
     ASSERT_EQ(quiet.alerts.size(), 1u);
-    EXPECT_EQ(quiet.alerts[0], "Could not pause sleep: macOS did not allow Korvista to pause it (pid " +
+    EXPECT_EQ(quiet.alerts[0], "Could not pause sleep: Linux did not allow Korvista to pause it (pid " +
                                    std::to_string(paused.pid) + ").");
     EXPECT_FALSE(list.resume(reused));
     const auto refused = list.quit({reused, true});
@@ -211,7 +213,8 @@ TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
     EXPECT_EQ(paused.endSignal(), SIGTERM);
 
     Child stubborn;
-    const ProcessSample second = stubborn.sample();
+    ProcessSample second = stubborn.sample();
+    second.uid = quitting.ownUID;
     AppGroup group("tool:sleep", "sleep", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
                    {second});
     EXPECT_TRUE(list.quit({group, true}).done);

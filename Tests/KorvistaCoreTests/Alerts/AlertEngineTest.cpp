@@ -302,7 +302,7 @@ TEST(AlertEngine, MemoryPressureSustained) {
     EXPECT_EQ(alerts[0].kind, AppAlert::Kind::memoryPressure);
     EXPECT_FALSE(alerts[0].appID);
     EXPECT_EQ(alerts[0].appName, "Memory");
-    EXPECT_EQ(alerts[0].title, "Your Mac is running out of memory");
+    EXPECT_EQ(alerts[0].title, "Your computer is running out of memory");
     EXPECT_EQ(alerts[0].detail, "app.tool:a uses the most: 3.00 GB.");  // first of equals; system left out
 
     AlertEngine empty;
@@ -388,19 +388,19 @@ TEST(AlertEngine, BatteryDrainingOnTheAdapter) {
     EXPECT_EQ(a.kind, AppAlert::Kind::power);
     EXPECT_EQ(a.appName, "Power");
     EXPECT_EQ(a.title, "The battery drains while plugged in");
-    EXPECT_EQ(
-        a.detail,
-        "The 30 W adapter cannot keep up: the Mac draws 45 W. Use a stronger adapter or close heavy apps.");
+    EXPECT_EQ(a.detail,
+              "The 30 W adapter cannot keep up: the computer draws 45 W. Use a stronger adapter or close "
+              "heavy apps.");
 
     AlertEngine unknown;
     snap.battery->adapterWatts.reset();
     snap.battery->systemPower.reset();
     unknown.evaluate(snap);
     snap.date += 180;
-    EXPECT_EQ(
-        unknown.evaluate(snap).at(0).detail,
-        "The adapter cannot keep up: the Mac draws more than it delivers. Use a stronger adapter or close "
-        "heavy apps.");
+    EXPECT_EQ(unknown.evaluate(snap).at(0).detail,
+              "The adapter cannot keep up: the computer draws more than it delivers. Use a stronger adapter "
+              "or close "
+              "heavy apps.");
 
     // No battery at all: never.
     AlertEngine desktop;
@@ -419,8 +419,8 @@ TEST(AlertEngine, Heat) {
         ASSERT_EQ(alerts.size(), hot ? 1u : 0u) << toString(level);
         if (!hot) continue;
         EXPECT_EQ(alerts[0].appName, "Temperature");
-        EXPECT_EQ(alerts[0].title, "Your Mac is running hot");
-        EXPECT_EQ(alerts[0].detail, "macOS is slowing the processor down to cool it.");
+        EXPECT_EQ(alerts[0].title, "Your computer is running hot");
+        EXPECT_EQ(alerts[0].detail, "Linux is slowing the processor down to cool it.");
     }
 }
 

@@ -56,11 +56,11 @@ TEST(GPUSampler, LargestLoadAndSummedMemoryNamedAfterTheLastCard) {
     EXPECT_EQ(reading->memoryInUse, 3000u);
     EXPECT_EQ(reading->name, "second") << "without the PCI id database, the driver names the card";
 
-    // Neither a database entry nor a driver: the processor's brand, or "Mac".
+    // Neither a database entry nor a driver: the processor's brand, or "Computer".
     test::HardwareTree bare;
     bare.write("/sys/class/drm/card0/device/gpu_busy_percent", "5\n");
     EXPECT_EQ(GPUSampler(bare.root()).sample(false).gpuReading->name,
-              Sys::sysctlString("machdep.cpu.brand_string").value_or("Mac"));
+              Sys::sysctlString("machdep.cpu.brand_string").value_or("Computer"));
 }
 
 TEST(GPUSampler, ProcessSharesFromEngineTimeCountEachClientOnce) {

@@ -16,10 +16,10 @@ TEST(MacModel, NamesByPrefix) {
                                                          {"iMac21,1", "iMac"},
                                                          {"MacStudio(M1Max,2022)", "Mac Studio"},
                                                          {"MacPro7,1", "Mac Pro"},
-                                                         {"Mac14,2", "Mac"},
-                                                         {"", "Mac"},
-                                                         {"macbookpro", "Mac"},
-                                                         {"ThinkPad X1", "Mac"}};
+                                                         {"Mac14,2", "Computer"},
+                                                         {"", "Computer"},
+                                                         {"macbookpro", "Computer"},
+                                                         {"ThinkPad X1", "Computer"}};
     for (const auto& [id, name] : cases) EXPECT_EQ(macModelName(id), name) << id;
 }
 
@@ -28,7 +28,7 @@ TEST(MacModel, ReadsFirmwareOrDeviceTree) {
     fs::create_directories(root / "sys/class/dmi/id");
     fs::create_directories(root / "proc/device-tree");
     const platform::FsRoot fsRoot(root);
-    EXPECT_EQ(macModel(fsRoot), "Mac");
+    EXPECT_EQ(macModel(fsRoot), "Computer");
 
     // Apple silicon under Linux: the device tree names the model.
     std::ofstream(root / "proc/device-tree/model", std::ios::binary)

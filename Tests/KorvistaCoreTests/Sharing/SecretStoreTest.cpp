@@ -88,7 +88,7 @@ TEST(ThisMac, NameAndVersion) {
     fs::create_directories(root / "etc");
     fs::create_directories(root / "proc/sys/kernel");
     const platform::FsRoot fsRoot(root);
-    EXPECT_EQ(ThisMac::name(fsRoot), "Mac");
+    EXPECT_EQ(ThisMac::name(fsRoot), "Computer");
     std::ofstream(root / "proc/sys/kernel/hostname") << "box\n";
     EXPECT_EQ(ThisMac::name(fsRoot), "box");
     std::ofstream(root / "etc/machine-info") << "CHASSIS=desktop\nPRETTY_HOSTNAME=\"Anna's Studio\"\n";

@@ -205,7 +205,7 @@ TEST(ShareResponder, PairingRefusals) {
     ShareResponder closed("n", "v", {}, std::nullopt);
     auto [resp, event] = closed.respond(pair("not json"), t0, nullptr);
     EXPECT_EQ(resp.status, 403);
-    EXPECT_EQ(bodyOf(resp)["error"], "pairing is not open on this Mac");
+    EXPECT_EQ(bodyOf(resp)["error"], "pairing is not open on this computer");
     EXPECT_EQ(event, ShareResponder::Event::none());
 
     for (const std::string body : {"not json", "", R"({"code":"123456"})", R"({"code":123456,"name":"x"})"}) {
@@ -223,12 +223,12 @@ TEST(ShareResponder, FiveWrongCodesCloseThePairing) {
     for (int i = 0; i < 5; ++i) {
         auto [resp, event] = r.respond(pair(pairBody("000000")), t0, nullptr);
         EXPECT_EQ(resp.status, 403);
-        EXPECT_EQ(bodyOf(resp)["error"], i < 4 ? "wrong code" : "pairing is not open on this Mac") << i;
+        EXPECT_EQ(bodyOf(resp)["error"], i < 4 ? "wrong code" : "pairing is not open on this computer") << i;
         EXPECT_EQ(event, ShareResponder::Event::wrongCode());
         EXPECT_EQ(r.pairing->failedAttempts, i + 1);
     }
     auto [resp, event] = r.respond(pair(pairBody("123456")), t0, nullptr);
-    EXPECT_EQ(bodyOf(resp)["error"], "pairing is not open on this Mac");
+    EXPECT_EQ(bodyOf(resp)["error"], "pairing is not open on this computer");
     EXPECT_EQ(event, ShareResponder::Event::none());
     EXPECT_TRUE(r.viewers.empty());
 }
@@ -241,7 +241,7 @@ TEST(ShareResponder, AcceptedPairingAndSummary) {
     EXPECT_EQ(answer.name, "This Mac");
     EXPECT_TRUE(ShareToken::isWellFormed(answer.token));
     ASSERT_EQ(event.kind, ShareResponder::Event::Kind::paired);
-    EXPECT_EQ(event.viewer.name, "Mac");
+    EXPECT_EQ(event.viewer.name, "Computer");
     EXPECT_EQ(event.viewer.pairedAt, t0 + 5);
     EXPECT_FALSE(event.viewer.lastSeen);
     EXPECT_EQ(event.viewer.tokenHash, ShareToken::hash(answer.token));
@@ -250,7 +250,7 @@ TEST(ShareResponder, AcceptedPairingAndSummary) {
     EXPECT_TRUE(r.pairing->used);
     // The same code again is closed.
     EXPECT_EQ(bodyOf(r.respond(pair(pairBody("123456")), t0 + 6, nullptr).first)["error"],
-              "pairing is not open on this Mac");
+              "pairing is not open on this computer");
 
     int calls = 0;
     const auto summary = [&] {
@@ -281,7 +281,7 @@ TEST(ShareResponder, AcceptedPairingAndSummary) {
 
 TEST(ShareResponder, ViewerNames) {
     EXPECT_EQ(ShareResponder::viewerName("  \n Studio\t "), "Studio");
-    EXPECT_EQ(ShareResponder::viewerName("\u3000"), "Mac");
+    EXPECT_EQ(ShareResponder::viewerName("\u3000"), "Computer");
     EXPECT_EQ(ShareResponder::viewerName(std::string(100, 'a')), std::string(64, 'a'));
     // 64 user-perceived characters, not bytes: each "e" + combining acute stays whole.
     std::string accented;

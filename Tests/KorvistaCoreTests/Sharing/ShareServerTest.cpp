@@ -166,7 +166,7 @@ TEST(ShareServer, PairingAndSummaryOverTheWire) {
     EXPECT_EQ(info.body,
               R"({"app":"Korvista","appVersion":"9.9","name":"Test Box","pairing":false,"schema":1})");
 
-    EXPECT_EQ(body(h.call(pairRequest("123456")))["error"], "pairing is not open on this Mac");
+    EXPECT_EQ(body(h.call(pairRequest("123456")))["error"], "pairing is not open on this computer");
     h.share->startPairing();
     const auto code = h.share->pairing()->code;
     EXPECT_TRUE(body(h.call(MiniHTTP::Request("GET", "/v1/info")))["pairing"].get<bool>());
@@ -232,11 +232,11 @@ TEST(ShareServer, WrongCodesLockPairingOut) {
         h.clock.advance(1);
         const auto r = h.call(pairRequest(wrong));
         EXPECT_EQ(r.status, 403);
-        EXPECT_EQ(body(r)["error"], i < 4 ? "wrong code" : "pairing is not open on this Mac");
+        EXPECT_EQ(body(r)["error"], i < 4 ? "wrong code" : "pairing is not open on this computer");
     }
     EXPECT_FALSE(h.share->pairing());
     EXPECT_EQ(h.share->wrongCodeAt(), h.clock.now());
-    EXPECT_EQ(body(h.call(pairRequest(code)))["error"], "pairing is not open on this Mac");
+    EXPECT_EQ(body(h.call(pairRequest(code)))["error"], "pairing is not open on this computer");
     EXPECT_TRUE(h.share->viewers().empty());
 
     // An old code closes at 300 seconds on the next request.

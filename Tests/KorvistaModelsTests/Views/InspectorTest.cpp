@@ -121,7 +121,7 @@ TEST(InspectorRules, SectionsAndTexts) {
     apple.isApple = true;
     apple.isNotarized = true;
     EXPECT_EQ(InspectorRules::signatureRows(apple).front().value, "Apple");
-    EXPECT_EQ(InspectorRules::signatureRows(apple).back().value, "Part of macOS");
+    EXPECT_EQ(InspectorRules::signatureRows(apple).back().value, "Part of Linux");
     CodeSignature undecided;
     EXPECT_EQ(InspectorRules::signatureRows(undecided).size(), 2u);
     EXPECT_TRUE(InspectorRules::signatureRows(std::nullopt).empty());

@@ -140,7 +140,7 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     EXPECT_EQ(MetricPageRules::clock(999.4), "999 MHz");
     EXPECT_EQ(MetricPageRules::clock(999.6), "1000 MHz");
 
-    // Energy: "Whole Mac" only with a system power reading.
+    // Energy: "Whole computer" only with a system power reading.
     auto energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
     ASSERT_EQ(energy.columns.size(), 1u);
     EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "0.0 W"}));
@@ -206,7 +206,7 @@ TEST(MetricDetailCards, CoresDrivesAndWiFi) {
     wifi.noise = 0;
     auto rows = M::wifiRows(wifi);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].value, "Hidden by macOS (needs Location access)");
+    EXPECT_EQ(rows[0].value, "Hidden by Linux");
     EXPECT_EQ(rows[1].value, "-61 dBm \u00b7 good");
     wifi.noise = -92;
     wifi.channel = 36;
