@@ -1,0 +1,443 @@
+#include "KorvistaCore/Diagnosis/Diagnosis.hpp"
+
+#include <fmt/format.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Model/RecordSupport.hpp"
+#include "KorvistaCore/Status/KnownProcesses.hpp"
+#include "Platform/Power/PowerProfiles.hpp"
+
+namespace korvista {
+
+using Severity = Diagnosis::Severity;
+using Finding = Diagnosis::Finding;
+using Action = Diagnosis::Action;
+
+std::optional<Severity> diagnosisSeverityFromRawValue(std::int64_t value) {
+    if (value < 0 || value > 3) return std::nullopt;
+    return static_cast<Severity>(value);
+}
+
+DiagnosisInput::DiagnosisInput(SystemSnapshot s, std::vector<double> cpu,
+                               std::map<std::string, std::vector<double>> appCPU)
+    : DiagnosisInput(std::move(s), std::move(cpu), std::move(appCPU), platform::powerSaverActive()) {}
+
+DiagnosisInput::DiagnosisInput(SystemSnapshot s, std::vector<double> cpu,
+                               std::map<std::string, std::vector<double>> appCPU, bool lowPower)
+    : snapshot(std::move(s)),
+      recentCPU(std::move(cpu)),
+      recentAppCPU(std::move(appCPU)),
+      lowPowerMode(lowPower) {}
+
+namespace {
+
+// What every rule may use, computed once per diagnosis.
+struct Context {
+    const DiagnosisInput& input;
+    const SystemSnapshot& snapshot;
+    std::vector<const AppGroup*> userApps;
+    std::vector<const AppGroup*> allApps;
+    std::vector<const ProcessSample*> processes;
+    double cores = 1;
+
+    explicit Context(const DiagnosisInput& in) : input(in), snapshot(in.snapshot) {
+        for (const auto& app : snapshot.apps) {
+            allApps.push_back(&app);
+            if (app.kind != AppGroup::Kind::system) userApps.push_back(&app);
+            for (const auto& p : app.processes) processes.push_back(&p);
+        }
+        const auto n = snapshot.cpu.perCore.size();
+        cores = n < 2 ? 1.0 : static_cast<double>(n);
+    }
+};
+
+std::string percent(double value) {
+    return Format::percent(value, 0);
+}
+
+// The last (at most) 30 values.
+std::vector<double> window(const std::vector<double>& values) {
+    const std::size_t n = std::min<std::size_t>(values.size(), 30);
+    return {values.end() - static_cast<std::ptrdiff_t>(n), values.end()};
+}
+
+double mean(const std::vector<double>& values) {
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+// The first `count` of `apps` by `key`, largest first; equal ones keep their order.
+template <typename Key>
+std::vector<const AppGroup*> top(std::vector<const AppGroup*> apps, Key key, std::size_t count) {
+    std::stable_sort(apps.begin(), apps.end(),
+                     [&](const AppGroup* a, const AppGroup* b) { return key(*a) > key(*b); });
+    if (apps.size() > count) apps.resize(count);
+    return apps;
+}
+
+// The app with the largest `key`; of equal ones the first.
+template <typename Key>
+const AppGroup* busiest(const std::vector<const AppGroup*>& apps, Key key) {
+    const AppGroup* best = nullptr;
+    for (const auto* app : apps)
+        if (best == nullptr || key(*app) > key(*best)) best = app;
+    return best;
+}
+
+void usbSpeed(const Context& c, std::vector<Finding>& out) {
+    const auto& links = c.input.slowUSB;
+    if (links.empty()) return;
+    std::string names;
+    for (const auto& l : links) names += (names.empty() ? "" : ", ") + l.name;
+    Finding f;
+    f.id = "usb-speed";
+    f.severity = Severity::warning;
+    f.title = links.size() == 1 ? fmt::format("{} runs at USB 2 speed", names)
+                                : fmt::format("{} drives run at USB 2 speed", links.size());
+    f.detail = fmt::format(
+        "{} can do USB 3 but is connected at USB 2 speed, up to ten times slower. Usually the cable is a USB "
+        "2 or "
+        "charging cable, or a hub or port in between only does USB 2. Try another cable or plug it straight "
+        "into "
+        "the computer.",
+        names);
+    for (const auto& l : links)
+        f.evidence.push_back(
+            fmt::format("{}: supports {}, connected at {}", l.name, l.supports, l.connected));
+    out.push_back(std::move(f));
+}
+
+void memory(const Context& c, std::vector<Finding>& out) {
+    const auto& m = c.snapshot.memory;
+    const bool tightSwap = m.swapOutRate > 1'000'000 || m.swapUsed > m.total / 4;
+    if (m.pressure == MemoryPressure::critical || (m.pressure == MemoryPressure::warning && tightSwap)) {
+        const auto topApps = top(
+            c.userApps, [](const AppGroup& a) { return a.memory; }, 3);
+        Finding f;
+        f.id = "memory";
+        f.severity = m.pressure == MemoryPressure::critical ? Severity::critical : Severity::warning;
+        f.title = "Not enough memory";
+        f.detail =
+            "Apps need more memory than this computer has, so Linux compresses memory and moves it to the "
+            "disk "
+            "(swap). Switching apps and tabs gets slow.";
+        if (!topApps.empty()) f.detail += fmt::format(" {} uses the most.", topApps[0]->name);
+        f.evidence = {fmt::format("Memory pressure: {}", label(m.pressure)),
+                      fmt::format("Swap used: {}", Format::memory(m.swapUsed)),
+                      fmt::format("Compressed: {}", Format::memory(m.compressed))};
+        for (const auto* app : topApps)
+            f.evidence.push_back(fmt::format("{}: {}", app->name, Format::memory(app->memory)));
+        if (!topApps.empty()) f.action = Action::quitApp(topApps[0]->id, topApps[0]->name);
+        out.push_back(std::move(f));
+    } else if (m.pressure == MemoryPressure::warning) {
+        out.push_back({"memory",
+                       Severity::info,
+                       "Memory is getting tight",
+                       "Linux is compressing memory. It still copes, but quitting unused apps gives it room.",
+                       {fmt::format("Swap used: {}", Format::memory(m.swapUsed))},
+                       std::nullopt});
+    }
+}
+
+void cpu(const Context& c, std::vector<Finding>& out) {
+    const double load = c.input.recentCPU.empty() ? c.snapshot.cpu.user + c.snapshot.cpu.system
+                                                  : mean(window(c.input.recentCPU));
+    if (!(load > 60)) return;
+    const auto topApps = top(
+        c.allApps, [](const AppGroup& a) { return a.cpuPercent; }, 3);
+    Finding f;
+    f.id = "cpu";
+    f.severity = load > 85 ? Severity::critical : Severity::warning;
+    f.title = "The processor is busy";
+    f.detail = fmt::format("The CPU averaged {} over the last minutes. Everything else has to wait for it.",
+                           percent(load));
+    if (!topApps.empty()) f.detail += fmt::format(" Most of it is {}.", topApps[0]->name);
+    for (const auto* app : topApps)
+        f.evidence.push_back(fmt::format("{}: {} of one core", app->name, percent(app->cpuPercent)));
+    for (const auto* app : topApps)
+        if (app->kind != AppGroup::Kind::system) {
+            f.action = Action::quitApp(app->id, app->name);
+            break;
+        }
+    out.push_back(std::move(f));
+}
+
+void runaway(const Context& c, std::vector<Finding>& out) {
+    for (const auto* app : c.userApps) {
+        const auto it = c.input.recentAppCPU.find(app->id);
+        if (it == c.input.recentAppCPU.end() || it->second.size() < 10) continue;
+        const auto w = window(it->second);
+        const double m = mean(w);
+        if (!(m >= 95) || !std::all_of(w.begin(), w.end(), [](double v) { return v > 50; })) continue;
+        out.push_back(
+            {"runaway-" + app->id,
+             m >= 50 * c.cores ? Severity::critical : Severity::warning,
+             fmt::format("{} is running flat out", app->name),
+             fmt::format("It has used about {:.1f} cores without a break. If you are not waiting for it to "
+                         "finish something, it may be stuck.",
+                         m / 100),
+             {fmt::format("{} average", percent(m)), fmt::format("{} processes", app->processes.size())},
+             Action::quitApp(app->id, app->name)});
+    }
+}
+
+void thermal(const Context& c, std::vector<Finding>& out) {
+    const auto level = c.snapshot.thermal;
+    if (level == ThermalLevel::nominal) return;
+    std::vector<std::string> evidence;
+    if (const auto t = c.snapshot.sensors.cpuTemperature)
+        evidence.push_back(fmt::format("CPU {:.0f} °C", *t));
+    if (level == ThermalLevel::fair) {
+        out.push_back({"thermal", Severity::info, "Your computer is warm",
+                       "Not slowing down yet, but it is close.", std::move(evidence), std::nullopt});
+        return;
+    }
+    evidence.push_back(fmt::format("Thermal state: {}", toString(level)));
+    out.push_back(
+        {"thermal", Severity::critical, "Your computer is too hot and slows itself down",
+         "Linux lowers the processor speed to cool down. Give the vents room, remove it from soft surfaces, "
+         "and quit heavy apps.",
+         std::move(evidence), std::nullopt});
+}
+
+void diskSpace(const Context& c, std::vector<Finding>& out) {
+    const auto& d = c.snapshot.disk;
+    if (d.total == 0) return;
+    if (!(d.free < 10'000'000'000ull || static_cast<double>(d.free) / static_cast<double>(d.total) < 0.1))
+        return;
+    out.push_back(
+        {"disk-space",
+         d.free < 5'000'000'000ull ? Severity::critical : Severity::warning,
+         "The disk is almost full",
+         "Linux needs free space for swap, updates and caches. Below about 10 % everything gets slower and "
+         "updates can fail.",
+         {fmt::format("{} free of {}", Format::storage(d.free), Format::storage(d.total))},
+         Action{Action::Kind::openStorage, {}, {}}});
+}
+
+void diskIO(const Context& c, std::vector<Finding>& out) {
+    const double rate = c.snapshot.disk.readRate + c.snapshot.disk.writeRate;
+    if (!(rate > 200'000'000)) return;
+    Finding f{"disk-io",
+              Severity::info,
+              "The disk is very busy",
+              "Opening files and apps waits for the disk right now.",
+              {fmt::format("{} read and written", Format::rate(rate))},
+              std::nullopt};
+    if (const auto* app =
+            busiest(c.allApps, [](const AppGroup& a) { return a.diskReadRate + a.diskWriteRate; }))
+        f.detail += fmt::format(" {} is doing most of it.", app->name);
+    out.push_back(std::move(f));
+}
+
+void spotlight(const Context& c, std::vector<Finding>& out) {
+    double load = 0;
+    for (const auto* p : c.processes)
+        if (KnownProcesses::isSearchIndexer(p->name)) load += p->cpuPercent;
+    if (!(load > 40) || c.input.spotlightCardShown) return;
+    out.push_back(
+        {"spotlight",
+         Severity::info,
+         "Spotlight is indexing",
+         "Spotlight is reading new or changed files so search can find them. It finishes on its own.",
+         {fmt::format("Spotlight processes: {}", percent(load))},
+         std::nullopt});
+}
+
+void kernelTask(const Context& c, std::vector<Finding>& out) {
+    const auto it = std::find_if(c.processes.begin(), c.processes.end(),
+                                 [](const ProcessSample* p) { return p->name == "kernel_task"; });
+    if (it == c.processes.end() || !((*it)->cpuPercent > 150)) return;
+    out.push_back(
+        {"kernel-task",
+         Severity::warning,
+         "Linux is holding the CPU back",
+         "kernel_task uses CPU time on purpose to keep the processor cool, which usually means the computer "
+         "is hot or charging with a weak adapter.",
+         {fmt::format("kernel_task: {}", percent((*it)->cpuPercent))},
+         std::nullopt});
+}
+
+void iCloudSync(const Context& c, std::vector<Finding>& out) {
+    if (!c.input.iCloud || c.input.iCloud->health != ICloudStatus::Health::syncing) return;
+    std::vector<const ProcessSample*> sync;
+    double load = 0;
+    for (const auto* p : c.processes)
+        if (p->name == "bird" || p->name == "cloudd") {
+            sync.push_back(p);
+            load += p->cpuPercent;
+        }
+    if (!(load > 25)) return;
+    Finding f{
+        "icloud-sync",
+        Severity::info,
+        "iCloud is still syncing",
+        "bird and cloudd, the iCloud sync services, use CPU and the disk while changes move. They finish on "
+        "their own.",
+        {},
+        std::nullopt};
+    for (const auto* p : sync) f.evidence.push_back(fmt::format("{}: {}", p->name, percent(p->cpuPercent)));
+    out.push_back(std::move(f));
+}
+
+// A date in the abbreviated date style and the short time style of the number locale.
+std::string reportDate(double date) {
+    const auto name = Format::locale();
+    const icu::Locale loc = name ? icu::Locale(name->c_str()) : icu::Locale::getDefault();
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, loc));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(date * 1000.0, text);
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8;
+}
+
+void crashes(const Context& c, std::vector<Finding>& out) {
+    for (const auto& s : c.input.crashSummaries) {
+        if (s.crashes7 < 3) continue;
+        out.push_back(
+            {"crashes-" + s.appName,
+             Severity::info,
+             fmt::format("{} crashed {} times this week", s.appName, s.crashes7),
+             "Repeated crashes often come from a damaged setting, a faulty extension or an app version that "
+             "does not suit this Linux. An update, or a reinstall, usually helps.",
+             {s.lastReason, fmt::format("Last report: {}", reportDate(s.lastDate))},
+             std::nullopt});
+    }
+}
+
+void gpu(const Context& c, std::vector<Finding>& out) {
+    if (!c.snapshot.gpu || !(c.snapshot.gpu->utilization > 90)) return;
+    Finding f{"gpu",
+              Severity::info,
+              "The graphics processor is maxed out",
+              "Animations and video may stutter.",
+              {fmt::format("GPU {}", percent(c.snapshot.gpu->utilization))},
+              std::nullopt};
+    if (const auto* app = busiest(c.allApps, [](const AppGroup& a) { return a.gpuPercent; }))
+        f.detail += fmt::format(" {} uses the most GPU time.", app->name);
+    out.push_back(std::move(f));
+}
+
+void browsers(const Context& c, std::vector<Finding>& out) {
+    for (const auto* app : c.userApps) {
+        if (!KnownProcesses::isBrowser(app->name) || app->memory <= 6'442'450'944ull) continue;
+        out.push_back(
+            {"browser-" + app->id,
+             Severity::info,
+             fmt::format("{} holds a lot of memory", app->name),
+             "Every open tab keeps its own process. Closing tabs you do not need frees memory right away.",
+             {fmt::format("{} in {} processes", Format::memory(app->memory), app->processes.size())},
+             std::nullopt});
+    }
+}
+
+void devServers(const Context& c, std::vector<Finding>& out) {
+    const auto& s = c.input.idleServers;
+    if (s.count < 1 || s.memory <= 300'000'000) return;
+    out.push_back({"dev-servers",
+                   Severity::info,
+                   "Idle dev servers still hold memory",
+                   s.count == 1 ? std::string("1 dev server has not done anything for a while.")
+                                : fmt::format("{} dev servers have not done anything for a while.", s.count),
+                   {fmt::format("{} held", Format::memory(s.memory))},
+                   Action{Action::Kind::openProjects, {}, {}}});
+}
+
+void uptime(const Context& c, std::vector<Finding>& out) {
+    const double up = c.snapshot.uptime;
+    if (!(up > 1'209'600)) return;
+    const auto& m = c.snapshot.memory;
+    out.push_back(
+        {"uptime",
+         m.swapUsed > m.total / 4 ? Severity::warning : Severity::info,
+         fmt::format("Your computer has not restarted in {} days", static_cast<std::int64_t>(up / 86'400)),
+         "A restart clears swap, leaked memory and stuck background processes. It is the cheapest fix there "
+         "is.",
+         {fmt::format("Up {}", Format::duration(up))},
+         Action{Action::Kind::restartMac, {}, {}}});
+}
+
+void startup(const Context& c, std::vector<Finding>& out) {
+    const auto count = c.input.startupItemCount;
+    if (!count || *count <= 15) return;
+    out.push_back({"startup",
+                   Severity::info,
+                   fmt::format("{} things start with your computer", *count),
+                   "Each one runs in the background and starts at login. Turn off the ones you do not need.",
+                   {},
+                   Action{Action::Kind::openStartupItems, {}, {}}});
+}
+
+void lowPower(const Context& c, std::vector<Finding>& out) {
+    if (!c.input.lowPowerMode) return;
+    out.push_back({"low-power",
+                   Severity::info,
+                   "Low Power Mode is on",
+                   "It saves battery by running the processor slower.",
+                   {},
+                   Action{Action::Kind::openBatterySettings, {}, {}}});
+}
+
+void battery(const Context& c, std::vector<Finding>& out) {
+    const auto& b = c.snapshot.battery;
+    if (!b || !b->health || !(*b->health < 80)) return;
+    out.push_back({"battery",
+                   Severity::info,
+                   "The battery is worn",
+                   fmt::format("It holds {} of its original charge. Apple recommends service below 80 %.",
+                               percent(*b->health)),
+                   {fmt::format("{} charge cycles", b->cycleCount)},
+                   Action{Action::Kind::openBatterySettings, {}, {}}});
+}
+
+}  // namespace
+
+Diagnosis Diagnostician::diagnose(const DiagnosisInput& input) {
+    const Context c(input);
+    std::vector<Finding> findings;
+    for (const auto rule :
+         {usbSpeed, memory, cpu, runaway, thermal, diskSpace, diskIO, spotlight, kernelTask, iCloudSync,
+          crashes, gpu, browsers, devServers, uptime, startup, lowPower, battery})
+        rule(c, findings);
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.severity > b.severity; });
+
+    Diagnosis d;
+    d.date = input.snapshot.date;
+    if (!findings.empty() && findings[0].severity >= Severity::warning) {
+        d.severity = findings[0].severity;
+        d.headline = findings[0].title;
+        const auto n = std::count_if(findings.begin(), findings.end(),
+                                     [](const Finding& f) { return f.severity >= Severity::warning; });
+        d.summary = "This is what slows your computer down the most right now; details and a fix are below.";
+        if (n == 2)
+            d.summary += " 1 more thing needs attention.";
+        else if (n >= 3)
+            d.summary += fmt::format(" {} more things need attention.", n - 1);
+    } else {
+        d.headline = "Your computer is running fine";
+        d.severity = findings.empty() ? Severity::ok : findings[0].severity;
+        d.summary = findings.empty()
+                        ? "Memory, processor, disk and temperature all look healthy."
+                        : "Nothing is slowing it down right now. A few things are worth knowing.";
+    }
+    d.findings = std::move(findings);
+    return d;
+}
+
+}  // namespace korvista
+
+std::size_t std::hash<korvista::Diagnosis::Action>::operator()(
+    const korvista::Diagnosis::Action& a) const noexcept {
+    const auto position = static_cast<std::size_t>(a.kind);
+    if (a.kind != korvista::Diagnosis::Action::Kind::quitApp) return korvista::record::hashFields(position);
+    return korvista::record::hashFields(position, a.id, a.name);
+}

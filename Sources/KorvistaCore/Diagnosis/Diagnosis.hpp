@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KorvistaCore/Events/CrashReports.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Status/ICloudStatus.hpp"
+#include "KorvistaCore/Status/USBLinkCheck.hpp"
+
+namespace korvista {
+
+// Why the computer is slow right now: the verdict of one snapshot and its recent processor samples.
+struct Diagnosis {
+    enum class Severity { ok = 0, info = 1, warning = 2, critical = 3 };
+
+    // The fix a finding offers; the page carries it out.
+    struct Action {
+        enum class Kind {
+            quitApp,
+            openStorage,
+            openStartupItems,
+            openProjects,
+            restartMac,
+            openBatterySettings
+        };
+        Kind kind = Kind::openStorage;
+        std::string id;    // quitApp: the app group's id
+        std::string name;  // quitApp: the app's name
+        static Action quitApp(std::string id, std::string name) {
+            return {Kind::quitApp, std::move(id), std::move(name)};
+        }
+        friend bool operator==(const Action&, const Action&) = default;
+    };
+
+    struct Finding {
+        std::string id;
+        Severity severity = Severity::info;
+        std::string title;
+        std::string detail;
+        std::vector<std::string> evidence;
+        std::optional<Action> action;
+        friend bool operator==(const Finding&, const Finding&) = default;
+    };
+
+    Severity severity = Severity::ok;
+    std::string headline;
+    std::string summary;
+    std::vector<Finding> findings;  // most severe first
+    double date = 0;                // the diagnosed snapshot's
+    friend bool operator==(const Diagnosis&, const Diagnosis&) = default;
+};
+
+std::optional<Diagnosis::Severity> diagnosisSeverityFromRawValue(std::int64_t value);  // 0 to 3
+constexpr int rawValue(Diagnosis::Severity s) {
+    return static_cast<int>(s);
+}
+
+// Everything the rules read.
+struct DiagnosisInput {
+    struct IdleServers {
+        std::int64_t count = 0;
+        std::uint64_t memory = 0;
+        friend bool operator==(const IdleServers&, const IdleServers&) = default;
+    };
+
+    // Low Power Mode as the machine reports it now (the power profile "power-saver").
+    DiagnosisInput(SystemSnapshot snapshot, std::vector<double> recentCPU,
+                   std::map<std::string, std::vector<double>> recentAppCPU);
+    // The same with Low Power Mode given.
+    DiagnosisInput(SystemSnapshot snapshot, std::vector<double> recentCPU,
+                   std::map<std::string, std::vector<double>> recentAppCPU, bool lowPowerMode);
+
+    SystemSnapshot snapshot;
+    std::vector<double> recentCPU;                            // whole machine, percent, oldest first
+    std::map<std::string, std::vector<double>> recentAppCPU;  // by app group id, percent of one core
+    std::optional<std::int64_t> startupItemCount;
+    IdleServers idleServers;
+    bool lowPowerMode = false;
+    std::vector<USBLinkCheck::SlowLink> slowUSB;
+    std::vector<CrashSummary> crashSummaries;
+    bool spotlightCardShown = false;
+    std::optional<ICloudStatus> iCloud;
+};
+
+namespace Diagnostician {
+
+// Runs every rule in its fixed order and builds the verdict. Pure apart from the locale of its texts.
+Diagnosis diagnose(const DiagnosisInput& input);
+
+}  // namespace Diagnostician
+
+}  // namespace korvista
+
+template <>
+struct std::hash<korvista::Diagnosis::Action> {
+    std::size_t operator()(const korvista::Diagnosis::Action& a) const noexcept;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+// Names of programs that the diagnosis and the status pages recognise by their processes or app groups.
+namespace korvista::KnownProcesses {
+
+// A file-search indexer's process: the other platform's ("mds…", "mdworker…") and this one's (GNOME's
+// tracker, KDE's baloo).
+bool isSearchIndexer(std::string_view processName);
+// A web browser's app group by its display name, compared whole and case-sensitive.
+bool isBrowser(std::string_view appName);
+
+}  // namespace korvista::KnownProcesses
