@@ -1,8 +1,11 @@
 #include <QApplication>
+#include <cstdio>
 
 #include "Korvista/Shell/AppContext.hpp"
 #include "Korvista/Shell/AppDelegate.hpp"
 #include "Korvista/Shell/QuitSignals.hpp"
+#include "Korvista/Shell/QuitWithoutTray.hpp"
+#include "Korvista/Shell/SingleInstance.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -10,14 +13,29 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(KORVISTA_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Korvista"));
     QApplication::setDesktopFileName(QStringLiteral("Korvista"));
-    // Closing the last window leaves the tray items and the sampling running.
-    QApplication::setQuitOnLastWindowClosed(false);
+
+    // A later launch only asks the running instance for its window. A capture run of the pages is a tool
+    // run beside whatever the user has open, so it claims nothing.
+    korvista::SingleInstance instance;
+    if (!korvista::SnapshotRunner::isActive()) {
+        switch (instance.claim()) {
+            case korvista::SingleInstance::Claim::running: break;
+            case korvista::SingleInstance::Claim::handedOver: return 0;
+            case korvista::SingleInstance::Claim::noAnswer:
+                std::fputs("Korvista is already running but does not answer.\n", stderr);
+                return 1;
+        }
+    }
+    // Closing the last window leaves the tray items and the sampling running, when there is a tray.
+    korvista::QuitWithoutTray{}.install();
 
     korvista::QuitSignals quitSignals;
     // Everything the application runs, in start order; it is taken down in quit order when main returns.
     korvista::AppContext context;
     korvista::AppDelegate delegate(context);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &korvista::AppDelegate::willTerminate);
+    QObject::connect(&instance, &korvista::SingleInstance::activated, &delegate,
+                     [&context] { context.windows.openMain(std::nullopt); });
     delegate.didFinishLaunching();
     // The screenshot run chooses the look before the main window is built.
     context.snapshots.runIfRequested();
