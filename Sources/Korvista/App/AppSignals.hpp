@@ -23,6 +23,8 @@ signals:
     void selectPage(const QString& page);
     // The tray panel's settings changed; open panels read them again.
     void panelSettingsChanged();
+    // Another part of the application asks the Storage page, when it is shown, for its Clean up tab.
+    void storageShowCleanup();
 };
 
 // Makes a new presence take effect at once, right after the settings pane stored it: the tray controller

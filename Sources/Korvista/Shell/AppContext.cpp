@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/StorageView.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
@@ -49,6 +50,7 @@ AppContext::AppContext()
       snapshots(services, appSignals) {
     widgets.setIconSource(
         [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
+    registerStorageViews(pages, views);
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
 }
 

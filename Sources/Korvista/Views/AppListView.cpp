@@ -5,9 +5,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -15,9 +12,9 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolTip>
-#include <QUrl>
 
 #include "Korvista/Models/CardRules.hpp"
+#include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/ProcessInspectorView.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
@@ -36,15 +33,6 @@ const ViewPalette& pal() {
 constexpr int kSpacing = 10;
 constexpr int kBarWidth = 90;
 constexpr int kPadX = 10;
-
-void revealInFileManager(const std::string& path) {
-    // The file manager's standard interface: show the item selected in its folder.
-    auto message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    message << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
-    QDBusConnection::sessionBus().asyncCall(message);
-}
 
 void drawBar(QPainter& p, const QRectF& r, double fraction, QColor tint) {
     p.setPen(Qt::NoPen);

@@ -1,12 +1,16 @@
 #include "Korvista/Views/Components.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -51,6 +55,15 @@ void setLabelColor(QLabel* label, const QColor& color) {
     p.setColor(QPalette::WindowText, color);
     p.setColor(QPalette::Text, color);
     label->setPalette(p);
+}
+
+void revealInFileManager(const std::string& path) {
+    // The file manager's standard interface: show the item selected in its folder.
+    auto message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    message << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
+    QDBusConnection::sessionBus().asyncCall(message);
 }
 
 void clearLayout(QLayout* layout) {

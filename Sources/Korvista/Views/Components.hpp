@@ -238,6 +238,9 @@ private:
     int spacing_;
 };
 
+// Shows the item selected in the desktop's file manager (org.freedesktop.FileManager1).
+void revealInFileManager(const std::string& path);
+
 // Removes and deletes every item and widget of a layout.
 void clearLayout(QLayout* layout);
 

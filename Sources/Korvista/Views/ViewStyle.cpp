@@ -234,6 +234,22 @@ std::string themeName(std::string_view symbol) {
         {"square.and.arrow.up", "document-export"},
         {"gearshape", "preferences-system"},
         {"magnifyingglass", "edit-find"},
+        {"folder", "folder"},
+        {"folder.fill", "folder"},
+        {"house", "user-home"},
+        {"internaldrive.fill", "drive-harddisk"},
+        {"list.bullet", "view-list"},
+        {"trash", "user-trash"},
+        {"film", "video-x-generic"},
+        {"photo", "image-x-generic"},
+        {"music.note", "audio-x-generic"},
+        {"archivebox", "package-x-generic"},
+        {"chevron.left.forwardslash.chevron.right", "text-x-script"},
+        {"doc.text", "x-office-document"},
+        {"doc", "text-x-generic"},
+        {"app.dashed", "application-x-executable"},
+        {"cylinder.split.1x2", "drive-multidisk"},
+        {"square.grid.3x3.topleft.filled", "view-grid"},
     };
     const auto it = table.find(symbol);
     return it == table.end() ? std::string() : std::string(it->second);

@@ -1,0 +1,316 @@
+#include "Korvista/Models/StorageRules.hpp"
+
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Storage/HomeFolders.hpp"
+
+namespace korvista {
+
+namespace StorageRules {
+
+namespace {
+constexpr std::array kTabs{std::pair{Tab::explore, std::pair{"explore", "Explore"}},
+                           std::pair{Tab::systemData, std::pair{"systemData", "System Data"}},
+                           std::pair{Tab::biggest, std::pair{"biggest", "Biggest"}},
+                           std::pair{Tab::duplicates, std::pair{"duplicates", "Duplicates"}},
+                           std::pair{Tab::cleanup, std::pair{"cleanup", "Clean up"}},
+                           std::pair{Tab::apps, std::pair{"apps", "Apps"}}};
+}  // namespace
+
+const std::vector<Tab>& tabs() {
+    static const std::vector<Tab> all = [] {
+        std::vector<Tab> out;
+        for (const auto& [tab, texts] : kTabs) out.push_back(tab);
+        return out;
+    }();
+    return all;
+}
+
+std::string_view raw(Tab tab) {
+    for (const auto& [t, texts] : kTabs)
+        if (t == tab) return texts.first;
+    return {};
+}
+
+std::string_view title(Tab tab) {
+    for (const auto& [t, texts] : kTabs)
+        if (t == tab) return texts.second;
+    return {};
+}
+
+std::optional<Tab> tabFromRaw(std::string_view text) {
+    for (const auto& [t, texts] : kTabs)
+        if (text == texts.first) return t;
+    return std::nullopt;
+}
+
+std::optional<Tab> forcedTab(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    return tabFromRaw(value);
+}
+
+Header header(const DiskStats& disk) {
+    Header h;
+    h.volumeName = disk.volumeName;
+    h.freeText = Format::storage(disk.free) + " free";
+    h.usedFraction = 1.0 - static_cast<double>(disk.free) / std::max(static_cast<double>(disk.total), 1.0);
+    return h;
+}
+
+}  // namespace StorageRules
+
+namespace FileKindStyle {
+
+namespace {
+struct Style {
+    FileKind kind;
+    const char* title;
+    NamedColor color;
+    const char* symbol;
+};
+constexpr std::array kStyles{
+    Style{FileKind::video, "Video", NamedColor::purple, "film"},
+    Style{FileKind::image, "Images", NamedColor::pink, "photo"},
+    Style{FileKind::audio, "Audio", NamedColor::red, "music.note"},
+    Style{FileKind::archive, "Archives", NamedColor::brown, "archivebox"},
+    Style{FileKind::code, "Code", NamedColor::blue, "chevron.left.forwardslash.chevron.right"},
+    Style{FileKind::document, "Documents", NamedColor::teal, "doc.text"},
+    Style{FileKind::app, "Apps", NamedColor::indigo, "app.dashed"},
+    Style{FileKind::dataCache, "Data & caches", NamedColor::orange, "cylinder.split.1x2"},
+    Style{FileKind::other, "Other", NamedColor::gray, "doc"},
+};
+const Style& styleOf(FileKind kind) {
+    for (const auto& s : kStyles)
+        if (s.kind == kind) return s;
+    return kStyles.back();
+}
+}  // namespace
+
+std::string title(FileKind kind) {
+    return styleOf(kind).title;
+}
+NamedColor color(FileKind kind) {
+    return styleOf(kind).color;
+}
+std::string symbol(FileKind kind) {
+    return styleOf(kind).symbol;
+}
+
+}  // namespace FileKindStyle
+
+namespace ExploreRules {
+
+namespace {
+
+TreemapItem itemOf(const DiskIndex::Node& n) {
+    return TreemapItem{n.id, n.name, n.bytes, n.fileCount, n.kind, n.isDirectory, {}};
+}
+
+icu::Locale userLocale() {
+    if (const auto id = Format::locale()) return icu::Locale::createCanonical(id->c_str());
+    return icu::Locale::getDefault();
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::vector<TreemapItem> tiles(const DiskIndex& index, int32_t folderID) {
+    const auto folder = index.node(folderID);
+    if (!folder) return {};
+    std::vector<TreemapItem> out;
+    uint64_t shown = 0;
+    const double folderBytes = std::max(static_cast<double>(folder->bytes), 1.0);
+    for (const auto& child : index.children(folderID, mapChildren)) {
+        if (child.bytes == 0) continue;
+        TreemapItem item = itemOf(child);
+        if (child.isDirectory && static_cast<double>(child.bytes) / folderBytes > 0.06)
+            for (const auto& grandchild : index.children(child.id, previewChildren))
+                if (grandchild.bytes != 0) item.children.push_back(itemOf(grandchild));
+        shown += child.bytes;
+        out.push_back(std::move(item));
+    }
+    if (shown < folder->bytes && folder->bytes - shown > folder->bytes / 200)
+        out.push_back(TreemapItem{
+            everythingElseID, "Everything else", folder->bytes - shown, 0, FileKind::other, false, {}});
+    return out;
+}
+
+std::optional<DiskIndex::Node> currentFolder(const DiskIndex& index, const std::optional<std::string>& path) {
+    int32_t id = DiskIndex::rootID;
+    if (path)
+        if (const auto found = index.id(std::filesystem::path(*path))) id = *found;
+    if (auto node = index.node(id)) return node;
+    return index.node(DiskIndex::rootID);
+}
+
+int listLimit(bool showAll) {
+    return showAll ? longList : shortList;
+}
+
+std::optional<std::string> listButton(int shown, int total, bool showAll) {
+    if (shown < total && !showAll) return "Show more (" + std::to_string(total) + " items)";
+    if (shown < total) return "Show the " + std::to_string(shown) + " largest of " + std::to_string(total);
+    if (showAll && total >= shortList + 1) return std::string("Show fewer");
+    return std::nullopt;
+}
+
+Arrangement arrangement(double width) {
+    if (width < 900) return {false, width};
+    return {true, std::max(360.0, std::min(width * 0.42, 520.0))};
+}
+
+bool namesRoot(const DiskIndexModel& model) {
+    return model.isCustomRoot();
+}
+
+std::string rootTitle(const DiskIndexModel& model) {
+    return namesRoot(model) ? model.title(model.selection()) : "Home";
+}
+
+std::string scanButton(const DiskIndexModel& model) {
+    return namesRoot(model) ? "Scan \u201C" + model.title(model.selection()) + "\u201D" : "Scan home folder";
+}
+
+std::string readingTitle(const DiskIndexModel& model) {
+    return namesRoot(model) ? "Reading \u201C" + model.title(model.selection()) + "\u201D"
+                            : "Reading your home folder";
+}
+
+bool isSkipped(const DiskIndex::Node& node, const DiskIndex& index) {
+    if (!node.isDirectory || node.bytes != 0) return false;
+    const std::string path = std::filesystem::path(index.url(node.id)).lexically_normal().string();
+    const auto skipped = DiskIndex::skippedFolders();
+    return std::find(skipped.begin(), skipped.end(), path) != skipped.end();
+}
+
+std::string rowNote(const DiskIndex::Node& node, bool skipped, bool unread) {
+    if (skipped) return "Not read: Linux protects other apps' data";
+    if (unread) return "Not read: Korvista may not open this folder";
+    if (node.isDirectory) return std::to_string(node.fileCount) + " files";
+    return "Modified " + shortDate(node.modified);
+}
+
+std::string rowTooltip(const std::string& path, const std::string& home) {
+    return tildePath(path, home);
+}
+
+std::string shareTooltip(double share) {
+    return Format::percent(share * 100, 0) + " of this folder";
+}
+
+std::string confirmTitle(const std::string& name) {
+    return "Move \u201C" + name + "\u201D to the Trash?";
+}
+
+std::string confirmMessage(uint64_t bytes) {
+    return Format::storage(bytes) +
+           " moves to the Trash. You can put it back from the Trash until you empty it.";
+}
+
+std::string trashOutcome(const std::string& name, const DiskIndexModel::TrashResult& result) {
+    if (!result.failures.empty())
+        return "\u201C" + name + "\u201D could not be moved to the Trash: " + result.failures.begin()->second;
+    return "Moved " + Format::storage(result.freed) +
+           " to the Trash. Empty the Trash to actually free the space.";
+}
+
+std::optional<std::string> folderAfterTrash(const DiskIndex& index, const std::string& trashed) {
+    const std::filesystem::path parent = std::filesystem::path(trashed).parent_path();
+    const auto id = index.id(parent);
+    if (id && *id != DiskIndex::rootID) return parent.string();
+    return std::nullopt;
+}
+
+std::string emptyFolderText(bool isDirectory) {
+    return isDirectory ? "This folder is empty or could not be read." : "This is a file.";
+}
+
+std::string scannedText(double builtAt, double now) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
+                                             UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE, status);
+    if (U_FAILURE(status)) return "Scanned " + Format::duration(now - builtAt) + " ago";
+    // The largest unit that is not zero, as a clock reads it.
+    const double ago = std::max(0.0, now - builtAt);
+    struct Unit {
+        double seconds;
+        URelativeDateTimeUnit unit;
+    };
+    constexpr std::array units{
+        Unit{365 * 86400.0, UDAT_REL_UNIT_YEAR}, Unit{30 * 86400.0, UDAT_REL_UNIT_MONTH},
+        Unit{7 * 86400.0, UDAT_REL_UNIT_WEEK},   Unit{86400.0, UDAT_REL_UNIT_DAY},
+        Unit{3600.0, UDAT_REL_UNIT_HOUR},        Unit{60.0, UDAT_REL_UNIT_MINUTE},
+        Unit{1.0, UDAT_REL_UNIT_SECOND}};
+    Unit chosen = units.back();
+    for (const auto& u : units)
+        if (ago >= u.seconds) {
+            chosen = u;
+            break;
+        }
+    const double count = std::floor(ago / chosen.seconds);
+    icu::UnicodeString text;
+    formatter.format(-count, chosen.unit, text, status);
+    if (U_FAILURE(status)) return "Scanned " + Format::duration(ago) + " ago";
+    return "Scanned " + utf8(text);
+}
+
+std::string shortDate(double seconds) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = userLocale();
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("dMMMy"), status);
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString text;
+    format.format(seconds * 1000.0, text);
+    return utf8(text);
+}
+
+std::string tooltip(const TreemapItem& item) {
+    if (item.id >= 0 && item.isDirectory)
+        return item.name + ": " + Format::storage(item.bytes) + " in " + std::to_string(item.fileCount) +
+               " files";
+    return item.name + ": " + Format::storage(item.bytes);
+}
+
+std::vector<KindPart> kindParts(const std::map<FileKind, uint64_t>& totals, double width) {
+    std::vector<KindPart> parts;
+    for (const auto& [kind, bytes] : totals)
+        if (bytes > 0) parts.push_back({kind, bytes, 0});
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const KindPart& a, const KindPart& b) { return a.bytes > b.bytes; });
+    uint64_t total = 0;
+    for (const auto& p : parts) total += p.bytes;
+    const double sum = std::max(static_cast<double>(total), 1.0);
+    const double room = width - static_cast<double>(parts.empty() ? 0 : parts.size() - 1) * 1.5;
+    for (auto& p : parts) p.width = std::max(room * static_cast<double>(p.bytes) / sum, 2.0);
+    return parts;
+}
+
+std::string kindTooltip(FileKind kind, uint64_t bytes) {
+    return FileKindStyle::title(kind) + ": " + Format::storage(bytes);
+}
+
+}  // namespace ExploreRules
+
+}  // namespace korvista

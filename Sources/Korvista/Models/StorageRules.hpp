@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Korvista/Models/ViewColors.hpp"
+#include "KorvistaCore/Model/StorageVocabulary.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/DiskIndexModel.hpp"
+
+// What the Storage page shows and how it decides it, apart from the widgets that paint it.
+namespace korvista::StorageRules {
+
+enum class Tab { explore, systemData, biggest, duplicates, cleanup, apps };
+
+// The tabs in the order of their segments.
+const std::vector<Tab>& tabs();
+std::string_view raw(Tab tab);
+std::string_view title(Tab tab);
+// Exactly one of the six raw values gives its tab; anything else none.
+std::optional<Tab> tabFromRaw(std::string_view text);
+// The tab KORVISTA_STORAGE_TAB forces, read from the given value (absent when unset).
+std::optional<Tab> forcedTab(const char* value);
+
+struct Header {
+    std::string volumeName;
+    std::string freeText;  // "<free> free"
+    double usedFraction = 0;
+    friend bool operator==(const Header&, const Header&) = default;
+};
+Header header(const DiskStats& disk);
+
+}  // namespace korvista::StorageRules
+
+// Each kind of file's title, colour and symbol, the same in every storage view.
+namespace korvista::FileKindStyle {
+std::string title(FileKind kind);
+NamedColor color(FileKind kind);
+std::string symbol(FileKind kind);
+}  // namespace korvista::FileKindStyle
+
+namespace korvista::ExploreRules {
+
+// One tile of the map: a node of the index, or the rest of the folder (id -1).
+struct TreemapItem {
+    int32_t id = 0;
+    std::string name;
+    uint64_t bytes = 0;
+    int64_t fileCount = 0;
+    FileKind kind = FileKind::other;
+    bool isDirectory = false;
+    std::vector<TreemapItem> children;  // a large folder's preview tiles
+    friend bool operator==(const TreemapItem&, const TreemapItem&) = default;
+};
+
+inline constexpr int32_t everythingElseID = -1;
+inline constexpr int shortList = 25;
+inline constexpr int longList = 300;
+inline constexpr int mapChildren = 60;
+inline constexpr int previewChildren = 24;
+
+// The tiles of a folder: its 60 largest non-empty children (folders above 6 % of it with up to 24 inner
+// tiles), then "Everything else" when the rest is above 1/200 of the folder.
+std::vector<TreemapItem> tiles(const DiskIndex& index, int32_t folder);
+
+// The folder shown for a remembered path: its node, else the root's.
+std::optional<DiskIndex::Node> currentFolder(const DiskIndex& index, const std::optional<std::string>& path);
+
+// The list under the map, expanded or not, and the button that toggles it (none when it would change
+// nothing).
+int listLimit(bool showAll);
+std::optional<std::string> listButton(int shown, int total, bool showAll);
+
+// From 900 points on, the list and the map side by side with the map this wide; narrower, stacked.
+struct Arrangement {
+    bool sideBySide = false;
+    double mapWidth = 0;
+    friend bool operator==(const Arrangement&, const Arrangement&) = default;
+};
+Arrangement arrangement(double width);
+
+// The model names its root when a custom root is set or another root than home is chosen.
+bool namesRoot(const DiskIndexModel& model);
+std::string rootTitle(const DiskIndexModel& model);
+std::string scanButton(const DiskIndexModel& model);
+std::string readingTitle(const DiskIndexModel& model);
+
+// A folder the build records but never enters, shown as such.
+bool isSkipped(const DiskIndex::Node& node, const DiskIndex& index);
+// The note under a row's name.
+std::string rowNote(const DiskIndex::Node& node, bool isSkipped, bool isUnread);
+// "~" for the home folder as a whole leading component only.
+std::string rowTooltip(const std::string& path, const std::string& home);
+std::string shareTooltip(double share);
+
+std::string confirmTitle(const std::string& name);
+std::string confirmMessage(uint64_t bytes);
+std::string trashOutcome(const std::string& name, const DiskIndexModel::TrashResult& result);
+// Where the tab goes after the folder it shows was moved to the Trash: its parent, or the root (none).
+std::optional<std::string> folderAfterTrash(const DiskIndex& index, const std::string& trashed);
+std::string emptyFolderText(bool isDirectory);
+
+// "Scanned 5 minutes ago": the build time against now, in the user's language.
+std::string scannedText(double builtAt, double now);
+// "12 Mar 2025" in the order of the user's language.
+std::string shortDate(double seconds);
+
+// The tile's tooltip: "<name>: <size> in <n> files" for a folder node, else "<name>: <size>".
+std::string tooltip(const TreemapItem& item);
+
+// The kind bar: kinds with bytes, largest first, and the width of each segment (at least 2 points) in a
+// bar `width` wide with 1.5 points between segments.
+struct KindPart {
+    FileKind kind = FileKind::other;
+    uint64_t bytes = 0;
+    double width = 0;
+    friend bool operator==(const KindPart&, const KindPart&) = default;
+};
+std::vector<KindPart> kindParts(const std::map<FileKind, uint64_t>& totals, double width);
+std::string kindTooltip(FileKind kind, uint64_t bytes);
+
+}  // namespace korvista::ExploreRules

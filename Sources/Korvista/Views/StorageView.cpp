@@ -1,0 +1,909 @@
+#include "Korvista/Views/StorageView.hpp"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/PageRegistry.hpp"
+#include "Korvista/Views/PageRequest.hpp"
+#include "Korvista/Views/TreemapView.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
+
+namespace korvista {
+
+namespace {
+
+using St = AppFont::Style;
+using W = AppFont::Weight;
+namespace ER = ExploreRules;
+
+const ViewPalette& pal() {
+    return ViewPalette::current();
+}
+
+QPushButton* linkButton(const std::string& text, QWidget* parent) {
+    auto* link = new QPushButton(QString::fromStdString(text), parent);
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFont(ViewFonts::style(St::callout));
+    QPalette p = link->palette();
+    p.setColor(QPalette::ButtonText, pal().named(NamedColor::blue));
+    link->setPalette(p);
+    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+    return link;
+}
+
+QPushButton* button(const std::string& text, QWidget* parent) {
+    auto* b = new QPushButton(plain(text), parent);
+    b->setFont(ViewFonts::style(St::callout));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QLabel* wrapped(const std::string& text, St style, NamedColor color, QWidget* parent) {
+    auto* label = makeLabel(text, ViewFonts::style(style), color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A label that elides its text in the middle to the width it gets.
+class ElidedLabel final : public QLabel {
+public:
+    ElidedLabel(std::string text, const QFont& font, NamedColor color, QWidget* parent)
+        : QLabel(parent), full_(std::move(text)) {
+        setFont(font);
+        setLabelColor(this, pal().named(color));
+        setMinimumWidth(20);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setTextFormat(Qt::PlainText);
+        apply();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        apply();
+    }
+
+private:
+    void apply() {
+        setText(fontMetrics().elidedText(QString::fromStdString(full_), Qt::ElideMiddle, width()));
+    }
+    std::string full_;
+};
+
+QToolButton* symbolButton(const std::string& symbol, const std::string& tip, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setAutoRaise(true);
+    b->setIcon(QIcon(Symbols::pixmap(symbol, 14, pal().named(NamedColor::secondary))));
+    b->setToolTip(escapedToolTip(tip));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+// One row of the largest items: icon, name and note, the buttons under the pointer, the size bar, the size
+// and a chevron for folders. The whole row opens on a click and gives its menu on a secondary click.
+class ExploreRow final : public QWidget {
+public:
+    ExploreRow(const DiskIndex::Node& node, uint64_t largest, double share, const std::string& path,
+               bool skipped, std::function<void()> onReveal, std::function<void()> onTrash, QWidget* parent)
+        : QWidget(parent) {
+        setAttribute(Qt::WA_Hover);
+        setCursor(node.isDirectory ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        setToolTip(escapedToolTip(ER::rowTooltip(path, standardizedPath(Paths::home()).string())));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(6, 6, 6, 6);
+        row->setSpacing(10);
+        auto* icon = new SymbolView(node.isDirectory ? "folder.fill" : FileKindStyle::symbol(node.kind),
+                                    FileKindStyle::color(node.kind), 16, this);
+        auto* iconBox = new QWidget(this);
+        iconBox->setFixedWidth(20);
+        auto* iconLayout = new QHBoxLayout(iconBox);
+        iconLayout->setContentsMargins(0, 0, 0, 0);
+        iconLayout->addWidget(icon, 0, Qt::AlignCenter);
+        row->addWidget(iconBox);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(1);
+        text->addWidget(new ElidedLabel(node.name, ViewFonts::style(St::body), NamedColor::primary, this));
+        text->addWidget(makeLabel(ER::rowNote(node, skipped, node.isUnread), ViewFonts::style(St::caption),
+                                  NamedColor::secondary, this));
+        row->addLayout(text, 1);
+        row->addSpacing(8);
+        buttons_ = new QWidget(this);
+        auto* buttonRow = new QHBoxLayout(buttons_);
+        buttonRow->setContentsMargins(0, 0, 0, 0);
+        buttonRow->setSpacing(2);
+        auto* reveal = symbolButton("magnifyingglass", "Show in File Manager", buttons_);
+        QObject::connect(reveal, &QToolButton::clicked, this, [onReveal] { onReveal(); });
+        buttonRow->addWidget(reveal);
+        if (onTrash) {
+            auto* trash = symbolButton("trash", "Move to Trash\u2026", buttons_);
+            QObject::connect(trash, &QToolButton::clicked, this, [onTrash] { onTrash(); });
+            buttonRow->addWidget(trash);
+        }
+        row->addWidget(buttons_);
+        auto* bar = new UsageBar(
+            static_cast<double>(node.bytes) / static_cast<double>(std::max<uint64_t>(largest, 1)),
+            FileKindStyle::color(node.kind), this);
+        bar->setFixedSize(70, 6);
+        bar->setToolTip(escapedToolTip(ER::shareTooltip(share)));
+        row->addWidget(bar);
+        auto* size = makeLabel(Format::storage(node.bytes), ViewFonts::style(St::body, std::nullopt, true),
+                               NamedColor::primary, this);
+        size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        size->setFixedWidth(static_cast<int>(76 * ViewScale::uiScale()));
+        row->addWidget(size);
+        auto* chevron = new SymbolView("chevron.right", NamedColor::tertiary, 10, this);
+        if (!node.isDirectory) chevron->setVisible(false);
+        auto* chevronBox = new QWidget(this);
+        chevronBox->setFixedWidth(12);
+        auto* chevronLayout = new QHBoxLayout(chevronBox);
+        chevronLayout->setContentsMargins(0, 0, 0, 0);
+        chevronLayout->addWidget(chevron, 0, Qt::AlignCenter);
+        row->addWidget(chevronBox);
+        setHovering(false);
+    }
+
+    std::function<void()> onOpen;
+    std::function<void(const QPoint&)> onMenu;
+
+protected:
+    void enterEvent(QEnterEvent* e) override {
+        QWidget::enterEvent(e);
+        setHovering(true);
+    }
+    void leaveEvent(QEvent* e) override {
+        QWidget::leaveEvent(e);
+        setHovering(false);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onOpen) onOpen();
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        if (onMenu) onMenu(e->globalPos());
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!hovering_) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor c = pal().text;
+        c.setAlphaF(0.05F);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+
+private:
+    void setHovering(bool on) {
+        hovering_ = on;
+        // Kept in the layout while hidden, so the row does not move under the pointer.
+        QSizePolicy keep = buttons_->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        buttons_->setSizePolicy(keep);
+        buttons_->setVisible(on);
+        update();
+    }
+    QWidget* buttons_;
+    bool hovering_ = false;
+};
+
+// The bar of kinds under a folder's size, with its legend.
+class KindBar final : public QWidget {
+public:
+    explicit KindBar(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(12);
+        setMouseTracking(true);
+    }
+    void setTotals(const std::map<FileKind, uint64_t>& totals) {
+        totals_ = totals;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        p.setClipPath(capsule);
+        p.setPen(Qt::NoPen);
+        const auto parts = ER::kindParts(totals_, width());
+        if (parts.empty()) {
+            p.setBrush(pal().named(NamedColor::quaternary));
+            p.drawRect(rect());
+            return;
+        }
+        double x = 0;
+        for (const auto& part : parts) {
+            const QColor c = pal().named(FileKindStyle::color(part.kind));
+            QLinearGradient g(0, 0, 0, height());
+            g.setColorAt(0, c.lighter(112));
+            g.setColorAt(1, c);
+            p.setBrush(g);
+            p.drawRect(QRectF(x, 0, part.width, height()));
+            x += part.width + 1.5;
+        }
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(e);
+            double x = 0;
+            for (const auto& part : ER::kindParts(totals_, width())) {
+                if (help->pos().x() >= x && help->pos().x() < x + part.width) {
+                    setToolTip(escapedToolTip(ER::kindTooltip(part.kind, part.bytes)));
+                    return QWidget::event(e);
+                }
+                x += part.width + 1.5;
+            }
+            setToolTip({});
+        }
+        return QWidget::event(e);
+    }
+
+private:
+    std::map<FileKind, uint64_t> totals_;
+};
+
+class KindBreakdown final : public QWidget {
+public:
+    explicit KindBreakdown(QWidget* parent) : QWidget(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
+        bar_ = new KindBar(this);
+        column->addWidget(bar_);
+        legendHost_ = new QWidget(this);
+        legend_ = new AdaptiveGridLayout(170 * ViewScale::uiScale(), 100000, 14, legendHost_);
+        column->addWidget(legendHost_);
+    }
+    void setTotals(const std::map<FileKind, uint64_t>& totals) {
+        bar_->setTotals(totals);
+        clearLayout(legend_);
+        for (const auto& part : ER::kindParts(totals, 0)) {
+            auto* entry = new QWidget(legendHost_);
+            auto* row = new QHBoxLayout(entry);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(6);
+            row->addWidget(new ColorDot(pal().named(FileKindStyle::color(part.kind)), 8, entry));
+            row->addWidget(makeLabel(FileKindStyle::title(part.kind), ViewFonts::style(St::callout),
+                                     NamedColor::primary, entry));
+            row->addStretch(1);
+            row->addSpacing(4);
+            row->addWidget(makeLabel(Format::storage(part.bytes),
+                                     ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary,
+                                     entry));
+            legend_->addWidget(entry);
+        }
+        legendHost_->updateGeometry();
+    }
+
+private:
+    KindBar* bar_;
+    QWidget* legendHost_;
+    AdaptiveGridLayout* legend_;
+};
+
+std::string shapeOf(const DiskIndexModel& model, const std::optional<std::string>& folder, bool showAll,
+                    const std::optional<std::string>& result, bool wide) {
+    using K = DiskIndexModel::State::Kind;
+    const auto& s = model.state();
+    std::string shape = std::to_string(reinterpret_cast<std::uintptr_t>(model.index().get())) + "|" +
+                        std::to_string(model.generation()) + "|" + std::to_string(static_cast<int>(s.kind)) +
+                        "|" + folder.value_or("") + "|" + (showAll ? "all" : "short") + "|" +
+                        result.value_or("") + "|" + (wide ? "wide" : "narrow") + "|" +
+                        model.title(model.selection());
+    if (s.kind == K::failed) shape += "|" + s.message;
+    return shape;
+}
+
+}  // namespace
+
+// SegmentedControl
+
+SegmentedControl::SegmentedControl(std::vector<std::string> titles, int selected, QWidget* parent)
+    : QWidget(parent), titles_(std::move(titles)), selected_(selected) {
+    setFont(ViewFonts::style(St::callout));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void SegmentedControl::setSelected(int index) {
+    if (index == selected_) return;
+    selected_ = index;
+    update();
+}
+
+QSize SegmentedControl::sizeHint() const {
+    const QFontMetrics m(font());
+    int w = 0;
+    for (const auto& t : titles_) w = std::max(w, m.horizontalAdvance(QString::fromStdString(t)) + 28);
+    return {w * static_cast<int>(titles_.size()), m.height() + 10};
+}
+
+std::optional<int> SegmentedControl::segmentAt(const QPoint& point) const {
+    if (titles_.empty() || !rect().contains(point)) return std::nullopt;
+    const int n = static_cast<int>(titles_.size());
+    return std::min(n - 1, point.x() * n / std::max(width(), 1));
+}
+
+void SegmentedControl::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF all = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(Qt::NoPen);
+    QColor track = pal().named(NamedColor::quaternary);
+    p.setBrush(track);
+    p.drawRoundedRect(all, 7, 7);
+    const int n = static_cast<int>(titles_.size());
+    const double w = all.width() / std::max(n, 1);
+    for (int i = 0; i < n; ++i) {
+        const QRectF seg(all.left() + i * w, all.top(), w, all.height());
+        if (i == selected_) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(pal().card);
+            p.drawRoundedRect(seg.adjusted(2, 2, -2, -2), 5, 5);
+        } else if (i > 0 && i != selected_ + 1) {
+            p.setPen(QPen(pal().separator, 1));
+            p.drawLine(QPointF(seg.left(), seg.top() + 6), QPointF(seg.left(), seg.bottom() - 6));
+        }
+        p.setPen(pal().text);
+        QFont f = font();
+        if (i == selected_) f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        p.drawText(seg, Qt::AlignCenter, QString::fromStdString(titles_[static_cast<std::size_t>(i)]));
+    }
+}
+
+void SegmentedControl::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    if (const auto i = segmentAt(e->position().toPoint()); i && *i != selected_) {
+        selected_ = *i;
+        update();
+        emit chosen(*i);
+    }
+}
+
+// ExploreTab
+
+ExploreTab::ExploreTab(const ViewContext& context, QWidget* parent) : QWidget(parent), ctx_(context) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(ViewScale::di(16));
+    connect(&ctx_.services, &AppServices::diskIndexChanged, this, &ExploreTab::modelChanged);
+    selection_ = ctx_.services.diskIndex().selection();
+    rebuild();
+}
+
+void ExploreTab::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    ctx_.services.diskIndex().loadCachedIfNeeded();
+}
+
+void ExploreTab::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    const double before = width_;
+    width_ = width() / ViewScale::uiScale();
+    if (ER::arrangement(before).sideBySide != ER::arrangement(width_).sideBySide) rebuild();
+}
+
+void ExploreTab::modelChanged() {
+    const auto& model = ctx_.services.diskIndex();
+    if (selection_ != model.selection()) {
+        selection_ = model.selection();
+        folderPath_.reset();
+        showAll_ = false;
+        result_.reset();
+    }
+    if (shapeOf(model, folderPath_, showAll_, result_, ER::arrangement(width_).sideBySide) != shape_) {
+        rebuild();
+        return;
+    }
+    // The same picture: only the progress of a running scan moves.
+    const auto& s = model.state();
+    if (progress_ != nullptr && s.kind == DiskIndexModel::State::Kind::scanning) {
+        progress_->setValue(static_cast<int>(s.fraction * 1000));
+        progressItem_->setText(s.item.empty() ? QStringLiteral(" ") : QString::fromStdString(s.item));
+    }
+}
+
+void ExploreTab::rebuild() {
+    auto& model = ctx_.services.diskIndex();
+    shape_ = shapeOf(model, folderPath_, showAll_, result_, ER::arrangement(width_).sideBySide);
+    progress_ = nullptr;
+    progressItem_ = nullptr;
+    kindBar_ = nullptr;
+    if (body_ != nullptr) {
+        column_->removeWidget(body_);
+        body_->hide();
+        body_->deleteLater();
+    }
+    using K = DiskIndexModel::State::Kind;
+    const auto index = model.index();
+    if (index)
+        body_ = content(*index);
+    else if (model.state().kind == K::scanning)
+        body_ = scanningCard(model.state().fraction, model.state().item);
+    else if (model.state().kind == K::failed)
+        body_ = emptyCard(model.state().message);
+    else
+        body_ = emptyCard(std::nullopt);
+    column_->addWidget(body_);
+}
+
+QWidget* ExploreTab::emptyCard(const std::optional<std::string>& message) {
+    auto& model = ctx_.services.diskIndex();
+    auto* card = new Card(this);
+    card->body()->addWidget(new CardHeader("See what takes the space", "square.grid.3x3.topleft.filled",
+                                           NamedColor::blue, std::nullopt, std::nullopt, card));
+    card->body()->addWidget(
+        wrapped("Korvista reads your home folder once and shows which folders and kinds of files take the "
+                "most space; "
+                "nothing is moved or removed without asking.",
+                St::callout, NamedColor::secondary, card));
+    if (message) card->body()->addWidget(wrapped(*message, St::callout, NamedColor::red, card));
+    auto* scan = button(ER::scanButton(model), card);
+    scan->setDefault(true);
+    connect(scan, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().scan(); });
+    card->body()->addWidget(scan, 0, Qt::AlignLeft);
+    return card;
+}
+
+QWidget* ExploreTab::progressRow(double fraction, const std::string& item, QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(4);
+    progress_ = new QProgressBar(holder);
+    progress_->setRange(0, 1000);
+    progress_->setValue(static_cast<int>(fraction * 1000));
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    stack->addWidget(progress_);
+    progressItem_ = new QLabel(holder);
+    progressItem_->setFont(ViewFonts::style(St::caption));
+    setLabelColor(progressItem_, pal().named(NamedColor::secondary));
+    progressItem_->setTextFormat(Qt::PlainText);
+    progressItem_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    progressItem_->setText(item.empty() ? QStringLiteral(" ") : QString::fromStdString(item));
+    stack->addWidget(progressItem_);
+    row->addLayout(stack, 1);
+    auto* stop = button("Stop", holder);
+    connect(stop, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().cancel(); });
+    row->addWidget(stop);
+    return holder;
+}
+
+QWidget* ExploreTab::scanningCard(double fraction, const std::string& item) {
+    auto& model = ctx_.services.diskIndex();
+    auto* card = new Card(this);
+    if (ER::namesRoot(model)) {
+        auto* label = new QWidget(card);
+        auto* row = new QHBoxLayout(label);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new SymbolView("magnifyingglass", NamedColor::blue, 16, label));
+        row->addWidget(
+            makeLabel(ER::readingTitle(model), ViewFonts::style(St::headline), NamedColor::blue, label));
+        row->addStretch(1);
+        card->body()->addWidget(label);
+    } else {
+        card->body()->addWidget(new CardHeader("Reading your home folder", "magnifyingglass",
+                                               NamedColor::blue, std::nullopt, std::nullopt, card));
+    }
+    card->body()->addWidget(progressRow(fraction, item, card));
+    card->body()->addWidget(
+        wrapped("This takes a moment the first time. The map is kept, so it opens instantly next time.",
+                St::caption, NamedColor::secondary, card));
+    return card;
+}
+
+QWidget* ExploreTab::content(const DiskIndex& index) {
+    auto* holder = new QWidget(this);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ViewScale::di(16));
+    const auto folder = ER::currentFolder(index, folderPath_);
+    if (!folder) return holder;
+    column->addWidget(breadcrumb(index, *folder));
+    column->addWidget(summaryCard(index, *folder));
+    if (result_) {
+        auto* message = new QFrame(holder);
+        message->setObjectName(QStringLiteral("trashResult"));
+        QColor green = pal().named(NamedColor::green);
+        message->setStyleSheet(
+            QStringLiteral("QFrame#trashResult { background: rgba(%1,%2,%3,26); border-radius: 10px; }")
+                .arg(green.red())
+                .arg(green.green())
+                .arg(green.blue()));
+        auto* row = new QHBoxLayout(message);
+        row->setContentsMargins(10, 10, 10, 10);
+        row->addWidget(new SymbolView("trash", NamedColor::primary, 14, message));
+        row->addWidget(wrapped(*result_, St::body, NamedColor::primary, message), 1);
+        column->addWidget(message);
+    }
+    if (index.childCount(folder->id) > 0) {
+        const auto arrangement = ER::arrangement(width_);
+        QWidget* map = mapCard(index, *folder);
+        QWidget* list = listCard(index, *folder);
+        if (arrangement.sideBySide) {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(16);
+            row->addWidget(list, 1, Qt::AlignTop);
+            map->setFixedWidth(static_cast<int>(arrangement.mapWidth * ViewScale::uiScale()));
+            row->addWidget(map, 0, Qt::AlignTop);
+            column->addLayout(row);
+        } else {
+            column->addWidget(map);
+            column->addWidget(list);
+        }
+    } else {
+        auto* card = new Card(holder);
+        card->body()->addWidget(
+            wrapped(ER::emptyFolderText(folder->isDirectory), St::callout, NamedColor::secondary, card));
+        column->addWidget(card);
+    }
+    return holder;
+}
+
+QWidget* ExploreTab::breadcrumb(const DiskIndex& index, const DiskIndex::Node& folder) {
+    auto& model = ctx_.services.diskIndex();
+    auto* holder = new QWidget(this);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    const auto chain = index.ancestry(folder.id);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const auto& node = chain[i];
+        if (i > 0) row->addWidget(new SymbolView("chevron.right", NamedColor::tertiary, 9, holder));
+        const bool last = i + 1 == chain.size();
+        if (i == 0)
+            row->addWidget(new SymbolView(model.symbol(model.selection()),
+                                          last ? NamedColor::primary : NamedColor::blue, 14, holder));
+        auto* crumb = linkButton(i == 0 ? ER::rootTitle(model) : node.name, holder);
+        crumb->setText(plain(i == 0 ? ER::rootTitle(model) : node.name));
+        QFont f = ViewFonts::style(St::callout, last ? W::semibold : W::regular);
+        crumb->setFont(f);
+        QPalette p = crumb->palette();
+        p.setColor(QPalette::ButtonText, pal().named(last ? NamedColor::primary : NamedColor::blue));
+        crumb->setPalette(p);
+        crumb->setEnabled(!last);
+        if (last)
+            crumb->setStyleSheet(
+                crumb->styleSheet() +
+                QStringLiteral(" QPushButton:disabled { color: %1; }").arg(pal().text.name()));
+        const int32_t id = node.id;
+        connect(crumb, &QPushButton::clicked, this, [this, id] { open(id); });
+        row->addWidget(crumb);
+    }
+    row->addStretch(1);
+    return holder;
+}
+
+QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& folder) {
+    auto& model = ctx_.services.diskIndex();
+    auto* card = new Card(this);
+    auto* top = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    left->setSpacing(4);
+    const std::string name = folder.id == DiskIndex::rootID ? ER::rootTitle(model) : folder.name;
+    left->addWidget(new ElidedLabel(name, ViewFonts::style(St::headline), NamedColor::primary, card));
+    auto* figures = new QHBoxLayout;
+    figures->setSpacing(10);
+    figures->addWidget(new BigNumber(Format::storage(folder.bytes), 26, card), 0, Qt::AlignBottom);
+    figures->addWidget(makeLabel(std::to_string(folder.fileCount) + " files", ViewFonts::style(St::body),
+                                 NamedColor::secondary, card),
+                       0, Qt::AlignBottom);
+    figures->addStretch(1);
+    left->addLayout(figures);
+    top->addLayout(left, 1);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(6);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* reveal = button("Show in File Manager", card);
+    const auto url = index.url(folder.id);
+    connect(reveal, &QPushButton::clicked, this, [url] { revealInFileManager(url.string()); });
+    buttons->addWidget(reveal);
+    if (folder.id != DiskIndex::rootID && !model.refusal(url)) {
+        auto* trash = button("Move to Trash\u2026", card);
+        const int32_t id = folder.id;
+        connect(trash, &QPushButton::clicked, this, [this, id] { confirmTrash(id); });
+        buttons->addWidget(trash);
+    }
+    if (model.state().kind != DiskIndexModel::State::Kind::scanning) {
+        auto* again = button("Scan again", card);
+        connect(again, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().scan(); });
+        buttons->addWidget(again);
+    }
+    right->addLayout(buttons);
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    auto* scanned = makeLabel(ER::scannedText(index.builtAt(), now), ViewFonts::style(St::caption),
+                              NamedColor::secondary, card);
+    scanned->setAlignment(Qt::AlignRight);
+    right->addWidget(scanned, 0, Qt::AlignRight);
+    top->addLayout(right);
+    card->body()->addLayout(top);
+    if (model.state().kind == DiskIndexModel::State::Kind::scanning)
+        card->body()->addWidget(progressRow(model.state().fraction, model.state().item, card));
+    auto* breakdown = new KindBreakdown(card);
+    kindBar_ = breakdown;
+    breakdown->setTotals(totals_);
+    card->body()->addWidget(breakdown);
+    startTotals(folder.id);
+    return card;
+}
+
+void ExploreTab::startTotals(int32_t folder) {
+    auto& model = ctx_.services.diskIndex();
+    const auto index = model.index();
+    if (!index) return;
+    const std::string key = std::to_string(model.generation()) + "-" + std::to_string(folder) + "-" +
+                            std::to_string(reinterpret_cast<std::uintptr_t>(index.get()));
+    if (key == totalsKey_) return;
+    totalsKey_ = key;
+    QPointer<ExploreTab> self(this);
+    QThreadPool::globalInstance()->start([self, index, folder, key] {
+        auto totals = index->kindTotals(folder);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, key, totals = std::move(totals)] {
+                // A run whose key is no longer current is dropped.
+                if (!self || self->totalsKey_ != key) return;
+                self->totals_ = totals;
+                if (auto* breakdown = static_cast<KindBreakdown*>(self->kindBar_))
+                    breakdown->setTotals(totals);
+                emit self->totalsChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QWidget* ExploreTab::mapCard(const DiskIndex& index, const DiskIndex::Node& folder) {
+    auto* card = new Card(this);
+    card->body()->addWidget(
+        new CardHeader("Map", "square.grid.2x2", NamedColor::blue, std::nullopt, std::nullopt, card));
+    auto* map = new TreemapView(card);
+    map->setFixedHeight(static_cast<int>(360 * ViewScale::uiScale()));
+    map->setItems(ER::tiles(index, folder.id));
+    map->onOpen = [this](int32_t id) { open(id); };
+    map->onMenu = [this](int32_t id, const QPoint& at) { showMenu(id, at); };
+    card->body()->addWidget(map);
+    card->body()->addWidget(
+        wrapped("Click a folder to look inside. Colors show the kind of files that take most of each folder.",
+                St::caption, NamedColor::secondary, card));
+    return card;
+}
+
+QWidget* ExploreTab::listCard(const DiskIndex& index, const DiskIndex::Node& folder) {
+    auto& model = ctx_.services.diskIndex();
+    auto* card = new Card(this);
+    card->body()->addWidget(
+        new CardHeader("Largest items", "list.bullet", NamedColor::blue, std::nullopt, std::nullopt, card));
+    const auto items = index.children(folder.id, ER::listLimit(showAll_));
+    const int total = index.childCount(folder.id);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(0);
+    const uint64_t largest = items.empty() ? 1 : std::max<uint64_t>(items.front().bytes, 1);
+    const double folderBytes = std::max(static_cast<double>(folder.bytes), 1.0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& node = items[i];
+        const auto url = index.url(node.id);
+        const int32_t id = node.id;
+        std::function<void()> onTrash;
+        if (!model.refusal(url)) onTrash = [this, id] { confirmTrash(id); };
+        auto* row = new ExploreRow(
+            node, largest, static_cast<double>(node.bytes) / folderBytes, url.string(),
+            ER::isSkipped(node, index), [url] { revealInFileManager(url.string()); }, onTrash, card);
+        row->onOpen = [this, id] { open(id); };
+        row->onMenu = [this, id](const QPoint& at) { showMenu(id, at); };
+        rows->addWidget(row);
+        if (i + 1 < items.size()) {
+            auto* line = new QFrame(card);
+            line->setFrameShape(QFrame::HLine);
+            line->setFixedHeight(1);
+            QColor c = pal().separator;
+            c.setAlphaF(0.4F);
+            line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(c.name(QColor::HexArgb)));
+            rows->addWidget(line);
+        }
+    }
+    card->body()->addLayout(rows);
+    if (const auto text = ER::listButton(static_cast<int>(items.size()), total, showAll_)) {
+        auto* more = linkButton(*text, card);
+        connect(more, &QPushButton::clicked, this, &ExploreTab::toggleShowAll);
+        card->body()->addWidget(more, 0, Qt::AlignLeft);
+    }
+    return card;
+}
+
+void ExploreTab::open(int32_t id) {
+    const auto index = ctx_.services.diskIndex().index();
+    if (!index) return;
+    const auto node = index->node(id);
+    if (!node || !node->isDirectory) return;
+    showAll_ = false;
+    result_.reset();
+    if (id == DiskIndex::rootID)
+        folderPath_.reset();
+    else
+        folderPath_ = index->url(id).string();
+    rebuild();
+}
+
+void ExploreTab::toggleShowAll() {
+    showAll_ = !showAll_;
+    rebuild();
+}
+
+void ExploreTab::showMenu(int32_t id, const QPoint& globalPos) {
+    auto& model = ctx_.services.diskIndex();
+    const auto index = model.index();
+    if (!index) return;
+    const auto node = index->node(id);
+    if (!node) return;
+    QMenu menu(this);
+    if (node->isDirectory) menu.addAction(QStringLiteral("Open"), this, [this, id] { open(id); });
+    const auto url = index->url(id);
+    menu.addAction(QStringLiteral("Show in File Manager"), this,
+                   [url] { revealInFileManager(url.string()); });
+    menu.addSeparator();
+    auto* trash =
+        menu.addAction(QStringLiteral("Move to Trash\u2026"), this, [this, id] { confirmTrash(id); });
+    trash->setEnabled(!model.refusal(url));
+    menu.exec(globalPos);
+}
+
+void ExploreTab::confirmTrash(int32_t id) {
+    const auto index = ctx_.services.diskIndex().index();
+    if (!index) return;
+    const auto node = index->node(id);
+    if (!node) return;
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(ER::confirmTitle(node->name)),
+                    QString::fromStdString(ER::confirmMessage(node->bytes)), QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(ER::confirmTitle(node->name)));
+    box.setInformativeText(QString::fromStdString(ER::confirmMessage(node->bytes)));
+    auto* move = box.addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == move) trash(id);
+}
+
+void ExploreTab::trash(int32_t id) {
+    auto& model = ctx_.services.diskIndex();
+    const auto index = model.index();
+    if (!index) return;
+    const auto node = index->node(id);
+    if (!node) return;
+    const std::string path = index->url(id).string();
+    const auto outcome = model.trash({index->url(id)});
+    result_ = ER::trashOutcome(node->name, outcome);
+    if (outcome.failures.empty() && folderPath_ == path) folderPath_ = ER::folderAfterTrash(*index, path);
+    rebuild();
+}
+
+// StorageView
+
+StorageView::StorageView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    if (QWidget* w = parent != nullptr ? parent->window() : nullptr)
+        if (const auto saved = StorageRules::tabFromRaw(w->property("storageTab").toString().toStdString()))
+            tab_ = *saved;
+    if (const auto forced = StorageRules::forcedTab(std::getenv("KORVISTA_STORAGE_TAB"))) tab_ = *forced;
+
+    auto* content = new QWidget;
+    column_ = new QVBoxLayout(content);
+    const int pad = ViewScale::di(20);
+    column_->setContentsMargins(pad, pad, pad, pad);
+    column_->setSpacing(ViewScale::di(16));
+
+    auto* header = new Card(content);
+    volumeName_ = makeLabel("", ViewFonts::style(St::headline), NamedColor::primary, header);
+    header->body()->addWidget(volumeName_);
+    free_ = new BigNumber("", 26, header);
+    header->body()->addWidget(free_, 0, Qt::AlignLeft);
+    used_ = new UsageBar(0, NamedColor::orange, header);
+    used_->setFixedHeight(8);
+    header->body()->addWidget(used_);
+    auto* link = linkButton("Read and write speed, drive health", header);
+    connect(link, &QPushButton::clicked, this, [this] { ctx_.pageRequest.set("metric:disk"); });
+    header->body()->addWidget(link, 0, Qt::AlignLeft);
+    column_->addWidget(header);
+
+    std::vector<std::string> titles;
+    int selected = 0;
+    for (std::size_t i = 0; i < StorageRules::tabs().size(); ++i) {
+        titles.emplace_back(StorageRules::title(StorageRules::tabs()[i]));
+        if (StorageRules::tabs()[i] == tab_) selected = static_cast<int>(i);
+    }
+    tabBar_ = new SegmentedControl(titles, selected, content);
+    tabBar_->setAccessibleName(QStringLiteral("View"));
+    connect(tabBar_, &SegmentedControl::chosen, this,
+            [this](int i) { setTab(StorageRules::tabs()[static_cast<std::size_t>(i)]); });
+    column_->addWidget(tabBar_);
+    column_->addStretch(1);
+    setWidget(content);
+
+    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &StorageView::refreshHeader);
+    connect(&ctx_.appSignals, &AppSignals::storageShowCleanup, this, [this] {
+        if (isVisible()) setTab(StorageRules::Tab::cleanup);
+    });
+    refreshHeader();
+    showTab();
+}
+
+void StorageView::showEvent(QShowEvent* e) {
+    QScrollArea::showEvent(e);
+    if (const auto forced = StorageRules::forcedTab(std::getenv("KORVISTA_STORAGE_TAB"));
+        forced && *forced != tab_)
+        setTab(*forced);
+}
+
+void StorageView::setTab(StorageRules::Tab tab) {
+    for (std::size_t i = 0; i < StorageRules::tabs().size(); ++i)
+        if (StorageRules::tabs()[i] == tab) tabBar_->setSelected(static_cast<int>(i));
+    if (QWidget* w = window()) w->setProperty("storageTab", QString::fromUtf8(StorageRules::raw(tab).data()));
+    if (tab == tab_ && tabContent_ != nullptr) return;
+    tab_ = tab;
+    showTab();
+}
+
+void StorageView::refreshHeader() {
+    const auto h = StorageRules::header(ctx_.monitor.snapshot().disk);
+    setPlainText(volumeName_, h.volumeName);
+    free_->setText(h.freeText);
+    used_->setFraction(h.usedFraction);
+}
+
+void StorageView::showTab() {
+    if (tabContent_ != nullptr) {
+        column_->removeWidget(tabContent_);
+        tabContent_->hide();
+        tabContent_->deleteLater();
+    }
+    QWidget* host = widget();
+    QWidget* content = nullptr;
+    switch (tab_) {
+        case StorageRules::Tab::explore: content = new ExploreTab(ctx_, host); break;
+        default: {
+            content = ctx_.pages.createPage("storage/" + std::string(StorageRules::raw(tab_)), host);
+            if (content == nullptr) {
+                auto* card = new Card(host);
+                card->body()->addWidget(makeLabel(std::string(StorageRules::title(tab_)),
+                                                  ViewFonts::style(St::headline), NamedColor::primary, card));
+                content = card;
+            }
+            break;
+        }
+    }
+    tabContent_ = content;
+    // Above the closing stretch.
+    column_->insertWidget(column_->count() - 1, content);
+}
+
+void registerStorageViews(PageRegistry& pages, const ViewContext& context) {
+    pages.registerPage("storage", [&context](QWidget* parent) { return new StorageView(context, parent); });
+}
+
+}  // namespace korvista

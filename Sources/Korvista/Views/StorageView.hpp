@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Korvista/Models/StorageRules.hpp"
+#include "Korvista/Views/ViewContext.hpp"
+
+class QLabel;
+class QProgressBar;
+class QVBoxLayout;
+
+namespace korvista {
+
+class BigNumber;
+class UsageBar;
+
+// A row of text segments of which one is chosen.
+class SegmentedControl final : public QWidget {
+    Q_OBJECT
+public:
+    SegmentedControl(std::vector<std::string> titles, int selected, QWidget* parent = nullptr);
+    int selected() const { return selected_; }
+    void setSelected(int index);
+    QSize sizeHint() const override;
+    // The segment under a point, for clicks and tests.
+    std::optional<int> segmentAt(const QPoint& point) const;
+
+signals:
+    void chosen(int index);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+
+private:
+    std::vector<std::string> titles_;
+    int selected_;
+};
+
+// The Explore tab: the disk map of the chosen root, folder by folder.
+class ExploreTab final : public QWidget {
+    Q_OBJECT
+public:
+    ExploreTab(const ViewContext& context, QWidget* parent = nullptr);
+
+    const std::optional<std::string>& folderPath() const { return folderPath_; }
+    bool showAll() const { return showAll_; }
+    const std::optional<std::string>& result() const { return result_; }
+    const std::map<FileKind, uint64_t>& totals() const { return totals_; }
+    // Opens a folder of the index (a file does nothing); the root clears the path.
+    void open(int32_t id);
+    void toggleShowAll();
+    // The Move to Trash of a node, as the confirmation's destructive button runs it.
+    void trash(int32_t id);
+
+signals:
+    // The kind totals of the shown folder arrived.
+    void totalsChanged();
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void modelChanged();
+    void rebuild();
+    QWidget* emptyCard(const std::optional<std::string>& message);
+    QWidget* scanningCard(double fraction, const std::string& item);
+    QWidget* progressRow(double fraction, const std::string& item, QWidget* parent);
+    QWidget* content(const DiskIndex& index);
+    QWidget* breadcrumb(const DiskIndex& index, const DiskIndex::Node& folder);
+    QWidget* summaryCard(const DiskIndex& index, const DiskIndex::Node& folder);
+    QWidget* mapCard(const DiskIndex& index, const DiskIndex::Node& folder);
+    QWidget* listCard(const DiskIndex& index, const DiskIndex::Node& folder);
+    void showMenu(int32_t id, const QPoint& globalPos);
+    void confirmTrash(int32_t id);
+    void startTotals(int32_t folder);
+
+    ViewContext ctx_;
+    QVBoxLayout* column_;
+    QWidget* body_ = nullptr;
+    std::optional<std::string> folderPath_;
+    bool showAll_ = false;
+    std::optional<std::string> result_;
+    double width_ = 800;
+    std::map<FileKind, uint64_t> totals_;
+    std::string totalsKey_;
+    QWidget* kindBar_ = nullptr;
+    // What the body was built from: rebuilt only when this changes, the progress updated in place.
+    std::string shape_;
+    QProgressBar* progress_ = nullptr;
+    QLabel* progressItem_ = nullptr;
+    std::optional<DiskIndexModel::ScanRoot> selection_;
+};
+
+// The Storage page: the startup volume's free space, the tab bar and the chosen tab.
+class StorageView final : public QScrollArea {
+    Q_OBJECT
+public:
+    StorageView(const ViewContext& context, QWidget* parent = nullptr);
+    StorageRules::Tab tab() const { return tab_; }
+    void setTab(StorageRules::Tab tab);
+    QWidget* tabContent() const { return tabContent_; }
+    SegmentedControl* tabBar() const { return tabBar_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void refreshHeader();
+    void showTab();
+
+    ViewContext ctx_;
+    StorageRules::Tab tab_ = StorageRules::Tab::explore;
+    QVBoxLayout* column_;
+    QLabel* volumeName_;
+    BigNumber* free_;
+    UsageBar* used_;
+    SegmentedControl* tabBar_;
+    QPointer<QWidget> tabContent_;
+};
+
+// Registers the page "storage". The System Data, Duplicates and Clean up tabs are pages registered under
+// "storage/systemData", "storage/duplicates" and "storage/cleanup"; until then they show their title.
+void registerStorageViews(PageRegistry& pages, const ViewContext& context);
+
+}  // namespace korvista

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "App/AppFixture.hpp"
+#include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/StorageView.hpp"
+#include "Korvista/Views/TreemapView.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista;
+using korvista::test::homeDir;
+using korvista::test::qtApp;
+using korvista::test::waitUntil;
+namespace fs = std::filesystem;
+namespace ER = korvista::ExploreRules;
+
+namespace {
+
+struct StorageFixture : ::testing::Test, test::AppFixture {
+    ~StorageFixture() override { ::unsetenv("KORVISTA_STORAGE_TAB"); }
+};
+
+QPoint centre(const Treemap::Rect& r) {
+    return {static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)};
+}
+
+}  // namespace
+
+TEST(TreemapWidget, ClicksOpenFoldersAndMenusAreAskedForNodesOnly) {
+    qtApp();
+    TreemapView map;
+    map.resize(400, 300);
+    std::vector<ER::TreemapItem> kids{{11, "inner-folder", 300, 2, FileKind::video, true, {}},
+                                      {12, "inner-file", 100, 1, FileKind::image, false, {}}};
+    map.setItems({{1, "folder", 600, 3, FileKind::video, true, kids},
+                  {2, "file", 300, 1, FileKind::code, false, {}},
+                  {ER::everythingElseID, "Everything else", 100, 0, FileKind::other, false, {}}});
+    std::vector<int32_t> opened;
+    std::vector<int32_t> menus;
+    map.onOpen = [&](int32_t id) { opened.push_back(id); };
+    map.onMenu = [&](int32_t id, const QPoint&) { menus.push_back(id); };
+    const auto& tiles = map.scene().tiles;
+    ASSERT_EQ(tiles.size(), 3u);
+    ASSERT_EQ(tiles[0].inner.size(), 2u);
+    const QPoint band(static_cast<int>(tiles[0].rect.x + 5), static_cast<int>(tiles[0].rect.y + 5));
+
+    for (const QPoint& at : {band, centre(tiles[0].inner[0].rect), centre(tiles[0].inner[1].rect),
+                             centre(tiles[1].rect), centre(tiles[2].rect)}) {
+        QTest::mouseClick(&map, Qt::LeftButton, {}, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, map.mapToGlobal(at));
+        QCoreApplication::sendEvent(&map, &menu);
+    }
+    // Folders open, files and the rest do not; the rest alone has no menu.
+    EXPECT_EQ(opened, (std::vector<int32_t>{1, 11}));
+    EXPECT_EQ(menus, (std::vector<int32_t>{1, 11, 12, 2}));
+
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre(tiles[0].inner[1].rect)), QPointF(), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&map, &move);
+    EXPECT_EQ(map.hovered(), std::optional<int32_t>(12));
+}
+
+TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
+    SystemSnapshot s;
+    s.disk.volumeName = "data";
+    s.disk.total = 500'000'000'000;
+    s.disk.free = 125'000'000'000;
+    deliver(s);
+    deliver(s);
+    QWidget window;
+    window.resize(1100, 800);
+    auto* page = new StorageView(*views, &window);
+    EXPECT_EQ(page->tab(), StorageRules::Tab::explore);
+    ASSERT_NE(page->findChild<BigNumber*>(), nullptr);
+    EXPECT_EQ(page->findChild<BigNumber*>()->text(), Format::storage(125'000'000'000) + " free");
+    EXPECT_DOUBLE_EQ(page->findChild<UsageBar*>()->fraction(), 0.75);
+    EXPECT_NE(qobject_cast<ExploreTab*>(page->tabContent()), nullptr);
+
+    // A tab without its views yet shows its title; the choice is kept by the window.
+    QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, QPoint(page->tabBar()->width() * 3 / 12, 5));
+    EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
+    EXPECT_EQ(page->tabContent()->findChildren<QLabel*>().front()->text(), QStringLiteral("System Data"));
+    delete page;
+    page = new StorageView(*views, &window);
+    EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
+
+    // The clean-up request reaches only a page that is shown.
+    emit appSignals.storageShowCleanup();
+    EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
+    window.show();
+    emit appSignals.storageShowCleanup();
+    EXPECT_EQ(page->tab(), StorageRules::Tab::cleanup);
+
+    // The forced tab wins each time the page comes on screen; other spellings change nothing.
+    ::setenv("KORVISTA_STORAGE_TAB", "Apps", 1);
+    page->hide();
+    page->show();
+    EXPECT_EQ(page->tab(), StorageRules::Tab::cleanup);
+    ::setenv("KORVISTA_STORAGE_TAB", "apps", 1);
+    page->hide();
+    page->show();
+    EXPECT_EQ(page->tab(), StorageRules::Tab::apps);
+
+    const auto links = page->findChildren<QPushButton*>();
+    const auto link = std::find_if(links.begin(), links.end(), [](QPushButton* b) {
+        return b->text() == QStringLiteral("Read and write speed, drive health");
+    });
+    ASSERT_NE(link, links.end());
+    (*link)->click();
+    EXPECT_EQ(pageRequest.page(), std::optional<std::string>("metric:disk"));
+}
+
+TEST_F(StorageFixture, ExploreScansOpensAndMovesToTheTrash) {
+    const fs::path home = homeDir();
+    fs::create_directories(home / "Projects/old");
+    std::ofstream(home / "Projects/old/notes.txt") << std::string(50'000, 'n');
+    std::ofstream(home / "Projects/film.mp4") << std::string(200'000, 'v');
+    fs::create_directories(home / ".local/share");
+    QWidget window;
+    window.resize(1200, 900);
+    auto* page = new StorageView(*views, &window);
+    window.show();
+    auto* explore = qobject_cast<ExploreTab*>(page->tabContent());
+    ASSERT_NE(explore, nullptr);
+    // Nothing is read before the user asks.
+    const auto buttons = explore->findChildren<QPushButton*>();
+    const auto scan = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) {
+        return b->text() == QStringLiteral("Scan home folder");
+    });
+    ASSERT_NE(scan, buttons.end());
+    EXPECT_FALSE(services->diskIndex().index());
+    (*scan)->click();
+    ASSERT_TRUE(waitUntil([&] { return services->diskIndex().index() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !explore->totals().empty(); }));
+    EXPECT_GT(explore->totals().at(FileKind::video), 0u);
+
+    const auto& index = *services->diskIndex().index();
+    const auto projects = index.id(home / "Projects");
+    const auto old = index.id(home / "Projects/old");
+    ASSERT_TRUE(projects && old);
+    explore->open(*index.id(home / "Projects/film.mp4"));  // a file does not open
+    EXPECT_EQ(explore->folderPath(), std::nullopt);
+    explore->open(*old);
+    EXPECT_EQ(explore->folderPath(), std::optional<std::string>((home / "Projects/old").string()));
+
+    // Moving the shown folder away shows its parent and says what moved.
+    explore->trash(*old);
+    ASSERT_TRUE(explore->result());
+    EXPECT_EQ(explore->result()->rfind("Moved ", 0), 0u) << *explore->result();
+    EXPECT_FALSE(fs::exists(home / "Projects/old"));
+    EXPECT_EQ(explore->folderPath(), std::optional<std::string>((home / "Projects").string()));
+
+    // The home folder's own top folders stay: the refusal is the outcome.
+    explore->trash(*index.id(home / ".local"));
+    ASSERT_TRUE(explore->result());
+    EXPECT_NE(explore->result()->find("could not be moved to the Trash: "), std::string::npos)
+        << *explore->result();
+    EXPECT_TRUE(fs::exists(home / ".local"));
+}

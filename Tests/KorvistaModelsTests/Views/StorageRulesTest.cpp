@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "Korvista/Models/StorageRules.hpp"
+#include "Korvista/Models/TreemapScene.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCoreTests/Storage/StorageTestSupport.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+namespace ER = korvista::ExploreRules;
+
+namespace {
+
+std::vector<TreeSpec> files(const std::string& prefix, int count, uint64_t bytes) {
+    std::vector<TreeSpec> out;
+    for (int i = 0; i < count; ++i) out.push_back(fileSpec(prefix + std::to_string(i), bytes));
+    return out;
+}
+
+ER::TreemapItem item(int32_t id, uint64_t bytes, bool folder = false,
+                     std::vector<ER::TreemapItem> children = {}) {
+    return ER::TreemapItem{id,     "n" + std::to_string(id), bytes, 3, FileKind::other,
+                           folder, std::move(children)};
+}
+
+}  // namespace
+
+TEST(StorageRules, TabsHeaderAndTheForcedTab) {
+    std::vector<std::string> raws;
+    for (auto t : StorageRules::tabs()) raws.emplace_back(StorageRules::raw(t));
+    EXPECT_EQ(raws, (std::vector<std::string>{"explore", "systemData", "biggest", "duplicates", "cleanup",
+                                              "apps"}));
+    EXPECT_EQ(StorageRules::title(StorageRules::Tab::cleanup), "Clean up");
+    struct Case {
+        const char* value;
+        std::optional<StorageRules::Tab> tab;
+    };
+    for (const auto& c :
+         {Case{"apps", StorageRules::Tab::apps}, Case{"systemData", StorageRules::Tab::systemData},
+          Case{"Apps", std::nullopt}, Case{" apps", std::nullopt}, Case{"apps ", std::nullopt},
+          Case{"", std::nullopt}, Case{nullptr, std::nullopt}})
+        EXPECT_EQ(StorageRules::forcedTab(c.value), c.tab) << (c.value ? c.value : "(unset)");
+
+    Format::setLocale(std::nullopt);
+    DiskStats disk;
+    disk.volumeName = "root";
+    disk.total = 500'000'000'000;
+    disk.free = 125'000'000'000;
+    const auto h = StorageRules::header(disk);
+    EXPECT_EQ(h.freeText, Format::storage(125'000'000'000) + " free");
+    EXPECT_DOUBLE_EQ(h.usedFraction, 0.75);
+    // No volume reading: divided by 1, the bar is full.
+    EXPECT_DOUBLE_EQ(StorageRules::header(DiskStats{}).usedFraction, 1.0);
+}
+
+TEST(ExploreRules, TilesPreviewLargeFoldersAndTheRestAboveOneTwoHundredth) {
+    // 10,000 bytes: "big" holds 4,000 (40 %), "edge" exactly 600 (6 %), 30 small files hold the rest.
+    auto big = folderSpec("big", files("b", 30, 100));
+    big.children.push_back(fileSpec("b-large", 1000));
+    big.children.push_back(fileSpec("b-empty", 0));
+    const auto index = makeIndex("/r", {big, folderSpec("edge", files("e", 6, 100)), fileSpec("empty", 0),
+                                        folderSpec("rest", files("r", 54, 100))});
+    ASSERT_EQ(index->node(0)->bytes, 10'000u);
+    const auto tiles = ER::tiles(*index, 0);
+    ASSERT_EQ(tiles.size(), 3u);  // the empty file gets no tile; nothing is left over
+    EXPECT_EQ(tiles[0].name, "rest");
+    EXPECT_EQ(tiles[0].children.size(), 24u);  // 54 % of the folder: 24 of its 54 children
+    EXPECT_EQ(tiles[1].name, "big");
+    EXPECT_EQ(tiles[1].children.size(), 24u);
+    EXPECT_EQ(tiles[1].children.front().name, "b-large");
+    EXPECT_EQ(tiles[2].name, "edge");
+    EXPECT_TRUE(tiles[2].children.empty());  // exactly 6 %: no preview
+
+    // The 61st child is left off the map; what it holds shows as the rest when above folder ÷ 200.
+    auto many = files("f", 60, 165);
+    many.push_back(fileSpec("tail", 50));
+    const auto atEdge = makeIndex("/a", many);  // 9,950 bytes: 9,900 on the map, 50 left, 9,950 ÷ 200 = 49
+    ASSERT_EQ(atEdge->node(0)->bytes, 9'950u);
+    auto tilesAtEdge = ER::tiles(*atEdge, 0);
+    ASSERT_EQ(tilesAtEdge.size(), 61u);
+    EXPECT_EQ(tilesAtEdge.back().id, ER::everythingElseID);
+    EXPECT_EQ(tilesAtEdge.back().name, "Everything else");
+    EXPECT_EQ(tilesAtEdge.back().bytes, 50u);
+    EXPECT_EQ(tilesAtEdge.back().kind, FileKind::other);
+
+    auto exact = files("f", 60, 165);
+    exact.push_back(fileSpec("tail", 49));  // 9,949 ÷ 200 = 49: a rest of 49 shows nothing
+    EXPECT_EQ(ER::tiles(*makeIndex("/x", exact), 0).size(), 60u);
+
+    // A folder whose children are all empty has an empty map.
+    EXPECT_TRUE(ER::tiles(*makeIndex("/z", files("z", 3, 0)), 0).empty());
+}
+
+TEST(ExploreRules, ListButtonArrangementAndFolders) {
+    struct Case {
+        int shown, total;
+        bool showAll;
+        std::optional<std::string> text;
+    };
+    for (const auto& c :
+         {Case{25, 25, false, std::nullopt}, Case{25, 25, true, std::nullopt},
+          Case{25, 26, false, "Show more (26 items)"}, Case{26, 26, true, "Show fewer"},
+          Case{25, 301, false, "Show more (301 items)"}, Case{300, 301, true, "Show the 300 largest of 301"},
+          Case{3, 3, false, std::nullopt}})
+        EXPECT_EQ(ER::listButton(c.shown, c.total, c.showAll), c.text) << c.shown << "/" << c.total;
+    EXPECT_EQ(ER::listLimit(false), 25);
+    EXPECT_EQ(ER::listLimit(true), 300);
+
+    EXPECT_FALSE(ER::arrangement(899).sideBySide);
+    EXPECT_FALSE(ER::arrangement(860).sideBySide);
+    EXPECT_EQ(ER::arrangement(900), (ER::Arrangement{true, 378}));
+    EXPECT_EQ(ER::arrangement(1000).mapWidth, 420);
+    EXPECT_EQ(ER::arrangement(2000).mapWidth, 520);
+
+    const auto index = makeIndex("/r", {folderSpec("a", {folderSpec("b", {fileSpec("f", 10)})})});
+    EXPECT_EQ(ER::currentFolder(*index, std::nullopt)->id, 0);
+    EXPECT_EQ(ER::currentFolder(*index, "/r/a/b")->name, "b");
+    EXPECT_EQ(ER::currentFolder(*index, "/r/gone")->id, 0);  // a path that leads nowhere shows the root
+    EXPECT_EQ(ER::currentFolder(*index, "/r/a/b/f")->name, "f");
+    // After the shown folder went to the Trash: its parent, or the root when that is the parent.
+    EXPECT_EQ(ER::folderAfterTrash(*index, "/r/a/b"), std::optional<std::string>("/r/a"));
+    EXPECT_EQ(ER::folderAfterTrash(*index, "/r/a"), std::nullopt);
+    EXPECT_EQ(ER::emptyFolderText(false), "This is a file.");
+}
+
+TEST(ExploreRules, RowTextsTooltipsAndTrashOutcomes) {
+    Format::setLocale("en_US");
+    DiskIndex::Node folder;
+    folder.isDirectory = true;
+    folder.fileCount = 0;
+    DiskIndex::Node file;
+    file.modified = 1'741'780'800;  // 12 March 2025, noon UTC
+    EXPECT_EQ(ER::rowNote(folder, true, true), "Not read: Linux protects other apps' data");
+    EXPECT_EQ(ER::rowNote(folder, false, true), "Not read: Korvista may not open this folder");
+    EXPECT_EQ(ER::rowNote(folder, false, false), "0 files");
+    EXPECT_EQ(ER::rowNote(file, false, false), "Modified Mar 12, 2025");
+    EXPECT_EQ(ER::scannedText(1000, 1300), "Scanned 5 minutes ago");
+    EXPECT_EQ(ER::scannedText(0, 86400 + 5), "Scanned yesterday");
+    Format::setLocale("de_DE");
+    EXPECT_EQ(ER::shortDate(1'741'780'800), "12. März 2025");
+    Format::setLocale(std::nullopt);
+
+    EXPECT_EQ(ER::rowTooltip("/home/al/x", "/home/al"), "~/x");
+    EXPECT_EQ(ER::rowTooltip("/home/alice/x", "/home/al"), "/home/alice/x");
+    EXPECT_EQ(ER::rowTooltip("/srv/home/al/x", "/home/al"), "/srv/home/al/x");
+
+    const auto sizeOf = Format::storage(2'000'000);
+    EXPECT_EQ(ER::tooltip(item(4, 2'000'000, true)), "n4: " + sizeOf + " in 3 files");
+    EXPECT_EQ(ER::tooltip(item(4, 2'000'000, false)), "n4: " + sizeOf);
+    EXPECT_EQ(ER::tooltip(item(ER::everythingElseID, 2'000'000, true)), "n-1: " + sizeOf);
+
+    EXPECT_EQ(ER::confirmTitle("Old"), "Move \u201COld\u201D to the Trash?");
+    DiskIndexModel::TrashResult moved;
+    moved.freed = 2'000'000;
+    EXPECT_EQ(ER::trashOutcome("Old", moved),
+              "Moved " + sizeOf + " to the Trash. Empty the Trash to actually free the space.");
+    DiskIndexModel::TrashResult refused;
+    refused.failures["/r/Old"] = "Outside the scanned folder.";
+    EXPECT_EQ(ER::trashOutcome("Old", refused),
+              "\u201COld\u201D could not be moved to the Trash: Outside the scanned folder.");
+}
+
+TEST(ExploreRules, KindBarSegments) {
+    EXPECT_TRUE(ER::kindParts({}, 300).empty());
+    EXPECT_TRUE(ER::kindParts({{FileKind::video, 0}}, 300).empty());
+    const auto one = ER::kindParts({{FileKind::audio, 5}, {FileKind::code, 0}}, 300);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_DOUBLE_EQ(one[0].width, 300);
+    // Largest first, shares of the bar less its gaps, none narrower than 2 points (the capsule cuts the
+    // excess).
+    const auto three =
+        ER::kindParts({{FileKind::video, 100}, {FileKind::image, 899'900}, {FileKind::code, 100'000}}, 103);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[0].kind, FileKind::image);
+    EXPECT_EQ(three[1].kind, FileKind::code);
+    EXPECT_NEAR(three[0].width, 89.99, 1e-9);  // 100 points left after the gaps
+    EXPECT_NEAR(three[1].width, 10, 1e-9);
+    EXPECT_DOUBLE_EQ(three[2].width, 2);
+    EXPECT_EQ(FileKindStyle::color(FileKind::other), NamedColor::gray);
+    EXPECT_EQ(FileKindStyle::title(FileKind::dataCache), "Data & caches");
+}
+
+TEST(TreemapScene, InsetsThresholdsAndHits) {
+    const auto kids = std::vector<ER::TreemapItem>{item(11, 3), item(12, 1)};
+    struct Case {
+        double width, height;
+        bool tile, inner, label, compact;
+    };
+    // One item fills the map; its tile is the map less 1 point on every side.
+    for (const auto& c : {Case{2, 50, false, false, false, false}, Case{112, 82, true, false, true, false},
+                          Case{113, 83, true, true, true, false}, Case{56, 30, true, false, false, true},
+                          Case{57, 31, true, false, true, true}, Case{200, 46, true, false, true, false},
+                          Case{200, 45.9, true, false, true, true}}) {
+        const auto scene = TreemapScene::build({item(1, 10, true, kids)}, c.width, c.height);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        ASSERT_EQ(scene.tiles.size(), c.tile ? 1u : 0u);
+        if (!c.tile) continue;
+        const auto& t = scene.tiles[0];
+        EXPECT_EQ(t.rect, (Treemap::Rect{1, 1, c.width - 2, c.height - 2}));
+        EXPECT_EQ(t.showsInner, c.inner);
+        EXPECT_EQ(t.hasLabel, c.label);
+        EXPECT_EQ(t.compactLabel, c.compact);
+        // A previewing tile stays at 0.55; any other brightens under the pointer.
+        EXPECT_DOUBLE_EQ(TreemapScene::tileOpacity(t, 1), c.inner ? 0.55 : 1.0);
+        EXPECT_DOUBLE_EQ(TreemapScene::tileOpacity(t, std::nullopt), c.inner ? 0.55 : 0.82);
+    }
+
+    // A large folder with its preview, a file and the rest: the pointer finds inner tiles first.
+    const auto scene = TreemapScene::build(
+        {item(1, 600, true, kids), item(2, 300), item(ER::everythingElseID, 100)}, 400, 300);
+    ASSERT_EQ(scene.tiles.size(), 3u);
+    const auto& folderTile = scene.tiles[0];
+    ASSERT_EQ(folderTile.inner.size(), 2u);
+    const auto& first = folderTile.inner[0];
+    EXPECT_GE(first.rect.y, folderTile.rect.y + 30);  // under the label band
+    EXPECT_TRUE(first.hasLabel);
+    const auto* hit = scene.itemAt(first.rect.x + 1, first.rect.y + 1);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->id, 11);
+    EXPECT_EQ(scene.itemAt(folderTile.rect.x + 2, folderTile.rect.y + 2)->id, 1);  // the label band
+    EXPECT_EQ(scene.itemAt(0.5, 0.5), nullptr);                                    // the gap at the edge
+    EXPECT_DOUBLE_EQ(TreemapScene::innerOpacity(first, 11), 1.0);
+    EXPECT_DOUBLE_EQ(TreemapScene::innerOpacity(first, 1), 0.85);
+    EXPECT_TRUE(scene.tiles[0].item.children.empty());  // the tile's own record carries no preview
+
+    // An empty list, or sizes of 0, give nothing to draw.
+    EXPECT_TRUE(TreemapScene::build({}, 400, 300).tiles.empty());
+    EXPECT_TRUE(TreemapScene::build({item(1, 0)}, 400, 300).tiles.empty());
+}
