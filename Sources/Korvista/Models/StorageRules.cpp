@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -305,6 +306,92 @@ std::vector<KindPart> kindParts(const std::map<FileKind, uint64_t>& totals, doub
     const double room = width - static_cast<double>(parts.empty() ? 0 : parts.size() - 1) * 1.5;
     for (auto& p : parts) p.width = std::max(room * static_cast<double>(p.bytes) / sum, 2.0);
     return parts;
+}
+
+std::vector<RootEntry> rootMenu(const DiskIndexModel& model) {
+    const auto entry = [&](const DiskIndexModel::ScanRoot& root) {
+        return RootEntry{root, model.title(root), model.symbol(root)};
+    };
+    std::vector<RootEntry> out{entry(DiskIndexModel::ScanRoot::home())};
+    if (!model.volumes().empty()) {
+        out.push_back({});
+        for (const auto& v : model.volumes()) out.push_back(entry(DiskIndexModel::ScanRoot::volume(v.path)));
+    }
+    out.push_back({});
+    out.push_back(entry(DiskIndexModel::ScanRoot::startupDisk()));
+    return out;
+}
+
+std::optional<std::string> rootNote(const DiskIndexModel::ScanRoot& selection) {
+    if (selection.kind != DiskIndexModel::ScanRoot::Kind::startupDisk) return std::nullopt;
+    return "Linux shows Korvista only what it may read: some system folders and other users' folders appear "
+           "as "
+           "\u201CNot read\u201D. Only files in your home folder can be moved to the Trash from here.";
+}
+
+std::string signedSize(int64_t difference) {
+    const uint64_t size =
+        difference < 0 ? static_cast<uint64_t>(-(difference + 1)) + 1 : static_cast<uint64_t>(difference);
+    return (difference < 0 ? "\u2212" : "+") + Format::storage(size);
+}
+
+std::string scanDate(double seconds) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = userLocale();
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("dMMMyjmm"), status);
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString text;
+    format.format(seconds * 1000.0, text);
+    return utf8(text);
+}
+
+std::optional<WhatGrew> whatGrew(const std::vector<DiskGrowth::Summary>& summaries,
+                                 std::optional<double> compareDate, const DiskIndex& index) {
+    if (summaries.size() < 2) return std::nullopt;
+    const auto& newest = summaries.back();
+    std::vector<const DiskGrowth::Summary*> older;
+    for (auto it = summaries.rbegin() + 1; it != summaries.rend(); ++it) older.push_back(&*it);
+    const DiskGrowth::Summary* baseline = older.front();
+    if (compareDate)
+        for (const auto* s : older)
+            if (s->date == *compareDate) {
+                baseline = s;
+                break;
+            }
+    // Sizes beyond the signed range count as its largest value.
+    const auto clamp = [](uint64_t v) {
+        return static_cast<int64_t>(std::min<uint64_t>(v, static_cast<uint64_t>(INT64_MAX)));
+    };
+    WhatGrew out;
+    out.baselineDate = baseline->date;
+    for (const auto* s : older) out.olderDates.push_back(s->date);
+    out.title = "What grew since " + scanDate(baseline->date);
+    out.totalLine = "In total " + signedSize(clamp(newest.totalBytes) - clamp(baseline->totalBytes)) +
+                    ", from " + Format::storage(baseline->totalBytes) + " to " +
+                    Format::storage(newest.totalBytes) + ".";
+    const std::string floor = Format::storage(DiskGrowth::defaultMinBytes);
+    for (const auto& c : DiskGrowth::changes(*baseline, newest, 100'000'000, 8)) {
+        WhatGrew::Row row;
+        row.path = c.path;
+        if (c.oldBytes && c.newBytes)
+            row.detail = Format::storage(*c.oldBytes) + " \u2192 " + Format::storage(*c.newBytes);
+        else if (!c.oldBytes)
+            row.detail = "New, or was under " + floor;
+        else
+            row.detail = "No longer there, or now under " + floor;
+        const int64_t difference = clamp(c.newBytes.value_or(0)) - clamp(c.oldBytes.value_or(0));
+        row.grew = difference > 0;
+        row.change = signedSize(difference);
+        const std::filesystem::path url = index.root() / c.path;
+        if (const auto id = index.id(url))
+            if (const auto node = index.node(*id); node && node->isDirectory) row.openURL = url.string();
+        out.rows.push_back(std::move(row));
+    }
+    return out;
 }
 
 std::string kindTooltip(FileKind kind, uint64_t bytes) {

@@ -10,6 +10,7 @@
 #include "Korvista/Models/ViewColors.hpp"
 #include "KorvistaCore/Model/StorageVocabulary.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Storage/DiskGrowth.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
 
@@ -123,5 +124,41 @@ struct KindPart {
 };
 std::vector<KindPart> kindParts(const std::map<FileKind, uint64_t>& totals, double width);
 std::string kindTooltip(FileKind kind, uint64_t bytes);
+
+// The root menu above the map: home, the drives between dividers, the whole disk.
+struct RootEntry {
+    std::optional<DiskIndexModel::ScanRoot> root;  // none: a divider
+    std::string title;
+    std::string symbol;
+    friend bool operator==(const RootEntry&, const RootEntry&) = default;
+};
+std::vector<RootEntry> rootMenu(const DiskIndexModel& model);
+// The note under the menu while the whole disk is mapped.
+std::optional<std::string> rootNote(const DiskIndexModel::ScanRoot& selection);
+
+// What grew since an earlier scan: the compared scans, the total line and up to 8 folders.
+struct WhatGrew {
+    struct Row {
+        std::string path;    // relative to the root
+        std::string detail;  // "<old> → <new>", or the new or gone text
+        std::string change;  // "+1.2 GB", "−300 MB"
+        bool grew = false;
+        std::optional<std::string> openURL;  // the folder, while the index shown holds it
+        friend bool operator==(const Row&, const Row&) = default;
+    };
+    double baselineDate = 0;
+    std::vector<double> olderDates;  // newest first; the menu shows them from 2 on
+    std::string title;               // "What grew since <date>"
+    std::string totalLine;
+    std::vector<Row> rows;  // empty: "No folder changed by more than 100 MB."
+};
+// None with fewer than 2 summaries; a compared date that matches no older scan falls back to the one
+// before the newest.
+std::optional<WhatGrew> whatGrew(const std::vector<DiskGrowth::Summary>& summaries,
+                                 std::optional<double> compareDate, const DiskIndex& index);
+// The signed size of a difference: "+" or the minus sign U+2212, then the size.
+std::string signedSize(int64_t difference);
+// Day, abbreviated month, year, hour and minutes in the order of the user's language.
+std::string scanDate(double seconds);
 
 }  // namespace korvista::ExploreRules

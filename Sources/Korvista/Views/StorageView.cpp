@@ -1,5 +1,6 @@
 #include "Korvista/Views/StorageView.hpp"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEnterEvent>
@@ -301,8 +302,31 @@ private:
     AdaptiveGridLayout* legend_;
 };
 
+// A thin line between rows.
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    QColor c = pal().separator;
+    c.setAlphaF(0.4F);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(c.name(QColor::HexArgb)));
+    return line;
+}
+
+// A row whose whole rectangle takes the click.
+class ClickableRow final : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+    }
+};
+
 std::string shapeOf(const DiskIndexModel& model, const std::optional<std::string>& folder, bool showAll,
-                    const std::optional<std::string>& result, bool wide) {
+                    const std::optional<std::string>& result, bool wide, std::optional<double> compare) {
     using K = DiskIndexModel::State::Kind;
     const auto& s = model.state();
     std::string shape = std::to_string(reinterpret_cast<std::uintptr_t>(model.index().get())) + "|" +
@@ -310,6 +334,10 @@ std::string shapeOf(const DiskIndexModel& model, const std::optional<std::string
                         "|" + folder.value_or("") + "|" + (showAll ? "all" : "short") + "|" +
                         result.value_or("") + "|" + (wide ? "wide" : "narrow") + "|" +
                         model.title(model.selection());
+    // What grew follows the growth history and the scan it is compared with.
+    shape += "|" + std::to_string(model.growth().size()) + "|" +
+             (model.growth().empty() ? "" : std::to_string(model.growth().back().date)) + "|" +
+             (compare ? std::to_string(*compare) : "");
     if (s.kind == K::failed) shape += "|" + s.message;
     return shape;
 }
@@ -381,12 +409,73 @@ void SegmentedControl::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
+// ExploreRootPicker
+
+ExploreRootPicker::ExploreRootPicker(AppServices& services, QWidget* parent)
+    : QWidget(parent), services_(services) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(makeLabel("Map of", ViewFonts::style(St::body), NamedColor::secondary, this));
+    menu_ = new QComboBox(this);
+    menu_->setAccessibleName(QStringLiteral("Map of"));
+    menu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row->addWidget(menu_);
+    row->addStretch(1);
+    column->addLayout(row);
+    note_ = new QLabel(this);
+    note_->setWordWrap(true);
+    note_->setTextFormat(Qt::PlainText);
+    note_->setFont(ViewFonts::style(St::caption));
+    setLabelColor(note_, pal().named(NamedColor::secondary));
+    column->addWidget(note_);
+    connect(menu_, &QComboBox::activated, this, [this](int i) {
+        if (filling_ || i < 0 || static_cast<std::size_t>(i) >= entries_.size()) return;
+        const auto& root = entries_[static_cast<std::size_t>(i)].root;
+        // Choosing the current entry again changes nothing.
+        if (root && *root != services_.diskIndex().selection()) services_.diskIndex().select(*root);
+    });
+    connect(&services_, &AppServices::diskIndexChanged, this, &ExploreRootPicker::refresh);
+    refresh();
+}
+
+void ExploreRootPicker::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    services_.diskIndex().refreshVolumes();
+}
+
+void ExploreRootPicker::refresh() {
+    const auto& model = services_.diskIndex();
+    const auto entries = ER::rootMenu(model);
+    filling_ = true;
+    if (entries != entries_) {
+        entries_ = entries;
+        menu_->clear();
+        for (const auto& e : entries_) {
+            if (!e.root) {
+                menu_->insertSeparator(menu_->count());
+                continue;
+            }
+            menu_->addItem(QIcon(Symbols::pixmap(e.symbol, 16, pal().text)), plain(e.title));
+        }
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].root == model.selection()) menu_->setCurrentIndex(static_cast<int>(i));
+    filling_ = false;
+    const auto note = ER::rootNote(model.selection());
+    note_->setText(QString::fromStdString(note.value_or("")));
+    note_->setVisible(note.has_value());
+}
+
 // ExploreTab
 
 ExploreTab::ExploreTab(const ViewContext& context, QWidget* parent) : QWidget(parent), ctx_(context) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
+    column_->addWidget(new ExploreRootPicker(ctx_.services, this));
     connect(&ctx_.services, &AppServices::diskIndexChanged, this, &ExploreTab::modelChanged);
     selection_ = ctx_.services.diskIndex().selection();
     rebuild();
@@ -411,8 +500,10 @@ void ExploreTab::modelChanged() {
         folderPath_.reset();
         showAll_ = false;
         result_.reset();
+        compareDate_.reset();
     }
-    if (shapeOf(model, folderPath_, showAll_, result_, ER::arrangement(width_).sideBySide) != shape_) {
+    if (shapeOf(model, folderPath_, showAll_, result_, ER::arrangement(width_).sideBySide, compareDate_) !=
+        shape_) {
         rebuild();
         return;
     }
@@ -426,7 +517,7 @@ void ExploreTab::modelChanged() {
 
 void ExploreTab::rebuild() {
     auto& model = ctx_.services.diskIndex();
-    shape_ = shapeOf(model, folderPath_, showAll_, result_, ER::arrangement(width_).sideBySide);
+    shape_ = shapeOf(model, folderPath_, showAll_, result_, ER::arrangement(width_).sideBySide, compareDate_);
     progress_ = nullptr;
     progressItem_ = nullptr;
     kindBar_ = nullptr;
@@ -526,6 +617,8 @@ QWidget* ExploreTab::content(const DiskIndex& index) {
     if (!folder) return holder;
     column->addWidget(breadcrumb(index, *folder));
     column->addWidget(summaryCard(index, *folder));
+    if (folder->id == DiskIndex::rootID)
+        if (QWidget* grew = whatGrewCard(index)) column->addWidget(grew);
     if (result_) {
         auto* message = new QFrame(holder);
         message->setObjectName(QStringLiteral("trashResult"));
@@ -717,15 +810,7 @@ QWidget* ExploreTab::listCard(const DiskIndex& index, const DiskIndex::Node& fol
         row->onOpen = [this, id] { open(id); };
         row->onMenu = [this, id](const QPoint& at) { showMenu(id, at); };
         rows->addWidget(row);
-        if (i + 1 < items.size()) {
-            auto* line = new QFrame(card);
-            line->setFrameShape(QFrame::HLine);
-            line->setFixedHeight(1);
-            QColor c = pal().separator;
-            c.setAlphaF(0.4F);
-            line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(c.name(QColor::HexArgb)));
-            rows->addWidget(line);
-        }
+        if (i + 1 < items.size()) rows->addWidget(divider(card));
     }
     card->body()->addLayout(rows);
     if (const auto text = ER::listButton(static_cast<int>(items.size()), total, showAll_)) {
@@ -734,6 +819,87 @@ QWidget* ExploreTab::listCard(const DiskIndex& index, const DiskIndex::Node& fol
         card->body()->addWidget(more, 0, Qt::AlignLeft);
     }
     return card;
+}
+
+QWidget* ExploreTab::whatGrewCard(const DiskIndex& index) {
+    const auto grew = ER::whatGrew(ctx_.services.diskIndex().growth(), compareDate_, index);
+    if (!grew) return nullptr;
+    auto* card = new Card(this);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    header->addWidget(new SymbolView("chart.line.uptrend.xyaxis", NamedColor::blue, 16, card));
+    header->addWidget(makeLabel(grew->title, ViewFonts::style(St::headline), NamedColor::blue, card));
+    header->addStretch(1);
+    if (grew->olderDates.size() >= 2) {
+        auto* compare = new QComboBox(card);
+        compare->setAccessibleName(QStringLiteral("Compare with"));
+        compare->setToolTip(QStringLiteral("Compare with an older scan"));
+        for (double date : grew->olderDates) {
+            compare->addItem(QString::fromStdString(ER::scanDate(date)), date);
+            if (date == grew->baselineDate) compare->setCurrentIndex(compare->count() - 1);
+        }
+        connect(compare, &QComboBox::activated, this,
+                [this, compare](int i) { compareWith(compare->itemData(i).toDouble()); });
+        header->addWidget(compare);
+    }
+    card->body()->addLayout(header);
+    card->body()->addWidget(wrapped(grew->totalLine, St::callout, NamedColor::secondary, card));
+    if (grew->rows.empty()) {
+        card->body()->addWidget(
+            wrapped("No folder changed by more than 100 MB.", St::callout, NamedColor::secondary, card));
+        return card;
+    }
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(0);
+    for (std::size_t i = 0; i < grew->rows.size(); ++i) {
+        const auto& r = grew->rows[i];
+        auto* row = new ClickableRow(card);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(6, 6, 6, 6);
+        line->setSpacing(10);
+        auto* iconBox = new QWidget(row);
+        iconBox->setFixedWidth(18);
+        auto* iconLayout = new QHBoxLayout(iconBox);
+        iconLayout->setContentsMargins(0, 0, 0, 0);
+        const NamedColor tint = r.grew ? NamedColor::orange : NamedColor::green;
+        iconLayout->addWidget(
+            new SymbolView(r.grew ? "arrow.up.right" : "arrow.down.right", tint, 14, iconBox), 0,
+            Qt::AlignCenter);
+        line->addWidget(iconBox);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(1);
+        text->addWidget(new ElidedLabel(r.path, ViewFonts::style(St::body), NamedColor::primary, row));
+        text->addWidget(makeLabel(r.detail, ViewFonts::style(St::caption), NamedColor::secondary, row));
+        line->addLayout(text, 1);
+        line->addSpacing(8);
+        line->addWidget(makeLabel(r.change, ViewFonts::style(St::body, std::nullopt, true), tint, row));
+        auto* chevron = new SymbolView("chevron.right", NamedColor::tertiary, 10, row);
+        QSizePolicy keep = chevron->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        chevron->setSizePolicy(keep);
+        chevron->setVisible(r.openURL.has_value());
+        line->addWidget(chevron);
+        if (r.openURL) {
+            row->setToolTip(QStringLiteral("Open this folder"));
+            row->setCursor(Qt::PointingHandCursor);
+            const std::string url = *r.openURL;
+            row->onClick = [this, url] {
+                showAll_ = false;
+                result_.reset();
+                folderPath_ = url;
+                rebuild();
+            };
+        }
+        rows->addWidget(row);
+        if (i + 1 < grew->rows.size()) rows->addWidget(divider(card));
+    }
+    card->body()->addLayout(rows);
+    return card;
+}
+
+void ExploreTab::compareWith(double date) {
+    compareDate_ = date;
+    rebuild();
 }
 
 void ExploreTab::open(int32_t id) {

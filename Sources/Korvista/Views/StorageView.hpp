@@ -11,12 +11,14 @@
 #include "Korvista/Models/StorageRules.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QVBoxLayout;
 
 namespace korvista {
 
+class AppServices;
 class BigNumber;
 class UsageBar;
 
@@ -43,6 +45,26 @@ private:
     int selected_;
 };
 
+// "Map of" and the menu of roots (home, the drives, the whole disk), with the note for the whole disk.
+class ExploreRootPicker final : public QWidget {
+    Q_OBJECT
+public:
+    ExploreRootPicker(AppServices& services, QWidget* parent = nullptr);
+    // The menu's entries as shown (dividers included) and the chosen one.
+    QComboBox* menu() const { return menu_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void refresh();
+    AppServices& services_;
+    QComboBox* menu_;
+    QLabel* note_;
+    std::vector<ExploreRules::RootEntry> entries_;
+    bool filling_ = false;
+};
+
 // The Explore tab: the disk map of the chosen root, folder by folder.
 class ExploreTab final : public QWidget {
     Q_OBJECT
@@ -58,6 +80,8 @@ public:
     void toggleShowAll();
     // The Move to Trash of a node, as the confirmation's destructive button runs it.
     void trash(int32_t id);
+    // What grew's "Compare with" choice.
+    void compareWith(double date);
 
 signals:
     // The kind totals of the shown folder arrived.
@@ -78,6 +102,7 @@ private:
     QWidget* summaryCard(const DiskIndex& index, const DiskIndex::Node& folder);
     QWidget* mapCard(const DiskIndex& index, const DiskIndex::Node& folder);
     QWidget* listCard(const DiskIndex& index, const DiskIndex::Node& folder);
+    QWidget* whatGrewCard(const DiskIndex& index);
     void showMenu(int32_t id, const QPoint& globalPos);
     void confirmTrash(int32_t id);
     void startTotals(int32_t folder);
@@ -97,6 +122,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* progressItem_ = nullptr;
     std::optional<DiskIndexModel::ScanRoot> selection_;
+    std::optional<double> compareDate_;  // the older scan What grew compares with
 };
 
 // The Storage page: the startup volume's free space, the tab bar and the chosen tab.

@@ -250,6 +250,9 @@ std::string themeName(std::string_view symbol) {
         {"app.dashed", "application-x-executable"},
         {"cylinder.split.1x2", "drive-multidisk"},
         {"square.grid.3x3.topleft.filled", "view-grid"},
+        {"chart.line.uptrend.xyaxis", "utilities-system-monitor"},
+        {"arrow.up.right", "go-up"},
+        {"arrow.down.right", "go-down"},
     };
     const auto it = table.find(symbol);
     return it == table.end() ? std::string() : std::string(it->second);

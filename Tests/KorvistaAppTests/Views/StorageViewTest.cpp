@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -164,4 +165,38 @@ TEST_F(StorageFixture, ExploreScansOpensAndMovesToTheTrash) {
     EXPECT_NE(explore->result()->find("could not be moved to the Trash: "), std::string::npos)
         << *explore->result();
     EXPECT_TRUE(fs::exists(home / ".local"));
+}
+
+TEST_F(StorageFixture, RootPickerListsHomeTheDrivesAndTheWholeDisk) {
+    QWidget window;
+    auto* page = new StorageView(*views, &window);
+    window.show();
+    auto* picker = page->findChild<ExploreRootPicker*>();
+    ASSERT_NE(picker, nullptr);
+    auto& model = services->diskIndex();
+    const int drives = static_cast<int>(model.volumes().size());
+    QComboBox* menu = picker->menu();
+    ASSERT_EQ(menu->count(), 3 + (drives > 0 ? drives + 1 : 0));
+    EXPECT_EQ(menu->itemText(0), QStringLiteral("Home folder"));
+    EXPECT_EQ(menu->itemText(menu->count() - 1), QStringLiteral("Whole startup disk"));
+    EXPECT_EQ(menu->currentIndex(), 0);
+    const auto noteShown = [&] {
+        for (auto* l : picker->findChildren<QLabel*>())
+            if (l->text().startsWith(QStringLiteral("Linux shows Korvista"))) return l->isVisible();
+        return false;
+    };
+    EXPECT_FALSE(noteShown());
+
+    // Choosing the whole disk switches the model's root and shows the note; choosing it again changes
+    // nothing.
+    emit menu->activated(menu->count() - 1);
+    EXPECT_EQ(model.selection(), DiskIndexModel::ScanRoot::startupDisk());
+    EXPECT_EQ(menu->currentIndex(), menu->count() - 1);
+    EXPECT_TRUE(noteShown());
+    const auto generation = model.generation();
+    emit menu->activated(menu->count() - 1);
+    EXPECT_EQ(model.generation(), generation);
+    emit menu->activated(0);
+    EXPECT_EQ(model.selection(), DiskIndexModel::ScanRoot::home());
+    EXPECT_FALSE(noteShown());
 }

@@ -227,3 +227,60 @@ TEST(TreemapScene, InsetsThresholdsAndHits) {
     EXPECT_TRUE(TreemapScene::build({}, 400, 300).tiles.empty());
     EXPECT_TRUE(TreemapScene::build({item(1, 0)}, 400, 300).tiles.empty());
 }
+
+TEST(ExploreRules, WhatGrewComparesTheNewestScanWithAnOlderOne) {
+    Format::setLocale("en_US");
+    const auto index = makeIndex("/r", {folderSpec("Videos", {fileSpec("a", 10)}), fileSpec("Gone", 5)});
+    const auto summary = [](double date, uint64_t total, std::map<std::string, uint64_t> folders) {
+        DiskGrowth::Summary s;
+        s.date = date;
+        s.root = "/r";
+        s.totalBytes = total;
+        s.folders = std::move(folders);
+        s.minBytes = DiskGrowth::defaultMinBytes;
+        return s;
+    };
+    const auto a = summary(1'700'000'000, 5'000'000'000, {{"Videos", 1'000'000'000}, {"Old", 300'000'000}});
+    const auto b = summary(1'700'086'400, 3'000'000'000, {{"Videos", 950'000'000}, {"Gone", 200'000'000}});
+    const auto c = summary(1'700'172'800, 3'000'000'000, {{"Videos", 1'400'000'000}, {"New", 150'000'000}});
+    EXPECT_FALSE(ER::whatGrew({}, std::nullopt, *index));
+    EXPECT_FALSE(ER::whatGrew({a}, std::nullopt, *index));
+
+    // Two scans: no choice to make; a root that shrank shows the minus sign and the larger total first.
+    const auto two = ER::whatGrew({a, b}, std::nullopt, *index);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->olderDates.size(), 1u);
+    EXPECT_EQ(two->totalLine, "In total \u2212" + Format::storage(2'000'000'000) + ", from " +
+                                  Format::storage(5'000'000'000) + " to " + Format::storage(3'000'000'000) +
+                                  ".");
+    ASSERT_EQ(two->rows.size(), 2u);
+    EXPECT_EQ(two->rows[0].path, "Old");
+    EXPECT_EQ(two->rows[0].detail, "No longer there, or now under " + Format::storage(50'000'000));
+    EXPECT_FALSE(two->rows[0].grew);
+    EXPECT_FALSE(two->rows[0].openURL);  // deleted: nothing to open
+    EXPECT_EQ(two->rows[1].path, "Gone");
+    EXPECT_EQ(two->rows[1].detail, "New, or was under " + Format::storage(50'000'000));
+    EXPECT_EQ(two->rows[1].change, "+" + Format::storage(200'000'000));
+    EXPECT_FALSE(two->rows[1].openURL);  // a file now, not a folder
+
+    // Three scans: the one before the newest unless another is chosen; an unknown choice falls back.
+    const auto three = ER::whatGrew({a, b, c}, std::nullopt, *index);
+    EXPECT_EQ(three->olderDates, (std::vector<double>{b.date, a.date}));
+    EXPECT_EQ(three->baselineDate, b.date);
+    EXPECT_EQ(three->title, "What grew since " + ER::scanDate(b.date));
+    EXPECT_EQ(three->totalLine, "In total +" + Format::storage(0) + ", from " +
+                                    Format::storage(3'000'000'000) + " to " + Format::storage(3'000'000'000) +
+                                    ".");
+    ASSERT_FALSE(three->rows.empty());
+    EXPECT_EQ(three->rows[0].path, "Videos");
+    EXPECT_EQ(three->rows[0].detail,
+              Format::storage(950'000'000) + " \u2192 " + Format::storage(1'400'000'000));
+    EXPECT_EQ(three->rows[0].openURL, std::optional<std::string>("/r/Videos"));
+    EXPECT_EQ(ER::whatGrew({a, b, c}, a.date, *index)->baselineDate, a.date);
+    EXPECT_EQ(ER::whatGrew({a, b, c}, 42.0, *index)->baselineDate, b.date);
+    // Below 100 MB of change nothing is listed.
+    EXPECT_TRUE(
+        ER::whatGrew({b, summary(b.date + 1, 3'000'000'000, b.folders)}, std::nullopt, *index)->rows.empty());
+    EXPECT_NE(ER::scanDate(1'700'000'000).find("2023"), std::string::npos);
+    Format::setLocale(std::nullopt);
+}
