@@ -9,16 +9,34 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Storage/FileQuery.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
 
 namespace korvista {
+
+namespace {
+
+icu::Locale userLocale() {
+    if (const auto id = Format::locale()) return icu::Locale::createCanonical(id->c_str());
+    return icu::Locale::getDefault();
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
 
 namespace StorageRules {
 
@@ -118,17 +136,6 @@ namespace {
 
 TreemapItem itemOf(const DiskIndex::Node& n) {
     return TreemapItem{n.id, n.name, n.bytes, n.fileCount, n.kind, n.isDirectory, {}};
-}
-
-icu::Locale userLocale() {
-    if (const auto id = Format::locale()) return icu::Locale::createCanonical(id->c_str());
-    return icu::Locale::getDefault();
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 }  // namespace
@@ -399,5 +406,140 @@ std::string kindTooltip(FileKind kind, uint64_t bytes) {
 }
 
 }  // namespace ExploreRules
+
+namespace BiggestRules {
+
+const std::vector<Chip>& chips() {
+    static const std::vector<Chip> all{{"Over 1 GB", "size:>1gb"},
+                                       {"Installers", "ext:dmg,pkg,xip,iso,deb,rpm"},
+                                       {"Videos", "kind:video"},
+                                       {"Archives", "kind:archive"},
+                                       {"Not opened for a year", "opened:>1y"}};
+    return all;
+}
+
+const std::vector<std::pair<std::string, std::string>>& help() {
+    static const std::vector<std::pair<std::string, std::string>> rows{
+        {"invoice", "Words in the name; all must match"},
+        {"-draft", "Leave out names containing a word"},
+        {"ext:dmg,pkg", "File extension"},
+        {"kind:video", "video, image, audio, archive, code, document, app"},
+        {"size:>300mb", "Larger (or <) than a size"},
+        {"size:500mb..2gb", "Size between two values"},
+        {"age:>90d", "Modified more than 90 days ago"},
+        {"opened:>180d", "Not opened for 180 days"}};
+    return rows;
+}
+
+std::string key(const std::string& text, int64_t generation, bool ready) {
+    return std::to_string(generation) + (ready ? "|ready|" : "|none|") + text;
+}
+
+Result search(const DiskIndex& index, const std::string& text, const std::string& home) {
+    const auto start = std::chrono::steady_clock::now();
+    const FileQuery query = FileQuery::parse(text);
+    Result result;
+    for (const auto& node : index.files(query, query.isEmpty() ? 100 : 300)) {
+        const std::filesystem::path url = index.url(node.id);
+        result.rows.push_back(Row{node.id, node.name, tildePath(url.parent_path().string(), home),
+                                  url.string(), node.kind, node.bytes, node.modified, node.accessed});
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+std::set<int32_t> keptTicks(const std::set<int32_t>& ticks, const std::vector<Row>& before,
+                            const std::vector<Row>& after) {
+    std::map<int32_t, std::string> was;
+    for (const auto& r : before) was[r.id] = r.path;
+    std::set<int32_t> kept;
+    for (const auto& r : after)
+        if (ticks.count(r.id) != 0)
+            if (const auto it = was.find(r.id); it != was.end() && it->second == r.path) kept.insert(r.id);
+    return kept;
+}
+
+std::string title(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    return first == std::string::npos ? "Largest files" : "Matches";
+}
+
+std::string summary(std::size_t count, double seconds) {
+    const double ms = seconds * 1000;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.0f ms", ms);
+    return std::to_string(count) + " files \u00B7 " + (ms < 1 ? std::string("<1 ms") : std::string(time));
+}
+
+std::string kindTitle(FileKind kind) {
+    switch (kind) {
+        case FileKind::video: return "Video";
+        case FileKind::image: return "Image";
+        case FileKind::audio: return "Audio";
+        case FileKind::archive: return "Archive";
+        case FileKind::code: return "Code";
+        case FileKind::document: return "Document";
+        case FileKind::app: return "App";
+        case FileKind::dataCache: return "Data";
+        case FileKind::other: return "Other";
+    }
+    return "Other";
+}
+
+std::string dateText(const Row& row, const std::string& text, double now) {
+    const bool opened = text.find("opened:") != std::string::npos && row.accessed.has_value();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
+                                             UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE, status);
+    const double when = opened ? *row.accessed : row.modified;
+    icu::UnicodeString out;
+    const double ago = std::max(0.0, now - when);
+    struct Unit {
+        double seconds;
+        URelativeDateTimeUnit unit;
+    };
+    constexpr std::array units{
+        Unit{365 * 86400.0, UDAT_REL_UNIT_YEAR}, Unit{30 * 86400.0, UDAT_REL_UNIT_MONTH},
+        Unit{7 * 86400.0, UDAT_REL_UNIT_WEEK},   Unit{86400.0, UDAT_REL_UNIT_DAY},
+        Unit{3600.0, UDAT_REL_UNIT_HOUR},        Unit{60.0, UDAT_REL_UNIT_MINUTE},
+        Unit{1.0, UDAT_REL_UNIT_SECOND}};
+    Unit chosen = units.back();
+    for (const auto& u : units)
+        if (ago >= u.seconds) {
+            chosen = u;
+            break;
+        }
+    formatter.formatNumeric(-std::floor(ago / chosen.seconds), chosen.unit, out, status);
+    return std::string(opened ? "opened " : "modified ") +
+           (U_SUCCESS(status) ? utf8(out) : Format::duration(ago));
+}
+
+std::string selectionLine(std::size_t count, uint64_t bytes) {
+    if (count == 0) return "Select files to move them to the Trash.";
+    return std::to_string(count) + " selected \u00B7 " + Format::storage(bytes);
+}
+
+std::string moveButton(std::size_t count, uint64_t bytes) {
+    return "Move " + std::to_string(count) + " items (" + Format::storage(bytes) + ") to Trash\u2026";
+}
+
+std::string confirmTitle(std::size_t count) {
+    return "Move " + std::to_string(count) + " items to the Trash?";
+}
+
+std::string confirmMessage(uint64_t bytes) {
+    return Format::storage(bytes) +
+           " move to the Trash. You can put them back from the Trash until you empty it.";
+}
+
+std::pair<std::string, std::vector<std::string>> trashOutcome(const DiskIndexModel::TrashResult& result) {
+    std::vector<std::string> lines;
+    // The failures come keyed by path, so they are in path order already.
+    for (const auto& [path, why] : result.failures)
+        lines.push_back(std::filesystem::path(path).filename().string() + ": " + why);
+    return {"Moved " + Format::storage(result.freed) + " to the Trash", lines};
+}
+
+}  // namespace BiggestRules
 
 }  // namespace korvista

@@ -253,6 +253,7 @@ std::string themeName(std::string_view symbol) {
         {"chart.line.uptrend.xyaxis", "utilities-system-monitor"},
         {"arrow.up.right", "go-up"},
         {"arrow.down.right", "go-down"},
+        {"doc.text.magnifyingglass", "system-search"},
     };
     const auto it = table.find(symbol);
     return it == table.end() ? std::string() : std::string(it->second);

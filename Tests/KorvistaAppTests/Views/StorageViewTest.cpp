@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
@@ -199,4 +200,47 @@ TEST_F(StorageFixture, RootPickerListsHomeTheDrivesAndTheWholeDisk) {
     emit menu->activated(0);
     EXPECT_EQ(model.selection(), DiskIndexModel::ScanRoot::home());
     EXPECT_FALSE(noteShown());
+}
+
+TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
+    const fs::path home = homeDir();
+    fs::create_directories(home / "Videos");
+    std::ofstream(home / "Videos/a.mp4") << std::string(300'000, 'a');
+    std::ofstream(home / "Videos/b.mp4") << std::string(200'000, 'b');
+    std::ofstream(home / "notes.txt") << std::string(50'000, 'n');
+    auto& model = services->diskIndex();
+    model.scan();
+    ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
+    QWidget window;
+    window.resize(1200, 900);
+    auto* page = new StorageView(*views, &window);
+    page->setTab(StorageRules::Tab::biggest);
+    window.show();
+    auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
+    ASSERT_NE(biggest, nullptr);
+    // The largest files at once, largest first.
+    ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && biggest->rows().size() >= 3; }));
+    EXPECT_EQ(biggest->rows()[0].name, "a.mp4");
+
+    // Typing searches once the typing pauses; a chip sets its query.
+    int stored = 0;
+    QObject::connect(biggest, &BiggestTab::resultStored, [&] { ++stored; });
+    QTest::keyClicks(biggest->searchField(), QStringLiteral("kind:vid"));
+    QTest::keyClicks(biggest->searchField(), QStringLiteral("eo"));
+    ASSERT_TRUE(waitUntil([&] { return stored > 0 && !biggest->searching(); }));
+    EXPECT_EQ(stored, 1);
+    ASSERT_EQ(biggest->rows().size(), 2u);
+
+    biggest->toggle(biggest->rows()[0].id);
+    biggest->toggle(biggest->rows()[1].id);
+    EXPECT_EQ(biggest->selected().size(), 2u);
+    biggest->trash(biggest->rows());
+    EXPECT_TRUE(biggest->selected().empty());
+    ASSERT_TRUE(biggest->message());
+    EXPECT_EQ(biggest->message()->rfind("Moved ", 0), 0u);
+    EXPECT_NE(*biggest->message(), "Moved " + Format::storage(0) + " to the Trash");
+    EXPECT_TRUE(biggest->failures().empty());
+    EXPECT_FALSE(fs::exists(home / "Videos/a.mp4"));
+    // The map forgot them: the same search finds nothing now.
+    ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && biggest->rows().empty(); }));
 }

@@ -284,3 +284,54 @@ TEST(ExploreRules, WhatGrewComparesTheNewestScanWithAnOlderOne) {
     EXPECT_NE(ER::scanDate(1'700'000'000).find("2023"), std::string::npos);
     Format::setLocale(std::nullopt);
 }
+
+TEST(BiggestRules, SearchLimitsTicksAndTexts) {
+    Format::setLocale("en_US");
+    namespace BR = korvista::BiggestRules;
+    std::vector<TreeSpec> top = files("clip", 150, 1000);
+    for (auto& f : top) f.name += ".mov";
+    top.push_back(folderSpec("home", {fileSpec("big.iso", 5000), fileSpec("empty.iso", 0)}));
+    const auto index = makeIndex("/r", top);
+    // Without terms the 100 largest files, with terms up to 300; never empty files or folders.
+    const auto all = BR::search(*index, "   ", "/r/home");
+    ASSERT_EQ(all.rows.size(), 100u);
+    EXPECT_EQ(all.rows[0].name, "big.iso");
+    EXPECT_EQ(all.rows[0].folder, "~");
+    EXPECT_EQ(all.rows[1].folder, "/r");
+    EXPECT_EQ(BR::search(*index, "ext:mov", "/r/home").rows.size(), 150u);
+    EXPECT_TRUE(BR::search(*index, "ext:iso size:<1kb", "/r/home").rows.empty());
+
+    // A tick survives a new result only on a row of the same id and path.
+    const std::vector<BR::Row> before{{1, "a", "~", "/h/a", FileKind::other, 10, 0, {}},
+                                      {2, "b", "~", "/h/b", FileKind::other, 5, 0, {}}};
+    const std::vector<BR::Row> after{{1, "a", "~", "/h/a", FileKind::other, 10, 0, {}},
+                                     {2, "c", "~", "/h/c", FileKind::other, 5, 0, {}}};
+    EXPECT_EQ(BR::keptTicks({1, 2, 3}, before, after), (std::set<int32_t>{1}));
+
+    EXPECT_EQ(BR::summary(0, 0), "0 files \u00B7 <1 ms");
+    EXPECT_EQ(BR::summary(100, 0.0123), "100 files \u00B7 12 ms");
+    EXPECT_EQ(BR::title(" \t "), "Largest files");
+    EXPECT_EQ(BR::title("-"), "Matches");
+    EXPECT_EQ(BR::selectionLine(0, 0), "Select files to move them to the Trash.");
+    EXPECT_EQ(BR::selectionLine(3, 1'820'000'000), "3 selected \u00B7 " + Format::storage(1'820'000'000));
+    EXPECT_EQ(BR::moveButton(3, 1'820'000'000),
+              "Move 3 items (" + Format::storage(1'820'000'000) + ") to Trash\u2026");
+    EXPECT_EQ(BR::confirmTitle(1), "Move 1 items to the Trash?");
+
+    BR::Row row{1, "a", "~", "/h/a", FileKind::video, 10, 1'000'000, 1'000'000 + 3 * 86400.0};
+    const double now = 1'000'000 + 21 * 86400.0;
+    EXPECT_EQ(BR::dateText(row, "-opened:>1y", now), "opened 2 weeks ago");
+    EXPECT_EQ(BR::dateText(row, "kind:video", now), "modified 3 weeks ago");
+    row.accessed.reset();
+    EXPECT_EQ(BR::dateText(row, "opened:>1y", now), "modified 3 weeks ago");
+    EXPECT_EQ(BR::kindTitle(FileKind::dataCache), "Data");
+
+    DiskIndexModel::TrashResult refused;
+    refused.failures["/a/z/b.txt"] = "Outside the scanned folder.";
+    refused.failures["/a/c/d.txt"] = "Permission denied";
+    const auto [message, lines] = BR::trashOutcome(refused);
+    EXPECT_EQ(message, "Moved " + Format::storage(0) + " to the Trash");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"d.txt: Permission denied", "b.txt: Outside the scanned folder."}));
+    Format::setLocale(std::nullopt);
+}
