@@ -62,14 +62,22 @@ std::optional<ProcessNetworkSampler::Counts> ProcessNetworkSampler::runTool(cons
     return parse(result.output);
 }
 
-ProcessNetworkSampler::CountReader ProcessNetworkSampler::systemCounts() {
+ProcessNetworkSampler::CountReader ProcessNetworkSampler::systemCounts(platform::ProcessSource* processes) {
     if (const auto tool = platform::resolveTool("/usr/bin/nettop"); !tool.empty())
         return [tool] { return runTool(tool, kToolTimeLimit); };
+    // Without a table walked by its owner, one of its own, listed at every reading.
+    std::shared_ptr<platform::ProcessSource> own;
+    if (!processes) {
+        own = platform::makeLinuxProcessTable();
+        processes = own.get();
+    }
     auto counters = std::make_shared<ProcessNetworkCounters>();
-    return [counters]() -> std::optional<Counts> {
+    auto owners = std::make_shared<platform::SocketOwners>(*processes);
+    return [counters, owners, own]() -> std::optional<Counts> {
+        if (own) own->allPids();
         const auto sockets = platform::tcpSocketBytes();
         if (!sockets) return std::nullopt;
-        return counters->update(*sockets, platform::processSockets());
+        return counters->update(*sockets, owners->owners(*sockets));
     };
 }
 

@@ -11,6 +11,9 @@
 namespace korvista {
 
 class Clock;
+namespace platform {
+class ProcessSource;
+}
 
 // The network receive and send rate of every process that moved data since the previous successful run,
 // from cumulative per-process byte counts: the kernel's TCP socket counters, or the `nettop` tool where a
@@ -46,8 +49,10 @@ public:
     static std::optional<Counts> runTool(const std::string& program, double timeLimit);
 
     // This machine's reader: `nettop` when installed, else the kernel's per-socket TCP counters summed per
-    // process (IPv4 and IPv6), kept so that a process's totals never fall when a socket closes.
-    static CountReader systemCounts();
+    // process (IPv4 and IPv6), kept so that a process's totals never fall when a socket closes. The sockets'
+    // holders come from `processes`, a process table its owner lists (allPids()) before each reading; without
+    // one the reader keeps a table of its own.
+    static CountReader systemCounts(platform::ProcessSource* processes = nullptr);
 
     // Long enough for any healthy run of the tool on a loaded machine, short enough that a hung tool cannot
     // hold sampling up for good.

@@ -86,22 +86,44 @@ void ProcessSampler::refreshListed(std::uint64_t now) {
 
 ProcessSampler::Result ProcessSampler::sample() {
     const std::uint64_t now = clock_.monotonicNanos();
-    if (listedAt_ == 0 || (now >= listedAt_ && static_cast<double>(now - listedAt_) / 1e9 >= listInterval_))
-        refreshListed(now);
-
-    std::map<std::int32_t, PrivilegedUsage> helper;
-    if (privilegedUsage_) {
-        std::vector<std::int32_t> others;
-        for (const auto& [pid, row] : listed_)
-            if (row.uid != ownUid_) others.push_back(pid);
-        helper = privilegedUsage_(others);
-    }
 
     Result result;
     const auto pids = processes_.allPids();
     // A failed pid list is skipped: the last counters stay the reference, so the next good reading
     // measures across the gap instead of giving every process a first reading again.
     if (pids.empty()) return result;
+
+    // Every process's own files first. The process listing covers only what they cannot tell: it runs
+    // when some process is there but may not be read (/proc mounted with hidepid), at its interval.
+    std::vector<std::optional<platform::ProcessInfo>> infos;
+    infos.reserve(pids.size());
+    bool denied = false;
+    for (const auto pid : pids) {
+        infos.push_back(processes_.info(pid));
+        if (!infos.back() && processes_.infoDenied()) denied = true;
+    }
+    if (!denied) {
+        listed_.clear();
+        listedCPU_.clear();
+        listedAt_ = 0;
+    } else if (listedAt_ == 0 ||
+               (now >= listedAt_ && static_cast<double>(now - listedAt_) / 1e9 >= listInterval_)) {
+        refreshListed(now);
+    }
+
+    std::map<std::int32_t, PrivilegedUsage> helper;
+    if (privilegedUsage_) {
+        // Other users' processes, as the walk or the listing knows them.
+        std::vector<std::int32_t> others;
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const auto row = listed_.find(pids[i]);
+            const auto uid = infos[i] ? std::optional<std::uint32_t>(infos[i]->uid)
+                             : row != listed_.end() ? std::optional<std::uint32_t>(row->second.uid)
+                                                    : std::nullopt;
+            if (uid && *uid != ownUid_) others.push_back(pids[i]);
+        }
+        helper = privilegedUsage_(others);
+    }
 
     const double dt =
         previousTime_ != 0 && now > previousTime_ ? static_cast<double>(now - previousTime_) / 1e9 : 0;
@@ -112,8 +134,9 @@ ProcessSampler::Result ProcessSampler::sample() {
     std::map<Key, std::optional<std::string>> nextPaths;
     result.samples.reserve(pids.size());
 
-    for (const auto pid : pids) {
-        const auto bsd = processes_.info(pid);
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const auto pid = pids[i];
+        const auto& bsd = infos[i];
         const auto rowIt = listed_.find(pid);
         const Listed* row = rowIt == listed_.end() ? nullptr : &rowIt->second;
         if (!bsd && !row) continue;

@@ -30,7 +30,10 @@ T& orShared(T* given) {
 SystemSampler::SystemSampler() : SystemSampler(Environment{}) {}
 
 SystemSampler::SystemSampler(Environment env) : clock_(env.clock ? *env.clock : Clock::system()) {
-    auto& processes = orShared(env.processes);
+    // The sampler walks every process on every call: through a table that keeps each process's folder open
+    // while it lives, not through the shared reader that keeps nothing.
+    if (!env.processes) ownProcesses_ = platform::makeLinuxProcessTable();
+    auto& processes = env.processes ? *env.processes : *ownProcesses_;
     auto& sysctl = orShared(env.sysctl);
     processSampler_ = std::make_unique<ProcessSampler>(processes, clock_, env.listProcesses,
                                                        env.ownUid ? *env.ownUid : ::getuid());
@@ -42,7 +45,7 @@ SystemSampler::SystemSampler(Environment env) : clock_(env.clock ? *env.clock : 
                                                      env.pageSize ? *env.pageSize : Sys::pageSize());
     diskSampler_ = std::make_unique<DiskSampler>(orShared(env.disk), clock_);
     networkSampler_ = std::make_unique<NetworkSampler>(orShared(env.network), clock_);
-    readers_ = env.readers ? std::move(*env.readers) : machineReaders();
+    readers_ = env.readers ? std::move(*env.readers) : machineReaders(&processes);
     listProcesses_ = std::move(env.listProcesses);
 }
 

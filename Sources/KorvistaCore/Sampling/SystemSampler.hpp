@@ -84,8 +84,10 @@ public:
         // The machine's thermal state as 0 nominal, 1 fair, 2 serious, 3 critical.
         std::function<int()> thermalState;
     };
-    // This machine's readers (SystemSamplerReaders.cpp).
-    static Readers machineReaders();
+    // This machine's readers (SystemSamplerReaders.cpp). The per-process network reader finds the sockets'
+    // holders in `processes`, the process table the sampler walks on every call (a table of its own when
+    // none is given).
+    static Readers machineReaders(platform::ProcessSource* processes = nullptr);
 
     // What the sampler reads through; a null pointer or an empty value means this machine's.
     struct Environment {
@@ -94,7 +96,7 @@ public:
         platform::SysctlSource* sysctl = nullptr;
         platform::DiskSource* disk = nullptr;
         platform::NetworkSource* network = nullptr;
-        platform::ProcessSource* processes = nullptr;
+        platform::ProcessSource* processes = nullptr;  // none: a process table of the sampler's own
         const Clock* clock = nullptr;
         std::optional<CoreTopology> topology;
         std::optional<std::uint64_t> pageSize;
@@ -152,6 +154,7 @@ private:
     };
 
     const Clock& clock_;
+    std::unique_ptr<platform::ProcessSource> ownProcesses_;  // this machine's process table, unless given
     std::unique_ptr<ProcessSampler> processSampler_;
     std::unique_ptr<AppGrouper> grouper_;
     std::unique_ptr<CPUSampler> cpuSampler_;

@@ -11,7 +11,7 @@ namespace korvista {
 
 // The readers of this machine's facilities that have samplers of their own. Each is plugged in here as its
 // sampler is built; until then it stays empty, and the snapshot field it fills keeps its record default.
-SystemSampler::Readers SystemSampler::machineReaders() {
+SystemSampler::Readers SystemSampler::machineReaders(platform::ProcessSource* processes) {
     Readers readers;
 
     auto battery = std::make_shared<BatterySampler>();
@@ -33,7 +33,7 @@ SystemSampler::Readers SystemSampler::machineReaders() {
         auto result = gpu->sample(perProcess);
         return GPUResult{std::move(result.gpuReading), std::move(result.processPercent)};
     };
-    auto processNetwork = std::make_shared<ProcessNetworkSampler>();
+    auto processNetwork = std::make_shared<ProcessNetworkSampler>(ProcessNetworkSampler::systemCounts(processes));
     readers.processNetwork = [processNetwork] {
         std::map<std::int32_t, ProcessNetworkRates> rates;
         for (const auto& [pid, r] : processNetwork->sample())

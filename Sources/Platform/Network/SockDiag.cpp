@@ -1,7 +1,6 @@
 #include "Platform/Network/SockDiag.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -15,11 +14,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
-#include <string_view>
-
-#include "Platform/Base/ProcText.hpp"
-#include "Platform/Processes/Processes.hpp"
+#include <unordered_map>
 
 namespace korvista::platform {
 
@@ -51,9 +49,32 @@ private:
     int fd_;
 };
 
-// Dumps the TCP sockets of one address family into `out`; false when the kernel could not be asked.
-bool dumpFamily(const NetlinkSocket& socket, std::uint8_t family, std::uint32_t sequence,
-                std::vector<TcpSocketBytes>& out) {
+// The kernel's TCP states (include/net/tcp_states.h).
+enum TcpState : int {
+    kEstablished = 1,
+    kSynSent,
+    kSynReceived,
+    kFinWait1,
+    kFinWait2,
+    kTimeWait,
+    kClose,
+    kCloseWait,
+    kLastAck,
+    kListen,
+    kClosing,
+};
+
+// The states that move data: established, opening and closing while the descriptor is still held. Listening
+// sockets carry none and sockets waiting after close have no owner any more; asking for them only makes the
+// kernel list them.
+constexpr std::uint32_t kTrafficStates = (1u << kEstablished) | (1u << kSynSent) | (1u << kSynReceived) |
+                                         (1u << kFinWait1) | (1u << kFinWait2) | (1u << kCloseWait) |
+                                         (1u << kLastAck) | (1u << kClosing);
+
+// Dumps the TCP sockets of one address family in `states` into `out`; false when the kernel could not be
+// asked.
+bool dumpFamily(const NetlinkSocket& socket, std::uint8_t family, std::uint32_t sequence, std::uint32_t states,
+                bool withInfo, std::vector<TcpSocketBytes>& out) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -64,8 +85,8 @@ bool dumpFamily(const NetlinkSocket& socket, std::uint8_t family, std::uint32_t 
     message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = family;
     message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
-    message.request.idiag_states = ~0u;
+    message.request.idiag_ext = withInfo ? 1u << (INET_DIAG_INFO - 1) : 0;
+    message.request.idiag_states = states;
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -83,6 +104,53 @@ bool dumpFamily(const NetlinkSocket& socket, std::uint8_t family, std::uint32_t 
         out.insert(out.end(), batch.begin(), batch.end());
         if (done) return true;
     }
+}
+
+// Both families' sockets in `states`, each inode once; absent when neither family could be asked.
+std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withInfo) {
+    NetlinkSocket socket;
+    if (socket.fd() < 0) return std::nullopt;
+    std::vector<TcpSocketBytes> out;
+    const bool v4 = dumpFamily(socket, AF_INET, 1, states, withInfo, out);
+    const bool v6 = dumpFamily(socket, AF_INET6, 2, states, withInfo, out);
+    if (!v4 && !v6) return std::nullopt;
+    // A socket reported by both dumps (none should be) is kept once.
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inode < b.inode; });
+    out.erase(
+        std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inode == b.inode; }),
+        out.end());
+    return out;
+}
+
+using Address = std::array<std::uint8_t, 16>;
+
+// An address in one form for both families: IPv4 as IPv4 mapped into IPv6.
+Address canonical(const Address& address, bool ipv6) {
+    if (ipv6) return address;
+    Address mapped{};
+    mapped[10] = mapped[11] = 0xff;
+    std::copy_n(address.begin(), 4, mapped.begin() + 12);
+    return mapped;
+}
+
+bool isLoopback(const Address& canonicalAddress) {
+    static constexpr Address v6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const bool mapped = std::all_of(canonicalAddress.begin(), canonicalAddress.begin() + 10,
+                                    [](std::uint8_t b) { return b == 0; }) &&
+                        canonicalAddress[10] == 0xff && canonicalAddress[11] == 0xff;
+    return canonicalAddress == v6Loopback || (mapped && canonicalAddress[12] == 127);
+}
+
+// One end pair as a key: (from address, from port, to address, to port).
+std::string endsKey(const Address& from, std::uint16_t fromPort, const Address& to, std::uint16_t toPort) {
+    std::string key(36, '\0');
+    std::copy(from.begin(), from.end(), key.begin());
+    key[16] = static_cast<char>(fromPort >> 8);
+    key[17] = static_cast<char>(fromPort & 0xff);
+    std::copy(to.begin(), to.end(), key.begin() + 18);
+    key[34] = static_cast<char>(toPort >> 8);
+    key[35] = static_cast<char>(toPort & 0xff);
+    return key;
 }
 
 }  // namespace
@@ -107,6 +175,13 @@ std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> b
 
         TcpSocketBytes socket;
         socket.inode = diag.idiag_inode;
+        socket.uid = diag.idiag_uid;
+        socket.state = diag.idiag_state;
+        socket.ipv6 = diag.idiag_family == AF_INET6;
+        std::memcpy(socket.localAddress.data(), diag.id.idiag_src, socket.ipv6 ? 16 : 4);
+        std::memcpy(socket.remoteAddress.data(), diag.id.idiag_dst, socket.ipv6 ? 16 : 4);
+        socket.localPort = ntohs(diag.id.idiag_sport);
+        socket.remotePort = ntohs(diag.id.idiag_dport);
         // Attributes follow the fixed part; tcp_info may be shorter than this program's view of it on an
         // older kernel, so each field is taken only when the kernel sent it.
         std::size_t at = NLMSG_ALIGN(sizeof(inet_diag_msg));
@@ -131,73 +206,90 @@ std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> b
 }
 
 std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes() {
-    NetlinkSocket socket;
-    if (socket.fd() < 0) return std::nullopt;
-    std::vector<TcpSocketBytes> out;
-    const bool v4 = dumpFamily(socket, AF_INET, 1, out);
-    const bool v6 = dumpFamily(socket, AF_INET6, 2, out);
-    if (!v4 && !v6) return std::nullopt;
-    // A socket reported by both dumps (none should be) is kept once.
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inode < b.inode; });
-    out.erase(
-        std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inode == b.inode; }),
-        out.end());
-    return out;
+    auto sockets = dump(kTrafficStates, true);
+    if (sockets) markInternal(*sockets);
+    return sockets;
 }
 
-std::vector<ProcessSockets> processSockets(const FsRoot& root) {
-    // Runs every few seconds over every descriptor of every process, so it walks the folders with plain
-    // descriptor-relative calls instead of building paths.
-    std::vector<ProcessSockets> out;
-    const int procFd = ::open(root.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0) return out;
-    DIR* proc = ::fdopendir(procFd);
-    if (proc == nullptr) {
-        ::close(procFd);
-        return out;
+void markInternal(std::vector<TcpSocketBytes>& sockets) {
+    std::unordered_set<std::string> ends;
+    ends.reserve(sockets.size());
+    for (const auto& s : sockets)
+        ends.insert(endsKey(canonical(s.localAddress, s.ipv6), s.localPort, canonical(s.remoteAddress, s.ipv6),
+                            s.remotePort));
+    for (auto& s : sockets) {
+        const auto remote = canonical(s.remoteAddress, s.ipv6);
+        s.internal = isLoopback(remote) ||
+                     ends.contains(endsKey(remote, s.remotePort, canonical(s.localAddress, s.ipv6), s.localPort));
     }
-    char target[64];
-    char stat[4096];
-    while (const dirent* entry = ::readdir(proc)) {
-        const auto pid = text::integer<std::int32_t>(entry->d_name);
-        if (!pid || *pid <= 0) continue;
-        ProcessSockets process;
-        process.pid = *pid;
-        const std::string folder(entry->d_name);
-        if (const int fdFolder =
-                ::openat(procFd, (folder + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            fdFolder >= 0) {
-            if (DIR* fds = ::fdopendir(fdFolder)) {
-                while (const dirent* fd = ::readdir(fds)) {
-                    if (fd->d_name[0] == '.') continue;
-                    const ssize_t n = ::readlinkat(fdFolder, fd->d_name, target, sizeof target);
-                    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
-                    const std::string_view link(target, static_cast<std::size_t>(n));
-                    if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
-                    if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
-                        process.inodes.push_back(*inode);
-                }
-                ::closedir(fds);
-            } else {
-                ::close(fdFolder);
-            }
+}
+
+std::string listeningAddressText(const TcpSocketBytes& socket) {
+    const auto& a = socket.localAddress;
+    if (std::all_of(a.begin(), a.begin() + (socket.ipv6 ? 16 : 4), [](std::uint8_t b) { return b == 0; }))
+        return "*";
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_ntop(socket.ipv6 ? AF_INET6 : AF_INET, a.data(), text, sizeof text) == nullptr) return "*";
+    return socket.ipv6 ? "[" + std::string(text) + "]" : std::string(text);
+}
+
+std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketBytes>& sockets) {
+    using Scope = SocketRead::Scope;
+    std::unordered_set<std::uint64_t> present;
+    present.reserve(sockets.size());
+    for (const auto& s : sockets) present.insert(s.inode);
+    // Sockets that have closed are no longer looked for.
+    std::erase_if(unheld_, [&](std::uint64_t inode) { return !present.contains(inode); });
+
+    // The users of the sockets that no process is known to hold; none when every socket is accounted for.
+    const auto unknownUsers = [&](const std::vector<ProcessSockets>& held) {
+        std::unordered_set<std::uint64_t> known;
+        for (const auto& p : held) known.insert(p.inodes.begin(), p.inodes.end());
+        std::set<std::uint32_t> users;
+        for (const auto& s : sockets)
+            if (!known.contains(s.inode) && !unheld_.contains(s.inode)) users.insert(s.uid);
+        return users;
+    };
+
+    // Counts only; then, while a socket is unaccounted for, wider reads: the processes of its user whose
+    // descriptors changed, then every changed process (a socket made before its process changed user),
+    // then every process of its user.
+    auto held = processes_.processSockets();
+    auto users = unknownUsers(held);
+    if (users.empty()) return held;
+    held = processes_.processSockets({Scope::changed, &users});
+    users = unknownUsers(held);
+    if (users.empty()) return held;
+    held = processes_.processSockets({Scope::changed, nullptr});
+    users = unknownUsers(held);
+    if (users.empty()) return held;
+    held = processes_.processSockets({Scope::every, &users});
+    std::unordered_set<std::uint64_t> known;
+    for (const auto& p : held) known.insert(p.inodes.begin(), p.inodes.end());
+    for (const auto& s : sockets)
+        if (!known.contains(s.inode)) unheld_.insert(s.inode);
+    return held;
+}
+
+std::vector<ListeningSocket> listeningTcpSockets() {
+    const auto sockets = dump(1u << kListen, false);
+    if (!sockets || sockets->empty()) return {};
+    // One table for every caller, so what it learnt about the processes' descriptors serves the next call.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    static const auto table = makeLinuxProcessTable(FsRoot::system(), 0);
+    static SocketOwners owners(*table);
+    table->allPids();
+    std::unordered_map<std::uint64_t, const TcpSocketBytes*> byInode;
+    for (const auto& s : *sockets) byInode.emplace(s.inode, &s);
+    std::vector<ListeningSocket> out;
+    for (const auto& process : owners.owners(*sockets)) {
+        for (const auto inode : process.inodes) {
+            const auto it = byInode.find(inode);
+            if (it == byInode.end()) continue;
+            out.push_back(ListeningSocket{process.pid, listeningAddressText(*it->second), it->second->localPort});
         }
-        // Processes without sockets are listed too: one that closed its last socket keeps its totals.
-        const int statFd = ::openat(procFd, (folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (statFd < 0) continue;  // gone meanwhile
-        const ssize_t length = ::read(statFd, stat, sizeof stat);
-        ::close(statFd);
-        ProcessInfo info;
-        if (length <= 0 ||
-            !parseProcessStat(std::string_view(stat, static_cast<std::size_t>(length)), 0, info))
-            continue;
-        process.startTicks = info.startTicks;
-        std::sort(process.inodes.begin(), process.inodes.end());
-        process.inodes.erase(std::unique(process.inodes.begin(), process.inodes.end()), process.inodes.end());
-        out.push_back(std::move(process));
     }
-    ::closedir(proc);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     return out;
 }
 

@@ -1,42 +1,82 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "Platform/Base/FsRoot.hpp"
+#include "Platform/Processes/Processes.hpp"
 
-// Per-socket TCP byte counts from the kernel's socket diagnostics, and which process holds which socket.
+// TCP sockets from the kernel's socket diagnostics, and which process holds which socket.
 namespace korvista::platform {
 
-// One TCP socket as the kernel's socket diagnostics report it (IPv4 or IPv6, any state).
+// One TCP socket as the kernel's socket diagnostics report it (IPv4 or IPv6).
 struct TcpSocketBytes {
     std::uint64_t inode = 0;     // the socket's inode, as /proc/<pid>/fd shows it ("socket:[inode]")
     std::uint64_t received = 0;  // payload bytes received (tcp_info bytes_received)
     std::uint64_t sent = 0;      // payload bytes sent and acknowledged by the peer (tcp_info bytes_acked)
+    std::uint32_t uid = 0;       // the user that made it
+    int state = 0;               // the kernel's TCP state (1 established … 10 listen)
+    bool ipv6 = false;
+    // Addresses in network order, IPv4 in the first four bytes; an IPv4 address mapped into IPv6
+    // (::ffff:a.b.c.d) is kept as IPv6.
+    std::array<std::uint8_t, 16> localAddress{};
+    std::array<std::uint8_t, 16> remoteAddress{};
+    std::uint16_t localPort = 0;
+    std::uint16_t remotePort = 0;
+    // Both ends are on this machine: the other end is a loopback address, or is itself a socket of this
+    // network namespace, so the traffic never leaves over an interface.
+    bool internal = false;
     friend bool operator==(const TcpSocketBytes&, const TcpSocketBytes&) = default;
 };
 
-// The sockets that one process holds open.
-struct ProcessSockets {
-    std::int32_t pid = 0;
-    std::uint64_t startTicks = 0;  // start in clock ticks after boot: with the pid, the process's identity
-    std::vector<std::uint64_t> inodes;  // ascending, each once
-    friend bool operator==(const ProcessSockets&, const ProcessSockets&) = default;
-};
-
-// Every TCP socket of this network namespace that has an inode (sockets in TIME-WAIT and other orphans
-// have none and are left out). Absent when the socket diagnostics cannot be asked.
+// Every TCP socket of this network namespace in a state that moves data (established, opening and
+// closing; not listening, not waiting after close) that has an inode, with `internal` set. Absent when
+// the socket diagnostics cannot be asked.
 std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes();
 
-// Every process under `root`'s /proc with the socket inodes among its descriptors (none when it holds no
-// socket, or when this user may not list its descriptors).
-std::vector<ProcessSockets> processSockets(const FsRoot& root = FsRoot::system());
+// Sets `internal` on every socket whose other end is a loopback address or is one of `sockets` itself.
+void markInternal(std::vector<TcpSocketBytes>& sockets);
+
+// One listening TCP socket and a process that holds it, in the words of the open-file lister's field
+// output: the address "*" for the wildcard of either family, "127.0.0.1", "[::1]".
+struct ListeningSocket {
+    std::int32_t pid = 0;
+    std::string address;
+    int port = 0;
+    friend bool operator==(const ListeningSocket&, const ListeningSocket&) = default;
+};
+
+// Every listening TCP socket of this network namespace, once for every process that holds it, for the
+// processes whose descriptors this user may list (the sockets of others' processes are left out, as the
+// lister leaves them out). Kept between calls is which process holds which socket, so a call reads the
+// descriptors only of new processes and of processes whose descriptor count changed. Any thread.
+std::vector<ListeningSocket> listeningTcpSockets();
+
+// The text of a socket's local address as listeningTcpSockets() gives it.
+std::string listeningAddressText(const TcpSocketBytes& socket);
+
+// Which processes hold which sockets, over a process table whose listing its owner keeps current
+// (allPids()). A socket that no process is known to hold makes the processes of its user read again,
+// once: a socket still unheld then belongs to a process this user may not read and is not looked for
+// again while it lives.
+class SocketOwners {
+public:
+    explicit SocketOwners(ProcessSource& processes) : processes_(processes) {}
+
+    std::vector<ProcessSockets> owners(const std::vector<TcpSocketBytes>& sockets);
+
+private:
+    ProcessSource& processes_;
+    std::unordered_set<std::uint64_t> unheld_;
+};
 
 // The TCP sockets described by one batch of NETLINK_SOCK_DIAG reply messages (inet_diag_msg with an
-// INET_DIAG_INFO attribute). Messages of other types, short messages and sockets without an inode are
-// skipped. `done` becomes true at the end-of-dump message.
+// INET_DIAG_INFO attribute when asked for). Messages of other types, short messages and sockets without an
+// inode are skipped. `done` becomes true at the end-of-dump message.
 std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> bytes, bool& done);
 
 }  // namespace korvista::platform

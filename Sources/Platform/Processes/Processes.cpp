@@ -1,8 +1,16 @@
 #include "Platform/Processes/Processes.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <unordered_map>
 
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -41,49 +49,203 @@ void withoutDeletedMark(std::string& path) {
     if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
 }
 
+bool isDenial(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+// Reads the whole file `name` relative to the folder descriptor `dir` into `out` (at most `limit` bytes).
+// False with errno set when it cannot be opened or read. A /proc file hands out everything it has in one
+// read when the buffer is large enough, so a short read ends the file without asking again.
+bool readAt(int dir, const char* name, std::string& out, std::size_t limit = 1 << 20) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    out.resize(std::min<std::size_t>(4096, limit));
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        length += static_cast<std::size_t>(n);
+        if (n == 0 || length < out.size()) break;
+        if (out.size() >= limit) break;
+        out.resize(std::min(out.size() * 4, limit));
+    }
+    ::close(fd);
+    out.resize(length);
+    return true;
+}
+
+std::optional<std::string> readLinkAt(int dir, const char* name) {
+    char target[4096];
+    const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+// Resident and shared (file-backed and shared-memory) pages from /proc/<pid>/statm text.
+bool parseStatm(std::string_view text, std::uint64_t& resident, std::uint64_t& shared) {
+    std::size_t field = 0;
+    std::size_t at = 0;
+    while (field < 3 && at < text.size()) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        const auto end = std::min(text.find_first_of(" \n", at), text.size());
+        const auto value = text::integer<std::uint64_t>(text.substr(at, end - at));
+        if (!value) return false;
+        if (field == 1) resident = *value;
+        if (field == 2) shared = *value;
+        ++field;
+        at = end;
+    }
+    return field == 3;
+}
+
+// Calls `fn` with the name of every entry of the open folder `dir` but "." and "..", straight from the
+// kernel's listing (no DIR allocation, no descriptor checks); false when it cannot be listed.
+template <typename Fn>
+bool forEachEntry(int dir, Fn&& fn) {
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (!fn(name)) return true;
+        }
+    }
+}
+
+// The sockets among the descriptors in the open fd folder `dir` (closed here), ascending and each once;
+// descriptors for which `skip` holds are not looked at. Absent when the links may not be read.
+template <typename Skip>
+std::optional<std::vector<std::uint64_t>> socketInodes(int dir, Skip&& skip) {
+    std::vector<std::uint64_t> inodes;
+    bool denied = false;
+    char target[64];
+    const bool listed = forEachEntry(dir, [&](const char* name) {
+        if (skip(name)) return true;
+        const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+        if (n < 0 && isDenial(errno)) {
+            denied = true;  // so will every other one be
+            return false;
+        }
+        if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return true;
+        const std::string_view link(target, static_cast<std::size_t>(n));
+        if (!link.starts_with("socket:[") || !link.ends_with("]")) return true;
+        if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
+            inodes.push_back(*inode);
+        return true;
+    });
+    ::close(dir);
+    if (!listed || denied) return std::nullopt;
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    return inodes;
+}
+
+// The number of entries of an open folder (closed here); absent when it cannot be listed.
+std::optional<std::size_t> countEntries(int dir) {
+    std::size_t count = 0;
+    const bool listed = forEachEntry(dir, [&](const char*) { return ++count, true; });
+    ::close(dir);
+    if (!listed) return std::nullopt;
+    return count;
+}
+
+// The descriptors that may be kept open for process folders: half of the soft limit, which is raised
+// towards the hard limit first when it is low, so a machine with thousands of processes is walked through
+// kept folders and the rest of the program still has room for its own files and sockets.
+std::size_t foldersThatMayBeKept() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    constexpr rlim_t wanted = 16384;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
+    return static_cast<std::size_t>(soft / 2);
+}
+
 class LinuxProcessSource final : public ProcessSource {
 public:
     // The boot time is fixed for the life of the system and is read once: /proc/stat is costly to build and
     // would otherwise be read again for every process of every tick.
-    explicit LinuxProcessSource(FsRoot root)
-        : root_(std::move(root)), bootTime_(bootTimeSeconds(root_).value_or(0)) {}
+    LinuxProcessSource(FsRoot root, bool keep, int keptFolders)
+        : root_(std::move(root)), bootTime_(bootTimeSeconds(root_).value_or(0)), keep_(keep) {
+        procFd_ = ::open(root_.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (keep_) maxKept_ = keptFolders < 0 ? foldersThatMayBeKept() : static_cast<std::size_t>(keptFolders);
+        // Since Linux 6.2 the size of a process's fd folder is its number of descriptors; before, it is 0.
+        struct stat st {};
+        sizeCountsDescriptors_ =
+            root_.isSystem() && ::stat("/proc/self/fd", &st) == 0 && st.st_size > 0;
+    }
+    ~LinuxProcessSource() override {
+        for (auto& [pid, e] : entries_) closeFolder(e);
+        if (procFd_ >= 0) ::close(procFd_);
+    }
+    LinuxProcessSource(const LinuxProcessSource&) = delete;
+    LinuxProcessSource& operator=(const LinuxProcessSource&) = delete;
 
     std::vector<std::int32_t> allPids() override {
         std::vector<std::int32_t> pids;
-        for (const auto& name : root_.list("/proc")) {
-            if (const auto pid = text::integer<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
-        }
+        if (procFd_ < 0) return pids;
+        // The same descriptor lists /proc again from its beginning.
+        if (::lseek(procFd_, 0, SEEK_SET) != 0) return pids;
+        forEachEntry(procFd_, [&](const char* name) {
+            if (name[0] >= '1' && name[0] <= '9') {
+                if (const auto pid = text::integer<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
+            }
+            return true;
+        });
         std::sort(pids.begin(), pids.end());
+        if (keep_) {
+            // Processes no longer listed have ended: their folders are let go.
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                if (std::binary_search(pids.begin(), pids.end(), it->first)) {
+                    it->second.listed = true;
+                    ++it;
+                } else {
+                    closeFolder(it->second);
+                    it = entries_.erase(it);
+                }
+            }
+            for (const auto pid : pids) entries_[pid].listed = true;
+        }
         return pids;
     }
 
     std::optional<ProcessInfo> info(std::int32_t pid) override {
-        if (pid <= 0) return std::nullopt;
-        const auto stat = root_.read(procPath(pid, "stat"), 65536);
-        if (!stat) return std::nullopt;
-        ProcessInfo info;
-        info.pid = pid;
-        if (!parseProcessStat(*stat, bootTime_, info)) return std::nullopt;
-        const auto status = root_.read(procPath(pid, "status"), 65536);
-        if (!status || !parseProcessStatus(*status, info)) {
-            // The folder belongs to the process's effective user.
-            struct stat st {};
-            if (::stat(root_.path(procPath(pid, "")).c_str(), &st) == 0) {
-                info.uid = st.st_uid;
-                info.ruid = st.st_uid;
-                info.gid = st.st_gid;
+        denied_ = false;
+        if (pid <= 0 || procFd_ < 0) return std::nullopt;
+        Entry scratch;
+        Entry& e = keep_ ? entries_[pid] : scratch;
+        auto result = read(pid, e);
+        if (!e.kept) closeFolder(e);
+        if (!result && keep_) {
+            if (const auto it = entries_.find(pid); it != entries_.end() && !it->second.listed) {
+                closeFolder(it->second);
+                entries_.erase(it);
             }
         }
-        if (const auto io = root_.read(procPath(pid, "io"), 4096)) {
-            info.readBytes = text::keyedNumber(*io, "read_bytes");
-            info.writtenBytes = text::keyedNumber(*io, "write_bytes");
-        }
-        return info;
+        return result;
     }
+
+    bool infoDenied() const override { return denied_; }
 
     std::optional<std::string> path(std::int32_t pid) override {
         if (pid <= 0) return std::nullopt;
-        auto target = root_.readLink(procPath(pid, "exe"));
+        auto target = withFolder(pid, [](int dir) { return readLinkAt(dir, "exe"); });
         if (!target || target->empty()) return std::nullopt;
         withoutDeletedMark(*target);
         return target;
@@ -97,14 +259,292 @@ public:
 
     std::optional<std::string> cgroup(std::int32_t pid) override {
         if (pid <= 0) return std::nullopt;
-        const auto text = root_.read(procPath(pid, "cgroup"), 65536);
-        if (!text) return std::nullopt;
-        return parseCgroup(*text);
+        return withFolder(pid, [&](int dir) -> std::optional<std::string> {
+            if (!readAt(dir, "cgroup", buffer_, 65536)) return std::nullopt;
+            return parseCgroup(buffer_);
+        });
+    }
+
+    std::vector<ProcessSockets> processSockets(const SocketRead& request) override {
+        std::vector<ProcessSockets> out;
+        if (procFd_ < 0) return out;
+        if (!keep_) {
+            // Nothing is kept: every listed process's descriptors are read now.
+            for (const auto pid : allPids()) {
+                Entry e;
+                if (!openFolder(pid, e)) continue;
+                const int fds = ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                auto inodes = fds < 0 ? std::nullopt : socketInodes(fds, [](const char*) { return false; });
+                if (inodes && readAt(e.fd, "stat", buffer_, 65536)) {
+                    ProcessInfo info;
+                    if (parseProcessStat(buffer_, 0, info))
+                        out.push_back(ProcessSockets{pid, info.startTicks, info.uid, std::move(*inodes)});
+                }
+                closeFolder(e);
+            }
+            return out;
+        }
+        using Scope = SocketRead::Scope;
+        out.reserve(entries_.size());
+        for (auto& [pid, e] : entries_) {
+            if (!e.listed) continue;
+            if (request.scope == Scope::counts) {
+                countDescriptors(pid, e);
+            } else if (e.alive && !e.socketsDenied && (e.changed || request.scope == Scope::every) &&
+                       (!request.users || !e.known || request.users->contains(e.uid))) {
+                readSockets(pid, e);
+            }
+            if (e.alive) out.push_back(ProcessSockets{pid, e.startTicks, e.uid, e.sockets});
+        }
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+        return out;
     }
 
 private:
+    // What is kept about one process between calls.
+    struct Entry {
+        int fd = -1;         // its /proc folder (kept, or opened for one call)
+        bool kept = false;   // fd counts against the kept folders
+        bool listed = false;  // in the last listing
+        bool known = false;       // info() read it: the figures below hold
+        bool identified = false;  // startTicks holds
+        std::uint64_t startTicks = 0;
+        std::string name;
+        std::uint64_t residentBytes = 0;
+        std::uint64_t virtualBytes = 0;
+        int readsSinceStatus = 0;
+        // The figures of status, kept while they cannot have changed.
+        std::uint32_t uid = 0, ruid = 0, gid = 0;
+        std::uint64_t anonymousBytes = 0, fileBytes = 0, sharedBytes = 0, swappedBytes = 0;
+        bool ioDenied = false;
+        // Descriptors: their count at the last check, whether it changed since they were last read, and the
+        // sockets among them as of that reading.
+        std::size_t descriptors = 0;
+        bool alive = false;          // the last check found the process's descriptors
+        bool changed = true;         // never read, or the count moved since
+        bool socketsDenied = false;  // their links may not be read: not tried again while it lives
+        std::vector<std::uint64_t> sockets;
+    };
+
+    static constexpr int kStatusEvery = 16;
+
+    bool openFolder(std::int32_t pid, Entry& e) {
+        char name[16];
+        const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
+        if (ec != std::errc{}) return false;
+        *end = '\0';
+        e.fd = ::openat(procFd_, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (e.fd < 0) return false;
+        e.kept = keep_ && kept_ < maxKept_;
+        if (e.kept) {
+            ++kept_;
+            if (keptFds_.size() <= static_cast<std::size_t>(e.fd)) keptFds_.resize(static_cast<std::size_t>(e.fd) + 64);
+            keptFds_[static_cast<std::size_t>(e.fd)] = true;
+        }
+        return true;
+    }
+
+    // Forgets everything about the process under `pid` and opens its folder afresh.
+    bool reopen(std::int32_t pid, Entry& e) {
+        const bool listed = e.listed;
+        closeFolder(e);
+        e = Entry{};
+        e.listed = listed;
+        return openFolder(pid, e);
+    }
+
+    void closeFolder(Entry& e) {
+        if (e.fd < 0) return;
+        ::close(e.fd);
+        if (e.kept) {
+            --kept_;
+            keptFds_[static_cast<std::size_t>(e.fd)] = false;
+        }
+        e.fd = -1;
+        e.kept = false;
+    }
+
+    // Runs `fn` with a folder descriptor of the process: the kept one, else one opened for the call.
+    template <typename Fn>
+    auto withFolder(std::int32_t pid, Fn&& fn) -> decltype(fn(0)) {
+        if (keep_) {
+            if (const auto it = entries_.find(pid); it != entries_.end() && it->second.fd >= 0)
+                return fn(it->second.fd);
+        }
+        Entry e;
+        if (!openFolder(pid, e)) return {};
+        auto result = fn(e.fd);
+        closeFolder(e);
+        return result;
+    }
+
+    std::optional<std::size_t> descriptorCount(const Entry& e) {
+        if (sizeCountsDescriptors_) {
+            struct stat st {};
+            if (::fstatat(e.fd, "fd", &st, 0) != 0) return std::nullopt;
+            return static_cast<std::size_t>(st.st_size);
+        }
+        const int fds = ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fds < 0) return std::nullopt;
+        return countEntries(fds);
+    }
+
+    void countDescriptors(std::int32_t pid, Entry& e) {
+        e.alive = false;
+        if (e.fd < 0 && !openFolder(pid, e)) return;
+        auto count = descriptorCount(e);
+        if (!count && e.kept && (errno == ENOENT || errno == ESRCH)) {
+            // The kept folder belonged to a process that has ended; the pid may name a new one now.
+            if (reopen(pid, e)) count = descriptorCount(e);
+        }
+        if (count) {
+            if (*count != e.descriptors) e.changed = true;
+            e.descriptors = *count;
+            e.alive = true;
+            if (!e.identified && readAt(e.fd, "stat", buffer_, 65536)) {
+                // Its start, once, for a table that is not walked with info().
+                ProcessInfo info;
+                if (parseProcessStat(buffer_, bootTime_, info)) {
+                    e.startTicks = info.startTicks;
+                    e.identified = true;
+                }
+            }
+        }
+        if (!e.kept) closeFolder(e);
+    }
+
+    void readSockets(std::int32_t pid, Entry& e) {
+        if (e.fd < 0 && !openFolder(pid, e)) return;
+        const int fds = ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!e.kept) closeFolder(e);
+        if (fds < 0) {
+            e.socketsDenied = isDenial(errno);
+            return;
+        }
+        // In this program's own table the kept folders are links to /proc: they are known not to be sockets.
+        const bool self = root_.isSystem() && pid == ownPid_;
+        auto inodes = socketInodes(fds, [&](const char* name) {
+            if (!self) return false;
+            const auto fd = text::integer<int>(name);
+            return fd && *fd >= 0 && static_cast<std::size_t>(*fd) < keptFds_.size() && keptFds_[*fd];
+        });
+        if (!inodes) {
+            e.socketsDenied = true;
+            return;
+        }
+        e.sockets = std::move(*inodes);
+        e.changed = false;
+    }
+
+    std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {
+        bool fresh = false;
+        if (e.fd < 0) {
+            if (!openFolder(pid, e)) return std::nullopt;
+            fresh = true;
+        }
+        if (!readAt(e.fd, "stat", buffer_, 65536)) {
+            const int error = errno;
+            if (fresh || (error != ENOENT && error != ESRCH)) {
+                denied_ = isDenial(error);
+                return std::nullopt;
+            }
+            // The kept folder belonged to a process that has ended; the pid may name a new one now.
+            if (!reopen(pid, e)) return std::nullopt;
+            if (!readAt(e.fd, "stat", buffer_, 65536)) {
+                denied_ = isDenial(errno);
+                return std::nullopt;
+            }
+        }
+        ProcessInfo info;
+        info.pid = pid;
+        if (!parseProcessStat(buffer_, bootTime_, info)) return std::nullopt;
+        if (e.identified && e.startTicks != info.startTicks) {
+            // Another process under the same pid (only possible without a kept folder): nothing carries over.
+            const int fd = e.fd;
+            const bool kept = e.kept, listed = e.listed;
+            e = Entry{};
+            e.fd = fd;
+            e.kept = kept;
+            e.listed = listed;
+        }
+
+        // Stat's own resident and virtual sizes tell whether the memory figures can have moved.
+        const std::uint64_t statResident = info.residentBytes;
+        const bool moved = statResident != e.residentBytes || info.virtualBytes != e.virtualBytes;
+        const bool readStatus = !keep_ || !e.known || info.name != e.name || statResident < e.residentBytes ||
+                                (e.swappedBytes > 0 && moved) || ++e.readsSinceStatus >= kStatusEvery;
+        if (readStatus) {
+            e.readsSinceStatus = 0;
+            e.ioDenied = false;
+            if (readAt(e.fd, "status", buffer_, 65536) && parseProcessStatus(buffer_, info)) {
+                e.uid = info.uid;
+                e.ruid = info.ruid;
+                e.gid = info.gid;
+                e.anonymousBytes = info.anonymousBytes;
+                e.fileBytes = info.fileBytes;
+                e.sharedBytes = info.sharedBytes;
+                e.swappedBytes = info.swappedBytes;
+            } else {
+                // The folder belongs to the process's effective user.
+                struct stat st {};
+                if (::fstat(e.fd, &st) == 0) {
+                    info.uid = info.ruid = st.st_uid;
+                    info.gid = st.st_gid;
+                }
+                e.uid = e.ruid = info.uid;
+                e.gid = info.gid;
+                e.anonymousBytes = e.fileBytes = e.sharedBytes = e.swappedBytes = 0;
+            }
+        } else {
+            if (moved) {
+                // Only the resident split moved: statm tells it without the rest of status.
+                std::uint64_t resident = 0, shared = 0;
+                if (readAt(e.fd, "statm", buffer_, 4096) && parseStatm(buffer_, resident, shared)) {
+                    const std::uint64_t page = pageSize();
+                    const std::uint64_t sharedBytes = shared * page;
+                    info.residentBytes = resident * page;
+                    e.anonymousBytes = info.residentBytes > sharedBytes ? info.residentBytes - sharedBytes : 0;
+                    e.fileBytes = sharedBytes > e.sharedBytes ? sharedBytes - e.sharedBytes : 0;
+                }
+            }
+            info.uid = e.uid;
+            info.ruid = e.ruid;
+            info.gid = e.gid;
+            info.anonymousBytes = e.anonymousBytes;
+            info.fileBytes = e.fileBytes;
+            info.sharedBytes = e.sharedBytes;
+            info.swappedBytes = e.swappedBytes;
+            info.footprintBytes = e.anonymousBytes + e.swappedBytes;
+        }
+        e.known = e.identified = true;
+        e.startTicks = info.startTicks;
+        e.name = info.name;
+        e.residentBytes = statResident;
+        e.virtualBytes = info.virtualBytes;
+
+        if (!e.ioDenied) {
+            if (readAt(e.fd, "io", buffer_, 4096)) {
+                info.readBytes = text::keyedNumber(buffer_, "read_bytes");
+                info.writtenBytes = text::keyedNumber(buffer_, "write_bytes");
+            } else if (isDenial(errno)) {
+                e.ioDenied = true;  // another user's: asked again when status is read again
+            }
+        }
+        return info;
+    }
+
     FsRoot root_;
     std::int64_t bootTime_ = 0;
+    bool keep_ = false;
+    int procFd_ = -1;
+    std::size_t maxKept_ = 0;
+    std::size_t kept_ = 0;
+    bool sizeCountsDescriptors_ = false;
+    bool denied_ = false;
+    std::int32_t ownPid_ = static_cast<std::int32_t>(::getpid());
+    std::vector<bool> keptFds_;  // by descriptor number: one of the kept folders
+    std::unordered_map<std::int32_t, Entry> entries_;
+    std::string buffer_;
 };
 
 std::uint64_t ticksToNanos(std::uint64_t ticks, std::uint64_t hz) {
@@ -241,7 +681,11 @@ ProcessSource& ProcessSource::shared() {
 }
 
 std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root) {
-    return std::make_unique<LinuxProcessSource>(root);
+    return std::make_unique<LinuxProcessSource>(root, false, 0);
+}
+
+std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root, int keptFolders) {
+    return std::make_unique<LinuxProcessSource>(root, true, keptFolders);
 }
 
 }  // namespace korvista::platform

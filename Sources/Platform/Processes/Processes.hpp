@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,26 @@ struct ProcessInfo {
     friend bool operator==(const ProcessInfo&, const ProcessInfo&) = default;
 };
 
+// The socket inodes among one process's descriptors.
+struct ProcessSockets {
+    std::int32_t pid = 0;
+    std::uint64_t startTicks = 0;       // start in clock ticks after boot: with the pid, its identity
+    std::uint32_t uid = 0;              // the process's effective user, once info() has read it
+    std::vector<std::uint64_t> inodes;  // ascending, each once
+    friend bool operator==(const ProcessSockets&, const ProcessSockets&) = default;
+};
+
+// What a call of ProcessSource::processSockets() reads. Reading a process's descriptors takes one call per
+// descriptor, so a source that keeps state reads them only when asked: a call with the scope `counts` only
+// checks every process's descriptor count (one call each) and notes those whose count changed; the caller
+// asks for `changed` (those, and new processes) or `every` process to be read when a socket turns up that
+// no process is known to hold.
+struct SocketRead {
+    enum class Scope { counts, changed, every };
+    Scope scope = Scope::counts;
+    const std::set<std::uint32_t>* users = nullptr;  // changed, every: only these users' processes; none: all
+};
+
 class ProcessSource {
 public:
     virtual ~ProcessSource() = default;
@@ -73,6 +94,9 @@ public:
     virtual std::vector<std::int32_t> allPids() = 0;
     // Absent when the process is gone (its stat cannot be read); partial when status or io is not readable.
     virtual std::optional<ProcessInfo> info(std::int32_t pid) = 0;
+    // Whether the last info() that gave nothing met a process that is there but may not be read by this
+    // user (/proc mounted with hidepid), rather than one that is gone.
+    virtual bool infoDenied() const { return false; }
     // The executable's path (/proc/<pid>/exe), with a trailing " (deleted)" of a replaced file removed.
     // Absent for kernel threads, processes of other users and vanished ones.
     virtual std::optional<std::string> path(std::int32_t pid) = 0;
@@ -85,12 +109,25 @@ public:
     // "name=systemd" hierarchy: "/user.slice/user-1000.slice/user@1000.service/app.slice/app-….scope".
     // Absent when it cannot be read.
     virtual std::optional<std::string> cgroup(std::int32_t pid) = 0;
+    // The socket inodes held by each process of the last allPids() listing whose descriptors can be found,
+    // by pid, as `request` asks (see SocketRead). A source that keeps nothing reads every process's
+    // descriptors on every call, whatever it is asked.
+    virtual std::vector<ProcessSockets> processSockets(const SocketRead& request = {}) = 0;
 
     static ProcessSource& shared();
 };
 
-// The Linux backend over /proc under `root`; start times use that root's boot time.
+// The Linux backend over /proc under `root`; start times use that root's boot time. It keeps nothing
+// between calls and may be used from any thread.
 std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoot::system());
+
+// The Linux backend for a reader that walks every process on every tick: it keeps a descriptor of each
+// listed process's /proc folder while the process lives (at most `keptFolders` of them; -1: as many as the
+// descriptor limit comfortably allows) and reads its files relative to it, so a pid reused by a new process
+// cannot be mistaken for the old one. The figures of status are read again only when stat shows they may
+// have changed (a new name, a resident size that fell or moved while pages are in swap), and at least every
+// 16th reading. Processes that leave the listing are forgotten at the next allPids(). Used from one thread.
+std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(), int keptFolders = -1);
 
 // Single reads by pid, for callers that need one fact and no source.
 // The arguments in /proc/<pid>/cmdline, each ended by a NUL byte; trailing bytes without one are not an

@@ -119,31 +119,35 @@ TEST(ProcessNetworkSampler, RunsTheToolWithItsArgumentsAndATimeLimit) {
 }
 
 platform::TcpSocketBytes sock(std::uint64_t inode, std::uint64_t in, std::uint64_t out) {
-    return {inode, in, out};
+    platform::TcpSocketBytes s;
+    s.inode = inode;
+    s.received = in;
+    s.sent = out;
+    return s;
 }
 
 TEST(ProcessNetworkCounters, TotalsNeverFallWhenSocketsCloseAndRestartForANewProcess) {
     ProcessNetworkCounters counters;
     using P = platform::ProcessSockets;
     auto totals = counters.update({sock(10, 100, 50), sock(11, 7, 3), sock(20, 5, 5)},
-                                  {P{42, 1000, {10, 11}}, P{43, 2000, {20}}, P{44, 3000, {}}});
+                                  {P{42, 1000, 0, {10, 11}}, P{43, 2000, 0, {20}}, P{44, 3000, 0, {}}});
     EXPECT_EQ(totals[42], (std::pair<std::uint64_t, std::uint64_t>{107, 53}));
     EXPECT_EQ(totals[44], (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 
     // Socket 10 closed (gone from the process and from the kernel); socket 11 moved on.
-    totals = counters.update({sock(11, 17, 4), sock(20, 5, 5)}, {P{42, 1000, {11}}, P{43, 2000, {20}}});
+    totals = counters.update({sock(11, 17, 4), sock(20, 5, 5)}, {P{42, 1000, 0, {11}}, P{43, 2000, 0, {20}}});
     EXPECT_EQ(totals[42], (std::pair<std::uint64_t, std::uint64_t>{117, 54}));
 
     // Every socket closed: the process keeps what it moved.
-    totals = counters.update({sock(20, 5, 5)}, {P{42, 1000, {}}, P{43, 2000, {20}}});
+    totals = counters.update({sock(20, 5, 5)}, {P{42, 1000, 0, {}}, P{43, 2000, 0, {20}}});
     EXPECT_EQ(totals[42], (std::pair<std::uint64_t, std::uint64_t>{117, 54}));
 
     // An inode number reused by a new socket with smaller counts: the old socket's bytes stay.
-    totals = counters.update({sock(20, 2, 1)}, {P{42, 1000, {}}, P{43, 2000, {20}}});
+    totals = counters.update({sock(20, 2, 1)}, {P{42, 1000, 0, {}}, P{43, 2000, 0, {20}}});
     EXPECT_EQ(totals[43], (std::pair<std::uint64_t, std::uint64_t>{7, 6}));
 
     // pid 42 now belongs to a process that started later: it starts from its own bytes.
-    totals = counters.update({sock(30, 1, 1)}, {P{42, 5000, {30}}});
+    totals = counters.update({sock(30, 1, 1)}, {P{42, 5000, 0, {30}}});
     EXPECT_EQ(totals[42], (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
     EXPECT_FALSE(totals.contains(43)) << "a process that is gone is forgotten";
 }

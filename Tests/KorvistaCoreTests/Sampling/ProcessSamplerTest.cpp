@@ -134,6 +134,7 @@ TEST(ProcessSampler, ListedOnlyProcessUsesTheListing) {
     Rig rig;
     rig.rows = {Listed{50, 7, 0, 10.0, 20480 * 1024, "sshd"}};
     rig.procs.add(50, {std::nullopt, {}, {}, {}, {}});  // listed by the kernel, but unreadable
+    rig.procs.denied.insert(50);
     const auto first = rig.sampler.sample();
     ASSERT_EQ(first.samples.size(), 1u);
     const auto& s = first.samples[0];
@@ -164,9 +165,38 @@ TEST(ProcessSampler, ListedOnlyProcessUsesTheListing) {
     EXPECT_EQ(rig.sampler.sample().samples.size(), 1u);
 }
 
+TEST(ProcessSampler, ListingRunsOnlyWhileSomeProcessCannotBeRead) {
+    Rig rig;
+    rig.rows = {Listed{90, 1, 0, 1, 4096, "hidden"}};
+    rig.procs.add(info(89, 0));
+    rig.procs.add(90, {std::nullopt, {}, {}, {}, {}});  // ended between the listing and the read
+    rig.sampler.sample();
+    rig.clock.advance(10);
+    EXPECT_EQ(rig.sampler.sample().samples.size(), 1u);
+    EXPECT_EQ(rig.listings, 0) << "every process that is there was read";
+
+    rig.procs.denied.insert(90);  // there, but this user may not read it
+    rig.clock.advance(2);
+    const auto r = rig.sampler.sample();
+    EXPECT_EQ(rig.listings, 1);
+    ASSERT_TRUE(rig.find(r, 90));
+    EXPECT_FALSE(rig.find(r, 90)->hasDetails);
+
+    rig.procs.remove(90);
+    rig.procs.denied.clear();
+    rig.clock.advance(10);
+    rig.sampler.sample();
+    rig.procs.add(90, {std::nullopt, {}, {}, {}, {}});
+    rig.clock.advance(10);
+    EXPECT_EQ(rig.listings, 1) << "nothing unreadable: no listing, and the old one is dropped";
+    EXPECT_FALSE(rig.find(rig.sampler.sample(), 90));
+}
+
 TEST(ProcessSampler, ListingIntervalFollowsTheOwner) {
     Rig rig;
     rig.procs.add(info(1, 0));
+    rig.procs.add(2, {std::nullopt, {}, {}, {}, {}});
+    rig.procs.denied.insert(2);
     rig.sampler.sample();
     rig.sampler.setListInterval(15);
     rig.clock.advance(10);
@@ -181,6 +211,7 @@ TEST(ProcessSampler, HelperFiguresForProcessesThatCannotBeRead) {
     Rig rig;
     rig.rows = {Listed{60, 1, 0, 1, 4096, "daemon"}, Listed{61, 1, kMe, 0, 0, "mine"}};
     rig.procs.add(60, {std::nullopt, {}, {}, {}, {}});
+    rig.procs.denied.insert(60);
     rig.procs.add(info(61, 0));
     std::vector<std::vector<std::int32_t>> asked;
     rig.sampler.setPrivilegedUsage([&](const std::vector<std::int32_t>& pids) {

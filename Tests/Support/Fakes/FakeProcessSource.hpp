@@ -7,7 +7,8 @@
 namespace korvista::platform {
 
 // A scripted process table. Tests add, change and remove processes between calls; a process whose `info`
-// is absent is listed but vanishes when read, as one that exits between the listing and the read.
+// is absent is listed but vanishes when read, as one that exits between the listing and the read, or, once
+// denied(), is there but may not be read.
 class FakeProcessSource final : public ProcessSource {
 public:
     struct Process {
@@ -42,8 +43,10 @@ public:
     }
     std::optional<ProcessInfo> info(std::int32_t pid) override {
         const auto* p = find(pid);
+        denied_ = p && !p->info && denied.contains(pid);
         return p ? p->info : std::nullopt;
     }
+    bool infoDenied() const override { return denied_; }
     std::optional<std::string> path(std::int32_t pid) override {
         const auto* p = find(pid);
         return p ? p->path : std::nullopt;
@@ -61,8 +64,25 @@ public:
         return p ? p->cgroup : std::nullopt;
     }
 
+    // Every process's scripted sockets, whatever is asked; the requests are recorded.
+    std::vector<ProcessSockets> processSockets(const SocketRead& request) override {
+        socketReads.push_back(request.scope);
+        std::vector<ProcessSockets> out;
+        for (const auto& [pid, p] : processes_) {
+            if (!p.info) continue;
+            const auto held = sockets.find(pid);
+            out.push_back(ProcessSockets{pid, p.info->startTicks, p.info->uid,
+                                         held == sockets.end() ? std::vector<std::uint64_t>{} : held->second});
+        }
+        return out;
+    }
+    std::set<std::int32_t> denied;                           // listed processes that may not be read
+    std::map<std::int32_t, std::vector<std::uint64_t>> sockets;  // socket inodes among a process's descriptors
+    std::vector<SocketRead::Scope> socketReads;              // what each processSockets() call asked
+
 private:
     std::map<std::int32_t, Process> processes_;
+    bool denied_ = false;
 };
 
 }  // namespace korvista::platform

@@ -1,0 +1,215 @@
+// The process table: the same figures as a plain read, each file read only when it can tell something new,
+// a pid reused under a kept folder, and the descriptors' sockets read again only when they can have changed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "Platform/Base/Host.hpp"
+#include "Platform/Processes/Processes.hpp"
+#include "Support/TempTree.hpp"
+
+using namespace korvista::platform;
+using korvista::test::fixtureRoot;
+using korvista::test::TempTree;
+
+namespace {
+
+struct Stat {
+    std::string name = "proc";
+    std::uint64_t rssPages = 100;
+    std::uint64_t vsize = 1 << 20;
+    std::uint64_t start = 500;
+    std::uint64_t utime = 0;
+};
+
+std::string statText(std::int32_t pid, const Stat& s) {
+    return std::to_string(pid) + " (" + s.name + ") S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(s.utime) +
+           " 0 0 0 20 0 1 0 " + std::to_string(s.start) + " " + std::to_string(s.vsize) + " " +
+           std::to_string(s.rssPages) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+}
+
+std::string statusText(std::uint32_t uid, std::uint64_t anonKiB, std::uint64_t swapKiB) {
+    return "Name:\tproc\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\t0\t0\nGid:\t5\t5\t5\t5\n" +
+           "VmRSS:\t400 kB\nRssAnon:\t" + std::to_string(anonKiB) + " kB\nRssFile:\t300 kB\nRssShmem:\t0 kB\n" +
+           "VmSwap:\t" + std::to_string(swapKiB) + " kB\nThreads:\t1\n";
+}
+
+std::uint64_t kib(std::uint64_t k) {
+    return k * 1024;
+}
+
+}  // namespace
+
+TEST(ProcessTable, ReadsWhatThePlainSourceReads) {
+    auto plain = makeLinuxProcessSource(fixtureRoot("procs"));
+    for (const int kept : {-1, 0}) {
+        auto table = makeLinuxProcessTable(fixtureRoot("procs"), kept);
+        ASSERT_EQ(table->allPids(), plain->allPids());
+        for (const auto pid : plain->allPids()) {
+            EXPECT_EQ(table->info(pid), plain->info(pid)) << pid << " kept " << kept;
+            EXPECT_EQ(table->path(pid), plain->path(pid)) << pid;
+            EXPECT_EQ(table->cgroup(pid), plain->cgroup(pid)) << pid;
+        }
+        EXPECT_FALSE(table->info(5555));
+        EXPECT_FALSE(table->infoDenied()) << "a process that is not there is gone, not refused";
+    }
+}
+
+TEST(ProcessTable, StatusIsReadAgainOnlyWhenItsFiguresCanHaveMoved) {
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n")
+        .file("/proc/40/stat", statText(40, {}))
+        .file("/proc/40/status", statusText(1000, 300, 0))
+        .file("/proc/40/io", "read_bytes: 10\nwrite_bytes: 20\n");
+    auto table = makeLinuxProcessTable(tree.root());
+    table->allPids();
+    auto p = table->info(40);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->uid, 1000u);
+    EXPECT_EQ(p->footprintBytes, kib(300));
+    EXPECT_EQ(p->readBytes, 10u);
+
+    // Nothing in stat moved: status is not read again (its new text does not show), io is.
+    tree.file("/proc/40/status", statusText(2000, 900, 0)).file("/proc/40/io", "read_bytes: 11\nwrite_bytes: 21\n");
+    p = table->info(40);
+    EXPECT_EQ(p->uid, 1000u);
+    EXPECT_EQ(p->footprintBytes, kib(300));
+    EXPECT_EQ(p->readBytes, 11u);
+
+    // The resident size grew: statm tells the new split (resident 200 pages, 50 of them shared).
+    Stat grown;
+    grown.rssPages = 200;
+    tree.file("/proc/40/stat", statText(40, grown)).file("/proc/40/statm", "1000 200 50 1 0 100 0\n");
+    p = table->info(40);
+    EXPECT_EQ(p->uid, 1000u);
+    EXPECT_EQ(p->residentBytes, 200 * pageSize());
+    EXPECT_EQ(p->anonymousBytes, 150 * pageSize());
+    EXPECT_EQ(p->footprintBytes, 150 * pageSize());
+
+    // A new name (the process ran another program): status is read again.
+    grown.name = "other";
+    tree.file("/proc/40/stat", statText(40, grown));
+    p = table->info(40);
+    EXPECT_EQ(p->uid, 2000u);
+    EXPECT_EQ(p->footprintBytes, kib(900));
+
+    // A resident size that fell may have gone to swap: status again.
+    tree.file("/proc/40/status", statusText(2000, 100, 800));
+    grown.rssPages = 150;
+    tree.file("/proc/40/stat", statText(40, grown));
+    p = table->info(40);
+    EXPECT_EQ(p->footprintBytes, kib(900)) << "anonymous 100 KiB and 800 KiB swapped";
+    EXPECT_EQ(p->swappedBytes, kib(800));
+
+    // And at least every 16th reading, whatever stat says.
+    tree.file("/proc/40/status", statusText(3000, 100, 800));
+    int readings = 0;
+    while (table->info(40)->uid != 3000u && readings < 40) ++readings;
+    EXPECT_LE(readings, 16);
+}
+
+TEST(ProcessTable, APidReusedUnderAKeptFolderIsANewProcess) {
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n")
+        .file("/proc/50/stat", statText(50, {}))
+        .file("/proc/50/status", statusText(1000, 300, 0));
+    auto table = makeLinuxProcessTable(tree.root());
+    table->allPids();
+    ASSERT_EQ(table->info(50)->uid, 1000u);
+
+    // The process ends and another one gets its pid: the kept folder is gone, a new one stands there.
+    std::filesystem::remove_all(tree.root().path("/proc/50"));
+    Stat later;
+    later.start = 900;
+    tree.file("/proc/50/stat", statText(50, later)).file("/proc/50/status", statusText(1001, 50, 0));
+    table->allPids();
+    const auto p = table->info(50);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->startTicks, 900u);
+    EXPECT_EQ(p->uid, 1001u) << "nothing of the old process's figures carries over";
+    EXPECT_EQ(p->footprintBytes, kib(50));
+
+    std::filesystem::remove_all(tree.root().path("/proc/50"));
+    EXPECT_FALSE(table->info(50));
+    EXPECT_TRUE(table->allPids().empty());
+}
+
+TEST(ProcessTable, DescriptorsAreReadOnlyWhenAskedAndOnlyWhereTheyCanHaveChanged) {
+    using Scope = SocketRead::Scope;
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n")
+        .file("/proc/60/stat", statText(60, {}))
+        .file("/proc/60/status", statusText(1000, 1, 0))
+        .link("/proc/60/fd/0", "/dev/null")
+        .link("/proc/60/fd/3", "socket:[555]")
+        .link("/proc/60/fd/4", "socket:[556]")
+        .link("/proc/60/fd/5", "pipe:[9]")
+        .file("/proc/61/stat", statText(61, {}))
+        .link("/proc/61/fd/7", "socket:[999]");
+    auto table = makeLinuxProcessTable(tree.root());
+    table->allPids();
+    table->info(60);
+    // Counting reads no links: both processes are listed, neither with sockets yet.
+    auto sockets = table->processSockets();
+    ASSERT_EQ(sockets.size(), 2u);
+    EXPECT_EQ(sockets[0], (ProcessSockets{60, 500, 1000, {}}));
+    EXPECT_EQ(sockets[1].startTicks, 500u) << "its start is read once even without info()";
+
+    // Reading the changed processes of user 1000: pid 60, and pid 61, whose user is not known yet.
+    const std::set<std::uint32_t> user1000{1000};
+    sockets = table->processSockets({Scope::changed, &user1000});
+    EXPECT_EQ(sockets[0].inodes, (std::vector<std::uint64_t>{555, 556}));
+    EXPECT_EQ(sockets[1].inodes, (std::vector<std::uint64_t>{999}));
+
+    // A socket replaced by another under the same count: the count shows nothing, changed reads nothing...
+    std::filesystem::remove(tree.root().path("/proc/60/fd/4"));
+    tree.link("/proc/60/fd/4", "socket:[777]");
+    table->processSockets();
+    EXPECT_EQ(table->processSockets({Scope::changed, nullptr})[0].inodes, (std::vector<std::uint64_t>{555, 556}));
+    // ...and reading every process of another user neither.
+    const std::set<std::uint32_t> user5{5};
+    EXPECT_EQ(table->processSockets({Scope::every, &user5})[0].inodes, (std::vector<std::uint64_t>{555, 556}));
+    EXPECT_EQ(table->processSockets({Scope::every, &user1000})[0].inodes, (std::vector<std::uint64_t>{555, 777}));
+
+    // One more descriptor: the count tells, and the next read of changed processes takes it.
+    tree.link("/proc/60/fd/6", "socket:[888]");
+    table->processSockets();
+    EXPECT_EQ(table->processSockets({Scope::changed, nullptr})[0].inodes,
+              (std::vector<std::uint64_t>{555, 777, 888}));
+
+    // A process that ended is no longer listed.
+    std::filesystem::remove_all(tree.root().path("/proc/61"));
+    table->allPids();
+    EXPECT_EQ(table->processSockets().size(), 1u);
+}
+
+// A child of the test that waits to be ended.
+TEST(ProcessTable, FollowsARealProcessThroughItsLife) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;) ::pause();
+    }
+    ASSERT_GT(child, 0);
+    auto table = makeLinuxProcessTable(FsRoot::system(), 1);  // one kept folder: the rest read by path
+    auto pids = table->allPids();
+    ASSERT_TRUE(std::binary_search(pids.begin(), pids.end(), child));
+    const auto self = table->info(::getpid());
+    const auto first = table->info(child);
+    ASSERT_TRUE(self);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ppid, ::getpid());
+    EXPECT_EQ(first->uid, ::geteuid());
+    EXPECT_EQ(table->info(child)->startTicks, first->startTicks);
+    EXPECT_EQ(table->path(child), table->path(::getpid()));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(table->info(child));
+    EXPECT_FALSE(table->infoDenied());
+    pids = table->allPids();
+    EXPECT_FALSE(std::binary_search(pids.begin(), pids.end(), child));
+}
