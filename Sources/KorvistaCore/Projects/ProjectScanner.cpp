@@ -17,6 +17,7 @@
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Network/SockDiag.hpp"
 
 namespace korvista {
 namespace {
@@ -106,11 +107,21 @@ ProjectScanner::SocketMap ProjectScanner::parseLsof(std::string_view output) {
                 continue;
             const auto port = parseDecimal<int>(portText);
             if (!port) continue;
-            std::string address(rest.substr(0, colon));
-            if (address == "*") address = "all interfaces";
-            sockets[*pid].insert(Socket{std::move(address), *port});
+            sockets[*pid].insert(socket(rest.substr(0, colon), *port));
         }
     }
+    SocketMap out;
+    for (auto& [p, set] : sockets) out[p] = std::vector<Socket>(set.begin(), set.end());
+    return out;
+}
+
+ProjectScanner::Socket ProjectScanner::socket(std::string_view address, int port) {
+    return Socket{address == "*" ? std::string("all interfaces") : std::string(address), port};
+}
+
+ProjectScanner::SocketMap ProjectScanner::socketMap(const std::vector<platform::ListeningSocket>& listening) {
+    std::map<int32_t, std::set<Socket>> sockets;
+    for (const auto& l : listening) sockets[l.pid].insert(socket(l.address, l.port));
     SocketMap out;
     for (auto& [p, set] : sockets) out[p] = std::vector<Socket>(set.begin(), set.end());
     return out;

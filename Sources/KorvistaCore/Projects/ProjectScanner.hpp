@@ -15,6 +15,9 @@
 namespace korvista {
 
 struct ProcessSample;
+namespace platform {
+struct ListeningSocket;
+}
 
 // Finds the user's local development servers (processes listening on TCP ports that run a development
 // runtime or work inside the home folder), groups them by project folder and reports every other listening
@@ -78,12 +81,18 @@ public:
     // The same from an argument vector already read.
     static std::string shortCommand(const std::vector<std::string>& arguments, std::string_view fallback);
 
-    // Runs the socket listing tool; an empty map when it cannot run or runs past its time limit.
+    // This machine's listening TCP sockets of the user's processes, from the kernel's socket diagnostics and
+    // the processes' descriptors (no tool runs).
     static SocketMap listeningSockets();
-    // The same with a given tool path and time limit in seconds.
+    // The same from the socket listing tool with a given path and time limit in seconds; an empty map when
+    // it cannot run or runs past its time limit.
     static SocketMap listeningSockets(const std::string& tool, double timeLimit);
     // The tool's field output (-F pn) as sockets per pid.
     static SocketMap parseLsof(std::string_view output);
+    // The OS layer's listening sockets in the same shape.
+    static SocketMap socketMap(const std::vector<platform::ListeningSocket>& listening);
+    // One socket as the listing names it: "*" is "all interfaces".
+    static Socket socket(std::string_view address, int port);
     // Whether a listener looks like a development server, from its sample and working folder.
     static bool looksLikeDevProcess(const ProcessSample& process, const std::optional<std::string>& cwd,
                                     std::string_view home);

@@ -1,4 +1,4 @@
-// The scanner's two reaches into the running system: the socket listing tool, and signalling servers.
+// The scanner's two reaches into the running system: the listening sockets, and signalling servers.
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,20 +7,14 @@
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "Platform/Base/Spawn.hpp"
+#include "Platform/Network/SockDiag.hpp"
 #include "Platform/Processes/ProcessControl.hpp"
 #include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
-namespace {
-// A listing stuck on an unresponsive file system must not hold the scanner's queue for long.
-constexpr double kListingTimeLimit = 10;
-
-}  // namespace
 
 ProjectScanner::SocketMap ProjectScanner::listeningSockets() {
-    const std::string lsof = platform::resolveTool("/usr/sbin/lsof");
-    if (lsof.empty()) return {};
-    return listeningSockets(lsof, kListingTimeLimit);
+    return socketMap(platform::listeningTcpSockets());
 }
 
 ProjectScanner::SocketMap ProjectScanner::listeningSockets(const std::string& tool, double timeLimit) {

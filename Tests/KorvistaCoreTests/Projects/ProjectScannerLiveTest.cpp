@@ -1,5 +1,5 @@
-// The scanner against this machine: a real listener, found by the real socket listing, grouped under its
-// folder and stopped through its recorded identity.
+// The scanner against this machine: a real listener, found among the kernel's listening sockets, grouped
+// under its folder and stopped through its recorded identity.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -134,7 +134,6 @@ TEST(ProjectScannerLive, ListingToolOutputAndTimeLimit) {
 }
 
 TEST(ProjectScannerLive, FindsGroupsAndStopsARealListener) {
-    if (platform::resolveTool("/usr/sbin/lsof").empty()) GTEST_SKIP() << "no lsof on this machine";
     test::TempFolder project("live");
     project.mkdir(".git");
     project.mkdir("server/src");
