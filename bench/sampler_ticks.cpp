@@ -1,0 +1,48 @@
+// Foreground ticks of the sampler as the application takes them with its window shown: one
+// SystemSampler::sample() with the default options, and the project scanner's listening-socket question on
+// every third tick (the window asks for a scan every 6 s). The sampler's clock moves 2 s per tick, so its
+// cadences are those of the application; the ticks themselves are paced in real time by --pace, so the
+// machine changes between them as it does between an application's ticks.
+//
+//   sampler_ticks [--ticks N] [--pace SECONDS]
+//
+// Measured from outside (bench/sampler-vs-top.sh): the program's processor time, children included.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+
+using namespace korvista;
+
+int main(int argc, char** argv) {
+    int ticks = 10;
+    double pace = 1.0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--ticks") ticks = std::atoi(argv[i + 1]);
+        if (flag == "--pace") pace = std::atof(argv[i + 1]);
+    }
+    ManualClock clock(Clock::system().now(), Clock::system().monotonicNanos());
+    SystemSampler::Environment env;
+    env.clock = &clock;
+    SystemSampler sampler(std::move(env));
+    std::int64_t processes = 0;
+    std::size_t listeners = 0;
+    for (int tick = 0; tick < ticks; ++tick) {
+        if (tick > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(pace));
+            clock.advance(2);
+        }
+        const auto snapshot = sampler.sample();
+        processes = snapshot.processCount;
+        if (tick % 3 == 0) listeners = ProjectScanner::listeningSockets().size();
+    }
+    std::printf("%d ticks, %lld processes, %zu listening processes\n", ticks, static_cast<long long>(processes),
+                listeners);
+    return 0;
+}
