@@ -44,6 +44,9 @@ public:
     OddlyNamedProcess(const OddlyNamedProcess&) = delete;
     OddlyNamedProcess& operator=(const OddlyNamedProcess&) = delete;
 
+    // The copy's path, which tells this run's process from those of other test runs on the machine.
+    const std::filesystem::path& program() const { return program_; }
+
     bool running() const {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {

@@ -125,9 +125,12 @@ TEST(KorvMcp, NamesThatAreNotUtf8LeaveTheAnswersWhole) {
         listed = listed || app["name"] == korvista::test::OddlyNamedProcess::kShownName;
     EXPECT_TRUE(listed) << replies[1];
 
-    const auto processes = text(2);
-    ASSERT_EQ(processes.size(), 1u) << processes;
-    EXPECT_EQ(processes[0]["name"], korvista::test::OddlyNamedProcess::kShownName);
-    EXPECT_TRUE(
-        processes[0]["path"].get<std::string>().ends_with(korvista::test::OddlyNamedProcess::kShownName));
+    // Other test runs on this machine may have odd processes of their own: only this run's copy is counted.
+    const std::string folder = odd.program().parent_path().string() + "/";
+    std::vector<nlohmann::json> ours;
+    for (const auto& p : text(2))
+        if (p["path"].is_string() && p["path"].get<std::string>().starts_with(folder)) ours.push_back(p);
+    ASSERT_EQ(ours.size(), 1u) << text(2);
+    EXPECT_EQ(ours[0]["name"], korvista::test::OddlyNamedProcess::kShownName);
+    EXPECT_TRUE(ours[0]["path"].get<std::string>().ends_with(korvista::test::OddlyNamedProcess::kShownName));
 }
