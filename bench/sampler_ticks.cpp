@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         processes = snapshot.processCount;
         if (tick % 3 == 0) listeners = ProjectScanner::listeningSockets().size();
     }
-    std::printf("%d ticks, %lld processes, %zu listening processes\n", ticks, static_cast<long long>(processes),
-                listeners);
+    std::printf("%d ticks, %lld processes, %zu listening processes\n", ticks,
+                static_cast<long long>(processes), listeners);
     return 0;
 }

@@ -117,7 +117,7 @@ ProcessSampler::Result ProcessSampler::sample() {
         std::vector<std::int32_t> others;
         for (std::size_t i = 0; i < pids.size(); ++i) {
             const auto row = listed_.find(pids[i]);
-            const auto uid = infos[i] ? std::optional<std::uint32_t>(infos[i]->uid)
+            const auto uid = infos[i]               ? std::optional<std::uint32_t>(infos[i]->uid)
                              : row != listed_.end() ? std::optional<std::uint32_t>(row->second.uid)
                                                     : std::nullopt;
             if (uid && *uid != ownUid_) others.push_back(pids[i]);

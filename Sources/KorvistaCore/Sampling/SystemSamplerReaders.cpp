@@ -33,7 +33,8 @@ SystemSampler::Readers SystemSampler::machineReaders(platform::ProcessSource* pr
         auto result = gpu->sample(perProcess);
         return GPUResult{std::move(result.gpuReading), std::move(result.processPercent)};
     };
-    auto processNetwork = std::make_shared<ProcessNetworkSampler>(ProcessNetworkSampler::systemCounts(processes));
+    auto processNetwork =
+        std::make_shared<ProcessNetworkSampler>(ProcessNetworkSampler::systemCounts(processes));
     readers.processNetwork = [processNetwork] {
         std::map<std::int32_t, ProcessNetworkRates> rates;
         for (const auto& [pid, r] : processNetwork->sample())

@@ -73,8 +73,8 @@ constexpr std::uint32_t kTrafficStates = (1u << kEstablished) | (1u << kSynSent)
 
 // Dumps the TCP sockets of one address family in `states` into `out`; false when the kernel could not be
 // asked.
-bool dumpFamily(const NetlinkSocket& socket, std::uint8_t family, std::uint32_t sequence, std::uint32_t states,
-                bool withInfo, std::vector<TcpSocketBytes>& out) {
+bool dumpFamily(const NetlinkSocket& socket, std::uint8_t family, std::uint32_t sequence,
+                std::uint32_t states, bool withInfo, std::vector<TcpSocketBytes>& out) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -215,12 +215,13 @@ void markInternal(std::vector<TcpSocketBytes>& sockets) {
     std::unordered_set<std::string> ends;
     ends.reserve(sockets.size());
     for (const auto& s : sockets)
-        ends.insert(endsKey(canonical(s.localAddress, s.ipv6), s.localPort, canonical(s.remoteAddress, s.ipv6),
-                            s.remotePort));
+        ends.insert(endsKey(canonical(s.localAddress, s.ipv6), s.localPort,
+                            canonical(s.remoteAddress, s.ipv6), s.remotePort));
     for (auto& s : sockets) {
         const auto remote = canonical(s.remoteAddress, s.ipv6);
-        s.internal = isLoopback(remote) ||
-                     ends.contains(endsKey(remote, s.remotePort, canonical(s.localAddress, s.ipv6), s.localPort));
+        s.internal =
+            isLoopback(remote) ||
+            ends.contains(endsKey(remote, s.remotePort, canonical(s.localAddress, s.ipv6), s.localPort));
     }
 }
 
@@ -287,7 +288,8 @@ std::vector<ListeningSocket> listeningTcpSockets() {
         for (const auto inode : process.inodes) {
             const auto it = byInode.find(inode);
             if (it == byInode.end()) continue;
-            out.push_back(ListeningSocket{process.pid, listeningAddressText(*it->second), it->second->localPort});
+            out.push_back(
+                ListeningSocket{process.pid, listeningAddressText(*it->second), it->second->localPort});
         }
     }
     return out;

@@ -184,11 +184,11 @@ public:
     LinuxProcessSource(FsRoot root, bool keep, int keptFolders)
         : root_(std::move(root)), bootTime_(bootTimeSeconds(root_).value_or(0)), keep_(keep) {
         procFd_ = ::open(root_.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (keep_) maxKept_ = keptFolders < 0 ? foldersThatMayBeKept() : static_cast<std::size_t>(keptFolders);
+        if (keep_)
+            maxKept_ = keptFolders < 0 ? foldersThatMayBeKept() : static_cast<std::size_t>(keptFolders);
         // Since Linux 6.2 the size of a process's fd folder is its number of descriptors; before, it is 0.
         struct stat st {};
-        sizeCountsDescriptors_ =
-            root_.isSystem() && ::stat("/proc/self/fd", &st) == 0 && st.st_size > 0;
+        sizeCountsDescriptors_ = root_.isSystem() && ::stat("/proc/self/fd", &st) == 0 && st.st_size > 0;
     }
     ~LinuxProcessSource() override {
         for (auto& [pid, e] : entries_) closeFolder(e);
@@ -303,9 +303,9 @@ public:
 private:
     // What is kept about one process between calls.
     struct Entry {
-        int fd = -1;         // its /proc folder (kept, or opened for one call)
-        bool kept = false;   // fd counts against the kept folders
-        bool listed = false;  // in the last listing
+        int fd = -1;              // its /proc folder (kept, or opened for one call)
+        bool kept = false;        // fd counts against the kept folders
+        bool listed = false;      // in the last listing
         bool known = false;       // info() read it: the figures below hold
         bool identified = false;  // startTicks holds
         std::uint64_t startTicks = 0;
@@ -338,7 +338,8 @@ private:
         e.kept = keep_ && kept_ < maxKept_;
         if (e.kept) {
             ++kept_;
-            if (keptFds_.size() <= static_cast<std::size_t>(e.fd)) keptFds_.resize(static_cast<std::size_t>(e.fd) + 64);
+            if (keptFds_.size() <= static_cast<std::size_t>(e.fd))
+                keptFds_.resize(static_cast<std::size_t>(e.fd) + 64);
             keptFds_[static_cast<std::size_t>(e.fd)] = true;
         }
         return true;
@@ -503,7 +504,8 @@ private:
                     const std::uint64_t page = pageSize();
                     const std::uint64_t sharedBytes = shared * page;
                     info.residentBytes = resident * page;
-                    e.anonymousBytes = info.residentBytes > sharedBytes ? info.residentBytes - sharedBytes : 0;
+                    e.anonymousBytes =
+                        info.residentBytes > sharedBytes ? info.residentBytes - sharedBytes : 0;
                     e.fileBytes = sharedBytes > e.sharedBytes ? sharedBytes - e.sharedBytes : 0;
                 }
             }

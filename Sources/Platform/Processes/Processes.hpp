@@ -127,7 +127,8 @@ std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoo
 // cannot be mistaken for the old one. The figures of status are read again only when stat shows they may
 // have changed (a new name, a resident size that fell or moved while pages are in swap), and at least every
 // 16th reading. Processes that leave the listing are forgotten at the next allPids(). Used from one thread.
-std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(), int keptFolders = -1);
+std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(),
+                                                     int keptFolders = -1);
 
 // Single reads by pid, for callers that need one fact and no source.
 // The arguments in /proc/<pid>/cmdline, each ended by a NUL byte; trailing bytes without one are not an

@@ -33,9 +33,10 @@ std::string statText(std::int32_t pid, const Stat& s) {
 }
 
 std::string statusText(std::uint32_t uid, std::uint64_t anonKiB, std::uint64_t swapKiB) {
-    return "Name:\tproc\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\t0\t0\nGid:\t5\t5\t5\t5\n" +
-           "VmRSS:\t400 kB\nRssAnon:\t" + std::to_string(anonKiB) + " kB\nRssFile:\t300 kB\nRssShmem:\t0 kB\n" +
-           "VmSwap:\t" + std::to_string(swapKiB) + " kB\nThreads:\t1\n";
+    return "Name:\tproc\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) +
+           "\t0\t0\nGid:\t5\t5\t5\t5\n" + "VmRSS:\t400 kB\nRssAnon:\t" + std::to_string(anonKiB) +
+           " kB\nRssFile:\t300 kB\nRssShmem:\t0 kB\n" + "VmSwap:\t" + std::to_string(swapKiB) +
+           " kB\nThreads:\t1\n";
 }
 
 std::uint64_t kib(std::uint64_t k) {
@@ -74,7 +75,8 @@ TEST(ProcessTable, StatusIsReadAgainOnlyWhenItsFiguresCanHaveMoved) {
     EXPECT_EQ(p->readBytes, 10u);
 
     // Nothing in stat moved: status is not read again (its new text does not show), io is.
-    tree.file("/proc/40/status", statusText(2000, 900, 0)).file("/proc/40/io", "read_bytes: 11\nwrite_bytes: 21\n");
+    tree.file("/proc/40/status", statusText(2000, 900, 0))
+        .file("/proc/40/io", "read_bytes: 11\nwrite_bytes: 21\n");
     p = table->info(40);
     EXPECT_EQ(p->uid, 1000u);
     EXPECT_EQ(p->footprintBytes, kib(300));
@@ -169,11 +171,14 @@ TEST(ProcessTable, DescriptorsAreReadOnlyWhenAskedAndOnlyWhereTheyCanHaveChanged
     std::filesystem::remove(tree.root().path("/proc/60/fd/4"));
     tree.link("/proc/60/fd/4", "socket:[777]");
     table->processSockets();
-    EXPECT_EQ(table->processSockets({Scope::changed, nullptr})[0].inodes, (std::vector<std::uint64_t>{555, 556}));
+    EXPECT_EQ(table->processSockets({Scope::changed, nullptr})[0].inodes,
+              (std::vector<std::uint64_t>{555, 556}));
     // ...and reading every process of another user neither.
     const std::set<std::uint32_t> user5{5};
-    EXPECT_EQ(table->processSockets({Scope::every, &user5})[0].inodes, (std::vector<std::uint64_t>{555, 556}));
-    EXPECT_EQ(table->processSockets({Scope::every, &user1000})[0].inodes, (std::vector<std::uint64_t>{555, 777}));
+    EXPECT_EQ(table->processSockets({Scope::every, &user5})[0].inodes,
+              (std::vector<std::uint64_t>{555, 556}));
+    EXPECT_EQ(table->processSockets({Scope::every, &user1000})[0].inodes,
+              (std::vector<std::uint64_t>{555, 777}));
 
     // One more descriptor: the count tells, and the next read of changed processes takes it.
     tree.link("/proc/60/fd/6", "socket:[888]");

@@ -71,14 +71,16 @@ public:
         for (const auto& [pid, p] : processes_) {
             if (!p.info) continue;
             const auto held = sockets.find(pid);
-            out.push_back(ProcessSockets{pid, p.info->startTicks, p.info->uid,
-                                         held == sockets.end() ? std::vector<std::uint64_t>{} : held->second});
+            out.push_back(
+                ProcessSockets{pid, p.info->startTicks, p.info->uid,
+                               held == sockets.end() ? std::vector<std::uint64_t>{} : held->second});
         }
         return out;
     }
-    std::set<std::int32_t> denied;                           // listed processes that may not be read
-    std::map<std::int32_t, std::vector<std::uint64_t>> sockets;  // socket inodes among a process's descriptors
-    std::vector<SocketRead::Scope> socketReads;              // what each processSockets() call asked
+    std::set<std::int32_t> denied;  // listed processes that may not be read
+    std::map<std::int32_t, std::vector<std::uint64_t>>
+        sockets;                                 // socket inodes among a process's descriptors
+    std::vector<SocketRead::Scope> socketReads;  // what each processSockets() call asked
 
 private:
     std::map<std::int32_t, Process> processes_;
