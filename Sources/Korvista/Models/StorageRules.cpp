@@ -36,6 +36,66 @@ std::string utf8(const icu::UnicodeString& text) {
     return out;
 }
 
+// How long ago, in the largest unit that is not zero, as the user's language says it: numeric ("1 day
+// ago"), or named where the language has a name ("yesterday").
+std::string relativeText(double secondsAgo, bool numeric) {
+    const double ago = std::max(0.0, secondsAgo);
+    struct Unit {
+        double seconds;
+        URelativeDateTimeUnit unit;
+    };
+    constexpr std::array units{
+        Unit{365 * 86400.0, UDAT_REL_UNIT_YEAR}, Unit{30 * 86400.0, UDAT_REL_UNIT_MONTH},
+        Unit{7 * 86400.0, UDAT_REL_UNIT_WEEK},   Unit{86400.0, UDAT_REL_UNIT_DAY},
+        Unit{3600.0, UDAT_REL_UNIT_HOUR},        Unit{60.0, UDAT_REL_UNIT_MINUTE},
+        Unit{1.0, UDAT_REL_UNIT_SECOND}};
+    Unit chosen = units.back();
+    for (const auto& u : units)
+        if (ago >= u.seconds) {
+            chosen = u;
+            break;
+        }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
+                                             UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE, status);
+    icu::UnicodeString text;
+    const double count = -std::floor(ago / chosen.seconds);
+    if (U_SUCCESS(status)) {
+        if (numeric)
+            formatter.formatNumeric(count, chosen.unit, text, status);
+        else
+            formatter.format(count, chosen.unit, text, status);
+    }
+    return U_SUCCESS(status) ? utf8(text) : Format::duration(ago) + " ago";
+}
+
+// A date by a skeleton of fields, in the order of the user's language. The format is made once per thread,
+// language and skeleton: making one costs far more than using it.
+std::string formatDate(double seconds, const char* skeleton) {
+    struct Cached {
+        std::string key;
+        std::unique_ptr<icu::SimpleDateFormat> format;
+    };
+    thread_local std::vector<Cached> cache;
+    const icu::Locale locale = userLocale();
+    const std::string key = std::string(locale.getName()) + "|" + skeleton;
+    auto it = std::find_if(cache.begin(), cache.end(), [&](const Cached& c) { return c.key == key; });
+    if (it == cache.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status)) return {};
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status)) return {};
+        cache.push_back({key, std::move(format)});
+        it = cache.end() - 1;
+    }
+    icu::UnicodeString text;
+    it->format->format(seconds * 1000.0, text);
+    return utf8(text);
+}
+
 }  // namespace
 
 namespace StorageRules {
@@ -252,46 +312,12 @@ std::string emptyFolderText(bool isDirectory) {
 }
 
 std::string scannedText(double builtAt, double now) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE, status);
-    if (U_FAILURE(status)) return "Scanned " + Format::duration(now - builtAt) + " ago";
-    // The largest unit that is not zero, as a clock reads it.
-    const double ago = std::max(0.0, now - builtAt);
-    struct Unit {
-        double seconds;
-        URelativeDateTimeUnit unit;
-    };
-    constexpr std::array units{
-        Unit{365 * 86400.0, UDAT_REL_UNIT_YEAR}, Unit{30 * 86400.0, UDAT_REL_UNIT_MONTH},
-        Unit{7 * 86400.0, UDAT_REL_UNIT_WEEK},   Unit{86400.0, UDAT_REL_UNIT_DAY},
-        Unit{3600.0, UDAT_REL_UNIT_HOUR},        Unit{60.0, UDAT_REL_UNIT_MINUTE},
-        Unit{1.0, UDAT_REL_UNIT_SECOND}};
-    Unit chosen = units.back();
-    for (const auto& u : units)
-        if (ago >= u.seconds) {
-            chosen = u;
-            break;
-        }
-    const double count = std::floor(ago / chosen.seconds);
-    icu::UnicodeString text;
-    formatter.format(-count, chosen.unit, text, status);
-    if (U_FAILURE(status)) return "Scanned " + Format::duration(ago) + " ago";
-    return "Scanned " + utf8(text);
+    // "Scanned yesterday", "Scanned 5 minutes ago": named where the language has a name.
+    return "Scanned " + relativeText(now - builtAt, false);
 }
 
 std::string shortDate(double seconds) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = userLocale();
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("dMMMy"), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
-    icu::UnicodeString text;
-    format.format(seconds * 1000.0, text);
-    return utf8(text);
+    return formatDate(seconds, "dMMMy");
 }
 
 std::string tooltip(const TreemapItem& item) {
@@ -343,17 +369,7 @@ std::string signedSize(int64_t difference) {
 }
 
 std::string scanDate(double seconds) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = userLocale();
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("dMMMyjmm"), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
-    icu::UnicodeString text;
-    format.format(seconds * 1000.0, text);
-    return utf8(text);
+    return formatDate(seconds, "dMMMyjmm");
 }
 
 std::optional<WhatGrew> whatGrew(const std::vector<DiskGrowth::Summary>& summaries,
@@ -488,30 +504,8 @@ std::string kindTitle(FileKind kind) {
 
 std::string dateText(const Row& row, const std::string& text, double now) {
     const bool opened = text.find("opened:") != std::string::npos && row.accessed.has_value();
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE, status);
-    const double when = opened ? *row.accessed : row.modified;
-    icu::UnicodeString out;
-    const double ago = std::max(0.0, now - when);
-    struct Unit {
-        double seconds;
-        URelativeDateTimeUnit unit;
-    };
-    constexpr std::array units{
-        Unit{365 * 86400.0, UDAT_REL_UNIT_YEAR}, Unit{30 * 86400.0, UDAT_REL_UNIT_MONTH},
-        Unit{7 * 86400.0, UDAT_REL_UNIT_WEEK},   Unit{86400.0, UDAT_REL_UNIT_DAY},
-        Unit{3600.0, UDAT_REL_UNIT_HOUR},        Unit{60.0, UDAT_REL_UNIT_MINUTE},
-        Unit{1.0, UDAT_REL_UNIT_SECOND}};
-    Unit chosen = units.back();
-    for (const auto& u : units)
-        if (ago >= u.seconds) {
-            chosen = u;
-            break;
-        }
-    formatter.formatNumeric(-std::floor(ago / chosen.seconds), chosen.unit, out, status);
     return std::string(opened ? "opened " : "modified ") +
-           (U_SUCCESS(status) ? utf8(out) : Format::duration(ago));
+           relativeText(now - (opened ? *row.accessed : row.modified), true);
 }
 
 std::string selectionLine(std::size_t count, uint64_t bytes) {
