@@ -59,8 +59,9 @@ void AppServices::notifyWeeklyReportIfDue() {
     defaults_.setInt("weeklyReportNotifiedWeek", *week);
     weeklyReport(false, [this](const WeeklyReport& report) {
         if (report.topEnergy.empty()) return;
-        record(AppAlert(now(), AppAlert::Kind::weekly, std::nullopt, "Weekly report", "Your Mac last week",
-                        report.headline()));
+        record(AppAlert(now(), AppAlert::Kind::weekly, std::nullopt,
+                        std::string(ServicesRules::weeklyReportTitle),
+                        std::string(ServicesRules::weeklyReportSubtitle), report.headline()));
     });
 }
 

@@ -23,6 +23,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
@@ -30,6 +31,7 @@
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Models/CardRules.hpp"
 #include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/DetailCards.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/TimeChart.hpp"
@@ -313,7 +315,7 @@ public:
         app_ = app;
         setText(name_, app.name);
         setText(value_, format(metric, AppListRules::value(metric, app)));
-        close_->setVisible(hovering_ && app_.kind != AppGroup::Kind::system);
+        close_->setVisible(hovering_ && AppListRules::offersGroupQuit(app_));
     }
     const AppGroup& app() const { return app_; }
     bool hovering() const { return hovering_; }
@@ -321,19 +323,18 @@ public:
 protected:
     void enterEvent(QEnterEvent*) override {
         hovering_ = true;
-        close_->setVisible(app_.kind != AppGroup::Kind::system);
+        close_->setVisible(AppListRules::offersGroupQuit(app_));
     }
     void leaveEvent(QEvent*) override {
         hovering_ = false;
         close_->setVisible(false);
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
+        // The system group has no quit: there is no menu to offer then.
+        if (!AppListRules::offersGroupQuit(app_)) return;
         QMenu menu(this);
-        const bool system = app_.kind == AppGroup::Kind::system;
         QAction* quit = menu.addAction(QString::fromStdString("Quit " + app_.name + "\u2026"));
         QAction* force = menu.addAction(QString::fromStdString("Force Quit " + app_.name + "\u2026"));
-        quit->setEnabled(!system);
-        force->setEnabled(!system);
         const AppGroup app = app_;
         const auto act = quit_;
         QAction* chosen = menu.exec(e->globalPos());
@@ -386,7 +387,7 @@ MenuBarPanel::Context MenuBarPanel::Context::live(
     c.appSignals = &appSignals;
     c.now = [] { return Clock::system().now(); };
     c.confirm = [](const std::string& message, const std::string& informative, const std::string& action) {
-        return runAlert(QMessageBox::Warning, message, informative, {action, "Cancel"});
+        return askConfirmation(AppListRules::confirmation(message, informative, action));
     };
     c.inform = [](const std::string& message, const std::string& informative) {
         runAlert(QMessageBox::Information, message, informative, {"OK"});
@@ -727,6 +728,7 @@ void MenuBarPanel::build() {
                                          lk.named(NamedColor::secondary), busy));
         const Metric ranked = Rules::busiestMetric(current);
         const auto apps = Rules::busiest(snapshot().apps, current, busyCount);
+        std::vector<BusyRow*> rows;
         for (std::size_t i = 0; i < apps.size(); ++i) {
             auto* row = new BusyRow(
                 lk,
@@ -737,11 +739,22 @@ void MenuBarPanel::build() {
                 },
                 busy);
             busyColumn->addWidget(row);
-            updaters_.push_back([row, i, ranked, current, busyCount, snapshot] {
-                const auto now = Rules::busiest(snapshot().apps, current, busyCount);
-                if (i < now.size()) row->setApp(now[i], ranked);
-            });
+            rows.push_back(row);
         }
+        updaters_.push_back([rows, ranked, current, busyCount, snapshot] {
+            auto now = Rules::busiest(snapshot().apps, current, busyCount);
+            // While the pointer is over the list the rows keep their apps, so the quit button under the
+            // pointer stays on the app it shows.
+            if (std::any_of(rows.begin(), rows.end(), [](const BusyRow* r) { return r->hovering(); })) {
+                std::vector<std::string> shown;
+                for (const BusyRow* r : rows) shown.push_back(r->app().id);
+                now = AppListRules::heldOrder(
+                    Rules::busiest(snapshot().apps, current, std::numeric_limits<std::int64_t>::max()),
+                    shown);
+                if (now.size() > rows.size()) now.resize(rows.size());
+            }
+            for (std::size_t i = 0; i < rows.size() && i < now.size(); ++i) rows[i]->setApp(now[i], ranked);
+        });
         column->addWidget(busy);
     }
 

@@ -152,8 +152,79 @@ std::optional<std::string> revealPath(const AppGroup& app) {
     return std::nullopt;
 }
 
+std::vector<MenuItem> appMenu(const AppGroup& app) {
+    std::vector<MenuItem> items;
+    if (offersGroupQuit(app)) {
+        items.push_back({RowAction::quit, "Quit " + app.name + "\u2026"});
+        items.push_back({RowAction::forceQuit, "Force Quit " + app.name + "\u2026"});
+    }
+    if (revealPath(app)) items.push_back({RowAction::reveal, "Show in File Manager", !items.empty()});
+    const bool afterQuit = !items.empty() && items.back().action == RowAction::forceQuit;
+    items.push_back({RowAction::copyName, "Copy Name", afterQuit});
+    return items;
+}
+
+std::vector<MenuItem> processMenu(const ProcessSample& p, std::int32_t myPID, std::uint32_t myUID) {
+    std::vector<MenuItem> items{{RowAction::inspect, "Inspect\u2026"}};
+    bool section = true;
+    const auto add = [&](RowAction action, std::string title) {
+        items.push_back({action, std::move(title), section});
+        section = false;
+    };
+    switch (pauseItem(p, myPID, myUID)) {
+        case PauseItem::resume: add(RowAction::resume, "Resume " + p.name); break;
+        case PauseItem::pause: add(RowAction::pause, "Pause " + p.name + "\u2026"); break;
+        case PauseItem::none: break;
+    }
+    if (offersProcessQuit(p, myPID, myUID)) {
+        add(RowAction::quit, "Quit Process\u2026");
+        add(RowAction::forceQuit, "Force Quit Process\u2026");
+    }
+    if (p.path) {
+        section = true;
+        add(RowAction::reveal, "Show in File Manager");
+        add(RowAction::copyPath, "Copy Path");
+    }
+    return items;
+}
+
+namespace {
+
+// Moves the items seen before to the front in their earlier order; the rest keep their ranked order.
+template <typename T, typename Key, typename KeyOf>
+std::vector<T> holdOrder(std::vector<T> ranked, const std::vector<Key>& shown, KeyOf keyOf) {
+    std::vector<T> out;
+    out.reserve(ranked.size());
+    std::vector<bool> taken(ranked.size(), false);
+    for (const Key& k : shown)
+        for (std::size_t i = 0; i < ranked.size(); ++i)
+            if (!taken[i] && keyOf(ranked[i]) == k) {
+                taken[i] = true;
+                out.push_back(std::move(ranked[i]));
+                break;
+            }
+    for (std::size_t i = 0; i < ranked.size(); ++i)
+        if (!taken[i]) out.push_back(std::move(ranked[i]));
+    return out;
+}
+
+}  // namespace
+
+std::vector<AppGroup> heldOrder(std::vector<AppGroup> ranked, const std::vector<std::string>& shownIDs) {
+    return holdOrder(std::move(ranked), shownIDs, [](const AppGroup& a) { return a.id; });
+}
+
+ProcessKey key(const ProcessSample& p) {
+    return {p.pid, p.startTime};
+}
+
+std::vector<ProcessSample> heldOrder(std::vector<ProcessSample> ranked,
+                                     const std::vector<ProcessKey>& shown) {
+    return holdOrder(std::move(ranked), shown, [](const ProcessSample& p) { return key(p); });
+}
+
 PauseItem pauseItem(const ProcessSample& p, std::int32_t myPID, std::uint32_t myUID) {
-    if (p.isPaused) return PauseItem::resume;
+    if (p.isPaused) return offersProcessQuit(p, myPID, myUID) ? PauseItem::resume : PauseItem::none;
     if (!PauseRules::block(p.pid, p.uid, p.name, myPID, myUID)) return PauseItem::pause;
     return PauseItem::none;
 }

@@ -72,7 +72,31 @@ inline constexpr std::string_view quitFailedTitle = "Could not quit";
 // The path "Show in File Manager" reveals: the bundle path, else the first process's path.
 std::optional<std::string> revealPath(const AppGroup& app);
 
-// The pause item of a process's menu.
+// The items of a row's menu, in order. A group's menu has no quit or force quit for the system group; a
+// process's menu offers pause, resume, quit and force quit only for a process this user may signal.
+enum class RowAction { quit, forceQuit, inspect, pause, resume, reveal, copyName, copyPath };
+struct MenuItem {
+    RowAction action;
+    std::string title;
+    bool separatorBefore = false;
+    friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+std::vector<MenuItem> appMenu(const AppGroup& app);
+std::vector<MenuItem> processMenu(const ProcessSample& process, std::int32_t myPID, std::uint32_t myUID);
+
+// While the user points at the list or answers a menu or a question, its rows keep their places so that
+// what is under the pointer stays there: the groups and processes seen before keep their earlier order
+// (those gone drop out) and new ones follow in ranked order.
+std::vector<AppGroup> heldOrder(std::vector<AppGroup> ranked, const std::vector<std::string>& shownIDs);
+struct ProcessKey {
+    std::int32_t pid = 0;
+    double startTime = 0;
+    friend bool operator==(const ProcessKey&, const ProcessKey&) = default;
+};
+ProcessKey key(const ProcessSample& process);
+std::vector<ProcessSample> heldOrder(std::vector<ProcessSample> ranked, const std::vector<ProcessKey>& shown);
+
+// The pause item of a process's menu: resume only for this user's paused process.
 enum class PauseItem { resume, pause, none };
 PauseItem pauseItem(const ProcessSample& process, std::int32_t myPID, std::uint32_t myUID);
 

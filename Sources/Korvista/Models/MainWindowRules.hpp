@@ -14,6 +14,7 @@ namespace korvista::MainWindowRules {
 inline constexpr std::string_view sidebarSelectionKey = "sidebarSelection";
 inline constexpr std::string_view accentColorKey = "accentColor";
 inline constexpr std::string_view windowTitle = "Korvista";
+inline constexpr std::string_view exportTooltip = "Save a 1200 \u00d7 630 image of your computer's state";
 inline constexpr double minimumWidth = 820;
 inline constexpr double minimumHeight = 560;
 

@@ -8,6 +8,10 @@
 
 namespace korvista::MetricPageRules {
 
+std::string includeSystemTitle() {
+    return "Include " + AppGroup::systemName();
+}
+
 namespace {
 
 constexpr const char* kAbsent = "\u2013";  // a figure this machine does not report

@@ -13,6 +13,9 @@
 // What the page of one live metric shows: its figures card, its live chart and the cards below them.
 namespace korvista::MetricPageRules {
 
+// The switch that adds the system group to a page's app list: "Include Linux".
+std::string includeSystemTitle();
+
 inline constexpr std::string_view showSystemProcessesKey = "showSystemProcesses";
 inline constexpr std::string_view searchPrompt = "Search apps and processes";
 

@@ -35,6 +35,8 @@ std::vector<AppAlert> lowAccessoryAlerts(const std::vector<DeviceBattery>& acces
 // The ISO week number to post the weekly alert for, when one is due at `now` in the time zone (an IANA id;
 // empty for the system's): Monday from 09:00, the report switched on, and not yet posted for this week
 // number.
+inline constexpr std::string_view weeklyReportTitle = "Weekly report";
+inline constexpr std::string_view weeklyReportSubtitle = "Your computer last week";
 std::optional<std::int64_t> weeklyReportDueWeek(double now, const std::string& timeZone, bool enabled,
                                                 std::int64_t notifiedWeek);
 

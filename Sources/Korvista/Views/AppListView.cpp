@@ -12,9 +12,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolTip>
+#include <map>
 
 #include "Korvista/Models/CardRules.hpp"
 #include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/ProcessInspectorView.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
@@ -50,15 +52,7 @@ void drawBar(QPainter& p, const QRectF& r, double fraction, QColor tint) {
 
 AppListView::Presenter AppListView::livePresenter(const ViewContext& context) {
     return Presenter{[](const std::string& title, const std::string& message, const std::string& button) {
-                         QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
-                                         QString::fromStdString(title));
-                         box.setTextFormat(Qt::PlainText);
-                         box.setInformativeText(QString::fromStdString(message));
-                         auto* action =
-                             box.addButton(QString::fromStdString(button), QMessageBox::DestructiveRole);
-                         box.addButton(QMessageBox::Cancel);
-                         box.exec();
-                         return box.clickedButton() == static_cast<QAbstractButton*>(action);
+                         return askConfirmation(AppListRules::confirmation(title, message, button));
                      },
                      [](const std::string& title, const std::string& text) {
                          QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
@@ -115,7 +109,25 @@ void AppListView::toggle(const std::string& appID) {
 }
 
 void AppListView::rebuild() {
-    apps_ = AppListRules::apps(snapshot_, metric_, search_, limit_, showSystem_);
+    // The places the user sees now, kept while they point at the list or answer a menu or question.
+    std::vector<std::string> shownApps;
+    std::map<std::string, std::vector<AppListRules::ProcessKey>> shownProcesses;
+    const bool hold = holding();
+    if (hold)
+        for (const Row& row : rows_) {
+            if (row.isApp)
+                shownApps.push_back(apps_[row.app].id);
+            else
+                shownProcesses[apps_[row.app].id].push_back(AppListRules::key(row.process));
+        }
+    if (hold) {
+        apps_ = AppListRules::heldOrder(
+            AppListRules::apps(snapshot_, metric_, search_, std::nullopt, showSystem_), shownApps);
+        if (limit_ && static_cast<std::int64_t>(apps_.size()) > std::max<std::int64_t>(*limit_, 0))
+            apps_.resize(static_cast<std::size_t>(std::max<std::int64_t>(*limit_, 0)));
+    } else {
+        apps_ = AppListRules::apps(snapshot_, metric_, search_, limit_, showSystem_);
+    }
     rows_.clear();
     const QFontMetrics body(ViewFonts::style(St::body, W::medium));
     const QFontMetrics caption(ViewFonts::style(St::caption));
@@ -130,11 +142,14 @@ void AppListView::rebuild() {
     for (std::size_t i = 0; i < apps_.size(); ++i) {
         rows_.push_back({true, i, {}, y, appHeight});
         y += appHeight;
-        if (expanded_.count(apps_[i].id))
-            for (auto& process : AppListRules::processes(apps_[i], metric_)) {
+        if (expanded_.count(apps_[i].id)) {
+            auto processes = AppListRules::processes(apps_[i], metric_);
+            if (hold) processes = AppListRules::heldOrder(std::move(processes), shownProcesses[apps_[i].id]);
+            for (auto& process : processes) {
                 rows_.push_back({false, i, std::move(process), y, processHeight});
                 y += processHeight;
             }
+        }
         y += 1;  // the divider after each app
     }
     if (y != totalHeight_) {
@@ -205,7 +220,7 @@ void AppListView::paintEvent(QPaintEvent* event) {
             IconCache::icon(app).paint(&p, QRect(x, r.center().y() - icon / 2, icon, icon));
             x += icon + kSpacing;
             int textRight = static_cast<int>(barRect.left()) - 12;
-            if (static_cast<int>(i) == hovered_) {
+            if (static_cast<int>(i) == hovered_ && AppListRules::offersGroupQuit(app)) {
                 const QRect button = quitButtonRect(row);
                 const QPixmap mark =
                     Symbols::pixmap("xmark.circle.fill", button.width(), pal().named(NamedColor::secondary));
@@ -283,34 +298,53 @@ void AppListView::paintEvent(QPaintEvent* event) {
     }
 }
 
+AppListView::Target AppListView::targetOf(const Row& row) const {
+    Target target{apps_[row.app].id, std::nullopt};
+    if (!row.isApp) target.process = row.process;
+    return target;
+}
+
+void AppListView::enterEvent(QEnterEvent*) {
+    pointerInside_ = true;
+}
+
 void AppListView::mouseMoveEvent(QMouseEvent* e) {
+    pointerInside_ = true;
     const int row = rowAt(static_cast<int>(e->position().y()));
     const int hovered = row >= 0 && rows_[static_cast<std::size_t>(row)].isApp ? row : -1;
     if (hovered != hovered_) {
         hovered_ = hovered;
         update();
     }
-    if (hovered_ >= 0 &&
-        quitButtonRect(rows_[static_cast<std::size_t>(hovered_)]).contains(e->position().toPoint()))
+    if (hovered_ < 0) return;
+    const Row& hoveredRow = rows_[static_cast<std::size_t>(hovered_)];
+    if (AppListRules::offersGroupQuit(apps_[hoveredRow.app]) &&
+        quitButtonRect(hoveredRow).contains(e->position().toPoint()))
         QToolTip::showText(e->globalPosition().toPoint(),
-                           escapedToolTip(AppListRules::quitTooltip(
-                               apps_[rows_[static_cast<std::size_t>(hovered_)].app].name)),
-                           this);
+                           escapedToolTip(AppListRules::quitTooltip(apps_[hoveredRow.app].name)), this);
 }
 
 void AppListView::leaveEvent(QEvent*) {
+    pointerInside_ = false;
     hovered_ = -1;
-    update();
+    // The rows held their places for the pointer; now they take the ranked order again.
+    rebuild();
 }
 
 void AppListView::mousePressEvent(QMouseEvent* e) {
+    pointerInside_ = true;
     if (e->button() != Qt::LeftButton) return;
     const int index = rowAt(static_cast<int>(e->position().y()));
-    if (index < 0) return;
+    if (index < 0) {
+        pressed_.reset();
+        return;
+    }
     const Row& row = rows_[static_cast<std::size_t>(index)];
+    pressed_ = targetOf(row);
     if (!row.isApp) return;
     const AppGroup app = apps_[row.app];
-    if (index == hovered_ && quitButtonRect(row).contains(e->position().toPoint())) {
+    if (index == hovered_ && AppListRules::offersGroupQuit(app) &&
+        quitButtonRect(row).contains(e->position().toPoint())) {
         requestQuit({app, false});
         return;
     }
@@ -318,77 +352,83 @@ void AppListView::mousePressEvent(QMouseEvent* e) {
 }
 
 void AppListView::mouseDoubleClickEvent(QMouseEvent* e) {
-    const int index = rowAt(static_cast<int>(e->position().y()));
-    if (index < 0) return;
-    const Row& row = rows_[static_cast<std::size_t>(index)];
-    if (row.isApp) {
-        toggle(apps_[row.app].id);
-        return;
+    // A double click is about the row pressed first, even when a new sample moved another one under the
+    // pointer before the second press.
+    std::optional<Target> target = pressed_;
+    if (!target) {
+        const int index = rowAt(static_cast<int>(e->position().y()));
+        if (index < 0) return;
+        target = targetOf(rows_[static_cast<std::size_t>(index)]);
     }
-    inspect(row.process);
+    if (target->process)
+        inspect(*target->process);
+    else
+        toggle(target->appID);
 }
 
 void AppListView::contextMenuEvent(QContextMenuEvent* e) {
     const int index = rowAt(e->pos().y());
     if (index < 0) return;
+    // The menu acts on the row it was opened on, whatever the samples do while it is open.
     const Row row = rows_[static_cast<std::size_t>(index)];
+    const AppGroup app = apps_[row.app];
+    const auto items = row.isApp
+                           ? AppListRules::appMenu(app)
+                           : AppListRules::processMenu(row.process, static_cast<std::int32_t>(::getpid()),
+                                                       static_cast<std::uint32_t>(::getuid()));
     QMenu menu(this);
-    if (row.isApp) {
-        const AppGroup app = apps_[row.app];
-        const QString name = QString::fromStdString(app.name);
-        menu.addAction(QStringLiteral("Quit %1\u2026").arg(name), this, [this, app] {
-            requestQuit({app, false});
-        });
-        menu.addAction(QStringLiteral("Force Quit %1\u2026").arg(name), this, [this, app] {
-            requestQuit({app, true});
-        });
-        menu.addSeparator();
-        if (const auto path = AppListRules::revealPath(app))
-            menu.addAction(QStringLiteral("Show in Finder"), this, [this, path] {
-                if (presenter_.reveal) presenter_.reveal(*path);
-            });
-        menu.addAction(QStringLiteral("Copy Name"), this, [this, app] {
-            if (presenter_.copy) presenter_.copy(app.name);
-        });
-    } else {
-        const ProcessSample proc = row.process;
-        const QString name = QString::fromStdString(proc.name);
-        menu.addAction(QStringLiteral("Inspect\u2026"), this, [this, proc] { inspect(proc); });
-        menu.addSeparator();
-        switch (AppListRules::pauseItem(proc, static_cast<std::int32_t>(::getpid()),
-                                        static_cast<std::uint32_t>(::getuid()))) {
-            case AppListRules::PauseItem::resume:
-                menu.addAction(QStringLiteral("Resume %1").arg(name), this, [this, proc] { resume(proc); });
-                break;
-            case AppListRules::PauseItem::pause:
-                menu.addAction(QStringLiteral("Pause %1\u2026").arg(name), this,
-                               [this, proc] { requestPause(proc); });
-                break;
-            case AppListRules::PauseItem::none: break;
-        }
-        menu.addAction(QStringLiteral("Quit Process\u2026"), this, [this, proc] {
-            requestQuit({proc, false});
-        });
-        menu.addAction(QStringLiteral("Force Quit Process\u2026"), this, [this, proc] {
-            requestQuit({proc, true});
-        });
-        if (proc.path) {
-            const std::string path = *proc.path;
-            menu.addSeparator();
-            menu.addAction(QStringLiteral("Show in Finder"), this, [this, path] {
-                if (presenter_.reveal) presenter_.reveal(path);
-            });
-            menu.addAction(QStringLiteral("Copy Path"), this, [this, path] {
-                if (presenter_.copy) presenter_.copy(path);
-            });
-        }
+    for (const auto& item : items) {
+        if (item.separatorBefore) menu.addSeparator();
+        menu.addAction(QString::fromStdString(item.title), this,
+                       [this, action = item.action, app, process = row.process, isApp = row.isApp] {
+                           act(action, app, isApp ? std::nullopt : std::optional<ProcessSample>(process));
+                       });
     }
+    ++asking_;
     menu.exec(e->globalPos());
+    --asking_;
+}
+
+void AppListView::act(AppListRules::RowAction action, const AppGroup& app,
+                      const std::optional<ProcessSample>& process) {
+    using A = AppListRules::RowAction;
+    switch (action) {
+        case A::quit:
+        case A::forceQuit:
+            if (process)
+                requestQuit({*process, action == A::forceQuit});
+            else
+                requestQuit({app, action == A::forceQuit});
+            break;
+        case A::inspect:
+            if (process) inspect(*process);
+            break;
+        case A::pause:
+            if (process) requestPause(*process);
+            break;
+        case A::resume:
+            if (process) resume(*process);
+            break;
+        case A::reveal: {
+            const auto path = process ? process->path : AppListRules::revealPath(app);
+            if (path && presenter_.reveal) presenter_.reveal(*path);
+            break;
+        }
+        case A::copyName:
+            if (presenter_.copy) presenter_.copy(app.name);
+            break;
+        case A::copyPath:
+            if (process && process->path && presenter_.copy) presenter_.copy(*process->path);
+            break;
+    }
 }
 
 void AppListView::requestQuit(const AppListRules::QuitRequest& request) {
-    if (!presenter_.confirm || !presenter_.confirm(request.title(), request.message(), request.button()))
-        return;
+    if (!presenter_.confirm) return;
+    ++asking_;
+    const bool confirmed = presenter_.confirm(request.title(), request.message(), request.button());
+    --asking_;
+    if (!confirmed) return;
     const auto outcome = quit(request);
     if (!outcome.done && presenter_.alert)
         presenter_.alert(std::string(AppListRules::quitFailedTitle), outcome.message);
@@ -403,9 +443,12 @@ ProcessActions::Outcome AppListView::quit(const AppListRules::QuitRequest& reque
 }
 
 void AppListView::requestPause(const ProcessSample& process) {
-    if (!presenter_.confirm || !presenter_.confirm(AppListRules::pauseTitle(process.name),
-                                                   std::string(AppListRules::pauseMessage), "Pause"))
-        return;
+    if (!presenter_.confirm) return;
+    const auto question = AppListRules::pauseConfirmation(process);
+    ++asking_;
+    const bool confirmed = presenter_.confirm(question.title, question.message, question.action);
+    --asking_;
+    if (!confirmed) return;
     pause(process);
 }
 

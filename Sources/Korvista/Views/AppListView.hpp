@@ -55,6 +55,9 @@ public:
     bool pause(const ProcessSample& process);
     bool resume(const ProcessSample& process);
     void inspect(const ProcessSample& process);
+    // A menu item's action on the group or process the menu was opened on.
+    void act(AppListRules::RowAction action, const AppGroup& app,
+             const std::optional<ProcessSample>& process);
 
     // The system the actions use (tests keep the live one but may swap it).
     void setActionSystems(const ProcessActions::System* quitSystem,
@@ -70,6 +73,7 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
+    void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
 
@@ -81,6 +85,14 @@ private:
         int top = 0;
         int height = 0;
     };
+    // What a press or a menu was about: the group, and the process (pid and start time) of a process row.
+    struct Target {
+        std::string appID;
+        std::optional<ProcessSample> process;
+    };
+    Target targetOf(const Row& row) const;
+    // The rows keep their places while the pointer is over the list or a menu or question is open.
+    bool holding() const { return pointerInside_ || asking_ > 0; }
     void rebuild();
     int rowAt(int y) const;
     QRect quitButtonRect(const Row& row) const;
@@ -96,6 +108,9 @@ private:
     std::set<std::string> expanded_;
     double scale_ = 1;
     int hovered_ = -1;
+    bool pointerInside_ = false;
+    int asking_ = 0;  // menus and questions open over the list
+    std::optional<Target> pressed_;
     int totalHeight_ = 0;
     const ProcessActions::System* quitSystem_ = nullptr;
     const AppListRules::SignalSystem* signalSystem_ = nullptr;

@@ -264,7 +264,9 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
     exportButton->setIcon(
         QIcon(Symbols::pixmap("square.and.arrow.up", 18, pal().named(NamedColor::secondary))));
     exportButton->setText(QStringLiteral("Export"));
-    exportButton->setToolTip(QStringLiteral("Save a 1200 \u00d7 630 image of your Mac's state"));
+    exportButton->setToolTip(
+        QString::fromUtf8(MainWindowRules::exportTooltip.data(),
+                          static_cast<qsizetype>(MainWindowRules::exportTooltip.size())));
     exportButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(exportButton);
     menu->addAction(QStringLiteral("Save Share Card (Light)"), this, [this] {

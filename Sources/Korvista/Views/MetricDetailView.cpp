@@ -194,7 +194,7 @@ MetricDetailView::MetricDetailView(const ViewContext& context, Metric metric, QW
     auto* appsHeader = new QHBoxLayout;
     appsHeader->addWidget(makeLabel("Apps", ViewFonts::style(St::headline), NamedColor::primary, appsCard));
     appsHeader->addStretch(1);
-    systemToggle_ = new QCheckBox(QStringLiteral("Include macOS"), appsCard);
+    systemToggle_ = new QCheckBox(QString::fromStdString(MetricPageRules::includeSystemTitle()), appsCard);
     systemToggle_->setFont(ViewFonts::style(St::caption));
     systemToggle_->setChecked(ctx_.defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
     connect(systemToggle_, &QCheckBox::toggled, this, [this](bool on) {

@@ -92,9 +92,13 @@ TEST(AppListRules, PauseItemsAndIcons) {
          {process(me, "korvista", 0), process(1, "systemd", 0), process(0, "idle", 0),
           process(77, "root-thing", 0, 0), process(77, "other", 0, 1001), process(77, "gnome-shell", 0)})
         EXPECT_EQ(AppListRules::pauseItem(p, me, myUID), AppListRules::PauseItem::none) << p.name;
-    auto paused = process(77, "other", 0, 1001);
+    auto paused = process(77, "mine", 0);
     paused.isPaused = true;
     EXPECT_EQ(AppListRules::pauseItem(paused, me, myUID), AppListRules::PauseItem::resume);
+    // Another user's paused process is never signalled, so it is not offered a resume either.
+    auto theirs = process(77, "other", 0, 1001);
+    theirs.isPaused = true;
+    EXPECT_EQ(AppListRules::pauseItem(theirs, me, myUID), AppListRules::PauseItem::none);
 
     auto tool = group("tool:make", "make", AppGroup::Kind::tool, {process(5, "make", 0)});
     EXPECT_EQ(AppListRules::iconKey(tool), "tool:make");
@@ -179,4 +183,82 @@ TEST(AppListRules, EveryConfirmationDefaultsToCancel) {
     EXPECT_EQ(confirmations[1].action, "Force Quit");
     EXPECT_EQ(confirmations[4].title, "Pause Safari?");
     EXPECT_EQ(confirmations[4].action, "Pause");
+}
+
+// The menus offer no quit, force quit or pause where the action may not be taken: the system group as a
+// whole, another user's process (also when the application runs as root), this application.
+TEST(AppListRules, RowMenusOfferOnlyTheActionsThatMayBeTaken) {
+    using A = AppListRules::RowAction;
+    const auto actions = [](const std::vector<AppListRules::MenuItem>& items) {
+        std::vector<A> out;
+        for (const auto& i : items) out.push_back(i.action);
+        return out;
+    };
+    auto editor = process(700, "editor", 0, 1000);
+    editor.path = "/usr/bin/editor";
+    EXPECT_EQ(actions(AppListRules::appMenu(group("e", "Editor", AppGroup::Kind::app, {editor}))),
+              (std::vector<A>{A::quit, A::forceQuit, A::reveal, A::copyName}));
+    EXPECT_EQ(AppListRules::appMenu(group("e", "Editor", AppGroup::Kind::app, {editor}))[2].title,
+              "Show in File Manager");
+    EXPECT_EQ(actions(AppListRules::appMenu(group("system", "Linux", AppGroup::Kind::system, {editor}))),
+              (std::vector<A>{A::reveal, A::copyName}));
+
+    struct Case {
+        const char* what;
+        std::int32_t pid;
+        std::uint32_t processUID, myUID;
+        std::vector<A> expected;
+    };
+    const std::int32_t me = 4242;
+    const Case cases[] = {
+        {"own process",
+         700,
+         1000,
+         1000,
+         {A::inspect, A::pause, A::quit, A::forceQuit, A::reveal, A::copyPath}},
+        {"another user's process, as that user", 700, 1001, 1000, {A::inspect, A::reveal, A::copyPath}},
+        {"a user's process, as root", 700, 1000, 0, {A::inspect, A::reveal, A::copyPath}},
+        {"a daemon of root's, as root",
+         700,
+         0,
+         0,
+         {A::inspect, A::quit, A::forceQuit, A::reveal, A::copyPath}},
+        {"this application", me, 1000, 1000, {A::inspect, A::reveal, A::copyPath}},
+    };
+    for (const auto& c : cases) {
+        auto p = process(c.pid, "editor", 0, c.processUID);
+        p.path = "/usr/bin/editor";
+        EXPECT_EQ(actions(AppListRules::processMenu(p, me, c.myUID)), c.expected) << c.what;
+    }
+}
+
+TEST(AppListRules, HeldOrderKeepsShownRowsInPlace) {
+    const auto apps = [](std::vector<std::string> ids) {
+        std::vector<AppGroup> out;
+        for (auto& id : ids) out.push_back(group(id, id, AppGroup::Kind::app, {}));
+        return out;
+    };
+    const auto idsOf = [](const std::vector<AppGroup>& list) { return ids(list); };
+    struct Case {
+        std::vector<std::string> ranked, shown, expected;
+    };
+    const Case cases[] = {
+        {{"c", "b", "a"}, {"a", "b", "c"}, {"a", "b", "c"}},  // a new ranking does not move them
+        {{"d", "b", "a"}, {"a", "b", "c"}, {"a", "b", "d"}},  // gone ones drop, new ones follow
+        {{"b", "a"}, {}, {"b", "a"}},                         // nothing shown: the ranked order
+        {{"x", "a", "y"}, {"a"}, {"a", "x", "y"}},            // several new ones keep their rank
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(idsOf(AppListRules::heldOrder(apps(c.ranked), c.shown)), c.expected);
+
+    // Processes are known by pid and start time: a reused pid is a new process.
+    auto old = process(10, "old", 0);
+    auto reused = process(10, "new", 50);
+    reused.startTime = old.startTime + 5;
+    const auto other = process(11, "other", 20);
+    const auto held =
+        AppListRules::heldOrder({reused, other}, {AppListRules::key(other), AppListRules::key(old)});
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].name, "other");
+    EXPECT_EQ(held[1].name, "new");
 }

@@ -9,12 +9,14 @@
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Models/CardRules.hpp"
 #include "Korvista/Models/InspectorRules.hpp"
+#include "Korvista/Models/MainWindowRules.hpp"
 #include "Korvista/Models/MenuBarLayout.hpp"
 #include "Korvista/Models/MenuBarPanelRules.hpp"
 #include "Korvista/Models/MetricDetailCards.hpp"
 #include "Korvista/Models/MetricPageRules.hpp"
 #include "Korvista/Models/OverviewRules.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
+#include "Korvista/Models/ServicesRules.hpp"
 #include "Korvista/Models/SidebarPages.hpp"
 #include "KorvistaCore/Alerts/AlertEngine.hpp"
 
@@ -132,7 +134,13 @@ TEST(PlatformWords, NoTextTheApplicationShowsNamesTheOtherPlatform) {
     menu(
         MenuBarRules::menu(MenuBarItemConfig::items(MenuBarItemConfig::Preset::everything), std::nullopt, 0));
 
+    t.add(MetricPageRules::includeSystemTitle());
+    t.add(std::string(MainWindowRules::exportTooltip));
+    t.add(std::string(ServicesRules::weeklyReportSubtitle));
     for (const auto& app : s.apps) {
+        for (const auto& item : AppListRules::appMenu(app)) t.add(item.title);
+        for (const auto& p : app.processes)
+            for (const auto& item : AppListRules::processMenu(p, 4242, 1000)) t.add(item.title);
         for (const bool force : {false, true}) {
             const auto c = AppListRules::QuitRequest{app, force}.confirmation();
             t.add(c.title);
