@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,6 +31,7 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/TreemapView.hpp"
@@ -955,15 +955,10 @@ void ExploreTab::confirmTrash(int32_t id) {
     if (!index) return;
     const auto node = index->node(id);
     if (!node) return;
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(ER::confirmTitle(node->name)),
-                    QString::fromStdString(ER::confirmMessage(node->bytes)), QMessageBox::NoButton, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(ER::confirmTitle(node->name)));
-    box.setInformativeText(QString::fromStdString(ER::confirmMessage(node->bytes)));
-    auto* move = box.addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.exec();
-    if (box.clickedButton() == move) trash(id);
+    if (askConfirmation(AppListRules::confirmation(ER::confirmTitle(node->name),
+                                                   ER::confirmMessage(node->bytes), "Move to Trash"),
+                        this))
+        trash(id);
 }
 
 void ExploreTab::trash(int32_t id) {
@@ -1394,15 +1389,10 @@ void BiggestTab::showMenu(const BR::Row& row, const QPoint& at) {
 void BiggestTab::confirm(std::vector<BR::Row> rows) {
     uint64_t bytes = 0;
     for (const auto& r : rows) bytes += r.bytes;
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(BR::confirmTitle(rows.size())), QString(),
-                    QMessageBox::NoButton, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(BR::confirmTitle(rows.size())));
-    box.setInformativeText(QString::fromStdString(BR::confirmMessage(bytes)));
-    auto* move = box.addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.exec();
-    if (box.clickedButton() == move) trash(rows);
+    if (askConfirmation(AppListRules::confirmation(BR::confirmTitle(rows.size()), BR::confirmMessage(bytes),
+                                                   "Move to Trash"),
+                        this))
+        trash(rows);
 }
 
 void BiggestTab::trash(const std::vector<BR::Row>& rows) {
