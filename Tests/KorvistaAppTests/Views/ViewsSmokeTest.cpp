@@ -253,6 +253,12 @@ TEST(ViewsAppList, ListsExpandsAndFilters) {
 
 TEST_F(ViewsFixture, InspectorReadsAChildInTheBackground) {
     Child child;
+    // The fork runs the test's own program until the exec; the inspector must see the sleep.
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(child.pid) + "/exe", error) ==
+               std::filesystem::canonical("/bin/sleep");
+    }));
     auto env = ProcessInspector::Environment::live();
     env.lsof = [](const std::vector<std::string>&) { return std::string(); };
     ProcessInspectorView sheet(*views, child.pid, "sleep", nullptr, env);
