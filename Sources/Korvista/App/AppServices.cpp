@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRunnable>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Models/ServicesRules.hpp"
+#include "KorvistaCore/Events/AppStops.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
@@ -164,16 +166,50 @@ void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
     hangs_.onHangEnded = [weak](const HangDetector::Hang& hang) {
         if (weak) weak->freezeEnded(hang);
     };
+    startDiagnosis();
     testFreezeIfRequested();
 }
 
+void AppServices::startDiagnosis() {
+    QPointer<AppServices> weak(this);
+    BackgroundDiagnosis::Environment env;
+    env.defaults = &defaults_;
+    env.clock = &clock_;
+    env.readStops = [](double since, double timeout) { return AppStops::read(since, timeout); };
+    HistoryStore* history = history_.get();
+    env.storeMoment = [history](const SlowMoment& moment) { history->recordSlowMoment(moment); };
+    env.storeStops = [history](const std::vector<AppStop>& stops) { history->recordAppStops(stops); };
+    env.hanging = [weak] {
+        std::vector<SlowMomentDetector::Hanging> out;
+        if (weak)
+            for (const auto& [id, hang] : weak->currentHangs_)
+                out.push_back({hang.bundleID.value_or(hang.name), hang.name});
+        return out;
+    };
+    env.background = [this](std::function<void()> work) { detached(std::move(work)); };
+    env.onMain = [this](std::function<void()> work) { onMain(std::move(work)); };
+    env.changed = [weak] {
+        if (weak) emit weak->diagnosisChanged();
+    };
+    diagnosis_ = std::make_unique<BackgroundDiagnosis>(std::move(env));
+    if (!BackgroundDiagnosis::readsSystemLog(defaults_)) return;
+    // The first read waits until the launch has settled; then one every half hour.
+    QTimer::singleShot(90'000, this, [this] { diagnosis_->checkStops(); });
+    auto* timer = new QTimer(this);
+    timer->setInterval(1'800'000);
+    connect(timer, &QTimer::timeout, this, [this] { diagnosis_->checkStops(); });
+    timer->start();
+}
+
 void AppServices::prepareForQuit() {
+    if (diagnosis_) diagnosis_->close();
     stopRecording();
     history_->flush();
 }
 
 void AppServices::handle(const SystemSnapshot& s) {
     history_->record(s);
+    if (diagnosis_) diagnosis_->observe(s);
     if (recording_) history_->recordSession(recording_->id, s);
     if (s.date - lastPrune_ >= kPruneEvery) {
         lastPrune_ = s.date;

@@ -19,6 +19,7 @@
 #include "KorvistaCore/Alerts/AlertEngine.hpp"
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Alerts/AutomationEngine.hpp"
+#include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Events/FreezeSample.hpp"
 #include "KorvistaCore/History/Anomaly.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
@@ -117,6 +118,10 @@ public:
                                 const std::optional<FreezeSample::Report>& report, double now,
                                 const std::function<std::string(double)>& timeOfDay);
 
+    // Slow moments and app stops recorded in the background (the cards' "Read now" calls checkStops);
+    // made at attach.
+    BackgroundDiagnosis& diagnosis() { return *diagnosis_; }
+
     // Alerts.
     const std::vector<AppAlert>& alerts() const { return alerts_; }
     // The one entry of every alert: first in the log (at most 200), the log file replaced, then posted.
@@ -174,6 +179,7 @@ public:
     double lastSlowRefresh() const { return lastSlowRefresh_; }
 
 signals:
+    void diagnosisChanged();
     void diskIndexChanged();
     void storageChanged();
     void storageProgressChanged();
@@ -205,6 +211,7 @@ private:
     void freezeEnded(const HangDetector::Hang& hang);
     void recordFreeze(const HangDetector::Hang& hang, const std::optional<FreezeSample::Report>& report);
     void testFreezeIfRequested();
+    void startDiagnosis();
     void saveInsightNotified();
     double now() const;
     double startOfToday() const;
@@ -249,6 +256,8 @@ private:
     // last sampled.
     std::map<std::string, std::shared_future<std::optional<FreezeSample::Report>>> freezeSamples_;
     std::map<std::string, double> lastFreezeSample_;
+    std::map<std::string, HangDetector::Hang> currentHangs_;  // by hang id, until each ends
+    std::unique_ptr<BackgroundDiagnosis> diagnosis_;
     QThreadPool pool_;
     std::unique_ptr<DiskIndexModel> diskIndex_;
     std::unique_ptr<platform::MountTableWatch> mountWatch_;

@@ -24,6 +24,7 @@ std::string sampleKey(const HangDetector::Hang& hang) {
 }  // namespace
 
 void AppServices::sampleFreeze(const HangDetector::Hang& hang) {
+    currentHangs_[hang.id] = hang;
     const std::string key = sampleKey(hang);
     const double at = now();
     if (const auto last = lastFreezeSample_.find(key);
@@ -39,6 +40,7 @@ void AppServices::sampleFreeze(const HangDetector::Hang& hang) {
 }
 
 void AppServices::freezeEnded(const HangDetector::Hang& hang) {
+    currentHangs_.erase(hang.id);
     std::shared_future<std::optional<FreezeSample::Report>> sample;
     if (const auto it = freezeSamples_.find(hang.id); it != freezeSamples_.end()) {
         sample = it->second;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/AppServices.hpp"
@@ -387,4 +388,46 @@ TEST_F(ServicesFixture, TheDiskMapLivesInTheServicesObject) {
     EXPECT_TRUE(model.index()->id(folder / "home/Documents/a.txt"));
     EXPECT_TRUE(fs::exists(model.cacheURL()));
     EXPECT_GT(told, 0);
+}
+
+// Every snapshot goes through the slow-moment detector with the hangs in progress; quitting stores the open
+// episode in the history. With its own history database the journal is not read on a timer.
+TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
+    auto& s = services();
+    s.attach(*monitor);
+    monitor->start();
+    int changed = 0;
+    QObject::connect(&s, &AppServices::diagnosisChanged, [&] { ++changed; });
+    HangDetector::Hang hang;
+    hang.id = "6E1B7F4C-7C2D-4C51-9E50-2D0F1B1A1C11";
+    hang.pid = 4242;
+    hang.bundleID = "org.example.Editor";
+    hang.name = "Editor";
+    hang.started = clock.now();
+    s.hangs().onHangStarted(hang);
+
+    deliver(snapshotAt(clock.now(), 0));
+    for (int i = 1; i <= 20; ++i) {
+        clock.advance(2);
+        auto busy = snapshotAt(clock.now());
+        busy.cpu.user = 97;
+        busy.apps = {busyTool("busy", 390)};
+        deliver(busy);
+    }
+    EXPECT_EQ(s.diagnosis().revision(), 0) << "the episode is still open";
+    s.prepareForQuit();
+    EXPECT_EQ(s.diagnosis().revision(), 1);
+    EXPECT_EQ(changed, 1);
+    const auto moments = s.history().slowMoments(0, clock.now() + 1);
+    ASSERT_EQ(moments.size(), 1u);
+    std::set<SlowMoment::Kind> kinds;
+    for (const auto& cause : moments[0].causes) {
+        kinds.insert(cause.kind);
+        const std::string expected =
+            cause.kind == SlowMoment::Kind::hang ? "org.example.Editor" : "tool:busy";
+        EXPECT_EQ(cause.apps.at(0).appID, expected) << toString(cause.kind);
+    }
+    EXPECT_EQ(kinds, (std::set<SlowMoment::Kind>{SlowMoment::Kind::cpu, SlowMoment::Kind::hang}));
+    EXPECT_FALSE(BackgroundDiagnosis::readsSystemLog(defaults));
+    EXPECT_FALSE(s.diagnosis().checkingStops());
 }
