@@ -95,7 +95,7 @@ struct Reply {
     ~Reply() { sd_bus_message_unref(m); }
 };
 struct BusError {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_error e{};  // the empty error, as SD_BUS_ERROR_NULL spells it in C
     ~BusError() { sd_bus_error_free(&e); }
 };
 
