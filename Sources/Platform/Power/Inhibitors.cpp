@@ -12,7 +12,7 @@ std::vector<LogindInhibitor> logindInhibitors(const std::string& busAddress, dou
     std::vector<LogindInhibitor> out;
     sd_bus* bus = connectBus(busAddress, true, timeoutSeconds);
     if (bus == nullptr) return out;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                            "org.freedesktop.login1.Manager", "ListInhibitors", &error, &reply, "") >= 0 &&
@@ -33,7 +33,7 @@ std::vector<SessionInhibitor> sessionInhibitors(const std::string& busAddress, d
     sd_bus* bus = connectBus(busAddress, false, timeoutSeconds);
     if (bus == nullptr) return out;
     constexpr const char* service = "org.gnome.SessionManager";
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     std::vector<std::string> paths;
     if (sd_bus_call_method(bus, service, "/org/gnome/SessionManager", "org.gnome.SessionManager",
@@ -48,7 +48,7 @@ std::vector<SessionInhibitor> sessionInhibitors(const std::string& busAddress, d
         SessionInhibitor item;
         const auto text = [&](const char* method) {
             std::string value;
-            sd_bus_error e = SD_BUS_ERROR_NULL;
+            sd_bus_error e{};
             sd_bus_message* m = nullptr;
             const char* s = nullptr;
             if (sd_bus_call_method(bus, service, path.c_str(), "org.gnome.SessionManager.Inhibitor", method,
@@ -61,7 +61,7 @@ std::vector<SessionInhibitor> sessionInhibitors(const std::string& busAddress, d
         };
         item.appId = text("GetAppId");
         item.reason = text("GetReason");
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_error e{};
         sd_bus_message* m = nullptr;
         if (sd_bus_call_method(bus, service, path.c_str(), "org.gnome.SessionManager.Inhibitor", "GetFlags",
                                &e, &m, "") >= 0)

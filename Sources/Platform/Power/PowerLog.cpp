@@ -63,7 +63,7 @@ std::vector<WakeTimer> wakeTimers(const std::string& busAddress, double timeoutS
     if (bus == nullptr) return out;
     constexpr const char* service = "org.freedesktop.systemd1";
     std::vector<std::pair<std::string, std::string>> timers;  // name, object path
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     sd_bus_message* call = nullptr;
     if (sd_bus_message_new_method_call(bus, &call, service, "/org/freedesktop/systemd1",
@@ -83,14 +83,14 @@ std::vector<WakeTimer> wakeTimers(const std::string& busAddress, double timeoutS
     sd_bus_message_unref(reply);
     constexpr const char* timerInterface = "org.freedesktop.systemd1.Timer";
     for (const auto& [name, path] : timers) {
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_error e{};
         int wakes = 0;
         const bool read = sd_bus_get_property_trivial(bus, service, path.c_str(), timerInterface,
                                                       "WakeSystem", &e, 'b', &wakes) >= 0;
         sd_bus_error_free(&e);
         if (!read || wakes == 0) continue;
         char* unit = nullptr;
-        e = SD_BUS_ERROR_NULL;
+        e = {};
         if (sd_bus_get_property_string(bus, service, path.c_str(), timerInterface, "Unit", &e, &unit) >= 0 &&
             unit != nullptr && *unit != '\0')
             out.push_back({name, unit});

@@ -18,7 +18,7 @@ bool powerSaverActive(const std::string& busAddress, double timeoutSeconds) {
         std::string objectPath = "/" + std::string(service);
         for (auto& c : objectPath)
             if (c == '.') c = '/';
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         char* profile = nullptr;
         const int r = sd_bus_get_property_string(bus, service, objectPath.c_str(), service, "ActiveProfile",
                                                  &error, &profile);
