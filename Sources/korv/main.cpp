@@ -6,6 +6,7 @@
 #include "korv/Arguments.hpp"
 #include "korv/BenchReport.hpp"
 #include "korv/DiskMapReport.hpp"
+#include "korv/EventReports.hpp"
 #include "korv/HardwareReport.hpp"
 #include "korv/Mcp/McpServer.hpp"
 #include "korv/SpeedTestReport.hpp"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     }
     if (args.has("--hardware")) return korvista::korv::runHardwareReport(sampler, args);
     if (args.has("--bench")) return korvista::korv::runBenchReport(sampler);
+    // One branch for both: the wakes report first, then the app stops.
+    if (args.has("--wakes") || args.has("--stops"))
+        return korvista::korv::runEventReports(args.has("--wakes"), args.has("--stops"));
     if (args.has("--diskmap")) return korvista::korv::runDiskMapReport(args.words());
     // Without a report flag: the summary as text, a process list or JSON.
     return korvista::korv::runSummary(sampler, args, korvista::korv::BatteryTexts::standard());
