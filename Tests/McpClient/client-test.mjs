@@ -16,7 +16,16 @@ const fail = (msg) => {
 
 const transport = new StdioClientTransport({ command: korv, args: ["mcp"], env: process.env, stderr: "inherit" });
 const client = new Client({ name: "korvista-test", version: "1.0.0" });
-const timer = setTimeout(() => fail("timed out"), 240000);
+const timer = setTimeout(() => fail("timed out"), 540000);
+// The long tools measure or search for up to a minute; their replies may take longer than the SDK's default.
+const callOptions = { timeout: 180000 };
+
+// Every tool of the server, in its order; a tool is listed once its handler exists.
+const allNames = [
+  "get_overview", "top_apps", "app_processes", "diagnose", "dev_servers", "history", "startup_items",
+  "storage_map", "what_grew", "system_data", "cleanup_candidates", "find_duplicates", "crashes",
+  "spotlight_status", "fan_spinups", "leftover_items", "security_status", "backup_status", "privacy_indicators",
+];
 
 await client.connect(transport);
 const info = client.getServerVersion();
@@ -24,9 +33,25 @@ if (!info || info.name !== "korvista") fail("server info " + JSON.stringify(info
 
 const { tools } = await client.listTools();
 if (!Array.isArray(tools) || tools.length === 0) fail("no tools listed");
-const sample = { top_apps: { metric: "memory", limit: 3 }, app_processes: { app: "a" }, history: { range: "12h" } };
+const names = tools.map((t) => t.name);
+const order = names.map((n) => allNames.indexOf(n));
+if (order.some((i) => i < 0)) fail("unknown tool listed: " + names.join(", "));
+if (order.some((i, k) => k > 0 && i <= order[k - 1])) fail("tools out of order: " + names.join(", "));
+if (names.length === allNames.length && names.join() !== allNames.join()) fail("not the nineteen tools");
+const sample = {
+  top_apps: { metric: "memory", limit: 3 },
+  app_processes: { app: "a" },
+  history: { range: "12h" },
+  storage_map: { root: "home", limit: 5 },
+  what_grew: { since: "2025-01-01T00:00:00Z" },
+  system_data: { items_per_group: 2 },
+  cleanup_candidates: { limit: 5, min_mb: 1 },
+  find_duplicates: { min_mb: 50, limit: 3 },
+  crashes: { limit: 5 },
+  fan_spinups: { range: "7d", limit: 3 },
+};
 for (const tool of tools) {
-  const result = await client.callTool({ name: tool.name, arguments: sample[tool.name] ?? {} });
+  const result = await client.callTool({ name: tool.name, arguments: sample[tool.name] ?? {} }, undefined, callOptions);
   if (result.isError) fail(tool.name + " answered an error");
   const text = result.content?.[0]?.text;
   if (typeof text !== "string") fail(tool.name + " gave no text");

@@ -8,6 +8,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
 #include "KorvistaCore/Sampling/BatteryDetails.hpp"
+#include "korv/Mcp/McpArguments.hpp"
 
 namespace korvista::korv::McpLiveTools {
 
@@ -160,12 +161,7 @@ json topApps(const json& args, const SystemSnapshot& s) {
     const auto metricIt = args.find("metric");
     const std::string metric =
         metricIt != args.end() && metricIt->is_string() ? metricIt->get<std::string>() : "cpu";
-    long long limit = 10;
-    if (const auto it = args.find("limit"); it != args.end() && it->is_number()) {
-        const double v = it->get<double>();
-        if (std::isfinite(v) && v == std::floor(v)) limit = static_cast<long long>(std::clamp(v, -1e9, 1e9));
-    }
-    limit = std::clamp(limit, 1LL, 100LL);
+    const auto limit = mcpargs::integer(args, "limit", 10, 1, 100);
     const auto sysIt = args.find("include_system");
     const bool includeSystem = sysIt != args.end() && sysIt->is_boolean() && sysIt->get<bool>();
 
@@ -176,7 +172,7 @@ json topApps(const json& args, const SystemSnapshot& s) {
         return score(*a, metric) > score(*b, metric);
     });
     json out = json::array();
-    for (std::size_t i = 0; i < candidates.size() && static_cast<long long>(i) < limit; ++i)
+    for (std::size_t i = 0; i < candidates.size() && static_cast<std::int64_t>(i) < limit; ++i)
         out.push_back(appObject(*candidates[i]));
     return out;
 }

@@ -1,0 +1,160 @@
+#include "korv/Mcp/McpOwnTools.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/History/SessionExport.hpp"
+#include "korv/Mcp/McpArguments.hpp"
+
+namespace korvista::korv::McpOwnTools {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kTopAppsWithProcesses = 5;
+constexpr int kProcessesPerApp = 3;
+constexpr int kProcessesAround = 12;
+
+json schema(json properties) {
+    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", json::array()}};
+}
+
+json processObject(const ProcessTotal& p) {
+    return {{"app", p.appName},
+            {"name", p.name},
+            {"command", p.command},
+            {"pid", p.pid},
+            {"average_cpu", p.averageCPU},
+            {"peak_memory", p.peakMemory},
+            {"disk_bytes", p.diskBytes},
+            {"network_bytes", p.networkBytes}};
+}
+
+double historyScore(const HistoryStore::AppTotal& a, const std::string& metric) {
+    if (metric == "memory") return a.averageMemory;
+    if (metric == "gpu") return a.gpuAverage;
+    if (metric == "disk") return a.diskBytes;
+    if (metric == "network") return a.networkBytes;
+    if (metric == "energy") return a.energyWh;
+    return a.averageCPU;
+}
+
+// Midnight of the day of `now` in the local time zone (TZ).
+double startOfToday(double now) {
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&local));
+}
+
+}  // namespace
+
+std::vector<json> definitions() {
+    const json metrics = {"cpu", "memory", "gpu", "disk", "network", "energy"};
+    return {
+        {{"name", "dev_servers"},
+         {"description", "Read-only inventory of development servers"},
+         {"inputSchema", schema(json::object())}},
+        {{"name", "history"},
+         {"description",
+          "Historical app totals, the child processes behind the top apps, and system totals. Pass `around` "
+          "(ISO 8601 time) to see which processes were busy in the 5-minute window around a moment, e.g. a "
+          "spike."},
+         {"inputSchema",
+          schema({{"range", {{"type", "string"}, {"enum", {"12h", "24h", "7d", "30d"}}}},
+                  {"metric", {{"type", "string"}, {"enum", metrics}}},
+                  {"around", {{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}}})}},
+    };
+}
+
+std::string activityText(const DevServer::Activity& activity) {
+    switch (activity.kind) {
+        case DevServer::Activity::Kind::working: return "working";
+        case DevServer::Activity::Kind::barelyUsed:
+            return "barely used, up " + Format::duration(activity.seconds);
+        case DevServer::Activity::Kind::idle: return "idle for " + Format::duration(activity.seconds);
+    }
+    return "working";
+}
+
+json devServers(const std::vector<Project>& projects, double now) {
+    json out = json::array();
+    for (const auto& project : projects) {
+        json servers = json::array();
+        for (const auto& s : project.servers)
+            servers.push_back({{"pid", s.pid},
+                               {"name", s.name},
+                               {"ports", s.ports},
+                               {"command", s.command},
+                               {"memory", s.memory},
+                               {"formatted_memory", Format::memory(s.memory)},
+                               {"activity", activityText(s.activity(now))},
+                               {"idle", s.isIdle(now)}});
+        out.push_back({{"name", project.name}, {"root", project.root}, {"servers", std::move(servers)}});
+    }
+    return out;
+}
+
+json history(const json& args, HistoryStore& store, double now) {
+    const std::string rangeText = mcpargs::text(args, "range").value_or("24h");
+    const std::string metric = mcpargs::text(args, "metric").value_or("cpu");
+    HistoryStore::Range range = HistoryStore::Range::hours24;
+    double span = 86'400;
+    if (rangeText == "12h") range = HistoryStore::Range::hours12, span = 43'200;
+    if (rangeText == "7d") range = HistoryStore::Range::days7, span = 604'800;
+    if (rangeText == "30d") range = HistoryStore::Range::days30, span = 2'592'000;
+
+    if (const auto around = mcpargs::text(args, "around")) {
+        if (const auto moment = mcpargs::isoDate(*around)) {
+            json processes = json::array();
+            for (const auto& p : store.processesAround(*moment, kProcessesAround))
+                processes.push_back(processObject(p));
+            return {{"around", SessionExport::isoDate(*moment, false)},
+                    {"window_minutes", 5},
+                    {"processes", std::move(processes)}};
+        }
+    }
+    const auto today = store.totals(startOfToday(now));
+    const double since = now - span;
+    auto apps = store.topApps(range, now);
+    std::stable_sort(apps.begin(), apps.end(), [&](const auto& a, const auto& b) {
+        return historyScore(a, metric) > historyScore(b, metric);
+    });
+    json list = json::array();
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const auto& a = apps[i];
+        json app = {{"name", a.name},
+                    {"average_cpu", a.averageCPU},
+                    {"average_memory", a.averageMemory},
+                    {"peak_memory", a.peakMemory},
+                    {"disk_bytes", a.diskBytes},
+                    {"network_bytes", a.networkBytes},
+                    {"energy_wh", a.energyWh},
+                    {"gpu_average", a.gpuAverage}};
+        if (i < kTopAppsWithProcesses) {
+            json processes = json::array();
+            for (const auto& p : store.topProcesses(a.appID, since, now, kProcessesPerApp))
+                processes.push_back(processObject(p));
+            app["top_processes"] = std::move(processes);
+        }
+        list.push_back(std::move(app));
+    }
+    return {{"range", rangeText},
+            {"apps", std::move(list)},
+            {"today_totals",
+             {{"disk_written", today.diskWritten},
+              {"disk_read", today.diskRead},
+              {"received", today.received},
+              {"sent", today.sent},
+              {"energy_wh", today.energyWh},
+              {"average_cpu", today.averageCPU}}}};
+}
+
+}  // namespace korvista::korv::McpOwnTools

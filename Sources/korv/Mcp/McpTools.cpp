@@ -1,0 +1,188 @@
+#include "korv/Mcp/McpTools.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "KorvistaCore/Events/CrashReports.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Cpu/CpuLevels.hpp"
+
+namespace korvista::korv::McpTools {
+
+using nlohmann::json;
+
+namespace {
+
+json integerProperty(int fallback, const char* description) {
+    json p = {{"type", "integer"}, {"default", fallback}};
+    if (description != nullptr) p["description"] = description;
+    return p;
+}
+
+json stringProperty(const char* description) {
+    return {{"type", "string"}, {"description", description}};
+}
+
+json schema(json properties) {
+    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", json::array()}};
+}
+
+// The one schema of the "root" argument, shared by the map tools.
+const json& rootProperty() {
+    static const json property = {
+        {"type", "string"},
+        {"default", "home"},
+        {"description",
+         "Which cached map: \"home\" (default), \"startup\" (whole startup disk) or the mount point of a "
+         "volume "
+         "such as /Volumes/Backup. Only maps the app has already made are available."}};
+    return property;
+}
+
+using Handler = json (*)(const json&, const Sources&);
+
+struct Tool {
+    json definition;
+    Handler handler;
+};
+
+// The catalogue in its order; a tool is listed exactly when it has a handler here.
+const std::vector<Tool>& tools() {
+    static const std::vector<Tool> list = [] {
+        std::vector<Tool> t;
+        t.push_back(
+            {{{"name", "storage_map"},
+              {"description",
+               "Read-only. The app's cached disk map (Storage \u2192 Explore): total size, file count and "
+               "breakdown by kind of a folder, and its largest children. Never scans; it reads the map the "
+               "app "
+               "saved last. Returns available=false with a message when there is no map yet (the user must "
+               "scan "
+               "once in the app)."},
+              {"inputSchema",
+               schema({{"root", rootProperty()},
+                       {"path", stringProperty("Folder inside the root, absolute or relative to the root. "
+                                               "Default: the root itself.")},
+                       {"limit", integerProperty(20, "Largest children to list (1-100).")}})}},
+             storageMap});
+        t.push_back(
+            {{{"name", "what_grew"},
+              {"description",
+               "Read-only. Which folders grew or shrank the most between the newest scan and the previous "
+               "one "
+               "(or an older one), like the app's \"What grew\" card. Needs at least two scans of the root; "
+               "otherwise returns available=false with a message."},
+              {"inputSchema",
+               schema({{"root", rootProperty()},
+                       {"since",
+                        stringProperty("ISO 8601 date-time. Compare with the latest scan at or before it "
+                                       "(the oldest if none is that old). Default: the previous scan.")},
+                       {"limit", integerProperty(8, "Folders to list (1-30).")},
+                       {"min_mb", integerProperty(100, "Ignore changes smaller than this many MB.")}})}},
+             whatGrew});
+        t.push_back(
+            {{{"name", "system_data"},
+              {"description",
+               "Read-only. Names the parts of Linux's grey \"System Data\" (caches, developer data, "
+               "snapshots, VM "
+               "files, logs, ...) with size, safety (safe_to_clear / look_first / managed_by_macos), a plain "
+               "reason and location. Measures live and can take 10-60 seconds. Nothing is touched."},
+              {"inputSchema",
+               schema({{"items_per_group", integerProperty(8, "Largest items to list per group (1-50).")}})}},
+             systemData});
+        t.push_back(
+            {{{"name", "cleanup_candidates"},
+              {"description",
+               "Read-only. The app's Clean up list as data: system-data items (caches, developer data, "
+               "installers) plus large and old files from the cached home map (when one exists), each with "
+               "safety, reason, size, path, whether the app ticks it by default and whether the owning app "
+               "is "
+               "running right now. Does not trash or change anything. App caches need the app's own app scan "
+               "and are not included. Without a home map only system-data items are returned and the note "
+               "says "
+               "so."},
+              {"inputSchema",
+               schema({{"limit", integerProperty(40, "Entries to list, largest first (1-200).")},
+                       {"min_mb", integerProperty(0, "Skip entries smaller than this many MB.")}})}},
+             cleanupCandidates});
+        t.push_back(
+            {{{"name", "find_duplicates"},
+              {"description",
+               "Read-only. Groups of identical files (same content) in the cached map, most wasted space "
+               "first, "
+               "from large files to small. Never deletes. Stops after about 60 seconds and then sets "
+               "partial=true with the size it covered. Returns available=false when there is no cached map."},
+              {"inputSchema",
+               schema(
+                   {{"root", rootProperty()},
+                    {"path", stringProperty("Search only inside this folder of the map. Default: the whole "
+                                            "root.")},
+                    {"min_mb", integerProperty(10, "Smallest file to consider, in MB.")},
+                    {"limit", integerProperty(30, "Groups to list (1-100).")}})}},
+             findDuplicates});
+        t.push_back({{{"name", "crashes"},
+                      {"description",
+                       "Read-only. Which apps crashed or froze: counts for the last 7 and 30 days per app, "
+                       "last date and "
+                       "a plain reason, from the Linux crash reports. Empty list means none were found (or "
+                       "the report "
+                       "folders are not readable)."},
+                      {"inputSchema", schema({{"limit", integerProperty(15, "Apps to list (1-50).")}})}},
+                     crashes});
+        t.push_back(
+            {{{"name", "fan_spinups"},
+              {"description",
+               "Read-only. Times the fans ramped up, with the peak rpm and the apps that were busy just "
+               "before, "
+               "from the history the app records. Returns an empty list with a message when no fan data was "
+               "recorded (computer without fans, or the app has not been running)."},
+              {"inputSchema", schema({{"range", {{"type", "string"}, {"enum", {"24h", "7d"}}}},
+                                      {"limit", integerProperty(20, nullptr)}})}},
+             fanSpinUps});
+        return t;
+    }();
+    return list;
+}
+
+}  // namespace
+
+Sources Sources::system() {
+    Sources s;
+    s.cacheFolder = DiskIndexCache::folder();
+    s.crashReports = [](double now) {
+        return CrashReports::scan(CrashReports::defaultDirectories(), now, 30);
+    };
+    s.openHistory = [] { return std::make_unique<HistoryStore>(); };
+    s.cores = std::max<int>(1, static_cast<int>(platform::onlineCpus().size()));
+    s.clock = &Clock::system();
+    s.measureSystemData = [] { return SystemDataBreakdown::measure(); };
+    return s;
+}
+
+std::vector<json> definitions() {
+    std::vector<json> out;
+    for (const auto& tool : tools()) out.push_back(tool.definition);
+    return out;
+}
+
+std::optional<json> call(const std::string& name, const json& arguments, const Sources& sources) {
+    for (const auto& tool : tools())
+        if (tool.definition["name"] == name)
+            return tool.handler(arguments.is_object() ? arguments : json::object(), sources);
+    return std::nullopt;
+}
+
+std::string isoDate(double date) {
+    return SessionExport::isoDate(date, false);
+}
+
+std::string signedStorage(int64_t bytes) {
+    const uint64_t magnitude = bytes < 0 ? 0 - static_cast<uint64_t>(bytes) : static_cast<uint64_t>(bytes);
+    return (bytes < 0 ? "-" : "+") + Format::storage(magnitude);
+}
+
+}  // namespace korvista::korv::McpTools

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KorvistaCore/Events/CrashReport.hpp"
+#include "KorvistaCore/Model/StorageVocabulary.hpp"
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/DiskIndexCache.hpp"
+#include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
+#include "Platform/Base/FsRoot.hpp"
+
+namespace korvista {
+class Clock;
+class HistoryStore;
+}  // namespace korvista
+
+// The MCP server's storage and system tools: read-only answers from the disk-index cache, the storage
+// scanners, the history database and the event readers. Each tool returns a JSON object and never fails; a
+// source that cannot be read gives "available": false with a message, or empty lists with a note.
+namespace korvista::korv::McpTools {
+
+// Where the tools read. system() reads this machine and this user's files.
+struct Sources {
+    std::filesystem::path cacheFolder;  // the disk-index cache folder
+    platform::FsRoot fs = platform::FsRoot::system();
+    // The crash and hang reports of the last 30 days before the time given.
+    std::function<std::vector<CrashReport>(double now)> crashReports;
+    // The history database, opened anew for each call.
+    std::function<std::unique_ptr<HistoryStore>()> openHistory;
+    int cores = 1;  // online processors, for the fan spin-up rules
+    const Clock* clock = nullptr;
+    // The System Data groups, measured live.
+    std::function<std::vector<SystemDataBreakdown::Group>()> measureSystemData;
+    // The folder system installers are looked for in.
+    std::filesystem::path applications = "/Applications";
+    // The bundle ids of the apps running now.
+    std::function<std::set<std::string>()> runningBundleIDs;
+    // Whether find_duplicates' time is up, given the size bands it finished; empty: 55 s after
+    // `requestStarted`, the moment the request line was read.
+    std::function<bool(int finishedBands)> pastDeadline;
+    std::function<double()> requestStarted;  // monotonic seconds
+
+    static constexpr double kDuplicateBudget = 55;
+
+    static Sources system();
+};
+
+// The definitions of the tools built here, in the catalogue's order.
+std::vector<nlohmann::json> definitions();
+// Runs the tool of that name (exact, case-sensitive); none when no tool has it.
+std::optional<nlohmann::json> call(const std::string& name, const nlohmann::json& arguments,
+                                   const Sources& sources);
+
+// The "root" argument's cache location: "home" (also empty or absent), "startup" or "/", the home folder, or
+// the mount point of a mounted volume; none for anything else.
+std::optional<DiskIndexCache::Location> location(const std::optional<std::string>& root,
+                                                 const Sources& sources);
+// The root's saved map, checked to describe that root.
+std::optional<std::pair<DiskIndexCache::Location, std::shared_ptr<DiskIndex>>> loadMap(
+    const std::optional<std::string>& root, const Sources& sources);
+nlohmann::json noMap(const std::optional<std::string>& root, const Sources& sources);
+// A folder of the map: empty or absent is the root; relative paths lie inside the root.
+std::optional<int32_t> node(const DiskIndex& index, const std::optional<std::string>& path);
+
+nlohmann::json storageMap(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json whatGrew(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json systemData(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json cleanupCandidates(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json findDuplicates(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json itemObject(const ReclaimableItem& item);
+std::string_view safetyText(Safety safety);
+nlohmann::json crashes(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json fanSpinUps(const nlohmann::json& arguments, const Sources& sources);
+
+// Monotonic seconds, as `requestStarted` counts them.
+double monotonicSeconds();
+// ISO 8601 in UTC to the second: 2025-03-01T08:15:00Z.
+std::string isoDate(double date);
+// "+" or "-" and the storage text of the absolute value.
+std::string signedStorage(int64_t bytes);
+
+}  // namespace korvista::korv::McpTools
