@@ -59,6 +59,9 @@ double startOfToday(double now) {
 std::vector<json> definitions() {
     const json metrics = {"cpu", "memory", "gpu", "disk", "network", "energy"};
     return {
+        {{"name", "diagnose"},
+         {"description", "Diagnose current system pressure using recent samples"},
+         {"inputSchema", schema(json::object())}},
         {{"name", "dev_servers"},
          {"description", "Read-only inventory of development servers"},
          {"inputSchema", schema(json::object())}},
@@ -72,6 +75,34 @@ std::vector<json> definitions() {
                   {"metric", {{"type", "string"}, {"enum", metrics}}},
                   {"around", {{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}}})}},
     };
+}
+
+json diagnosisObject(const Diagnosis& d) {
+    const auto severity = [](Diagnosis::Severity s) -> std::string {
+        switch (s) {
+            case Diagnosis::Severity::ok: return "ok";
+            case Diagnosis::Severity::info: return "info";
+            case Diagnosis::Severity::warning: return "warning";
+            case Diagnosis::Severity::critical: return "critical";
+        }
+        return "ok";
+    };
+    json findings = json::array();
+    for (const auto& f : d.findings)
+        findings.push_back({{"id", f.id},
+                            {"severity", severity(f.severity)},
+                            {"title", f.title},
+                            {"detail", f.detail},
+                            {"evidence", f.evidence}});
+    return {{"headline", d.headline},
+            {"severity", severity(d.severity)},
+            {"summary", d.summary},
+            {"findings", std::move(findings)}};
+}
+
+json diagnose(const SystemSnapshot& latest, const std::vector<double>& cpuSeries,
+              const std::map<std::string, std::vector<double>>& appSeries) {
+    return diagnosisObject(Diagnostician::diagnose(DiagnosisInput(latest, cpuSeries, appSeries)));
 }
 
 std::string activityText(const DevServer::Activity& activity) {

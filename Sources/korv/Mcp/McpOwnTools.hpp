@@ -1,8 +1,11 @@
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
+#include "KorvistaCore/Diagnosis/Diagnosis.hpp"
 #include "KorvistaCore/Projects/DevServer.hpp"
 
 namespace korvista {
@@ -11,8 +14,13 @@ class HistoryStore;
 
 namespace korvista::korv::McpOwnTools {
 
-// Definitions of the own tools after the live ones whose sources exist: dev_servers and history.
+// Definitions of the own tools after the live ones whose sources exist: diagnose, dev_servers and history.
 std::vector<nlohmann::json> definitions();
+
+// diagnose: the slowness verdict of the newest snapshot and the last two minutes of processor load.
+nlohmann::json diagnose(const SystemSnapshot& latest, const std::vector<double>& cpuSeries,
+                        const std::map<std::string, std::vector<double>>& appSeries);
+nlohmann::json diagnosisObject(const Diagnosis& diagnosis);
 
 // dev_servers: the projects of a scan, each with its servers and their activity at `now`.
 nlohmann::json devServers(const std::vector<Project>& projects, double now);

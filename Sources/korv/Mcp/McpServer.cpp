@@ -56,6 +56,7 @@ void runMcpServer() {
             if (name == "get_overview") return McpLiveTools::getOverview(copy.latest);
             if (name == "top_apps") return McpLiveTools::topApps(args, copy.latest);
             if (name == "app_processes") return McpLiveTools::appProcesses(args, copy.latest);
+            if (name == "diagnose") return McpOwnTools::diagnose(copy.latest, copy.cpuSeries, copy.appSeries);
             if (name == "dev_servers") {
                 std::vector<ProcessSample> processes;
                 for (const auto& app : copy.latest.apps)

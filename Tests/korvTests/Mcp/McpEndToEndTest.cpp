@@ -5,11 +5,20 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/DiskIndexCache.hpp"
 #include "OddlyNamedProcess.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Support/TempTree.hpp"
 
 namespace {
 
@@ -133,4 +142,80 @@ TEST(KorvMcp, NamesThatAreNotUtf8LeaveTheAnswersWhole) {
     ASSERT_EQ(ours.size(), 1u) << text(2);
     EXPECT_EQ(ours[0]["name"], korvista::test::OddlyNamedProcess::kShownName);
     EXPECT_TRUE(ours[0]["path"].get<std::string>().ends_with(korvista::test::OddlyNamedProcess::kShownName));
+}
+
+// A generated home whose map the core built and saved: korv answers storage_map from it, and find_duplicates
+// finds the groups jdupes finds on the same tree.
+TEST(KorvMcp, StorageToolsOnAGeneratedHome) {
+    namespace fs = std::filesystem;
+    if (!fs::exists("/usr/bin/jdupes")) GTEST_SKIP() << "jdupes is not installed (scripts/setup)";
+    korvista::test::TempTree tree;
+    const fs::path home = tree.root().path("/home/someone");
+    const fs::path cache = tree.root().path("/cache");
+    const auto blob = [](std::size_t size, char seed) {
+        std::string s(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            s[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 251);
+        return s;
+    };
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"Videos/a.mkv", blob(3'000'000, 1)},         {"Downloads/a-copy.mkv", blob(3'000'000, 1)},
+        {"Documents/a.mkv", blob(3'000'000, 1)},      {"Music/album.flac", blob(2'000'000, 2)},
+        {"Downloads/album.flac", blob(2'000'000, 2)}, {"Videos/variant.flac", blob(2'000'000, 3)},
+        {"Documents/p/x.pdf", blob(1'200'000, 4)},    {"Documents/x.pdf", blob(1'200'000, 4)},
+        {"Documents/small.txt", blob(1000, 5)},       {"Documents/small-copy.txt", blob(1000, 5)}};
+    for (const auto& [path, content] : files) {
+        fs::create_directories((home / path).parent_path());
+        std::ofstream(home / path, std::ios::binary) << content;
+    }
+    const std::string savedHome = std::getenv("HOME"), savedCache = std::getenv("XDG_CACHE_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    korvista::DiskIndex::build(home)->save(
+        korvista::DiskIndexCache::home(korvista::DiskIndexCache::folder()).cacheURL);
+    const auto run = runKorvMcp(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"storage_map","arguments":{"limit":2}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"find_duplicates","arguments":{"min_mb":1}}})"
+        "\n");
+    ::setenv("HOME", savedHome.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    const auto replies = lines(run.output);
+    ASSERT_EQ(replies.size(), 2u) << run.output;
+    const auto text = [&](std::size_t i) {
+        return nlohmann::json::parse(replies[i]["result"]["content"][0]["text"].get<std::string>());
+    };
+    const auto map = text(0);
+    EXPECT_EQ(map["available"], true) << map;
+    EXPECT_EQ(map["root"], home.string());
+    EXPECT_EQ(map["file_count"], files.size());
+    EXPECT_EQ(map["children_total"], 4);
+    EXPECT_EQ(map["children"].size(), 2u);
+
+    const auto duplicates = text(1);
+    EXPECT_EQ(duplicates["partial"], false);
+    std::set<std::set<std::string>> ours;
+    for (const auto& group : duplicates["groups"]) {
+        std::set<std::string> paths;
+        for (const auto& f : group["files"]) paths.insert(f["path"].get<std::string>());
+        ours.insert(paths);
+    }
+    // jdupes prints groups of paths separated by blank lines; the 1000-byte pair lies under the 1 MB minimum.
+    korvista::platform::SpawnOptions options;
+    options.timeoutSeconds = 60;
+    const auto jdupes = korvista::platform::spawn(
+        {"/usr/bin/jdupes", "-r", "-q", "-X", "size+=:1000000", home.string()}, options);
+    ASSERT_TRUE(jdupes.exited()) << jdupes.errorOutput;
+    std::set<std::set<std::string>> theirs;
+    std::set<std::string> group;
+    std::istringstream in(jdupes.output);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            group.insert(line);
+        else if (!group.empty())
+            theirs.insert(std::exchange(group, {}));
+    }
+    if (!group.empty()) theirs.insert(group);
+    EXPECT_EQ(theirs.size(), 3u) << jdupes.output;
+    EXPECT_EQ(ours, theirs);
 }

@@ -96,9 +96,10 @@ TEST(McpCatalogue, ListsBuiltToolsInOrderWithTheSharedRootSchema) {
                     {"limit", {{"type", "integer"}, {"default", 20}}}}))
         << "no description and no default for range, no description for limit";
     const auto own = McpOwnTools::definitions();
-    ASSERT_EQ(own.size(), 2u);
-    EXPECT_EQ(own[0]["name"], "dev_servers");
-    EXPECT_EQ(own[1]["inputSchema"]["properties"]["around"],
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[0]["name"], "diagnose");
+    EXPECT_EQ(own[1]["name"], "dev_servers");
+    EXPECT_EQ(own[2]["inputSchema"]["properties"]["around"],
               (json{{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}));
 
     McpTools::Sources none;
@@ -638,6 +639,43 @@ TEST(McpHistory, AppTotalsAndTheMomentResult) {
     EXPECT_EQ(moment["processes"].size(), 12u) << "at most 12 of the window's 24";
     for (const char* unusable : {"2025-06-15T14:05:00.250Z", "2025-06-15T14:05:00", "yesterday"})
         EXPECT_TRUE(McpOwnTools::history({{"around", unusable}}, store, kNow).contains("apps")) << unusable;
+}
+
+TEST(McpDiagnose, TheVerdictWithoutActionOrDate) {
+    Diagnosis d;
+    d.severity = Diagnosis::Severity::warning;
+    d.headline = "Busy";
+    d.summary = "One app is busy.";
+    d.date = kNow;
+    d.findings = {{"cpu",
+                   Diagnosis::Severity::critical,
+                   "Processor",
+                   "Detail",
+                   {"a", "b"},
+                   Diagnosis::Action::quitApp("tool:x", "x")},
+                  {"mem", Diagnosis::Severity::info, "Memory", "More", {}, std::nullopt}};
+    EXPECT_EQ(McpOwnTools::diagnosisObject(d), (json{{"headline", "Busy"},
+                                                     {"severity", "warning"},
+                                                     {"summary", "One app is busy."},
+                                                     {"findings",
+                                                      {{{"id", "cpu"},
+                                                        {"severity", "critical"},
+                                                        {"title", "Processor"},
+                                                        {"detail", "Detail"},
+                                                        {"evidence", {"a", "b"}}},
+                                                       {{"id", "mem"},
+                                                        {"severity", "info"},
+                                                        {"title", "Memory"},
+                                                        {"detail", "More"},
+                                                        {"evidence", json::array()}}}}}));
+    // Right after the server starts: one snapshot and a series of one value.
+    SystemSnapshot first;
+    first.cpu.user = 3;
+    const auto verdict = McpOwnTools::diagnose(first, {3}, {});
+    EXPECT_EQ(verdict.size(), 4u);
+    EXPECT_TRUE(verdict["findings"].is_array());
+    EXPECT_EQ(std::set<std::string>({"ok", "info", "warning", "critical"}).count(verdict["severity"]), 1u)
+        << verdict;
 }
 
 TEST(McpDevServers, ActivityAndIdleness) {
