@@ -81,7 +81,8 @@ TEST(KorvSummary, JsonDocumentOfThisMachine) {
         EXPECT_GE(c.get<double>(), 0);
         EXPECT_LE(c.get<double>(), 100);
     }
-    EXPECT_NEAR(doc["cpu"]["user"].get<double>() + doc["cpu"]["system"].get<double>(), 50, 50);
+    // A fully busy machine sums to 100 give or take the last bit of the floating-point sum.
+    EXPECT_NEAR(doc["cpu"]["user"].get<double>() + doc["cpu"]["system"].get<double>(), 50, 50 + 1e-9);
 
     // The process count is that of /proc at about the same time; machines running builds start and end
     // processes all the time, so allow some.
