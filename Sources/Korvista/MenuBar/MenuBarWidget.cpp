@@ -115,9 +115,10 @@ QColor MenuBarWidget::accent() const {
 MenuBarWidget::Piece MenuBarWidget::valuePiece(const std::string& text, double points) const {
     const TextBox b = measure(text, points, QFont::Medium);
     const QColor color = accent();
-    return {PartKind::content, {b.width, b.height}, [b, text, color](QPainter& p, const QRectF& r) {
-                drawText(p, b, text, r.topLeft(), color);
-            }};
+    return {PartKind::content,
+            {b.width, b.height},
+            [b, text, color](QPainter& p, const QRectF& r) { drawText(p, b, text, r.topLeft(), color); },
+            points};
 }
 
 std::vector<MenuBarWidget::Piece> MenuBarWidget::pieces() const {
@@ -153,9 +154,11 @@ std::vector<MenuBarWidget::Piece> MenuBarWidget::pieces() const {
         const std::string text = G::labelText(config_);
         const TextBox b = measure(text, 8, QFont::DemiBold);
         const QColor color = withAlpha(ink_, 0.8);
-        out.push_back({PartKind::label, {b.width, b.height}, [b, text, color](QPainter& p, const QRectF& r) {
-                           drawText(p, b, text, r.topLeft(), color);
-                       }});
+        out.push_back(
+            {PartKind::label,
+             {b.width, b.height},
+             [b, text, color](QPainter& p, const QRectF& r) { drawText(p, b, text, r.topLeft(), color); },
+             8});
     }
     addContent(out);
     return out;
@@ -192,7 +195,8 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
                            [top, bottom, label, text, labelColor, color](QPainter& p, const QRectF& r) {
                                drawText(p, top, label, r.topLeft(), labelColor);
                                drawText(p, bottom, text, QPointF(r.x(), r.y() + top.height - 2), color);
-                           }});
+                           },
+                           7});
             break;
         }
         case MenuBarStyle::line: {
@@ -329,7 +333,8 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
                                drawText(p, up, upText, QPointF(r.right() - up.width, r.y()), ink);
                                drawText(p, down, downText,
                                         QPointF(r.right() - down.width, r.y() + up.height - 2), ink);
-                           }});
+                           },
+                           8.5});
             break;
         }
         case MenuBarStyle::battery: {
@@ -388,7 +393,13 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
         height = std::max(height, row[i].size.height());
     }
     if (row.empty()) return;
-    out.push_back({PartKind::content, {width, height}, [row, height](QPainter& p, const QRectF& r) {
+    double textPoints = 0;
+    for (const auto& piece : row)
+        if (piece.textPoints > 0)
+            textPoints = textPoints > 0 ? std::min(textPoints, piece.textPoints) : piece.textPoints;
+    out.push_back({PartKind::content,
+                   {width, height},
+                   [row, height](QPainter& p, const QRectF& r) {
                        double x = r.x();
                        for (const auto& piece : row) {
                            const QRectF box(x, r.y() + (height - piece.size.height()) / 2, piece.size.width(),
@@ -398,7 +409,41 @@ void MenuBarWidget::addContent(std::vector<Piece>& out) const {
                            p.restore();
                            x += piece.size.width() + G::rowSpacing;
                        }
-                   }});
+                   },
+                   textPoints});
+}
+
+double MenuBarWidget::smallestTextPoints() const {
+    double smallest = 0;
+    for (const auto& piece : pieces())
+        if (piece.textPoints > 0)
+            smallest = smallest > 0 ? std::min(smallest, piece.textPoints) : piece.textPoints;
+    return smallest;
+}
+
+QImage MenuBarWidget::drawnInCell(double cell, double scale) const {
+    QImage image = canvas({cell, cell}, scale);
+    const QSizeF row = size();
+    if (!(row.width() > 0)) return image;
+    const double fit = G::trayFit(row.width(), row.height(), 0, cell).scale;
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.translate((cell - row.width() * fit) / 2, (cell - row.height() * fit) / 2);
+    p.scale(fit, fit);
+    paint(p);
+    return image;
+}
+
+MenuBarWidget::TrayImage MenuBarWidget::renderForTray(double cell, double scale) const {
+    const QSizeF row = size();
+    if (!(row.width() > 0)) return {};
+    if (!G::trayFit(row.width(), row.height(), smallestTextPoints(), cell).compact)
+        return {drawnInCell(cell, scale), false};
+    MenuBarItemConfig glyph = config_;
+    glyph.style = MenuBarStyle::icon;
+    glyph.showLabel = false;
+    return {MenuBarWidget(glyph, reading_, ink_, showWarning_).drawnInCell(cell, scale), true};
 }
 
 std::vector<MenuBarWidget::PlacedPart> MenuBarWidget::parts() const {

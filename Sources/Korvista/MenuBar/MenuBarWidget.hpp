@@ -31,6 +31,15 @@ public:
     void paint(QPainter& painter, QPointF origin = {}) const;
     // The row in a transparent image of size × scale pixels (device pixel ratio `scale`).
     QImage render(double scale) const;
+    // The picture for a tray's square cell of `cell` logical pixels at device pixel ratio `scale`: the row
+    // scaled to fit, or the compact glyph when the row's text would be too small to read (then `compact`).
+    struct TrayImage {
+        QImage image;
+        bool compact = false;
+    };
+    TrayImage renderForTray(double cell, double scale) const;
+    // The smallest text the row draws, in points; 0 when it draws none.
+    double smallestTextPoints() const;
 
     // The horizontal extent of each drawn part, left to right (for tests): the part's kind and its box.
     enum class PartKind { warning, moduleSymbol, powerMark, label, content };
@@ -52,7 +61,9 @@ private:
         PartKind kind;
         QSizeF size;
         std::function<void(QPainter&, const QRectF&)> draw;
+        double textPoints = 0;  // the smallest text drawn, 0 for none
     };
+    QImage drawnInCell(double cell, double scale) const;
     std::vector<Piece> pieces() const;
     void addContent(std::vector<Piece>& out) const;
     Piece valuePiece(const std::string& text, double points) const;

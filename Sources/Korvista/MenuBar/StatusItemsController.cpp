@@ -134,9 +134,9 @@ StatusItemsController::Environment StatusItemsController::Environment::live(
     env.darkTray = [] { return MenuBarSession::trayIsDark(); };
     env.cursor = [] { return QCursor::pos(); };
     env.scale = [] {
-        // Trays scale their icons to their own cell, so at least two pixels a point keep the values sharp.
+        // The items are drawn at the tray's own cell size and the screen's device pixel ratio.
         const QScreen* s = QGuiApplication::primaryScreen();
-        return std::max(2.0, s != nullptr ? s->devicePixelRatio() : 2.0);
+        return s != nullptr ? s->devicePixelRatio() : 1.0;
     };
     env.makePanel = [panel](MenuBarPanelTab tab, std::function<void()> close) -> QWidget* {
         return new MenuBarPanel(panel, tab, std::move(close));
@@ -346,8 +346,17 @@ void StatusItemsController::refresh(bool onlyClocks) {
         if (warning && entry.config.style == MenuBarStyle::icon) {
             setImage(entry.item, warningImage(inkColor, scale), true);
         } else {
-            setImage(entry.item, render(MenuBarWidget(entry.config, reading, inkColor, warning), scale),
-                     ink.templateImage);
+            // Drawn into the tray's square cell; a row too wide to read there shows its compact glyph and
+            // puts the value in the tooltip.
+            const QRect frame = env_.geometry(*entry.item);
+            const double cell =
+                known(frame) ? std::min(frame.width(), frame.height()) : MenuBarGlyph::defaultTrayCell;
+            const auto tray =
+                MenuBarWidget(entry.config, reading, inkColor, warning).renderForTray(cell, scale);
+            setImage(entry.item, tray.image, ink.templateImage);
+            entry.item->setToolTip(
+                QString::fromStdString(tray.compact ? MenuBarRules::tooltip(entry.config.module, reading)
+                                                    : MenuBarRules::tooltip(entry.config.module)));
         }
         entry.item->setVisible(true);
     }

@@ -131,4 +131,10 @@ bool glyphHasValue(const MenuBarItemConfig& config) {
     }
 }
 
+TrayFit trayFit(double rowWidth, double rowHeight, double smallestTextPoints, double cell) {
+    if (!(rowWidth > 0) || !(rowHeight > 0) || !(cell > 0)) return {1, false};
+    const double scale = std::min(cell / rowWidth, cell / rowHeight);
+    return {scale, smallestTextPoints > 0 && smallestTextPoints * scale < minimumTextPixels};
+}
+
 }  // namespace korvista::MenuBarGlyph

@@ -93,4 +93,17 @@ Parts parts(const MenuBarItemConfig& config, const ModuleReading& reading, bool 
 // Whether a value text at 10 pt follows the style's glyph (the chart-like and dot styles, with the label on).
 bool glyphHasValue(const MenuBarItemConfig& config);
 
+// Trays show square icons: a row is drawn scaled into the tray's square cell (its side in logical pixels,
+// `defaultTrayCell` when the tray does not tell). When that would draw the row's smallest text below
+// `minimumTextPixels` (the font's size), the item shows its compact glyph and the value goes to the tooltip.
+inline constexpr double defaultTrayCell = 22;
+inline constexpr double minimumTextPixels = 9;
+struct TrayFit {
+    double scale = 1;      // points of the row to logical pixels of the cell
+    bool compact = false;  // the row's text would be too small: draw the compact glyph
+    friend bool operator==(const TrayFit&, const TrayFit&) = default;
+};
+// `smallestTextPoints` is 0 for a row without text.
+TrayFit trayFit(double rowWidth, double rowHeight, double smallestTextPoints, double cell);
+
 }  // namespace korvista::MenuBarGlyph

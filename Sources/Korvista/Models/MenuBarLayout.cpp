@@ -328,6 +328,13 @@ std::string tooltip(MenuBarModule module) {
     return "Korvista \u00B7 " + title(module);
 }
 
+std::string tooltip(MenuBarModule module, const ModuleReading& reading) {
+    std::string value = reading.text;
+    if (value.empty() && !(reading.up.empty() && reading.down.empty()))
+        value = reading.up + " " + reading.down;
+    return value.empty() ? tooltip(module) : tooltip(module) + ": " + value;
+}
+
 std::string autosaveName(const MenuBarItemConfig& config) {
     return "korvista." + config.id;
 }

@@ -196,6 +196,8 @@ std::optional<std::vector<MenuBarItemConfig>> preset(std::string_view preset,
 
 // Tooltip of a separate item: "Korvista · " and the module's title.
 std::string tooltip(MenuBarModule module);
+// The tooltip of an item that shows its compact glyph: the value follows ("Korvista · CPU: 23%").
+std::string tooltip(MenuBarModule module, const ModuleReading& reading);
 // Autosave name of a separate item: "korvista." and its id.
 std::string autosaveName(const MenuBarItemConfig& config);
 }  // namespace MenuBarRules

@@ -7,6 +7,7 @@
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/MenuBar/MenuBarWidget.hpp"
+#include "Korvista/Models/MenuBarLayout.hpp"
 
 using namespace korvista;
 using Module = MenuBarItemConfig::Module;
@@ -231,4 +232,43 @@ TEST_F(GlyphRender, PartsInFrontOfTheValue) {
             }
         }
     EXPECT_GT(inked, 30);
+}
+
+// The tray's square cell, at device pixel ratios 1 and 2: a short value is drawn large enough to read (its
+// digits at least 6 px tall, from a font of 9 px or more; a row squeezed whole into the cell drew them about
+// 4 px tall), and a row too wide for that shows the compact glyph with the value in the tooltip.
+TEST_F(GlyphRender, TrayItemsFillTheTraysCellWithReadableText) {
+    // Rows of the image (in logical pixels) that hold any drawn pixel.
+    const auto inkHeight = [](const QImage& image) {
+        int top = image.height();
+        int bottom = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > 96) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    break;
+                }
+        return bottom < top ? 0.0 : (bottom - top + 1) / image.devicePixelRatio();
+    };
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const double cell = MenuBarGlyph::defaultTrayCell;
+        const MenuBarWidget shortValue(item(Module::cpu, Style::text), levelled(0.07, "7%"), kBlack, false);
+        const auto drawn = shortValue.renderForTray(cell, scale);
+        EXPECT_FALSE(drawn.compact);
+        EXPECT_EQ(drawn.image.width(), static_cast<int>(cell * scale));
+        EXPECT_EQ(drawn.image.height(), static_cast<int>(cell * scale));
+        EXPECT_EQ(drawn.image.devicePixelRatio(), scale);
+        EXPECT_GE(inkHeight(drawn.image), 6.0);
+
+        ModuleReading wide = levelled(0.5, "12.3 GB");
+        const MenuBarWidget wideValue(item(Module::memory, Style::text), wide, kBlack, false);
+        const auto compact = wideValue.renderForTray(cell, scale);
+        EXPECT_TRUE(compact.compact);
+        EXPECT_EQ(compact.image.width(), static_cast<int>(cell * scale));
+        EXPECT_GE(inkHeight(compact.image), 10.0) << "the glyph fills the cell";
+        EXPECT_EQ(MenuBarRules::tooltip(Module::memory, wide),
+                  MenuBarRules::tooltip(Module::memory) + ": 12.3 GB");
+    }
 }

@@ -128,3 +128,22 @@ TEST(MenuBarGlyph, PartsOfTheRow) {
     ring.style = Style::coreBars;
     EXPECT_FALSE(glyphHasValue(ring));
 }
+
+TEST(MenuBarGlyph, TrayFitScalesIntoTheCellAndFallsBackWhenTextGetsTooSmall) {
+    struct Case {
+        double width, height, text, cell;
+        MenuBarGlyph::TrayFit expected;
+    };
+    const Case cases[] = {
+        {18, 18, 12, 22, {22.0 / 18, false}},  // a short value grows to fill the cell
+        {44, 18, 12, 22, {0.5, true}},         // 6 px text: too small, the compact glyph
+        {44, 18, 12, 44, {1, false}},          // a bigger cell keeps it
+        {34, 15, 0, 22, {22.0 / 34, false}},   // a chart without text never falls back
+        {0, 18, 12, 22, {1, false}},           // nothing drawn
+    };
+    for (const auto& c : cases) {
+        const auto fit = MenuBarGlyph::trayFit(c.width, c.height, c.text, c.cell);
+        EXPECT_DOUBLE_EQ(fit.scale, c.expected.scale) << c.width << "x" << c.height;
+        EXPECT_EQ(fit.compact, c.expected.compact) << c.width << "x" << c.height;
+    }
+}
