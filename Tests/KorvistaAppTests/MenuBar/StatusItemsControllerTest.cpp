@@ -100,7 +100,8 @@ TEST_F(ControllerFixture, SeparateItemsInConfiguredOrder) {
         EXPECT_FALSE(c.imageOf(c.entries()[i].item).isNull());
         EXPECT_TRUE(c.entries()[i].item->isVisible());
     }
-    // The power figure is too wide for the tray's cell: its compact glyph shows and the tooltip has the value.
+    // The power figure is too wide for the tray's cell: its compact glyph shows and the tooltip has the
+    // value.
     EXPECT_EQ(c.entries()[2].item->toolTip(), QStringLiteral("Korvista \u00B7 Power draw: 0.0 W"));
     // Created last to first: the last configured item is the oldest object.
     EXPECT_EQ(c.combined(), nullptr);
