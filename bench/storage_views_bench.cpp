@@ -29,7 +29,7 @@ namespace ER = korvista::ExploreRules;
 struct Spec {
     std::string name;
     int files = 0;                // files directly inside
-    std::vector<int> childSpecs;  // folders inside, by index into the spec list
+    std::vector<int> childSpecs;  // folders inside, by index into the same list
 };
 
 // Lays a tree out breadth-first, as the builder does, and finishes it.
