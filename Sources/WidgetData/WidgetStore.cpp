@@ -36,9 +36,10 @@ std::optional<fs::path> fileURL(const std::optional<fs::path>& container) {
 std::optional<WidgetSnapshot> read(const std::optional<fs::path>& file) noexcept {
     if (!file) return std::nullopt;
     try {
-        const auto bytes = platform::readFile(*file, kReadLimit);
-        if (!bytes) return std::nullopt;
-        return WidgetSnapshot::decode(*bytes);
+        // The app replaces the file at every publish, so a damaged one is simply read as none.
+        const auto read = platform::readOwnedFile(*file, kReadLimit);
+        if (!read) return std::nullopt;
+        return WidgetSnapshot::decode(read.bytes);
     } catch (...) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "Korvista/App/QtDefaults.hpp"
 
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QSettings>
 #include <QStringList>
@@ -8,6 +10,7 @@
 
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 
@@ -70,8 +73,22 @@ QtDefaults::QtDefaults() : QtDefaults(QString::fromStdString(Paths::settingsFile
 
 QtDefaults::QtDefaults(const QString& file) {
     // The folder is private like every folder of the program; QSettings would make it with the umask's mode.
-    Paths::ensureFolder(std::filesystem::path(file.toStdString()).parent_path());
+    const std::filesystem::path path = file.toStdString();
+    Paths::ensureFolder(path.parent_path());
+    // QSettings would wait in open() on a pipe, and its next write would replace a file it could not read:
+    // such a file is kept aside first, and so is one that does not parse.
+    constexpr std::uint64_t kLimit = std::uint64_t{16} << 20;
+    const auto opened = platform::openOwnedFile(path, kLimit);
+    if (!opened.error)
+        ::close(opened.fd);
+    else if (*opened.error != platform::ReadError::missing)
+        platform::keepDamagedFile(path, platform::toString(*opened.error));
     settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    if (settings_->status() == QSettings::FormatError) {
+        settings_.reset();
+        platform::keepDamagedFile(path, "it does not decode");
+        settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    }
 }
 
 QtDefaults::~QtDefaults() = default;

@@ -1,8 +1,6 @@
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "KorvistaCore/Alerts/AlertSupport.hpp"
@@ -149,15 +147,15 @@ std::filesystem::path AlertLog::defaultPath() {
     return Paths::applicationSupport() / "alerts.json";
 }
 
-std::vector<AppAlert> AlertLog::decode(std::string_view bytes) {
+std::optional<std::vector<AppAlert>> AlertLog::decode(std::string_view bytes) {
     std::vector<AppAlert> alerts;
     nlohmann::json array;
     try {
         array = nlohmann::json::parse(bytes);
     } catch (const nlohmann::json::exception&) {
-        return alerts;
+        return std::nullopt;
     }
-    if (!array.is_array()) return alerts;
+    if (!array.is_array()) return std::nullopt;
     alerts.reserve(array.size());
     for (const auto& element : array) {
         try {
@@ -178,11 +176,9 @@ std::optional<std::string> AlertLog::encode(const std::vector<AppAlert>& alerts)
 }
 
 std::vector<AppAlert> AlertLog::load(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return {};
-    return decode(bytes);
+    // Far above what 200 alerts take, yet a bound on a file that is not the log.
+    constexpr std::size_t kLimit = std::size_t{32} << 20;
+    return platform::loadStoredFile(path, kLimit, decode).value_or(std::vector<AppAlert>{});
 }
 
 bool AlertLog::save(const std::vector<AppAlert>& alerts, const std::filesystem::path& path) {

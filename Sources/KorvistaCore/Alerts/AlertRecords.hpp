@@ -126,12 +126,13 @@ struct AlertLog {
     static std::filesystem::path defaultPath();
 
     // The alerts of a log file's bytes. An element that does not decode is dropped and the others kept, so
-    // one damaged entry does not cost the whole history; bytes that are no JSON array give an empty log.
-    static std::vector<AppAlert> decode(std::string_view bytes);
+    // one damaged entry does not cost the whole history; bytes that are no JSON array give none.
+    static std::optional<std::vector<AppAlert>> decode(std::string_view bytes);
     // Compact JSON of the list; none when a date is not finite.
     static std::optional<std::string> encode(const std::vector<AppAlert>& alerts);
 
-    // Empty when the file is missing or unreadable.
+    // Empty when the file is missing; a file that cannot be read, or is no JSON array, is kept aside
+    // (platform::keepDamagedFile) and gives an empty log, so the next save does not lose it.
     static std::vector<AppAlert> load(const std::filesystem::path& path = defaultPath());
     // Writes the whole list atomically (mode 0600, folder created 0700). False when nothing was written; the
     // old file then stays as it was.

@@ -11,6 +11,7 @@
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Base64.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Secrets/SecretFile.hpp"
 #include "Platform/Secrets/SecretService.hpp"
 
@@ -22,24 +23,31 @@ std::string entryKey(std::string_view service, std::string_view account) {
     return std::string(service) + "/" + std::string(account);
 }
 
-// The whole file as entries; a missing, unreadable or damaged file is empty.
-std::map<std::string, std::string> load(const std::filesystem::path& file) {
+// A secrets file holds a few tokens; anything far larger is not one.
+constexpr std::size_t kFileLimit = std::size_t{4} << 20;
+
+std::optional<std::map<std::string, std::string>> decodeEntries(std::string_view bytes) {
     std::map<std::string, std::string> out;
-    const auto bytes = platform::readSecretFile(file);
-    if (!bytes) return out;
     try {
-        const auto j = nlohmann::json::parse(*bytes);
-        if (!j.is_object()) return {};
+        const auto j = nlohmann::json::parse(bytes);
+        if (!j.is_object()) return std::nullopt;
         for (const auto& [key, value] : j.items()) {
-            if (!value.is_string()) return {};
+            if (!value.is_string()) return std::nullopt;
             auto blob = platform::base64Decode(value.get<std::string>());
-            if (!blob) return {};
+            if (!blob) return std::nullopt;
             out[key] = std::move(*blob);
         }
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
     return out;
+}
+
+// The whole file as entries; a missing file is empty, and so is a damaged one, which is kept aside so the
+// next write does not lose the tokens it may still hold.
+std::map<std::string, std::string> load(const std::filesystem::path& file) {
+    return platform::loadStoredFile(file, kFileLimit, decodeEntries)
+        .value_or(std::map<std::string, std::string>{});
 }
 
 // The Secret Service, asked once per process whether it answers.

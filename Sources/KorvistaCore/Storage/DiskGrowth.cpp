@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
@@ -192,20 +190,20 @@ bool History::contains(double date) const {
 }
 
 History History::load(const fs::path& file) {
-    History history;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return history;
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-        const auto j = nlohmann::json::parse(text.str());
-        const auto& list = j.at("summaries");
-        if (!list.is_array()) return history;
-        for (const auto& item : list) history.summaries.push_back(item.get<Summary>());
-    } catch (const std::exception&) {
-        return History{};
-    }
-    return history;
+    constexpr std::size_t kLimit = std::size_t{16} << 20;
+    const auto decode = [](std::string_view bytes) -> std::optional<History> {
+        History history;
+        try {
+            const auto j = nlohmann::json::parse(bytes);
+            const auto& list = j.at("summaries");
+            if (!list.is_array()) return std::nullopt;
+            for (const auto& item : list) history.summaries.push_back(item.get<Summary>());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        return history;
+    };
+    return platform::loadStoredFile(file, kLimit, decode).value_or(History{});
 }
 
 void History::save(const fs::path& file) const {

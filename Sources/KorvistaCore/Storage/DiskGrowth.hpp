@@ -52,7 +52,8 @@ struct History {
 
     void add(const Summary& summary, std::size_t keep = DiskGrowth::keep);
     bool contains(double date) const;
-    // Never fails: a missing or damaged file gives an empty history.
+    // Never fails: a missing or damaged file gives an empty history; a damaged one is kept aside
+    // (platform::keepDamagedFile) so the next save does not lose it.
     static History load(const std::filesystem::path& file);
     // Throws std::system_error when the folder cannot be made or the file cannot be written.
     void save(const std::filesystem::path& file) const;

@@ -7,15 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <vector>
+
+#include "Platform/Base/Log.hpp"
 
 namespace korvista::platform {
 
-namespace {
-
-// Writes every part, resuming after short writes and interruptions.
-bool writeAll(int fd, std::span<const std::string_view> parts) {
+bool writeParts(int fd, std::span<const std::string_view> parts) {
     std::vector<iovec> pending;
     for (const auto part : parts)
         if (!part.empty()) pending.push_back(iovec{const_cast<char*>(part.data()), part.size()});
@@ -38,6 +41,8 @@ bool writeAll(int fd, std::span<const std::string_view> parts) {
     return true;
 }
 
+namespace {
+
 void syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -47,9 +52,9 @@ void syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit, bool followLink) {
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit) {
     // Plain read(2): procfs files report size 0, so the size cannot be asked first.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string out;
     char buf[16384];
@@ -65,6 +70,213 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
     }
     ::close(fd);
     return out;
+}
+
+std::string_view toString(ReadError error) {
+    switch (error) {
+        case ReadError::missing: return "it is missing";
+        case ReadError::notAFile: return "it is not a regular file";
+        case ReadError::denied: return "it may not be read";
+        case ReadError::tooLarge: return "it is too large";
+        case ReadError::failed: return "it could not be read";
+    }
+    return "it could not be read";
+}
+
+namespace {
+
+ReadError readErrorFor(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return ReadError::missing;
+        case ELOOP:  // a symbolic link, refused by O_NOFOLLOW
+        case ENXIO:
+        case ENODEV: return ReadError::notAFile;
+        case EACCES:
+        case EPERM: return ReadError::denied;
+        default: return ReadError::failed;
+    }
+}
+
+}  // namespace
+
+OwnedDescriptor openOwnedFile(const std::filesystem::path& path, std::uint64_t limit) noexcept {
+    OwnedDescriptor out;
+    // Looked at before opening, so that no device or pipe is ever opened; fstat below checks what was opened.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        out.error = readErrorFor(errno);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.error = ReadError::notAFile;
+        return out;
+    }
+    // O_NONBLOCK: a pipe put in the file's place after the look above must not hold the caller in open().
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
+        out.error = readErrorFor(errno);
+        return out;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        out.error = S_ISREG(st.st_mode) ? ReadError::failed : ReadError::notAFile;
+        ::close(fd);
+        return out;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        out.error = ReadError::tooLarge;
+        ::close(fd);
+        return out;
+    }
+    out.fd = fd;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    return out;
+}
+
+OwnedFile readOwnedFile(const std::filesystem::path& path, std::size_t limit) noexcept {
+    OwnedFile out;
+    const auto opened = openOwnedFile(path, limit);
+    if (opened.error) {
+        out.error = opened.error;
+        return out;
+    }
+    try {
+        out.bytes.reserve(static_cast<std::size_t>(opened.size));
+        char buf[16384];
+        // One byte past the bound tells a file that grew since fstat from one that ends there.
+        while (out.bytes.size() <= limit) {
+            const ssize_t n = ::read(opened.fd, buf, std::min(sizeof buf, limit + 1 - out.bytes.size()));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                out.error = ReadError::failed;
+                break;
+            }
+            if (n == 0) break;
+            out.bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        if (!out.error && out.bytes.size() > limit) out.error = ReadError::tooLarge;
+    } catch (...) {
+        out.error = ReadError::failed;
+    }
+    ::close(opened.fd);
+    if (out.error) out.bytes.clear();
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view kDamagedMark = ".damaged-";
+
+// "20250113T140512Z": sorts as the time does.
+std::string utcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// The stamp and counter of a kept copy's suffix ("20250113T140512Z" or "20250113T140512Z-2"); none for a
+// companion or any other name.
+std::optional<std::pair<std::string, int>> copyOrder(std::string_view suffix) {
+    if (suffix.size() < 16 || suffix[8] != 'T' || suffix[15] != 'Z') return std::nullopt;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (i != 8 && (suffix[i] < '0' || suffix[i] > '9')) return std::nullopt;
+    int counter = 1;
+    const auto rest = suffix.substr(16);
+    if (!rest.empty()) {
+        if (rest.size() < 2 || rest[0] != '-') return std::nullopt;
+        const auto [end, ec] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), counter);
+        if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    }
+    return std::pair{std::string(suffix.substr(0, 16)), counter};
+}
+
+void removeEntry(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+// The kept copies of one name: their order (stamp, counter) and file name.
+std::vector<std::pair<std::pair<std::string, int>, std::string>> damagedCopies(
+    const std::filesystem::path& path) {
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const std::string prefix = path.filename().string() + std::string(kDamagedMark);
+    std::vector<std::pair<std::pair<std::string, int>, std::string>> copies;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        if (auto order = copyOrder(std::string_view(name).substr(prefix.size())))
+            copies.emplace_back(std::move(*order), name);
+    }
+    return copies;
+}
+
+// Keeps the newest copies of one name and removes the older ones with their companions.
+void pruneDamagedCopies(const std::filesystem::path& path, std::span<const std::string_view> companions) {
+    auto copies = damagedCopies(path);
+    if (copies.size() <= keptDamagedCopies) return;
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = keptDamagedCopies; i < copies.size(); ++i) {
+        const auto old = folder / copies[i].second;
+        removeEntry(old);
+        for (const auto companion : companions) removeEntry(old.string() + std::string(companion));
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                                                     std::span<const std::string_view> companions) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    const std::string stamp = utcStamp();
+    // Copies made within one second get a counter above every copy of that second, so names sort as the
+    // copies were made.
+    int counter = 1;
+    for (const auto& [order, name] : damagedCopies(path))
+        if (order.first == stamp) counter = std::max(counter, order.second + 1);
+    const std::string base = path.string() + std::string(kDamagedMark) + stamp;
+    std::string target;
+    for (;; ++counter) {
+        target = counter == 1 ? base : base + "-" + std::to_string(counter);
+        // Never over an earlier copy.
+        int rc = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without RENAME_NOREPLACE: look first instead.
+            struct stat there {};
+            if (::lstat(target.c_str(), &there) == 0) {
+                errno = EEXIST;
+            } else {
+                rc = ::rename(path.c_str(), target.c_str());
+            }
+        }
+        if (rc == 0) break;
+        if (errno != EEXIST || counter > 1000) {
+            const int saved = errno;
+            log::warning("Could not keep the damaged file " + path.string() + " aside (" + std::string(why) +
+                         "): " + std::strerror(saved));
+            errno = saved;
+            return std::nullopt;
+        }
+    }
+    if (S_ISDIR(st.st_mode))
+        ::chmod(target.c_str(), 0700);
+    else if (!S_ISLNK(st.st_mode))
+        ::chmod(target.c_str(), 0600);  // fails harmlessly for a file of another user
+    for (const auto companion : companions) {
+        const std::string from = path.string() + std::string(companion);
+        const std::string to = target + std::string(companion);
+        struct stat there {};
+        if (::lstat(from.c_str(), &there) != 0) continue;
+        if (::rename(from.c_str(), to.c_str()) == 0 && S_ISREG(there.st_mode)) ::chmod(to.c_str(), 0600);
+    }
+    pruneDamagedCopies(path, companions);
+    log::warning("Kept the damaged file " + path.string() + " aside as " + target + ": " + std::string(why));
+    return std::filesystem::path(target);
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> parts,
@@ -85,7 +297,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
         errno = saved;
         return false;
     };
-    if (::fchmod(fd, mode) != 0 || !writeAll(fd, parts) || ::fsync(fd) != 0) return fail();
+    if (::fchmod(fd, mode) != 0 || !writeParts(fd, parts) || ::fsync(fd) != 0) return fail();
     if (::close(fd) != 0 || ::rename(name.c_str(), path.c_str()) != 0) {
         const int saved = errno;
         ::unlink(name.c_str());

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -16,9 +17,67 @@
 namespace korvista::platform {
 
 // The file's bytes, at most `limit` of them (a longer file is cut there); absent when it cannot be opened or
-// read. With `followLink` false a symbolic link is not opened.
-std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit,
-                                    bool followLink = true);
+// read. For files of the system (/proc, /sys, /etc); the program's own files are read with readOwnedFile.
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit);
+
+// Why one of the program's own files gave no bytes.
+enum class ReadError {
+    missing,   // nothing at the path
+    notAFile,  // a folder, a pipe, a device, a socket or a symbolic link
+    denied,    // no permission
+    tooLarge,  // above the reader's bound
+    failed,    // the read itself failed
+};
+std::string_view toString(ReadError error);
+
+// The whole file, or why it could not be had.
+struct OwnedFile {
+    std::string bytes;
+    std::optional<ReadError> error;  // none: `bytes` holds the whole file
+    explicit operator bool() const { return !error; }
+};
+
+// Reads one of the program's own files (stores, logs, caches, the widget snapshot, secrets). It never
+// blocks and never throws: the file is opened without following a symbolic link and without waiting for a
+// pipe's writer, only a regular file is read (by fstat), and a file above `limit` bytes is refused.
+OwnedFile readOwnedFile(const std::filesystem::path& path, std::size_t limit) noexcept;
+
+// The same opening for a file read in place (an index read by offsets): the descriptor and the file's size,
+// or why not. The caller closes `fd`.
+struct OwnedDescriptor {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::optional<ReadError> error;  // none: `fd` is open
+};
+OwnedDescriptor openOwnedFile(const std::filesystem::path& path, std::uint64_t limit) noexcept;
+
+// Moves a stored file that cannot be read or decoded out of the way, so that the next write does not replace
+// it: it becomes "<name>.damaged-<UTC date and time>" in the same folder, mode 0600 (a folder 0700), and
+// each companion (a suffix such as "-wal") present beside it moves along under the new name. Of the copies
+// kept aside for one name, the three newest stay. `why` goes into the one log line this writes. The new path;
+// none when nothing is at the path or it cannot be moved (errno says why).
+std::optional<std::filesystem::path> keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                                                     std::span<const std::string_view> companions = {});
+
+// How many copies keepDamagedFile keeps for one name.
+inline constexpr std::size_t keptDamagedCopies = 3;
+
+// Reads one of the program's stored files through `decode`, which takes the bytes and gives an optional
+// value, none when the bytes do not decode as a whole. A missing file gives none quietly; a file that
+// cannot be read, or that `decode` refuses, is kept aside (keepDamagedFile) and gives none, so the next
+// write starts afresh without losing it.
+template <class Decode>
+auto loadStoredFile(const std::filesystem::path& path, std::size_t limit, Decode&& decode)
+    -> decltype(decode(std::string_view{})) {
+    auto read = readOwnedFile(path, limit);
+    if (read) {
+        if (auto value = decode(std::string_view(read.bytes))) return value;
+        keepDamagedFile(path, "it does not decode");
+        return {};
+    }
+    if (*read.error != ReadError::missing) keepDamagedFile(path, toString(*read.error));
+    return {};
+}
 
 // Replaces the file at `path` with the parts, one after another, so that a reader sees either the old file
 // or the whole new one: the bytes go to a temporary file in the same folder, which gets `mode`, is flushed to
@@ -27,6 +86,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> parts,
                          mode_t mode = 0600);
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Writes every part to an open file from its current offset, resuming after short writes and interruptions.
+// False on a failure, errno says why.
+bool writeParts(int fd, std::span<const std::string_view> parts);
 
 // writeFileAtomically for a file whose folder may be missing: creates it first (createFolders).
 bool saveFile(const std::filesystem::path& path, std::span<const std::string_view> parts, mode_t mode = 0600);

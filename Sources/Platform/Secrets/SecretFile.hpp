@@ -8,10 +8,8 @@
 
 namespace korvista::platform {
 
-// The file that holds secrets when no Secret Service answers: readable by its owner only.
-
-// The file's bytes, or none when it is missing or unreadable. Reads at most `limit` bytes.
-std::optional<std::string> readSecretFile(const std::filesystem::path& path, std::size_t limit = 4 << 20);
+// The file that holds secrets when no Secret Service answers: readable by its owner only. It is read like
+// every stored file, with loadStoredFile (Platform/Base/Files.hpp).
 
 // Replaces the file as a whole: missing folders are created with mode 0700, the bytes go to a new 0600
 // file in the same folder, which is flushed and renamed over the old one. False on any failure, leaving the

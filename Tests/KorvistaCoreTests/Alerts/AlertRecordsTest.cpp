@@ -190,13 +190,16 @@ TEST(AlertLog, OneDamagedEntryDropsOnlyItself) {
     array.push_back(json("not an alert"));
 
     const auto alerts = AlertLog::decode(korvista::json::write(array));
-    ASSERT_EQ(alerts.size(), 2u);
-    EXPECT_EQ(alerts[0], a);
-    EXPECT_EQ(alerts[1], b);
+    ASSERT_TRUE(alerts);
+    ASSERT_EQ(alerts->size(), 2u);
+    EXPECT_EQ((*alerts)[0], a);
+    EXPECT_EQ((*alerts)[1], b);
 
-    EXPECT_TRUE(AlertLog::decode("").empty());
-    EXPECT_TRUE(AlertLog::decode("[{\"id\":").empty());
-    EXPECT_TRUE(AlertLog::decode(R"({"id":1})").empty());
+    // Bytes that are no JSON array do not decode as a whole.
+    EXPECT_FALSE(AlertLog::decode(""));
+    EXPECT_FALSE(AlertLog::decode("[{\"id\":"));
+    EXPECT_FALSE(AlertLog::decode(R"({"id":1})"));
+    EXPECT_EQ(AlertLog::decode("[]"), std::vector<AppAlert>{});
 }
 
 TEST(AlertLog, SaveAndLoad) {

@@ -7,8 +7,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Platform/Base/Files.hpp"
 #include "Support/TestEnv.hpp"
@@ -124,15 +127,86 @@ TEST(Files, SaveCreatesPrivateFolders) {
     EXPECT_FALSE(createFolders(""));
 }
 
-TEST(Files, ReadsUpToTheLimitAndNotThroughLinksWhenAsked) {
+TEST(Files, ReadsUpToTheLimit) {
     const fs::path dir = freshFolder("read");
     ASSERT_TRUE(writeFileAtomically(dir / "f", "abcdef"));
     EXPECT_EQ(readFile(dir / "f", 100), "abcdef");
     EXPECT_EQ(readFile(dir / "f", 3), "abc");
     EXPECT_FALSE(readFile(dir / "missing", 100));
-    fs::create_symlink(dir / "f", dir / "link");
-    EXPECT_EQ(readFile(dir / "link", 100), "abcdef");
-    EXPECT_FALSE(readFile(dir / "link", 100, /*followLink=*/false));
+}
+
+// The reader of the program's own files: only a regular file, never through a link, never waiting on a
+// pipe, bounded, and an error instead of an exception.
+TEST(Files, OwnedFileReaderRefusesWhatIsNoPlainFile) {
+    const fs::path dir = freshFolder("owned");
+    ASSERT_TRUE(writeFileAtomically(dir / "plain", "abcdef"));
+    ASSERT_TRUE(writeFileAtomically(dir / "empty", ""));
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir / "plain", dir / "link");
+    // A size above the bound is refused from fstat alone; the sparse file takes no space.
+    { std::ofstream(dir / "huge"); }
+    ASSERT_EQ(::truncate((dir / "huge").c_str(), 1 << 30), 0);
+
+    const std::pair<const char*, std::optional<ReadError>> cases[] = {
+        {"plain", std::nullopt},         {"empty", std::nullopt},
+        {"missing", ReadError::missing}, {"folder", ReadError::notAFile},
+        {"pipe", ReadError::notAFile},   {"link", ReadError::notAFile},
+        {"huge", ReadError::tooLarge},   {"plain/below", ReadError::missing},
+    };
+    for (const auto& [name, error] : cases) {
+        const auto read = readOwnedFile(dir / name, 1 << 20);
+        EXPECT_EQ(read.error, error) << name;
+        EXPECT_EQ(static_cast<bool>(read), !error) << name;
+        if (!error) {
+            EXPECT_EQ(read.bytes, contents(dir / name)) << name;
+        }
+        const auto opened = openOwnedFile(dir / name, 1 << 20);
+        EXPECT_EQ(opened.error, error) << name;
+        if (opened.fd >= 0) ::close(opened.fd);
+    }
+    EXPECT_EQ(readOwnedFile(dir / "plain", 5).error, ReadError::tooLarge);
+    EXPECT_EQ(readOwnedFile(dir / "plain", 6).bytes, "abcdef");
+}
+
+TEST(Files, DamagedFilesAreKeptAsideAndOnlyTheNewestThree) {
+    const fs::path dir = freshFolder("damaged");
+    const fs::path file = dir / "alerts.json";
+    EXPECT_FALSE(keepDamagedFile(file, "missing"));
+
+    // Five damaged versions in a row (several within one second): each is kept under its own name, mode
+    // 0600, byte for byte, and only the newest three stay.
+    std::vector<fs::path> kept;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(writeFileAtomically(file, "[{\"cut" + std::to_string(i), 0644));
+        const auto aside = keepDamagedFile(file, "it does not decode");
+        ASSERT_TRUE(aside) << i;
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(contents(*aside), "[{\"cut" + std::to_string(i));
+        EXPECT_EQ(modeOf(*aside), 0600u);
+        EXPECT_TRUE(aside->filename().string().starts_with("alerts.json.damaged-")) << *aside;
+        kept.push_back(*aside);
+    }
+    std::set<fs::path> present;
+    for (const auto& e : fs::directory_iterator(dir)) present.insert(e.path());
+    EXPECT_EQ(present, (std::set<fs::path>{kept[2], kept[3], kept[4]}));
+
+    // Companions move along under the new name, and go with their copy when it is pruned.
+    const fs::path db = dir / "history.sqlite";
+    const std::string_view companions[] = {"-wal", "-shm"};
+    ASSERT_TRUE(writeFileAtomically(db, "main"));
+    ASSERT_TRUE(writeFileAtomically(db.string() + "-wal", "log"));
+    const auto aside = keepDamagedFile(db, "the quick check failed", companions);
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(contents(aside->string() + "-wal"), "log");
+    EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(aside->string() + "-shm"));
+
+    // A folder or a pipe in the file's place moves aside as it is.
+    fs::create_directories(dir / "folder.json" / "inner");
+    const auto folder = keepDamagedFile(dir / "folder.json", "it is not a regular file");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(fs::is_directory(*folder / "inner"));
 }
 
 TEST(Files, BaseNames) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/Base/Files.hpp"
 #include "Platform/Secrets/SecretFile.hpp"
 #include "Support/TestEnv.hpp"
 
@@ -21,9 +22,8 @@ mode_t modeOf(const fs::path& p) {
 TEST(SecretFile, WritesOwnerOnlyFilesInOwnerOnlyFolders) {
     const fs::path base = fs::path(korvista::test::homeDir()) / "secret-file-test";
     const fs::path file = base / "a" / "b" / "secrets.json";
-    EXPECT_FALSE(readSecretFile(file));
     ASSERT_TRUE(writeSecretFile(file, std::string("one\0two", 7)));
-    EXPECT_EQ(readSecretFile(file), std::string("one\0two", 7));
+    EXPECT_EQ(readOwnedFile(file, 100).bytes, std::string("one\0two", 7));
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(base / "a"), 0700u);
     EXPECT_EQ(modeOf(base / "a" / "b"), 0700u);
@@ -31,13 +31,11 @@ TEST(SecretFile, WritesOwnerOnlyFilesInOwnerOnlyFolders) {
     // A file left world-readable by someone else is replaced by an owner-only one.
     ::chmod(file.c_str(), 0644);
     ASSERT_TRUE(writeSecretFile(file, "new"));
-    EXPECT_EQ(readSecretFile(file), "new");
+    EXPECT_EQ(readOwnedFile(file, 100).bytes, "new");
     EXPECT_EQ(modeOf(file), 0600u);
     // No temporary files stay behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(base / "a" / "b"), fs::directory_iterator()), 1);
 
-    // Reading is bounded.
-    EXPECT_FALSE(readSecretFile(file, 2));
     // A folder that cannot be made fails the write.
     std::ofstream(base / "plain") << "x";
     EXPECT_FALSE(writeSecretFile(base / "plain" / "secrets.json", "x"));

@@ -1,0 +1,201 @@
+// Every reader of the program's stored files against what can lie in a file's place: none blocks, none
+// throws, none follows a link, and a stored file that cannot be used is kept aside, byte for byte, before
+// the next write could replace it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Storage/DiskGrowth.hpp"
+#include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "Platform/Base/Files.hpp"
+#include "Support/AsNobody.hpp"
+#include "Support/TestEnv.hpp"
+#include "WidgetData/WidgetStore.hpp"
+
+namespace korvista {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One reader: a file name, the bytes of a good file, the reader's bound, whether it keeps damaged files
+// aside (stores do; caches and the widget snapshot, which their writers replace anyway, do not), and the
+// read itself, true when it gave something.
+struct Reader {
+    const char* what;
+    std::string fileName;
+    std::string good;
+    std::uint64_t bound;
+    bool keepsAside;
+    std::function<bool(const fs::path&)> read;
+};
+
+std::vector<Reader> readers(const fs::path& scratch) {
+    std::vector<Reader> out;
+    const AppAlert alert(1'700'000'000, AppAlert::Kind::cpu, "tool:x", "x", "x is busy", "d");
+    out.push_back({"alert log", "alerts.json", *AlertLog::encode({alert}), std::uint64_t{32} << 20, true,
+                   [](const fs::path& p) { return !AlertLog::load(p).empty(); }});
+
+    DiskGrowth::History growth;
+    growth.add(DiskGrowth::Summary{1'700'000'000, "/home", 10, 1, {{"a", 10}}, 0});
+    growth.save(scratch / "growth.json");
+    out.push_back({"disk growth", "growth.json", contents(scratch / "growth.json"), std::uint64_t{16} << 20,
+                   true, [](const fs::path& p) { return !DiskGrowth::History::load(p).summaries.empty(); }});
+
+    SecretStore::writeFile(scratch / "secrets.json", std::string("token"), "service", "account");
+    out.push_back(
+        {"secrets file", "secrets.json", contents(scratch / "secrets.json"), std::uint64_t{4} << 20, true,
+         [](const fs::path& p) { return SecretStore::readFile(p, "service", "account").has_value(); }});
+
+    WidgetSnapshot widget;
+    widget.date = 1'700'000'000;
+    out.push_back({"widget snapshot", "widget.json", widget.encoded(), std::uint64_t{64} << 20, false,
+                   [](const fs::path& p) { return WidgetStore::read(p).has_value(); }});
+
+    fs::create_directories(scratch / "tree" / "a");
+    std::ofstream(scratch / "tree" / "a" / "f") << "12345";
+    DiskIndex::build(scratch / "tree")->save(scratch / "index.bin");
+    out.push_back({"disk index cache", "index.bin", contents(scratch / "index.bin"), std::uint64_t{64} << 30,
+                   false, [](const fs::path& p) { return DiskIndex::load(p) != nullptr; }});
+    return out;
+}
+
+// Runs the read with a time limit; a reader held in open() on a pipe is let go by opening the pipe's other
+// end, and the case fails.
+std::optional<bool> readWithin(const Reader& reader, const fs::path& file) {
+    auto result = std::async(std::launch::async, [&] { return reader.read(file); });
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    result.wait();
+    return std::nullopt;
+}
+
+// The entries kept aside for a name.
+std::vector<fs::path> keptAside(const fs::path& file) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().starts_with(file.filename().string() + ".damaged-"))
+            out.push_back(e.path());
+    return out;
+}
+
+enum class Case { folder, pipe, link, empty, oversized, truncated };
+
+TEST(StoredFiles, EveryReaderRefusesWhatIsNoGoodFileAndKeepsItAside) {
+    const fs::path base = fs::path(test::homeDir()) / "stored-files";
+    fs::remove_all(base);
+    fs::create_directories(base / "scratch");
+    const std::pair<Case, const char*> cases[] = {
+        {Case::folder, "a folder"}, {Case::pipe, "a pipe"},         {Case::link, "a link to a good file"},
+        {Case::empty, "empty"},     {Case::oversized, "too large"}, {Case::truncated, "cut in half"},
+    };
+    int n = 0;
+    for (const auto& reader : readers(base / "scratch")) {
+        {
+            // The good file reads.
+            const fs::path dir = base / std::to_string(n++);
+            fs::create_directories(dir);
+            ASSERT_TRUE(platform::writeFileAtomically(dir / reader.fileName, reader.good));
+            EXPECT_EQ(readWithin(reader, dir / reader.fileName), true) << reader.what;
+        }
+        for (const auto& [kind, what] : cases) {
+            const fs::path dir = base / std::to_string(n++);
+            fs::create_directories(dir);
+            const fs::path file = dir / reader.fileName;
+            std::string bytes;
+            switch (kind) {
+                case Case::folder: fs::create_directories(file / "inside"); break;
+                case Case::pipe: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+                case Case::link:
+                    ASSERT_TRUE(platform::writeFileAtomically(dir / "elsewhere", reader.good));
+                    fs::create_symlink(dir / "elsewhere", file);
+                    break;
+                case Case::empty: std::ofstream(file).flush(); break;
+                case Case::oversized:
+                    std::ofstream(file).flush();
+                    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(reader.bound + 1)), 0);
+                    break;
+                case Case::truncated:
+                    bytes = reader.good.substr(0, reader.good.size() / 2);
+                    ASSERT_TRUE(platform::writeFileAtomically(file, bytes));
+                    break;
+            }
+            const auto read = readWithin(reader, file);
+            ASSERT_TRUE(read.has_value()) << reader.what << ", " << what << ": the read blocked";
+            EXPECT_FALSE(*read) << reader.what << ", " << what;
+            const auto aside = keptAside(file);
+            if (!reader.keepsAside) {
+                EXPECT_TRUE(aside.empty()) << reader.what << ", " << what;
+                continue;
+            }
+            ASSERT_EQ(aside.size(), 1u) << reader.what << ", " << what;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << reader.what << ", " << what;
+            const auto status = fs::symlink_status(aside[0]);
+            switch (kind) {
+                case Case::folder: EXPECT_TRUE(fs::is_directory(aside[0] / "inside")) << reader.what; break;
+                case Case::pipe: EXPECT_TRUE(fs::is_fifo(status)) << reader.what; break;
+                case Case::link:
+                    EXPECT_TRUE(fs::is_symlink(status)) << reader.what;
+                    EXPECT_EQ(contents(dir / "elsewhere"), reader.good) << reader.what;
+                    break;
+                case Case::oversized:
+                    EXPECT_EQ(fs::file_size(aside[0]), reader.bound + 1) << reader.what;
+                    break;
+                case Case::empty:
+                case Case::truncated:
+                    EXPECT_EQ(contents(aside[0]), bytes) << reader.what << ", " << what;
+                    EXPECT_EQ(status.permissions() & fs::perms::all,
+                              fs::perms::owner_read | fs::perms::owner_write)
+                        << reader.what;
+                    break;
+            }
+        }
+    }
+}
+
+// A file its reader may not open (here: root's, read by another user) is not read and, for a store, kept
+// aside like any other that cannot be used.
+TEST(StoredFiles, AnUnreadableFileIsKeptAside) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to read as another user";
+    const fs::path scratch = fs::path(test::homeDir()) / "stored-files-unreadable";
+    fs::create_directories(scratch);
+    for (const auto& reader : readers(scratch)) {
+        test::NobodyFolder folder(*nobody);
+        ASSERT_FALSE(folder.path().empty());
+        const fs::path file = folder.path() / reader.fileName;
+        ASSERT_TRUE(platform::writeFileAtomically(file, reader.good, 0600));  // root's, 0600
+        const int status = nobody->run([&] { return reader.read(file) ? 1 : 0; });
+        EXPECT_EQ(status, 0) << reader.what;
+        const auto aside = keptAside(file);
+        if (!reader.keepsAside) {
+            EXPECT_TRUE(aside.empty()) << reader.what;
+            EXPECT_EQ(contents(file), reader.good) << reader.what;
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u) << reader.what;
+        EXPECT_EQ(contents(aside[0]), reader.good) << reader.what;
+    }
+}
+
+}  // namespace
+}  // namespace korvista
