@@ -24,35 +24,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Owns the temporary file: a unique name made with mkstemps (mode 0600, never an existing file or link),
-// removed on every way out, signals included.
+// Owns the temporary file. Where the file system allows it the file has no name at all (O_TMPFILE), so no
+// way of ending the process, SIGKILL included, leaves it behind. Elsewhere it gets a unique name made with
+// mkstemps (mode 0600, never an existing file or link) that is removed on every way out, signals included.
 class TempFile {
 public:
     TempFile() {
         std::error_code ec;
         fs::path folder = fs::temp_directory_path(ec);
         if (ec) folder = "/tmp";
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return;
         std::string name = (folder / ("korv-diskmap-" + std::to_string(::getpid()) + "-XXXXXX.bin")).string();
         // Between creating the file and watching it, a signal would leave it behind: hold signals until both
         // are done.
         SignalsHeld held;
-        const int fd = ::mkstemps(name.data(), 4);
-        if (fd < 0) return;
-        ::close(fd);
+        fd_ = ::mkostemps(name.data(), 4, O_CLOEXEC);
+        if (fd_ < 0) return;
         if (!guard_.watch(name)) {
             ::unlink(name.c_str());
-            return;
+            ::close(fd_);
+            fd_ = -1;
         }
-        path_ = name;
     }
-    ~TempFile() { guard_.removeNow(); }
+    ~TempFile() {
+        guard_.removeNow();
+        if (fd_ >= 0) ::close(fd_);
+    }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    const fs::path& path() const { return path_; }
+    int fd() const { return fd_; }
 
 private:
     RemoveOnSignal guard_;
-    fs::path path_;
+    int fd_ = -1;
 };
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -132,18 +137,17 @@ int runDiskMapReport(const std::vector<std::string>& args) {
             SignalsHeld held;
             start = std::chrono::steady_clock::now();
             try {
-                if (!temp.path().empty()) index->save(temp.path());
+                if (temp.fd() >= 0) index->save(temp.fd());
             } catch (const std::exception&) {
                 // Shows as FAILED below.
             }
             saveTime = seconds(start);
         }
         start = std::chrono::steady_clock::now();
-        const bool loaded = !temp.path().empty() && DiskIndex::load(temp.path()) != nullptr;
+        const bool loaded = DiskIndex::load(temp.fd()) != nullptr;
         struct stat st {};
-        const uint64_t fileSize = (!temp.path().empty() && ::stat(temp.path().c_str(), &st) == 0)
-                                      ? static_cast<uint64_t>(st.st_size)
-                                      : 0;
+        const uint64_t fileSize =
+            (temp.fd() >= 0 && ::fstat(temp.fd(), &st) == 0) ? static_cast<uint64_t>(st.st_size) : 0;
         const double loadTime = seconds(start);
         line(fmt::format("cache {}: save {:.3f} s, load {:.3f} s ({})", Format::storage(fileSize), saveTime,
                          loadTime, loaded ? "ok" : "FAILED"));

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 namespace korvista::korv {
 
 namespace {
+
+// The signals that end the process and leave the report's file behind unless handled.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 char gPath[4096];
 std::atomic<bool> gWatching{false};
@@ -24,8 +28,7 @@ extern "C" void removeAndDie(int sig) {
 SignalsHeld::SignalsHeld() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const int sig : kEndingSignals) sigaddset(&set, sig);
     ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
@@ -34,14 +37,14 @@ SignalsHeld::~SignalsHeld() {
 }
 
 RemoveOnSignal::RemoveOnSignal() {
-    previousInt_ = std::signal(SIGINT, removeAndDie);
-    previousTerm_ = std::signal(SIGTERM, removeAndDie);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        previous_[i] = std::signal(kEndingSignals[i], removeAndDie);
 }
 
 RemoveOnSignal::~RemoveOnSignal() {
     gWatching.store(false);
-    std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
-    std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        std::signal(kEndingSignals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
 }
 
 bool RemoveOnSignal::watch(const std::string& path) {

@@ -3,10 +3,11 @@
 #include <csignal>
 #include <string>
 
-// A one-shot report's own files are removed when SIGINT or SIGTERM ends it.
+// A one-shot report's own files are removed when a signal ends it: SIGINT, SIGTERM, SIGHUP (the terminal
+// closed) or SIGQUIT.
 namespace korvista::korv {
 
-// Holds SIGINT and SIGTERM for a scope; a signal that comes meanwhile arrives at the end of the scope.
+// Holds those signals for a scope; a signal that comes meanwhile arrives at the end of the scope.
 class SignalsHeld {
 public:
     SignalsHeld();
@@ -18,7 +19,7 @@ private:
     sigset_t previous_{};
 };
 
-// While it lives, SIGINT and SIGTERM first remove the file it watches (if any), then end the process as they
+// While it lives, those signals first remove the file it watches (if any), then end the process as they
 // would have. The path is kept in a fixed buffer, so the handler needs nothing but unlink. One at a time.
 class RemoveOnSignal {
 public:
@@ -36,8 +37,7 @@ public:
     void forget();
 
 private:
-    void (*previousInt_)(int) = SIG_DFL;
-    void (*previousTerm_)(int) = SIG_DFL;
+    void (*previous_[4])(int) = {SIG_DFL, SIG_DFL, SIG_DFL, SIG_DFL};
 };
 
 }  // namespace korvista::korv

@@ -1,11 +1,13 @@
 // "korv --diskmap" end to end: the built program on a small tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -162,23 +164,28 @@ TEST(DiskMapReport, AFolderThatCannotBeMappedIsAnErrorNotAnEmptyMap) {
 TEST(DiskMapReport, InterruptedRunLeavesNoTemporaryFile) {
     Tree t;
     for (int i = 0; i < 2000; ++i) t.file("d" + std::to_string(i % 40) + "/f" + std::to_string(i), 1);
-    // Stop it at several moments; whenever it dies, nothing of it stays in the temporary folder.
-    for (const int delayMs : {0, 5, 20, 60}) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("TMPDIR", t.tmp.c_str(), 1);
-            ::execl(kKorv.c_str(), kKorv.c_str(), "--diskmap", (t.root / "map").c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
+    // Stop it at several moments with every signal that ends it, the closing terminal's and SIGKILL too;
+    // whenever it dies, nothing of it stays in the temporary folder.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+        for (const int delayMs : {0, 5, 20, 60}) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const rlimit noCore{0, 0};  // SIGQUIT would leave a core file instead
+                ::setrlimit(RLIMIT_CORE, &noCore);
+                ::setenv("TMPDIR", t.tmp.c_str(), 1);
+                ::execl(kKorv.c_str(), kKorv.c_str(), "--diskmap", (t.root / "map").c_str(),
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+            ::kill(pid, sig);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            std::string left;
+            for (const auto& entry : fs::directory_iterator(t.tmp))
+                left += " " + entry.path().filename().string();
+            EXPECT_TRUE(left.empty()) << strsignal(sig) << " after " << delayMs << " ms:" << left;
         }
-        ::usleep(static_cast<useconds_t>(delayMs) * 1000);
-        ::kill(pid, delayMs % 2 ? SIGINT : SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        std::string left;
-        for (const auto& entry : fs::directory_iterator(t.tmp))
-            left += " " + entry.path().filename().string();
-        EXPECT_TRUE(left.empty()) << "after " << delayMs << " ms:" << left;
     }
 }
 

@@ -122,6 +122,10 @@ public:
     // damaged file; every structural rule of the index is checked before the index is handed out.
     void save(const std::filesystem::path& file) const;
     static std::shared_ptr<DiskIndex> load(const std::filesystem::path& file);
+    // The same on a file already open, one without a name included: `save` writes from the file's current
+    // offset (throwing as above), `load` reads the whole file by offsets.
+    void save(int fd) const;
+    static std::shared_ptr<DiskIndex> load(int fd);
     // The same decoding and checks on bytes already in memory.
     static std::shared_ptr<DiskIndex> decode(std::span<const uint8_t> bytes);
 
@@ -152,6 +156,9 @@ public:
 private:
     DiskIndex() = default;
     static std::shared_ptr<DiskIndex> fromParts(FileImage&& parts);
+    // Hands the file image, in parts, to `write`; throws when it gives false.
+    void writeImage(const std::function<bool(std::span<const std::string_view>)>& write,
+                    const std::string& target) const;
 
     bool isNode(int32_t id) const;
     Node makeNode(int32_t id) const;

@@ -162,7 +162,8 @@ std::optional<Parts> decodeFrom(const Source& source) {
 
 }  // namespace
 
-void DiskIndex::save(const fs::path& file) const {
+void DiskIndex::writeImage(const std::function<bool(std::span<const std::string_view>)>& write,
+                           const std::string& target) const {
     std::lock_guard guard(lock_);
     const std::string rootPath = root_.string();
     if (records_.size() > UINT32_MAX || nameStarts_.size() > UINT32_MAX || nameBytes_.size() > UINT32_MAX ||
@@ -191,9 +192,18 @@ void DiskIndex::save(const fs::path& file) const {
         part(nameBytes_),
     };
 
-    if (!platform::saveFile(file, parts))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                                "cannot write " + file.string());
+    if (!write(parts))
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + target);
+}
+
+void DiskIndex::save(const fs::path& file) const {
+    writeImage([&](std::span<const std::string_view> parts) { return platform::saveFile(file, parts); },
+               file.string());
+}
+
+void DiskIndex::save(int fd) const {
+    writeImage([&](std::span<const std::string_view> parts) { return platform::writeParts(fd, parts); },
+               "the index file");
 }
 
 std::shared_ptr<DiskIndex> DiskIndex::fromParts(FileImage&& parts) {
@@ -214,15 +224,21 @@ std::shared_ptr<DiskIndex> DiskIndex::decode(std::span<const uint8_t> bytes) {
 }
 
 std::shared_ptr<DiskIndex> DiskIndex::load(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
+    // A cache: one that cannot be read or decoded is built again, so nothing is kept aside.
+    constexpr std::uint64_t kLimit = std::uint64_t{64} << 30;
+    const auto opened = platform::openOwnedFile(file, kLimit);
+    if (opened.error) return nullptr;
     std::shared_ptr<DiskIndex> index;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        if (auto parts = decodeFrom(Source(fd, static_cast<uint64_t>(st.st_size))))
-            index = fromParts(std::move(*parts));
-    ::close(fd);
+    if (auto parts = decodeFrom(Source(opened.fd, opened.size))) index = fromParts(std::move(*parts));
+    ::close(opened.fd);
     return index;
+}
+
+std::shared_ptr<DiskIndex> DiskIndex::load(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    auto parts = decodeFrom(Source(fd, static_cast<uint64_t>(st.st_size)));
+    return parts ? fromParts(std::move(*parts)) : nullptr;
 }
 
 }  // namespace korvista
