@@ -77,6 +77,18 @@ AppServices::AppServices(Environment environment)
     // The store opens the file named by KORVISTA_HISTORY_DB when it is set, else the default file, and makes
     // the data folder the alert log lives in.
     history_ = std::make_unique<HistoryStore>(env_.historyURL, clock_);
+    // Later changes come from the store's queue; the opening's outcome is known now.
+    QPointer<AppServices> weak(this);
+    history_->setStatusHandler([weak](const HistoryStore::Status& status) {
+        if (weak)
+            QMetaObject::invokeMethod(
+                weak,
+                [weak, status] {
+                    if (weak) weak->setHistoryStatus(status);
+                },
+                Qt::QueuedConnection);
+    });
+    setHistoryStatus(history_->status());
     scanQueue_ = std::make_unique<ProjectScanQueue>(env_.makeScanner ? env_.makeScanner()
                                                                      : std::make_unique<ProjectScanner>());
     // insightNotified: seconds since 1970 by insight id; anything unreadable starts an empty table.
@@ -205,6 +217,22 @@ void AppServices::prepareForQuit() {
     if (diagnosis_) diagnosis_->close();
     stopRecording();
     history_->flush();
+    history_->close();
+}
+
+void AppServices::setHistoryStatus(HistoryStore::Status status) {
+    if (status == historyStatus_) return;
+    const bool tell = ServicesRules::tellsHistoryChange(historyStatus_, status);
+    historyStatus_ = std::move(status);
+    emit historyStatusChanged();
+    if (!tell || !env_.notifications) return;
+    const auto notice = ServicesRules::historyNotice(historyStatus_);
+    if (!notice) return;
+    UserNotification n;
+    n.identifier = "history";  // a later notice replaces an earlier one
+    n.title = notice->title;
+    n.body = notice->body;
+    env_.notifications->post(n);
 }
 
 void AppServices::handle(const SystemSnapshot& s) {

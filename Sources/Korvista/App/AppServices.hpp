@@ -90,10 +90,12 @@ public:
     // attaches the widget publisher behind it.
     void attach(Monitor& monitor, WidgetPublisher* publisher = nullptr);
     // At quit: a running recording is stopped (its per-app totals exist only in memory), then the partial
-    // minute and window are written.
+    // minute and window are written and the history closed, so its write-ahead log is folded back.
     void prepareForQuit();
 
     HistoryStore& history() { return *history_; }
+    // What the history's opening found and whether its writes succeed, for the history page's notice.
+    const HistoryStore::Status& historyStatus() const { return historyStatus_; }
 
     // The disk map: the one model of the mapped root, its cache and its Move to Trash. Mounts and unmounts
     // reach it through the mount table's change watch.
@@ -183,6 +185,7 @@ signals:
     void diskIndexChanged();
     void storageChanged();
     void storageProgressChanged();
+    void historyStatusChanged();
     void alertsChanged();
     void alertSettingsChanged();
     void projectsChanged();
@@ -200,6 +203,7 @@ signals:
 private:
     void handle(const SystemSnapshot& snapshot);
     void notify(const AppAlert& alert);
+    void setHistoryStatus(HistoryStore::Status status);
     void loadAutomations();
     void runAutomations(const SystemSnapshot& snapshot);
     void perform(const AutomationMatch& match);
@@ -225,6 +229,7 @@ private:
     const Clock& clock_;
     Monitor* monitor_ = nullptr;
     std::unique_ptr<HistoryStore> history_;
+    HistoryStore::Status historyStatus_;
     std::vector<AppAlert> alerts_;
     ProjectScanner::Result projects_;
     std::optional<double> projectsScannedAt_;

@@ -177,4 +177,37 @@ std::string trimmedName(const std::string& name) {
     return name.substr(first, last - first + 1);
 }
 
+std::optional<HistoryNotice> historyNotice(const HistoryStore::Status& status) {
+    using Kind = HistoryStore::Status::Kind;
+    switch (status.kind) {
+        case Kind::ok: return std::nullopt;
+        case Kind::replaced: {
+            const std::string kept = status.keptAside ? status.keptAside->filename().string() : std::string();
+            return HistoryNotice{"History started anew", "The history file could not be used (" +
+                                                             status.reason + "). It was kept as " + kept +
+                                                             " and a new history was started."};
+        }
+        case Kind::newerVersion:
+            return HistoryNotice{
+                "History not recorded",
+                "The history was written by a newer version of Korvista. It is shown as it is, "
+                "and nothing is added to it."};
+        case Kind::notWriting:
+            return HistoryNotice{"History not recorded",
+                                 "The history cannot be written (" + status.reason +
+                                     "). Recording resumes by itself when it can be written again."};
+    }
+    return std::nullopt;
+}
+
+bool tellsHistoryChange(const HistoryStore::Status& before, const HistoryStore::Status& after) {
+    using Kind = HistoryStore::Status::Kind;
+    if (after.kind == Kind::ok) return false;
+    // A failing write whose reason changed is the same failure.
+    if (after.kind == Kind::notWriting) return before.kind != Kind::notWriting;
+    // Back to writing the file made after a damaged one was kept aside: told when that happened.
+    if (after.kind == Kind::replaced) return before.keptAside != after.keptAside;
+    return after.kind != before.kind;
+}
+
 }  // namespace korvista::ServicesRules

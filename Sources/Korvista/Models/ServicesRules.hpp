@@ -67,6 +67,18 @@ AutomationPlan planAutomation(const AutomationMatch& match, const std::vector<Ap
 // True when the rule's matches wait for the user's answer: mode ask and an action other than notify.
 bool asksFirst(const AutomationRule& rule);
 
+// The notification that tells of the history's status: a title and a body, none for `ok`. Posted once when
+// the status changes to something other than `ok`, so a write that keeps failing is told once.
+struct HistoryNotice {
+    std::string title;
+    std::string body;
+    friend bool operator==(const HistoryNotice&, const HistoryNotice&) = default;
+};
+std::optional<HistoryNotice> historyNotice(const HistoryStore::Status& status);
+// Whether a change of the status from `before` to `after` is told: to any status but `ok`, once per failure
+// of the writes and once per damaged file kept aside.
+bool tellsHistoryChange(const HistoryStore::Status& before, const HistoryStore::Status& after);
+
 // "Session " and the start in the locale's abbreviated date and short time; `locale` is an ICU id (empty for
 // the default) and `timeZone` an IANA id (empty for the system's).
 std::string defaultSessionName(double start, const std::string& locale = {},

@@ -123,14 +123,15 @@ double HistoryStore::State::minuteSamplesPerWindow() const {
     return static_cast<double>(most);
 }
 
-void HistoryStore::State::writeSystemRow(const history::Accumulator& a, double date) {
-    if (db == nullptr || a.count < 1 || !(a.seconds > 0)) return;
+bool HistoryStore::State::writeSystemRow(const history::Accumulator& a, double date) {
+    if (db == nullptr) return false;
+    if (a.count < 1 || !(a.seconds > 0)) return true;
     sqlite::Statement insert(
         db,
         "INSERT INTO system (ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, "
         "power, on_battery, battery_watts, adapter_watts, thermal, pressure, wifi_rssi, "
         "wifi_noise, fan_rpm) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    if (!insert) return;
+    if (!insert) return false;
     const double s = a.seconds;
     insert.bindInt64(1, history::wholeSeconds(date))
         .bindDouble(2, s)
@@ -150,58 +151,54 @@ void HistoryStore::State::writeSystemRow(const history::Accumulator& a, double d
     if (a.wifiCount > 0) insert.bindDouble(17, a.wifiRSSI / static_cast<double>(a.wifiCount));
     if (a.noiseCount > 0) insert.bindDouble(18, a.wifiNoise / static_cast<double>(a.noiseCount));
     if (a.fanRPM) insert.bindDouble(19, *a.fanRPM);
-    insert.run();
+    return insert.run();
 }
 
-void HistoryStore::State::writeAppRows(double date) {
+bool HistoryStore::State::writeAppRows(double date) {
     const double divisor = minuteSamplesPerWindow();
     const int flag = windowSampleCount < 2 * windowOnBattery ? 1 : 0;
     // The next window counts afresh whatever happens to this one's rows.
     windowSampleCount = 0;
     windowOnBattery = 0;
-    if (db == nullptr) return;
+    if (db == nullptr) return false;
     const std::int64_t ts = history::wholeSeconds(date);
 
-    sqlite::Transaction transaction(db);
-    {
-        sqlite::Statement insert(
-            db,
-            "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, "
-            "gpu, on_battery, procs, disk_w) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        if (insert) {
-            for (const auto& [appID, app] : appWindow) {
-                insert.reset();
-                insert.bindInt64(1, ts)
-                    .bindText(2, appID)
-                    .bindText(3, app.name)
-                    .bindOptionalText(4, app.bundlePath)
-                    .bindDouble(5, app.cpu / divisor)
-                    .bindDouble(6, app.memory / divisor)
-                    .bindDouble(7, app.memoryPeak)
-                    .bindDouble(8, app.diskBytes)
-                    .bindDouble(9, app.netBytes)
-                    .bindDouble(10, app.energyJoules / 3600)
-                    .bindDouble(11, app.gpu / divisor)
-                    .bindInt(12, flag)
-                    .bindInt(13, static_cast<int>(app.processCount))
-                    .bindDouble(14, app.diskWriteBytes);
-                insert.run();
-            }
-            for (const auto& [appID, app] : appWindow)
-                if (!app.processes.empty()) writeProcessRows(appID, app.processes, divisor, ts);
-        }
+    sqlite::Statement insert(
+        db,
+        "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, "
+        "gpu, on_battery, procs, disk_w) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (!insert) return false;
+    for (const auto& [appID, app] : appWindow) {
+        insert.reset();
+        insert.bindInt64(1, ts)
+            .bindText(2, appID)
+            .bindText(3, app.name)
+            .bindOptionalText(4, app.bundlePath)
+            .bindDouble(5, app.cpu / divisor)
+            .bindDouble(6, app.memory / divisor)
+            .bindDouble(7, app.memoryPeak)
+            .bindDouble(8, app.diskBytes)
+            .bindDouble(9, app.netBytes)
+            .bindDouble(10, app.energyJoules / 3600)
+            .bindDouble(11, app.gpu / divisor)
+            .bindInt(12, flag)
+            .bindInt(13, static_cast<int>(app.processCount))
+            .bindDouble(14, app.diskWriteBytes);
+        if (!insert.run()) return false;
     }
-    transaction.commit();
+    for (const auto& [appID, app] : appWindow)
+        if (!app.processes.empty() && !writeProcessRows(appID, app.processes, divisor, ts)) return false;
+    return true;
 }
 
-void HistoryStore::State::writeProcessRows(const std::string& appID,
+bool HistoryStore::State::writeProcessRows(const std::string& appID,
                                            const std::vector<ProcessAccumulator>& processes,
                                            double windowSamples, std::int64_t ts) {
     sqlite::Statement insert(
         db,
         "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak, disk, net) "
         "VALUES (?,?,?,?,?,?,?,?,?)");
-    if (!insert) return;
+    if (!insert) return false;
     for (const auto& p : HistoryStore::notable(processes)) {
         if (p.cpu <= 0 && p.memoryPeak <= 0) continue;
         const std::string command = history::commandFor(p);
@@ -215,8 +212,9 @@ void HistoryStore::State::writeProcessRows(const std::string& appID,
             .bindDouble(7, p.memoryPeak)
             .bindDouble(8, p.diskBytes)
             .bindDouble(9, p.netBytes);
-        insert.run();
+        if (!insert.run()) return false;
     }
+    return true;
 }
 
 std::vector<ProcessAccumulator> HistoryStore::notable(const std::vector<ProcessAccumulator>& processes) {
@@ -249,24 +247,55 @@ void HistoryStore::record(const SystemSnapshot& snapshot) {
                             .first;
             found->second.add(group, s.interval);
         }
-        if (s.date - st.minute.start >= 60) {
-            st.writeSystemRow(st.minute, s.date);
-            st.minute = history::Accumulator(clock_.now());
-        }
-        if (s.date - st.appWindowStart >= 300) {
-            st.writeAppRows(s.date);
+        const bool minuteClosed = s.date - st.minute.start >= 60;
+        const bool windowClosed = s.date - st.appWindowStart >= 300;
+        if (minuteClosed || windowClosed)
+            writeRows(minuteClosed ? &st.minute : nullptr, windowClosed, s.date);
+        if (minuteClosed) st.minute = history::Accumulator(clock_.now());
+        if (windowClosed) {
             st.appWindow.clear();
             st.appWindowStart = s.date;
         }
     });
 }
 
+void HistoryStore::writeRows(const history::Accumulator* minute, bool window, double date) {
+    auto& st = *state_;
+    if (!writable()) {
+        if (window) {
+            st.windowSampleCount = 0;
+            st.windowOnBattery = 0;
+        }
+        return;
+    }
+    // While writes keep failing, the failure was reported once already.
+    std::optional<sqlite::QuietFailures> quiet;
+    if (st.failure) quiet.emplace();
+    history::WriteOutcome outcome;
+    {
+        // One transaction for the minute and the window: one commit, so one pass through the write-ahead log.
+        sqlite::Transaction transaction(st.db);
+        outcome.began(transaction);
+        if (outcome.ok && minute != nullptr) outcome.check(st.writeSystemRow(*minute, date), st.db);
+        if (window) {
+            // Counted afresh for the next window even when this one is not written.
+            if (outcome.ok)
+                outcome.check(st.writeAppRows(date), st.db);
+            else
+                st.windowSampleCount = st.windowOnBattery = 0;
+        }
+        outcome.commit(transaction);
+    }  // a transaction that failed half way is rolled back
+    wrote(outcome);
+}
+
 void HistoryStore::flush() {
     sync([this] {
         auto& st = *state_;
         const double now = clock_.now();
-        if (st.minute.count > 0) st.writeSystemRow(st.minute, now);
-        if (!st.appWindow.empty()) st.writeAppRows(now);
+        const bool minute = st.minute.count > 0;
+        const bool window = !st.appWindow.empty();
+        if (minute || window) writeRows(minute ? &st.minute : nullptr, window, now);
         st.minute = history::Accumulator(now);
         st.appWindow.clear();
     });

@@ -1,7 +1,11 @@
 #include "KorvistaCore/History/HistorySchema.hpp"
 
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "KorvistaCore/History/Sqlite.hpp"
 
@@ -65,9 +69,10 @@ bool isColumnAddition(const char* sql) {
 }
 }  // namespace
 
-void applyHistorySchema(sqlite3* db) {
-    if (db == nullptr) return;
+int applyHistorySchema(sqlite3* db) {
+    if (db == nullptr) return SQLITE_MISUSE;
     sqlite3_busy_timeout(db, kHistoryBusyTimeoutMs);
+    int failure = SQLITE_OK;
     for (const char* sql : kHistorySchemaStatements) {
         const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) continue;
@@ -77,6 +82,7 @@ void applyHistorySchema(sqlite3* db) {
             std::strstr(message, "duplicate column name") != nullptr)
             continue;
         sqlite::logFailure(db, sql, rc);
+        if (failure == SQLITE_OK) failure = sqlite3_extended_errcode(db);
     }
     int version = 0;
     bool read = false;
@@ -87,7 +93,69 @@ void applyHistorySchema(sqlite3* db) {
             read = true;
         }
     }
-    if (!read || version < kHistoryUserVersion) sqlite::exec(db, "PRAGMA user_version = 3");
+    if ((!read || version < kHistoryUserVersion) && !sqlite::exec(db, "PRAGMA user_version = 3") &&
+        failure == SQLITE_OK)
+        failure = sqlite3_extended_errcode(db);
+    return failure;
+}
+
+namespace {
+
+std::set<std::string> columnsOf(sqlite3* db, const std::string& table) {
+    std::set<std::string> out;
+    sqlite::Statement info(db, "SELECT name FROM pragma_table_info(?)");
+    info.bindText(1, table);
+    while (info.next()) out.insert(info.text(0));
+    return out;
+}
+
+// The history's tables with the columns their CREATE statements give, read once from a database in memory.
+const std::map<std::string, std::set<std::string>>& createdColumns() {
+    static const auto tables = [] {
+        std::map<std::string, std::set<std::string>> out;
+        sqlite3* memory = nullptr;
+        if (sqlite3_open(":memory:", &memory) == SQLITE_OK) {
+            for (const char* sql : kHistorySchemaStatements)
+                if (std::string_view(sql).starts_with("CREATE TABLE"))
+                    sqlite3_exec(memory, sql, nullptr, nullptr, nullptr);
+            std::vector<std::string> names;
+            {
+                sqlite::Statement list(
+                    memory,
+                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                    "'sqlite\\_%' ESCAPE '\\'");
+                while (list.next()) names.push_back(list.text(0));
+            }
+            for (const auto& name : names) out[name] = columnsOf(memory, name);
+        }
+        sqlite3_close(memory);
+        return out;
+    }();
+    return tables;
+}
+
+}  // namespace
+
+std::optional<std::string> historySchemaMismatch(sqlite3* db) {
+    std::vector<std::string> tables;
+    {
+        sqlite::Statement list(db,
+                               "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                               "'sqlite\\_%' ESCAPE '\\'");
+        while (list.next()) tables.push_back(list.text(0));
+    }
+    const auto& ours = createdColumns();
+    bool any = false;
+    for (const auto& table : tables) {
+        const auto found = ours.find(table);
+        if (found == ours.end()) continue;
+        any = true;
+        const auto present = columnsOf(db, table);
+        for (const auto& column : found->second)
+            if (!present.contains(column)) return "the table " + table + " has no column " + column;
+    }
+    if (!tables.empty() && !any) return "it holds another program's tables";
+    return std::nullopt;
 }
 
 }  // namespace korvista

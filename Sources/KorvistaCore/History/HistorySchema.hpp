@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <optional>
+#include <string>
 
 namespace korvista {
 
@@ -14,8 +16,14 @@ extern const std::array<const char*, 32> kHistorySchemaStatements;
 inline constexpr int kHistoryUserVersion = 3;
 
 // Sets the connection's busy timeout, runs the schema statements and raises the user version to 3 when it
-// is below. Shared by the application's store and the command-line tool, which open the same file.
-void applyHistorySchema(sqlite3* db);
+// is below. Shared by the application's store and the command-line tool, which open the same file. Returns
+// SQLITE_OK, or the code of the first statement that failed other than an expected column addition.
+int applyHistorySchema(sqlite3* db);
+
+// Why the file's tables cannot hold the history, or none when they can: a file without tables, or whose
+// tables of the history's names have at least the columns of their CREATE statements, is the history's. A
+// file with tables but none of ours belongs to something else.
+std::optional<std::string> historySchemaMismatch(sqlite3* db);
 
 // How long a statement waits for another process's lock (the app and `korv` share the file).
 inline constexpr int kHistoryBusyTimeoutMs = 5000;

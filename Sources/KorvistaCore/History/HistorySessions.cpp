@@ -19,6 +19,7 @@ constexpr std::size_t kStoredAppsPerSession = 25;
 
 std::int64_t HistoryStore::startSession(const std::string& name, double at) {
     return sync([&]() -> std::int64_t {
+        if (!writable()) return -1;
         sqlite::Statement insert(state_->db, "INSERT INTO sessions (name, started) VALUES (?, ?)");
         if (!insert) return -1;
         insert.bindText(1, name).bindDouble(2, at);
@@ -32,11 +33,19 @@ std::int64_t HistoryStore::startSession(const std::string& name, double at) {
 void HistoryStore::recordSession(std::int64_t session, const SystemSnapshot& snapshot) {
     if (!(snapshot.interval > 0 && snapshot.interval <= 120)) return;
     async([this, session, s = snapshot] {
+        if (!writable()) return;  // the sample is dropped whole, sums included
+        std::optional<sqlite::QuietFailures> quiet;
+        if (state_->failure) quiet.emplace();
+        history::WriteOutcome outcome;
         sqlite::Statement insert(
             state_->db,
             "INSERT INTO session_samples (session_id, ts, secs, cpu, mem, gpu, disk_r, disk_w, "
             "net_in, net_out, power, cpu_temp, pressure) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        if (!insert) return;  // the sample is dropped whole, sums included
+        outcome.check(static_cast<bool>(insert), state_->db);
+        if (!insert) {
+            wrote(outcome);
+            return;
+        }
         insert.bindInt64(1, session)
             .bindDouble(2, s.date)
             .bindDouble(3, s.interval)
@@ -50,7 +59,8 @@ void HistoryStore::recordSession(std::int64_t session, const SystemSnapshot& sna
             .bindOptionalDouble(11, s.battery ? s.battery->systemPower : std::nullopt)
             .bindOptionalDouble(12, s.sensors.cpuTemperature)
             .bindInt64(13, rawValue(s.memory.pressure));
-        insert.run();
+        outcome.check(insert.run(), state_->db);
+        wrote(outcome);
 
         auto& apps = state_->sessionAppTotals[session];
         const double i = s.interval;
@@ -81,7 +91,7 @@ void HistoryStore::recordSession(std::int64_t session, const SystemSnapshot& sna
 
 void HistoryStore::stopSession(std::int64_t session, double at) {
     sync([&] {
-        sqlite3* db = state_->db;
+        sqlite3* db = writable() ? state_->db : nullptr;
         {
             sqlite::Statement update(db, "UPDATE sessions SET ended = ? WHERE id = ?");
             if (update) {
@@ -142,6 +152,7 @@ void HistoryStore::stopSession(std::int64_t session, double at) {
 
 void HistoryStore::closeDanglingSessions() {
     sync([&] {
+        if (!writable()) return;
         sqlite::exec(
             state_->db,
             "UPDATE sessions SET ended = COALESCE((SELECT MAX(ts) FROM session_samples WHERE session_id = "
@@ -214,6 +225,7 @@ std::vector<SessionApp> HistoryStore::sessionApps(std::int64_t session) {
 
 void HistoryStore::renameSession(std::int64_t session, const std::string& name) {
     sync([&] {
+        if (!writable()) return;
         sqlite::Statement update(state_->db, "UPDATE sessions SET name = ? WHERE id = ?");
         if (!update) return;
         update.bindText(1, name).bindInt64(2, session);
@@ -223,6 +235,7 @@ void HistoryStore::renameSession(std::int64_t session, const std::string& name) 
 
 void HistoryStore::deleteSession(std::int64_t session) {
     sync([&] {
+        if (!writable()) return;
         for (const char* sql :
              {"DELETE FROM session_samples WHERE session_id = ?",
               "DELETE FROM session_apps WHERE session_id = ?", "DELETE FROM sessions WHERE id = ?"}) {

@@ -1,9 +1,5 @@
 #include "KorvistaCore/History/HistoryStore.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "KorvistaCore/History/HistorySchema.hpp"
@@ -21,17 +17,6 @@ constexpr std::array kRangeTable{
     std::pair{HistoryStore::Range::days7, std::string_view("7 d")},
     std::pair{HistoryStore::Range::days30, std::string_view("30 d")},
 };
-
-// The file holds command lines, so only its owner may read it. SQLite gives the -wal and -shm files the
-// mode of the database file, so setting it here covers all three.
-void prepareFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // sqlite3_open reports the same failure
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
-        ::fchmod(fd, 0600);
-    ::close(fd);
-}
 
 }  // namespace
 
@@ -87,24 +72,7 @@ HistoryStore::HistoryStore(std::optional<std::filesystem::path> url, const Clock
 }
 
 HistoryStore::~HistoryStore() {
-    sync([this] {
-        if (state_->db != nullptr) sqlite3_close(state_->db);
-        state_->db = nullptr;
-    });
-}
-
-void HistoryStore::open() {
-    prepareFile(url_);
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open(url_.c_str(), &db);
-    if (rc != SQLITE_OK) {
-        sqlite::logFailure("file not opened (" + std::to_string(rc) +
-                           "): " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-        sqlite3_close(db);
-        return;
-    }
-    state_->db = db;
-    applyHistorySchema(db);
+    sync([this] { closeConnection(); });
 }
 
 std::uint64_t HistoryStore::fileSize() const {
@@ -115,8 +83,8 @@ std::uint64_t HistoryStore::fileSize() const {
 
 void HistoryStore::prune(int olderThanDays) {
     async([this, olderThanDays] {
+        if (!writable()) return;
         sqlite3* db = state_->db;
-        if (db == nullptr) return;
         const std::int64_t cutoff =
             history::wholeSeconds(clock_.now() - static_cast<double>(olderThanDays) * 86'400);
         for (const char* sql :
@@ -133,8 +101,8 @@ void HistoryStore::prune(int olderThanDays) {
 
 void HistoryStore::eraseAll() {
     sync([this] {
+        if (!writable()) return;
         sqlite3* db = state_->db;
-        if (db == nullptr) return;
         sqlite::exec(db, "DELETE FROM system");
         sqlite::exec(db, "DELETE FROM apps");
         sqlite::exec(db, "VACUUM");

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,10 @@ namespace korvista {
 
 class Clock;
 class SerialQueue;
+namespace history {
+struct Accumulator;
+struct WriteOutcome;
+}  // namespace history
 
 // The history database: minute rows of the whole machine, five-minute rows of busy apps and their notable
 // processes, recorded sessions, slow moments and app stops, in one SQLite file.
@@ -34,8 +40,12 @@ class SerialQueue;
 // queued before them. Waiting operations must not be called from work running on the queue.
 //
 // The store reports no error to its callers: a statement that cannot run gives an empty result and a write
-// that fails is logged to the system log. The application and `korv` may hold the file open at the same
-// time; the write-ahead log, file locks and a busy timeout coordinate them.
+// that fails is logged to the system log, once for as long as writes keep failing. What the opening found
+// and whether writes succeed is its status, for the history page's notice: a file that cannot be opened as
+// the history or fails SQLite's quick check is kept aside and a new history started; a file of a newer
+// version is read but not written; a write that fails is tried again with the next minute, and recording
+// resumes when it succeeds. The application and `korv` may hold the file open at the same time; the
+// write-ahead log, file locks and a busy timeout coordinate them.
 class HistoryStore {
 public:
     // The four spans of the history charts and their bucket sizes.
@@ -152,6 +162,20 @@ public:
         friend bool operator==(const BatteryDrain&, const BatteryDrain&) = default;
     };
 
+    // What the opening found, and whether writes succeed.
+    struct Status {
+        enum class Kind {
+            ok,            // recording
+            replaced,      // the file could not be used; it was kept aside and a new history started
+            newerVersion,  // written by a newer version: read as it is, nothing is written
+            notWriting,    // the file cannot be written now (full disk, read-only folder); tried again
+        };
+        Kind kind = Kind::ok;
+        std::optional<std::filesystem::path> keptAside;  // replaced: where the damaged file went
+        std::string reason;                              // replaced, notWriting: what failed
+        friend bool operator==(const Status&, const Status&) = default;
+    };
+
     // Passed as `until` for no upper bound (year 4001, as far as dates go here).
     static constexpr double distantFuture = 64092211200.0;
 
@@ -165,6 +189,13 @@ public:
     HistoryStore& operator=(const HistoryStore&) = delete;
 
     const std::filesystem::path& url() const { return url_; }
+    // Any thread.
+    Status status() const;
+    // Called on the store's queue after every change of status().
+    void setStatusHandler(std::function<void(const Status&)> handler);
+    // At quit, after flush(): closes the connection, which folds the write-ahead log back into the file so
+    // no companion file stays behind; nothing is written afterwards. Waits.
+    void close();
     // Size of the database file itself (not its -wal and -shm companions); 0 when it cannot be read.
     std::uint64_t fileSize() const;
 
@@ -240,7 +271,18 @@ public:
 private:
     struct State;
 
+    // On the queue: opens the file, keeping a damaged one aside, and publishes the status.
     void open();
+    // On the queue: whether there is a connection to write to, reopening the file (at most once a minute)
+    // while it could not be opened for writing.
+    bool writable();
+    // On the queue: the outcome of one write. A failure turns the status to notWriting (logged once); a
+    // damaged file found while writing is kept aside and the history started anew.
+    void wrote(const history::WriteOutcome& outcome);
+    // On the queue: the closed minute and, when `window`, the closed window, in one transaction.
+    void writeRows(const history::Accumulator* minute, bool window, double date);
+    void closeConnection();
+    void publish();
     template <class F>
     auto sync(F&& work);
     template <class F>
@@ -249,6 +291,9 @@ private:
     const Clock& clock_;
     std::filesystem::path url_;
     std::unique_ptr<State> state_;  // used only on the queue
+    mutable std::mutex statusMutex_;
+    Status status_;
+    std::function<void(const Status&)> onStatus_;
     std::unique_ptr<SerialQueue> queue_;
 };
 
@@ -259,6 +304,7 @@ std::optional<HistoryStore::Range> historyRangeFromString(std::string_view text)
 std::int64_t seconds(HistoryStore::Range range);
 // The bucket of the range's system series in seconds.
 std::int64_t bucketSeconds(HistoryStore::Range range);
+std::string_view toString(HistoryStore::Status::Kind kind);
 
 }  // namespace korvista
 

@@ -15,6 +15,7 @@
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/ProcessAttribution.hpp"
 #include "KorvistaCore/History/RecordingSession.hpp"
+#include "KorvistaCore/History/Sqlite.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/SerialQueue.hpp"
 
@@ -78,6 +79,36 @@ struct AppAccumulator {
     void add(const AppGroup& group, double interval);
 };
 
+// The first failure of a group of writes.
+struct WriteOutcome {
+    bool ok = true;
+    int code = SQLITE_OK;
+    std::string message;
+
+    // Notes a step's result; the connection's error is read right after the failing call.
+    void check(bool succeeded, sqlite3* db) {
+        if (succeeded || !ok) return;
+        check(false, db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN,
+              db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(SQLITE_CANTOPEN));
+    }
+    void check(bool succeeded, int failureCode, std::string failureText) {
+        if (succeeded || !ok) return;
+        ok = false;
+        code = failureCode;
+        message = std::move(failureText);
+    }
+    // Whether the transaction began.
+    void began(const sqlite::Transaction& transaction) {
+        check(transaction.begun(), transaction.failureCode(), transaction.failureText());
+    }
+    // Commits when everything before succeeded (else the transaction rolls back as it ends).
+    void commit(sqlite::Transaction& transaction) {
+        if (!ok) return;
+        const bool committed = transaction.commit();
+        check(committed, transaction.failureCode(), transaction.failureText());
+    }
+};
+
 // Dates become whole seconds since 1970 by truncation toward zero (clamped, so no value is undefined).
 inline std::int64_t wholeSeconds(double date) {
     if (std::isnan(date)) return 0;
@@ -96,6 +127,11 @@ inline std::int64_t upperBound(double until) {
 
 struct HistoryStore::State {
     sqlite3* db = nullptr;
+    bool readOnly = false;               // a newer version's file, or one read while it cannot be written
+    bool closed = false;                 // closed at quit; never opened again
+    Status opened;                       // what the opening found (ok, replaced or newerVersion)
+    std::optional<std::string> failure;  // why the file cannot be written now
+    double nextOpen = 0;                 // when a file that could not be opened for writing is tried again
     history::Accumulator minute;
     std::map<std::string, history::AppAccumulator> appWindow;
     double appWindowStart = 0;
@@ -108,9 +144,10 @@ struct HistoryStore::State {
     // The divisor of a window's per-snapshot sums: the most of the window's snapshot count, the busiest
     // app's count and 1.
     double minuteSamplesPerWindow() const;
-    void writeSystemRow(const history::Accumulator& minute, double date);
-    void writeAppRows(double date);
-    void writeProcessRows(const std::string& appID, const std::vector<ProcessAccumulator>& processes,
+    // Each writes inside the caller's transaction and returns whether every statement ran.
+    bool writeSystemRow(const history::Accumulator& minute, double date);
+    bool writeAppRows(double date);
+    bool writeProcessRows(const std::string& appID, const std::vector<ProcessAccumulator>& processes,
                           double windowSamples, std::int64_t ts);
 };
 

@@ -17,10 +17,20 @@ std::string statementName(std::string_view sql) {
 }  // namespace
 
 namespace {
+thread_local int quiet = 0;
+
 void emit(const std::string& line) {
-    platform::log::error(line);
+    if (quiet == 0) platform::log::error(line);
 }
 }  // namespace
+
+QuietFailures::QuietFailures() {
+    ++quiet;
+}
+
+QuietFailures::~QuietFailures() {
+    --quiet;
+}
 
 void logFailure(sqlite3* db, std::string_view statement, int code) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -154,6 +164,12 @@ std::optional<std::string> Statement::optionalText(int column) const {
 
 Transaction::Transaction(sqlite3* db) : db_(db) {
     begun_ = exec(db_, "BEGIN");
+    if (!begun_) noteFailure();
+}
+
+void Transaction::noteFailure() {
+    failureCode_ = db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE;
+    failureText_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(SQLITE_MISUSE);
 }
 
 Transaction::~Transaction() {
@@ -164,6 +180,7 @@ bool Transaction::commit() {
     if (!begun_ || done_) return false;
     done_ = true;
     if (exec(db_, "COMMIT")) return true;
+    noteFailure();
     // A COMMIT that fails leaves the transaction open; end it so the next write starts cleanly.
     if (sqlite3_get_autocommit(db_) == 0) exec(db_, "ROLLBACK");
     return false;

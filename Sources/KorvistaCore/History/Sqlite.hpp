@@ -15,6 +15,16 @@ void logFailure(sqlite3* db, std::string_view statement, int code);
 // The same for a failure of the caller's own ("History database: <text>").
 void logFailure(std::string_view text);
 
+// While one lives, failures on this thread are not logged: a write that keeps failing (a full disk) is
+// reported once by its owner, not at every attempt.
+class QuietFailures {
+public:
+    QuietFailures();
+    ~QuietFailures();
+    QuietFailures(const QuietFailures&) = delete;
+    QuietFailures& operator=(const QuietFailures&) = delete;
+};
+
 // Runs one statement without parameters. Returns whether it succeeded; a failure is logged unless the
 // caller expects it (the schema's column additions fail on every opening but the first).
 bool exec(sqlite3* db, const char* sql, bool logFailures = true);
@@ -74,11 +84,18 @@ public:
     bool begun() const { return begun_; }
     // Commits; returns whether the rows are now in the file.
     bool commit();
+    // Why BEGIN or COMMIT failed (read before the rollback that follows a failed COMMIT).
+    int failureCode() const { return failureCode_; }
+    const std::string& failureText() const { return failureText_; }
 
 private:
+    void noteFailure();
+
     sqlite3* db_;
     bool begun_ = false;
     bool done_ = false;
+    int failureCode_ = SQLITE_OK;
+    std::string failureText_;
 };
 
 }  // namespace korvista::sqlite

@@ -299,10 +299,12 @@ TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
     EXPECT_FALSE(s.recording());
     EXPECT_FALSE(monitor->recordingActive());
     EXPECT_EQ(s.sessionsRevision(), 2);
-    const auto sessions = s.history().sessions();
+    // The history is closed at quit; the file holds the session.
+    HistoryStore file(folder / "history.sqlite");
+    const auto sessions = file.sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0].ended);
-    EXPECT_FALSE(s.history().sessionApps(id).empty()) << "the per-app totals were written";
+    EXPECT_FALSE(file.sessionApps(id).empty()) << "the per-app totals were written";
     s.stopRecording();
     EXPECT_EQ(s.sessionsRevision(), 2);
 }

@@ -208,8 +208,11 @@ class CapturedFailures {
 public:
     CapturedFailures() {
         take();
-        platform::log::setSink(
-            [](platform::log::Level, std::string_view line) { capture(std::string(line)); });
+        // Failures only: a notice that writing works again is none.
+        platform::log::setSink([](platform::log::Level level, std::string_view line) {
+            if (level == platform::log::Level::error || level == platform::log::Level::warning)
+                capture(std::string(line));
+        });
     }
     ~CapturedFailures() { platform::log::setSink({}); }
     CapturedFailures(const CapturedFailures&) = delete;

@@ -169,3 +169,41 @@ TEST(ServicesRules, SessionNames) {
     EXPECT_EQ(name.rfind("Session Jan 1, 2024", 0), 0u) << name;
     EXPECT_NE(name.find("9:00"), std::string::npos) << name;
 }
+
+// The history's notification: told when the status leaves `ok`, once per failure of the writes and once per
+// damaged file kept aside, never for the way back.
+TEST(ServicesRules, HistoryStatusChangesThatAreTold) {
+    using Kind = HistoryStore::Status::Kind;
+    const HistoryStore::Status ok;
+    const HistoryStore::Status keptA{Kind::replaced, std::filesystem::path("/d/history.sqlite.damaged-A"),
+                                     "malformed"};
+    const HistoryStore::Status keptB{Kind::replaced, std::filesystem::path("/d/history.sqlite.damaged-B"),
+                                     "malformed"};
+    const HistoryStore::Status full{Kind::notWriting, std::nullopt, "database or disk is full"};
+    const HistoryStore::Status locked{Kind::notWriting, std::nullopt, "database is locked"};
+    const HistoryStore::Status fullAfterA{Kind::notWriting, keptA.keptAside, "database or disk is full"};
+    const HistoryStore::Status newer{Kind::newerVersion, std::nullopt, "newer"};
+    const struct {
+        const char* what;
+        HistoryStore::Status before, after;
+        bool told;
+    } cases[] = {
+        {"opened fine", ok, ok, false},
+        {"a damaged file kept aside", ok, keptA, true},
+        {"another one later", keptA, keptB, true},
+        {"a newer version", ok, newer, true},
+        {"writes start failing", ok, full, true},
+        {"the failure changes its words", full, locked, false},
+        {"writes work again", full, ok, false},
+        {"writes fail after a file was kept aside", keptA, fullAfterA, true},
+        {"and work again", fullAfterA, keptA, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tellsHistoryChange(c.before, c.after), c.told) << c.what;
+
+    EXPECT_FALSE(historyNotice(ok));
+    const auto kept = historyNotice(keptA);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->title, "History started anew");
+    EXPECT_NE(kept->body.find("history.sqlite.damaged-A"), std::string::npos) << kept->body;
+    EXPECT_NE(historyNotice(full)->body.find("database or disk is full"), std::string::npos);
+}
