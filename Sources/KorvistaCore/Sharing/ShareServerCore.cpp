@@ -107,10 +107,11 @@ void ShareServerCore::start() {
     {
         std::unique_lock lock(mutex_);
         apply(lock);
+        // The code is a secret: the log only says that one is open; the pane and tests read it from
+        // pairing().
         if (options_.environment.forcedOn && options_.environment.snapshotMode) {
             startPairingLocked();
-            const std::string code = pairing_ ? pairing_->code : "-";
-            platform::log::notice("share test: pairing code " + code);
+            platform::log::notice(pairing_ ? "share test: pairing code open" : "share test: no pairing code");
         }
     }
     changed();

@@ -67,7 +67,7 @@ public:
     ShareServerCore(const ShareServerCore&) = delete;
     ShareServerCore& operator=(const ShareServerCore&) = delete;
 
-    // Applies the switch; with KORVISTA_SHARE=1 in screenshot mode, also opens a pairing code and logs it.
+    // Applies the switch; with KORVISTA_SHARE=1 in screenshot mode, also opens a pairing code (never logged).
     void start();
 
     bool enabled() const;

@@ -8,6 +8,7 @@
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Sharing/ShareServerCore.hpp"
 #include "SocketTestSupport.hpp"
+#include "Support/LogCapture.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;
@@ -295,12 +296,29 @@ TEST(ShareServer, AnnouncedWhenNotLoopbackOnly) {
     EXPECT_EQ(h.announced[0].port, port);
 }
 
-TEST(ShareServer, ScreenshotModeOpensACode) {
+// Screenshot mode opens a code for the pane to show; neither it nor the token of the viewer that pairs with
+// it ever reaches the log.
+TEST(ShareServer, ScreenshotModeOpensACodeThatIsNeverLogged) {
     SecretsDir dir("share-screens");
+    test::LogCapture log;
     auto env = loopbackOn();
     env.snapshotMode = true;
     Harness h(env);
     h.share->start();
     ASSERT_TRUE(h.share->pairing());
-    EXPECT_EQ(h.share->pairing()->code.size(), 6u);
+    const std::string code = h.share->pairing()->code;
+    EXPECT_EQ(code.size(), 6u);
+    ASSERT_NE(h.port(), 0);
+    EXPECT_EQ(h.call(pairRequest(code == "000000" ? "111111" : "000000")).status, 403);
+    const auto paired = h.call(pairRequest(code));
+    ASSERT_EQ(paired.status, 200);
+    const auto token = body(paired).get<ShareResponder::PairResponse>().token;
+    h.share.reset();
+
+    const auto lines = log.texts();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "share test: pairing code open"), lines.end());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(code), std::string::npos) << line;
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+    }
 }
