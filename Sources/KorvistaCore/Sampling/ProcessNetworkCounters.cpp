@@ -22,6 +22,8 @@ ProcessNetworkCounters::Counts ProcessNetworkCounters::update(
         for (const auto inode : process.inodes) {
             const auto socket = byInode.find(inode);
             if (socket == byInode.end()) continue;  // not TCP, or closed meanwhile
+            // Both ends on this machine: the machine's totals leave such traffic out, so the apps do too.
+            if (socket->second->internal) continue;
             Bytes now{socket->second->received, socket->second->sent};
             if (auto last = state.open.find(inode); last != state.open.end()) {
                 // Lower counts under a known inode mean a new socket reusing the number: the old one's

@@ -11,7 +11,8 @@ namespace korvista {
 
 // Turns per-socket byte counts into cumulative per-process totals that never fall: when a process closes a
 // socket, the bytes it moved stay in the process's total. A process is known by its pid together with its
-// start, so a reused pid starts again from zero.
+// start, so a reused pid starts again from zero. Sockets whose two ends are on this machine (`internal`)
+// are left out, as the machine's own traffic is.
 class ProcessNetworkCounters {
 public:
     // Bytes in and bytes out per pid.

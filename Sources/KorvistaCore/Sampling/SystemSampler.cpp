@@ -128,7 +128,10 @@ SystemSnapshot SystemSampler::sample() {
     static const std::map<std::int32_t, ProcessNetworkRates> kNoRates;
     const std::map<std::int32_t, ProcessNetworkRates>* rates = &kNoRates;
     if (options_.perProcessNetwork) {
-        if (tick_ % (bg ? 3 : 2) == 1 && readers_.processNetwork) lastNetwork_ = readers_.processNetwork();
+        // On every tick: a one-shot report's two samples and a short connection between two background
+        // ticks are measured too, and the reading is cheap (descriptor links are read only where they
+        // changed).
+        if (readers_.processNetwork) lastNetwork_ = readers_.processNetwork();
         rates = &lastNetwork_;
     }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,40 @@ platform::TcpSocketBytes sock(std::uint64_t inode, std::uint64_t in, std::uint64
     return s;
 }
 
+platform::TcpSocketBytes ends(std::uint64_t inode, std::array<std::uint8_t, 4> local, std::uint16_t localPort,
+                              std::array<std::uint8_t, 4> remote, std::uint16_t remotePort,
+                              std::uint64_t bytes) {
+    auto s = sock(inode, bytes, bytes);
+    std::copy(local.begin(), local.end(), s.localAddress.begin());
+    std::copy(remote.begin(), remote.end(), s.remoteAddress.begin());
+    s.localPort = localPort;
+    s.remotePort = remotePort;
+    return s;
+}
+
+// Traffic that never leaves the machine is no app's network use, as it is not the machine's: a loopback pair,
+// and a pair over one of the machine's own addresses (both ends are sockets here). A socket to another
+// machine counts, also from an address that is loopback-like on the far side only.
+TEST(ProcessNetworkCounters, TrafficBetweenTwoSocketsOfThisMachineIsLeftOut) {
+    std::vector<platform::TcpSocketBytes> sockets{
+        ends(1, {127, 0, 0, 1}, 5201, {127, 0, 0, 1}, 40000, 50'000'000),  // loopback server side
+        ends(2, {127, 0, 0, 1}, 40000, {127, 0, 0, 1}, 5201, 50'000'000),  // loopback client side
+        ends(3, {10, 0, 0, 5}, 8080, {10, 0, 0, 5}, 41000, 7'000),         // own address, both ends here
+        ends(4, {10, 0, 0, 5}, 41000, {10, 0, 0, 5}, 8080, 7'000),
+        ends(5, {10, 0, 0, 5}, 42000, {10, 0, 0, 9}, 443, 900),  // to another machine
+    };
+    platform::markInternal(sockets);
+    EXPECT_EQ((std::vector<bool>{sockets[0].internal, sockets[1].internal, sockets[2].internal,
+                                 sockets[3].internal, sockets[4].internal}),
+              (std::vector<bool>{true, true, true, true, false}));
+
+    ProcessNetworkCounters counters;
+    using P = platform::ProcessSockets;
+    const auto totals = counters.update(sockets, {P{10, 1, 0, {1, 3}}, P{11, 1, 0, {2, 4, 5}}});
+    EXPECT_EQ(totals.at(10), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    EXPECT_EQ(totals.at(11), (std::pair<std::uint64_t, std::uint64_t>{900, 900}));
+}
+
 TEST(ProcessNetworkCounters, TotalsNeverFallWhenSocketsCloseAndRestartForANewProcess) {
     ProcessNetworkCounters counters;
     using P = platform::ProcessSockets;
@@ -200,40 +235,37 @@ struct LoopbackPair {
     ~LoopbackPair() { close(); }
 };
 
-TEST(ProcessNetworkCounters, LoopbackTrafficAppearsUnderThisProcessAndStaysAfterClose) {
+// The machine's totals leave loopback out, so a process's do too: a real loopback transfer of this process
+// is seen by the kernel's socket diagnostics but adds nothing to its totals.
+TEST(ProcessNetworkCounters, LoopbackTrafficOfThisProcessIsLeftOut) {
     LoopbackPair v4(AF_INET);
     ASSERT_TRUE(v4.ok());
-    LoopbackPair v6(AF_INET6);  // counted too where the machine has IPv6 loopback
-    LoopbackPair::transfer(v4.client, v4.server, 200'000);
-    LoopbackPair::transfer(v4.server, v4.client, 30'000);
-    std::uint64_t expectedIn = 230'000, expectedOut = 230'000;
-    if (v6.ok()) {
-        LoopbackPair::transfer(v6.client, v6.server, 40'000);
-        expectedIn += 40'000;
-        expectedOut += 40'000;
-    }
-
+    LoopbackPair v6(AF_INET6);
     auto reader = ProcessNetworkSampler::systemCounts();
     const std::int32_t self = ::getpid();
-    // Acknowledgements on loopback are immediate, but a loaded machine may take a moment.
-    std::pair<std::uint64_t, std::uint64_t> during{0, 0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto counts = reader();
-        ASSERT_TRUE(counts) << "the kernel's socket diagnostics answer";
-        if (counts->contains(self)) during = counts->at(self);
-        if (during.first >= expectedIn && during.second >= expectedOut) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_GE(during.first, expectedIn);
-    EXPECT_GE(during.second, expectedOut);
+    ASSERT_TRUE(reader());
+    LoopbackPair::transfer(v4.client, v4.server, 200'000);
+    LoopbackPair::transfer(v4.server, v4.client, 30'000);
+    if (v6.ok()) LoopbackPair::transfer(v6.client, v6.server, 40'000);
 
-    v4.close();
-    v6.close();
-    const auto after = reader();
-    ASSERT_TRUE(after);
-    ASSERT_TRUE(after->contains(self));
-    EXPECT_GE(after->at(self).first, during.first) << "bytes received stay after the sockets closed";
-    EXPECT_GE(after->at(self).second, during.second) << "bytes sent stay after the sockets closed";
+    const auto sockets = platform::tcpSocketBytes();
+    ASSERT_TRUE(sockets) << "the kernel's socket diagnostics answer";
+    std::uint64_t seen = 0;
+    for (const auto& s : *sockets) {
+        static constexpr std::array<std::uint8_t, 16> v6Loopback{0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 0, 0, 0, 0, 0, 0, 0, 1};
+        const bool loopback = s.ipv6 ? s.localAddress == v6Loopback : s.localAddress[0] == 127;
+        if (loopback) {
+            EXPECT_TRUE(s.internal) << "a loopback socket is marked as this machine's own";
+            seen += s.received;
+        }
+    }
+    EXPECT_GE(seen, 230'000u);
+
+    const auto counts = reader();
+    ASSERT_TRUE(counts);
+    ASSERT_TRUE(counts->contains(self)) << "the process is listed, with nothing counted";
+    EXPECT_EQ(counts->at(self), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 }
 
 }  // namespace

@@ -153,15 +153,15 @@ TEST(SystemSampler, FirstCallRunsEveryReaderThenCadencesHold) {
     EXPECT_EQ(rig.calls.sensors, 1);
     EXPECT_EQ(rig.calls.allSensors, 1);
     EXPECT_EQ(rig.calls.drives, 1);
-    EXPECT_EQ(rig.calls.network, 1);
-    EXPECT_EQ(rig.calls.chip, 2);  // chip power and the five totals run on every call
+    EXPECT_EQ(rig.calls.network, 2);  // per-process network on every call
+    EXPECT_EQ(rig.calls.chip, 2);     // chip power and the five totals run on every call
     EXPECT_EQ(rig.calls.battery, 2);
     EXPECT_EQ(rig.calls.gpu, 2);
     EXPECT_EQ(second.sensorList, first.sensorList);  // the cached list
     EXPECT_EQ(second.drives.size(), 1u);
 
     rig.next();  // tick 3
-    EXPECT_EQ(rig.calls.network, 2);
+    EXPECT_EQ(rig.calls.network, 3);
     EXPECT_EQ(rig.calls.allSensors, 1);
     rig.next();  // tick 4
     EXPECT_EQ(rig.calls.allSensors, 2);
@@ -199,7 +199,7 @@ TEST(SystemSampler, BackgroundSlowsAndSkipsTheCostlyReaders) {
 
     for (int tick = 3; tick <= 6; ++tick) rig.next();
     EXPECT_EQ(rig.calls.drives, 1);   // no drive refresh in background, tick 6 included
-    EXPECT_EQ(rig.calls.network, 2);  // ticks 1 and 4: one call in three
+    EXPECT_EQ(rig.calls.network, 6);  // in background too, so short transfers are not lost
 
     options.sensorsInBackground = true;
     rig.sampler->setOptions(options);
