@@ -172,7 +172,9 @@ std::vector<AppGroup> AppGrouper::group(const std::vector<ProcessSample>& sample
     for (const auto& s : samples) {
         const Key key{s.pid, s.startTime};
         Assignment a;
-        if (const auto it = resolved_.find(key); it != resolved_.end() && s.hasDetails) {
+        if (const auto it = resolved_.find(key); it != resolved_.end() && s.hasDetails &&
+                                                 it->second.processName == s.name &&
+                                                 it->second.processPath == s.path) {
             a = it->second;
         } else {
             const auto cgroup = isKernelThread(s) ? std::nullopt : processes_.cgroup(s.pid);
@@ -193,6 +195,8 @@ std::vector<AppGroup> AppGrouper::group(const std::vector<ProcessSample>& sample
                 a.name = s.name;
                 a.kind = AppGroup::Kind::tool;
             }
+            a.processName = s.name;
+            a.processPath = s.path;
         }
         auto& list = members[a.key];
         if (list.empty()) order.push_back(a.key);

@@ -69,6 +69,10 @@ private:
         std::string name;
         AppGroup::Kind kind = AppGroup::Kind::app;
         std::optional<Bundle> bundle;
+        // The name and path it was made for: a process that runs another program (exec keeps its pid and
+        // start) is placed again.
+        std::string processName;
+        std::optional<std::string> processPath;
     };
 
     using ByPID = std::map<std::int32_t, const ProcessSample*>;

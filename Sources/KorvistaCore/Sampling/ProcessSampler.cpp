@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -95,11 +96,16 @@ ProcessSampler::Result ProcessSampler::sample() {
 
     // Every process's own files first. The process listing covers only what they cannot tell: it runs
     // when some process is there but may not be read (/proc mounted with hidepid), at its interval.
+    // Each reading keeps its own time: the walk itself takes a while, longest on the first call (every
+    // folder opened, every status read), and a rate over the wrong interval reads low.
     std::vector<std::optional<platform::ProcessInfo>> infos;
+    std::vector<std::uint64_t> readAt;
     infos.reserve(pids.size());
+    readAt.reserve(pids.size());
     bool denied = false;
     for (const auto pid : pids) {
         infos.push_back(processes_.info(pid));
+        readAt.push_back(clock_.monotonicNanos());
         if (!infos.back() && processes_.infoDenied()) denied = true;
     }
     if (!denied) {
@@ -125,13 +131,25 @@ ProcessSampler::Result ProcessSampler::sample() {
         helper = privilegedUsage_(others);
     }
 
-    const double dt =
+    const double sampleDt =
         previousTime_ != 0 && now > previousTime_ ? static_cast<double>(now - previousTime_) / 1e9 : 0;
     previousTime_ = now;
     const double nanosPerTick = Sys::nanosPerTick();
 
+    // Processes that ended since the last call: their parents' counters take in their totals when they are
+    // reaped, which the children's own rates already showed.
+    for (const auto& [key, c] : previous_) {
+        if (std::binary_search(pids.begin(), pids.end(), key.first) || c.ppid <= 0) continue;
+        if (!c.diskRead && !c.diskWritten) continue;
+        auto& r = reaped_[c.ppid];
+        r.read += c.diskRead.value_or(0);
+        r.written += c.diskWritten.value_or(0);
+        // The parent may be read just before the reaping: its next call still takes it.
+        r.samplesLeft = 2;
+    }
+
     std::map<Key, Counters> nextCounters;
-    std::map<Key, std::optional<std::string>> nextPaths;
+    std::map<Key, CachedPath> nextPaths;
     result.samples.reserve(pids.size());
 
     for (std::size_t i = 0; i < pids.size(); ++i) {
@@ -147,8 +165,10 @@ ProcessSampler::Result ProcessSampler::sample() {
         const Key key{pid, start};
 
         std::optional<std::string> path;
-        if (const auto cached = pathCache_.find(key); cached != pathCache_.end()) {
-            path = cached->second;
+        const std::string shortName = bsd ? bsd->name : std::string();
+        if (const auto cached = pathCache_.find(key);
+            cached != pathCache_.end() && cached->second.shortName == shortName) {
+            path = cached->second.path;
         } else if (auto own = processes_.path(pid)) {
             path = std::move(own);
         } else if (usage && usage->path) {
@@ -156,7 +176,7 @@ ProcessSampler::Result ProcessSampler::sample() {
         } else if (row && !row->command.empty() && row->command.front() == '/') {
             path = row->command;
         }
-        nextPaths[key] = path;
+        nextPaths[key] = CachedPath{path, shortName};
 
         const std::string command = row ? row->command : std::string();
         ProcessSample s(pid, bsd ? bsd->ppid : row->ppid, bsd ? bsd->uid : row->uid,
@@ -173,6 +193,8 @@ ProcessSampler::Result ProcessSampler::sample() {
             c.diskRead = bsd->readBytes;
             c.diskWritten = bsd->writtenBytes;
             c.footprint = bsd->footprintBytes;
+            c.at = readAt[i];
+            c.ppid = bsd->ppid;
             counters = c;
         } else if (usage && std::abs(start - usage->startTime) < 0.001) {
             Counters c;
@@ -181,6 +203,7 @@ ProcessSampler::Result ProcessSampler::sample() {
             c.diskWritten = usage->diskWritten;
             c.energyNJ = usage->energyNJ;
             c.footprint = usage->footprint;
+            c.at = readAt[i];
             counters = c;
         }
 
@@ -196,15 +219,30 @@ ProcessSampler::Result ProcessSampler::sample() {
             s.memory = c.footprint;
             s.neuralMemory = c.neuralFootprint;
             s.cpuTime = c.cpuNanos / 1e9;
-            const auto prevIt = dt > 0 ? previous_.find(key) : previous_.end();
+            const auto prevIt = sampleDt > 0 ? previous_.find(key) : previous_.end();
             if (prevIt != previous_.end()) {
                 const auto& prev = prevIt->second;
+                // The interval between this process's own two readings.
+                const double dt = c.at > prev.at ? static_cast<double>(c.at - prev.at) / 1e9 : sampleDt;
                 const double d = c.cpuNanos - prev.cpuNanos;
                 s.cpuPercent = std::max(d / (dt * 1e9) * 100, 0.0);
+                // Storage bytes of its own: what reaped children brought into the counters is taken out.
+                const auto reaped = reaped_.find(pid);
+                const auto own = [&](const std::optional<std::uint64_t>& now,
+                                     const std::optional<std::uint64_t>& before,
+                                     std::uint64_t Reaped::*field) {
+                    std::uint64_t delta = *now > *before ? *now - *before : 0;
+                    if (reaped != reaped_.end()) {
+                        const auto taken = std::min(delta, reaped->second.*field);
+                        delta -= taken;
+                        reaped->second.*field -= taken;
+                    }
+                    return static_cast<double>(delta) / dt;
+                };
                 if (c.diskRead && prev.diskRead)
-                    s.diskReadRate = static_cast<double>(*c.diskRead - *prev.diskRead) / dt;
+                    s.diskReadRate = own(c.diskRead, prev.diskRead, &Reaped::read);
                 if (c.diskWritten && prev.diskWritten)
-                    s.diskWriteRate = static_cast<double>(*c.diskWritten - *prev.diskWritten) / dt;
+                    s.diskWriteRate = own(c.diskWritten, prev.diskWritten, &Reaped::written);
                 if (c.energyNJ >= prev.energyNJ)
                     s.powerWatts = static_cast<double>(c.energyNJ - prev.energyNJ) / 1e9 / dt;
                 if (c.instructions != 0) {
@@ -222,6 +260,10 @@ ProcessSampler::Result ProcessSampler::sample() {
     }
     previous_ = std::move(nextCounters);
     pathCache_ = std::move(nextPaths);
+    for (auto it = reaped_.begin(); it != reaped_.end();) {
+        auto& r = it->second;
+        it = --r.samplesLeft <= 0 || (r.read == 0 && r.written == 0) ? reaped_.erase(it) : std::next(it);
+    }
     return result;
 }
 

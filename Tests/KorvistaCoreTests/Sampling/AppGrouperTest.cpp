@@ -208,6 +208,17 @@ TEST(AppGrouper, AssignmentsLastWhileTheProcessDoes) {
     reused.startTime += 5;
     EXPECT_EQ(rig.grouper.group({reused})[0].bundleID, "org.mozilla.firefox");
 
+    // A process that runs another program keeps its pid and start: a new name or path places it again.
+    auto execd = reused;
+    execd.name = "firefox";
+    execd.path = "/usr/bin/firefox";
+    rig.procs.find(900)->cgroup = std::nullopt;
+    EXPECT_EQ(rig.grouper.group({reused})[0].bundleID, "org.mozilla.firefox") << "unchanged: kept";
+    const auto groups = rig.grouper.group({execd});
+    EXPECT_NE(groups[0].bundleID, "org.mozilla.firefox");
+    EXPECT_EQ(groups[0].name, "firefox");
+    rig.procs.find(900)->cgroup = std::string(kAppSlice) + "app-flatpak-org.mozilla.firefox-1.scope";
+
     // A process without details is assigned afresh on every call.
     reused.hasDetails = false;
     rig.procs.find(900)->cgroup = std::nullopt;

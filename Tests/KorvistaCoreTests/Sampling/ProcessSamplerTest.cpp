@@ -106,6 +106,74 @@ TEST(ProcessSampler, PathIsResolvedOncePerProcess) {
     const auto r = rig.sampler.sample();
     EXPECT_FALSE(rig.find(r, 31)->path);
     EXPECT_EQ(rig.find(r, 31)->name, "short31");
+
+    // An exec keeps the pid and the start but gives a new short name: the path is read again.
+    rig.procs.find(30)->info->name = "second";
+    const auto after = rig.sampler.sample();
+    const auto* execd = rig.find(after, 30);
+    EXPECT_EQ(execd->path, "/usr/bin/second");
+    EXPECT_EQ(execd->name, "second");
+}
+
+// The kernel adds a reaped child's storage totals to its parent's counters; the child's own rates already
+// showed them, so the parent's next deltas leave them out (never below zero), and only those.
+TEST(ProcessSampler, StorageOfAReapedChildIsCountedOnce) {
+    Rig rig;
+    auto parent = info(70, 0);
+    parent.readBytes = parent.writtenBytes = 1000;
+    auto child = info(71, 0);
+    child.ppid = 70;
+    child.readBytes = 0;
+    child.writtenBytes = 0;
+    rig.procs.add(70, {parent, "/usr/bin/fio", {}, {}, {}});
+    rig.procs.add(71, {child, "/usr/bin/fio", {}, {}, {}});
+    rig.sampler.sample();
+
+    rig.clock.advance(2);
+    rig.procs.find(71)->info->writtenBytes = 200'000'000;  // the child writes 100 MB/s
+    rig.procs.find(71)->info->readBytes = 10'000;
+    auto r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 71)->diskWriteRate, 100'000'000);
+
+    // The child ends and is reaped: the parent's counters take in its totals, plus 2,000 bytes of its own.
+    rig.clock.advance(2);
+    rig.procs.remove(71);
+    rig.procs.find(70)->info->writtenBytes = 1000 + 200'000'000 + 2000;
+    rig.procs.find(70)->info->readBytes = 1000 + 4000;  // less than the child's read: never below zero
+    r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate, 1000);
+    EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate, 0);
+
+    // What was taken out is not taken again, and what was left over goes after two calls.
+    rig.clock.advance(2);
+    *rig.procs.find(70)->info->writtenBytes += 4000;
+    *rig.procs.find(70)->info->readBytes += 8000;
+    r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate, 2000);
+    EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate, 1000) << "6,000 of the child's 10,000 were left to take";
+    rig.clock.advance(2);
+    *rig.procs.find(70)->info->readBytes += 8000;
+    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 70)->diskReadRate, 4000);
+}
+
+// Each process's rate covers the time between its own two readings: a slow first walk (every folder opened)
+// must not make the first interval look longer than it was.
+TEST(ProcessSampler, RatesUseTheTimeOfEachReading) {
+    Rig rig;
+    rig.procs.add(10, {info(10, 0), "/usr/bin/a", {}, {}, {}});
+    rig.procs.add(20, {info(20, 0), "/usr/bin/b", {}, {}, {}});
+    bool slow = true;
+    rig.procs.onInfo = [&](std::int32_t pid) {
+        if (pid == 20 && slow) rig.clock.advance(0.5);
+    };
+    rig.sampler.sample();
+    slow = false;
+    rig.clock.advance(2);
+    rig.procs.find(10)->info->userNanos = 2'500'000'000;
+    rig.procs.find(20)->info->userNanos = 2'000'000'000;
+    const auto r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 10)->cpuPercent, 100) << "read 2.5 s apart";
+    EXPECT_DOUBLE_EQ(rig.find(r, 20)->cpuPercent, 100) << "read 2 s apart";
 }
 
 TEST(ProcessSampler, StorageRatesOnlyBetweenTwoReadableCounters) {

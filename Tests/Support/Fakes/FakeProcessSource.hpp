@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 
 #include "Platform/Processes/Processes.hpp"
@@ -42,6 +43,7 @@ public:
         return pids;
     }
     std::optional<ProcessInfo> info(std::int32_t pid) override {
+        if (onInfo) onInfo(pid);
         const auto* p = find(pid);
         denied_ = p && !p->info && denied.contains(pid);
         return p ? p->info : std::nullopt;
@@ -77,7 +79,8 @@ public:
         }
         return out;
     }
-    std::set<std::int32_t> denied;  // listed processes that may not be read
+    std::function<void(std::int32_t)> onInfo;  // called as each process is read
+    std::set<std::int32_t> denied;             // listed processes that may not be read
     std::map<std::int32_t, std::vector<std::uint64_t>>
         sockets;                                 // socket inodes among a process's descriptors
     std::vector<SocketRead::Scope> socketReads;  // what each processSockets() call asked
