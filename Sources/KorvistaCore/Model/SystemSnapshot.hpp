@@ -95,8 +95,8 @@ struct MemoryStats {
 // The startup volume and whole-machine disk traffic.
 struct DiskStats {
     std::string volumeName = "Macintosh HD";
-    uint64_t total = 0;
-    uint64_t free = 0;
+    uint64_t total = 0;    // used + free: the superuser's reserved blocks are not counted
+    uint64_t free = 0;     // what an ordinary user may still write
     double readRate = 0;   // bytes per second
     double writeRate = 0;  // bytes per second
     uint64_t readSinceLaunch = 0;
