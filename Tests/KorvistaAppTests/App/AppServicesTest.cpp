@@ -420,7 +420,9 @@ TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
     s.prepareForQuit();
     EXPECT_EQ(s.diagnosis().revision(), 1);
     EXPECT_EQ(changed, 1);
-    const auto moments = s.history().slowMoments(0, clock.now() + 1);
+    // The history is closed at quit; the file holds the moment.
+    HistoryStore file(folder / "history.sqlite");
+    const auto moments = file.slowMoments(0, clock.now() + 1);
     ASSERT_EQ(moments.size(), 1u);
     std::set<SlowMoment::Kind> kinds;
     for (const auto& cause : moments[0].causes) {
