@@ -1,1 +1,0 @@
-// Anchor for the helper while it has no other source.

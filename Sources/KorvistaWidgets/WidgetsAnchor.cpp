@@ -1,1 +1,0 @@
-// Anchor for the widget program while it has no other source.
