@@ -293,7 +293,8 @@ TEST(Diagnosis, SystemConditions) {
     cloud.apps = {app("system", "Linux", AppGroup::Kind::system)};
     cloud.apps[0].processes = {process("bird", 20), process("cloudd", 6)};
     auto sync = input(cloud);
-    sync.iCloud = ICloudStatus{ICloudStatus::Health::idle};
+    sync.iCloud = ICloudStatus{};
+    sync.iCloud->health = ICloudStatus::Health::idle;
     EXPECT_FALSE(finding(sync, "icloud-sync"));
     sync.iCloud->health = ICloudStatus::Health::syncing;
     EXPECT_EQ(finding(sync, "icloud-sync")->evidence, (std::vector<std::string>{"bird: 20%", "cloudd: 6%"}));

@@ -1,0 +1,422 @@
+#include "KorvistaCore/Status/StartupItems.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+#include "KorvistaCore/Util/IcuText.hpp"
+#include "Platform/Base/Files.hpp"
+#include "Platform/Desktop/Trash.hpp"
+
+namespace korvista {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array kScopeNames{std::pair{StartupItem::Scope::userAgent, "userAgent"},
+                                 std::pair{StartupItem::Scope::globalAgent, "globalAgent"},
+                                 std::pair{StartupItem::Scope::globalDaemon, "globalDaemon"},
+                                 std::pair{StartupItem::Scope::loginItem, "loginItem"}};
+
+std::string lastComponent(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The name without its unit or entry suffix, the part owners are matched by.
+std::string stem(std::string_view label) {
+    for (std::string_view suffix : {".service", ".timer", ".desktop"})
+        if (label.ends_with(suffix)) return std::string(label.substr(0, label.size() - suffix.size()));
+    return std::string(label);
+}
+
+bool underFolder(std::string_view path, std::string_view folder) {
+    return !folder.empty() && path.size() > folder.size() + 1 && path.starts_with(folder) &&
+           path[folder.size()] == '/';
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    return platform::readFile(path, std::size_t{1} << 20);
+}
+
+// The folder that stands for an app: /opt/<name>.
+std::optional<std::string> optFolder(std::string_view program) {
+    if (!program.starts_with("/opt/")) return std::nullopt;
+    const auto end = program.find('/', 5);
+    if (end == std::string_view::npos || end == 5) return std::nullopt;
+    return std::string(program.substr(0, end));
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string madeName(const std::string& label) {
+    std::vector<std::string> parts;
+    std::string_view rest = label;
+    while (!rest.empty()) {
+        const auto dot = rest.find('.');
+        if (dot != 0) parts.emplace_back(rest.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    static constexpr std::array<std::string_view, 11> kSuffixWords{
+        "agent",   "helper",  "daemon", "service",         "launcher", "updater",
+        "update",  "plist",   "backgroundagent", "startup", "server"};
+    std::string word;
+    if (parts.empty()) {
+        word = label;
+    } else {
+        const std::size_t first = parts.size() < 3 ? 0 : 2;
+        for (std::size_t i = first; i < parts.size() && word.empty(); ++i)
+            if (std::find(kSuffixWords.begin(), kSuffixWords.end(), lower(parts[i])) == kSuffixWords.end())
+                word = parts[i];
+        if (word.empty()) word = parts.back();
+    }
+    std::string spaced;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (i > 0 && std::isupper(static_cast<unsigned char>(c)) && std::islower(static_cast<unsigned char>(word[i - 1])))
+            spaced += ' ';
+        spaced += c == '-' || c == '_' ? ' ' : c;
+    }
+    std::string out;
+    std::string_view r = spaced;
+    while (!r.empty()) {
+        const auto sp = r.find(' ');
+        const auto piece = r.substr(0, sp);
+        if (!piece.empty()) {
+            if (!out.empty()) out += ' ';
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(piece[0])));
+            out += lower(piece.substr(1));
+        }
+        if (sp == std::string_view::npos) break;
+        r.remove_prefix(sp + 1);
+    }
+    return out;
+}
+
+std::optional<OrphanedItem> missingPart(const std::string& path, const std::function<bool(const std::string&)>& exists) {
+    if (exists(path)) return std::nullopt;
+    // A program on a drive that is not mounted now is not missing.
+    for (std::string_view root : {"/media/", "/run/media/", "/mnt/"}) {
+        if (!path.starts_with(root)) continue;
+        std::string folder(root.substr(0, root.size() - 1));
+        std::string_view rest = std::string_view(path).substr(root.size());
+        const int levels = root == "/mnt/" ? 1 : 2;  // /media and /run/media hold a folder per user
+        for (int i = 0; i < levels; ++i) {
+            const auto slash = rest.find('/');
+            if (slash == std::string_view::npos) break;
+            folder += "/" + std::string(rest.substr(0, slash));
+            rest.remove_prefix(slash + 1);
+            if (!exists(folder)) return std::nullopt;
+        }
+    }
+    if (const auto bundle = optFolder(path); bundle && !exists(*bundle))
+        return OrphanedItem{OrphanedItem::Reason::appMissing, *bundle};
+    return OrphanedItem{OrphanedItem::Reason::programMissing, path};
+}
+
+bool judged(const std::string& path) {
+    return !path.empty() && path.front() == '/' && path.find_first_of("$%") == std::string::npos;
+}
+
+bool defaultExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+void sortItems(std::vector<StartupItem>& items) {
+    const auto collator = icutext::nameCollator();
+    std::vector<icu::UnicodeString> names;
+    std::stable_sort(items.begin(), items.end(), [&](const StartupItem& a, const StartupItem& b) {
+        if (a.isApple != b.isApple) return !a.isApple;
+        if (collator) {
+            UErrorCode status = U_ZERO_ERROR;
+            return collator->compare(icutext::unicode(a.ownerName), icutext::unicode(b.ownerName), status) ==
+                   UCOL_LESS;
+        }
+        return lower(a.ownerName) < lower(b.ownerName);
+    });
+}
+
+}  // namespace
+
+std::string OrphanedItem::badge() const {
+    return reason == Reason::appMissing ? "App missing" : "Program missing";
+}
+
+std::string OrphanedItem::explanation() const {
+    if (reason == Reason::programMissing)
+        return "The program it should start, " + lastComponent(path) +
+               ", is not there any more, so it does nothing. Its app was probably removed without cleaning up.";
+    auto name = lastComponent(path);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+    return name +
+           " was deleted, but this item stayed behind. It points to a program that is not there any more, so it "
+           "does nothing and only leaves an entry in the log at every login.";
+}
+
+std::string toString(StartupItem::Scope scope) {
+    for (const auto& [s, name] : kScopeNames)
+        if (s == scope) return name;
+    return {};
+}
+
+std::optional<StartupItem::Scope> startupScopeFromString(std::string_view text) {
+    for (const auto& [s, name] : kScopeNames)
+        if (text == name) return s;
+    return std::nullopt;
+}
+
+StartupSources StartupSources::thisMachine() {
+    StartupSources s;
+    s.system = platform::makeSystemdManager(true, {}, 30);
+    s.user = platform::makeSystemdManager(false, {}, 30);
+    s.folders = platform::startupFolders();
+    platform::AppEntries entries;
+    s.apps = entries.all();
+    s.essentialFiles = platform::essentialPackageFiles;
+    s.fileExists = defaultExists;
+    return s;
+}
+
+namespace StartupItemsScanner {
+
+std::string shellQuote(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+Owner ownerInfo(const std::optional<std::string>& program, const std::string& label,
+                const std::vector<platform::DesktopEntry>& apps,
+                const std::function<bool(const std::string&)>& fileExists) {
+    const auto key = stem(label);
+    if (program) {
+        if (const auto folder = optFolder(*program); folder && fileExists(*folder)) {
+            for (const auto& app : apps)
+                if (underFolder(app.executable, *folder) || underFolder(app.program, *folder))
+                    return {app.path, app.name};
+            return {*folder, lastComponent(*folder)};
+        }
+        for (const auto& app : apps)
+            if (!app.executable.empty() && (app.executable == *program || app.program == *program))
+                return {app.path, app.name};
+    }
+    const platform::DesktopEntry* best = nullptr;
+    for (const auto& app : apps)
+        if ((key == app.id || key.starts_with(app.id + ".")) && (best == nullptr || app.id.size() > best->id.size()))
+            best = &app;
+    if (best != nullptr) return {best->path, best->name};
+    std::string squeezed;
+    for (const char c : lower(key))
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) squeezed += c;
+    for (const auto& app : apps) {
+        if (app.name.size() <= 3) continue;
+        std::string name;
+        for (const char c : lower(app.name))
+            if (c != ' ') name += c;
+        if (squeezed.find(name) != std::string::npos && (best == nullptr || app.name.size() > best->name.size()))
+            best = &app;
+    }
+    if (best != nullptr) return {best->path, best->name};
+    std::vector<std::string_view> parts;
+    for (std::string_view rest = key; !rest.empty();) {
+        const auto dot = rest.find('.');
+        if (dot != 0) parts.push_back(rest.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    if (parts.size() >= 3) {
+        const std::string vendor = std::string(parts[0]) + "." + std::string(parts[1]) + ".";
+        const platform::DesktopEntry* only = nullptr;
+        int count = 0;
+        for (const auto& app : apps)
+            if (app.id.starts_with(vendor)) {
+                only = &app;
+                ++count;
+            }
+        if (count == 1) return {only->path, only->name};
+    }
+    return {std::nullopt, madeName(key)};
+}
+
+std::vector<StartupItem> scan(const StartupSources& sources) {
+    const auto& exists = sources.fileExists ? sources.fileExists : std::function<bool(const std::string&)>(defaultExists);
+    std::vector<StartupItem> items;
+    std::set<std::string> seen;
+    const auto& folders = sources.folders;
+
+    const auto addUnits = [&](platform::ServiceManager* manager, bool system) {
+        if (manager == nullptr) return;
+        const auto files = manager->unitFiles();
+        if (files.empty()) return;
+        const auto runtime = manager->units();
+        for (const auto& file : files) {
+            const auto name = lastComponent(file.path);
+            if (!(name.ends_with(".service") || name.ends_with(".timer")) || name.find("@.") != std::string::npos)
+                continue;
+            if (file.state != "enabled" && file.state != "disabled" && file.state != "masked") continue;
+            if (!seen.insert(file.path).second) continue;
+            StartupItem item;
+            item.id = file.path;
+            item.plistPath = file.path;
+            item.label = name;
+            item.scope = system ? StartupItem::Scope::globalDaemon
+                         : underFolder(file.path, folders.userUnits) ? StartupItem::Scope::userAgent
+                                                                     : StartupItem::Scope::globalAgent;
+            const auto info = platform::parseUnitFile(file.state == "masked" ? "" : readText(file.path).value_or(""));
+            item.arguments = info.execStart;
+            if (!info.execStart.empty()) item.program = info.execStart.front();
+            item.runAtLoad = file.state == "enabled";
+            item.keepAlive = !info.restart.empty() && info.restart != "no";
+            item.isDisabled = file.state != "enabled";
+            if (const auto it = runtime.find(name); it != runtime.end() && it->second.activeState == "active") {
+                item.isRunning = true;
+                if (it->second.mainPid > 0) item.pid = static_cast<std::int32_t>(it->second.mainPid);
+            }
+            items.push_back(std::move(item));
+        }
+    };
+    addUnits(sources.user.get(), false);
+    addUnits(sources.system.get(), true);
+
+    // Autostart entries: the user's copy of an entry stands in for the shared one of the same name.
+    std::set<std::string> entryNames;
+    const auto addEntries = [&](const std::string& folder, StartupItem::Scope scope) {
+        if (folder.empty()) return;
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            if (!name.ends_with(".desktop") || !entryNames.insert(name).second) continue;
+            const auto path = folder + "/" + name;
+            const auto text = readText(path);
+            if (!text) continue;
+            const auto entry = platform::parseAutostartEntry(*text);
+            if (!entry) continue;
+            StartupItem item;
+            item.id = path;
+            item.plistPath = path;
+            item.label = stem(name);
+            item.scope = scope;
+            item.arguments = entry->exec;
+            if (!entry->exec.empty()) item.program = entry->exec.front();
+            item.runAtLoad = !entry->hidden;
+            item.isDisabled = entry->hidden;
+            items.push_back(std::move(item));
+        }
+    };
+    addEntries(folders.userAutostart, StartupItem::Scope::userAgent);
+    for (const auto& folder : folders.sharedAutostart) addEntries(folder, StartupItem::Scope::globalAgent);
+
+    std::vector<std::string> paths;
+    for (const auto& item : items) paths.push_back(item.id);
+    const auto essential = sources.essentialFiles ? sources.essentialFiles(paths) : std::set<std::string>{};
+    for (auto& item : items) {
+        item.isApple = essential.contains(item.id);
+        auto owner = ownerInfo(item.program, item.label, sources.apps, exists);
+        item.ownerBundlePath = std::move(owner.path);
+        item.ownerName = std::move(owner.name);
+        item.orphan = OrphanedItems::check(item.program, item.arguments, exists);
+    }
+    sortItems(items);
+    return items;
+}
+
+std::optional<std::string> setEnabled(bool enabled, const StartupItem& item, const StartupSources& sources) {
+    if (item.scope != StartupItem::Scope::userAgent || !item.plistPath)
+        return std::string("Only user LaunchAgents can be toggled.");
+    if (item.isAutostartEntry()) {
+        const auto text = readText(*item.plistPath);
+        if (!text) return "Could not read " + *item.plistPath + ".";
+        if (!platform::writeFileAtomically(*item.plistPath, platform::withHidden(*text, !enabled), 0644))
+            return "Could not write " + *item.plistPath + ".";
+        return std::nullopt;
+    }
+    if (!sources.user) return std::string("The service manager does not answer.");
+    const std::string verb = enabled ? "enable" : "disable";
+    if (const auto error = sources.user->setEnabled(item.label, enabled); !error.empty())
+        return "systemctl --user " + verb + " -- " + item.label + " failed: " + error;
+    const auto error = sources.user->startOrStop(item.label, enabled);
+    if (!enabled && !error.empty() && item.isRunning)
+        return "It will not start at login any more, but it could not be stopped now: systemctl --user stop -- " +
+               item.label + " failed: " + error;
+    return std::nullopt;
+}
+
+std::string adminCommand(const StartupItem& item, const platform::StartupFolders& folders) {
+    if (!item.plistPath) return {};
+    switch (item.scope) {
+        case StartupItem::Scope::globalDaemon:
+            return "sudo systemctl disable --now -- " + shellQuote(item.label);
+        case StartupItem::Scope::globalAgent:
+            if (!item.isAutostartEntry()) return "systemctl --user mask --now -- " + shellQuote(item.label);
+            if (folders.userAutostart.empty()) return {};
+            // The user's copy with Hidden=true switches the shared entry off for this user.
+            return "mkdir -p -- " + shellQuote(folders.userAutostart) +
+                   " && sed '/^\\[Desktop Entry\\]/a Hidden=true' -- " + shellQuote(*item.plistPath) + " > " +
+                   shellQuote(folders.userAutostart + "/" + lastComponent(*item.plistPath));
+        case StartupItem::Scope::userAgent:
+        case StartupItem::Scope::loginItem: return {};
+    }
+    return {};
+}
+
+}  // namespace StartupItemsScanner
+
+namespace OrphanedItems {
+
+std::optional<OrphanedItem> check(const std::optional<std::string>& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::function<bool(const std::string&)>& fileExists) {
+    const auto& exists = fileExists ? fileExists : std::function<bool(const std::string&)>(defaultExists);
+    if (!program || !judged(*program)) return std::nullopt;
+    if (auto missing = missingPart(*program, exists)) return missing;
+    static const std::set<std::string, std::less<>> kInterpreters{"sh",      "bash", "zsh",  "python",
+                                                                  "python3", "perl", "ruby", "node"};
+    if (!kInterpreters.contains(lastComponent(*program))) return std::nullopt;
+    if (std::find(arguments.begin(), arguments.end(), "-c") != arguments.end()) return std::nullopt;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].starts_with("-")) continue;
+        if (!judged(arguments[i])) return std::nullopt;
+        return missingPart(arguments[i], exists);
+    }
+    return std::nullopt;
+}
+
+bool canRemove(const StartupItem& item, const platform::StartupFolders& folders) {
+    if (item.scope != StartupItem::Scope::userAgent || !item.orphan || !item.plistPath) return false;
+    const auto& path = *item.plistPath;
+    const bool inFolder = underFolder(path, folders.userUnits) || underFolder(path, folders.userAutostart);
+    return inFolder && (path.ends_with(".service") || path.ends_with(".timer") || path.ends_with(".desktop"));
+}
+
+std::optional<std::string> trash(const StartupItem& item, const StartupSources& sources) {
+    if (!canRemove(item, sources.folders)) return std::string(kNotOwnItem);
+    if (!check(item.program, item.arguments, sources.fileExists)) return std::string(kNoLongerOrphaned);
+    const auto& path = *item.plistPath;
+    const auto base = underFolder(path, sources.folders.userUnits) ? sources.folders.userUnits
+                                                                   : sources.folders.userAutostart;
+    const auto outcome = platform::moveToTrash(base, path);
+    if (!outcome.moved) return outcome.error.empty() ? std::string("Could not move it to the Trash.") : outcome.error;
+    if (!item.isAutostartEntry() && sources.user) {
+        sources.user->startOrStop(item.label, false);
+        sources.user->reload();
+    }
+    return std::nullopt;
+}
+
+}  // namespace OrphanedItems
+
+}  // namespace korvista

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Desktop/AppEntries.hpp"
+#include "Platform/Startup/ServiceManager.hpp"
+#include "Platform/Startup/StartupFiles.hpp"
+
+namespace korvista {
+
+// Why a startup item is a leftover: the app it belonged to, or the program it starts, is gone.
+struct OrphanedItem {
+    enum class Reason { appMissing, programMissing };
+    Reason reason = Reason::programMissing;
+    std::string path;  // the missing app folder or program
+
+    const std::string& missingPath() const { return path; }
+    std::string badge() const;
+    std::string explanation() const;
+    friend bool operator==(const OrphanedItem&, const OrphanedItem&) = default;
+};
+
+// One service, timer or autostart entry that starts by itself.
+struct StartupItem {
+    enum class Scope { userAgent, globalAgent, globalDaemon, loginItem };
+
+    std::string id;  // the unit file's or entry's path
+    std::string label;  // the unit's name ("foo.service"), or the entry's file name without ".desktop"
+    Scope scope = Scope::userAgent;
+    std::optional<std::string> plistPath;  // the file's path (equal to id)
+    std::optional<std::string> program;
+    std::vector<std::string> arguments;  // the command's words, the program first
+    bool runAtLoad = false;
+    bool keepAlive = false;
+    bool isDisabled = false;
+    bool isRunning = false;
+    std::optional<std::int32_t> pid;
+    std::optional<std::string> ownerBundlePath;  // the owning app's desktop entry (or its /opt folder)
+    std::string ownerName;
+    bool isApple = false;  // shipped by one of the system's essential packages
+    std::optional<OrphanedItem> orphan;
+
+    bool canToggle() const { return scope == Scope::userAgent; }
+    bool isAutostartEntry() const { return id.ends_with(".desktop"); }
+    friend bool operator==(const StartupItem&, const StartupItem&) = default;
+};
+
+std::string toString(StartupItem::Scope scope);
+std::optional<StartupItem::Scope> startupScopeFromString(std::string_view text);
+
+// What the scanner reads; tests hand in their own managers, folders and apps.
+struct StartupSources {
+    std::shared_ptr<platform::ServiceManager> system;  // may be null
+    std::shared_ptr<platform::ServiceManager> user;    // may be null
+    platform::StartupFolders folders;
+    std::vector<platform::DesktopEntry> apps;
+    std::function<std::set<std::string>(const std::vector<std::string>&)> essentialFiles;
+    std::function<bool(const std::string&)> fileExists;
+
+    // This machine's managers (30 s call limit), folders, desktop entries and package database.
+    static StartupSources thisMachine();
+};
+
+namespace StartupItemsScanner {
+
+// The startup items, not the system's own first, then by owner name. Blocks; never fails.
+std::vector<StartupItem> scan(const StartupSources& sources);
+// Switches the user's own item on or off: a unit through the user's manager (enable or disable, then start
+// or stop), an entry by writing or removing Hidden=true. The error text, or none on success.
+std::optional<std::string> setEnabled(bool enabled, const StartupItem& item, const StartupSources& sources);
+// The shell command with which an administrator switches a shared item off; empty when there is none.
+std::string adminCommand(const StartupItem& item, const platform::StartupFolders& folders);
+
+struct Owner {
+    std::optional<std::string> path;
+    std::string name;
+};
+// The app an item belongs to, from its program and label.
+Owner ownerInfo(const std::optional<std::string>& program, const std::string& label,
+                const std::vector<platform::DesktopEntry>& apps,
+                const std::function<bool(const std::string&)>& fileExists);
+// A text quoted for the shell in single quotes.
+std::string shellQuote(std::string_view text);
+
+}  // namespace StartupItemsScanner
+
+namespace OrphanedItems {
+
+// Whether an item whose command is `program` and `arguments` is a leftover, and why; none when it is not
+// or cannot be judged.
+std::optional<OrphanedItem> check(const std::optional<std::string>& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::function<bool(const std::string&)>& fileExists);
+// Whether the program may move the item's file to the Trash: a leftover of the user's own folders.
+bool canRemove(const StartupItem& item, const platform::StartupFolders& folders);
+// Moves a leftover's file to the Trash and stops its unit; the error text, or none on success.
+std::optional<std::string> trash(const StartupItem& item, const StartupSources& sources);
+
+inline constexpr const char* kNotOwnItem =
+    "Only items in your own LaunchAgents folder can be moved to the Trash here.";
+inline constexpr const char* kNoLongerOrphaned = "Its program is back, so the item was left alone.";
+
+}  // namespace OrphanedItems
+
+}  // namespace korvista

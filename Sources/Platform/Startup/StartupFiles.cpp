@@ -1,0 +1,198 @@
+#include "Platform/Startup/StartupFiles.hpp"
+
+#include <cstdlib>
+
+#include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/ProcText.hpp"
+#include "Platform/Base/Spawn.hpp"
+
+namespace korvista::platform {
+namespace {
+
+// Calls `visit(key, value)` for each line of the group `group`.
+template <typename Visit>
+void forEachKey(std::string_view text, std::string_view group, Visit visit) {
+    bool inGroup = false;
+    for (const auto raw : text::lines(text)) {
+        const auto line = text::trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line.front() == '[') {
+            inGroup = line == group;
+            continue;
+        }
+        if (!inGroup) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        visit(text::trim(line.substr(0, eq)), text::trim(line.substr(eq + 1)));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else if (c == '\\' && quote == '"' && i + 1 < line.size()) {
+                word += line[++i];
+            } else {
+                word += c;
+            }
+        } else if (c == ' ' || c == '\t') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            inWord = true;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
+
+UnitFileInfo parseUnitFile(std::string_view text) {
+    UnitFileInfo info;
+    info.restart = "no";
+    forEachKey(text, "[Service]", [&](std::string_view key, std::string_view value) {
+        if (key == "ExecStart" && info.execStart.empty() && !value.empty()) {
+            // Prefixes that change how systemd runs the line, not what it runs.
+            while (!value.empty() && std::string_view("-@:+!").find(value.front()) != std::string_view::npos)
+                value.remove_prefix(1);
+            info.execStart = splitCommandLine(value);
+            // "@" gives argv[0] separately: the program stays, its shown name goes.
+            if (info.execStart.size() > 1 && text.find("ExecStart=@") != std::string_view::npos)
+                info.execStart.erase(info.execStart.begin() + 1);
+        } else if (key == "Restart") {
+            info.restart = std::string(value);
+        }
+    });
+    return info;
+}
+
+std::optional<AutostartInfo> parseAutostartEntry(std::string_view text) {
+    bool found = false;
+    AutostartInfo info;
+    for (const auto raw : text::lines(text))
+        if (text::trim(raw) == "[Desktop Entry]") found = true;
+    if (!found) return std::nullopt;
+    forEachKey(text, "[Desktop Entry]", [&](std::string_view key, std::string_view value) {
+        if (key == "Name") {
+            info.name = std::string(value);
+        } else if (key == "Exec") {
+            for (auto& word : splitCommandLine(value)) {
+                if (word.size() == 2 && word[0] == '%') continue;  // a field code
+                info.exec.push_back(std::move(word));
+            }
+        } else if (key == "Hidden") {
+            info.hidden = value == "true";
+        }
+    });
+    return info;
+}
+
+std::string withHidden(std::string_view text, bool hidden) {
+    std::string out;
+    bool inGroup = false;
+    bool written = false;
+    for (const auto raw : text::lines(text)) {
+        const auto line = text::trim(raw);
+        if (!line.empty() && line.front() == '[') {
+            if (inGroup && hidden && !written) {
+                out += "Hidden=true\n";
+                written = true;
+            }
+            inGroup = line == "[Desktop Entry]";
+        } else if (inGroup) {
+            const auto eq = line.find('=');
+            if (eq != std::string_view::npos && text::trim(line.substr(0, eq)) == "Hidden") continue;
+        }
+        out.append(raw);
+        out += '\n';
+    }
+    if (inGroup && hidden && !written) out += "Hidden=true\n";
+    return out;
+}
+
+StartupFolders startupFolders() {
+    StartupFolders f;
+    const auto config = xdgBaseFolder("XDG_CONFIG_HOME", ".config");
+    if (config) {
+        f.userUnits = (*config / "systemd/user").string();
+        f.userAutostart = (*config / "autostart").string();
+    }
+    f.sharedUserUnits = {"/etc/systemd/user", "/usr/local/lib/systemd/user", "/usr/lib/systemd/user"};
+    f.systemUnits = {"/etc/systemd/system", "/usr/local/lib/systemd/system", "/usr/lib/systemd/system",
+                     "/lib/systemd/system"};
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::string_view list = dirs != nullptr && *dirs != 0 ? dirs : "/etc/xdg";
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        const auto dir = list.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') f.sharedAutostart.push_back(std::string(dir) + "/autostart");
+        if (colon == std::string_view::npos) break;
+        list.remove_prefix(colon + 1);
+    }
+    return f;
+}
+
+std::set<std::string> essentialPackageFiles(const std::vector<std::string>& paths) {
+    std::set<std::string> out;
+    const auto dpkgQuery = resolveTool("/usr/bin/dpkg-query");
+    if (paths.empty() || dpkgQuery.empty()) return out;
+    // dpkg knows a file by the path its package ships; merged /usr makes /lib and /usr/lib one folder.
+    std::map<std::string, std::string> asked;  // the path dpkg is asked about -> the caller's path
+    for (const auto& p : paths) {
+        asked.emplace(p, p);
+        if (p.starts_with("/usr/lib/")) asked.emplace(p.substr(4), p);
+        else if (p.starts_with("/lib/")) asked.emplace("/usr" + p, p);
+    }
+    std::vector<std::string> argv{dpkgQuery, "-S", "--"};
+    for (const auto& [query, original] : asked) argv.push_back(query);
+    SpawnOptions options;
+    options.timeoutSeconds = 20;
+    const auto owners = spawn(argv, options);
+    std::map<std::string, std::vector<std::string>> packagesOf;  // package -> the caller's paths
+    for (const auto line : text::lines(owners.output)) {
+        const auto sep = line.find(": ");
+        if (sep == std::string_view::npos || line.starts_with("diversion ")) continue;
+        const auto it = asked.find(std::string(line.substr(sep + 2)));
+        if (it == asked.end()) continue;
+        auto packages = line.substr(0, sep);
+        while (!packages.empty()) {
+            const auto comma = packages.find(',');
+            auto name = text::trim(packages.substr(0, comma));
+            if (const auto arch = name.find(':'); arch != std::string_view::npos) name = name.substr(0, arch);
+            if (!name.empty()) packagesOf[std::string(name)].push_back(it->second);
+            if (comma == std::string_view::npos) break;
+            packages.remove_prefix(comma + 1);
+        }
+    }
+    if (packagesOf.empty()) return out;
+    std::vector<std::string> show{dpkgQuery, "-W", "-f", "${Package}\t${Priority}\n", "--"};
+    for (const auto& [package, files] : packagesOf) show.push_back(package);
+    const auto priorities = spawn(show, options);
+    for (const auto line : text::lines(priorities.output)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        const auto priority = line.substr(tab + 1);
+        if (priority != "required" && priority != "important") continue;
+        const auto it = packagesOf.find(std::string(line.substr(0, tab)));
+        if (it != packagesOf.end()) out.insert(it->second.begin(), it->second.end());
+    }
+    return out;
+}
+
+}  // namespace korvista::platform

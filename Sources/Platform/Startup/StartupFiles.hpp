@@ -1,0 +1,48 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The files that make programs start by themselves: systemd unit files and XDG autostart entries, and the
+// folders they are kept in.
+namespace korvista::platform {
+
+struct UnitFileInfo {
+    std::vector<std::string> execStart;  // the first ExecStart= as words, its prefixes ("-", "@", "+", ...) removed
+    std::string restart;                 // Restart= ("no" when not given)
+};
+UnitFileInfo parseUnitFile(std::string_view text);
+
+struct AutostartInfo {
+    std::string name;               // Name=
+    std::vector<std::string> exec;  // Exec= as words, field codes (%f, %U, ...) dropped
+    bool hidden = false;            // Hidden=true: the entry is switched off
+};
+// The [Desktop Entry] group of an autostart entry; absent without one.
+std::optional<AutostartInfo> parseAutostartEntry(std::string_view text);
+// The entry's text with its [Desktop Entry] group holding `Hidden=true` (hidden) or no Hidden= line.
+std::string withHidden(std::string_view text, bool hidden);
+
+// A command line split into words as systemd and the desktop entry rules quote them: double and single
+// quotes, backslash escapes.
+std::vector<std::string> splitCommandLine(std::string_view line);
+
+struct StartupFolders {
+    std::string userUnits;                     // $XDG_CONFIG_HOME/systemd/user
+    std::string userAutostart;                 // $XDG_CONFIG_HOME/autostart
+    std::vector<std::string> sharedUserUnits;  // /etc/systemd/user, /usr/lib/systemd/user, ...
+    std::vector<std::string> sharedAutostart;  // autostart in each of $XDG_CONFIG_DIRS
+    std::vector<std::string> systemUnits;      // /etc/systemd/system, /usr/lib/systemd/system, ...
+};
+// This user's folders, from $XDG_CONFIG_HOME and $XDG_CONFIG_DIRS.
+StartupFolders startupFolders();
+
+// The files among `paths` that belong to a package of priority required or important (dpkg-query). A path
+// under /lib is also looked up under /usr/lib and the other way round, as the two are one folder here.
+std::set<std::string> essentialPackageFiles(const std::vector<std::string>& paths);
+
+}  // namespace korvista::platform

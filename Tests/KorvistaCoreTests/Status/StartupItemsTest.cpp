@@ -1,0 +1,364 @@
+#include "KorvistaCore/Status/StartupItems.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/Base/Files.hpp"
+#include "Support/FakeSystemd.hpp"
+
+namespace korvista {
+namespace {
+
+namespace fs = std::filesystem;
+using Scope = StartupItem::Scope;
+
+void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string unit(const std::string& exec, const std::string& restart = "no") {
+    return "[Unit]\nDescription=x\n\n[Service]\nExecStart=" + exec + "\nRestart=" + restart + "\n";
+}
+
+// A fixture machine: a user manager and a system manager on their own private buses, and the folders of a
+// home, the shared configuration and the system.
+struct Machine {
+    test::PrivateBus userBus, systemBus;
+    test::FakeSystemd user{userBus.address()}, system{systemBus.address()};
+    fs::path base = fs::path(test::homeDir()) / ("startup-" + std::to_string(counter++));
+    StartupSources sources;
+
+    Machine() {
+        fs::remove_all(base);
+        sources.folders.userUnits = (base / "home/.config/systemd/user").string();
+        sources.folders.userAutostart = (base / "home/.config/autostart").string();
+        sources.folders.sharedAutostart = {(base / "etc/xdg/autostart").string()};
+        sources.user = platform::makeSystemdManager(false, userBus.address(), 5);
+        sources.system = platform::makeSystemdManager(true, systemBus.address(), 5);
+        sources.essentialFiles = [this](const std::vector<std::string>&) { return essential; };
+    }
+    std::string path(std::string_view rel) const { return (base / rel).string(); }
+    std::set<std::string> essential;
+    static inline int counter = 0;
+};
+
+const StartupItem* find(const std::vector<StartupItem>& items, std::string_view label) {
+    for (const auto& i : items)
+        if (i.label == label) return &i;
+    return nullptr;
+}
+
+TEST(StartupItemsScanner, ScopesStatesOwnersSortingAndLeftovers) {
+    if (!test::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup)";
+    Machine m;
+    ASSERT_TRUE(m.user.ready() && m.system.ready());
+    const auto bin = m.path("bin");
+    write(bin + "/syncd", "");
+    write(bin + "/trayd", "");
+    write(bin + "/sysd", "");
+    const auto units = m.sources.folders.userUnits;
+    write(units + "/sync.service", unit(bin + "/syncd --quiet", "on-failure"));
+    write(units + "/gone.service", unit("-" + bin + "/removed-tool"));
+    write(units + "/later.timer", "[Timer]\nOnCalendar=daily\n");
+    write(m.path("usr/lib/systemd/user/shared.service"), unit(bin + "/trayd"));
+    write(m.path("system/daemon.service"), unit(bin + "/sysd", "always"));
+    write(m.path("system/vendor.service"), unit("/opt/KorvistaGoneApp/bin/foo"));
+    write(m.sources.folders.userAutostart + "/notes.desktop",
+          "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + bin + "/trayd %U\n");
+    write(m.sources.folders.userAutostart + "/hidden.desktop",
+          "[Desktop Entry]\nType=Application\nName=Hidden\nExec=" + bin + "/trayd\nHidden=true\n");
+    write(m.sources.folders.sharedAutostart[0] + "/hidden.desktop",
+          "[Desktop Entry]\nType=Application\nName=Hidden\nExec=" + bin + "/trayd\n");
+    write(m.sources.folders.sharedAutostart[0] + "/shared.desktop",
+          "[Desktop Entry]\nType=Application\nName=Shared\nExec=/bin/sh -c 'exit 0'\n");
+    write(m.sources.folders.sharedAutostart[0] + "/broken.desktop", "no group here\n");
+    {
+        auto hold = m.user.hold();
+        m.user.unitFiles = {{units + "/sync.service", "enabled"},      {units + "/gone.service", "disabled"},
+                            {units + "/later.timer", "enabled"},       {units + "/tpl@.service", "disabled"},
+                            {units + "/sync.socket", "enabled"},       {units + "/static.service", "static"},
+                            {m.path("usr/lib/systemd/user/shared.service"), "masked"}};
+        m.user.units = {{"sync.service", {"active", 4242}}, {"gone.service", {"failed", 0}}};
+    }
+    {
+        auto hold = m.system.hold();
+        m.system.unitFiles = {{m.path("system/daemon.service"), "enabled"},
+                              {m.path("system/vendor.service"), "disabled"}};
+        m.system.units = {{"daemon.service", {"active", 77}}};
+    }
+    m.essential = {m.path("system/daemon.service")};
+    platform::DesktopEntry syncApp;
+    syncApp.path = "/usr/share/applications/org.example.Sync.desktop";
+    syncApp.id = "org.example.Sync";
+    syncApp.name = "Sync";
+    syncApp.executable = bin + "/syncd";
+    m.sources.apps = {syncApp};
+
+    const auto items = StartupItemsScanner::scan(m.sources);
+    std::vector<std::string> labels;
+    for (const auto& i : items) labels.push_back(i.label + "|" + i.ownerName);
+    // Owners in name order, the system's own item last; units that are sockets, templates or static are not
+    // items, and the user's copy of an entry stands for the shared one.
+    EXPECT_EQ(labels, (std::vector<std::string>{"gone.service|Gone", "hidden|Hidden",
+                                                "later.timer|Later", "notes|Notes", "shared.service|Shared",
+                                                "shared|Shared", "sync.service|Sync", "vendor.service|Vendor", "daemon.service|Daemon"}));
+
+    const auto* sync = find(items, "sync.service");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->scope, Scope::userAgent);
+    EXPECT_TRUE(sync->runAtLoad && sync->keepAlive && sync->isRunning);
+    EXPECT_FALSE(sync->isDisabled);
+    EXPECT_EQ(sync->pid, 4242);
+    EXPECT_EQ(sync->program, bin + "/syncd");
+    EXPECT_EQ(sync->arguments, (std::vector<std::string>{bin + "/syncd", "--quiet"}));
+    EXPECT_EQ(sync->ownerBundlePath, syncApp.path);
+    EXPECT_FALSE(sync->orphan);
+
+    const auto* gone = find(items, "gone.service");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->isDisabled);
+    EXPECT_FALSE(gone->isRunning);
+    ASSERT_TRUE(gone->orphan);
+    EXPECT_EQ(gone->orphan->reason, OrphanedItem::Reason::programMissing);
+    EXPECT_EQ(gone->orphan->path, bin + "/removed-tool");
+
+    const auto* shared = find(items, "shared.service");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->scope, Scope::globalAgent);
+    EXPECT_TRUE(shared->isDisabled) << "masked";
+    EXPECT_FALSE(shared->program) << "a masked unit's file is not read";
+
+    const auto* daemon = find(items, "daemon.service");
+    ASSERT_NE(daemon, nullptr);
+    EXPECT_EQ(daemon->scope, Scope::globalDaemon);
+    EXPECT_TRUE(daemon->isApple);
+    EXPECT_TRUE(daemon->isRunning) << "running state is read for system units too";
+    EXPECT_EQ(daemon->pid, 77);
+
+    const auto* vendor = find(items, "vendor.service");
+    ASSERT_NE(vendor, nullptr);
+    ASSERT_TRUE(vendor->orphan);
+    EXPECT_EQ(vendor->orphan->reason, OrphanedItem::Reason::appMissing);
+    EXPECT_EQ(vendor->orphan->path, "/opt/KorvistaGoneApp") << "an /opt folder stands for the app";
+
+    const auto* hidden = find(items, "hidden");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->scope, Scope::userAgent);
+    EXPECT_TRUE(hidden->isDisabled);
+    EXPECT_EQ(find(items, "shared")->scope, Scope::globalAgent);
+    EXPECT_EQ(find(items, "notes")->arguments, (std::vector<std::string>{bin + "/trayd"})) << "field codes dropped";
+}
+
+TEST(StartupItemsScanner, NoManagerStillListsEntries) {
+    StartupSources sources;
+    const auto base = fs::path(test::homeDir()) / "startup-nomanager";
+    sources.folders.userAutostart = (base / "autostart").string();
+    write(base / "autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=a\n");
+    sources.user = platform::makeSystemdManager(false, "unix:path=/nonexistent/bus", 0.5);
+    const auto items = StartupItemsScanner::scan(sources);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].orphan) << "a program named without a path is not judged";
+}
+
+TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {
+    if (!test::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup)";
+    Machine m;
+    ASSERT_TRUE(m.user.ready());
+    StartupItem item;
+    item.id = m.sources.folders.userUnits + "/sync.service";
+    item.plistPath = item.id;
+    item.label = "sync.service";
+    item.isRunning = true;
+
+    EXPECT_EQ(StartupItemsScanner::setEnabled(false, item, m.sources), std::nullopt);
+    EXPECT_EQ(StartupItemsScanner::setEnabled(true, item, m.sources), std::nullopt);
+    {
+        auto hold = m.user.hold();
+        EXPECT_EQ(m.user.calls, (std::vector<std::string>{"DisableUnitFiles sync.service", "StopUnit sync.service",
+                                                           "EnableUnitFiles sync.service", "StartUnit sync.service"}));
+        m.user.failing["StopUnit"] = "Access denied";
+    }
+    auto error = StartupItemsScanner::setEnabled(false, item, m.sources);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error,
+              "It will not start at login any more, but it could not be stopped now: systemctl --user stop -- "
+              "sync.service failed: Access denied");
+    item.isRunning = false;
+    EXPECT_EQ(StartupItemsScanner::setEnabled(false, item, m.sources), std::nullopt)
+        << "a unit that was not running need not stop";
+    {
+        auto hold = m.user.hold();
+        m.user.failing["DisableUnitFiles"] = "No such file";
+        m.user.calls.clear();
+    }
+    error = StartupItemsScanner::setEnabled(false, item, m.sources);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "systemctl --user disable -- sync.service failed: No such file");
+    {
+        auto hold = m.user.hold();
+        EXPECT_EQ(m.user.calls.size(), 1u) << "no stop after a failed disable";
+        m.user.calls.clear();
+    }
+    item.scope = Scope::globalAgent;
+    EXPECT_EQ(StartupItemsScanner::setEnabled(false, item, m.sources), "Only user LaunchAgents can be toggled.");
+    {
+        auto hold = m.user.hold();
+        EXPECT_TRUE(m.user.calls.empty());
+    }
+
+    // An entry is switched by its Hidden= line; the rest of the file stays.
+    StartupItem entry;
+    entry.id = m.sources.folders.userAutostart + "/notes.desktop";
+    entry.plistPath = entry.id;
+    entry.label = "notes";
+    write(entry.id, "[Desktop Entry]\nName=Notes\nHidden=false\nExec=notes\n[Desktop Action New]\nName=New\n");
+    ASSERT_EQ(StartupItemsScanner::setEnabled(false, entry, m.sources), std::nullopt);
+    EXPECT_EQ(platform::readFile(entry.id, 4096),
+              "[Desktop Entry]\nName=Notes\nExec=notes\nHidden=true\n[Desktop Action New]\nName=New\n");
+    ASSERT_EQ(StartupItemsScanner::setEnabled(true, entry, m.sources), std::nullopt);
+    EXPECT_EQ(platform::readFile(entry.id, 4096),
+              "[Desktop Entry]\nName=Notes\nExec=notes\n[Desktop Action New]\nName=New\n");
+}
+
+TEST(StartupItemsScanner, AdminCommandsQuoteWhatTheyInsert) {
+    platform::StartupFolders folders;
+    folders.userAutostart = "/home/o'neil/.config/autostart";
+    const auto item = [](Scope scope, std::string path, std::string label) {
+        StartupItem i;
+        i.scope = scope;
+        i.id = path;
+        i.plistPath = path;
+        i.label = label;
+        return i;
+    };
+    struct Case {
+        StartupItem item;
+        std::string command;
+    };
+    const Case cases[] = {
+        {item(Scope::globalDaemon, "/lib/systemd/system/x.service", "x.service"),
+         "sudo systemctl disable --now -- 'x.service'"},
+        {item(Scope::globalDaemon, "/etc/systemd/system/it's.service", "it's.service"),
+         "sudo systemctl disable --now -- 'it'\\''s.service'"},
+        {item(Scope::globalAgent, "/usr/lib/systemd/user/y.service", "y.service"),
+         "systemctl --user mask --now -- 'y.service'"},
+        {item(Scope::globalAgent, "/etc/xdg/autostart/z.desktop", "z"),
+         "mkdir -p -- '/home/o'\\''neil/.config/autostart' && sed '/^\\[Desktop Entry\\]/a Hidden=true' -- "
+         "'/etc/xdg/autostart/z.desktop' > '/home/o'\\''neil/.config/autostart/z.desktop'"},
+        {item(Scope::userAgent, "/home/u/.config/systemd/user/u.service", "u.service"), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StartupItemsScanner::adminCommand(c.item, folders), c.command) << c.item.id;
+    auto noPath = cases[0].item;
+    noPath.plistPath.reset();
+    EXPECT_EQ(StartupItemsScanner::adminCommand(noPath, folders), "");
+}
+
+TEST(StartupItemsScanner, OwnersByLabel) {
+    const auto app = [](std::string id, std::string name) {
+        platform::DesktopEntry e;
+        e.id = id;
+        e.path = "/usr/share/applications/" + id + ".desktop";
+        e.name = name;
+        return e;
+    };
+    const std::vector<platform::DesktopEntry> apps{app("com.vendor.Editor", "Editor"),
+                                                   app("org.other.Player", "Media Player"),
+                                                   app("com.two.A", "A1"), app("com.two.B", "B1")};
+    const auto none = [](const std::string&) { return false; };
+    struct Case {
+        const char* label;
+        std::optional<std::string> path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"com.vendor.Editor.helper.service", apps[0].path, "Editor"},
+        {"mediaplayer-tray", apps[1].path, "Media Player"},
+        {"com.vendor.keystone.agent", apps[0].path, "Editor"},
+        {"com.two.keystone.agent", std::nullopt, "Keystone"},
+        {"com.example.agent", std::nullopt, "Agent"},
+        {"single", std::nullopt, "Single"},
+        {"MyHelperTool.desktop", std::nullopt, "My Helper Tool"},
+        {"sync-agent_x", std::nullopt, "Sync Agent X"},
+    };
+    for (const auto& c : cases) {
+        const auto owner = StartupItemsScanner::ownerInfo(std::nullopt, c.label, apps, none);
+        EXPECT_EQ(owner.path, c.path) << c.label;
+        EXPECT_EQ(owner.name, c.name) << c.label;
+    }
+}
+
+TEST(OrphanedItems, WhatCountsAsALeftover) {
+    const std::set<std::string> present{"/bin/bash", "/usr/bin/python3", "/opt/Kept", "/media/alice",
+                                        "/media/alice/Backup", "/mnt/usb"};
+    const auto exists = [&](const std::string& p) { return present.contains(p); };
+    using R = OrphanedItem::Reason;
+    struct Case {
+        std::optional<std::string> program;
+        std::vector<std::string> args;
+        std::optional<OrphanedItem> verdict;
+    };
+    const Case cases[] = {
+        {"/usr/local/bin/foo", {}, OrphanedItem{R::programMissing, "/usr/local/bin/foo"}},
+        {"/opt/Gone/bin/foo", {}, OrphanedItem{R::appMissing, "/opt/Gone"}},
+        {"/opt/Kept/bin/foo", {}, OrphanedItem{R::programMissing, "/opt/Kept/bin/foo"}},
+        {"/media/bob/Disk/tool", {}, std::nullopt},
+        {"/media/alice/Other/tool", {}, std::nullopt},
+        {"/media/alice/Backup/tool", {}, OrphanedItem{R::programMissing, "/media/alice/Backup/tool"}},
+        {"/mnt/gone/tool", {}, std::nullopt},
+        {"/run/media/alice/X/tool", {}, std::nullopt},
+        {"/bin/bash", {"/bin/bash", "-l", "/home/x/run.sh"}, OrphanedItem{R::programMissing, "/home/x/run.sh"}},
+        {"/bin/bash", {"/bin/bash", "-l", "-c", "/home/x/run.sh"}, std::nullopt},
+        {"/usr/bin/python3", {"/usr/bin/python3", "script.py"}, std::nullopt},
+        {"tool", {}, std::nullopt},
+        {"/home/$USER/tool", {}, std::nullopt},
+        {"%h/bin/tool", {}, std::nullopt},
+        {std::nullopt, {}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OrphanedItems::check(c.program, c.args, exists), c.verdict) << c.program.value_or("(none)");
+
+    const OrphanedItem app{R::appMissing, "/opt/Foo"};
+    EXPECT_EQ(app.badge(), "App missing");
+    EXPECT_TRUE(app.explanation().starts_with("Foo was deleted, but this item stayed behind."));
+    const OrphanedItem program{R::programMissing, "/usr/local/bin/foo"};
+    EXPECT_EQ(program.badge(), "Program missing");
+    EXPECT_TRUE(program.explanation().starts_with("The program it should start, foo, is not there"));
+}
+
+TEST(OrphanedItems, TrashMovesOnlyOwnLeftovers) {
+    if (!test::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup)";
+    Machine m;
+    ASSERT_TRUE(m.user.ready());
+    const auto unitPath = m.sources.folders.userUnits + "/gone.service";
+    write(unitPath, unit(m.path("bin/gone")));
+    StartupItem item;
+    item.id = unitPath;
+    item.plistPath = unitPath;
+    item.label = "gone.service";
+    item.program = m.path("bin/gone");
+    item.orphan = OrphanedItem{OrphanedItem::Reason::programMissing, *item.program};
+
+    auto old = item;
+    old.plistPath = m.path("home/.config/systemd/userOld/gone.service");
+    EXPECT_FALSE(OrphanedItems::canRemove(old, m.sources.folders)) << "the folder must match whole";
+    auto shared = item;
+    shared.scope = Scope::globalAgent;
+    EXPECT_EQ(OrphanedItems::trash(shared, m.sources), OrphanedItems::kNotOwnItem);
+
+    write(m.path("bin/gone"), "");
+    EXPECT_EQ(OrphanedItems::trash(item, m.sources), OrphanedItems::kNoLongerOrphaned);
+    EXPECT_TRUE(fs::exists(unitPath));
+    fs::remove(m.path("bin/gone"));
+
+    ASSERT_TRUE(OrphanedItems::canRemove(item, m.sources.folders));
+    EXPECT_EQ(OrphanedItems::trash(item, m.sources), std::nullopt);
+    EXPECT_FALSE(fs::exists(unitPath));
+    auto hold = m.user.hold();
+    EXPECT_EQ(m.user.calls, (std::vector<std::string>{"StopUnit gone.service", "Reload"}));
+}
+
+}  // namespace
+}  // namespace korvista
