@@ -119,9 +119,8 @@ private:
         SD_BUS_METHOD("StopUnit", "ss", "o", unitCall, 0),
         SD_BUS_METHOD("Reload", "", "", unitCall, 0),
         SD_BUS_VTABLE_END};
-    static constexpr sd_bus_vtable kService[] = {SD_BUS_VTABLE_START(0),
-                                                 SD_BUS_PROPERTY("MainPID", "u", mainPid, 0, 0),
-                                                 SD_BUS_VTABLE_END};
+    static constexpr sd_bus_vtable kService[] = {
+        SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("MainPID", "u", mainPid, 0, 0), SD_BUS_VTABLE_END};
 
     BusService service_;
     bool ready_ = false;

@@ -23,7 +23,8 @@ std::string clean(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
             std::size_t j = i + 2;
-            while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) ++j;
+            while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';'))
+                ++j;
             if (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j]))) {
                 i = j;
                 continue;
@@ -41,10 +42,13 @@ std::vector<std::string> splitLines(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t skip = 0;
-        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') skip = 1;
-        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) skip = 2;
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            skip = 1;
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            skip = 2;
         else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                  static_cast<unsigned char>(text[i + 2]) == 0xA9))
             skip = 3;
         if (skip == 0) {
             line += text[i];
@@ -65,7 +69,9 @@ std::string token(std::string_view marker, std::string_view line) {
     return std::string(rest.substr(0, rest.find_first_of(" ,}")));
 }
 
-bool contains(const std::string& s, std::string_view w) { return s.find(w) != std::string::npos; }
+bool contains(const std::string& s, std::string_view w) {
+    return s.find(w) != std::string::npos;
+}
 
 }  // namespace
 
@@ -119,7 +125,8 @@ std::optional<std::int64_t> ICloudStatus::parseQuota(std::string_view quota) {
 }
 
 ICloudStatus ICloudStatus::parse(std::string_view statusText, std::string_view quota) {
-    static constexpr std::array<std::string_view, 4> kActive{"needs-sync", "uploading", "downloading", "syncing"};
+    static constexpr std::array<std::string_view, 4> kActive{"needs-sync", "uploading", "downloading",
+                                                             "syncing"};
     ICloudStatus s;
     const auto cleaned = clean(statusText);
     for (const auto& line : splitLines(cleaned)) {
@@ -156,10 +163,13 @@ ICloudStatus ICloudStatus::parse(std::string_view statusText, std::string_view q
     }
     if (s.containers > 0) {
         s.driveOn = true;
-        if (s.stalledContainers > 0) s.health = Health::stalled;
-        else if (s.pendingContainers > 0 || s.itemsToUpload.value_or(0) > 0 || s.itemsToDownload.value_or(0) > 0)
+        if (s.stalledContainers > 0)
+            s.health = Health::stalled;
+        else if (s.pendingContainers > 0 || s.itemsToUpload.value_or(0) > 0 ||
+                 s.itemsToDownload.value_or(0) > 0)
             s.health = Health::syncing;
-        else s.health = Health::idle;
+        else
+            s.health = Health::idle;
     } else {
         const auto l = lower(cleaned);
         if (contains(l, "not signed in") || contains(l, "signed out") || contains(l, "no icloud account") ||

@@ -25,7 +25,8 @@ void sortByName(std::vector<Client>& clients) {
 }
 
 void addOnce(std::vector<Client>& clients, Client client) {
-    if (std::find(clients.begin(), clients.end(), client) == clients.end()) clients.push_back(std::move(client));
+    if (std::find(clients.begin(), clients.end(), client) == clients.end())
+        clients.push_back(std::move(client));
 }
 
 // The app resolver of the process grouping, shared by the reads (they may come from several threads).
@@ -63,12 +64,26 @@ Client resolveOnThisMachine(std::int32_t pid, const std::optional<std::string>& 
 }  // namespace
 
 const std::set<std::string>& cameraApps() {
-    static const std::set<std::string> kApps{
-        "org.gnome.Cheese",        "org.gnome.Snapshot",      "us.zoom.Zoom",          "zoom",
-        "com.microsoft.Teams",     "teams-for-linux",         "com.skype.Client",      "skypeforlinux",
-        "com.discordapp.Discord",  "discord",                 "com.slack.Slack",       "slack",
-        "com.obsproject.Studio",   "org.kde.kamoso",          "google-chrome",         "chromium",
-        "org.mozilla.firefox",     "firefox",                 "firefox-esr",           "brave-browser"};
+    static const std::set<std::string> kApps{"org.gnome.Cheese",
+                                             "org.gnome.Snapshot",
+                                             "us.zoom.Zoom",
+                                             "zoom",
+                                             "com.microsoft.Teams",
+                                             "teams-for-linux",
+                                             "com.skype.Client",
+                                             "skypeforlinux",
+                                             "com.discordapp.Discord",
+                                             "discord",
+                                             "com.slack.Slack",
+                                             "slack",
+                                             "com.obsproject.Studio",
+                                             "org.kde.kamoso",
+                                             "google-chrome",
+                                             "chromium",
+                                             "org.mozilla.firefox",
+                                             "firefox",
+                                             "firefox-esr",
+                                             "brave-browser"};
     return kApps;
 }
 
@@ -117,7 +132,8 @@ std::vector<Client> cameraCandidates(const std::vector<Client>& microphoneUsers,
     if (sources.cameras)
         for (const auto& camera : sources.cameras())
             for (const auto pid : camera.pids)
-                if (pid != sources.self && sources.resolve) addOnce(holders, sources.resolve(pid, std::nullopt));
+                if (pid != sources.self && sources.resolve)
+                    addOnce(holders, sources.resolve(pid, std::nullopt));
     if (!holders.empty()) return holders;
     if (!microphoneUsers.empty()) return microphoneUsers;
     return pickCameraCandidate(sources.runningApps ? sources.runningApps() : std::vector<Client>{});

@@ -21,19 +21,25 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool has(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+bool has(const std::string& text, std::string_view word) {
+    return text.find(word) != std::string::npos;
+}
 
-SecurityCheck unknown(Kind kind) { return {kind, Level::unknown, "Unknown", kNoAnswer}; }
+SecurityCheck unknown(Kind kind) {
+    return {kind, Level::unknown, "Unknown", kNoAnswer};
+}
 
 SecurityCheck fileVault(Level level, const char* state) {
     if (level == Level::good)
-        return {Kind::fileVault, level, state, "Everything on the disk is encrypted. A lost or stolen computer stays private."};
+        return {Kind::fileVault, level, state,
+                "Everything on the disk is encrypted. A lost or stolen computer stays private."};
     return {Kind::fileVault, level, state, "Anyone holding this computer can read the disk."};
 }
 
 SecurityCheck sip(Level level, const char* state) {
     if (level == Level::good)
-        return {Kind::sip, level, state, "Linux system files are protected from changes, even by apps with admin rights."};
+        return {Kind::sip, level, state,
+                "Linux system files are protected from changes, even by apps with admin rights."};
     if (std::string_view(state) == "Partly off")
         return {Kind::sip, level, state, "Some system protections have been switched off by hand."};
     return {Kind::sip, level, state,
@@ -41,7 +47,9 @@ SecurityCheck sip(Level level, const char* state) {
 }
 
 SecurityCheck gatekeeper(bool on) {
-    if (on) return {Kind::gatekeeper, Level::good, "On", "Downloaded apps are checked before they open for the first time."};
+    if (on)
+        return {Kind::gatekeeper, Level::good, "On",
+                "Downloaded apps are checked before they open for the first time."};
     return {Kind::gatekeeper, Level::warning, "Off", "Any app can open without being checked first."};
 }
 
@@ -49,7 +57,8 @@ SecurityCheck firewallOn() {
     return {Kind::firewall, Level::good, "On", "Incoming connections are limited to apps you allowed."};
 }
 SecurityCheck firewallOff() {
-    return {Kind::firewall, Level::warning, "Off", "Apps can accept connections from the network without asking."};
+    return {Kind::firewall, Level::warning, "Off",
+            "Apps can accept connections from the network without asking."};
 }
 
 // The block device (major:minor) mounted at `mountPoint`, from mountinfo; the deepest mount wins.
@@ -65,7 +74,8 @@ std::optional<std::string> deviceOf(std::string_view mountinfo, std::string_view
 // Whether a device, or one it is built on (LVM on LUKS), is a LUKS mapping.
 bool encrypted(const platform::FsRoot& root, const std::string& sysPath, int depth = 0) {
     if (depth > 8) return false;
-    if (const auto uuid = root.readLine(sysPath + "/dm/uuid"); uuid && uuid->starts_with("CRYPT-")) return true;
+    if (const auto uuid = root.readLine(sysPath + "/dm/uuid"); uuid && uuid->starts_with("CRYPT-"))
+        return true;
     for (const auto& slave : root.list(sysPath + "/slaves"))
         if (encrypted(root, "/sys/class/block/" + slave, depth + 1)) return true;
     return false;
@@ -89,7 +99,8 @@ SecurityCheck readSecureBoot(const platform::FsRoot& root) {
     const bool secureBoot = var && var->size() >= 5 && (*var)[4] == 1;
     if (!secureBoot) return sip(Level::warning, "Off");
     const auto lockdown = root.readLine("/sys/kernel/security/lockdown").value_or("");
-    const bool locked = lockdown.find('[') != std::string::npos && lockdown.find("[none]") == std::string::npos;
+    const bool locked =
+        lockdown.find('[') != std::string::npos && lockdown.find("[none]") == std::string::npos;
     return locked ? sip(Level::good, "On") : sip(Level::warning, "Partly off");
 }
 
@@ -107,11 +118,13 @@ SecurityCheck readFirewall(const platform::FsRoot& root, platform::ServiceManage
             if (t == "ENABLED=yes" || t == "ENABLED=\"yes\"") return firewallOn();
         }
     }
-    const auto units = services != nullptr ? services->units() : std::map<std::string, platform::UnitRuntime>{};
+    const auto units =
+        services != nullptr ? services->units() : std::map<std::string, platform::UnitRuntime>{};
     for (const char* unit : {"firewalld.service", "nftables.service", "ufw.service"}) {
         const auto it = units.find(unit);
         // ufw's unit only loads its rules; without ENABLED=yes it leaves the firewall open.
-        if (it != units.end() && it->second.activeState == "active" && std::string_view(unit) != "ufw.service")
+        if (it != units.end() && it->second.activeState == "active" &&
+            std::string_view(unit) != "ufw.service")
             return firewallOn();
     }
     if (units.empty() && !ufw) return unknown(Kind::firewall);
@@ -132,9 +145,11 @@ std::vector<SecurityCheck> readThisMachine() {
 SecurityCheck parseFileVault(std::string_view output) {
     const auto t = lower(output);
     if (has(t, "encryption in progress"))
-        return {Kind::fileVault, Level::warning, "Encrypting", "The disk is being encrypted. It is protected once this finishes."};
+        return {Kind::fileVault, Level::warning, "Encrypting",
+                "The disk is being encrypted. It is protected once this finishes."};
     if (has(t, "decryption in progress"))
-        return {Kind::fileVault, Level::warning, "Decrypting", "FileVault is being turned off and the disk is being decrypted."};
+        return {Kind::fileVault, Level::warning, "Decrypting",
+                "FileVault is being turned off and the disk is being decrypted."};
     if (has(t, "filevault is on")) return fileVault(Level::good, "On");
     if (has(t, "filevault is off")) return fileVault(Level::warning, "Off");
     return unknown(Kind::fileVault);
@@ -160,7 +175,8 @@ SecurityCheck parseFirewall(std::string_view output) {
     const auto t = lower(output);
     if (has(t, "state = 0") || has(t, "firewall is disabled")) return firewallOff();
     if (has(t, "state = 2"))
-        return {Kind::firewall, Level::good, "Blocking all", "All incoming connections are blocked, except for basic system services."};
+        return {Kind::firewall, Level::good, "Blocking all",
+                "All incoming connections are blocked, except for basic system services."};
     if (has(t, "state = 1") || has(t, "firewall is enabled")) return firewallOn();
     return unknown(Kind::firewall);
 }

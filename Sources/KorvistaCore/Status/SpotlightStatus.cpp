@@ -123,7 +123,8 @@ std::optional<std::vector<std::string>> SpotlightStatus::rebuildCommand() {
 
 bool SpotlightStatus::isIndexing() const {
     return cpuPercent >= indexingThreshold &&
-           std::any_of(volumes.begin(), volumes.end(), [](const Volume& v) { return v.state != Volume::State::off; });
+           std::any_of(volumes.begin(), volumes.end(),
+                       [](const Volume& v) { return v.state != Volume::State::off; });
 }
 
 std::vector<SpotlightStatus::Volume> SpotlightStatus::indexedVolumes() const {

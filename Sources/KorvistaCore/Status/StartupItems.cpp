@@ -65,8 +65,8 @@ std::string madeName(const std::string& label) {
         rest.remove_prefix(dot + 1);
     }
     static constexpr std::array<std::string_view, 11> kSuffixWords{
-        "agent",   "helper",  "daemon", "service",         "launcher", "updater",
-        "update",  "plist",   "backgroundagent", "startup", "server"};
+        "agent",  "helper", "daemon",          "service", "launcher", "updater",
+        "update", "plist",  "backgroundagent", "startup", "server"};
     std::string word;
     if (parts.empty()) {
         word = label;
@@ -80,7 +80,8 @@ std::string madeName(const std::string& label) {
     std::string spaced;
     for (std::size_t i = 0; i < word.size(); ++i) {
         const char c = word[i];
-        if (i > 0 && std::isupper(static_cast<unsigned char>(c)) && std::islower(static_cast<unsigned char>(word[i - 1])))
+        if (i > 0 && std::isupper(static_cast<unsigned char>(c)) &&
+            std::islower(static_cast<unsigned char>(word[i - 1])))
             spaced += ' ';
         spaced += c == '-' || c == '_' ? ' ' : c;
     }
@@ -100,7 +101,8 @@ std::string madeName(const std::string& label) {
     return out;
 }
 
-std::optional<OrphanedItem> missingPart(const std::string& path, const std::function<bool(const std::string&)>& exists) {
+std::optional<OrphanedItem> missingPart(const std::string& path,
+                                        const std::function<bool(const std::string&)>& exists) {
     if (exists(path)) return std::nullopt;
     // A program on a drive that is not mounted now is not missing.
     for (std::string_view root : {"/media/", "/run/media/", "/mnt/"}) {
@@ -153,11 +155,13 @@ std::string OrphanedItem::badge() const {
 std::string OrphanedItem::explanation() const {
     if (reason == Reason::programMissing)
         return "The program it should start, " + lastComponent(path) +
-               ", is not there any more, so it does nothing. Its app was probably removed without cleaning up.";
+               ", is not there any more, so it does nothing. Its app was probably removed without cleaning "
+               "up.";
     auto name = lastComponent(path);
     if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
     return name +
-           " was deleted, but this item stayed behind. It points to a program that is not there any more, so it "
+           " was deleted, but this item stayed behind. It points to a program that is not there any more, so "
+           "it "
            "does nothing and only leaves an entry in the log at every login.";
 }
 
@@ -190,8 +194,10 @@ namespace StartupItemsScanner {
 std::string shellQuote(std::string_view text) {
     std::string out = "'";
     for (const char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -213,7 +219,8 @@ Owner ownerInfo(const std::optional<std::string>& program, const std::string& la
     }
     const platform::DesktopEntry* best = nullptr;
     for (const auto& app : apps)
-        if ((key == app.id || key.starts_with(app.id + ".")) && (best == nullptr || app.id.size() > best->id.size()))
+        if ((key == app.id || key.starts_with(app.id + ".")) &&
+            (best == nullptr || app.id.size() > best->id.size()))
             best = &app;
     if (best != nullptr) return {best->path, best->name};
     std::string squeezed;
@@ -224,7 +231,8 @@ Owner ownerInfo(const std::optional<std::string>& program, const std::string& la
         std::string name;
         for (const char c : lower(app.name))
             if (c != ' ') name += c;
-        if (squeezed.find(name) != std::string::npos && (best == nullptr || app.name.size() > best->name.size()))
+        if (squeezed.find(name) != std::string::npos &&
+            (best == nullptr || app.name.size() > best->name.size()))
             best = &app;
     }
     if (best != nullptr) return {best->path, best->name};
@@ -250,7 +258,8 @@ Owner ownerInfo(const std::optional<std::string>& program, const std::string& la
 }
 
 std::vector<StartupItem> scan(const StartupSources& sources) {
-    const auto& exists = sources.fileExists ? sources.fileExists : std::function<bool(const std::string&)>(defaultExists);
+    const auto& exists =
+        sources.fileExists ? sources.fileExists : std::function<bool(const std::string&)>(defaultExists);
     std::vector<StartupItem> items;
     std::set<std::string> seen;
     const auto& folders = sources.folders;
@@ -262,7 +271,8 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
         const auto runtime = manager->units();
         for (const auto& file : files) {
             const auto name = lastComponent(file.path);
-            if (!(name.ends_with(".service") || name.ends_with(".timer")) || name.find("@.") != std::string::npos)
+            if (!(name.ends_with(".service") || name.ends_with(".timer")) ||
+                name.find("@.") != std::string::npos)
                 continue;
             if (file.state != "enabled" && file.state != "disabled" && file.state != "masked") continue;
             if (!seen.insert(file.path).second) continue;
@@ -270,16 +280,18 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
             item.id = file.path;
             item.plistPath = file.path;
             item.label = name;
-            item.scope = system ? StartupItem::Scope::globalDaemon
+            item.scope = system                                      ? StartupItem::Scope::globalDaemon
                          : underFolder(file.path, folders.userUnits) ? StartupItem::Scope::userAgent
                                                                      : StartupItem::Scope::globalAgent;
-            const auto info = platform::parseUnitFile(file.state == "masked" ? "" : readText(file.path).value_or(""));
+            const auto info =
+                platform::parseUnitFile(file.state == "masked" ? "" : readText(file.path).value_or(""));
             item.arguments = info.execStart;
             if (!info.execStart.empty()) item.program = info.execStart.front();
             item.runAtLoad = file.state == "enabled";
             item.keepAlive = !info.restart.empty() && info.restart != "no";
             item.isDisabled = file.state != "enabled";
-            if (const auto it = runtime.find(name); it != runtime.end() && it->second.activeState == "active") {
+            if (const auto it = runtime.find(name);
+                it != runtime.end() && it->second.activeState == "active") {
                 item.isRunning = true;
                 if (it->second.mainPid > 0) item.pid = static_cast<std::int32_t>(it->second.mainPid);
             }
@@ -350,7 +362,8 @@ std::optional<std::string> setEnabled(bool enabled, const StartupItem& item, con
         return "systemctl --user " + verb + " -- " + item.label + " failed: " + error;
     const auto error = sources.user->startOrStop(item.label, enabled);
     if (!enabled && !error.empty() && item.isRunning)
-        return "It will not start at login any more, but it could not be stopped now: systemctl --user stop -- " +
+        return "It will not start at login any more, but it could not be stopped now: systemctl --user stop "
+               "-- " +
                item.label + " failed: " + error;
     return std::nullopt;
 }
@@ -409,7 +422,8 @@ std::optional<std::string> trash(const StartupItem& item, const StartupSources& 
     const auto base = underFolder(path, sources.folders.userUnits) ? sources.folders.userUnits
                                                                    : sources.folders.userAutostart;
     const auto outcome = platform::moveToTrash(base, path);
-    if (!outcome.moved) return outcome.error.empty() ? std::string("Could not move it to the Trash.") : outcome.error;
+    if (!outcome.moved)
+        return outcome.error.empty() ? std::string("Could not move it to the Trash.") : outcome.error;
     if (!item.isAutostartEntry() && sources.user) {
         sources.user->startOrStop(item.label, false);
         sources.user->reload();

@@ -29,7 +29,7 @@ struct OrphanedItem {
 struct StartupItem {
     enum class Scope { userAgent, globalAgent, globalDaemon, loginItem };
 
-    std::string id;  // the unit file's or entry's path
+    std::string id;     // the unit file's or entry's path
     std::string label;  // the unit's name ("foo.service"), or the entry's file name without ".desktop"
     Scope scope = Scope::userAgent;
     std::optional<std::string> plistPath;  // the file's path (equal to id)

@@ -39,7 +39,8 @@ std::optional<std::string> valueOf(std::string_view output, std::string_view key
 bool needsFullDiskAccess(std::string_view output) {
     std::string l(output);
     for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return l.find("full disk access") != std::string::npos || l.find("operation not permitted") != std::string::npos;
+    return l.find("full disk access") != std::string::npos ||
+           l.find("operation not permitted") != std::string::npos;
 }
 
 TimeMachineInfo::Progress parseStatus(std::string_view output) {

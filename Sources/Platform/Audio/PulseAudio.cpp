@@ -61,8 +61,8 @@ std::optional<std::vector<AudioCapture>> audioCaptures(const std::string& server
     std::optional<std::vector<AudioCapture>> result;
     Listing listing;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    if (context != nullptr &&
-        pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (context != nullptr && pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
+                                                 PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         bool asked = false;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto state = pa_context_get_state(context);
@@ -81,7 +81,8 @@ std::optional<std::vector<AudioCapture>> audioCaptures(const std::string& server
                 break;
             }
             // Wakes at least every 50 ms, so the deadline holds while the server is silent.
-            if (pa_mainloop_prepare(loop, 50'000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+            if (pa_mainloop_prepare(loop, 50'000) < 0 || pa_mainloop_poll(loop) < 0 ||
+                pa_mainloop_dispatch(loop) < 0)
                 break;
         }
         pa_context_disconnect(context);

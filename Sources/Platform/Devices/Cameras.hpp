@@ -10,9 +10,9 @@ namespace korvista::platform {
 
 // A video capture device that some process holds open.
 struct CameraUse {
-    std::string device;               // "/dev/video0"
-    std::string name;                 // /sys/class/video4linux/video0/name; "Camera" when it has none
-    std::vector<std::int32_t> pids;   // the processes holding it, ascending
+    std::string device;              // "/dev/video0"
+    std::string name;                // /sys/class/video4linux/video0/name; "Camera" when it has none
+    std::vector<std::int32_t> pids;  // the processes holding it, ascending
     friend bool operator==(const CameraUse&, const CameraUse&) = default;
 };
 

@@ -43,7 +43,8 @@ public:
         if (bus.get() == nullptr) return out;
         sd_bus_error error{};
         sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus.get(), kService, kPath, kManager, "ListUnitFiles", &error, &reply, "") >= 0 &&
+        if (sd_bus_call_method(bus.get(), kService, kPath, kManager, "ListUnitFiles", &error, &reply, "") >=
+                0 &&
             sd_bus_message_enter_container(reply, 'a', "(ss)") > 0) {
             const char* path = nullptr;
             const char* state = nullptr;
@@ -77,8 +78,9 @@ public:
         for (const auto& [name, object] : services) {
             sd_bus_error e{};
             std::uint32_t pid = 0;
-            if (sd_bus_get_property_trivial(bus.get(), kService, object.c_str(), "org.freedesktop.systemd1.Service",
-                                            "MainPID", &e, 'u', &pid) >= 0)
+            if (sd_bus_get_property_trivial(bus.get(), kService, object.c_str(),
+                                            "org.freedesktop.systemd1.Service", "MainPID", &e, 'u',
+                                            &pid) >= 0)
                 out[name].mainPid = pid;
             sd_bus_error_free(&e);
         }
@@ -99,7 +101,8 @@ public:
         int r = sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kManager,
                                                enable ? "EnableUnitFiles" : "DisableUnitFiles");
         if (r >= 0) r = sd_bus_message_append(call, "as", 1, unit.c_str());
-        if (r >= 0) r = enable ? sd_bus_message_append(call, "bb", 0, 0) : sd_bus_message_append(call, "b", 0);
+        if (r >= 0)
+            r = enable ? sd_bus_message_append(call, "bb", 0, 0) : sd_bus_message_append(call, "b", 0);
         return finish(bus.get(), call, r);
     }
 
@@ -140,7 +143,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ServiceManager> makeSystemdManager(bool system, const std::string& address, double timeoutSeconds) {
+std::unique_ptr<ServiceManager> makeSystemdManager(bool system, const std::string& address,
+                                                   double timeoutSeconds) {
     return std::make_unique<SystemdManager>(system, address, timeoutSeconds);
 }
 

@@ -17,7 +17,7 @@ struct UnitFileState {
 };
 
 struct UnitRuntime {
-    std::string activeState;  // "active", "inactive", "failed", ...
+    std::string activeState;    // "active", "inactive", "failed", ...
     std::uint32_t mainPid = 0;  // 0 when the unit has no main process
 };
 

@@ -156,8 +156,10 @@ std::set<std::string> essentialPackageFiles(const std::vector<std::string>& path
     std::map<std::string, std::string> asked;  // the path dpkg is asked about -> the caller's path
     for (const auto& p : paths) {
         asked.emplace(p, p);
-        if (p.starts_with("/usr/lib/")) asked.emplace(p.substr(4), p);
-        else if (p.starts_with("/lib/")) asked.emplace("/usr" + p, p);
+        if (p.starts_with("/usr/lib/"))
+            asked.emplace(p.substr(4), p);
+        else if (p.starts_with("/lib/"))
+            asked.emplace("/usr" + p, p);
     }
     std::vector<std::string> argv{dpkgQuery, "-S", "--"};
     for (const auto& [query, original] : asked) argv.push_back(query);

@@ -12,8 +12,9 @@
 namespace korvista::platform {
 
 struct UnitFileInfo {
-    std::vector<std::string> execStart;  // the first ExecStart= as words, its prefixes ("-", "@", "+", ...) removed
-    std::string restart;                 // Restart= ("no" when not given)
+    std::vector<std::string>
+        execStart;        // the first ExecStart= as words, its prefixes ("-", "@", "+", ...) removed
+    std::string restart;  // Restart= ("no" when not given)
 };
 UnitFileInfo parseUnitFile(std::string_view text);
 

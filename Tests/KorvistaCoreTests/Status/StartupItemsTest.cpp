@@ -1,10 +1,9 @@
-#include "KorvistaCore/Status/StartupItems.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "KorvistaCore/Status/StartupItems.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Support/FakeSystemd.hpp"
 
@@ -77,9 +76,12 @@ TEST(StartupItemsScanner, ScopesStatesOwnersSortingAndLeftovers) {
     write(m.sources.folders.sharedAutostart[0] + "/broken.desktop", "no group here\n");
     {
         auto hold = m.user.hold();
-        m.user.unitFiles = {{units + "/sync.service", "enabled"},      {units + "/gone.service", "disabled"},
-                            {units + "/later.timer", "enabled"},       {units + "/tpl@.service", "disabled"},
-                            {units + "/sync.socket", "enabled"},       {units + "/static.service", "static"},
+        m.user.unitFiles = {{units + "/sync.service", "enabled"},
+                            {units + "/gone.service", "disabled"},
+                            {units + "/later.timer", "enabled"},
+                            {units + "/tpl@.service", "disabled"},
+                            {units + "/sync.socket", "enabled"},
+                            {units + "/static.service", "static"},
                             {m.path("usr/lib/systemd/user/shared.service"), "masked"}};
         m.user.units = {{"sync.service", {"active", 4242}}, {"gone.service", {"failed", 0}}};
     }
@@ -102,9 +104,10 @@ TEST(StartupItemsScanner, ScopesStatesOwnersSortingAndLeftovers) {
     for (const auto& i : items) labels.push_back(i.label + "|" + i.ownerName);
     // Owners in name order, the system's own item last; units that are sockets, templates or static are not
     // items, and the user's copy of an entry stands for the shared one.
-    EXPECT_EQ(labels, (std::vector<std::string>{"gone.service|Gone", "hidden|Hidden",
-                                                "later.timer|Later", "notes|Notes", "shared.service|Shared",
-                                                "shared|Shared", "sync.service|Sync", "vendor.service|Vendor", "daemon.service|Daemon"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"gone.service|Gone", "hidden|Hidden", "later.timer|Later",
+                                                "notes|Notes", "shared.service|Shared", "shared|Shared",
+                                                "sync.service|Sync", "vendor.service|Vendor",
+                                                "daemon.service|Daemon"}));
 
     const auto* sync = find(items, "sync.service");
     ASSERT_NE(sync, nullptr);
@@ -149,7 +152,8 @@ TEST(StartupItemsScanner, ScopesStatesOwnersSortingAndLeftovers) {
     EXPECT_EQ(hidden->scope, Scope::userAgent);
     EXPECT_TRUE(hidden->isDisabled);
     EXPECT_EQ(find(items, "shared")->scope, Scope::globalAgent);
-    EXPECT_EQ(find(items, "notes")->arguments, (std::vector<std::string>{bin + "/trayd"})) << "field codes dropped";
+    EXPECT_EQ(find(items, "notes")->arguments, (std::vector<std::string>{bin + "/trayd"}))
+        << "field codes dropped";
 }
 
 TEST(StartupItemsScanner, NoManagerStillListsEntries) {
@@ -177,15 +181,17 @@ TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {
     EXPECT_EQ(StartupItemsScanner::setEnabled(true, item, m.sources), std::nullopt);
     {
         auto hold = m.user.hold();
-        EXPECT_EQ(m.user.calls, (std::vector<std::string>{"DisableUnitFiles sync.service", "StopUnit sync.service",
-                                                           "EnableUnitFiles sync.service", "StartUnit sync.service"}));
+        EXPECT_EQ(m.user.calls,
+                  (std::vector<std::string>{"DisableUnitFiles sync.service", "StopUnit sync.service",
+                                            "EnableUnitFiles sync.service", "StartUnit sync.service"}));
         m.user.failing["StopUnit"] = "Access denied";
     }
     auto error = StartupItemsScanner::setEnabled(false, item, m.sources);
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error,
-              "It will not start at login any more, but it could not be stopped now: systemctl --user stop -- "
-              "sync.service failed: Access denied");
+    EXPECT_EQ(
+        *error,
+        "It will not start at login any more, but it could not be stopped now: systemctl --user stop -- "
+        "sync.service failed: Access denied");
     item.isRunning = false;
     EXPECT_EQ(StartupItemsScanner::setEnabled(false, item, m.sources), std::nullopt)
         << "a unit that was not running need not stop";
@@ -203,7 +209,8 @@ TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {
         m.user.calls.clear();
     }
     item.scope = Scope::globalAgent;
-    EXPECT_EQ(StartupItemsScanner::setEnabled(false, item, m.sources), "Only user LaunchAgents can be toggled.");
+    EXPECT_EQ(StartupItemsScanner::setEnabled(false, item, m.sources),
+              "Only user LaunchAgents can be toggled.");
     {
         auto hold = m.user.hold();
         EXPECT_TRUE(m.user.calls.empty());
@@ -214,7 +221,8 @@ TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {
     entry.id = m.sources.folders.userAutostart + "/notes.desktop";
     entry.plistPath = entry.id;
     entry.label = "notes";
-    write(entry.id, "[Desktop Entry]\nName=Notes\nHidden=false\nExec=notes\n[Desktop Action New]\nName=New\n");
+    write(entry.id,
+          "[Desktop Entry]\nName=Notes\nHidden=false\nExec=notes\n[Desktop Action New]\nName=New\n");
     ASSERT_EQ(StartupItemsScanner::setEnabled(false, entry, m.sources), std::nullopt);
     EXPECT_EQ(platform::readFile(entry.id, 4096),
               "[Desktop Entry]\nName=Notes\nExec=notes\nHidden=true\n[Desktop Action New]\nName=New\n");
@@ -250,7 +258,8 @@ TEST(StartupItemsScanner, AdminCommandsQuoteWhatTheyInsert) {
          "'/etc/xdg/autostart/z.desktop' > '/home/o'\\''neil/.config/autostart/z.desktop'"},
         {item(Scope::userAgent, "/home/u/.config/systemd/user/u.service", "u.service"), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(StartupItemsScanner::adminCommand(c.item, folders), c.command) << c.item.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(StartupItemsScanner::adminCommand(c.item, folders), c.command) << c.item.id;
     auto noPath = cases[0].item;
     noPath.plistPath.reset();
     EXPECT_EQ(StartupItemsScanner::adminCommand(noPath, folders), "");
@@ -291,8 +300,8 @@ TEST(StartupItemsScanner, OwnersByLabel) {
 }
 
 TEST(OrphanedItems, WhatCountsAsALeftover) {
-    const std::set<std::string> present{"/bin/bash", "/usr/bin/python3", "/opt/Kept", "/media/alice",
-                                        "/media/alice/Backup", "/mnt/usb"};
+    const std::set<std::string> present{"/bin/bash",    "/usr/bin/python3",    "/opt/Kept",
+                                        "/media/alice", "/media/alice/Backup", "/mnt/usb"};
     const auto exists = [&](const std::string& p) { return present.contains(p); };
     using R = OrphanedItem::Reason;
     struct Case {
@@ -309,7 +318,9 @@ TEST(OrphanedItems, WhatCountsAsALeftover) {
         {"/media/alice/Backup/tool", {}, OrphanedItem{R::programMissing, "/media/alice/Backup/tool"}},
         {"/mnt/gone/tool", {}, std::nullopt},
         {"/run/media/alice/X/tool", {}, std::nullopt},
-        {"/bin/bash", {"/bin/bash", "-l", "/home/x/run.sh"}, OrphanedItem{R::programMissing, "/home/x/run.sh"}},
+        {"/bin/bash",
+         {"/bin/bash", "-l", "/home/x/run.sh"},
+         OrphanedItem{R::programMissing, "/home/x/run.sh"}},
         {"/bin/bash", {"/bin/bash", "-l", "-c", "/home/x/run.sh"}, std::nullopt},
         {"/usr/bin/python3", {"/usr/bin/python3", "script.py"}, std::nullopt},
         {"tool", {}, std::nullopt},

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "KorvistaCore/Status/SecurityStatus.hpp"
+#include "Support/FakeSystemd.hpp"
+#include "Support/TempTree.hpp"
+
+namespace korvista {
+namespace {
+
+using Level = SecurityCheck::Level;
+using Kind = SecurityCheck::Kind;
+
+const std::string kSecureBoot = "/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+// A machine with / on dm-0 (LVM) and /home on dm-1, each over a partition.
+void machine(test::TempTree& t, bool rootLuks, bool homeLuks) {
+    t.file("/proc/self/mountinfo",
+           "22 1 253:0 / / rw,relatime shared:1 - ext4 /dev/mapper/vg-root rw\n"
+           "30 22 253:1 / /home rw,relatime shared:2 - ext4 /dev/mapper/home rw\n");
+    t.link("/sys/dev/block/253:0", "../../class/block/dm-0");
+    t.link("/sys/dev/block/253:1", "../../class/block/dm-1");
+    t.file("/sys/class/block/dm-0/dm/uuid", "LVM-abc\n");
+    t.folder("/sys/class/block/dm-0/slaves/dm-2");
+    t.file("/sys/class/block/dm-2/dm/uuid", rootLuks ? "CRYPT-LUKS2-1234-root\n" : "LVM-pv\n");
+    t.file("/sys/class/block/dm-1/dm/uuid", homeLuks ? "CRYPT-LUKS2-5678-home\n" : "LVM-home\n");
+}
+
+TEST(SecurityStatus, ReadsEncryptionBootConfinementAndFirewall) {
+    struct Case {
+        const char* what;
+        bool rootLuks, homeLuks;
+        std::optional<char> secureBoot;  // none: no EFI
+        const char* lockdown;
+        const char* apparmor;
+        const char* selinux;
+        const char* ufw;
+        std::vector<std::pair<std::string, std::string>> states;  // each kind's state
+    };
+    const Case cases[] = {
+        {"all on",
+         true,
+         true,
+         1,
+         "none [integrity] confidentiality",
+         "Y",
+         nullptr,
+         "ENABLED=yes",
+         {{"FileVault", "On"},
+          {"System Integrity Protection", "On"},
+          {"Gatekeeper", "On"},
+          {"Firewall", "On"}}},
+        {"plain home, no lockdown",
+         true,
+         false,
+         1,
+         "[none] integrity confidentiality",
+         "N",
+         "1",
+         "ENABLED=no",
+         {{"FileVault", "Off"},
+          {"System Integrity Protection", "Partly off"},
+          {"Gatekeeper", "On"},
+          {"Firewall", "Off"}}},
+        {"secure boot off",
+         false,
+         false,
+         0,
+         nullptr,
+         nullptr,
+         "0",
+         nullptr,
+         {{"FileVault", "Off"},
+          {"System Integrity Protection", "Off"},
+          {"Gatekeeper", "Off"},
+          {"Firewall", "Unknown"}}},
+        {"no EFI",
+         true,
+         true,
+         std::nullopt,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         {{"FileVault", "On"},
+          {"System Integrity Protection", "Unknown"},
+          {"Gatekeeper", "Off"},
+          {"Firewall", "Unknown"}}},
+    };
+    for (const auto& c : cases) {
+        test::TempTree t;
+        machine(t, c.rootLuks, c.homeLuks);
+        if (c.secureBoot) t.file(kSecureBoot, std::string("\x06\0\0\0", 4) + *c.secureBoot);
+        if (c.lockdown) t.file("/sys/kernel/security/lockdown", std::string(c.lockdown) + "\n");
+        if (c.apparmor) t.file("/sys/module/apparmor/parameters/enabled", std::string(c.apparmor) + "\n");
+        if (c.selinux) t.file("/sys/fs/selinux/enforce", c.selinux);
+        if (c.ufw) t.file("/etc/ufw/ufw.conf", std::string("# comment\n") + c.ufw + "\nLOGLEVEL=low\n");
+        const auto checks = SecurityStatus::read(t.root(), nullptr);
+        ASSERT_EQ(checks.size(), 4u) << c.what;
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(checks[i].kind, static_cast<Kind>(i)) << c.what;
+            EXPECT_EQ(std::pair(checks[i].title(), checks[i].state), c.states[i]) << c.what;
+        }
+    }
+    test::TempTree empty;
+    for (const auto& check : SecurityStatus::read(empty.root(), nullptr))
+        if (check.kind != Kind::gatekeeper) {
+            EXPECT_EQ(check.level, Level::unknown) << check.title();
+        }
+}
+
+TEST(SecurityStatus, FirewallFromTheServiceManager) {
+    if (!test::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup)";
+    test::PrivateBus bus;
+    test::FakeSystemd systemd(bus.address());
+    ASSERT_TRUE(systemd.ready());
+    const auto manager = platform::makeSystemdManager(true, bus.address(), 5);
+    test::TempTree t;
+    const auto firewall = [&] { return SecurityStatus::read(t.root(), manager.get())[3]; };
+    {
+        auto hold = systemd.hold();
+        systemd.units = {{"ufw.service", {"active", 0}}, {"cron.service", {"active", 10}}};
+    }
+    EXPECT_EQ(firewall().state, "Off") << "ufw's unit alone leaves the firewall open";
+    for (const char* unit : {"firewalld.service", "nftables.service"}) {
+        {
+            auto hold = systemd.hold();
+            systemd.units = {{unit, {"active", 0}}};
+        }
+        EXPECT_EQ(firewall().state, "On") << unit;
+        EXPECT_EQ(firewall().level, Level::good) << unit;
+    }
+}
+
+TEST(SecurityStatus, ParsersOfRecordedOutput) {
+    struct Case {
+        SecurityCheck (*parse)(std::string_view);
+        const char* output;
+        const char* state;
+        Level level;
+    };
+    const Case cases[] = {
+        {SecurityStatus::parseFileVault, "", "Unknown", Level::unknown},
+        {SecurityStatus::parseFileVault, "FileVault is On.\nEncryption in progress: Percent completed = 12",
+         "Encrypting", Level::warning},
+        {SecurityStatus::parseFileVault, "FILEVAULT IS ON.", "On", Level::good},
+        {SecurityStatus::parseFileVault, "FileVault is Off.", "Off", Level::warning},
+        {SecurityStatus::parseSIP, "System Integrity Protection status: enabled.", "On", Level::good},
+        {SecurityStatus::parseSIP, "System Integrity Protection status: disabled.", "Off", Level::warning},
+        {SecurityStatus::parseSIP, "System Integrity Protection status: unknown (Custom Configuration).",
+         "Partly off", Level::warning},
+        {SecurityStatus::parseSIP, "csrutil: unknown error", "Unknown", Level::unknown},
+        {SecurityStatus::parseGatekeeper, "assessments enabled", "On", Level::good},
+        {SecurityStatus::parseGatekeeper, "assessments disabled", "Off", Level::warning},
+        {SecurityStatus::parseFirewall, "Firewall is enabled. (State = 1)", "On", Level::good},
+        {SecurityStatus::parseFirewall,
+         "Firewall is blocking all non-essential incoming connections. (State = 2)", "Blocking all",
+         Level::good},
+        {SecurityStatus::parseFirewall, "Firewall is enabled. (State = 0)", "Off", Level::warning},
+        {SecurityStatus::parseFirewall, "firewall is enabled", "On", Level::good},
+        {SecurityStatus::parseFirewall, "", "Unknown", Level::unknown},
+    };
+    for (const auto& c : cases) {
+        const auto check = c.parse(c.output);
+        EXPECT_EQ(check.state, c.state) << c.output;
+        EXPECT_EQ(check.level, c.level) << c.output;
+        EXPECT_EQ(check.detail.find("Mac"), std::string::npos) << check.detail;
+    }
+}
+
+}  // namespace
+}  // namespace korvista
