@@ -1,11 +1,17 @@
-// The history store's hot paths: folding a day of snapshots into minute and window rows, and the 30-day
-// series query over a full month of minute rows.
+// The history store's hot paths: folding a day of snapshots into minute and window rows, the bytes a day of
+// recording writes to the disk beside what it adds to the file, and the 30-day series query over a full month
+// of minute rows.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "KorvistaCore/History/HistoryStore.hpp"
@@ -90,6 +96,83 @@ void BM_RecordDay(benchmark::State& state) {
     state.counters["snapshots"] = kSnapshotsPerDay;
 }
 BENCHMARK(BM_RecordDay)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What this process has caused to be written to storage so far (write_bytes of /proc/self/io: pages dirtied
+// in the page cache, counted once until they are written back).
+std::uint64_t bytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:") return value;
+    return 0;
+}
+
+// Pushes the file and its companions to the disk, as the minute between two commits does in use (the kernel
+// writes dirty pages back after 30 s): a page dirtied again by the next commit then counts again.
+void writeBack(const std::filesystem::path& file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const int fd = ::open((file.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+}
+
+// Bytes a day of recording writes to the disk, beside the growth of the file, with 60 app groups (20 busy) at
+// one snapshot every 2 s: two days recorded first, so the indexes have the size they have in use, then a
+// third day with every minute's commit pushed to the disk before the next, ending with the close at quit.
+void BM_DiskWritesPerDay(benchmark::State& state) {
+    struct statfs fs {};
+    if (::statfs(gFolder.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+        state.SkipWithError("the temporary folder is a tmpfs, which writes nothing to a disk: set TMPDIR");
+        return;
+    }
+    double written = 0;
+    double growth = 0;
+    for (auto _ : state) {
+        const auto path = freshPath();
+        ManualClock clock(kStart);
+        auto snapshot = syntheticSnapshot(kStart, 0);
+        int k = 0;
+        const auto recordDay = [&](HistoryStore& history, bool pushEveryMinute) {
+            for (int i = 0; i < kSnapshotsPerDay; ++i) {
+                ++k;
+                snapshot.date = kStart + 2.0 * k;
+                snapshot.cpu.user = 10 + k % 7;
+                clock.setNow(snapshot.date);
+                history.record(snapshot);
+                if (k % 30 == 0) {
+                    (void)history.oldestSample();  // the minute's commit has run
+                    if (pushEveryMinute) writeBack(path);
+                }
+            }
+        };
+        {
+            HistoryStore history(path, clock);
+            recordDay(history, false);
+            recordDay(history, false);
+            history.flush();
+            history.close();
+        }
+        writeBack(path);
+        const auto sizeBefore = std::filesystem::file_size(path);
+        const auto bytesBefore = bytesWritten();
+        {
+            HistoryStore history(path, clock);
+            recordDay(history, state.range(0) == 1);
+            history.flush();
+            history.close();
+            writeBack(path);
+        }
+        written = static_cast<double>(bytesWritten() - bytesBefore);
+        growth = static_cast<double>(std::filesystem::file_size(path) - sizeBefore);
+    }
+    state.counters["written_MB_per_day"] = written / 1e6;
+    state.counters["growth_MB_per_day"] = growth / 1e6;
+    state.counters["written_per_growth"] = growth > 0 ? written / growth : 0;
+}
+BENCHMARK(BM_DiskWritesPerDay)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The cost of the caller's side alone: copying and queueing a snapshot.
 void BM_RecordCall(benchmark::State& state) {

@@ -13,12 +13,9 @@ ShareServer::ShareServer(Defaults& defaults, const Monitor& monitor) {
     ShareServerCore::Options options;
     options.environment = ShareServerCore::Environment::fromProcess();
     options.defaults = &defaults;
-    options.snapshot = [&monitor]() -> std::optional<SystemSnapshot> {
-        if (monitor.sampleCount() == 0) return std::nullopt;
-        return monitor.snapshot();
-    };
-    // Requests, listener changes and the pairing timer all reach the state on the main thread; work still
-    // queued when the core is stopped at quit is dropped there, on the same thread.
+    // Listener changes and the pairing timer reach the state on the main thread; work still queued when the
+    // core is stopped at quit is dropped there, on the same thread. Requests are answered on the server's
+    // thread from the snapshot published below.
     options.dispatch = [alive = alive_](std::function<void()> work) {
         auto* app = QCoreApplication::instance();
         if (app == nullptr) return;
@@ -30,6 +27,13 @@ ShareServer::ShareServer(Defaults& defaults, const Monitor& monitor) {
             Qt::QueuedConnection);
     };
     core_ = std::make_unique<ShareServerCore>(std::move(options));
+    // While sharing is on, each snapshot is handed over once as an immutable value.
+    const auto publish = [this, &monitor] {
+        if (core_ && core_->enabled() && monitor.sampleCount() > 0)
+            core_->publish(std::make_shared<const SystemSnapshot>(monitor.snapshot()));
+    };
+    connect(&monitor, &Monitor::snapshotChanged, this, publish);
+    connect(this, &ShareServer::changed, this, publish);  // switched on between two snapshots
     core_->setOnChange([this] {
         QMetaObject::invokeMethod(
             this, [this] { emit changed(); }, Qt::AutoConnection);

@@ -130,10 +130,12 @@ bool CheckUpReport::save(const std::filesystem::path& file) const {
 }
 
 std::optional<CheckUpReport> CheckUpReport::load(const std::filesystem::path& file) {
-    const auto bytes = platform::readFile(file, 16 << 20);
-    if (!bytes) return std::nullopt;
+    return platform::loadStoredFile(file, 16 << 20, decode);
+}
+
+std::optional<CheckUpReport> CheckUpReport::decode(std::string_view bytes) {
     try {
-        const auto doc = nlohmann::json::parse(*bytes);
+        const auto doc = nlohmann::json::parse(bytes);
         if (!doc.is_object()) return std::nullopt;
         CheckUpReport report;
         report.date = member(doc, "date", &nlohmann::json::is_number).get<double>();

@@ -70,6 +70,7 @@ struct CheckUpReport {
     // The report in a file; none when it is missing, unreadable or does not decode (one bad finding
     // rejects the whole file).
     static std::optional<CheckUpReport> load(const std::filesystem::path& file);
+    static std::optional<CheckUpReport> decode(std::string_view bytes);
     // Written whole (keys in their order, compact) into place, its folder made first; false when that fails.
     bool save(const std::filesystem::path& file) const;
     // The stored form.

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 
@@ -24,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 std::string errorText(int error) {
     return std::generic_category().message(error);
+}
+
+// The answer to a connection that gets no place.
+const std::string& busyReply() {
+    static const std::string bytes = MiniHTTP::Response::error(503, "server busy").serialized();
+    return bytes;
 }
 
 std::string peerAddress(const sockaddr_storage& addr) {
@@ -87,8 +96,12 @@ public:
                        StateCallback onState);
     void stopListener();
 
-    // Any thread: hands the reply of one connection to the thread.
+    // Any thread: hands the reply of one connection to the thread (sent at once when given on it).
     void reply(std::uint64_t id, const MiniHTTP::Response& response) {
+        if (std::this_thread::get_id() == loopThread_.load()) {
+            send(id, response.serialized());
+            return;
+        }
         post([self = shared_from_this(), id, bytes = response.serialized()]() mutable {
             self->send(id, std::move(bytes));
         });
@@ -98,6 +111,7 @@ private:
     enum class Phase { reading, handling, writing, draining };
     struct Connection {
         int fd = -1;
+        bool holdsPlace = false;  // counted against the limits: from acceptance until the reply is written
         std::string peer;
         std::string in;
         std::string out;
@@ -121,6 +135,11 @@ private:
 
     void run();
     void acceptAll();
+    void admit(int fd, std::string peer);
+    bool makeRoom();
+    void refuse(std::uint64_t id);
+    void release(Connection& c);
+    void boundLingering();
     void readFrom(std::uint64_t id);
     void writeTo(std::uint64_t id);
     void drain(std::uint64_t id);
@@ -141,14 +160,20 @@ private:
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
 
+    std::atomic<std::thread::id> loopThread_{};
+
     // Thread-only state.
     std::optional<Listener> listener_;
-    std::map<std::uint64_t, Connection> connections_;
+    std::map<std::uint64_t, Connection> connections_;  // in order of acceptance
+    std::size_t placesTaken_ = 0;
+    std::map<std::string, std::size_t> placesByPeer_;
+    Clock::time_point acceptPausedUntil_{};  // out of descriptors: the backlog waits until then
     std::uint64_t nextID_ = 1;
 };
 
 void MiniHTTPServer::Loop::run() {
     ::prctl(PR_SET_NAME, "korvista-share", 0, 0, 0);
+    loopThread_ = std::this_thread::get_id();
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> ids;
     while (true) {
@@ -163,10 +188,11 @@ void MiniHTTPServer::Loop::run() {
         fds.clear();
         ids.clear();
         fds.push_back({wake_, POLLIN, 0});
-        const bool listening = listener_ && listener_->fd >= 0;
-        if (listening) fds.push_back({listener_->fd, POLLIN, 0});
         auto now = Clock::now();
         auto next = now + std::chrono::hours(1);
+        const bool listening = listener_ && listener_->fd >= 0 && now >= acceptPausedUntil_;
+        if (listening) fds.push_back({listener_->fd, POLLIN, 0});
+        if (listener_ && listener_->fd >= 0 && !listening) next = std::min(next, acceptPausedUntil_);
         for (auto& [id, c] : connections_) {
             short events = 0;
             if (c.phase == Phase::reading || c.phase == Phase::draining) events = POLLIN;
@@ -258,7 +284,7 @@ void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly,
         addr.sin_port = htons(port);
         rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
-    if (rc == 0) rc = ::listen(fd, 64);
+    if (rc == 0) rc = ::listen(fd, SOMAXCONN);
     const int error = rc == 0 ? 0 : errno;
     reportOldStopped();
     if (rc != 0) {
@@ -301,24 +327,88 @@ void MiniHTTPServer::Loop::acceptAll() {
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN, or out of descriptors: try again on the next wake-up
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
+            return;  // EAGAIN, or out of descriptors: the backlog waits
         }
-        std::string peer = peerAddress(addr);
-        const auto fromPeer = static_cast<std::size_t>(
-            std::count_if(connections_.begin(), connections_.end(),
-                          [&](const auto& entry) { return entry.second.peer == peer; }));
-        if (connections_.size() >= limits_.maxConnections || fromPeer >= limits_.maxConnectionsPerPeer) {
-            ::close(fd);  // refused without a byte
-            continue;
-        }
-        const auto now = Clock::now();
-        Connection c;
-        c.fd = fd;
-        c.peer = std::move(peer);
-        c.deadline = now + limits_.requestTimeout;
-        c.headDeadline = now + limits_.headTimeout;
-        connections_.emplace(nextID_++, std::move(c));
+        admit(fd, peerAddress(addr));
     }
+}
+
+void MiniHTTPServer::Loop::admit(int fd, std::string peer) {
+    const auto now = Clock::now();
+    const auto held = placesByPeer_.find(peer);
+    const bool peerFull = held != placesByPeer_.end() && held->second >= limits_.maxConnectionsPerPeer;
+    const bool placed = !peerFull && (placesTaken_ < limits_.maxConnections || makeRoom());
+    Connection c;
+    c.fd = fd;
+    c.peer = std::move(peer);
+    c.deadline = now + limits_.requestTimeout;
+    c.headDeadline = now + limits_.headTimeout;
+    const std::uint64_t id = nextID_++;
+    auto& entry = connections_.emplace(id, std::move(c)).first->second;
+    if (!placed) {
+        refuse(id);
+        return;
+    }
+    entry.holdsPlace = true;
+    ++placesTaken_;
+    ++placesByPeer_[entry.peer];
+}
+
+// Every place is taken: frees the place of a connection still sending its request head, from the address
+// that holds the most places. False when every place holds a whole request.
+bool MiniHTTPServer::Loop::makeRoom() {
+    struct Holder {
+        std::size_t places = 0;
+        std::optional<std::uint64_t> slowest;  // its oldest connection without a whole head
+    };
+    std::map<std::string_view, Holder> holders;
+    for (const auto& [id, c] : connections_) {
+        if (!c.holdsPlace) continue;
+        auto& h = holders[c.peer];
+        ++h.places;
+        if (!h.slowest && c.phase == Phase::reading && c.in.find(MiniHTTP::headerEnd) == std::string::npos)
+            h.slowest = id;
+    }
+    const Holder* chosen = nullptr;
+    for (const auto& [peer, h] : holders)
+        if (h.slowest && (chosen == nullptr || h.places > chosen->places)) chosen = &h;
+    if (chosen == nullptr) return false;
+    refuse(*chosen->slowest);
+    return true;
+}
+
+// Answers 503 and lets the connection go once the peer has read it; its place, if any, is freed now.
+void MiniHTTPServer::Loop::refuse(std::uint64_t id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    release(it->second);
+    it->second.in.clear();
+    send(id, busyReply());
+}
+
+void MiniHTTPServer::Loop::release(Connection& c) {
+    if (!c.holdsPlace) return;
+    c.holdsPlace = false;
+    --placesTaken_;
+    const auto held = placesByPeer_.find(c.peer);
+    if (held != placesByPeer_.end() && --held->second == 0) placesByPeer_.erase(held);
+}
+
+// Connections without a place (answered, refused) are at most as many as the places: beyond that the
+// oldest go first.
+void MiniHTTPServer::Loop::boundLingering() {
+    std::size_t lingering = connections_.size() - placesTaken_;
+    if (lingering <= limits_.maxConnections) return;
+    std::vector<std::uint64_t> oldest;
+    for (const auto& [id, c] : connections_) {
+        if (lingering <= limits_.maxConnections) break;
+        if (c.holdsPlace || c.phase != Phase::draining) continue;
+        oldest.push_back(id);
+        --lingering;
+    }
+    for (const auto id : oldest) close(id);
 }
 
 void MiniHTTPServer::Loop::readFrom(std::uint64_t id) {
@@ -390,8 +480,12 @@ void MiniHTTPServer::Loop::writeTo(std::uint64_t id) {
     // connection before the peer has read the answer.
     ::shutdown(c.fd, SHUT_WR);
     c.out.clear();
+    c.out.shrink_to_fit();
     c.phase = Phase::draining;
-    c.drainUntil = std::min(c.deadline, Clock::now() + std::chrono::seconds(2));
+    const auto now = Clock::now();
+    c.drainUntil = std::min(c.deadline, now + limits_.lingerTimeout);
+    release(c);
+    boundLingering();
 }
 
 void MiniHTTPServer::Loop::drain(std::uint64_t id) {
@@ -407,6 +501,7 @@ void MiniHTTPServer::Loop::drain(std::uint64_t id) {
 void MiniHTTPServer::Loop::close(std::uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
+    release(it->second);
     ::close(it->second.fd);
     connections_.erase(it);
 }
@@ -414,6 +509,8 @@ void MiniHTTPServer::Loop::close(std::uint64_t id) {
 void MiniHTTPServer::Loop::closeAll() {
     for (auto& [id, c] : connections_) ::close(c.fd);
     connections_.clear();
+    placesTaken_ = 0;
+    placesByPeer_.clear();
 }
 
 void MiniHTTPServer::Loop::expire(Clock::time_point now) {
@@ -432,6 +529,8 @@ void MiniHTTPServer::Loop::expire(Clock::time_point now) {
 
 MiniHTTPServer::MiniHTTPServer(Handler handler, Limits limits, ServiceAdvertiserFactory advertiser)
     : loop_(std::make_shared<Loop>(std::move(handler), limits, std::move(advertiser))) {
+    // A descriptor per place and per lingering connection, beside what the rest of the process holds.
+    platform::raiseOpenFileLimit(2 * limits.maxConnections + 256);
     loop_->launch();
 }
 

@@ -20,7 +20,7 @@ namespace korvista {
 // "at.quorvel.korvista.share-server".
 class MiniHTTPServer {
 public:
-    static constexpr std::size_t maxConnections = 16;
+    static constexpr std::size_t maxConnections = 1024;
     static constexpr std::chrono::seconds requestTimeout{10};
 
     struct State {
@@ -43,13 +43,21 @@ public:
     };
 
     // Bounds that keep one client from holding the server. Tests shorten the times.
+    //
+    // A connection holds its place from acceptance until its reply is written. When every place is taken, a
+    // newcomer takes the place of a connection that has not sent its request head yet, from the address
+    // that holds the most places; with none such, or with its own address at its limit, the newcomer is
+    // answered 503 and closed. Answered and refused connections stay open, outside the count, until the
+    // peer has read the answer and closed (or a short while has passed), so closing does not reset it.
     struct Limits {
         std::size_t maxConnections = MiniHTTPServer::maxConnections;
         std::chrono::milliseconds requestTimeout = MiniHTTPServer::requestTimeout;
-        // At most this many open connections from one peer address; more are closed at once.
+        // At most this many places for one peer address.
         std::size_t maxConnectionsPerPeer = 4;
         // A client that has not sent its whole request head by then is disconnected.
         std::chrono::milliseconds headTimeout{5000};
+        // How long an answered connection waits for its peer to close.
+        std::chrono::milliseconds lingerTimeout{2000};
     };
 
     using Reply = std::function<void(const MiniHTTP::Response&)>;

@@ -151,11 +151,10 @@ void ShareServerCore::apply(std::unique_lock<std::mutex>& lock) {
 // With the lock held.
 void ShareServerCore::listen(std::uint16_t port) {
     const std::uint64_t generation = ++serverGeneration_;
+    // Requests are answered on the server's thread: they read only shared immutable values and the state
+    // under the lock.
     server_ = std::make_unique<MiniHTTPServer>(
-        [this](MiniHTTP::Request request, MiniHTTPServer::Reply reply) {
-            options_.dispatch(
-                [this, request = std::move(request), reply = std::move(reply)] { reply(handle(request)); });
-        },
+        [this](MiniHTTP::Request request, MiniHTTPServer::Reply reply) { reply(handle(request)); },
         options_.limits, options_.advertiser);
     std::optional<MiniHTTPServer::Bonjour> bonjour;
     if (!options_.environment.loopbackOnly)
@@ -180,6 +179,10 @@ void ShareServerCore::listenerChanged(const MiniHTTPServer::State& state, std::u
         } else {
             if (state_ == state) return;
             state_ = state;
+            // Nobody finds a loopback server by its announcement: say where it went.
+            if (triedFallbackPort_ && state.kind == MiniHTTPServer::State::Kind::listening)
+                platform::log::notice("Share port " + std::to_string(options_.environment.preferredPort) +
+                                      " is not available; sharing on port " + std::to_string(state.port));
         }
     }
     // Dropped outside the lock: a server that is not the calling thread's own is joined here.
@@ -188,6 +191,11 @@ void ShareServerCore::listenerChanged(const MiniHTTPServer::State& state, std::u
         return;
     }
     changed();
+}
+
+void ShareServerCore::publish(std::shared_ptr<const SystemSnapshot> snapshot) {
+    std::lock_guard lock(mutex_);
+    latest_ = std::move(snapshot);
 }
 
 MiniHTTP::Response ShareServerCore::handle(const MiniHTTP::Request& request) {
@@ -201,6 +209,7 @@ MiniHTTP::Response ShareServerCore::handle(const MiniHTTP::Request& request) {
     const double t = now();
     auto [response, event] = responder.respond(request, t, [this] { return summaryData(); });
     bool save = false;
+    bool change = event.kind != ShareResponder::Event::Kind::none;
     {
         std::lock_guard lock(mutex_);
         // A code opened or closed meanwhile by the owner stays as the owner left it.
@@ -209,6 +218,7 @@ MiniHTTP::Response ShareServerCore::handle(const MiniHTTP::Request& request) {
                 pairing_ = responder.pairing;
             else
                 pairing_.reset();
+            change = change || pairing_ != before;
         }
         switch (event.kind) {
             case ShareResponder::Event::Kind::paired:
@@ -225,19 +235,34 @@ MiniHTTP::Response ShareServerCore::handle(const MiniHTTP::Request& request) {
         }
         if (save) saveViewers();
     }
-    changed();
+    if (change) changed();
     return response;
 }
 
 std::optional<std::string> ShareServerCore::summaryData() {
-    if (!options_.snapshot) return std::nullopt;
-    const auto snapshot = options_.snapshot();
-    if (!snapshot) return std::nullopt;
-    try {
-        return RemoteSummary(*snapshot, options_.name(), options_.model(), options_.appVersion()).encoded();
-    } catch (const std::exception&) {
-        return std::nullopt;
+    std::shared_ptr<const SystemSnapshot> snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot = latest_;
+        if (snapshot && snapshot == summaryOf_)
+            return summary_ ? std::optional<std::string>(*summary_) : std::nullopt;
     }
+    if (!snapshot) return std::nullopt;
+    std::shared_ptr<const std::string> encoded;
+    try {
+        encoded = std::make_shared<const std::string>(
+            RemoteSummary(*snapshot, options_.name(), options_.model(), options_.appVersion()).encoded());
+    } catch (const std::exception&) {
+        encoded.reset();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (snapshot == latest_) {
+            summaryOf_ = snapshot;
+            summary_ = encoded;
+        }
+    }
+    return encoded ? std::optional<std::string>(*encoded) : std::nullopt;
 }
 
 std::vector<PairedViewer> ShareServerCore::loadViewers() {

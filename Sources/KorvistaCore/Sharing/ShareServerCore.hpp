@@ -22,12 +22,12 @@ namespace korvista {
 
 // Everything of "share this machine" that is not drawn: the switch, the HTTP server and its announcement, the
 // one-time pairing code, the paired viewers (kept in the secret store) and their last reads. Each request is
-// answered by a fresh ShareResponder serving the summary of the latest snapshot. The desktop app wraps one
-// instance, calls start() at launch and observes it through the change callback.
+// answered on the server's thread by a fresh ShareResponder serving the summary of the latest published
+// snapshot, encoded once per snapshot. The desktop app wraps one instance, calls start() at launch, publishes
+// every snapshot while sharing is on and observes it through the change callback.
 //
-// Thread safety: every public call may come from any thread. Work of the server thread (requests, listener
-// states) and of the pairing timer runs through `dispatch`, inline by default; the app may pass a function
-// that runs it on its main thread instead.
+// Thread safety: every public call may come from any thread. Listener states and the pairing timer run
+// through `dispatch`, inline by default; the app may pass a function that runs them on its main thread.
 class ShareServerCore {
 public:
     static constexpr std::string_view settingsKey{"shareThisMac"};
@@ -45,13 +45,11 @@ public:
         static std::uint16_t port(const char* text);
     };
 
-    using SnapshotProvider = std::function<std::optional<SystemSnapshot>()>;  // none before the first sample
     using Dispatch = std::function<void(std::function<void()>)>;
 
     struct Options {
         Environment environment;
         Defaults* defaults = nullptr;  // holds "shareThisMac"; none: the switch is not stored
-        SnapshotProvider snapshot;
         const Clock* clock = nullptr;  // none: the system clock
         Dispatch dispatch;             // none: run inline
         MiniHTTPServer::Limits limits;
@@ -87,6 +85,9 @@ public:
     // Called after every change of the observable state, on the thread that made it, outside any lock.
     void setOnChange(std::function<void()> onChange);
 
+    // The latest snapshot, as an immutable value the requests share; none until the first sample.
+    void publish(std::shared_ptr<const SystemSnapshot> snapshot);
+
     // One request, as the server hands it over.
     MiniHTTP::Response handle(const MiniHTTP::Request& request);
     // The encoded summary of the latest snapshot; none before the first sample or when it cannot be encoded.
@@ -113,6 +114,9 @@ private:
     std::optional<PairingCode> pairing_;
     std::map<std::string, double> lastRead_;
     std::optional<double> wrongCodeAt_;
+    std::shared_ptr<const SystemSnapshot> latest_;
+    std::shared_ptr<const SystemSnapshot> summaryOf_;  // the snapshot `summary_` was encoded from
+    std::shared_ptr<const std::string> summary_;
     std::unique_ptr<MiniHTTPServer> server_;
     std::uint64_t serverGeneration_ = 0;
     bool triedFallbackPort_ = false;

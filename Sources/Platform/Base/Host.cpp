@@ -1,6 +1,10 @@
 #include "Platform/Base/Host.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <limits>
 
 #include "Platform/Base/ProcText.hpp"
 
@@ -65,6 +69,17 @@ std::string hardwareModelIdentifier(const FsRoot& root) {
         return id;
     }
     return {};
+}
+
+std::uint64_t raiseOpenFileLimit(std::uint64_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : limit.rlim_cur;
 }
 
 }  // namespace korvista::platform

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -12,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "App/AppTestSupport.hpp"
@@ -189,4 +192,87 @@ TEST(AppEndToEnd, SharesThisMachineOnLoopback) {
     ASSERT_TRUE(app.waitForFinished(60'000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The application started over files of its own that are damaged or are no files at all: it reaches its
+// first sample (its widget file appears), ends with status 0 on SIGTERM, and what it could not use is found
+// aside, byte for byte.
+TEST(AppEndToEnd, StartsAndQuitsOverDamagedFiles) {
+    korvista::test::qtApp();
+    const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the application is not built";
+
+    enum class Damage { folder, pipe, truncated };
+    struct Case {
+        const char* what;
+        fs::path file;  // under the home
+        Damage damage;
+    };
+    const fs::path alerts = fs::path("data") / "Korvista" / "alerts.json";
+    const Case cases[] = {
+        {"alert log as a folder", alerts, Damage::folder},
+        {"alert log as a pipe", alerts, Damage::pipe},
+        {"alert log cut short", alerts, Damage::truncated},
+        {"history as a folder", "history.sqlite", Damage::folder},
+        {"history cut short", "history.sqlite", Damage::truncated},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path home = fs::path(korvista::test::homeDir()) / ("damaged-" + std::to_string(n++));
+        fs::remove_all(home);
+        QProcessEnvironment env = privateEnvironment(home);
+        const fs::path file = home / c.file;
+        fs::create_directories(file.parent_path());
+        std::string bytes;
+        switch (c.damage) {
+            case Damage::folder: fs::create_directories(file / "inside"); break;
+            case Damage::pipe: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << c.what; break;
+            case Damage::truncated:
+                bytes = c.file == alerts
+                            ? std::string(R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","date":7)")
+                            : std::string("SQLite format 3") + '\0' + std::string(84, '\x01');
+                std::ofstream(file, std::ios::binary) << bytes;
+                break;
+        }
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        app.start(binary, {});
+        ASSERT_TRUE(app.waitForStarted(30'000)) << c.what;
+        const auto widgetFile = home / "data" / std::string(korvista::WidgetStore::appGroup) /
+                                std::string(korvista::WidgetStore::fileName);
+        while (clock.elapsed() < 60'000 && app.state() == QProcess::Running && !fs::exists(widgetFile))
+            QThread::msleep(50);
+        ASSERT_EQ(app.state(), QProcess::Running) << c.what << ": the application stopped on its own";
+        ASSERT_TRUE(fs::exists(widgetFile)) << c.what << ": no first sample";
+        std::cout << c.what << ": first sample after " << clock.elapsed() << " ms\n";
+
+        app.terminate();
+        ASSERT_TRUE(app.waitForFinished(60'000)) << c.what << ": SIGTERM did not end it";
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << c.what;
+        EXPECT_EQ(app.exitCode(), 0) << c.what;
+
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(file.parent_path())) {
+            const auto name = e.path().filename().string();
+            if (name.starts_with(file.filename().string() + ".damaged-") && !name.ends_with("-wal") &&
+                !name.ends_with("-shm"))
+                aside.push_back(e.path());
+        }
+        ASSERT_EQ(aside.size(), 1u) << c.what;
+        switch (c.damage) {
+            case Damage::folder: EXPECT_TRUE(fs::is_directory(aside[0] / "inside")) << c.what; break;
+            case Damage::pipe: EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside[0]))) << c.what; break;
+            case Damage::truncated: {
+                std::ifstream in(aside[0], std::ios::binary);
+                const std::string kept((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                EXPECT_EQ(kept, bytes) << c.what << ": kept byte for byte";
+                break;
+            }
+        }
+    }
 }

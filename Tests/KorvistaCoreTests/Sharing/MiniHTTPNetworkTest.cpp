@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,43 @@ MiniHTTP::Response parsed(const std::optional<std::string>& raw) {
     const auto r = MiniHTTP::parseResponse(*raw);
     if (const auto* ok = std::get_if<MiniHTTP::Response>(&r)) return *ok;
     return MiniHTTP::Response(-2);
+}
+
+// Holds the replies of requests for /hold; answers every other request at once.
+struct Holding {
+    std::mutex mutex;
+    std::vector<MiniHTTPServer::Reply> held;
+    MiniHTTPServer::Handler handler() {
+        return [this](MiniHTTP::Request r, MiniHTTPServer::Reply reply) {
+            if (r.path == "/hold") {
+                std::lock_guard lock(mutex);
+                held.push_back(std::move(reply));
+                return;
+            }
+            reply(MiniHTTP::Response::json(200, "\"" + r.path + "\""));
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return held.size();
+    }
+    void releaseAll() {
+        std::lock_guard lock(mutex);
+        for (auto& reply : held) reply(MiniHTTP::Response::json(200, "\"held\""));
+        held.clear();
+    }
+};
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A 503 that closes the connection: how a client that gets no place is told.
+void expectBusy(const std::optional<std::string>& raw, const char* who) {
+    EXPECT_EQ(parsed(raw).status, 503) << who;
+    EXPECT_NE(raw.value_or("").find("\r\nconnection: close\r\n"), std::string::npos) << who;
 }
 
 }  // namespace
@@ -183,36 +221,99 @@ TEST(MiniHTTPServer, SlowClientsAreCutAtTheHeadDeadline) {
     EXPECT_EQ(parsed(quick.readToEnd()).status, 200);
 }
 
-TEST(MiniHTTPServer, ConnectionCapAndPerPeerCap) {
-    MiniHTTPServer::Limits limits;  // 16 in all, 4 per peer address
+// With every place taken, a newcomer takes the place of a connection still sending its head, from the
+// address holding the most places; when every place holds a whole request, or its own address is at its
+// limit, the newcomer is answered 503. Nobody is closed without a word.
+TEST(MiniHTTPServer, AFullPoolMakesRoomAtTheSlowestAddress) {
+    MiniHTTPServer::Limits limits;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerPeer = 4;
+    limits.headTimeout = 60s;
+    limits.requestTimeout = 60s;
+    Holding holding;
+    Served s(holding.handler(), limits);
+    ASSERT_TRUE(s.listen());
+    const auto slowFrom = [&](const char* peer) {
+        auto c = std::make_unique<RawClient>(s.port, peer);
+        c->send("GET /slow HTTP/1.1\r\nX-Slow: ");
+        return c;
+    };
+    const auto holdFrom = [&](const char* peer) {
+        auto c = std::make_unique<RawClient>(s.port, peer);
+        c->send("GET /hold HTTP/1.1\r\n\r\n");
+        return c;
+    };
+    std::vector<std::unique_ptr<RawClient>> a, b;
+    for (int i = 0; i < 4; ++i) a.push_back(slowFrom("127.0.0.2"));
+    b.push_back(slowFrom("127.0.0.3"));
+    b.push_back(slowFrom("127.0.0.3"));
+    b.push_back(holdFrom("127.0.0.3"));
+    b.push_back(holdFrom("127.0.0.3"));
+    for (int i = 0; i < 200 && holding.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(holding.count(), 2u);
+
+    // Full: the first newcomer is served in the place of 127.0.0.2's oldest, which is told 503.
+    RawClient first(s.port, "127.0.0.4");
+    first.send("GET /first HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parsed(first.readToEnd(5s)).status, 200);
+    expectBusy(a[0]->readToEnd(5s), "the oldest of the address with the most places");
+    for (std::size_t i = 1; i < a.size(); ++i) EXPECT_FALSE(a[i]->closedWithin(20ms)) << i;
+
+    // Full again; now 127.0.0.3 holds the most (four to three), and its oldest slow one makes room.
+    auto c = slowFrom("127.0.0.5");
+    for (auto& other : b) EXPECT_FALSE(other->closedWithin(20ms));
+    RawClient second(s.port, "127.0.0.6");
+    second.send("GET /second HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parsed(second.readToEnd(5s)).status, 200);
+    expectBusy(b[0]->readToEnd(5s), "the oldest slow one of 127.0.0.3");
+    EXPECT_FALSE(b[1]->closedWithin(20ms));
+
+    // An address at its limit is refused even with room to make.
+    auto d = slowFrom("127.0.0.3");  // 127.0.0.3 back at four
+    RawClient fifth(s.port, "127.0.0.3");
+    fifth.send("GET /fifth HTTP/1.1\r\n\r\n");
+    expectBusy(fifth.readToEnd(5s), "a fifth from one address");
+
+    // Only whole requests in every place: no room to make.
+    a.clear();
+    b[1].reset();
+    c.reset();
+    d.reset();
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (const char* peer : {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5", "127.0.1.6"})
+        holders.push_back(holdFrom(peer));
+    for (int i = 0; i < 300 && holding.count() < 8; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(holding.count(), 8u);
+    RawClient late(s.port, "127.0.0.7");
+    late.send("GET /late HTTP/1.1\r\n\r\n");
+    expectBusy(late.readToEnd(5s), "a newcomer when every place holds a whole request");
+    holding.releaseAll();
+    for (auto& h : holders) EXPECT_EQ(parsed(h->readToEnd(5s)).status, 200);
+}
+
+// A connection gives its place back once its reply is written, even while its peer has not closed yet, so
+// a client that reconnects at once is served; and when the clients are gone, so are the descriptors.
+TEST(MiniHTTPServer, APlaceIsFreedWhenTheReplyIsWritten) {
+    MiniHTTPServer::Limits limits;
+    limits.maxConnectionsPerPeer = 1;
+    limits.lingerTimeout = 300ms;
     Mailbox<MiniHTTP::Request> seen;
     Served s(echo(seen), limits);
     ASSERT_TRUE(s.listen());
-    const char* peers[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (const char* peer : peers)
-        for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(s.port, peer));
-    for (auto& c : idle) ASSERT_TRUE(c->connected());
-    // The seventeenth is closed without a byte, even from a fresh address.
-    RawClient extra(s.port, "127.0.0.5");
-    EXPECT_EQ(extra.readToEnd(5s), std::optional<std::string>(""));
-    // The sixteen are all kept.
-    for (auto& c : idle) EXPECT_FALSE(c->closedWithin(50ms));
-
-    // Once one ends, a newcomer is served again.
-    idle.front()->close();
-    std::optional<std::string> answer;
-    for (int attempt = 0; attempt < 50 && (!answer || answer->empty()); ++attempt) {
-        RawClient next(s.port, "127.0.0.6");
-        next.send("GET /again HTTP/1.1\r\n\r\n");
-        answer = next.readToEnd(5s);
-        if (!answer || answer->empty()) std::this_thread::sleep_for(50ms);
+    const std::size_t idle = openDescriptors();
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 40; ++i) {
+        open.push_back(std::make_unique<RawClient>(s.port, "127.0.0.2"));
+        open.back()->send("GET /again HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(parsed(open.back()->readToEnd(5s)).status, 200) << i;  // still open on our side
     }
-    EXPECT_EQ(parsed(answer).status, 200);
-
-    // One address holds at most four: a fifth from 127.0.0.2 is closed at once.
-    RawClient fifth(s.port, "127.0.0.2");
-    EXPECT_EQ(fifth.readToEnd(5s), std::optional<std::string>(""));
+    open.clear();
+    std::size_t now = openDescriptors();
+    for (int i = 0; i < 100 && now != idle; ++i) {
+        std::this_thread::sleep_for(20ms);
+        now = openDescriptors();
+    }
+    EXPECT_EQ(now, idle);
 }
 
 TEST(MiniHTTPServer, StatesAcrossRestartsAndFailures) {

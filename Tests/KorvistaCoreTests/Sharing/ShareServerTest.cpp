@@ -41,7 +41,6 @@ struct Harness {
     ManualClock clock;
     MemoryDefaults defaults;
     std::mutex mutex;
-    std::optional<SystemSnapshot> latest;
     std::vector<State> states;  // every distinct state seen by the observer, in order
     test::Mailbox<State> stateMail;
     std::vector<ServiceAdvertisement> announced;
@@ -52,10 +51,6 @@ struct Harness {
         o.environment = env;
         o.defaults = &defaults;
         o.clock = &clock;
-        o.snapshot = [this] {
-            std::lock_guard lock(mutex);
-            return latest;
-        };
         o.name = [] { return std::string("Test Box"); };
         o.model = [] { return std::string("Mac mini"); };
         o.appVersion = [] { return std::string("9.9"); };
@@ -196,10 +191,7 @@ TEST(ShareServer, PairingAndSummaryOverTheWire) {
     SystemSnapshot s;
     s.date = 1700000000;
     s.cpu.user = 10;
-    {
-        std::lock_guard lock(h.mutex);
-        h.latest = s;
-    }
+    h.share->publish(std::make_shared<const SystemSnapshot>(s));
     h.clock.advance(30);
     const auto ok = h.call(summary);
     ASSERT_EQ(ok.status, 200);
@@ -208,6 +200,11 @@ TEST(ShareServer, PairingAndSummaryOverTheWire) {
     EXPECT_EQ(doc.model, "Mac mini");
     EXPECT_EQ(doc.appVersion, "9.9");
     EXPECT_EQ(doc.cpu, 10);
+    // The same snapshot is served as it was encoded; the next one replaces it.
+    EXPECT_EQ(h.call(summary).body, ok.body);
+    s.cpu.user = 20;
+    h.share->publish(std::make_shared<const SystemSnapshot>(s));
+    EXPECT_EQ(RemoteSummary::decode(h.call(summary).body).cpu, 20);
     EXPECT_EQ(h.share->lastRead().at(viewers[0].id), h.clock.now());
 
     EXPECT_EQ(h.call(MiniHTTP::Request("GET", "/v1/summary")).status, 401);
@@ -263,6 +260,7 @@ TEST(ShareServer, PairingCodeExpiresByItsTimer) {
 
 TEST(ShareServer, RetriesOnceOnASystemChosenPort) {
     SecretsDir dir("share-retry");
+    test::LogCapture log;
     Harness first(loopbackOn());
     first.share->start();
     const std::uint16_t busy = first.port();
@@ -278,6 +276,12 @@ TEST(ShareServer, RetriesOnceOnASystemChosenPort) {
     // The failure itself is never shown.
     for (const auto& s : second.states) EXPECT_NE(s.kind, State::Kind::failed);
     EXPECT_EQ(second.states.back(), State::listening(port));
+    // The log says where it went.
+    const auto lines = log.texts();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Share port " + std::to_string(busy) + " is not available; sharing on port " +
+                            std::to_string(port)),
+              lines.end());
 }
 
 TEST(ShareServer, AnnouncedWhenNotLoopbackOnly) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Storage/DiskGrowth.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
@@ -64,6 +65,10 @@ std::vector<Reader> readers(const fs::path& scratch) {
     out.push_back(
         {"secrets file", "secrets.json", contents(scratch / "secrets.json"), std::uint64_t{4} << 20, true,
          [](const fs::path& p) { return SecretStore::readFile(p, "service", "account").has_value(); }});
+
+    const CheckUpReport report{1'796'990'400, {}, {"Backups were not checked."}};
+    out.push_back({"check-up report", "checkup.json", report.json(), std::uint64_t{16} << 20, true,
+                   [](const fs::path& p) { return CheckUpReport::load(p).has_value(); }});
 
     WidgetSnapshot widget;
     widget.date = 1'700'000'000;
