@@ -64,6 +64,10 @@ struct WidgetSnapshot {
     // True when `now` (seconds since 1970) is more than staleAfter past the date; never for a future date.
     bool isStale(double now) const;
 
+    // The fixed record the widgets show as their placeholder and as their preview when no file can be read,
+    // dated `date`.
+    static WidgetSnapshot sample(double date);
+
     // The compact JSON form. Throws std::domain_error for a number that is not finite and nlohmann's
     // type_error for text that is not UTF-8.
     std::string encoded() const;

@@ -209,6 +209,28 @@ std::string systemImage(MenuBarModule module) {
     return {};
 }
 
+std::vector<MenuBarStyle> styles(MenuBarModule module) {
+    using S = MenuBarStyle;
+    switch (module) {
+        case MenuBarModule::status: return {S::icon};
+        case MenuBarModule::cpu:
+            return {S::text, S::labeled, S::line, S::bars, S::coreBars, S::ring, S::gauge, S::dot, S::icon};
+        case MenuBarModule::memory:
+        case MenuBarModule::gpu:
+        case MenuBarModule::disk:
+            return {S::text, S::labeled, S::line, S::bars, S::ring, S::gauge, S::dot, S::icon};
+        case MenuBarModule::network:
+            return {S::speed, S::text, S::labeled, S::line, S::bars, S::dot, S::icon};
+        case MenuBarModule::temperature:
+        case MenuBarModule::power: return {S::text, S::labeled, S::line, S::bars, S::gauge, S::dot, S::icon};
+        case MenuBarModule::fans: return {S::text, S::labeled, S::gauge, S::dot, S::icon};
+        case MenuBarModule::battery:
+            return {S::battery, S::text, S::labeled, S::ring, S::line, S::dot, S::icon};
+        case MenuBarModule::clock: return {S::text, S::labeled};
+    }
+    return {S::text};
+}
+
 std::string title(MenuBarStyle style) {
     switch (style) {
         case MenuBarStyle::icon: return "Icon";

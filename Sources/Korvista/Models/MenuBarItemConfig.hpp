@@ -130,6 +130,8 @@ std::optional<MenuBarItemConfig::Preset> menuBarPresetFromString(std::string_vie
 std::string title(MenuBarModule module);
 std::string shortLabel(MenuBarModule module);   // empty for status and clock
 std::string systemImage(MenuBarModule module);  // symbol name
+// The styles the module can be drawn in, in the order the pickers list them.
+std::vector<MenuBarStyle> styles(MenuBarModule module);
 std::string title(MenuBarStyle style);
 std::string title(MenuBarColorMode mode);
 std::string title(MenuBarItemConfig::DiskFigure figure);

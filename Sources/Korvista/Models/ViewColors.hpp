@@ -1,28 +1,9 @@
 #pragma once
 
 #include "Korvista/Models/Metric.hpp"
+#include "WidgetData/NamedColor.hpp"
 
 namespace korvista {
-
-// The named colours the views are described in. The widgets turn each into a shade of the light or the
-// dark palette; rules only ever name them.
-enum class NamedColor {
-    blue,
-    purple,
-    pink,
-    orange,
-    teal,
-    green,
-    red,
-    brown,
-    indigo,
-    gray,
-    yellow,
-    primary,    // the text colour
-    secondary,  // dimmed text
-    tertiary,   // more dimmed
-    quaternary  // tracks and empty parts of bars
-};
 
 // One colour per live metric, for card title rows and single chart lines.
 constexpr NamedColor metricColor(Metric metric) {

@@ -11,6 +11,7 @@
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Shell/AppContext.hpp"
 #include "Korvista/Shell/MenuBarStartup.hpp"
+#include "Korvista/Shell/WidgetSnapshots.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
@@ -36,6 +37,7 @@ void AppDelegate::didFinishLaunching() {
     ctx_.share.start();
     // The tray items observe the monitor after the services object and the widget publisher.
     MenuBarStartup::start(ctx_.statusItems, ctx_.snapshots, ctx_.panel);
+    WidgetSnapshots::addSteps(ctx_.snapshots, ctx_.monitor, ctx_.services, ctx_.widgets);
 
     // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the
     // launch work is done.

@@ -13,6 +13,7 @@ namespace korvista {
 
 class AppServices;
 class AppSignals;
+class Monitor;
 
 // Renders the application's pages to PNG files when KORVISTA_SNAPSHOTS names an output folder: after a
 // warm-up it selects each page of KORVISTA_PAGES in the main window, waits KORVISTA_PAGE_WAIT seconds, draws
@@ -33,6 +34,11 @@ public:
 
     // Draws the widget into a bitmap of twice its size and writes it as PNG; silent on failure.
     static void save(QWidget* view, const std::string& path);
+
+    // Every tray module drawn in every style it offers, and a row of battery states, on a light or dark
+    // background (the ink follows), written to `path`.
+    static void snapshotWidgetGallery(bool dark, const std::string& path, const Monitor& monitor,
+                                      const AppServices& services);
 
     // Steps other parts of the application add after the page captures (the output folder is passed).
     void addStep(std::function<void(const std::string& folder)> step);

@@ -10,6 +10,7 @@
 
 #include "Korvista/Models/Appearance.hpp"
 #include "Korvista/Models/ViewColors.hpp"
+#include "WidgetUI/Symbols.hpp"
 
 class QWidget;
 class QLabel;
@@ -64,16 +65,6 @@ QFont style(AppFont::Style style, std::optional<AppFont::Weight> weight = std::n
 QFont size(double points, std::optional<AppFont::Weight> weight = std::nullopt,
            std::optional<AppFont::Design> design = std::nullopt, bool monospacedDigit = false);
 }  // namespace ViewFonts
-
-// Symbol names of the views drawn as icons: the icon theme's symbolic icon of the mapped freedesktop name
-// when the theme has one, else the bundled drawing, tinted.
-namespace Symbols {
-// The freedesktop icon name a symbol maps to (empty when none fits).
-std::string themeName(std::string_view symbol);
-// A square picture of the symbol at `size` device-independent pixels, tinted.
-QPixmap pixmap(std::string_view symbol, int size, const QColor& tint, qreal devicePixelRatio = 2.0);
-bool hasBundled(std::string_view symbol);
-}  // namespace Symbols
 
 // Outside text (file, app and host names) never as markup.
 QString plain(const std::string& text);

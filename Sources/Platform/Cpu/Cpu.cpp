@@ -33,9 +33,7 @@ public:
         return parseProcStatTicks(*stat).total;
     }
 
-    std::vector<CpuTicks> perCpu() override { return ticks().perCpu; }
-
-    ProcStatTicks ticks() override {
+    std::vector<CpuTicks> perCpu() override {
         const auto stat = root_.read("/proc/stat");
         if (!stat) return {};
         std::size_t present = 0;
@@ -43,7 +41,7 @@ public:
             const auto cpus = text::cpuList(*line);
             if (!cpus.empty()) present = static_cast<std::size_t>(cpus.back()) + 1;
         }
-        return parseProcStatTicks(*stat, present);
+        return parseProcStatTicks(*stat, present).perCpu;
     }
 
     std::optional<std::array<double, 3>> loadAverage() override {
@@ -65,10 +63,6 @@ private:
 };
 
 }  // namespace
-
-ProcStatTicks CpuSource::ticks() {
-    return {total(), perCpu()};
-}
 
 ProcStatTicks parseProcStatTicks(std::string_view procStat, std::size_t minimumCpus) {
     ProcStatTicks out;

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QThread>
+#include <filesystem>
+#include <functional>
+
+#include "KorvistaWidgets/WidgetHost.hpp"
+#include "Support/TestEnv.hpp"
+#include "WidgetData/WidgetStore.hpp"
+#include "WidgetsTestSupport.hpp"
+
+namespace korvista {
+namespace {
+
+using test::contains;
+namespace fs = std::filesystem;
+
+// A host on the suite's temporary XDG_DATA_HOME, with its own settings and autostart folders and a clock the
+// test sets.
+class WidgetHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::widgetsApp();
+        folder = fs::path(test::homeDir()) /
+                 ("widgets-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        file = WidgetStore::fileURL(WidgetStore::containerURL());
+        ASSERT_TRUE(file);
+        fs::remove(*file);
+    }
+    void TearDown() override {
+        host.reset();
+        if (file) fs::remove(*file);
+    }
+
+    WidgetPlacements placements() const {
+        return WidgetPlacements(QString::fromStdString((folder / "KorvistaWidgets.conf").string()),
+                                QString::fromStdString((folder / "autostart").string()),
+                                QStringLiteral("/opt/k w/KorvistaWidgets"));
+    }
+    WidgetHost& start() {
+        WidgetHost::Options o;
+        o.placements = placements();
+        o.file = file;
+        o.clock = [this] { return clock; };
+        o.watchSleep = false;
+        host = std::make_unique<WidgetHost>(std::move(o));
+        host->start();
+        return *host;
+    }
+    // Draws the window now and returns what it drew.
+    static std::vector<QString> texts(DesktopWidgetWindow* w) {
+        EXPECT_NE(w, nullptr);
+        if (w == nullptr) return {};
+        w->grab();
+        return w->drawnTexts();
+    }
+
+    fs::path folder;
+    std::optional<fs::path> file;
+    double clock = 1'700'000'000;
+    std::unique_ptr<WidgetHost> host;
+};
+
+WidgetSnapshot record(double date, const std::string& app = "Firefox") {
+    auto s = WidgetSnapshot::sample(date);
+    s.cpu = WidgetSnapshot::Reading("23%", 0.23, "from the file");
+    s.memory = WidgetSnapshot::Reading("5.1 GB", 0.4, "Pressure: Warning");
+    s.topApps = {WidgetSnapshot::App{"app", app, "12%", "1.2 GB", 12}};
+    return s;
+}
+
+// Runs the event loop until `done` holds or `ms` pass.
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+TEST_F(WidgetHostTest, PlacedWidgetsShowTheFileAndRedrawWhenItIsReplaced) {
+    WidgetStore::write(record(clock - 100), *file);
+    placements().save(
+        {PlacedWidget{"m", WidgetKind::metric, MetricOption::memory, WidgetFamily::small, {10, 20}},
+         PlacedWidget{"o", WidgetKind::overview, MetricOption::cpu, WidgetFamily::large, {300, 20}}});
+    auto& h = start();
+    ASSERT_EQ(h.windows().size(), 2u);
+    EXPECT_EQ(h.gallery(), nullptr);  // widgets are placed: no gallery
+    const auto metric = texts(h.window("m"));
+    EXPECT_TRUE(contains(metric, "40%"));
+    EXPECT_TRUE(contains(metric, "Pressure: Warning"));
+    const auto overview = texts(h.window("o"));
+    EXPECT_TRUE(contains(overview, "Firefox"));
+    EXPECT_TRUE(contains(overview, "23%"));
+    EXPECT_EQ(h.window("o")->size(), QSize(364, 382));
+
+    // The application replaces the file by a rename; the folder's change reloads every widget.
+    WidgetStore::write(record(clock, "Thunderbird"), *file);
+    EXPECT_TRUE(waitFor([&] { return contains(texts(h.window("o")), "Thunderbird"); }, 5000));
+}
+
+TEST_F(WidgetHostTest, SnapshotTurnsNotRunningAt901SecondsNotAt900) {
+    const double date = clock - 100;
+    WidgetStore::write(record(date), *file);
+    placements().save(
+        {PlacedWidget{"m", WidgetKind::metric, MetricOption::cpu, WidgetFamily::small, {0, 0}}});
+    auto& h = start();
+    EXPECT_FALSE(contains(texts(h.window("m")), "Not running"));
+    clock = date + 900;
+    h.tick();
+    EXPECT_FALSE(contains(texts(h.window("m")), "Not running"));
+    clock = date + 901;
+    h.tick();
+    EXPECT_TRUE(contains(texts(h.window("m")), "Not running"));
+    EXPECT_EQ(h.window("m")->entry().date, date + 901);
+}
+
+TEST_F(WidgetHostTest, ChoicesAreStoredAndTheAutostartEntryFollowsTheWidgets) {
+    WidgetStore::write(record(clock), *file);
+    auto& h = start();
+    ASSERT_NE(h.gallery(), nullptr);  // nothing placed: the gallery opens
+    const QString autostart = placements().autostartFile();
+    EXPECT_FALSE(QFile::exists(autostart));
+
+    const QString m = h.add(WidgetKind::metric, WidgetFamily::small);
+    EXPECT_EQ(placements().load().at(0).metric, MetricOption::cpu);  // new widgets show CPU
+    EXPECT_TRUE(QFile::exists(autostart));
+    h.chooseMetric(m, MetricOption::battery);
+    EXPECT_EQ(placements().load().at(0).metric, MetricOption::battery);
+    EXPECT_TRUE(contains(texts(h.window(m)), "Battery"));
+
+    const QString o = h.add(WidgetKind::overview, WidgetFamily::medium);
+    h.setFamily(o, WidgetFamily::large);
+    EXPECT_EQ(placements().load().at(1).family, WidgetFamily::large);
+    EXPECT_EQ(h.window(o)->size(), QSize(364, 382));
+
+    h.remove(m);
+    ASSERT_EQ(placements().load().size(), 1u);
+    EXPECT_EQ(placements().load().at(0).kind, WidgetKind::overview);
+    EXPECT_TRUE(QFile::exists(autostart));
+    h.remove(o);
+    EXPECT_TRUE(placements().load().empty());
+    EXPECT_FALSE(QFile::exists(autostart));  // it goes with the last widget
+}
+
+TEST_F(WidgetHostTest, MenusOfferTheMetricsAndSizes) {
+    placements().save(
+        {PlacedWidget{"m", WidgetKind::metric, MetricOption::disk, WidgetFamily::small, {0, 0}},
+         PlacedWidget{"o", WidgetKind::overview, MetricOption::cpu, WidgetFamily::medium, {0, 0}}});
+    auto& h = start();
+    std::unique_ptr<QMenu> metricMenu(h.window("m")->makeMenu());
+    QMenu* choose = metricMenu->actions().at(0)->menu();
+    ASSERT_NE(choose, nullptr);
+    EXPECT_EQ(metricMenu->actions().at(0)->text(), "Choose Metric");
+    QStringList names;
+    for (QAction* a : choose->actions()) names << a->text() + (a->isChecked() ? "*" : "");
+    EXPECT_EQ(names, (QStringList{"CPU", "Memory", "GPU", "Disk*", "Network", "Temperature", "Battery"}));
+    choose->actions().at(1)->trigger();
+    EXPECT_EQ(placements().load().at(0).metric, MetricOption::memory);
+
+    std::unique_ptr<QMenu> overviewMenu(h.window("o")->makeMenu());
+    EXPECT_EQ(overviewMenu->actions().at(0)->text(), "Medium");
+    EXPECT_TRUE(overviewMenu->actions().at(0)->isChecked());
+    overviewMenu->actions().at(1)->trigger();
+    EXPECT_EQ(placements().load().at(1).family, WidgetFamily::large);
+}
+
+TEST_F(WidgetHostTest, NoFileShowsTheEmptyStateWhileTheGalleryShowsTheSample) {
+    placements().save(
+        {PlacedWidget{"m", WidgetKind::metric, MetricOption::cpu, WidgetFamily::small, {0, 0}}});
+    auto& h = start();
+    EXPECT_TRUE(contains(texts(h.window("m")), "Open Korvista to fill this widget."));
+    ASSERT_EQ(h.timeline(MetricOption::cpu).entries.size(), 1u);
+    h.openGallery();
+    h.gallery()->grab();
+    const auto preview = h.gallery()->previewTexts();
+    EXPECT_TRUE(contains(preview, "Safari"));
+    EXPECT_TRUE(contains(preview, "User 12% \u00B7 System 6%"));
+    EXPECT_TRUE(contains(preview, "Temperature"));  // a recommendation's preview
+}
+
+TEST(WidgetPlacements, AutostartEntryQuotesTheProgramPath) {
+    EXPECT_TRUE(WidgetPlacements::autostartEntry(QStringLiteral("/opt/a b/K$x%"))
+                    .contains(QStringLiteral("Exec=\"/opt/a b/K\\\\$x%%\"\n")));
+}
+
+}  // namespace
+}  // namespace korvista
