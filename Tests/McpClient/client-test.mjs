@@ -20,7 +20,7 @@ const timer = setTimeout(() => fail("timed out"), 540000);
 // The long tools measure or search for up to a minute; their replies may take longer than the SDK's default.
 const callOptions = { timeout: 180000 };
 
-// Every tool of the server, in its order; a tool is listed once its handler exists.
+// Every tool of the server, in its order.
 const allNames = [
   "get_overview", "top_apps", "app_processes", "diagnose", "dev_servers", "history", "startup_items",
   "storage_map", "what_grew", "system_data", "cleanup_candidates", "find_duplicates", "crashes",
@@ -34,10 +34,7 @@ if (!info || info.name !== "korvista") fail("server info " + JSON.stringify(info
 const { tools } = await client.listTools();
 if (!Array.isArray(tools) || tools.length === 0) fail("no tools listed");
 const names = tools.map((t) => t.name);
-const order = names.map((n) => allNames.indexOf(n));
-if (order.some((i) => i < 0)) fail("unknown tool listed: " + names.join(", "));
-if (order.some((i, k) => k > 0 && i <= order[k - 1])) fail("tools out of order: " + names.join(", "));
-if (names.length === allNames.length && names.join() !== allNames.join()) fail("not the nineteen tools");
+if (names.join() !== allNames.join()) fail("not the nineteen tools in order: " + names.join(", "));
 const sample = {
   top_apps: { metric: "memory", limit: 3 },
   app_processes: { app: "a" },

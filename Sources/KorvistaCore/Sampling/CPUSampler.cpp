@@ -25,7 +25,8 @@ CPUSampler::CPUSampler(platform::CpuSource& source, CoreTopology topology)
 CPUStats CPUSampler::sample() {
     CPUStats stats;  // user 0, system 0, idle 100, no cores, load (0, 0, 0)
 
-    if (const auto total = source_.total()) {
+    const auto ticks = source_.ticks();
+    if (const auto& total = ticks.total) {
         const auto now = asArray(*total);
         if (previousTotal_) {
             const auto& before = *previousTotal_;
@@ -43,7 +44,7 @@ CPUStats CPUSampler::sample() {
     }
 
     std::vector<Ticks> cores;
-    for (const auto& t : source_.perCpu()) cores.push_back(asArray(t));
+    for (const auto& t : ticks.perCpu) cores.push_back(asArray(t));
     if (!cores.empty() && cores.size() == previousCores_.size()) {
         stats.perCore.reserve(cores.size());
         for (std::size_t c = 0; c < cores.size(); ++c) {

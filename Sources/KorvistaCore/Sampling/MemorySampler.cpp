@@ -19,10 +19,15 @@ MemorySampler::MemorySampler(platform::MemorySource& memory, platform::SysctlSou
 
 MemoryStats MemorySampler::sample() {
     MemoryStats stats;
-    const auto total = Sys::sysctlInt(sysctl_, "hw.memsize");
-    stats.total = total && *total > 0 ? static_cast<std::uint64_t>(*total) : 0;
+    const auto reading = memory_.reading();
+    if (reading.physical) {
+        stats.total = *reading.physical;
+    } else {
+        const auto total = Sys::sysctlInt(sysctl_, "hw.memsize");
+        stats.total = total && *total > 0 ? static_cast<std::uint64_t>(*total) : 0;
+    }
 
-    if (const auto vm = memory_.vmStatistics()) {
+    if (const auto& vm = reading.vm) {
         const std::uint64_t p = pageSize_;
         stats.app = vm->purgeable_count > vm->internal_page_count
                         ? 0
@@ -42,7 +47,7 @@ MemoryStats MemorySampler::sample() {
         previousTime_ = now;
     }
 
-    if (const auto swap = memory_.swapUsage()) {
+    if (const auto& swap = reading.swap) {
         stats.swapTotal = swap->total;
         stats.swapUsed = swap->used;
     }

@@ -33,7 +33,9 @@ public:
         return parseProcStatTicks(*stat).total;
     }
 
-    std::vector<CpuTicks> perCpu() override {
+    std::vector<CpuTicks> perCpu() override { return ticks().perCpu; }
+
+    ProcStatTicks ticks() override {
         const auto stat = root_.read("/proc/stat");
         if (!stat) return {};
         std::size_t present = 0;
@@ -41,7 +43,7 @@ public:
             const auto cpus = text::cpuList(*line);
             if (!cpus.empty()) present = static_cast<std::size_t>(cpus.back()) + 1;
         }
-        return parseProcStatTicks(*stat, present).perCpu;
+        return parseProcStatTicks(*stat, present);
     }
 
     std::optional<std::array<double, 3>> loadAverage() override {
@@ -63,6 +65,10 @@ private:
 };
 
 }  // namespace
+
+ProcStatTicks CpuSource::ticks() {
+    return {total(), perCpu()};
+}
 
 ProcStatTicks parseProcStatTicks(std::string_view procStat, std::size_t minimumCpus) {
     ProcStatTicks out;

@@ -12,6 +12,8 @@
 // Processor tick counters and load average.
 namespace korvista::platform {
 
+struct ProcStatTicks;
+
 // Cumulative processor ticks in the four buckets user, system, idle, nice. Each is the kernel's counter
 // truncated to 32 bits, so differences are taken modulo 2^32 exactly as with any 32-bit tick counter.
 // From /proc/stat: user = user (guest time is already inside it), system = system + irq + softirq,
@@ -34,6 +36,8 @@ public:
     // (missing from /proc/stat) keeps all-zero counters so the numbering stays that of the kernel.
     // Empty when the read fails.
     virtual std::vector<CpuTicks> perCpu() = 0;
+    // Both of the above from one reading, so that a tick reads the kernel's counters once.
+    virtual ProcStatTicks ticks();
     // The 1-, 5- and 15-minute load averages; absent when they cannot be read.
     virtual std::optional<std::array<double, 3>> loadAverage() = 0;
 

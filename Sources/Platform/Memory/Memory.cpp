@@ -14,8 +14,37 @@ public:
     std::optional<VmStatistics> vmStatistics() override {
         const auto meminfo = root_.read("/proc/meminfo");
         if (!meminfo) return std::nullopt;
+        return statistics(*meminfo);
+    }
+
+    std::optional<SwapUsage> swapUsage() override {
+        const auto meminfo = root_.read("/proc/meminfo");
+        if (!meminfo) return std::nullopt;
+        return swap(*meminfo);
+    }
+
+    MemoryReading reading() override {
+        const auto meminfo = root_.read("/proc/meminfo");
+        if (!meminfo) return {};
+        return {statistics(*meminfo), swap(*meminfo), total(*meminfo)};
+    }
+
+    std::optional<PressureStall> pressure() override {
+        const auto psi = root_.read("/proc/pressure/memory");
+        if (!psi) return std::nullopt;
+        return parsePressure(*psi);
+    }
+
+    std::optional<std::uint64_t> physicalMemory() override {
+        const auto meminfo = root_.read("/proc/meminfo");
+        if (!meminfo) return std::nullopt;
+        return total(*meminfo);
+    }
+
+private:
+    VmStatistics statistics(std::string_view meminfo) {
         const std::uint64_t page = pageSize();
-        const auto kib = [&](std::string_view key) { return text::keyedNumber(*meminfo, key).value_or(0); };
+        const auto kib = [&](std::string_view key) { return text::keyedNumber(meminfo, key).value_or(0); };
         const auto pages = [&](std::uint64_t kibibytes) { return kibibytes * 1024 / page; };
 
         VmStatistics s;
@@ -67,11 +96,9 @@ public:
         return s;
     }
 
-    std::optional<SwapUsage> swapUsage() override {
-        const auto meminfo = root_.read("/proc/meminfo");
-        if (!meminfo) return std::nullopt;
-        const auto total = text::keyedNumber(*meminfo, "SwapTotal");
-        const auto free = text::keyedNumber(*meminfo, "SwapFree");
+    static std::optional<SwapUsage> swap(std::string_view meminfo) {
+        const auto total = text::keyedNumber(meminfo, "SwapTotal");
+        const auto free = text::keyedNumber(meminfo, "SwapFree");
         if (!total || !free) return std::nullopt;
         SwapUsage u;
         u.total = *total * 1024;
@@ -80,21 +107,12 @@ public:
         return u;
     }
 
-    std::optional<PressureStall> pressure() override {
-        const auto psi = root_.read("/proc/pressure/memory");
-        if (!psi) return std::nullopt;
-        return parsePressure(*psi);
-    }
-
-    std::optional<std::uint64_t> physicalMemory() override {
-        const auto meminfo = root_.read("/proc/meminfo");
-        if (!meminfo) return std::nullopt;
-        const auto total = text::keyedNumber(*meminfo, "MemTotal");
+    static std::optional<std::uint64_t> total(std::string_view meminfo) {
+        const auto total = text::keyedNumber(meminfo, "MemTotal");
         if (!total) return std::nullopt;
         return *total * 1024;
     }
 
-private:
     FsRoot root_;
 };
 

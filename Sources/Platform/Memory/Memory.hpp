@@ -88,6 +88,13 @@ inline constexpr int kPressureCritical = 4;
 // least 10 % or all tasks at least 5 %; normal otherwise.
 int pressureLevel(const PressureStall& stall);
 
+// What one reading of /proc/meminfo (and the counters beside it) gives.
+struct MemoryReading {
+    std::optional<VmStatistics> vm;
+    std::optional<SwapUsage> swap;
+    std::optional<std::uint64_t> physical;  // MemTotal in bytes; absent where the source keeps it apart
+};
+
 class MemorySource {
 public:
     virtual ~MemorySource() = default;
@@ -100,6 +107,8 @@ public:
     virtual std::optional<PressureStall> pressure() = 0;
     // MemTotal in bytes; absent when it cannot be read.
     virtual std::optional<std::uint64_t> physicalMemory() = 0;
+    // The statistics, the swap and the physical memory from one reading, so that a tick reads the file once.
+    virtual MemoryReading reading() { return {vmStatistics(), swapUsage(), std::nullopt}; }
 
     static MemorySource& shared();
 };

@@ -74,7 +74,25 @@ std::vector<json> definitions() {
           schema({{"range", {{"type", "string"}, {"enum", {"12h", "24h", "7d", "30d"}}}},
                   {"metric", {{"type", "string"}, {"enum", metrics}}},
                   {"around", {{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}}})}},
+        {{"name", "startup_items"},
+         {"description", "Non-Apple startup items"},
+         {"inputSchema", schema(json::object())}},
     };
+}
+
+json startupItems(const std::vector<StartupItem>& items) {
+    json out = json::array();
+    for (const auto& item : items) {
+        if (item.isApple) continue;
+        out.push_back({{"id", item.id},
+                       {"label", item.label},
+                       {"scope", toString(item.scope)},
+                       {"owner", item.ownerName},
+                       {"program", item.program ? json(*item.program) : json(nullptr)},
+                       {"enabled", !item.isDisabled},
+                       {"running", item.isRunning}});
+    }
+    return out;
 }
 
 json diagnosisObject(const Diagnosis& d) {

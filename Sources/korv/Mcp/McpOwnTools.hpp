@@ -7,6 +7,7 @@
 
 #include "KorvistaCore/Diagnosis/Diagnosis.hpp"
 #include "KorvistaCore/Projects/DevServer.hpp"
+#include "KorvistaCore/Status/StartupItems.hpp"
 
 namespace korvista {
 class HistoryStore;
@@ -14,7 +15,7 @@ class HistoryStore;
 
 namespace korvista::korv::McpOwnTools {
 
-// Definitions of the own tools after the live ones whose sources exist: diagnose, dev_servers and history.
+// Definitions of the own tools after the live ones: diagnose, dev_servers, history and startup_items.
 std::vector<nlohmann::json> definitions();
 
 // diagnose: the slowness verdict of the newest snapshot and the last two minutes of processor load.
@@ -29,5 +30,8 @@ std::string activityText(const DevServer::Activity& activity);
 // history: app totals over a span ranked by a metric, the processes behind the first five and today's
 // totals; with a usable "around", the processes of the recorded window at that moment.
 nlohmann::json history(const nlohmann::json& arguments, HistoryStore& store, double now);
+
+// startup_items: the scanned items that are not the system's own, as a bare array.
+nlohmann::json startupItems(const std::vector<StartupItem>& items);
 
 }  // namespace korvista::korv::McpOwnTools

@@ -1,5 +1,8 @@
 #include "korv/Mcp/McpSamplingState.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace korvista::korv {
 
 namespace {
@@ -27,6 +30,15 @@ void McpSamplingState::startSampling() {
 
 McpSamplingState::Copy McpSamplingState::copy() {
     return queue_.sync([this] { return Copy{latest_, cpuSeries_, appSeries_}; });
+}
+
+SystemSnapshot McpSamplingState::freshSample(double gapSeconds) {
+    queue_.sync([this] { sample_(); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(gapSeconds));
+    return queue_.sync([this] {
+        latest_ = sample_();
+        return latest_;
+    });
 }
 
 void McpSamplingState::tick() {

@@ -33,6 +33,9 @@ public:
     // Starts sampling once: takes the first sample before returning, then samples every interval.
     void startSampling();
     Copy copy();
+    // Two samples `gapSeconds` apart, the queue left free in between; the second becomes the newest, so its
+    // rates cover that gap.
+    SystemSnapshot freshSample(double gapSeconds);
     SerialQueue& queue() { return queue_; }
 
 private:

@@ -37,6 +37,12 @@ void runMcpServer() {
     // When the request being answered was read: find_duplicates' time budget counts from there.
     const auto requestStarted = std::make_shared<double>(McpTools::monotonicSeconds());
     sources->requestStarted = [requestStarted] { return *requestStarted; };
+    sources->freshProcesses = [state] {
+        std::vector<ProcessSample> processes;
+        for (const auto& app : state->freshSample(1.0).apps)
+            processes.insert(processes.end(), app.processes.begin(), app.processes.end());
+        return processes;
+    };
     sources->runningBundleIDs = [state] {
         std::set<std::string> ids;
         for (const auto& app : state->copy().latest.apps)
@@ -69,6 +75,7 @@ void runMcpServer() {
                 HistoryStore store;
                 return McpOwnTools::history(args, store, Clock::system().now());
             }
+            if (name == "startup_items") return McpOwnTools::startupItems(sources->startupItems());
             return McpTools::call(name, args, *sources);
         },
     });

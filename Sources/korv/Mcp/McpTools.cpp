@@ -8,6 +8,8 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Status/SecurityStatus.hpp"
+#include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Cpu/CpuLevels.hpp"
 
@@ -134,6 +136,14 @@ const std::vector<Tool>& tools() {
                       {"inputSchema", schema({{"limit", integerProperty(15, "Apps to list (1-50).")}})}},
                      crashes});
         t.push_back(
+            {{{"name", "spotlight_status"},
+              {"description",
+               "Read-only. Whether Spotlight is indexing or idle, which volumes it indexes, and the CPU "
+               "the Spotlight processes use right now (two samples about one second apart). Does not "
+               "rebuild or change the index."},
+              {"inputSchema", schema(json::object())}},
+             spotlightStatus});
+        t.push_back(
             {{{"name", "fan_spinups"},
               {"description",
                "Read-only. Times the fans ramped up, with the peak rpm and the apps that were busy just "
@@ -143,6 +153,37 @@ const std::vector<Tool>& tools() {
               {"inputSchema", schema({{"range", {{"type", "string"}, {"enum", {"24h", "7d"}}}},
                                       {"limit", integerProperty(20, nullptr)}})}},
              fanSpinUps});
+        t.push_back(
+            {{{"name", "leftover_items"},
+              {"description",
+               "Read-only. Startup items (launch agents, daemons) whose app or program no longer exists, "
+               "so they do nothing: label, path, scope (user/system) and a plain explanation. Nothing is "
+               "removed."},
+              {"inputSchema", schema(json::object())}},
+             leftoverItems});
+        t.push_back(
+            {{{"name", "security_status"},
+              {"description",
+               "Read-only. FileVault, System Integrity Protection, Gatekeeper and the firewall, each with "
+               "an ok flag and a one-line explanation."},
+              {"inputSchema", schema(json::object())}},
+             securityStatus});
+        t.push_back(
+            {{{"name", "backup_status"},
+              {"description",
+               "Read-only. Time Machine: whether it is set up, the destinations, the last backup (date "
+               "and age), whether a backup is running and how far it is. Says so when Full Disk Access "
+               "is needed to read it. Only reads (tmutil status/destinationinfo/latestbackup)."},
+              {"inputSchema", schema(json::object())}},
+             backupStatus});
+        t.push_back(
+            {{{"name", "privacy_indicators"},
+              {"description",
+               "Read-only. Which apps use the microphone right now and whether a camera is running (the "
+               "orange and green menu bar dots). The camera app is a guess because Linux does not say "
+               "which app uses it. Never opens the microphone or camera."},
+              {"inputSchema", schema(json::object())}},
+             privacyIndicators});
         return t;
     }();
     return list;
@@ -160,6 +201,11 @@ Sources Sources::system() {
     s.cores = std::max<int>(1, static_cast<int>(platform::onlineCpus().size()));
     s.clock = &Clock::system();
     s.measureSystemData = [] { return SystemDataBreakdown::measure(); };
+    s.startupItems = [] { return StartupItemsScanner::scan(StartupSources::thisMachine()); };
+    s.security = [] { return SecurityStatus::readThisMachine(); };
+    s.backup = [] { return TimeMachine::read(); };
+    s.indexedVolumes = [] { return SpotlightStatus::readVolumes(); };
+    s.privacy = PrivacyReader::Sources::thisMachine();
     return s;
 }
 

@@ -12,6 +12,11 @@
 
 #include "KorvistaCore/Events/CrashReport.hpp"
 #include "KorvistaCore/Model/StorageVocabulary.hpp"
+#include "KorvistaCore/Status/PrivacyReader.hpp"
+#include "KorvistaCore/Status/SecurityCheck.hpp"
+#include "KorvistaCore/Status/SpotlightStatus.hpp"
+#include "KorvistaCore/Status/StartupItems.hpp"
+#include "KorvistaCore/Status/TimeMachineInfo.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/DiskIndexCache.hpp"
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
@@ -47,6 +52,14 @@ struct Sources {
     // `requestStarted`, the moment the request line was read.
     std::function<bool(int finishedBands)> pastDeadline;
     std::function<double()> requestStarted;  // monotonic seconds
+    // The status readers.
+    std::function<std::vector<StartupItem>()> startupItems;
+    std::function<std::vector<SecurityCheck>()> security;
+    std::function<TimeMachineInfo()> backup;
+    std::function<std::vector<SpotlightStatus::Volume>()> indexedVolumes;
+    // The processes of a sample measured over about a second (the server's sampler).
+    std::function<std::vector<ProcessSample>()> freshProcesses;
+    PrivacyReader::Sources privacy;
 
     static constexpr double kDuplicateBudget = 55;
 
@@ -79,6 +92,11 @@ nlohmann::json itemObject(const ReclaimableItem& item);
 std::string_view safetyText(Safety safety);
 nlohmann::json crashes(const nlohmann::json& arguments, const Sources& sources);
 nlohmann::json fanSpinUps(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json spotlightStatus(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json leftoverItems(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json securityStatus(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json backupStatus(const nlohmann::json& arguments, const Sources& sources);
+nlohmann::json privacyIndicators(const nlohmann::json& arguments, const Sources& sources);
 
 // Monotonic seconds, as `requestStarted` counts them.
 double monotonicSeconds();

@@ -17,6 +17,10 @@ TEST(CpuSource, TicksFoldIrqIntoSystemAndIowaitIntoIdle) {
     const auto cores = cpu->perCpu();
     ASSERT_EQ(cores.size(), 4u);
     EXPECT_EQ(cores[1], (CpuTicks{1144, 1093 + 4 + 80, 36050 + 35, 2}));
+    // The tick's single reading gives both.
+    const auto both = cpu->ticks();
+    EXPECT_EQ(both.total, total);
+    EXPECT_EQ(both.perCpu, cores);
 }
 
 TEST(CpuSource, CountersAreTruncatedTo32Bits) {
@@ -64,6 +68,7 @@ TEST(CpuSource, MissingOrMalformedFilesGiveNothing) {
     auto cpu = makeLinuxCpuSource(empty.root());
     EXPECT_FALSE(cpu->total());
     EXPECT_TRUE(cpu->perCpu().empty());
+    EXPECT_FALSE(cpu->ticks().total);
     EXPECT_FALSE(cpu->loadAverage());
 
     TempTree bad;

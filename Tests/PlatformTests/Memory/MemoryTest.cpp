@@ -56,6 +56,14 @@ TEST(MemorySource, SwapPressureAndTotal) {
     EXPECT_EQ(swap->available, 1572860ull * 1024);
     EXPECT_EQ(swap->used, (2097148ull - 1572860) * 1024);
     EXPECT_EQ(memory->physicalMemory(), std::optional<std::uint64_t>(24682156ull * 1024));
+    // The tick's single reading gives the same three.
+    const auto reading = memory->reading();
+    EXPECT_EQ(reading.vm, memory->vmStatistics());
+    EXPECT_EQ(reading.swap, swap);
+    EXPECT_EQ(reading.physical, memory->physicalMemory());
+    TempTree empty;
+    const auto none = makeLinuxMemorySource(empty.root())->reading();
+    EXPECT_FALSE(none.vm || none.swap || none.physical);
 
     const auto psi = memory->pressure();
     ASSERT_TRUE(psi);

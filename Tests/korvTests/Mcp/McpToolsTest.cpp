@@ -81,9 +81,10 @@ TEST(McpCatalogue, ListsBuiltToolsInOrderWithTheSharedRootSchema) {
         EXPECT_EQ(d["inputSchema"]["type"], "object");
         EXPECT_EQ(d["inputSchema"]["required"], json::array()) << d["name"];
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"storage_map", "what_grew", "system_data", "cleanup_candidates",
-                                        "find_duplicates", "crashes", "fan_spinups"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"storage_map", "what_grew", "system_data",
+                                               "cleanup_candidates", "find_duplicates", "crashes",
+                                               "spotlight_status", "fan_spinups", "leftover_items",
+                                               "security_status", "backup_status", "privacy_indicators"}));
     const auto& root = definitions[0]["inputSchema"]["properties"]["root"];
     EXPECT_EQ(definitions[1]["inputSchema"]["properties"]["root"], root);
     EXPECT_EQ(definitions[4]["inputSchema"]["properties"]["root"], root);
@@ -91,12 +92,12 @@ TEST(McpCatalogue, ListsBuiltToolsInOrderWithTheSharedRootSchema) {
     EXPECT_EQ(
         definitions[0]["inputSchema"]["properties"]["limit"],
         (json{{"type", "integer"}, {"default", 20}, {"description", "Largest children to list (1-100)."}}));
-    EXPECT_EQ(definitions[6]["inputSchema"]["properties"],
+    EXPECT_EQ(definitions[7]["inputSchema"]["properties"],
               (json{{"range", {{"type", "string"}, {"enum", {"24h", "7d"}}}},
                     {"limit", {{"type", "integer"}, {"default", 20}}}}))
         << "no description and no default for range, no description for limit";
     const auto own = McpOwnTools::definitions();
-    ASSERT_EQ(own.size(), 3u);
+    ASSERT_EQ(own.size(), 4u);
     EXPECT_EQ(own[0]["name"], "diagnose");
     EXPECT_EQ(own[1]["name"], "dev_servers");
     EXPECT_EQ(own[2]["inputSchema"]["properties"]["around"],

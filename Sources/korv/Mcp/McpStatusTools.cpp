@@ -1,0 +1,165 @@
+// The catalogue's status tools: the indexer, leftover startup items, security, backups and the microphone and
+// camera, each over the readers of the core.
+#include <algorithm>
+
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Status/TimeMachine.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "korv/Mcp/McpTools.hpp"
+
+namespace korvista::korv::McpTools {
+
+using nlohmann::json;
+
+namespace {
+
+json nullable(const std::optional<std::string>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+json clientObject(const PrivacyReader::Client& c) {
+    return {{"app", c.name}, {"bundle_id", nullable(c.bundleID)}, {"pid", c.pid}};
+}
+
+double now(const Sources& sources) {
+    return sources.clock != nullptr ? sources.clock->now() : Clock::system().now();
+}
+
+}  // namespace
+
+json spotlightStatus(const json&, const Sources& sources) {
+    SpotlightStatus status;
+    const auto processes = sources.freshProcesses ? sources.freshProcesses() : std::vector<ProcessSample>{};
+    status.volumes =
+        sources.indexedVolumes ? sources.indexedVolumes() : std::vector<SpotlightStatus::Volume>{};
+    const auto usage = SpotlightStatus::usage(processes);
+    status.cpuPercent = usage.cpu;
+    status.diskRate = usage.disk;
+    status.processCount = usage.count;
+    const bool indexing = status.isIndexing();
+    std::set<std::string> userVolumes;
+    for (const auto& v : status.indexedVolumes()) userVolumes.insert(v.path);
+    json volumes = json::array();
+    for (const auto& v : status.volumes) {
+        json enabled = v.state == SpotlightStatus::Volume::State::unknown
+                           ? json(nullptr)
+                           : json(v.state == SpotlightStatus::Volume::State::on);
+        volumes.push_back({{"path", v.path},
+                           {"name", v.displayName()},
+                           {"indexing_enabled", std::move(enabled)},
+                           {"user_volume", userVolumes.contains(v.path)}});
+    }
+    return {{"available", true},
+            {"state", indexing ? "indexing" : "idle"},
+            {"indexing", indexing},
+            {"summary", indexing ? status.indexingTitle() : "Spotlight is idle."},
+            {"cpu_percent", status.cpuPercent},
+            {"formatted_cpu", Format::percent(status.cpuPercent, 0)},
+            {"disk_bytes_per_second", status.diskRate},
+            {"formatted_disk_rate", Format::rate(status.diskRate)},
+            {"process_count", status.processCount},
+            {"indexing_threshold_cpu_percent", SpotlightStatus::indexingThreshold},
+            {"volumes", std::move(volumes)}};
+}
+
+json leftoverItems(const json&, const Sources& sources) {
+    json items = json::array();
+    for (const auto& item : sources.startupItems ? sources.startupItems() : std::vector<StartupItem>{}) {
+        if (!item.orphan) continue;
+        const bool system =
+            item.scope == StartupItem::Scope::globalAgent || item.scope == StartupItem::Scope::globalDaemon;
+        items.push_back({{"label", item.label},
+                         {"scope", system ? "system" : "user"},
+                         {"kind", toString(item.scope)},
+                         {"plist_path", nullable(item.plistPath)},
+                         {"program", nullable(item.program)},
+                         {"missing_path", item.orphan->missingPath()},
+                         {"reason", item.orphan->badge()},
+                         {"explanation", item.orphan->explanation()},
+                         {"running", item.isRunning},
+                         {"owner", item.ownerName}});
+    }
+    const auto count = items.size();
+    return {
+        {"available", true},
+        {"count", count},
+        {"items", std::move(items)},
+        {"note", count > 0
+                     ? "System-scope items need an administrator to remove; nothing is removed by this tool."
+                     : "Every startup item still has its program."}};
+}
+
+json securityStatus(const json&, const Sources& sources) {
+    static constexpr const char* kKinds[] = {"fileVault", "sip", "gatekeeper", "firewall"};
+    static constexpr const char* kLevels[] = {"good", "warning", "unknown"};
+    json checks = json::array();
+    bool allOk = true;
+    for (const auto& c : sources.security ? sources.security() : std::vector<SecurityCheck>{}) {
+        const bool ok = c.level == SecurityCheck::Level::good;
+        allOk = allOk && ok;
+        checks.push_back({{"name", c.title()},
+                          {"id", kKinds[static_cast<int>(c.kind)]},
+                          {"ok", ok},
+                          {"level", kLevels[static_cast<int>(c.level)]},
+                          {"state", c.state},
+                          {"explanation", c.detail}});
+    }
+    return {{"available", true}, {"all_ok", allOk}, {"checks", std::move(checks)}};
+}
+
+json backupStatus(const json&, const Sources& sources) {
+    const auto info = sources.backup ? sources.backup() : TimeMachineInfo{};
+    if (info.needsFullDiskAccess)
+        return {{"available", false},
+                {"needs_full_disk_access", true},
+                {"message",
+                 "Time Machine can't be read: the host app of this MCP server needs Full Disk Access (System "
+                 "Settings \u2192 Privacy & Security)."}};
+    json destinations = json::array();
+    for (const auto& d : info.destinations)
+        destinations.push_back({{"name", d.name}, {"kind", d.kind}, {"mount_point", nullable(d.mountPoint)}});
+    json out = {{"available", true},
+                {"configured", !info.destinations.empty()},
+                {"destinations", std::move(destinations)},
+                {"destination_reachable", info.destinationReachable},
+                {"running", info.progress.running},
+                {"last_backup", info.lastBackup ? json(isoDate(*info.lastBackup)) : json(nullptr)}};
+    if (info.progress.running) {
+        out["phase"] = nullable(info.progress.phase);
+        out["progress"] = info.progress.fraction ? json(*info.progress.fraction) : json(nullptr);
+    }
+    const double t = now(sources);
+    if (info.lastBackup) {
+        const double elapsed = std::max(0.0, t - *info.lastBackup);
+        out["age_days"] = TimeMachine::daysSince(*info.lastBackup, t);
+        out["age"] = Format::duration(elapsed);
+        out["stale"] = TimeMachine::isStale(info, 7, t);
+    }
+    out["message"] = info.destinations.empty() ? "Time Machine is not set up."
+                     : !info.lastBackup        ? "No backup found yet."
+                     : info.destinationReachable
+                         ? "The backup disk is connected."
+                         : "The backup disk is not connected; the date is the last one Linux remembers.";
+    return out;
+}
+
+json privacyIndicators(const json&, const Sources& sources) {
+    const auto microphone = PrivacyReader::microphoneUsers(sources.privacy);
+    const auto cameras = PrivacyReader::runningCameras(sources.privacy);
+    const auto candidates = cameras.empty() ? std::vector<PrivacyReader::Client>{}
+                                            : PrivacyReader::cameraCandidates(microphone, sources.privacy);
+    json mic = json::array(), probable = json::array();
+    for (const auto& c : microphone) mic.push_back(clientObject(c));
+    for (const auto& c : candidates) probable.push_back(clientObject(c));
+    return {{"available", true},
+            {"microphone_in_use", !microphone.empty()},
+            {"microphone_apps", std::move(mic)},
+            {"camera_in_use", !cameras.empty()},
+            {"cameras_running", cameras},
+            {"camera_probable_apps", std::move(probable)},
+            {"note",
+             "Linux does not say which app uses the camera; camera_probable_apps is a guess (apps using the "
+             "microphone, or the one known camera app that is running) and may be empty."}};
+}
+
+}  // namespace korvista::korv::McpTools

@@ -1,0 +1,215 @@
+// The catalogue as a client lists it, and the status tools over readers handed in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Support/TestEnv.hpp"
+#include "korv/Mcp/McpLiveTools.hpp"
+#include "korv/Mcp/McpOwnTools.hpp"
+#include "korv/Mcp/McpProtocol.hpp"
+#include "korv/Mcp/McpTools.hpp"
+
+namespace korvista {
+namespace {
+
+using nlohmann::json;
+namespace McpTools = korv::McpTools;
+
+constexpr double kNow = 1'750'000'000;  // 2025-06-15T15:06:40Z
+
+std::vector<json> catalogue() {
+    auto list = korv::McpLiveTools::definitions();
+    for (auto& d : korv::McpOwnTools::definitions()) list.push_back(std::move(d));
+    for (auto& d : McpTools::definitions()) list.push_back(std::move(d));
+    return list;
+}
+
+TEST(McpCatalogue, ToolsListIsTheNineteenByteForByte) {
+    const auto list = catalogue();
+    korv::McpProtocol protocol({[] {}, [&]() -> const std::vector<json>& { return list; },
+                                [](const std::string&, const json&) { return std::optional<json>(); }});
+    const auto reply = protocol.handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    ASSERT_TRUE(reply);
+    std::ifstream golden(std::string(KORVISTA_FIXTURES) + "/Mcp/tools-list.json");
+    std::stringstream expected;
+    expected << golden.rdbuf();
+    EXPECT_EQ(*reply + "\n", expected.str());
+
+    std::vector<std::string> names;
+    for (const auto& tool : list) names.push_back(tool["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "get_overview", "top_apps", "app_processes", "diagnose", "dev_servers", "history",
+                         "startup_items", "storage_map", "what_grew", "system_data", "cleanup_candidates",
+                         "find_duplicates", "crashes", "spotlight_status", "fan_spinups", "leftover_items",
+                         "security_status", "backup_status", "privacy_indicators"}));
+}
+
+StartupItem leftover(StartupItem::Scope scope, OrphanedItem::Reason reason, std::string missing) {
+    StartupItem i;
+    i.label = "x";
+    i.scope = scope;
+    i.program = missing + "/bin/x";
+    i.ownerName = "X";
+    i.orphan = OrphanedItem{reason, std::move(missing)};
+    return i;
+}
+
+TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
+    McpTools::Sources sources;
+    sources.startupItems = [] {
+        StartupItem kept;
+        kept.label = "kept";
+        StartupItem own = kept;
+        own.isApple = true;
+        own.isDisabled = true;
+        auto user =
+            leftover(StartupItem::Scope::userAgent, OrphanedItem::Reason::programMissing, "/usr/local/bin/x");
+        user.plistPath = "/home/u/.config/systemd/user/x.service";
+        return std::vector<StartupItem>{
+            kept, own, user,
+            leftover(StartupItem::Scope::globalDaemon, OrphanedItem::Reason::appMissing, "/opt/Gone")};
+    };
+    const auto items = McpTools::call("leftover_items", json::object(), sources).value();
+    EXPECT_EQ(items["count"], 2);
+    EXPECT_EQ(items["items"][0]["scope"], "user");
+    EXPECT_EQ(items["items"][0]["kind"], "userAgent");
+    EXPECT_EQ(items["items"][0]["reason"], "Program missing");
+    EXPECT_EQ(items["items"][0]["missing_path"], "/usr/local/bin/x");
+    EXPECT_EQ(items["items"][1]["scope"], "system");
+    EXPECT_EQ(items["items"][1]["reason"], "App missing");
+    EXPECT_EQ(items["items"][1]["missing_path"], "/opt/Gone");
+    EXPECT_EQ(items["items"][1]["plist_path"], nullptr);
+    EXPECT_EQ(items["note"],
+              "System-scope items need an administrator to remove; nothing is removed by this tool.");
+
+    const auto startup = korv::McpOwnTools::startupItems(sources.startupItems());
+    ASSERT_EQ(startup.size(), 3u) << "the system's own item is left out";
+    EXPECT_EQ(startup[0], (json{{"id", ""},
+                                {"label", "kept"},
+                                {"scope", "userAgent"},
+                                {"owner", ""},
+                                {"program", nullptr},
+                                {"enabled", true},
+                                {"running", false}}));
+
+    sources.startupItems = [] { return std::vector<StartupItem>{}; };
+    EXPECT_EQ(McpTools::call("leftover_items", json::object(), sources).value()["note"],
+              "Every startup item still has its program.");
+
+    sources.security = [] {
+        return std::vector<SecurityCheck>{
+            {SecurityCheck::Kind::fileVault, SecurityCheck::Level::warning, "Off", "d"},
+            {SecurityCheck::Kind::sip, SecurityCheck::Level::good, "On", "d"},
+            {SecurityCheck::Kind::gatekeeper, SecurityCheck::Level::good, "On", "d"},
+            {SecurityCheck::Kind::firewall, SecurityCheck::Level::good, "On", "d"}};
+    };
+    const auto security = McpTools::call("security_status", json{{"ignored", 1}}, sources).value();
+    EXPECT_EQ(security["all_ok"], false);
+    EXPECT_EQ(security["checks"][0], (json{{"name", "FileVault"},
+                                           {"id", "fileVault"},
+                                           {"ok", false},
+                                           {"level", "warning"},
+                                           {"state", "Off"},
+                                           {"explanation", "d"}}));
+    EXPECT_EQ(security["checks"][3]["ok"], true);
+}
+
+TEST(McpStatusTools, BackupStatusByAgeAndState) {
+    ManualClock clock{kNow};
+    McpTools::Sources sources;
+    sources.clock = &clock;
+    TimeMachineInfo info;
+    sources.backup = [&] { return info; };
+    const auto call = [&] { return McpTools::call("backup_status", json::object(), sources).value(); };
+    EXPECT_EQ(call()["message"], "Time Machine is not set up.");
+    EXPECT_FALSE(call().contains("phase"));
+
+    info.destinations = {{"Disk", "Local", std::nullopt}};
+    EXPECT_EQ(call()["message"], "No backup found yet.");
+    EXPECT_FALSE(call().contains("age_days"));
+    struct Case {
+        double age;
+        bool running, reachable;
+        int days;
+        bool stale;
+        const char* message;
+    };
+    const Case cases[] = {
+        {6 * 86400 + 23 * 3600, false, true, 6, false, "The backup disk is connected."},
+        {7 * 86400, false, false, 7, true,
+         "The backup disk is not connected; the date is the last one Linux remembers."},
+        {7 * 86400, true, true, 7, false, "The backup disk is connected."},
+        {-3600, false, true, 0, false, "The backup disk is connected."},
+    };
+    for (const auto& c : cases) {
+        info.lastBackup = kNow - c.age;
+        info.progress = {c.running, std::nullopt, c.running ? std::optional<double>(0.5) : std::nullopt};
+        info.destinationReachable = c.reachable;
+        const auto r = call();
+        EXPECT_EQ(r["age_days"], c.days) << c.age;
+        EXPECT_EQ(r["stale"], c.stale) << c.age;
+        EXPECT_EQ(r["message"], c.message) << c.age;
+        EXPECT_EQ(r.contains("phase"), c.running) << c.age;
+        if (c.running) {
+            EXPECT_EQ(r["progress"], 0.5);
+        }
+    }
+    info.needsFullDiskAccess = true;
+    EXPECT_EQ(call().size(), 3u);
+    EXPECT_EQ(call()["available"], false);
+}
+
+TEST(McpStatusTools, PrivacyAndIndexer) {
+    McpTools::Sources sources;
+    std::vector<platform::CameraUse> cameras;
+    std::vector<PrivacyReader::Client> running{{"Zoom", std::string("us.zoom.Zoom"), 10},
+                                               {"Firefox", std::string("firefox"), 20}};
+    std::optional<std::vector<platform::AudioCapture>> captures = std::vector<platform::AudioCapture>{};
+    sources.privacy.captures = [&] { return captures; };
+    sources.privacy.cameras = [&] { return cameras; };
+    sources.privacy.runningApps = [&] { return running; };
+    sources.privacy.resolve = [](std::int32_t pid, const std::optional<std::string>&) {
+        return PrivacyReader::Client{"rec", std::nullopt, pid};
+    };
+    const auto call = [&] { return McpTools::call("privacy_indicators", json::object(), sources).value(); };
+    cameras = {{"/dev/video0", "Webcam", {}}};
+    auto r = call();
+    EXPECT_EQ(r["camera_in_use"], true);
+    EXPECT_EQ(r["cameras_running"], json::array({"Webcam"}));
+    EXPECT_EQ(r["camera_probable_apps"], json::array()) << "two camera apps run: no guess";
+    platform::AudioCapture capture;
+    capture.pid = 42;
+    captures = std::vector<platform::AudioCapture>{capture};
+    cameras.clear();
+    r = call();
+    EXPECT_EQ(r["microphone_apps"], json::array({json{{"app", "rec"}, {"bundle_id", nullptr}, {"pid", 42}}}));
+    EXPECT_EQ(r["camera_probable_apps"], json::array());
+
+    const auto process = [](const char* name, double cpu) {
+        ProcessSample p;
+        p.name = name;
+        p.cpuPercent = cpu;
+        return p;
+    };
+    std::vector<ProcessSample> processes{process("tracker-miner-fs-3", 20), process("baloo_file", 10),
+                                         process("bash", 90)};
+    std::vector<SpotlightStatus::Volume> volumes{{"/", SpotlightStatus::Volume::State::unknown},
+                                                 {"/home", SpotlightStatus::Volume::State::on}};
+    sources.freshProcesses = [&] { return processes; };
+    sources.indexedVolumes = [&] { return volumes; };
+    auto s = McpTools::call("spotlight_status", json::object(), sources).value();
+    EXPECT_EQ(s["state"], "indexing");
+    EXPECT_EQ(s["summary"], "Spotlight is indexing home");
+    EXPECT_EQ(s["process_count"], 2);
+    EXPECT_EQ(s["volumes"][0]["indexing_enabled"], nullptr);
+    EXPECT_EQ(s["volumes"][1]["user_volume"], true);
+    volumes = {{"/", SpotlightStatus::Volume::State::off}};
+    s = McpTools::call("spotlight_status", json::object(), sources).value();
+    EXPECT_EQ(s["state"], "idle");
+    EXPECT_EQ(s["summary"], "Spotlight is idle.");
+}
+
+}  // namespace
+}  // namespace korvista
