@@ -276,11 +276,15 @@ WidgetHost::WidgetHost(Options options) : options_(std::move(options)) {
     connect(&saving_, &QTimer::timeout, this, &WidgetHost::store);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { changed_.start(); });
     watchFolder();
-    if (options_.watchSleep)
-        QDBusConnection::systemBus().connect(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-            SLOT(prepareForSleep(bool)));
+    if (!options_.sleepBus || !options_.sleepBus->isEmpty()) {
+        QDBusConnection bus =
+            options_.sleepBus
+                ? QDBusConnection::connectToBus(*options_.sleepBus, QStringLiteral("korvista-widgets-sleep"))
+                : QDBusConnection::systemBus();
+        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                    QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                    SLOT(prepareForSleep(bool)));
+    }
 }
 
 WidgetHost::~WidgetHost() {

@@ -85,7 +85,9 @@ public:
         WidgetPlacements placements{};
         std::optional<std::filesystem::path> file{};  // the snapshot file; absent: none can be read
         std::function<double()> clock{};              // seconds since 1970; the system clock when empty
-        bool watchSleep = true;                       // follow logind's wakes on the system bus
+        // The bus on which logind announces wakes: absent for the system bus, empty for none, else the
+        // address of another bus.
+        std::optional<QString> sleepBus{};
     };
 
     explicit WidgetHost(Options options);

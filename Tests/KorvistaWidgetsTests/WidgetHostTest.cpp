@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
@@ -9,6 +11,7 @@
 #include <functional>
 
 #include "KorvistaWidgets/WidgetHost.hpp"
+#include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
 #include "WidgetData/WidgetStore.hpp"
 #include "WidgetsTestSupport.hpp"
@@ -48,7 +51,7 @@ protected:
         o.placements = placements();
         o.file = file;
         o.clock = [this] { return clock; };
-        o.watchSleep = false;
+        o.sleepBus = sleepBus;
         host = std::make_unique<WidgetHost>(std::move(o));
         host->start();
         return *host;
@@ -64,6 +67,7 @@ protected:
     fs::path folder;
     std::optional<fs::path> file;
     double clock = 1'700'000'000;
+    QString sleepBus = QString("");  // none
     std::unique_ptr<WidgetHost> host;
 };
 
@@ -186,6 +190,33 @@ TEST_F(WidgetHostTest, NoFileShowsTheEmptyStateWhileTheGalleryShowsTheSample) {
     EXPECT_TRUE(contains(preview, "Safari"));
     EXPECT_TRUE(contains(preview, "User 12% \u00B7 System 6%"));
     EXPECT_TRUE(contains(preview, "Temperature"));  // a recommendation's preview
+}
+
+TEST_F(WidgetHostTest, AWakeReadsTheFileAgain) {
+    if (!test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon on this machine";
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    sleepBus = QString::fromStdString(bus.address());
+    const double date = clock - 100;
+    WidgetStore::write(record(date), *file);
+    placements().save(
+        {PlacedWidget{"m", WidgetKind::metric, MetricOption::cpu, WidgetFamily::small, {0, 0}}});
+    auto& h = start();
+    EXPECT_FALSE(contains(texts(h.window("m")), "Not running"));
+    // Asleep for an hour: no timer has fired, the wake alone makes the widget read again.
+    clock = date + 3600;
+    QDBusConnection logind =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "fake-logind");
+    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
+    for (const bool sleeping : {true, false}) {
+        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1",
+                                                         "org.freedesktop.login1.Manager", "PrepareForSleep");
+        signal << sleeping;
+        logind.send(signal);
+    }
+    EXPECT_TRUE(waitFor([&] { return contains(texts(h.window("m")), "Not running"); }, 5000));
+    EXPECT_EQ(h.window("m")->entry().date, date + 3600);
+    QDBusConnection::disconnectFromBus("fake-logind");
 }
 
 TEST(WidgetPlacements, AutostartEntryQuotesTheProgramPath) {
