@@ -108,8 +108,10 @@ public:
     }
 
 private:
-    enum class Phase { reading, handling, writing, draining };
+    // waiting: accepted while its address held all its places; not read until one of them is given back.
+    enum class Phase { waiting, reading, handling, writing, draining };
     struct Connection {
+        std::uint64_t id = 0;
         int fd = -1;
         bool holdsPlace = false;  // counted against the limits: from acceptance until the reply is written
         std::string peer;
@@ -137,8 +139,9 @@ private:
     void acceptAll();
     void admit(int fd, std::string peer);
     bool makeRoom();
-    void refuse(std::uint64_t id);
-    void release(Connection& c);
+    void refuse(std::uint64_t id, bool handOn = true);
+    void release(Connection& c, bool handOn = true);
+    void place(Connection& c);
     void boundLingering();
     void readFrom(std::uint64_t id);
     void writeTo(std::uint64_t id);
@@ -167,6 +170,8 @@ private:
     std::map<std::uint64_t, Connection> connections_;  // in order of acceptance
     std::size_t placesTaken_ = 0;
     std::map<std::string, std::size_t> placesByPeer_;
+    std::map<std::string, std::deque<std::uint64_t>> waitingByPeer_;  // in order of acceptance
+    std::size_t waiting_ = 0;
     Clock::time_point acceptPausedUntil_{};  // out of descriptors: the backlog waits until then
     std::uint64_t nextID_ = 1;
 };
@@ -200,7 +205,7 @@ void MiniHTTPServer::Loop::run() {
             fds.push_back({c.fd, events, 0});
             ids.push_back(id);
             next = std::min(next, c.deadline);
-            if (c.phase == Phase::reading) next = std::min(next, c.headDeadline);
+            if (c.phase == Phase::reading || c.phase == Phase::waiting) next = std::min(next, c.headDeadline);
             if (c.phase == Phase::draining) next = std::min(next, c.drainUntil);
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
@@ -223,6 +228,9 @@ void MiniHTTPServer::Loop::run() {
                 const auto it = connections_.find(id);
                 if (it == connections_.end()) continue;
                 switch (it->second.phase) {
+                    case Phase::waiting:
+                        if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) close(id);
+                        break;
                     case Phase::reading: readFrom(id); break;
                     case Phase::writing: writeTo(id); break;
                     case Phase::draining: drain(id); break;
@@ -340,20 +348,37 @@ void MiniHTTPServer::Loop::admit(int fd, std::string peer) {
     const auto held = placesByPeer_.find(peer);
     const bool peerFull = held != placesByPeer_.end() && held->second >= limits_.maxConnectionsPerPeer;
     const bool placed = !peerFull && (placesTaken_ < limits_.maxConnections || makeRoom());
+    const std::uint64_t id = nextID_++;
     Connection c;
+    c.id = id;
     c.fd = fd;
     c.peer = std::move(peer);
     c.deadline = now + limits_.requestTimeout;
     c.headDeadline = now + limits_.headTimeout;
-    const std::uint64_t id = nextID_++;
     auto& entry = connections_.emplace(id, std::move(c)).first->second;
-    if (!placed) {
-        refuse(id);
+    if (placed) {
+        place(entry);
+        readFrom(id);  // the request is often there already: no extra turn of the loop for it
         return;
     }
-    entry.holdsPlace = true;
+    // A client that opens several connections at once (a browser, a load test) waits for its own places
+    // rather than being refused, within bounds.
+    auto& queue = waitingByPeer_[entry.peer];
+    if (peerFull && queue.size() < limits_.maxWaitingPerPeer && waiting_ < limits_.maxConnections) {
+        entry.phase = Phase::waiting;
+        queue.push_back(id);
+        ++waiting_;
+        return;
+    }
+    if (queue.empty()) waitingByPeer_.erase(entry.peer);
+    refuse(id);
+}
+
+void MiniHTTPServer::Loop::place(Connection& c) {
+    c.holdsPlace = true;
+    c.phase = Phase::reading;
     ++placesTaken_;
-    ++placesByPeer_[entry.peer];
+    ++placesByPeer_[c.peer];
 }
 
 // Every place is taken: frees the place of a connection still sending its request head, from the address
@@ -375,36 +400,58 @@ bool MiniHTTPServer::Loop::makeRoom() {
     for (const auto& [peer, h] : holders)
         if (h.slowest && (chosen == nullptr || h.places > chosen->places)) chosen = &h;
     if (chosen == nullptr) return false;
-    refuse(*chosen->slowest);
+    refuse(*chosen->slowest, false);  // its place goes to the newcomer
     return true;
 }
 
 // Answers 503 and lets the connection go once the peer has read it; its place, if any, is freed now.
-void MiniHTTPServer::Loop::refuse(std::uint64_t id) {
+void MiniHTTPServer::Loop::refuse(std::uint64_t id, bool handOn) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
-    release(it->second);
+    release(it->second, handOn);
     it->second.in.clear();
     send(id, busyReply());
 }
 
-void MiniHTTPServer::Loop::release(Connection& c) {
+// Gives back the place of a connection, or takes it out of its address's queue; the place goes to the
+// first connection waiting at the same address unless `handOn` is false.
+void MiniHTTPServer::Loop::release(Connection& c, bool handOn) {
+    const auto queue = waitingByPeer_.find(c.peer);
+    if (c.phase == Phase::waiting) {
+        if (queue != waitingByPeer_.end()) {
+            auto& ids = queue->second;
+            for (auto it = ids.begin(); it != ids.end(); ++it) {
+                if (*it != c.id) continue;
+                ids.erase(it);
+                --waiting_;
+                break;
+            }
+            if (ids.empty()) waitingByPeer_.erase(queue);
+        }
+        return;
+    }
     if (!c.holdsPlace) return;
     c.holdsPlace = false;
     --placesTaken_;
     const auto held = placesByPeer_.find(c.peer);
     if (held != placesByPeer_.end() && --held->second == 0) placesByPeer_.erase(held);
+    if (!handOn || queue == waitingByPeer_.end()) return;
+    const std::uint64_t next = queue->second.front();
+    queue->second.pop_front();
+    --waiting_;
+    if (queue->second.empty()) waitingByPeer_.erase(queue);
+    if (const auto found = connections_.find(next); found != connections_.end()) place(found->second);
 }
 
 // Connections without a place (answered, refused) are at most as many as the places: beyond that the
 // oldest go first.
 void MiniHTTPServer::Loop::boundLingering() {
-    std::size_t lingering = connections_.size() - placesTaken_;
+    std::size_t lingering = connections_.size() - placesTaken_ - waiting_;
     if (lingering <= limits_.maxConnections) return;
     std::vector<std::uint64_t> oldest;
     for (const auto& [id, c] : connections_) {
         if (lingering <= limits_.maxConnections) break;
-        if (c.holdsPlace || c.phase != Phase::draining) continue;
+        if (c.phase != Phase::draining) continue;
         oldest.push_back(id);
         --lingering;
     }
@@ -511,12 +558,17 @@ void MiniHTTPServer::Loop::closeAll() {
     connections_.clear();
     placesTaken_ = 0;
     placesByPeer_.clear();
+    waitingByPeer_.clear();
+    waiting_ = 0;
 }
 
 void MiniHTTPServer::Loop::expire(Clock::time_point now) {
     std::vector<std::uint64_t> ended;
+    std::vector<std::uint64_t> busy;  // waited too long for a place
     for (const auto& [id, c] : connections_) {
-        if (now >= c.deadline)
+        if (c.phase == Phase::waiting && now >= c.headDeadline)
+            busy.push_back(id);
+        else if (now >= c.deadline)
             ended.push_back(id);
         else if (c.phase == Phase::reading && now >= c.headDeadline &&
                  c.in.find(MiniHTTP::headerEnd) == std::string::npos)
@@ -525,12 +577,14 @@ void MiniHTTPServer::Loop::expire(Clock::time_point now) {
             ended.push_back(id);
     }
     for (const auto id : ended) close(id);
+    for (const auto id : busy) refuse(id);
 }
 
 MiniHTTPServer::MiniHTTPServer(Handler handler, Limits limits, ServiceAdvertiserFactory advertiser)
     : loop_(std::make_shared<Loop>(std::move(handler), limits, std::move(advertiser))) {
-    // A descriptor per place and per lingering connection, beside what the rest of the process holds.
-    platform::raiseOpenFileLimit(2 * limits.maxConnections + 256);
+    // A descriptor per place, per waiting and per lingering connection, beside what the rest of the process
+    // holds.
+    platform::raiseOpenFileLimit(3 * limits.maxConnections + 256);
     loop_->launch();
 }
 

@@ -228,6 +228,7 @@ TEST(MiniHTTPServer, AFullPoolMakesRoomAtTheSlowestAddress) {
     MiniHTTPServer::Limits limits;
     limits.maxConnections = 8;
     limits.maxConnectionsPerPeer = 4;
+    limits.maxWaitingPerPeer = 0;
     limits.headTimeout = 60s;
     limits.requestTimeout = 60s;
     Holding holding;
@@ -268,7 +269,7 @@ TEST(MiniHTTPServer, AFullPoolMakesRoomAtTheSlowestAddress) {
     expectBusy(b[0]->readToEnd(5s), "the oldest slow one of 127.0.0.3");
     EXPECT_FALSE(b[1]->closedWithin(20ms));
 
-    // An address at its limit is refused even with room to make.
+    // An address at its limit, with no room to wait, is refused even with room to make.
     auto d = slowFrom("127.0.0.3");  // 127.0.0.3 back at four
     RawClient fifth(s.port, "127.0.0.3");
     fifth.send("GET /fifth HTTP/1.1\r\n\r\n");
@@ -289,6 +290,51 @@ TEST(MiniHTTPServer, AFullPoolMakesRoomAtTheSlowestAddress) {
     expectBusy(late.readToEnd(5s), "a newcomer when every place holds a whole request");
     holding.releaseAll();
     for (auto& h : holders) EXPECT_EQ(parsed(h->readToEnd(5s)).status, 200);
+}
+
+// Connections beyond an address's places wait their turn, in order, and are served as places come back;
+// beyond the waiting room, or past the head deadline, they are answered 503.
+TEST(MiniHTTPServer, ConnectionsOverAnAddresssPlacesWaitTheirTurn) {
+    MiniHTTPServer::Limits limits;
+    limits.maxConnectionsPerPeer = 2;
+    limits.maxWaitingPerPeer = 2;
+    limits.headTimeout = 800ms;
+    limits.requestTimeout = 60s;
+    Holding holding;
+    Served s(holding.handler(), limits);
+    ASSERT_TRUE(s.listen());
+    const auto ask = [&](const char* path) {
+        auto c = std::make_unique<RawClient>(s.port, "127.0.0.2");
+        c->send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+        return c;
+    };
+    auto held1 = ask("/hold");
+    auto held2 = ask("/hold");
+    for (int i = 0; i < 200 && holding.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(holding.count(), 2u);
+    auto third = ask("/third");
+    auto fourth = ask("/fourth");
+    auto fifth = ask("/fifth");
+    expectBusy(fifth->readToEnd(5s), "beyond the waiting room");
+    EXPECT_FALSE(third->closedWithin(50ms));
+    // Another address is not held up meanwhile.
+    RawClient other(s.port, "127.0.0.3");
+    other.send("GET /other HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parsed(other.readToEnd(5s)).status, 200);
+
+    holding.releaseAll();
+    EXPECT_EQ(parsed(held1->readToEnd(5s)).status, 200);
+    EXPECT_EQ(parsed(held2->readToEnd(5s)).status, 200);
+    EXPECT_EQ(parsed(third->readToEnd(5s)).body, "\"/third\"");
+    EXPECT_EQ(parsed(fourth->readToEnd(5s)).body, "\"/fourth\"");
+
+    // A connection that waits past its head deadline is told, not dropped.
+    held1 = ask("/hold");
+    held2 = ask("/hold");
+    for (int i = 0; i < 200 && holding.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    auto late = ask("/late");
+    expectBusy(late->readToEnd(5s), "waited past its head deadline");
+    holding.releaseAll();
 }
 
 // A connection gives its place back once its reply is written, even while its peer has not closed yet, so
