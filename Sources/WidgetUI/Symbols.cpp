@@ -58,6 +58,7 @@ std::string themeName(std::string_view symbol) {
         {"antenna.radiowaves.left.and.right", "network-cellular"},
         {"lock.shield", "network-vpn"},
         {"checkmark.seal.fill", "emblem-ok"},
+        {"checkmark.circle.fill", "emblem-ok"},
         {"exclamationmark.triangle.fill", "dialog-warning"},
         {"square.fill", ""},
         {"apple.logo", "start-here"},

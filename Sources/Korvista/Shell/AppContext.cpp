@@ -1,5 +1,6 @@
 #include "Korvista/Shell/AppContext.hpp"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QThreadPool>
 
@@ -28,6 +29,8 @@ AppContext::AppContext()
       widgets(WidgetStore::fileURL(WidgetStore::containerURL()), checkWidgets),
       monitor(SnapshotSampler::live(), SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults,
               Clock::system(), &appSignals),
+      // The helper program is installed beside the application.
+      helper(HelperClient::Environment::live(QCoreApplication::applicationDirPath().toStdString())),
       share(defaults, monitor),
       views{monitor,
             services,

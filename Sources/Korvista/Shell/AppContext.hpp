@@ -2,6 +2,7 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/HelperClient.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/NotificationCenter.hpp"
 #include "Korvista/App/NotificationHandler.hpp"
@@ -42,6 +43,7 @@ public:
     AppServices services;
     WidgetPublisher widgets;
     Monitor monitor;
+    HelperClient helper;
     ShareServer share;
     PageRequest pageRequest;
     PageRegistry pages;

@@ -32,6 +32,9 @@ void AppDelegate::didFinishLaunching() {
     Format::setLocale(QLocale::system().name().toStdString());
     ViewScale::load(defaults);
     ctx_.services.attach(ctx_.monitor, &ctx_.widgets);
+    // Whether the helper is there decides, before the first sample, whether other users' counters are asked.
+    ctx_.helper.refresh();
+    ctx_.helper.attach(ctx_.monitor);
     ctx_.monitor.start();
     // Every launch, the screenshot mode included: the switch alone decides whether it listens.
     ctx_.share.start();

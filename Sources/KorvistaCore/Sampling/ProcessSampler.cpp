@@ -119,14 +119,16 @@ ProcessSampler::Result ProcessSampler::sample() {
 
     std::map<std::int32_t, PrivilegedUsage> helper;
     if (privilegedUsage_) {
-        // Other users' processes, as the walk or the listing knows them.
+        // Other users' processes whose storage counters (and path) the kernel keeps from this user, as the
+        // walk or the listing knows them.
         std::vector<std::int32_t> others;
         for (std::size_t i = 0; i < pids.size(); ++i) {
             const auto row = listed_.find(pids[i]);
             const auto uid = infos[i]               ? std::optional<std::uint32_t>(infos[i]->uid)
                              : row != listed_.end() ? std::optional<std::uint32_t>(row->second.uid)
                                                     : std::nullopt;
-            if (uid && *uid != ownUid_) others.push_back(pids[i]);
+            const bool readable = infos[i] && infos[i]->readBytes && infos[i]->writtenBytes;
+            if (uid && *uid != ownUid_ && !readable) others.push_back(pids[i]);
         }
         helper = privilegedUsage_(others);
     }
@@ -163,6 +165,9 @@ ProcessSampler::Result ProcessSampler::sample() {
 
         const double start = bsd ? bsd->startTime() : usage ? usage->startTime : syntheticStart(row->command);
         const Key key{pid, start};
+        // The helper's figures count only for the process this sample describes: the pid may have been
+        // reused between the two readings.
+        if (usage && bsd && std::abs(start - usage->startTime) >= 0.001) usage = nullptr;
 
         std::optional<std::string> path;
         const std::string shortName = bsd ? bsd->name : std::string();
@@ -192,6 +197,10 @@ ProcessSampler::Result ProcessSampler::sample() {
             c.cpuNanos = nanosPerTick * static_cast<double>(bsd->userNanos + bsd->systemNanos);
             c.diskRead = bsd->readBytes;
             c.diskWritten = bsd->writtenBytes;
+            if ((!c.diskRead || !c.diskWritten) && usage) {
+                c.diskRead = usage->diskRead;
+                c.diskWritten = usage->diskWritten;
+            }
             c.footprint = bsd->footprintBytes;
             c.at = readAt[i];
             c.ppid = bsd->ppid;
@@ -207,13 +216,14 @@ ProcessSampler::Result ProcessSampler::sample() {
             counters = c;
         }
 
+        // Restricted: no storage counters from the kernel or the helper.
+        if (!counters || !counters->diskRead || !counters->diskWritten) ++result.restricted;
         if (!counters) {
             s.memory = row ? row->residentBytes : 0;
             const auto cpu = listedCPU_.find(pid);
             s.cpuPercent = cpu == listedCPU_.end() ? 0 : cpu->second;
             s.cpuTime = row ? row->cpuSeconds : 0;
             s.hasDetails = false;
-            ++result.restricted;
         } else {
             const auto& c = *counters;
             s.memory = c.footprint;

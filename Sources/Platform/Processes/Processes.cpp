@@ -595,6 +595,34 @@ bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root) {
     return false;
 }
 
+std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid, std::int64_t bootTime) {
+    if (pid <= 0 || procFd < 0) return std::nullopt;
+    char name[16];
+    const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
+    if (ec != std::errc{}) return std::nullopt;
+    *end = '\0';
+    const int dir = ::openat(procFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::nullopt;
+    std::optional<ProcessUsageReading> out;
+    std::string buffer;
+    ProcessUsageReading reading;
+    reading.info.pid = pid;
+    if (readAt(dir, "stat", buffer, 65536) && parseProcessStat(buffer, bootTime, reading.info) &&
+        readAt(dir, "status", buffer, 65536) && parseProcessStatus(buffer, reading.info) &&
+        readAt(dir, "io", buffer, 4096)) {
+        reading.info.readBytes = text::keyedNumber(buffer, "read_bytes");
+        reading.info.writtenBytes = text::keyedNumber(buffer, "write_bytes");
+        if (reading.info.readBytes && reading.info.writtenBytes) {
+            reading.path = readLinkAt(dir, "exe");
+            if (reading.path) withoutDeletedMark(*reading.path);
+            if (reading.path && reading.path->empty()) reading.path.reset();
+            out = std::move(reading);
+        }
+    }
+    ::close(dir);
+    return out;
+}
+
 bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo& info) {
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');

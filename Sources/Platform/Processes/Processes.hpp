@@ -141,6 +141,16 @@ std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& roo
 // Whether a process of user `uid` runs whose name (/proc/<pid>/comm) is `name`.
 bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root = FsRoot::system());
 
+// What the privileged helper reads of one process: stat, status, io and the executable's link, all through
+// one descriptor of its /proc folder (opened below the open /proc folder `procFd`), so every figure belongs
+// to the same process even when the pid is reused meanwhile. Absent when the process is gone or its stat,
+// status or io cannot be read; `path` is absent alone when the link cannot be read.
+struct ProcessUsageReading {
+    ProcessInfo info;  // readBytes and writtenBytes hold
+    std::optional<std::string> path;
+};
+std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid, std::int64_t bootTime);
+
 // Parsers, exposed for tests and for readers of single files.
 // Fills the stat-derived fields of `info` from the text of /proc/<pid>/stat; false when it is malformed.
 bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo& info);

@@ -28,6 +28,7 @@ platform::ProcessInfo info(std::int32_t pid, double cpuSeconds, std::int64_t sta
     p.userNanos = static_cast<std::uint64_t>(cpuSeconds * 1e9);
     p.footprintBytes = 1 << 20;
     p.residentBytes = 3 << 20;
+    p.readBytes = p.writtenBytes = 0;
     return p;
 }
 
@@ -182,6 +183,8 @@ TEST(ProcessSampler, StorageRatesOnlyBetweenTwoReadableCounters) {
     p.readBytes = 1000;
     p.writtenBytes = 0;
     auto q = info(41, 0);  // another user's: no storage counters
+    q.readBytes.reset();
+    q.writtenBytes.reset();
     rig.procs.add(40, {p, "/usr/bin/a", {}, {}, {}});
     rig.procs.add(41, {q, "/usr/bin/b", {}, {}, {}});
     rig.sampler.sample();
@@ -306,6 +309,40 @@ TEST(ProcessSampler, HelperFiguresForProcessesThatCannotBeRead) {
     EXPECT_EQ(asked.size(), 2u);  // asked on every call, not only after a listing
     EXPECT_DOUBLE_EQ(rig.find(second, 60)->cpuPercent, 50);
     EXPECT_EQ(rig.find(second, 60)->neuralMemory, 0u);
+}
+
+TEST(ProcessSampler, HelperStorageBytesForOtherUsersWhenTheStartMatches) {
+    Rig rig;
+    auto root = info(80, 1, 1'700'000'000, 0);  // another user's: stat readable, io and exe not
+    root.readBytes.reset();
+    root.writtenBytes.reset();
+    auto reused = info(81, 1, 1'700'000'000, 0);
+    reused.readBytes.reset();
+    reused.writtenBytes.reset();
+    rig.procs.add(80, {root, std::nullopt, {}, {}, {}});
+    rig.procs.add(81, {reused, std::nullopt, {}, {}, {}});
+    rig.procs.add(info(82, 1));  // our own: read directly, never asked for
+    std::vector<std::vector<std::int32_t>> asked;
+    std::uint64_t read = 1000;
+    rig.sampler.setPrivilegedUsage([&](const std::vector<std::int32_t>& pids) {
+        asked.push_back(pids);
+        std::map<std::int32_t, PrivilegedUsage> out;
+        out.emplace(80, PrivilegedUsage(1'700'000'000.25, 0, 0, read, 10, 0, std::string("/usr/sbin/d")));
+        // Pid 81 now names another process than the one the helper read.
+        out.emplace(81, PrivilegedUsage(1'700'000'000.2, 0, 0, 5, 5, 0, std::string("/usr/sbin/old")));
+        return out;
+    });
+    const auto first = rig.sampler.sample();
+    EXPECT_EQ(asked.front(), (std::vector<std::int32_t>{80, 81}));
+    EXPECT_EQ(rig.find(first, 80)->path, "/usr/sbin/d");
+    EXPECT_EQ(rig.find(first, 80)->memory, 1u << 20) << "memory stays the kernel's own reading";
+    EXPECT_FALSE(rig.find(first, 81)->path) << "a start 50 ms apart is another process";
+    EXPECT_EQ(first.restricted, 1) << "only 81 has storage counters from neither source";
+    rig.clock.advance(2);
+    read = 5000;
+    const auto second = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(second, 80)->diskReadRate, 2000);
+    EXPECT_EQ(rig.find(second, 81)->diskReadRate, 0);
 }
 
 TEST(ProcessSampler, FailedPidListIsSkipped) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// What the application and the privileged helper agree on: where the helper is reached and installed, the
+// protocol version and the limits of one connection.
+namespace korvista::HelperConstants {
+
+// The service's name: the stem of its systemd units and of its socket.
+inline constexpr std::string_view machService = "at.quorvel.korvista.helper";
+// The protocol version the helper answers to {"op":"version"}.
+inline constexpr std::string_view version = "1";
+
+inline constexpr std::string_view socketUnit = "at.quorvel.korvista.helper.socket";
+inline constexpr std::string_view serviceUnit = "at.quorvel.korvista.helper.service";
+inline constexpr std::string_view socketPath = "/run/at.quorvel.korvista.helper.sock";
+// Where the installer puts the root-owned copy of the helper that the service runs, its units and the list
+// of users (besides root) who may ask it.
+inline constexpr std::string_view installFolder = "/usr/local/libexec/korvista";
+inline constexpr std::string_view programName = "KorvistaHelper";
+inline constexpr std::string_view unitFolder = "/etc/systemd/system";
+inline constexpr std::string_view allowFile = "/etc/korvista/helper.allow";
+
+// The helper ends this long after it starts; the socket starts it again on the next connection.
+inline constexpr double lifetimeSeconds = 600;
+// Pids looked at per request; the rest are ignored.
+inline constexpr std::size_t maxPids = 5000;
+// Connection limits: a request above this size, a client silent this long and connections beyond this
+// count are dropped.
+inline constexpr std::size_t maxRequestBytes = 128 * 1024;
+inline constexpr double silenceSeconds = 2;
+inline constexpr std::size_t maxConnections = 16;
+// How long the application waits for one answer: connecting, sending and the reply together.
+inline constexpr double callTimeoutSeconds = 0.5;
+// A reply holds at most maxPids records of a few hundred bytes each.
+inline constexpr std::size_t maxReplyBytes = 64 * 1024 * 1024;
+
+}  // namespace korvista::HelperConstants

@@ -1,0 +1,264 @@
+#include "Korvista/App/HelperClient.hpp"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "HelperShared/HelperConstants.hpp"
+#include "HelperShared/HelperProcessUsage.hpp"
+#include "Korvista/App/MainThread.hpp"
+#include "Korvista/App/Monitor.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Helper/HelperSocket.hpp"
+
+namespace korvista {
+
+namespace {
+
+// Failures after which the box stops calling until the next refresh.
+constexpr int kFailureLimit = 5;
+
+}  // namespace
+
+ConnectionBox::ConnectionBox(Options options) : options_(std::move(options)) {}
+
+ConnectionBox::~ConnectionBox() {
+    invalidate();
+}
+
+void ConnectionBox::invalidate() {
+    std::lock_guard guard(lock_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void ConnectionBox::reset(bool enabled) {
+    std::lock_guard guard(lock_);
+    enabled_ = enabled;
+    failures_ = 0;
+}
+
+bool ConnectionBox::enabled() const {
+    std::lock_guard guard(lock_);
+    return enabled_;
+}
+
+int ConnectionBox::failures() const {
+    std::lock_guard guard(lock_);
+    return failures_;
+}
+
+void ConnectionBox::fail(int count) {
+    std::lock_guard guard(lock_);
+    failures_ += count;
+    if (failures_ >= kFailureLimit) enabled_ = false;
+}
+
+std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<std::int32_t>& pids) {
+    std::map<std::int32_t, PrivilegedUsage> out;
+    int fd = -1;
+    {
+        std::lock_guard guard(lock_);
+        if (!enabled_ || pids.empty()) return out;
+        // The connection is this call's until it is put back.
+        std::swap(fd, fd_);
+    }
+    // A helper that ended (it lives ten minutes) closed its side: a new connection starts the next one.
+    if (fd >= 0 && platform::peerHungUp(fd)) {
+        ::close(fd);
+        fd = -1;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(options_.timeoutSeconds));
+    // A connection that cannot be made or breaks counts twice: once for the connection, once for the
+    // answer that never came.
+    const auto broken = [&] {
+        if (fd >= 0) ::close(fd);
+        fail(2);
+        return std::map<std::int32_t, PrivilegedUsage>{};
+    };
+    if (fd < 0) {
+        fd = platform::connectUnixSocket(options_.socketPath, deadline);
+        if (fd < 0) return broken();
+        if (options_.requireRootPeer) {
+            const auto peer = platform::peerCredentials(fd);
+            if (!peer || peer->uid != 0) return broken();
+        }
+    }
+    if (!platform::writeFrame(fd, HelperRequest::usage(pids), deadline)) return broken();
+    std::string reply;
+    switch (platform::readFrame(fd, reply, HelperConstants::maxReplyBytes, deadline)) {
+        case platform::FrameRead::ok: break;
+        case platform::FrameRead::timedOut:
+        case platform::FrameRead::tooLarge:
+            // The answer may still come: the connection goes, so it is never read as the next call's.
+            ::close(fd);
+            fail(1);
+            return out;
+        case platform::FrameRead::closed:
+        case platform::FrameRead::failed: return broken();
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (fd_ < 0)
+            fd_ = fd;
+        else
+            ::close(fd);  // another caller made one meanwhile
+    }
+    const auto records = HelperProcessUsage::decode(reply);
+    if (!records) {
+        fail(1);
+        return out;
+    }
+    for (const auto& r : *records) {
+        // The first record of a pid wins.
+        out.try_emplace(r.pid,
+                        static_cast<double>(r.startSeconds) + static_cast<double>(r.startMicroseconds) / 1e6,
+                        r.footprint, r.cpuTicks, r.diskRead, r.diskWritten, r.energyNJ, r.path);
+    }
+    return out;
+}
+
+HelperClient::Environment HelperClient::Environment::live(const std::string& applicationFolder) {
+    Environment env;
+    env.helperProgram = applicationFolder + "/" + std::string(HelperConstants::programName);
+    env.connection.socketPath = std::string(HelperConstants::socketPath);
+    if (const char* socket = std::getenv("KORVISTA_HELPER_SOCKET"); socket != nullptr && *socket != '\0') {
+        env.connection.socketPath = socket;
+        env.connection.requireRootPeer = false;
+    }
+    env.connection.timeoutSeconds = HelperConstants::callTimeoutSeconds;
+    return env;
+}
+
+HelperClient::HelperClient(Environment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), box_(std::make_shared<ConnectionBox>(env_.connection)) {}
+
+HelperClient::~HelperClient() = default;
+
+platform::UnitFileStatus HelperClient::unitStatus() const {
+    if (env_.unitStatus) return env_.unitStatus();
+    return platform::unitFileStatus(HelperConstants::socketUnit, env_.busAddress, 1);
+}
+
+void HelperClient::setState(HelperState state) {
+    if (state == state_) return;
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+void HelperClient::setLastError(std::optional<std::string> error) {
+    if (error == lastError_) return;
+    lastError_ = std::move(error);
+    emit lastErrorChanged();
+}
+
+void HelperClient::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    emit busyChanged();
+}
+
+void HelperClient::refresh() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    HelperState next;
+    switch (unitStatus()) {
+        case platform::UnitFileStatus::missing: next.kind = HelperState::Kind::notInstalled; break;
+        case platform::UnitFileStatus::present:
+            next.kind = box_->failures() >= kFailureLimit ? HelperState::Kind::notResponding
+                                                          : HelperState::Kind::running;
+            break;
+        case platform::UnitFileStatus::unknown:
+            next = HelperState::unavailable(std::string(HelperSectionRules::unknownStatus));
+            break;
+    }
+    setState(next);
+    const bool running = next.kind == HelperState::Kind::running;
+    box_->reset(running);
+    if (!running) return;
+
+    // The probe asks for this process's own figures off the main thread; its answer counts only while the
+    // helper is still installed.
+    QPointer<HelperClient> weak(this);
+    std::thread([box = box_, weak] {
+        const bool answered = !box->usage({static_cast<std::int32_t>(::getpid())}).empty();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, answered] {
+                if (!weak || weak->unitStatus() != platform::UnitFileStatus::present) return;
+                weak->setState(HelperState{
+                    answered ? HelperState::Kind::running : HelperState::Kind::notResponding, {}});
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void HelperClient::runInstaller(const char* argument, std::function<void(std::optional<std::string>)> done) {
+    setBusy(true);
+    QPointer<HelperClient> weak(this);
+    std::vector<std::string> argv{env_.pkexec, env_.helperProgram, argument};
+    std::thread([argv = std::move(argv), weak, done = std::move(done)] {
+        platform::SpawnOptions options;
+        // The password dialog waits for the person; a forgotten one does not keep the question open for good.
+        options.timeoutSeconds = 600;
+        const auto run = platform::spawn(argv, options);
+        std::optional<std::string> error;
+        if (!run.started) {
+            error = "pkexec could not be started: " + run.startError;
+        } else if (!(run.exited() && run.exitStatus == 0)) {
+            std::string text = run.errorOutput.empty() ? run.output : run.errorOutput;
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+                text.pop_back();
+            error = text.empty() ? "pkexec ended with status " + std::to_string(run.exitStatus) : text;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, done, error] {
+                if (!weak) return;
+                weak->setBusy(false);
+                done(error);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void HelperClient::install() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    if (busy_) return;
+    runInstaller("--install", [this](std::optional<std::string> error) {
+        if (error) setLastError(std::move(error));
+        refresh();
+    });
+}
+
+void HelperClient::uninstall() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    if (busy_) return;
+    runInstaller("--uninstall", [this](std::optional<std::string> error) {
+        if (error) setLastError(std::move(error));
+        box_->invalidate();
+        refresh();
+    });
+}
+
+void HelperClient::reinstall() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    if (busy_) return;
+    // Installing replaces the program and the units and restarts a helper that hangs, so one password
+    // request does the removal's work too.
+    box_->invalidate();
+    box_->reset(false);
+    install();
+}
+
+void HelperClient::attach(Monitor& monitor) {
+    monitor.setPrivilegedUsage(
+        [box = box_](const std::vector<std::int32_t>& pids) { return box->usage(pids); });
+}
+
+}  // namespace korvista

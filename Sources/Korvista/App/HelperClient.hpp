@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Korvista/Models/HelperSectionRules.hpp"
+#include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "Platform/Helper/ServiceStatus.hpp"
+
+namespace korvista {
+
+class Monitor;
+
+// The connection to the helper, shared by the main thread and the sampler queue. The lock guards the
+// fields and is never held while waiting for the helper; a call takes the connection out of the box for
+// its duration, so two callers never read each other's answers.
+class ConnectionBox {
+public:
+    struct Options {
+        std::string socketPath;
+        // Only a helper running as root is believed; tests serve as themselves.
+        bool requireRootPeer = true;
+        double timeoutSeconds = 0.5;
+    };
+    explicit ConnectionBox(Options options);
+    ~ConnectionBox();
+    ConnectionBox(const ConnectionBox&) = delete;
+    ConnectionBox& operator=(const ConnectionBox&) = delete;
+
+    // The figures of the listed processes by pid; empty for every failure. Waits at most the time-out for
+    // connecting, sending and the reply together. A call that gets no decodable reply counts one failure, a
+    // connection that cannot be made or breaks one more; five failures disable the box.
+    std::map<std::int32_t, PrivilegedUsage> usage(const std::vector<std::int32_t>& pids);
+    // Closes the connection; the next call makes a new one.
+    void invalidate();
+    // Sets whether calls go out and clears the failure count.
+    void reset(bool enabled);
+    bool enabled() const;
+    int failures() const;
+
+private:
+    void fail(int count);
+
+    const Options options_;
+    mutable std::mutex lock_;
+    int fd_ = -1;
+    bool enabled_ = false;
+    int failures_ = 0;
+};
+
+// The application's side of the privileged helper: whether it is installed and answers, installing and
+// removing it through pkexec, and the usage function handed to the monitor. Main thread, but for the box.
+class HelperClient final : public QObject {
+    Q_OBJECT
+public:
+    struct Environment {
+        // The bus the service manager is asked on; empty: the system bus.
+        std::string busAddress;
+        ConnectionBox::Options connection;
+        // The program that runs the helper's installer as root, and the helper program it runs.
+        std::string pkexec = "/usr/bin/pkexec";
+        std::string helperProgram;
+        // How the unit's state is asked; empty: systemd over `busAddress`.
+        std::function<platform::UnitFileStatus()> unitStatus;
+
+        // This system: the helper beside the application, its socket, or KORVISTA_HELPER_SOCKET (whose peer
+        // is believed whatever its user).
+        static Environment live(const std::string& applicationFolder);
+    };
+
+    explicit HelperClient(Environment environment, QObject* parent = nullptr);
+    ~HelperClient() override;
+
+    const HelperState& state() const { return state_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    // The settings section may clear the error.
+    void setLastError(std::optional<std::string> error);
+    // An install or removal is running (pkexec may be waiting for the password).
+    bool isBusy() const { return busy_; }
+
+    // Reads the unit's state, enables the box when installed and probes the helper.
+    void refresh();
+    void install();
+    void uninstall();
+    void reinstall();
+    // Hands the monitor the usage function (which holds the box, not the client).
+    void attach(Monitor& monitor);
+
+    ConnectionBox& box() { return *box_; }
+
+signals:
+    void stateChanged();
+    void lastErrorChanged();
+    void busyChanged();
+
+private:
+    platform::UnitFileStatus unitStatus() const;
+    void setState(HelperState state);
+    void setBusy(bool busy);
+    // Runs the helper with `argument` through pkexec off the main thread, then `done` on it with the error.
+    void runInstaller(const char* argument, std::function<void(std::optional<std::string>)> done);
+
+    Environment env_;
+    std::shared_ptr<ConnectionBox> box_;
+    HelperState state_;
+    std::optional<std::string> lastError_;
+    bool busy_ = false;
+};
+
+}  // namespace korvista

@@ -1,0 +1,295 @@
+#include "Platform/Helper/HelperSocket.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
+
+namespace korvista::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisUntil(Deadline deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+bool setNonBlocking(int fd, bool on) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+bool socketAddress(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool waitFor(int fd, short events, Deadline deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, millisUntil(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        return true;
+    }
+}
+
+std::uint32_t lengthOf(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+}  // namespace
+
+std::optional<PeerCredentials> peerCredentials(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
+        return std::nullopt;
+    return PeerCredentials{cred.pid, cred.uid, cred.gid};
+}
+
+int connectUnixSocket(const std::string& path, Deadline deadline) {
+    sockaddr_un address{};
+    if (!socketAddress(path, address)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (r != 0 && (errno == EINPROGRESS || errno == EAGAIN)) {
+        // A full backlog: wait for room, then ask once more.
+        if (waitFor(fd, POLLOUT, deadline)) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            r = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
+            if (r != 0 && error != 0) errno = error;
+        } else {
+            errno = ETIMEDOUT;
+        }
+    }
+    if (r != 0 || !setNonBlocking(fd, false)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int listenUnixSocket(const std::string& path, mode_t mode) {
+    sockaddr_un address{};
+    if (!socketAddress(path, address)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), mode) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<int> activatedSockets() {
+    std::vector<int> fds;
+    const int n = sd_listen_fds(1);
+    for (int i = 0; i < n; ++i) {
+        const int fd = SD_LISTEN_FDS_START + i;
+        if (sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) > 0) fds.push_back(fd);
+    }
+    return fds;
+}
+
+std::string frame(std::string_view bytes) {
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    std::string out;
+    out.reserve(bytes.size() + 4);
+    out.push_back(static_cast<char>(n >> 24));
+    out.push_back(static_cast<char>(n >> 16));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n));
+    out.append(bytes);
+    return out;
+}
+
+namespace {
+
+FrameRead readExactly(int fd, char* into, std::size_t size, Deadline deadline) {
+    std::size_t got = 0;
+    while (got < size) {
+        if (!waitFor(fd, POLLIN, deadline)) return FrameRead::timedOut;
+        const ssize_t n = ::recv(fd, into + got, size - got, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return FrameRead::failed;
+        if (n == 0) return FrameRead::closed;
+        got += static_cast<std::size_t>(n);
+    }
+    return FrameRead::ok;
+}
+
+}  // namespace
+
+FrameRead readFrame(int fd, std::string& out, std::size_t limit, Deadline deadline) {
+    char head[4];
+    if (const auto r = readExactly(fd, head, 4, deadline); r != FrameRead::ok) return r;
+    const std::uint32_t length = lengthOf(head);
+    if (length > limit) return FrameRead::tooLarge;
+    out.resize(length);
+    return readExactly(fd, out.data(), length, deadline);
+}
+
+bool writeFrame(int fd, std::string_view bytes, Deadline deadline) {
+    if (bytes.size() > 0xffffffffu) return false;
+    const std::string whole = frame(bytes);
+    std::size_t sent = 0;
+    while (sent < whole.size()) {
+        if (!waitFor(fd, POLLOUT, deadline)) return false;
+        const ssize_t n = ::send(fd, whole.data() + sent, whole.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool peerHungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+namespace {
+
+struct Connection {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    std::size_t outAt = 0;
+    std::size_t answered = 0;
+    Clock::time_point since;  // the last byte in or out
+};
+
+}  // namespace
+
+void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& options,
+                 const FrameServerHandlers& handlers) {
+    for (const int fd : listeners) setNonBlocking(fd, true);
+    std::list<Connection> connections;
+    const auto silence =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.silenceSeconds));
+    const auto drop = [&](std::list<Connection>::iterator it) {
+        ::close(it->fd);
+        return connections.erase(it);
+    };
+
+    while (!(handlers.stop && handlers.stop())) {
+        const auto now = Clock::now();
+        if (options.endAt && now >= *options.endAt) break;
+
+        // Silent connections go: one that has not finished a request, or does not take its answer.
+        for (auto it = connections.begin(); it != connections.end();) {
+            const bool waiting = !it->in.empty() || it->answered == 0 || it->outAt < it->out.size();
+            it = waiting && now - it->since >= silence ? drop(it) : std::next(it);
+        }
+
+        std::vector<pollfd> fds;
+        for (const int fd : listeners) fds.push_back({fd, POLLIN, 0});
+        for (const auto& c : connections)
+            fds.push_back({c.fd, static_cast<short>(c.outAt < c.out.size() ? POLLOUT : POLLIN), 0});
+        // Wake for the next silence limit, the end and the stop question.
+        auto wake = now + std::chrono::milliseconds(200);
+        if (options.endAt) wake = std::min(wake, *options.endAt);
+        const int r = ::poll(fds.data(), fds.size(), millisUntil(wake));
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+
+        std::size_t i = 0;
+        for (; i < listeners.size(); ++i) {
+            if ((fds[i].revents & POLLIN) == 0) continue;
+            for (;;) {
+                const int fd = ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                const auto peer = peerCredentials(fd);
+                if (connections.size() >= options.maxConnections || !peer ||
+                    (handlers.admit && !handlers.admit(*peer))) {
+                    ::close(fd);
+                    continue;
+                }
+                connections.push_back(Connection{fd, {}, {}, 0, 0, Clock::now()});
+            }
+        }
+        auto it = connections.begin();
+        for (; i < fds.size() && it != connections.end(); ++i) {
+            // Connections accepted in this round have no entry in `fds`.
+            if (fds[i].fd != it->fd) break;
+            Connection& c = *it;
+            bool keep = true;
+            if (fds[i].revents & POLLOUT) {
+                const ssize_t n =
+                    ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) {
+                    c.outAt += static_cast<std::size_t>(n);
+                    c.since = Clock::now();
+                    if (c.outAt == c.out.size()) {
+                        c.out.clear();
+                        c.outAt = 0;
+                    }
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    keep = false;
+                }
+            } else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[16384];
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    keep = false;
+                } else if (n > 0) {
+                    c.in.append(buffer, static_cast<std::size_t>(n));
+                    c.since = Clock::now();
+                    // Every whole request that has arrived is answered in order.
+                    while (keep && c.in.size() >= 4) {
+                        const std::uint32_t length = lengthOf(c.in.data());
+                        if (length > options.maxRequestBytes) {
+                            keep = false;
+                            break;
+                        }
+                        if (c.in.size() < 4 + std::size_t{length}) break;
+                        const auto reply = handlers.answer
+                                               ? handlers.answer(std::string_view(c.in).substr(4, length))
+                                               : std::nullopt;
+                        c.in.erase(0, 4 + std::size_t{length});
+                        if (!reply || reply->size() > 0xffffffffu) {
+                            keep = false;
+                            break;
+                        }
+                        c.out += frame(*reply);
+                        ++c.answered;
+                        c.since = Clock::now();
+                    }
+                }
+            }
+            it = keep ? std::next(it) : drop(it);
+        }
+    }
+    for (auto& c : connections) ::close(c.fd);
+}
+
+}  // namespace korvista::platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The privileged helper's transport: a Unix stream socket carrying frames of a 4-byte big-endian length
+// followed by that many bytes, with the peer's credentials taken from the kernel (SO_PEERCRED).
+namespace korvista::platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The peer of a connected Unix socket as the kernel recorded it at connect (for the listening side: the
+// process that created the listening socket).
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+std::optional<PeerCredentials> peerCredentials(int fd);
+
+// Connects to the socket at `path` before the deadline; -1 when it cannot (errno says why). The descriptor
+// is close-on-exec and blocking; frames are read and written with their own deadlines.
+int connectUnixSocket(const std::string& path, Deadline deadline);
+
+// A listening socket bound at `path` (an old socket file there is replaced) with the given mode; -1 when it
+// cannot be made.
+int listenUnixSocket(const std::string& path, mode_t mode);
+
+// The listening sockets handed over by the service manager (sd_listen_fds), each checked to be a Unix
+// stream socket that listens; empty when started otherwise.
+std::vector<int> activatedSockets();
+
+// The 4-byte big-endian length in front of `bytes`.
+std::string frame(std::string_view bytes);
+
+enum class FrameRead { ok, closed, timedOut, tooLarge, failed };
+// Reads one frame's body into `out`. A length above `limit` is refused before its body is read.
+FrameRead readFrame(int fd, std::string& out, std::size_t limit, Deadline deadline);
+// Writes one frame; false when the deadline passes or the peer has gone.
+bool writeFrame(int fd, std::string_view bytes, Deadline deadline);
+
+// Whether the peer of a connected socket has hung up (or sent something unasked), without waiting: a
+// connection found so before a request is simply made again.
+bool peerHungUp(int fd);
+
+// A small server of framed requests on listening sockets, answering in one thread.
+struct FrameServerOptions {
+    std::size_t maxRequestBytes = 128 * 1024;
+    // A connection that sends no request, or stalls in the middle of one, this long is dropped; between
+    // requests a client may wait.
+    double silenceSeconds = 2;
+    std::size_t maxConnections = 16;
+    // The server returns at this time, whatever it is doing.
+    std::optional<Deadline> endAt;
+};
+struct FrameServerHandlers {
+    // Whether this peer may talk to the server; a refused connection is closed at once, unanswered.
+    std::function<bool(const PeerCredentials&)> admit;
+    // The reply to one request; none drops the connection without an answer.
+    std::function<std::optional<std::string>(std::string_view request)> answer;
+    // Asked between events; true makes the server return (tests).
+    std::function<bool()> stop;
+};
+// Serves until `endAt` or `stop`; the listening sockets stay open (the caller owns them).
+void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& options,
+                 const FrameServerHandlers& handlers);
+
+}  // namespace korvista::platform

@@ -1,0 +1,90 @@
+// The usage record's JSON form and the request frames, both sides of the helper's protocol.
+#include <gtest/gtest.h>
+
+#include "HelperShared/HelperProcessUsage.hpp"
+
+namespace korvista {
+namespace {
+
+TEST(HelperProtocol, RecordsEncodeInFieldOrderWithPathOnlyWhenKnown) {
+    const std::vector<HelperProcessUsage> records{
+        {42, 1'700'000'000, 250'000, 4096, 77, 10, 20, 0, std::string("/usr/bin/x")},
+        {43, -5, 0, 0, 0, 0, 0, 0, std::nullopt},
+    };
+    EXPECT_EQ(HelperProcessUsage::encode(records),
+              R"([{"pid":42,"startSeconds":1700000000,"startMicroseconds":250000,"footprint":4096,)"
+              R"("cpuTicks":77,"diskRead":10,"diskWritten":20,"energyNJ":0,"path":"\/usr\/bin\/x"},)"
+              R"({"pid":43,"startSeconds":-5,"startMicroseconds":0,"footprint":0,"cpuTicks":0,"diskRead":0,)"
+              R"("diskWritten":0,"energyNJ":0}])");
+    EXPECT_EQ(HelperProcessUsage::encode({}), "[]");
+    EXPECT_EQ(HelperProcessUsage::decode(HelperProcessUsage::encode(records)), records);
+    // A path that is not UTF-8 still encodes, its bad bytes as U+FFFD.
+    const auto odd = HelperProcessUsage::encode({{1, 0, 0, 0, 0, 0, 0, 0, std::string("/tmp/\xff")}});
+    EXPECT_NE(odd.find("\\/tmp\\/\xEF\xBF\xBD"), std::string::npos) << odd;
+}
+
+TEST(HelperProtocol, DecodingIsAllOrNothing) {
+    const std::string whole =
+        R"("startSeconds":1,"startMicroseconds":2,"footprint":3,"cpuTicks":4,"diskRead":5,"diskWritten":6)";
+    const auto one = [&](std::string pid, std::string rest) {
+        return "{\"pid\":" + pid + "," + whole + rest + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<std::size_t> records;
+    };
+    const Case cases[] = {
+        {"empty array", "[]", 0},
+        {"no path", "[" + one("7", ",\"energyNJ\":0") + "]", 1},
+        {"path null", "[" + one("7", ",\"energyNJ\":0,\"path\":null") + "]", 1},
+        {"extra key ignored", "[" + one("7", ",\"energyNJ\":0,\"other\":[1]") + "]", 1},
+        {"largest pid", "[" + one("2147483647", ",\"energyNJ\":0") + "]", 1},
+        {"negative start",
+         R"([{"pid":1,"startSeconds":-9,"startMicroseconds":0,"footprint":0,"cpuTicks":0,)"
+         R"("diskRead":0,"diskWritten":0,"energyNJ":0}])",
+         1},
+        {"largest unsigned", "[" + one("7", ",\"energyNJ\":18446744073709551615") + "]", 1},
+        {"missing energy spoils the valid one too",
+         "[" + one("7", ",\"energyNJ\":0") + "," + one("8", "") + "]", std::nullopt},
+        {"pid out of range", "[" + one("2147483648", ",\"energyNJ\":0") + "]", std::nullopt},
+        {"negative unsigned",
+         R"([{"pid":1,"startSeconds":0,"startMicroseconds":0,"footprint":-1,"cpuTicks":0,)"
+         R"("diskRead":0,"diskWritten":0,"energyNJ":0}])",
+         std::nullopt},
+        {"fraction", "[" + one("7", ",\"energyNJ\":0.5") + "]", std::nullopt},
+        {"number as text", "[" + one("\"7\"", ",\"energyNJ\":0") + "]", std::nullopt},
+        {"path of another kind", "[" + one("7", ",\"energyNJ\":0,\"path\":3") + "]", std::nullopt},
+        {"not an array", one("7", ",\"energyNJ\":0"), std::nullopt},
+        {"element not an object", "[1]", std::nullopt},
+        {"empty data", "", std::nullopt},
+        {"not JSON", "[{", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = HelperProcessUsage::decode(c.bytes);
+        ASSERT_EQ(decoded.has_value(), c.records.has_value()) << c.what;
+        if (decoded) {
+            EXPECT_EQ(decoded->size(), *c.records) << c.what;
+        }
+    }
+    const auto nullPath = HelperProcessUsage::decode("[" + one("7", ",\"energyNJ\":0,\"path\":null") + "]");
+    EXPECT_FALSE(nullPath->front().path);
+    EXPECT_EQ(nullPath->front().startMicroseconds, 2);
+}
+
+TEST(HelperProtocol, RequestsParseOnlyWhenWhole) {
+    EXPECT_EQ(HelperRequest::usage({1, -2, 3}), R"({"op":"usage","pids":[1,-2,3]})");
+    EXPECT_EQ(HelperRequest::version(), R"({"op":"version"})");
+    const auto usage = HelperRequest::parse(HelperRequest::usage({1, -2, 3}));
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->op, HelperRequest::Parsed::Op::usage);
+    EXPECT_EQ(usage->pids, (std::vector<std::int32_t>{1, -2, 3}));
+    EXPECT_EQ(HelperRequest::parse(R"({"op":"version"})")->op, HelperRequest::Parsed::Op::version);
+    for (const char* refused : {R"({"op":"usage","pids":[1,"2"]})", R"({"op":"usage","pids":[1.5]})",
+                                R"({"op":"usage","pids":[2147483648]})", R"({"op":"usage"})",
+                                R"({"op":"kill","pids":[1]})", R"([1,2])", "", "{"})
+        EXPECT_FALSE(HelperRequest::parse(refused)) << refused;
+}
+
+}  // namespace
+}  // namespace korvista

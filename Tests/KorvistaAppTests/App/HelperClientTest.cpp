@@ -1,0 +1,400 @@
+// The helper client: its connection box against helpers that answer late, never or break off, the state it
+// reads from a fake service manager on a private bus, installing through a stand-in for pkexec, and the real
+// helper program feeding the process sampler of a user who may not read other users' counters.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "App/AppTestSupport.hpp"
+#include "HelperShared/HelperConstants.hpp"
+#include "HelperShared/HelperProcessUsage.hpp"
+#include "Korvista/App/HelperClient.hpp"
+#include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Files.hpp"
+#include "Platform/Helper/HelperSocket.hpp"
+#include "Platform/Processes/Processes.hpp"
+#include "Support/AsNobody.hpp"
+#include "Support/HelperProcess.hpp"
+#include "Support/PrivateBus.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string socketIn(const std::string& name) {
+    static std::atomic<int> n{0};
+    return homeDir() + "/" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + ".sock";
+}
+
+// A helper of the test's own on a socket: each request is answered as `reply` says, after its delay; no
+// reply closes the connection, a negative delay never answers.
+class FakeHelper {
+public:
+    struct Reply {
+        std::optional<std::string> bytes;
+        std::chrono::milliseconds delay{0};
+    };
+    using Script = std::function<Reply(const std::vector<std::int32_t>& pids)>;
+
+    FakeHelper(std::string socket, Script script) : socket_(std::move(socket)), script_(std::move(script)) {
+        listener_ = platform::listenUnixSocket(socket_, 0600);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeHelper() {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : open_) ::close(fd);
+        ::close(listener_);
+    }
+    const std::string& socket() const { return socket_; }
+    int requests() const { return requests_; }
+    int connections() const { return connections_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            ++connections_;
+            open_.push_back(fd);
+            // One client at a time is enough for these tests.
+            for (;;) {
+                std::string request;
+                const auto r = platform::readFrame(
+                    fd, request, 1 << 20, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+                if (r != platform::FrameRead::ok || stop_) break;
+                ++requests_;
+                const auto parsed = HelperRequest::parse(request);
+                const auto reply = script_(parsed ? parsed->pids : std::vector<std::int32_t>{});
+                if (reply.delay.count() < 0) continue;
+                std::this_thread::sleep_for(reply.delay);
+                if (!reply.bytes) {
+                    ::shutdown(fd, SHUT_RDWR);
+                    break;
+                }
+                platform::writeFrame(fd, *reply.bytes,
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(2));
+            }
+        }
+    }
+
+    std::string socket_;
+    Script script_;
+    int listener_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::atomic<int> connections_{0};
+    std::vector<int> open_;
+};
+
+std::string recordsFor(const std::vector<std::int32_t>& pids) {
+    std::vector<HelperProcessUsage> out;
+    for (const auto pid : pids) out.push_back({pid, 1'700'000'000, 500'000, 1, 2, 3, 4, 0, "/bin/p"});
+    return HelperProcessUsage::encode(out);
+}
+
+ConnectionBox::Options optionsFor(const std::string& socket) {
+    ConnectionBox::Options o;
+    o.socketPath = socket;
+    o.requireRootPeer = false;
+    o.timeoutSeconds = 0.5;
+    return o;
+}
+
+TEST(HelperClient, BoxConvertsRecordsAndKeepsTheFirstOfAPid) {
+    FakeHelper helper(socketIn("dup"), [](const std::vector<std::int32_t>& pids) {
+        std::vector<HelperProcessUsage> out{{5, 10, 250'000, 1, 2, 3, 4, 0, "/first"},
+                                            {5, 99, 0, 9, 9, 9, 9, 9, "/second"},
+                                            {6, 10, 0, 1, 2, 3, 4, 0, std::nullopt}};
+        return FakeHelper::Reply{pids.empty() ? "[]" : HelperProcessUsage::encode(out)};
+    });
+    ConnectionBox box(optionsFor(helper.socket()));
+    EXPECT_TRUE(box.usage({5, 6}).empty()) << "disabled until a refresh enables it";
+    box.reset(true);
+    EXPECT_TRUE(box.usage({}).empty());
+    EXPECT_EQ(helper.requests(), 0) << "an empty list sends nothing";
+    const auto usage = box.usage({5, 6});
+    ASSERT_EQ(usage.size(), 2u);
+    EXPECT_DOUBLE_EQ(usage.at(5).startTime, 10.25);
+    EXPECT_EQ(usage.at(5).path, "/first");
+    EXPECT_EQ(usage.at(5).diskRead, 3u);
+    EXPECT_EQ(usage.at(5).diskWritten, 4u);
+    EXPECT_FALSE(usage.at(6).path);
+    box.usage({5});
+    EXPECT_EQ(helper.connections(), 1) << "one connection for every call";
+    EXPECT_EQ(box.failures(), 0);
+}
+
+TEST(HelperClient, BoxCountsFailuresAndStopsAtFive) {
+    struct Case {
+        const char* what;
+        FakeHelper::Reply reply;
+        int callsToDisable;
+    };
+    const Case cases[] = {
+        {"never answers", {std::string("[]"), -1ms}, 5},
+        {"answers late", {std::string("[]"), 800ms}, 5},
+        {"breaks the connection", {std::nullopt, 0ms}, 3},
+        {"answers what does not decode", {std::string("[{]"), 0ms}, 5},
+    };
+    for (const auto& c : cases) {
+        FakeHelper helper(socketIn("fail"), [&](const auto&) { return c.reply; });
+        ConnectionBox box(optionsFor(helper.socket()));
+        box.reset(true);
+        for (int i = 0; i < c.callsToDisable; ++i) {
+            EXPECT_TRUE(box.enabled()) << c.what << " call " << i;
+            EXPECT_TRUE(box.usage({1}).empty()) << c.what;
+        }
+        EXPECT_FALSE(box.enabled()) << c.what;
+        const int sent = helper.requests();
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(box.usage({1}).empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms)
+            << c.what << ": a disabled box waits for nothing";
+        EXPECT_EQ(helper.requests(), sent) << c.what;
+    }
+    // Nothing listening: each call counts the connection and the missing answer.
+    ConnectionBox box(optionsFor(socketIn("nobody-there")));
+    box.reset(true);
+    box.usage({1});
+    EXPECT_EQ(box.failures(), 2);
+}
+
+TEST(HelperClient, LateReplyIsNeverTakenForTheNextAnswer) {
+    std::atomic<bool> slow{true};
+    FakeHelper helper(socketIn("late"), [&](const std::vector<std::int32_t>& pids) {
+        return FakeHelper::Reply{recordsFor(pids), slow ? 700ms : 0ms};
+    });
+    ConnectionBox box(optionsFor(helper.socket()));
+    box.reset(true);
+    EXPECT_TRUE(box.usage({111}).empty());
+    EXPECT_EQ(box.failures(), 1);
+    slow = false;
+    std::this_thread::sleep_for(300ms);  // the late answer to 111 is on its way by now
+    const auto usage = box.usage({222});
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_TRUE(usage.contains(222));
+    EXPECT_EQ(helper.connections(), 2);
+}
+
+TEST(HelperClient, BoxBelievesOnlyARootHelper) {
+    const auto nobody = Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to serve as another user";
+    NobodyFolder folder(*nobody);
+    const auto socket = (folder.path() / "helper.sock").string();
+    HelperProcess helper(socket, {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->uid),
+                                  "--regid=" + std::to_string(nobody->gid), "--clear-groups",
+                                  HelperProcess::program(), "--socket", socket});
+    ASSERT_TRUE(helper.ready());
+    auto options = optionsFor(socket);
+    options.requireRootPeer = true;
+    ConnectionBox box(options);
+    box.reset(true);
+    EXPECT_TRUE(box.usage({static_cast<std::int32_t>(::getpid())}).empty());
+    EXPECT_EQ(box.failures(), 2);
+}
+
+// systemd's manager on a private bus, knowing the unit files it is told of.
+class FakeSystemd {
+public:
+    explicit FakeSystemd(const std::string& address) : service_(address) {
+        ok_ = sd_bus_add_object_vtable(service_.bus(), nullptr, "/org/freedesktop/systemd1",
+                                       "org.freedesktop.systemd1.Manager", vtable, this) >= 0 &&
+              service_.serve("org.freedesktop.systemd1");
+    }
+    bool ok() const { return ok_; }
+    void setState(std::optional<std::string> state) {
+        auto hold = service_.hold();
+        state_ = std::move(state);
+    }
+
+private:
+    static int getUnitFileState(sd_bus_message* m, void* p, sd_bus_error* error) {
+        auto* self = static_cast<FakeSystemd*>(p);
+        const char* unit = nullptr;
+        sd_bus_message_read(m, "s", &unit);
+        if (!self->state_ || std::strcmp(unit, "at.quorvel.korvista.helper.socket") != 0)
+            return sd_bus_error_set(error, "org.freedesktop.DBus.Error.FileNotFound",
+                                    "No such file or directory");
+        return sd_bus_reply_method_return(m, "s", self->state_->c_str());
+    }
+    static inline const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0), SD_BUS_METHOD("GetUnitFileState", "s", "s", getUnitFileState, 0),
+        SD_BUS_VTABLE_END};
+
+    BusService service_;
+    bool ok_ = false;
+    std::optional<std::string> state_;
+};
+
+TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
+    if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    qtApp();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    HelperClient::Environment env;
+    env.busAddress = bus.address();
+    env.connection = optionsFor(socketIn("state"));
+    HelperClient client(env);
+    using Kind = HelperState::Kind;
+
+    client.refresh();
+    EXPECT_EQ(client.state(), HelperState::unavailable("Unknown status")) << "no service manager on the bus";
+    EXPECT_FALSE(client.box().enabled());
+
+    FakeSystemd systemd(bus.address());
+    ASSERT_TRUE(systemd.ok());
+    client.refresh();
+    EXPECT_EQ(client.state().kind, Kind::notInstalled);
+    EXPECT_FALSE(client.box().enabled());
+
+    // Installed, but nothing answers on the socket: the probe finds it so.
+    systemd.setState("enabled");
+    client.refresh();
+    EXPECT_EQ(client.state().kind, Kind::running) << "until the probe says otherwise";
+    EXPECT_TRUE(waitUntil([&] { return client.state().kind == Kind::notResponding; }));
+
+    // The real helper answers the probe.
+    HelperProcess helper(env.connection.socketPath);
+    ASSERT_TRUE(helper.ready());
+    systemd.setState("disabled");  // a unit file that is there, whatever its enabling
+    client.refresh();
+    EXPECT_EQ(client.state().kind, Kind::running);
+    EXPECT_TRUE(client.box().enabled());
+    drainEvents();
+    EXPECT_TRUE(
+        waitUntil([&] { return client.box().failures() == 0 && client.state().kind == Kind::running; }));
+
+    // A box that disabled itself reports not answering once, with the count cleared.
+    HelperClient broken([&] {
+        auto e = env;
+        e.connection = optionsFor(socketIn("gone"));
+        return e;
+    }());
+    broken.refresh();
+    EXPECT_TRUE(waitUntil([&] { return broken.state().kind == Kind::notResponding; }));
+    broken.box().reset(true);
+    for (int i = 0; i < 3; ++i) broken.box().usage({1});
+    ASSERT_FALSE(broken.box().enabled());
+    broken.refresh();
+    EXPECT_EQ(broken.state().kind, Kind::notResponding);
+    EXPECT_FALSE(broken.box().enabled());
+    EXPECT_EQ(broken.box().failures(), 0);
+
+    systemd.setState(std::nullopt);
+    client.refresh();
+    EXPECT_EQ(client.state().kind, Kind::notInstalled);
+}
+
+TEST(HelperClient, InstallRunsPkexecAndKeepsItsError) {
+    qtApp();
+    const std::string folder = homeDir() + "/pkexec-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string script = folder + "/pkexec";
+    const std::string log = folder + "/args";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho \"$@\" >> " << log << "\n"
+            << "if [ -e " << folder << "/refuse ]; then\n"
+            << "  echo 'Error executing command as another user: Not authorized' >&2\n  exit 127\nfi\n";
+    }
+    ::chmod(script.c_str(), 0755);
+
+    platform::UnitFileStatus unit = platform::UnitFileStatus::missing;
+    HelperClient::Environment env;
+    env.pkexec = script;
+    env.helperProgram = "/opt/korvista/KorvistaHelper";
+    env.connection = optionsFor(socketIn("install"));
+    env.unitStatus = [&] { return unit; };
+    HelperClient client(env);
+    client.refresh();
+    ASSERT_EQ(client.state().kind, HelperState::Kind::notInstalled);
+
+    std::ofstream(folder + "/refuse").put('x');
+    client.install();
+    EXPECT_TRUE(client.isBusy());
+    client.install();  // ignored while the first runs
+    ASSERT_TRUE(waitUntil([&] { return !client.isBusy(); }));
+    EXPECT_EQ(client.lastError(), "Error executing command as another user: Not authorized");
+    EXPECT_EQ(client.state().kind, HelperState::Kind::notInstalled);
+
+    std::filesystem::remove(folder + "/refuse");
+    unit = platform::UnitFileStatus::present;
+    client.install();
+    ASSERT_TRUE(waitUntil([&] { return !client.isBusy(); }));
+    EXPECT_EQ(client.lastError(), "Error executing command as another user: Not authorized")
+        << "the client never clears the error itself";
+    EXPECT_NE(client.state().kind, HelperState::Kind::notInstalled);
+
+    unit = platform::UnitFileStatus::missing;
+    client.uninstall();
+    ASSERT_TRUE(waitUntil([&] { return !client.isBusy(); }));
+    EXPECT_EQ(client.state().kind, HelperState::Kind::notInstalled);
+    client.reinstall();
+    ASSERT_TRUE(waitUntil([&] { return !client.isBusy(); }));
+    EXPECT_EQ(platform::readFile(log, 4096),
+              "/opt/korvista/KorvistaHelper --install\n/opt/korvista/KorvistaHelper --install\n"
+              "/opt/korvista/KorvistaHelper --uninstall\n/opt/korvista/KorvistaHelper --install\n");
+
+    env.pkexec = folder + "/missing";
+    HelperClient absent(env);
+    absent.install();
+    ASSERT_TRUE(waitUntil([&] { return !absent.isBusy(); }));
+    ASSERT_TRUE(absent.lastError());
+    EXPECT_NE(absent.lastError()->find("pkexec"), std::string::npos);
+}
+
+// The whole road as a user travels it: the app's sampler, running as a user who may not read other users'
+// storage counters, gets them from the real helper program running as root.
+TEST(HelperClient, SamplerOfAnotherUserGetsRootsCountersFromTheHelper) {
+    const auto nobody = Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to sample as another user";
+    NobodyFolder folder(*nobody);
+    const auto socket = (folder.path() / "helper.sock").string();
+    // The user was named when the helper was installed.
+    const auto allow = (folder.path() / "helper.allow").string();
+    ASSERT_TRUE(platform::writeFileAtomically(allow, std::to_string(nobody->uid) + "\n", 0644));
+    HelperProcess helper(socket, {HelperProcess::program(), "--socket", socket, "--allow", allow});
+    ASSERT_TRUE(helper.ready());
+    const auto helperPid = helper.pid();
+    const int status = nobody->run([&] {
+        ConnectionBox::Options options;
+        options.socketPath = socket;  // the helper runs as root: the peer check holds
+        auto box = std::make_shared<ConnectionBox>(options);
+        box->reset(true);
+        auto table = platform::makeLinuxProcessSource();
+        ProcessSampler without(*table, Clock::system(), {}, nobody->uid);
+        ProcessSampler with(*table, Clock::system(), {}, nobody->uid);
+        with.setPrivilegedUsage([box](const std::vector<std::int32_t>& pids) { return box->usage(pids); });
+        const auto plain = without.sample();
+        const auto helped = with.sample();
+        if (plain.restricted == 0) return 10;  // nothing hidden from this user: the test shows nothing
+        if (helped.restricted >= plain.restricted) return 11;
+        if (box->failures() != 0) return 12;
+        // The helper itself is root's: its path comes from the helper.
+        for (const auto& s : helped.samples)
+            if (s.pid == helperPid && s.path != HelperProcess::program()) return 13;
+        return 0;
+    });
+    EXPECT_EQ(status, 0)
+        << "10: nothing restricted, 11: no fewer restricted, 12: failed calls, 13: wrong path";
+}
+
+}  // namespace
