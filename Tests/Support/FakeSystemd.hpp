@@ -98,6 +98,17 @@ private:
         if (method == "Reload") return sd_bus_reply_method_return(m, "");
         return sd_bus_reply_method_return(m, "o", objectPath(unit).c_str());
     }
+    // The state of the unit file whose name ends one of `unitFiles`' paths, as systemd says it.
+    static int unitFileState(sd_bus_message* m, void* data, sd_bus_error* error) {
+        const char* name = nullptr;
+        sd_bus_message_read(m, "s", &name);
+        const std::string suffix = "/" + std::string(name != nullptr ? name : "");
+        for (const auto& [path, state] : self(data).unitFiles)
+            if (path.size() > suffix.size() && path.ends_with(suffix))
+                return sd_bus_reply_method_return(m, "s", state.c_str());
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.FileNotFound",
+                                "No such file or directory");
+    }
     static int mainPid(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* data,
                        sd_bus_error*) {
         for (const auto& [name, unit] : self(data).units)
@@ -112,6 +123,7 @@ private:
     static constexpr sd_bus_vtable kManager[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("ListUnitFiles", "", "a(ss)", listUnitFiles, 0),
+        SD_BUS_METHOD("GetUnitFileState", "s", "s", unitFileState, 0),
         SD_BUS_METHOD("ListUnits", "", "a(ssssssouso)", listUnits, 0),
         SD_BUS_METHOD("EnableUnitFiles", "asbb", "ba(sss)", unitCall, 0),
         SD_BUS_METHOD("DisableUnitFiles", "asb", "a(sss)", unitCall, 0),

@@ -6,12 +6,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -25,6 +23,7 @@
 #include "Platform/Helper/HelperSocket.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "Support/AsNobody.hpp"
+#include "Support/FakeSystemd.hpp"
 #include "Support/HelperProcess.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
@@ -211,39 +210,6 @@ TEST(HelperClient, BoxBelievesOnlyARootHelper) {
     EXPECT_EQ(box.failures(), 2);
 }
 
-// systemd's manager on a private bus, knowing the unit files it is told of.
-class FakeSystemd {
-public:
-    explicit FakeSystemd(const std::string& address) : service_(address) {
-        ok_ = sd_bus_add_object_vtable(service_.bus(), nullptr, "/org/freedesktop/systemd1",
-                                       "org.freedesktop.systemd1.Manager", vtable, this) >= 0 &&
-              service_.serve("org.freedesktop.systemd1");
-    }
-    bool ok() const { return ok_; }
-    void setState(std::optional<std::string> state) {
-        auto hold = service_.hold();
-        state_ = std::move(state);
-    }
-
-private:
-    static int getUnitFileState(sd_bus_message* m, void* p, sd_bus_error* error) {
-        auto* self = static_cast<FakeSystemd*>(p);
-        const char* unit = nullptr;
-        sd_bus_message_read(m, "s", &unit);
-        if (!self->state_ || std::strcmp(unit, "at.quorvel.korvista.helper.socket") != 0)
-            return sd_bus_error_set(error, "org.freedesktop.DBus.Error.FileNotFound",
-                                    "No such file or directory");
-        return sd_bus_reply_method_return(m, "s", self->state_->c_str());
-    }
-    static inline const sd_bus_vtable vtable[] = {
-        SD_BUS_VTABLE_START(0), SD_BUS_METHOD("GetUnitFileState", "s", "s", getUnitFileState, 0),
-        SD_BUS_VTABLE_END};
-
-    BusService service_;
-    bool ok_ = false;
-    std::optional<std::string> state_;
-};
-
 TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
     qtApp();
@@ -260,13 +226,19 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     EXPECT_FALSE(client.box().enabled());
 
     FakeSystemd systemd(bus.address());
-    ASSERT_TRUE(systemd.ok());
+    ASSERT_TRUE(systemd.ready());
+    const auto setState = [&](std::optional<std::string> state) {
+        auto hold = systemd.hold();
+        systemd.unitFiles.clear();
+        if (state)
+            systemd.unitFiles.push_back({"/etc/systemd/system/at.quorvel.korvista.helper.socket", *state});
+    };
     client.refresh();
     EXPECT_EQ(client.state().kind, Kind::notInstalled);
     EXPECT_FALSE(client.box().enabled());
 
     // Installed, but nothing answers on the socket: the probe finds it so.
-    systemd.setState("enabled");
+    setState("enabled");
     client.refresh();
     EXPECT_EQ(client.state().kind, Kind::running) << "until the probe says otherwise";
     EXPECT_TRUE(waitUntil([&] { return client.state().kind == Kind::notResponding; }));
@@ -274,7 +246,7 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     // The real helper answers the probe.
     HelperProcess helper(env.connection.socketPath);
     ASSERT_TRUE(helper.ready());
-    systemd.setState("disabled");  // a unit file that is there, whatever its enabling
+    setState("disabled");  // a unit file that is there, whatever its enabling
     client.refresh();
     EXPECT_EQ(client.state().kind, Kind::running);
     EXPECT_TRUE(client.box().enabled());
@@ -298,7 +270,7 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     EXPECT_FALSE(broken.box().enabled());
     EXPECT_EQ(broken.box().failures(), 0);
 
-    systemd.setState(std::nullopt);
+    setState(std::nullopt);
     client.refresh();
     EXPECT_EQ(client.state().kind, Kind::notInstalled);
 }

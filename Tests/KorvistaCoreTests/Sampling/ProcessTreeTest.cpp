@@ -30,7 +30,9 @@ TEST(ProcessTree, SamplesAndGroupsACapturedTree) {
         *procs, clock, [] { return std::vector<ProcessSampler::Listed>{}; }, 1000);
     const auto result = sampler.sample();
     ASSERT_EQ(result.samples.size(), 8u);
-    EXPECT_EQ(result.restricted, 0);  // processor time and memory of every process are readable
+    // Processor time and memory of every process are readable; storage counters only of this user's own, so
+    // the other users' five (1, 2, 300, 1700, 1800) have them from neither the kernel nor a helper.
+    EXPECT_EQ(result.restricted, 5);
 
     std::map<std::int32_t, ProcessSample> byPid;
     for (const auto& s : result.samples) byPid[s.pid] = s;

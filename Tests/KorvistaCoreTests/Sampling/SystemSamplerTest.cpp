@@ -50,6 +50,7 @@ struct Rig {
         me.pid = 10;
         me.uid = 1000;
         me.startSeconds = 1'699'999'000;
+        me.readBytes = me.writtenBytes = 0;  // our own: the storage counters are readable
         procs.add(me);
         auto other = me;
         other.pid = 11;
