@@ -71,22 +71,20 @@ constexpr std::uint32_t kTrafficStates = (1u << kEstablished) | (1u << kSynSent)
                                          (1u << kFinWait1) | (1u << kFinWait2) | (1u << kCloseWait) |
                                          (1u << kLastAck) | (1u << kClosing);
 
-// Dumps the TCP sockets of one address family in `states` into `out`; false when the kernel could not be
-// asked.
-bool dumpFamily(const NetlinkSocket& socket, std::uint8_t family, std::uint32_t sequence,
-                std::uint32_t states, bool withInfo, std::vector<TcpSocketBytes>& out) {
+// Sends one dump request and gathers its replies into `out`; false when the kernel could not be asked or
+// refused the request.
+template <typename Request>
+bool request(const NetlinkSocket& socket, std::uint16_t type, std::uint32_t sequence, const Request& body,
+             std::vector<TcpSocketBytes>& out) {
     struct {
         nlmsghdr header;
-        inet_diag_req_v2 request;
+        Request request;
     } message{};
     message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_type = type;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.header.nlmsg_seq = sequence;
-    message.request.sdiag_family = family;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_ext = withInfo ? 1u << (INET_DIAG_INFO - 1) : 0;
-    message.request.idiag_states = states;
+    message.request = body;
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -95,25 +93,46 @@ bool dumpFamily(const NetlinkSocket& socket, std::uint8_t family, std::uint32_t 
         return false;
 
     std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
+        const auto length = static_cast<std::size_t>(n);
+        if (first && length >= NLMSG_HDRLEN + sizeof(nlmsgerr) &&
+            load<nlmsghdr>(buffer.data()).nlmsg_type == NLMSG_ERROR &&
+            load<nlmsgerr>(buffer.data() + NLMSG_HDRLEN).error != 0)
+            return false;
         bool done = false;
-        auto batch = parseInetDiagReplies(std::span(buffer.data(), static_cast<std::size_t>(n)), done);
+        auto batch = parseInetDiagReplies(std::span(buffer.data(), length), done);
         out.insert(out.end(), batch.begin(), batch.end());
         if (done) return true;
     }
 }
 
-// Both families' sockets in `states`, each inode once; absent when neither family could be asked.
+// Both families' sockets in `states`, each inode once; absent when the kernel could not be asked.
 std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withInfo) {
     NetlinkSocket socket;
     if (socket.fd() < 0) return std::nullopt;
     std::vector<TcpSocketBytes> out;
-    const bool v4 = dumpFamily(socket, AF_INET, 1, states, withInfo, out);
-    const bool v6 = dumpFamily(socket, AF_INET6, 2, states, withInfo, out);
-    if (!v4 && !v6) return std::nullopt;
+    const std::uint8_t ext = withInfo ? 1u << (INET_DIAG_INFO - 1) : 0;
+    // The older request form leaves the family open, so the kernel walks its socket table once for both;
+    // the newer one names a family, and each such dump walks the whole table again.
+    inet_diag_req both{};
+    both.idiag_ext = ext;
+    both.idiag_states = states;
+    if (!request(socket, TCPDIAG_GETSOCK, 1, both, out)) {
+        out.clear();
+        bool any = false;
+        for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+            inet_diag_req_v2 one{};
+            one.sdiag_family = family;
+            one.sdiag_protocol = IPPROTO_TCP;
+            one.idiag_ext = ext;
+            one.idiag_states = states;
+            any = request(socket, SOCK_DIAG_BY_FAMILY, 2 + family, one, out) || any;
+        }
+        if (!any) return std::nullopt;
+    }
     // A socket reported by both dumps (none should be) is kept once.
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inode < b.inode; });
     out.erase(
@@ -169,7 +188,9 @@ std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> b
             done = true;
             break;
         }
-        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || payloadLength < sizeof(inet_diag_msg)) continue;
+        if ((header.nlmsg_type != SOCK_DIAG_BY_FAMILY && header.nlmsg_type != TCPDIAG_GETSOCK) ||
+            payloadLength < sizeof(inet_diag_msg))
+            continue;
         const auto diag = load<inet_diag_msg>(payload);
         if (diag.idiag_inode == 0) continue;
 

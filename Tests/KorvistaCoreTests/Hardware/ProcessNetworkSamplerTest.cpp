@@ -260,7 +260,7 @@ TEST(ProcessNetworkCounters, LoopbackTrafficOfThisProcessIsLeftOut) {
             seen += s.received;
         }
     }
-    EXPECT_GE(seen, 230'000u);
+    EXPECT_GE(seen, 230'000u + (v6.ok() ? 40'000u : 0u)) << "both families, from one walk of the table";
 
     const auto counts = reader();
     ASSERT_TRUE(counts);
