@@ -376,24 +376,51 @@ void StatusItemsController::refreshCombined(QSystemTrayIcon* item, bool strain) 
     std::vector<QImage> images;
     std::vector<std::pair<double, double>> sizes;
     std::vector<MenuBarPanelTab> tabs;
+    double smallestText = 0;
     for (const auto& d : drawn) {
-        const QImage image =
-            render(MenuBarWidget(configs_[d.index], readings[d.index], inkColor, d.warning), scale);
+        const MenuBarWidget widget(configs_[d.index], readings[d.index], inkColor, d.warning);
+        const QImage image = render(widget, scale);
         images.push_back(image);
         const double dpr = image.isNull() ? 1 : image.devicePixelRatio();
         sizes.emplace_back(image.width() / dpr, image.height() / dpr);
         tabs.push_back(MenuBarRules::panelTab(configs_[d.index].module));
+        if (const double t = widget.smallestTextPoints(); t > 0)
+            smallestText = smallestText > 0 ? std::min(smallestText, t) : t;
     }
     const auto placed = MenuBarRules::place(sizes, tabs);
-    QImage composed = MenuBarWidget::canvas({placed.width, placed.height}, scale);
+    // The tray shows one square icon: the row scaled into it while its text stays readable, else each
+    // value's compact glyph in a slot of its own, with every value in the tooltip.
+    const QRect frame = env_.geometry(*item);
+    const double cell =
+        known(frame) ? std::min(frame.width(), frame.height()) : MenuBarGlyph::defaultTrayCell;
+    const auto tray = MenuBarRules::trayCombined(placed, smallestText, cell);
+    QImage composed = MenuBarWidget::canvas({cell, cell}, scale);
     {
         QPainter p(&composed);
-        for (std::size_t i = 0; i < images.size(); ++i)
-            if (!images[i].isNull()) p.drawImage(QPointF(placed.xs[i], placed.ys[i]), images[i]);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (std::size_t i = 0; i < tray.shown && i < drawn.size(); ++i) {
+            if (!tray.glyphs) {
+                if (images[i].isNull()) continue;
+                const QRectF target(tray.x + placed.xs[i] * tray.scale, tray.y + placed.ys[i] * tray.scale,
+                                    sizes[i].first * tray.scale, sizes[i].second * tray.scale);
+                p.drawImage(target, images[i]);
+                continue;
+            }
+            MenuBarItemConfig glyph = configs_[drawn[i].index];
+            glyph.style = MenuBarStyle::icon;
+            glyph.showLabel = false;
+            const QImage image = MenuBarWidget(glyph, readings[drawn[i].index], inkColor, drawn[i].warning)
+                                     .renderForTray(tray.slot, scale)
+                                     .image;
+            p.drawImage(QRectF(tray.x + tray.slot * static_cast<double>(i), tray.y, tray.slot, tray.slot),
+                        image);
+        }
     }
-    segments_ = placed.segments;
+    segments_ = tray.segments;
+    combinedCount_ = drawn.size();
     combinedImage_ = composed;
     setImage(item, composed, ink.templateImage);
+    item->setToolTip(QString::fromStdString(MenuBarRules::combinedTooltip(configs_, readings)));
     item->setVisible(true);
 }
 
@@ -426,14 +453,14 @@ void StatusItemsController::checkFit(bool confirming) {
     if (combined_ != nullptr) {
         const auto hidden = isHidden(*combined_, {});
         if (!hidden) return;
-        debug(fmt::format("menubar fit: combined ({} values) window {} hidden {}", segments_.size(),
+        debug(fmt::format("menubar fit: combined ({} values) window {} hidden {}", combinedCount_,
                           frameText(env_.geometry(*combined_)), *hidden ? 1 : 0));
-        if (!*hidden || segments_.size() < 2) return;
+        if (!*hidden || combinedCount_ < 2) return;
         if (!confirming) {
             after(MenuBarRules::confirmDelay, [this] { checkFit(true); });
             return;
         }
-        const auto limit = MenuBarRules::cutLimit(static_cast<std::int64_t>(segments_.size()));
+        const auto limit = MenuBarRules::cutLimit(static_cast<std::int64_t>(combinedCount_));
         combinedLimit_ = limit;
         status.setCombinedShowing(limit);
         refresh(false);

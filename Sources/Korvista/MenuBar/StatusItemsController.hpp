@@ -141,6 +141,7 @@ private:
     bool started_ = false;
     std::vector<std::pair<QSystemTrayIcon*, QImage>> images_;
     QImage combinedImage_;
+    std::size_t combinedCount_ = 0;  // values the combined item holds; the tray cell may show fewer
     qint64 popoverClosedAt_ = 0;
     bool darkTray_ = false;
     MenuBarLayoutStatus ownStatus_;  // when the environment names none

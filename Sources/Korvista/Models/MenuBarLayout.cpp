@@ -120,6 +120,46 @@ Placed place(const std::vector<std::pair<double, double>>& sizes, const std::vec
     return p;
 }
 
+TrayCombined trayCombined(const Placed& row, double smallestTextPoints, double cell) {
+    TrayCombined t;
+    const std::size_t count = row.segments.size();
+    if (count == 0 || !(cell > 0)) return t;
+    const auto fit = MenuBarGlyph::trayFit(row.width, row.height, smallestTextPoints, cell);
+    if (!fit.compact) {
+        t.scale = fit.scale;
+        t.x = (cell - row.width * fit.scale) / 2;
+        t.y = (cell - row.height * fit.scale) / 2;
+        t.shown = count;
+        for (const auto& s : row.segments)
+            t.segments.push_back({s.tab, t.x + s.minX * fit.scale, t.x + s.maxX * fit.scale});
+        return t;
+    }
+    t.glyphs = true;
+    const auto fitting = static_cast<std::size_t>(std::max(1.0, std::floor(cell / minimumGlyphPixels)));
+    t.shown = std::min(count, fitting);
+    t.slot = cell / static_cast<double>(std::max<std::size_t>(t.shown, 1));
+    t.slot = std::min(t.slot, cell);
+    t.x = (cell - t.slot * static_cast<double>(t.shown)) / 2;
+    t.y = (cell - t.slot) / 2;
+    for (std::size_t i = 0; i < t.shown; ++i) {
+        const double left = t.x + t.slot * static_cast<double>(i);
+        t.segments.push_back({row.segments[i].tab, left, left + t.slot});
+    }
+    return t;
+}
+
+std::string combinedTooltip(const std::vector<MenuBarItemConfig>& configs,
+                            const std::vector<ModuleReading>& readings) {
+    std::string text = "Korvista";
+    for (std::size_t i = 0; i < configs.size() && i < readings.size(); ++i) {
+        const std::string line = tooltip(configs[i].module, readings[i]);
+        // The per-item form starts with "Korvista · "; here the name heads the list once.
+        const std::string prefix = "Korvista \u00B7 ";
+        text += "\n" + (line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    }
+    return text;
+}
+
 std::vector<Drawn> combinedValues(const std::vector<MenuBarItemConfig>& configs,
                                   const std::vector<ModuleReading>& readings, std::int64_t limit,
                                   bool strained) {

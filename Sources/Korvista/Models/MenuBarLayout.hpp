@@ -92,6 +92,28 @@ struct Placed {
 // Values side by side, 7 pt apart, centred vertically; each segment reaches 3.5 pt into the gap after it.
 Placed place(const std::vector<std::pair<double, double>>& sizes, const std::vector<MenuBarPanelTab>& tabs);
 
+// The combined item in the tray's square cell (side `cell` logical pixels). When the row of values, scaled
+// into the cell, keeps its smallest text at `minimumTextPixels` or more, the row is drawn so. Otherwise each
+// value shows its compact glyph in a square slot of its own, side by side and centred, as many as keep a slot
+// `minimumGlyphPixels` wide; the tooltip carries every value. Segments are in the cell's pixels.
+inline constexpr double minimumGlyphPixels = 10;
+struct TrayCombined {
+    bool glyphs = false;    // compact glyphs in slots instead of the row
+    double scale = 1;       // the row: its points to the cell's pixels
+    double x = 0;           // where the scaled row, or the first slot, starts
+    double y = 0;           // the top of the scaled row or of the slots
+    double slot = 0;        // glyphs: the side of each slot
+    std::size_t shown = 0;  // values drawn
+    std::vector<Segment> segments;
+    friend bool operator==(const TrayCombined&, const TrayCombined&) = default;
+};
+// `row` is the side-by-side placement of the values drawn, `smallestTextPoints` the smallest text among them
+// (0 for none).
+TrayCombined trayCombined(const Placed& row, double smallestTextPoints, double cell);
+// The combined item's tooltip: "Korvista", then one line per value ("CPU: 23%").
+std::string combinedTooltip(const std::vector<MenuBarItemConfig>& configs,
+                            const std::vector<ModuleReading>& readings);
+
 // Which values of the combined item are drawn: walking the items in order, up to `limit` values, skipping
 // those below their threshold unless strained; when none is left but items exist, the first (index 0, no
 // warning, no threshold test).

@@ -82,10 +82,6 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
     }
 };
 
-double pointsWide(const QImage& image) {
-    return image.isNull() ? 0 : image.width() / image.devicePixelRatio();
-}
-
 }  // namespace
 
 TEST_F(ControllerFixture, SeparateItemsInConfiguredOrder) {
@@ -153,7 +149,7 @@ TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
     EXPECT_EQ(c.imageOf(c.entries()[0].item), calm);
 }
 
-TEST_F(ControllerFixture, CombinedImageAndSegments) {
+TEST_F(ControllerFixture, CombinedRowFitsTheTraysSquareCell) {
     auto dot = item(Module::cpu, Style::dot);        // 8 pt
     auto ring = item(Module::memory, Style::ring);   // 13 pt
     auto gauge = item(Module::power, Style::gauge);  // 22 pt
@@ -164,20 +160,26 @@ TEST_F(ControllerFixture, CombinedImageAndSegments) {
     ASSERT_NE(c.combined(), nullptr);
     EXPECT_TRUE(c.entries().empty());
     EXPECT_EQ(c.combined()->objectName(), QStringLiteral("korvista.combined"));
-    EXPECT_EQ(c.combined()->toolTip(), QStringLiteral("Korvista"));
+    EXPECT_TRUE(c.combined()->toolTip().startsWith(QStringLiteral("Korvista\nCPU: ")));
+    // A tray cell of 57 pt: the 57 × 18 pt row, which has no text, is drawn at its own size, centred
+    // vertically (19.5 pt down), instead of a wide picture the tray would squeeze.
+    frames[c.combined()] = QRect(1000, 0, 57, 57);
+    c.refresh(false);
     const QImage image = c.combinedImage();
-    EXPECT_DOUBLE_EQ(pointsWide(image), 8 + 7 + 13 + 7 + 22);
+    EXPECT_EQ(image.size(), QSize(114, 114));
     EXPECT_EQ(c.segments(), (std::vector<MenuBarRules::Segment>{
                                 {Tab::cpu, 0, 11.5}, {Tab::memory, 15, 31.5}, {Tab::battery, 35, 60.5}}));
-    // The dot is drawn at the left, centred in the 18 pt row; the 7 pt gap stays clear; the ring's track
-    // starts at 15 pt and the gauge's at 35 pt.
-    EXPECT_EQ(image.pixelColor(8, 18), QColor(Qt::black));
-    EXPECT_EQ(image.pixelColor(2 * 11, 18).alpha(), 0);
-    EXPECT_EQ(image.pixelColor(2 * 14, 18).alpha(), 0);
-    EXPECT_GT(image.pixelColor(2 * 15 + 2, 18).alpha(), 30) << "left side of the ring";
-    EXPECT_EQ(image.pixelColor(2 * 21, 18).alpha(), 0) << "the ring is hollow";
-    EXPECT_EQ(image.pixelColor(2 * 33, 30).alpha(), 0);
-    EXPECT_GT(image.pixelColor(2 * 36 + 1, 30).alpha(), 30) << "left foot of the gauge";
+    // The dot is drawn at the left, centred in the row; the 7 pt gap stays clear; the ring's track starts at
+    // 15 pt and the gauge's at 35 pt.
+    const int top = 39;
+    EXPECT_EQ(image.pixelColor(8, top + 18), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(2 * 11, top + 18).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(2 * 14, top + 18).alpha(), 0);
+    EXPECT_GT(image.pixelColor(2 * 15 + 2, top + 18).alpha(), 30) << "left side of the ring";
+    EXPECT_EQ(image.pixelColor(2 * 21, top + 18).alpha(), 0) << "the ring is hollow";
+    EXPECT_EQ(image.pixelColor(2 * 33, top + 30).alpha(), 0);
+    EXPECT_GT(image.pixelColor(2 * 36 + 1, top + 30).alpha(), 30) << "left foot of the gauge";
+    EXPECT_EQ(image.pixelColor(57, 20).alpha(), 0) << "nothing above the row";
 
     // A value below its threshold is left out, unless the machine is strained.
     auto hidden = ring;
@@ -185,7 +187,7 @@ TEST_F(ControllerFixture, CombinedImageAndSegments) {
     store({dot, hidden, gauge});
     c.reload();
     ASSERT_EQ(c.segments().size(), 2u);
-    EXPECT_EQ(c.segments()[1], (MenuBarRules::Segment{Tab::battery, 15, 40.5}));
+    EXPECT_EQ(c.segments()[1].tab, Tab::battery);
     // All below: the first is drawn anyway.
     auto low = dot;
     low.hideBelowPercent = 99;
@@ -193,6 +195,35 @@ TEST_F(ControllerFixture, CombinedImageAndSegments) {
     c.reload();
     ASSERT_EQ(c.segments().size(), 1u);
     EXPECT_EQ(c.segments()[0].tab, Tab::cpu);
+}
+
+// Three values as text would be a few pixels tall in a 24 px cell: two compact glyphs take a slot each and
+// the tooltip lists every value.
+TEST_F(ControllerFixture, CombinedTextTooSmallForTheCellShowsGlyphs) {
+    store({item(Module::cpu), item(Module::memory), item(Module::disk)});
+    defaults.setString(MenuBarRules::layoutKey, "combined");
+    auto& c = make();
+    c.reload();
+    ASSERT_NE(c.combined(), nullptr);
+    frames[c.combined()] = QRect(1000, 0, 24, 24);
+    c.refresh(false);
+    EXPECT_EQ(c.segments(), (std::vector<MenuBarRules::Segment>{{Tab::cpu, 0, 12}, {Tab::memory, 12, 24}}));
+    const QImage image = c.combinedImage();
+    ASSERT_EQ(image.size(), QSize(48, 48));
+    auto inked = [&](int left, int right) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = left; x < right; ++x) n += image.pixelColor(x, y).alpha() > 100 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(inked(0, 24), 20) << "the processor glyph";
+    EXPECT_GT(inked(24, 48), 20) << "the memory glyph";
+    const QStringList lines = c.combined()->toolTip().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], "Korvista");
+    EXPECT_TRUE(lines[1].startsWith("CPU: "));
+    EXPECT_TRUE(lines[2].startsWith("Memory: "));
+    EXPECT_TRUE(lines[3].startsWith("Disk: ")) << "a value without a slot is still in the tooltip";
 }
 
 TEST_F(ControllerFixture, ClicksOpenAndCloseThePanel) {
@@ -226,12 +257,13 @@ TEST_F(ControllerFixture, CombinedClickRouting) {
     defaults.setString(MenuBarRules::layoutKey, "combined");
     auto& c = make();
     c.reload();
-    // The tray shows the 57 × 18 pt picture in a cell of 114 × 36: twice the size, no margin.
-    frames[c.combined()] = QRect(1000, 0, 114, 36);
-    const std::pair<int, Tab> clicks[] = {{1000 + 2 * 5, Tab::cpu},
-                                          {1000 + 2 * 20, Tab::memory},
-                                          {1000 + 2 * 13, Tab::network},
-                                          {1000 + 2 * 50, Tab::network},
+    // A 36 px cell: the 57 × 18 pt row drawn at 36/57, so the values span 0–7.3, 9.5–19.9 and 22.1–38.2.
+    frames[c.combined()] = QRect(1000, 0, 36, 36);
+    c.refresh(false);
+    const std::pair<int, Tab> clicks[] = {{1000 + 3, Tab::cpu},
+                                          {1000 + 12, Tab::memory},
+                                          {1000 + 30, Tab::network},
+                                          {1000 + 8, Tab::network},
                                           {990, Tab::network}};
     for (const auto& [x, tab] : clicks) {
         cursor = QPoint(x, 10);
@@ -241,8 +273,8 @@ TEST_F(ControllerFixture, CombinedClickRouting) {
         EXPECT_EQ(c.popoverTab(), tab) << x;
     }
     // A wider cell centres the picture: a margin on both sides.
-    frames[c.combined()] = QRect(1000, 0, 200, 36);
-    cursor = QPoint(1000 + 43 + 2 * 20, 10);
+    frames[c.combined()] = QRect(1000, 0, 72, 36);
+    cursor = QPoint(1000 + 18 + 12, 10);
     c.closePopover();
     waitUntil([] { return false; }, 350);
     c.clicked(c.combined(), QSystemTrayIcon::Trigger);
