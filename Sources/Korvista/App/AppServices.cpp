@@ -172,6 +172,7 @@ void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
     });
     if (env_.notificationHandler) env_.notificationHandler->install(*this);
     if (publisher) publisher->attach(monitor);
+    status_->startBackupWatcher();
     hangs_.onHangStarted = [weak](const HangDetector::Hang& hang) {
         if (weak) weak->sampleFreeze(hang);
     };

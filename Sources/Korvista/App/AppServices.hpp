@@ -15,6 +15,7 @@
 
 #include "Korvista/App/HangDetector.hpp"
 #include "Korvista/App/NotificationPoster.hpp"
+#include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
 #include "KorvistaCore/Alerts/AlertEngine.hpp"
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
@@ -111,6 +112,10 @@ public:
     void scanStorage();
     // After files were moved to the Trash: their places leave the list (apps left with none go too).
     void didTrash(const std::set<std::string>& paths);
+
+    // Startup items, security, backups and the microphone and camera users.
+    StatusServices& status() { return *status_; }
+    void scanStartupItems() { status_->scanStartupItems(); }
 
     // Freezes. The detector whose callbacks sample a hung app and, when the hang lasted 5 s or more, record
     // a "hang" alert with the sample's report.
@@ -270,6 +275,7 @@ private:
     std::optional<std::pair<double, std::string>> storageProgress_;
     std::optional<double> storageScannedAt_;
     std::shared_ptr<StorageScanner> storageScanner_;
+    std::unique_ptr<StatusServices> status_ = std::make_unique<StatusServices>();
     // Destroyed before the pool and the store, so queued scans end while both exist.
     std::unique_ptr<ProjectScanQueue> scanQueue_;
 };

@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/StatusViews.hpp"
 #include "Korvista/Views/StorageView.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "WidgetData/WidgetStore.hpp"
@@ -54,6 +55,7 @@ AppContext::AppContext()
     widgets.setIconSource(
         [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
     registerStorageViews(pages, views);
+    registerStatusViews(pages, views);
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
 }
 

@@ -165,6 +165,7 @@ void SnapshotRunner::runIfRequested() {
     const auto pages = Rules::pages(variable("KORVISTA_PAGES"));
     // The storage page shows the per-app list: its scan starts now and runs while the run warms up.
     if (std::find(pages.begin(), pages.end(), "storage") != pages.end()) services_.scanStorage();
+    if (std::find(pages.begin(), pages.end(), "startup") != pages.end()) services_.scanStartupItems();
     auto* run =
         new Run(services_, signals_, steps_, *folder, pages, Rules::seconds(variable("KORVISTA_WARMUP"), 12));
     run_.reset(run);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QScrollArea>
+#include <QWidget>
+
+#include "KorvistaCore/Status/StartupItems.hpp"
+
+class QVBoxLayout;
+class QLabel;
+class QCheckBox;
+class QLineEdit;
+
+namespace korvista {
+
+class PageRegistry;
+class StatusServices;
+struct ViewContext;
+
+// The Startup Items page: the services and login apps that start by themselves, grouped by owner, with
+// the leftovers of deleted apps.
+class StartupItemsView final : public QScrollArea {
+public:
+    StartupItemsView(const ViewContext& context, QWidget* parent = nullptr);
+
+private:
+    void rebuild();
+    QWidget* row(const StartupItem& item, QWidget* parent);
+    void apply(const StartupItem& item, bool enabled);
+    void askTrash(const StartupItem& item);
+    void showError(const std::optional<std::string>& error);
+
+    const ViewContext& ctx_;
+    StatusServices& status_;
+    QVBoxLayout* column_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QCheckBox* showApple_;
+    QLineEdit* search_;
+    QWidget* body_;
+    QVBoxLayout* bodyLayout_;
+};
+
+// Registers the page "startup" and the Overview's cards "PrivacyBanner" and "OverviewStatusCards".
+void registerStatusViews(PageRegistry& pages, const ViewContext& context);
+
+}  // namespace korvista
