@@ -3,33 +3,24 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QRunnable>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 
+#include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/NotificationHandler.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
-#include "Korvista/Models/AppPresence.hpp"
-#include "Korvista/Models/ServicesRules.hpp"
 #include "KorvistaCore/Events/AppStops.hpp"
+#include "KorvistaCore/Services/ServicesRules.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "KorvistaCore/Util/TaskQueue.hpp"
 #include "Platform/Base/FsRoot.hpp"
-#include "Platform/Base/Log.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 
 namespace korvista {
-
-namespace {
-constexpr double kPruneEvery = 86'400;
-constexpr int kRetentionDays = 30;
-constexpr double kMinuteWork = 60;
-}  // namespace
 
 AppServices::Environment AppServices::Environment::live(Defaults& defaults, NotificationPoster& notifications,
                                                         NotificationHandler& handler) {
@@ -43,6 +34,8 @@ AppServices::Environment AppServices::Environment::live(Defaults& defaults, Noti
     env.stopServer = [](const DevServer& server) { return ProjectScanner::stop(server); };
     env.processActions = &ProcessActions::System::live();
     env.accessories = [] { return DeviceBatterySampler::sample(); };
+    env.readStops = [](double since, double timeout) { return AppStops::read(since, timeout); };
+    env.makeQueue = [] { return TaskQueue::serial("at.quorvel.korvista.pipeline"); };
     env.captureFreeze = [](std::int32_t pid, const std::string& name, int seconds) {
         return FreezeSample::captureNow(pid, name, seconds);
     };
@@ -72,14 +65,44 @@ AppServices::Environment AppServices::Environment::live(Defaults& defaults, Noti
     return env;
 }
 
+namespace {
+
+TickPipeline::Environment pipelineEnvironment(const AppServices::Environment& env,
+                                              BackgroundQueue& background) {
+    TickPipeline::Environment p;
+    p.defaults = env.defaults;
+    p.clock = env.clock;
+    p.historyURL = env.historyURL;
+    p.alertLogPath = env.alertLogPath;
+    p.makeScanner = env.makeScanner;
+    p.stopServer = env.stopServer;
+    p.quitApp = [actions = env.processActions](const AppGroup& app) {
+        // Signals go only to processes that still are the sampled ones, never to this application.
+        ProcessActions::quit(app, false, actions ? *actions : ProcessActions::System::live());
+    };
+    p.accessories = env.accessories;
+    p.readStops = env.readStops;
+    p.timeZone = env.timeZone;
+    p.background = &background;
+    return p;
+}
+
+}  // namespace
+
 AppServices::AppServices(Environment environment)
-    : env_(std::move(environment)), defaults_(*env_.defaults), clock_(*env_.clock) {
-    // The store opens the file named by KORVISTA_HISTORY_DB when it is set, else the default file, and makes
-    // the data folder the alert log lives in.
-    history_ = std::make_unique<HistoryStore>(env_.historyURL, clock_);
+    : env_(std::move(environment)),
+      clock_(*env_.clock),
+      ownBackground_(env_.background ? nullptr
+                                     : std::make_unique<BackgroundQueue>("at.quorvel.korvista.background")),
+      tasks_(std::make_unique<BackgroundTasks>(env_.background ? *env_.background : *ownBackground_)),
+      pipeline_(std::make_shared<TickPipeline>(
+          pipelineEnvironment(env_, env_.background ? *env_.background : *ownBackground_),
+          env_.makeQueue ? env_.makeQueue() : TaskQueue::serial("at.quorvel.korvista.pipeline"))) {
+    state_ = pipeline_->state();
+    pipeline_->connect(outputs());
     // Later changes come from the store's queue; the opening's outcome is known now.
     QPointer<AppServices> weak(this);
-    history_->setStatusHandler([weak](const HistoryStore::Status& status) {
+    history().setStatusHandler([weak](const HistoryStore::Status& status) {
         if (weak)
             QMetaObject::invokeMethod(
                 weak,
@@ -88,37 +111,13 @@ AppServices::AppServices(Environment environment)
                 },
                 Qt::QueuedConnection);
     });
-    setHistoryStatus(history_->status());
-    scanQueue_ = std::make_unique<ProjectScanQueue>(env_.makeScanner ? env_.makeScanner()
-                                                                     : std::make_unique<ProjectScanner>());
-    // insightNotified: seconds since 1970 by insight id; anything unreadable starts an empty table.
-    if (const auto stored = defaults_.getData("insightNotified")) {
-        try {
-            const auto j = nlohmann::json::parse(*stored);
-            std::map<std::string, double> table;
-            bool ok = j.is_object();
-            if (ok)
-                for (const auto& [key, value] : j.items()) {
-                    if (!value.is_number()) {
-                        ok = false;
-                        break;
-                    }
-                    table[key] = value.get<double>();
-                }
-            if (ok) insightNotified_ = std::move(table);
-        } catch (const nlohmann::json::exception&) {
-        }
-    }
-    alertSettings_ = AlertSettings::load(defaults_);
-    engine_ = std::make_unique<AlertEngine>(alertSettings_);
-    alerts_ = AlertLog::load(env_.alertLogPath);
-    loadAutomations();
+    setHistoryStatus(history().status());
 
     const auto main = [this](DiskIndexModel::Task task) { onMain(std::move(task)); };
     const auto background = [this](DiskIndexModel::Task task) { detached(std::move(task)); };
     diskIndex_ = std::make_unique<DiskIndexModel>(
         env_.diskIndexEnvironment ? env_.diskIndexEnvironment(main, background)
-                                  : DiskIndexModel::Environment::live(defaults_, main, background));
+                                  : DiskIndexModel::Environment::live(*env_.defaults, main, background));
     diskIndex_->addObserver([this] { emit diskIndexChanged(); });
     // The kernel marks the mount table on every mount and unmount; the drive list is read again then.
     mountWatch_ = std::make_unique<platform::MountTableWatch>();
@@ -132,93 +131,156 @@ AppServices::~AppServices() {
     // Long scans stop at their next check instead of holding up the quit.
     if (diskIndex_) diskIndex_->cancel();
     if (storageScanner_) storageScanner_->cancel();
-    scanQueue_.reset();
-    pool_.waitForDone();
+    // Nothing the pipeline publishes from now on reaches this object.
+    pipeline_->connect({});
+    pipeline_.reset();
+    tasks_->close();
+    tasks_->wait();
 }
 
 double AppServices::now() const {
     return clock_.now();
 }
 
-double AppServices::startOfToday() const {
-    const auto t = static_cast<std::time_t>(now());
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&local));
-}
-
 void AppServices::detached(std::function<void()> work) {
-    pool_.start(std::move(work));
+    tasks_->async(std::move(work));
 }
 
 void AppServices::onMain(std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+void AppServices::fromPipeline(std::function<void()> work) {
+    if (onMainThread()) return work();
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+PipelineOutputs AppServices::outputs() {
+    // Called on the pipeline's queue; each value is taken to the main thread, in the order it was published.
+    PipelineOutputs out;
+    out.alerts = [this](std::vector<AppAlert> alerts) {
+        fromPipeline([this, alerts = std::move(alerts)]() mutable {
+            state_.alerts = std::move(alerts);
+            emit alertsChanged();
+        });
+    };
+    out.alertRecorded = [this](AppAlert alert) {
+        fromPipeline([this, alert = std::move(alert)] { notify(alert); });
+    };
+    out.alertSettings = [this](AlertSettings settings) {
+        fromPipeline([this, settings = std::move(settings)]() mutable {
+            state_.alertSettings = std::move(settings);
+            emit alertSettingsChanged();
+        });
+    };
+    out.projects = [this](ProjectScanner::Result result, double scannedAt) {
+        fromPipeline([this, result = std::move(result), scannedAt]() mutable {
+            state_.projects = std::move(result);
+            state_.projectsScannedAt = scannedAt;
+            emit projectsChanged();
+        });
+    };
+    out.accessories = [this](std::vector<DeviceBattery> accessories) {
+        fromPipeline([this, accessories = std::move(accessories)]() mutable {
+            state_.accessories = std::move(accessories);
+            emit accessoriesChanged();
+        });
+    };
+    out.totals = [this](HistoryStore::Totals today, HistoryStore::Totals week) {
+        fromPipeline([this, today = std::move(today), week = std::move(week)]() mutable {
+            state_.today = std::move(today);
+            emit todayChanged();
+            state_.week = std::move(week);
+            emit weekChanged();
+        });
+    };
+    out.anomalies = [this](std::vector<Anomaly> anomalies) {
+        fromPipeline([this, anomalies = std::move(anomalies)]() mutable {
+            state_.anomalies = std::move(anomalies);
+            emit anomaliesChanged();
+        });
+    };
+    out.leaks = [this](std::map<std::string, LeakForecast> leaks) {
+        fromPipeline([this, leaks = std::move(leaks)]() mutable {
+            state_.leaks = std::move(leaks);
+            emit leaksChanged();
+        });
+    };
+    out.automationRules = [this](std::vector<AutomationRule> rules) {
+        fromPipeline([this, rules = std::move(rules)]() mutable {
+            state_.automationRules = std::move(rules);
+            emit automationRulesChanged();
+        });
+    };
+    out.pendingAutomations = [this](std::vector<AutomationMatch> pending) {
+        fromPipeline([this, pending = std::move(pending)]() mutable {
+            state_.pendingAutomations = std::move(pending);
+            emit pendingAutomationsChanged();
+        });
+    };
+    out.askAboutAutomation = [this](AutomationMatch match) {
+        fromPipeline([this, match = std::move(match)] {
+            if (askAboutAutomation_) askAboutAutomation_(match);
+        });
+    };
+    out.automationLog = [this](std::vector<AutomationLogEntry> log) {
+        fromPipeline([this, log = std::move(log)]() mutable {
+            state_.automationLog = std::move(log);
+            emit automationLogChanged();
+        });
+    };
+    out.diagnosis = [this](DiagnosisState diagnosis) {
+        fromPipeline([this, diagnosis] {
+            state_.diagnosis = diagnosis;
+            emit diagnosisChanged();
+        });
+    };
+    out.recording = [this](std::optional<RecordingSession> recording) {
+        fromPipeline([this, recording = std::move(recording)]() mutable {
+            state_.recording = std::move(recording);
+            emit recordingChanged();
+            if (monitor_) monitor_->setRecordingActive(state_.recording.has_value());
+            ++sessionsRevision_;
+            emit sessionsRevisionChanged();
+        });
+    };
+    return out;
+}
+
 void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
+    KORVISTA_ASSERT_MAIN_THREAD();
     if (attached_) return;
     attached_ = true;
     monitor_ = &monitor;
-    history_->prune(kRetentionDays);
-    history_->closeDanglingSessions();
-    lastPrune_ = now();
-    QPointer<AppServices> weak(this);
-    monitor.addObserver([weak](const SystemSnapshot& snapshot) {
-        if (weak) weak->handle(snapshot);
+    pipeline_->attach();
+    // The pipeline handles each snapshot on its queue before the monitor publishes it to its observers.
+    std::weak_ptr<TickPipeline> weak = pipeline_;
+    monitor.setPipeline([weak](SharedSnapshot snapshot, std::function<void()> then) {
+        if (const auto pipeline = weak.lock()) return pipeline->deliver(std::move(snapshot), std::move(then));
+        then();
     });
+    const auto visibility = [this] {
+        pipeline_->setVisibility(monitor_->windowVisible(), monitor_->panelVisible());
+    };
+    visibility();
+    connect(&monitor, &Monitor::windowVisibleChanged, this, visibility);
+    connect(&monitor, &Monitor::panelVisibleChanged, this, visibility);
     if (env_.notificationHandler) env_.notificationHandler->install(*this);
     if (publisher) publisher->attach(monitor);
     status_->startBackupWatcher();
-    hangs_.onHangStarted = [weak](const HangDetector::Hang& hang) {
-        if (weak) weak->sampleFreeze(hang);
+    QPointer<AppServices> self(this);
+    hangs_.onHangStarted = [self](const HangDetector::Hang& hang) {
+        if (self) self->sampleFreeze(hang);
     };
-    hangs_.onHangEnded = [weak](const HangDetector::Hang& hang) {
-        if (weak) weak->freezeEnded(hang);
+    hangs_.onHangEnded = [self](const HangDetector::Hang& hang) {
+        if (self) self->freezeEnded(hang);
     };
-    startDiagnosis();
     testFreezeIfRequested();
 }
 
-void AppServices::startDiagnosis() {
-    QPointer<AppServices> weak(this);
-    BackgroundDiagnosis::Environment env;
-    env.defaults = &defaults_;
-    env.clock = &clock_;
-    env.readStops = [](double since, double timeout) { return AppStops::read(since, timeout); };
-    HistoryStore* history = history_.get();
-    env.storeMoment = [history](const SlowMoment& moment) { history->recordSlowMoment(moment); };
-    env.storeStops = [history](const std::vector<AppStop>& stops) { history->recordAppStops(stops); };
-    env.hanging = [weak] {
-        std::vector<SlowMomentDetector::Hanging> out;
-        if (weak)
-            for (const auto& [id, hang] : weak->currentHangs_)
-                out.push_back({hang.bundleID.value_or(hang.name), hang.name});
-        return out;
-    };
-    env.background = [this](std::function<void()> work) { detached(std::move(work)); };
-    env.onMain = [this](std::function<void()> work) { onMain(std::move(work)); };
-    env.changed = [weak] {
-        if (weak) emit weak->diagnosisChanged();
-    };
-    diagnosis_ = std::make_unique<BackgroundDiagnosis>(std::move(env));
-    if (!BackgroundDiagnosis::readsSystemLog(defaults_)) return;
-    // The first read waits until the launch has settled; then one every half hour.
-    QTimer::singleShot(90'000, this, [this] { diagnosis_->checkStops(); });
-    auto* timer = new QTimer(this);
-    timer->setInterval(1'800'000);
-    connect(timer, &QTimer::timeout, this, [this] { diagnosis_->checkStops(); });
-    timer->start();
-}
-
 void AppServices::prepareForQuit() {
-    if (diagnosis_) diagnosis_->close();
-    stopRecording();
-    history_->flush();
-    history_->close();
+    KORVISTA_ASSERT_MAIN_THREAD();
+    pipeline_->prepareForQuit();
 }
 
 void AppServices::setHistoryStatus(HistoryStore::Status status) {
@@ -236,65 +298,14 @@ void AppServices::setHistoryStatus(HistoryStore::Status status) {
     env_.notifications->post(n);
 }
 
-void AppServices::handle(const SystemSnapshot& s) {
-    history_->record(s);
-    if (diagnosis_) diagnosis_->observe(s);
-    if (recording_) history_->recordSession(recording_->id, s);
-    if (s.date - lastPrune_ >= kPruneEvery) {
-        lastPrune_ = s.date;
-        history_->prune(kRetentionDays);
-    }
-    std::vector<ProcessSample> processes;
-    for (const auto& app : s.apps)
-        processes.insert(processes.end(), app.processes.begin(), app.processes.end());
-    scanQueue_->observe(std::move(processes), s.date);
-
-    for (auto& alert : engine_->evaluate(s)) record(std::move(alert));
-
-    const double scanInterval = ServicesRules::projectScanInterval(monitor_ && monitor_->windowVisible(),
-                                                                   monitor_ && monitor_->panelVisible());
-    if (Performance::flag(defaults_, Performance::devServers) && now() - lastScan_ >= scanInterval)
-        scanProjects(s);
-
-    runAutomations(s);
-
-    if (now() - lastSlowRefresh_ < kMinuteWork) return;
-    refreshSlowData();
-    if (Performance::flag(defaults_, Performance::insights)) {
-        refreshInsights();
-    } else {
-        if (!anomalies_.empty()) {
-            anomalies_.clear();
-            emit anomaliesChanged();
-        }
-        if (!leaks_.empty()) {
-            leaks_.clear();
-            emit leaksChanged();
-        }
-    }
-    notifyWeeklyReportIfDue();
-}
-
 // Alerts.
 
 void AppServices::record(AppAlert alert) {
-    const AppAlert copy = alert;
-    ServicesRules::insertAlert(alerts_, std::move(alert));
-    emit alertsChanged();
-    saveAlertLog();
-    notify(copy);
+    pipeline_->record(std::move(alert));
 }
 
 void AppServices::clearAlerts() {
-    alerts_.clear();
-    emit alertsChanged();
-    saveAlertLog();
-}
-
-void AppServices::saveAlertLog() {
-    // Written to a temporary file and renamed over the old one, readable by the user only.
-    if (!AlertLog::save(alerts_, env_.alertLogPath))
-        platform::log::warning("Alert log not written: " + env_.alertLogPath.string());
+    pipeline_->clearAlerts();
 }
 
 void AppServices::notify(const AppAlert& alert) {
@@ -308,24 +319,80 @@ void AppServices::notify(const AppAlert& alert) {
 }
 
 void AppServices::setAlertSettings(AlertSettings settings) {
-    const bool changed = !(settings == alertSettings_);
-    alertSettings_ = std::move(settings);
-    if (changed) emit alertSettingsChanged();
-    engine_->setSettings(alertSettings_);
-    AlertSettings::store(defaults_, alertSettings_);
+    pipeline_->setAlertSettings(std::move(settings));
 }
 
 void AppServices::ignore(const std::string& appID) {
-    alertSettings_.ignoredApps.insert(appID);
-    emit alertSettingsChanged();
-    engine_->setSettings(alertSettings_);
-    AlertSettings::store(defaults_, alertSettings_);
+    pipeline_->ignore(appID);
 }
+
+// Diagnosis.
+
+void AppServices::checkStops() {
+    pipeline_->checkStops();
+}
+
+// Projects.
+
+void AppServices::scanProjects() {
+    pipeline_->scanProjects();
+}
+
+bool AppServices::isScanningProjects() {
+    return pipeline_->clocks().scanning;
+}
+
+// Minute data.
+
+void AppServices::weeklyReport(bool current, std::function<void(WeeklyReport)> done) {
+    QPointer<AppServices> self(this);
+    pipeline_->weeklyReport(current, [self, done = std::move(done)](WeeklyReport report) {
+        if (self) self->fromPipeline([report = std::move(report), done] { done(report); });
+    });
+}
+
+// Automations.
+
+void AppServices::setAutomationRules(std::vector<AutomationRule> rules) {
+    pipeline_->setAutomationRules(std::move(rules));
+}
+
+void AppServices::approve(const std::string& matchID) {
+    pipeline_->approve(matchID);
+}
+
+void AppServices::dismiss(const std::string& matchID) {
+    pipeline_->dismiss(matchID);
+}
+
+// Recording.
 
 void AppServices::setSessionsRevision(std::int64_t revision) {
     if (revision == sessionsRevision_) return;
     sessionsRevision_ = revision;
     emit sessionsRevisionChanged();
+}
+
+void AppServices::startRecording(const std::string& name) {
+    pipeline_->startRecording(name);
+}
+
+void AppServices::stopRecording() {
+    pipeline_->stopRecording();
+}
+
+// Pacing.
+
+double AppServices::lastPrune() {
+    return pipeline_->clocks().lastPrune;
+}
+
+double AppServices::lastScan() {
+    return pipeline_->clocks().lastScan;
+}
+
+double AppServices::lastSlowRefresh() {
+    return pipeline_->clocks().lastSlowRefresh;
 }
 
 }  // namespace korvista

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QThreadPool>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,40 +16,35 @@
 #include "Korvista/App/NotificationPoster.hpp"
 #include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
-#include "KorvistaCore/Alerts/AlertEngine.hpp"
-#include "KorvistaCore/Alerts/AlertRecords.hpp"
-#include "KorvistaCore/Alerts/AutomationEngine.hpp"
-#include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Events/FreezeSample.hpp"
-#include "KorvistaCore/History/Anomaly.hpp"
-#include "KorvistaCore/History/HistoryStore.hpp"
-#include "KorvistaCore/History/LeakForecast.hpp"
-#include "KorvistaCore/History/WeeklyReport.hpp"
-#include "KorvistaCore/Projects/ProjectScanQueue.hpp"
-#include "KorvistaCore/Sampling/DeviceBatterySampler.hpp"
+#include "KorvistaCore/Services/TickPipeline.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
 #include "KorvistaCore/Storage/StorageScanner.hpp"
 #include "Platform/Storage/Volumes.hpp"
 
 namespace korvista {
 
+class BackgroundQueue;
+class BackgroundTasks;
 class Clock;
 class Defaults;
 class Monitor;
 class NotificationHandler;
+class TaskQueue;
 class WidgetPublisher;
 
-// The application's central services object: it records every snapshot in the history, keeps the alert
-// log, runs the alert rules and the automations, feeds the development-server scanner and, once a minute,
-// refreshes the totals, the insights and the weekly-report schedule. Views read its state and call its
-// operations; every member is main-thread only. Slow reads run on its own thread pool and their results are
-// written back on the main thread.
+// The Qt face of the tick pipeline. The pipeline (KorvistaCore/Services) records every snapshot in the
+// history, keeps the alert log, runs the alert rules and the automations, feeds the development-server
+// scanner and, once a minute, refreshes the totals, the insights and the weekly-report schedule, all off the
+// main thread. This object hands it the monitor's snapshots and the views' commands, keeps the values it
+// publishes and turns them into signals; it also posts the alerts as notifications and reports hung apps.
+// Every member is main-thread only.
 class AppServices final : public QObject {
     Q_OBJECT
 public:
     // What the object works with; the application's own is `live()` over its settings and notifications.
     struct Environment {
-        Defaults* defaults = nullptr;
+        Defaults* defaults = nullptr;  // used on the pipeline's queue too
         const Clock* clock = nullptr;
         std::optional<std::filesystem::path> historyURL;  // none: Paths::historyDatabase()
         std::filesystem::path alertLogPath;               // alerts.json
@@ -60,8 +54,13 @@ public:
         std::function<bool(const DevServer&)> stopServer;  // ProjectScanner::stop
         const ProcessActions::System* processActions = nullptr;
         std::function<std::vector<DeviceBattery>()> accessories;  // DeviceBatterySampler::sample
+        // App stops from the journal (AppStops::read); runs on the background queue.
+        std::function<std::optional<std::vector<AppStop>>(double since, double timeout)> readStops;
         std::string timeZone;                                     // IANA id; empty for the system's
-        // A freeze sample of a hung app (FreezeSample::captureNow); runs on the object's thread pool.
+        // The pipeline's queue; none: its own serial queue "at.quorvel.korvista.pipeline".
+        std::function<std::unique_ptr<TaskQueue>()> makeQueue;
+        BackgroundQueue* background = nullptr;  // slow reads; none: the object's own
+        // A freeze sample of a hung app (FreezeSample::captureNow); runs on the background queue.
         std::function<std::optional<FreezeSample::Report>(std::int32_t pid, const std::string& name,
                                                           int seconds)>
             captureFreeze;
@@ -81,20 +80,20 @@ public:
                                 NotificationHandler& handler);
     };
 
-    using AutomationLogEntry = std::pair<double, std::string>;  // date, text
+    using AutomationLogEntry = korvista::AutomationLogEntry;
 
     explicit AppServices(Environment environment);
     ~AppServices() override;
 
     // Wires the object to the monitor, once, before the monitor starts: prunes the history, closes sessions
-    // left open by an earlier run, registers the snapshot observer, installs the notification handler and
-    // attaches the widget publisher behind it.
+    // left open by an earlier run, puts the pipeline between the sampler and the monitor's observers,
+    // installs the notification handler and attaches the widget publisher behind it.
     void attach(Monitor& monitor, WidgetPublisher* publisher = nullptr);
     // At quit: a running recording is stopped (its per-app totals exist only in memory), then the partial
     // minute and window are written and the history closed, so its write-ahead log is folded back.
     void prepareForQuit();
 
-    HistoryStore& history() { return *history_; }
+    HistoryStore& history() { return pipeline_->history(); }
     // What the history's opening found and whether its writes succeed, for the history page's notice.
     const HistoryStore::Status& historyStatus() const { return historyStatus_; }
 
@@ -125,47 +124,47 @@ public:
                                 const std::optional<FreezeSample::Report>& report, double now,
                                 const std::function<std::string(double)>& timeOfDay);
 
-    // Slow moments and app stops recorded in the background (the cards' "Read now" calls checkStops);
-    // made at attach.
-    BackgroundDiagnosis& diagnosis() { return *diagnosis_; }
+    // Slow moments and app stops recorded in the background, as last published; the cards' "Read now" calls
+    // checkStops.
+    const DiagnosisState& diagnosis() const { return state_.diagnosis; }
+    void checkStops();
 
     // Alerts.
-    const std::vector<AppAlert>& alerts() const { return alerts_; }
+    const std::vector<AppAlert>& alerts() const { return state_.alerts; }
     // The one entry of every alert: first in the log (at most 200), the log file replaced, then posted.
     void record(AppAlert alert);
     // Empties the log and its file (the alerts page's clear command).
     void clearAlerts();
-    void saveAlertLog();
-    const AlertSettings& alertSettings() const { return alertSettings_; }
+    const AlertSettings& alertSettings() const { return state_.alertSettings; }
     // Hands the settings to the engine and stores them, also when they are unchanged.
     void setAlertSettings(AlertSettings settings);
     void ignore(const std::string& appID);
 
     // Projects.
-    const ProjectScanner::Result& projects() const { return projects_; }
-    std::optional<double> projectsScannedAt() const { return projectsScannedAt_; }
-    // Starts a scan unless one runs; without a snapshot the monitor's latest is used.
-    void scanProjects(const std::optional<SystemSnapshot>& snapshot = std::nullopt);
-    bool isScanningProjects() const { return scanning_; }
+    const ProjectScanner::Result& projects() const { return state_.projects; }
+    std::optional<double> projectsScannedAt() const { return state_.projectsScannedAt; }
+    // Starts a scan of the latest snapshot unless one runs.
+    void scanProjects();
+    bool isScanningProjects();
 
     // Minute data.
-    const std::vector<DeviceBattery>& accessories() const { return accessories_; }
-    const HistoryStore::Totals& today() const { return today_; }
-    const HistoryStore::Totals& week() const { return week_; }
+    const std::vector<DeviceBattery>& accessories() const { return state_.accessories; }
+    const HistoryStore::Totals& today() const { return state_.today; }
+    const HistoryStore::Totals& week() const { return state_.week; }
     // This week so far (current) or the week before, built off the main thread; `done` runs on the main
     // thread.
     void weeklyReport(bool current, std::function<void(WeeklyReport)> done);
 
     // Insights.
-    const std::vector<Anomaly>& anomalies() const { return anomalies_; }
-    const std::map<std::string, LeakForecast>& leaks() const { return leaks_; }
+    const std::vector<Anomaly>& anomalies() const { return state_.anomalies; }
+    const std::map<std::string, LeakForecast>& leaks() const { return state_.leaks; }
 
     // Automations.
-    const std::vector<AutomationRule>& automationRules() const { return automationRules_; }
+    const std::vector<AutomationRule>& automationRules() const { return state_.automationRules; }
     // Keeps and stores the rules, also when they are unchanged.
     void setAutomationRules(std::vector<AutomationRule> rules);
-    const std::vector<AutomationMatch>& pendingAutomations() const { return pendingAutomations_; }
-    const std::vector<AutomationLogEntry>& automationLog() const { return automationLog_; }
+    const std::vector<AutomationMatch>& pendingAutomations() const { return state_.pendingAutomations; }
+    const std::vector<AutomationLogEntry>& automationLog() const { return state_.automationLog; }
     void approve(const std::string& matchID);
     void dismiss(const std::string& matchID);
     // Posts the question for a match that waits for the user; set by the notification handler.
@@ -174,16 +173,16 @@ public:
     }
 
     // Recording.
-    const std::optional<RecordingSession>& recording() const { return recording_; }
+    const std::optional<RecordingSession>& recording() const { return state_.recording; }
     std::int64_t sessionsRevision() const { return sessionsRevision_; }
     void setSessionsRevision(std::int64_t revision);
     void startRecording(const std::string& name);
     void stopRecording();
 
-    // Plain state, read by tests and the diagnosis pages.
-    double lastPrune() const { return lastPrune_; }
-    double lastScan() const { return lastScan_; }
-    double lastSlowRefresh() const { return lastSlowRefresh_; }
+    // The pipeline's pacing clocks, read by tests and the diagnosis pages; each waits for the pipeline.
+    double lastPrune();
+    double lastScan();
+    double lastSlowRefresh();
 
 signals:
     void diagnosisChanged();
@@ -206,59 +205,35 @@ signals:
     void sessionsRevisionChanged();
 
 private:
-    void handle(const SystemSnapshot& snapshot);
+    PipelineOutputs outputs();
     void notify(const AppAlert& alert);
     void setHistoryStatus(HistoryStore::Status status);
-    void loadAutomations();
-    void runAutomations(const SystemSnapshot& snapshot);
-    void perform(const AutomationMatch& match);
-    void refreshSlowData();
-    void warnAboutLowAccessories(const std::vector<DeviceBattery>& accessories);
-    void refreshInsights();
-    void notifyWeeklyReportIfDue();
     void sampleFreeze(const HangDetector::Hang& hang);
     void freezeEnded(const HangDetector::Hang& hang);
+    // Tells the pipeline's slow-moment detector which apps hang now.
+    void hangsChanged();
     void recordFreeze(const HangDetector::Hang& hang, const std::optional<FreezeSample::Report>& report);
     void testFreezeIfRequested();
-    void startDiagnosis();
-    void saveInsightNotified();
     double now() const;
-    double startOfToday() const;
-    // Runs `work` on the object's thread pool.
+    // Runs `work` on the background queue.
     void detached(std::function<void()> work);
-    // Runs `work` on the main thread while the object exists.
+    // Runs `work` on the main thread, later, while the object exists.
     void onMain(std::function<void()> work);
+    // What the pipeline publishes, on the main thread while the object exists: in place when it is
+    // published there (a pipeline whose queue is the main thread, in tests), else queued in order.
+    void fromPipeline(std::function<void()> work);
 
     Environment env_;
-    Defaults& defaults_;
     const Clock& clock_;
+    std::unique_ptr<BackgroundQueue> ownBackground_;  // when none is given
+    // The freeze samples and reports in flight; waited for before the object goes.
+    std::unique_ptr<BackgroundTasks> tasks_;
     Monitor* monitor_ = nullptr;
-    std::unique_ptr<HistoryStore> history_;
+    // Shared with the monitor's hand-over, which holds it only while it delivers a snapshot.
+    std::shared_ptr<TickPipeline> pipeline_;
+    PipelineState state_;  // the values the pipeline published last
     HistoryStore::Status historyStatus_;
-    std::vector<AppAlert> alerts_;
-    ProjectScanner::Result projects_;
-    std::optional<double> projectsScannedAt_;
-    AlertSettings alertSettings_;
-    std::optional<RecordingSession> recording_;
     std::int64_t sessionsRevision_ = 0;
-    std::unique_ptr<AlertEngine> engine_;
-    bool scanning_ = false;
-    double lastScan_ = 0;  // the distant past
-    double lastPrune_ = 0;
-    std::vector<DeviceBattery> accessories_;
-    std::map<std::string, double> lowBatteryWarned_;
-    HistoryStore::Totals today_;
-    HistoryStore::Totals week_;
-    double lastSlowRefresh_ = 0;
-    std::vector<Anomaly> anomalies_;
-    std::map<std::string, LeakForecast> leaks_;
-    std::map<std::string, HistoryStore::Baseline> baselines_;
-    double baselinesLoadedAt_ = 0;
-    std::map<std::string, double> insightNotified_;
-    std::vector<AutomationRule> automationRules_;
-    std::vector<AutomationMatch> pendingAutomations_;
-    std::vector<AutomationLogEntry> automationLog_;
-    AutomationEngine automationEngine_;
     std::function<void(const AutomationMatch&)> askAboutAutomation_;
     bool attached_ = false;
     HangDetector hangs_;
@@ -267,8 +242,6 @@ private:
     std::map<std::string, std::shared_future<std::optional<FreezeSample::Report>>> freezeSamples_;
     std::map<std::string, double> lastFreezeSample_;
     std::map<std::string, HangDetector::Hang> currentHangs_;  // by hang id, until each ends
-    std::unique_ptr<BackgroundDiagnosis> diagnosis_;
-    QThreadPool pool_;
     std::unique_ptr<DiskIndexModel> diskIndex_;
     std::unique_ptr<platform::MountTableWatch> mountWatch_;
     std::vector<AppDiskUsage> storage_;
@@ -276,8 +249,6 @@ private:
     std::optional<double> storageScannedAt_;
     std::shared_ptr<StorageScanner> storageScanner_;
     std::unique_ptr<StatusServices> status_ = std::make_unique<StatusServices>();
-    // Destroyed before the pool and the store, so queued scans end while both exist.
-    std::unique_ptr<ProjectScanQueue> scanQueue_;
 };
 
 }  // namespace korvista

@@ -23,8 +23,15 @@ std::string sampleKey(const HangDetector::Hang& hang) {
 }
 }  // namespace
 
+void AppServices::hangsChanged() {
+    std::vector<SlowMomentDetector::Hanging> hanging;
+    for (const auto& [id, hang] : currentHangs_) hanging.push_back({hang.bundleID.value_or(hang.name), hang.name});
+    pipeline_->setHanging(std::move(hanging));
+}
+
 void AppServices::sampleFreeze(const HangDetector::Hang& hang) {
     currentHangs_[hang.id] = hang;
+    hangsChanged();
     const std::string key = sampleKey(hang);
     const double at = now();
     if (const auto last = lastFreezeSample_.find(key);
@@ -41,6 +48,7 @@ void AppServices::sampleFreeze(const HangDetector::Hang& hang) {
 
 void AppServices::freezeEnded(const HangDetector::Hang& hang) {
     currentHangs_.erase(hang.id);
+    hangsChanged();
     std::shared_future<std::optional<FreezeSample::Report>> sample;
     if (const auto it = freezeSamples_.find(hang.id); it != freezeSamples_.end()) {
         sample = it->second;

@@ -1,32 +1,11 @@
+// Per-app storage: the scan of every app's folders, off the main thread, and the list it leaves.
 
 #include "Korvista/App/AppServices.hpp"
-#include "Korvista/App/Monitor.hpp"
 #include "KorvistaCore/Storage/AppStorageList.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista {
-
-void AppServices::scanProjects(const std::optional<SystemSnapshot>& snapshot) {
-    if (scanning_) return;
-    scanning_ = true;
-    lastScan_ = now();
-    const SystemSnapshot& source =
-        snapshot ? *snapshot : (monitor_ ? monitor_->snapshot() : SystemSnapshot{});
-    std::vector<ProcessSample> processes;
-    for (const auto& app : source.apps)
-        processes.insert(processes.end(), app.processes.begin(), app.processes.end());
-    const bool queued = scanQueue_->scan(std::move(processes), [this](ProjectScanner::Result result) {
-        // On the scanner's queue: the result goes to the main thread.
-        onMain([this, result = std::move(result)]() mutable {
-            projects_ = std::move(result);
-            projectsScannedAt_ = now();
-            scanning_ = false;
-            emit projectsChanged();
-        });
-    });
-    if (!queued) scanning_ = false;
-}
 
 void AppServices::scanStorage() {
     if (storageProgress_) return;  // a scan runs already

@@ -9,18 +9,7 @@ namespace {
 class LiveSampler final : public SnapshotSampler {
 public:
     SystemSnapshot sample() override { return sampler_.sample(); }
-    void setOptions(const SamplerOptions& o) override {
-        SystemSampler::Options options;
-        options.perProcessNetwork = o.perProcessNetwork;
-        options.perProcessGPU = o.perProcessGPU;
-        options.sensors = o.sensors;
-        options.sensorsInBackground = o.sensorsInBackground;
-        options.chip = o.chip;
-        options.drives = o.drives;
-        options.networkDetails = o.networkDetails;
-        options.background = o.background;
-        sampler_.setOptions(options);
-    }
+    void setOptions(const SystemSampler::Options& options) override { sampler_.setOptions(options); }
     void setWantsSensorList(bool wanted) override { sampler_.setWantsSensorList(wanted); }
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) override {
         sampler_.setPrivilegedUsage(std::move(usage));

@@ -4,35 +4,18 @@
 #include <cmath>
 
 #include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/MainThread.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
-#include "KorvistaCore/Util/SerialQueue.hpp"
 
 namespace korvista {
 
 namespace {
 
-class SerialSamplerQueue final : public SamplerQueue {
-public:
-    explicit SerialSamplerQueue(const std::string& label) : queue_(label) {}
-    void async(std::function<void()> work) override { queue_.async(std::move(work)); }
-    TimerId every(double interval, std::function<void()> work, double firstDelay) override {
-        return queue_.every(interval, std::move(work), firstDelay);
-    }
-    void cancel(TimerId timer) override { queue_.cancel(timer); }
-
-private:
-    SerialQueue queue_;
-};
-
 // A change of pace replaces the timer; its first tick comes this much later.
 constexpr double kRescheduleDelay = 0.2;
 
 }  // namespace
-
-std::unique_ptr<SamplerQueue> SamplerQueue::serial(const std::string& label) {
-    return std::make_unique<SerialSamplerQueue>(label);
-}
 
 Monitor::Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<SamplerQueue> queue,
                  Defaults& defaults, const Clock& clock, AppSignals* appSignals)
@@ -102,22 +85,28 @@ void Monitor::schedule() {
     // The handler keeps the sampler and only a weak link to the monitor; a snapshot that arrives after the
     // monitor is gone is dropped.
     QPointer<Monitor> weak(this);
-    auto tick = [sampler = sampler_, weak] {
-        SystemSnapshot snapshot = sampler->sample();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, snapshot = std::move(snapshot)] {
-                if (weak) weak->apply(snapshot);
-            },
-            Qt::QueuedConnection);
+    auto tick = [sampler = sampler_, pipeline = pipeline_, weak] {
+        auto snapshot = std::make_shared<const SystemSnapshot>(sampler->sample());
+        auto publish = [weak, snapshot] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak, snapshot] {
+                    if (weak) weak->apply(snapshot);
+                },
+                Qt::QueuedConnection);
+        };
+        if (pipeline) return pipeline(snapshot, std::move(publish));
+        publish();
     };
     timer_ = queue_->every(effectiveInterval(), std::move(tick), replacing ? kRescheduleDelay : 0);
 }
 
-void Monitor::apply(const SystemSnapshot& s) {
+void Monitor::apply(const SharedSnapshot& shared) {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    const SystemSnapshot& s = *shared;
     ++sampleCount_;
     emit sampleCountChanged();
-    snapshot_ = s;
+    snapshot_ = shared;
     emit snapshotChanged();
     auto session = chargeTracker_.update(s.battery, s.date);
     const auto& last = chargeTracker_.lastSession();
@@ -137,8 +126,14 @@ void Monitor::addObserver(Observer observer) {
     observers_.push_back(std::move(observer));
 }
 
+void Monitor::setPipeline(Pipeline pipeline) {
+    pipeline_ = std::move(pipeline);
+    // A timer already running keeps the hand-over it was made with.
+    if (timer_) schedule();
+}
+
 bool Monitor::isUnderStrain() const {
-    return MonitorPacing::isUnderStrain(snapshot_, history_);
+    return MonitorPacing::isUnderStrain(*snapshot_, history_);
 }
 
 void Monitor::setInterval(double seconds) {

@@ -9,11 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "Korvista/Models/LiveHistory.hpp"
 #include "Korvista/Models/MonitorPacing.hpp"
-#include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
+#include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Sampling/ChargeSession.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/TaskQueue.hpp"
 
 namespace korvista {
 
@@ -26,7 +28,7 @@ class SnapshotSampler {
 public:
     virtual ~SnapshotSampler() = default;
     virtual SystemSnapshot sample() = 0;
-    virtual void setOptions(const SamplerOptions& options) = 0;
+    virtual void setOptions(const SystemSampler::Options& options) = 0;
     virtual void setWantsSensorList(bool wanted) = 0;
     virtual void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) = 0;
 
@@ -35,28 +37,20 @@ public:
 };
 
 // The serial queue the sampler runs on, with its repeating timer.
-class SamplerQueue {
-public:
-    using TimerId = std::uint64_t;
-    virtual ~SamplerQueue() = default;
-    virtual void async(std::function<void()> work) = 0;
-    // Runs `work` every `interval` seconds, first after `firstDelay` seconds.
-    virtual TimerId every(double interval, std::function<void()> work, double firstDelay) = 0;
-    virtual void cancel(TimerId timer) = 0;
-
-    // A SerialQueue with the given label.
-    static std::unique_ptr<SamplerQueue> serial(const std::string& label);
-};
+using SamplerQueue = TaskQueue;
 
 // The application's heartbeat. It owns the one sampler and its queue ("at.quorvel.korvista.sampler"); a
-// repeating timer on that queue takes one snapshot per tick, which reaches the main thread through a queued
-// call. There the monitor publishes it, appends it to the live series and calls its observers in the order
-// they were added. The pace is the chosen interval while the window or the tray panel shows or a recording
+// repeating timer on that queue takes one snapshot per tick and hands it, shared and never copied again, to
+// the pipeline, which passes it on once handled; it then reaches the main thread through a queued call. There
+// the monitor publishes it, appends it to the live series and calls its observers in the order they were
+// added. The pace is the chosen interval while the window or the tray panel shows or a recording
 // runs, otherwise at least the background interval. Every member is main-thread only.
 class Monitor final : public QObject {
     Q_OBJECT
 public:
     using Observer = std::function<void(const SystemSnapshot&)>;
+    // Takes each snapshot on the sampler queue and calls `then` once it is done with it.
+    using Pipeline = std::function<void(SharedSnapshot snapshot, std::function<void()> then)>;
 
     // `appSignals`, when given, are followed once started: a performance change re-reads the options and the
     // pace, a change of the tray items the options.
@@ -79,11 +73,15 @@ public:
     // Called with every snapshot after the first; never removed. Observers added while the observers run
     // are first called with the next snapshot.
     void addObserver(Observer observer);
+    // The work between the sampler and the main thread; set once, before the monitor starts.
+    void setPipeline(Pipeline pipeline);
+    bool hasPipeline() const { return static_cast<bool>(pipeline_); }
     std::size_t observerCount() const { return observers_.size(); }
     // Whether tray items need temperatures or fans while nothing shows; set by the tray controller.
     void setSensorsInBackgroundSource(std::function<bool()> source);
 
-    const SystemSnapshot& snapshot() const { return snapshot_; }
+    const SystemSnapshot& snapshot() const { return *snapshot_; }
+    const SharedSnapshot& sharedSnapshot() const { return snapshot_; }
     const LiveHistory& history() const { return history_; }
     // The charging session in progress and the last finished one.
     const std::optional<ChargeSession>& chargeSession() const { return chargeSession_; }
@@ -119,14 +117,14 @@ signals:
 
 private:
     void schedule();
-    void apply(const SystemSnapshot& snapshot);
+    void apply(const SharedSnapshot& snapshot);
     MonitorPacing::Visibility visibility() const;
 
     Defaults& defaults_;
     AppSignals* signals_;
     std::shared_ptr<SnapshotSampler> sampler_;
     std::unique_ptr<SamplerQueue> queue_;
-    SystemSnapshot snapshot_;
+    SharedSnapshot snapshot_ = std::make_shared<const SystemSnapshot>();
     LiveHistory history_;
     std::optional<ChargeSession> chargeSession_;
     std::optional<ChargeSession> lastChargeSession_;
@@ -139,6 +137,7 @@ private:
     bool sensorListWanted_ = false;
     bool recordingActive_ = false;
     std::vector<Observer> observers_;
+    Pipeline pipeline_;
     std::optional<SamplerQueue::TimerId> timer_;
     bool started_ = false;
     std::function<bool()> sensorsInBackground_;

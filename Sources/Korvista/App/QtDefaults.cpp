@@ -94,20 +94,24 @@ QtDefaults::QtDefaults(const QString& file) {
 QtDefaults::~QtDefaults() = default;
 
 std::optional<Defaults::Value> QtDefaults::value(std::string_view key) const {
+    std::lock_guard lock(mutex_);
     const QString k = keyText(key);
     if (!settings_->contains(k)) return std::nullopt;
     return fromVariant(settings_->value(k));
 }
 
 void QtDefaults::setValue(std::string_view key, Value value) {
+    std::lock_guard lock(mutex_);
     settings_->setValue(keyText(key), toVariant(value));
 }
 
 void QtDefaults::remove(std::string_view key) {
+    std::lock_guard lock(mutex_);
     settings_->remove(keyText(key));
 }
 
 std::vector<std::string> QtDefaults::keys() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& k : settings_->allKeys()) out.push_back(k.toStdString());
     std::sort(out.begin(), out.end());
@@ -115,6 +119,7 @@ std::vector<std::string> QtDefaults::keys() const {
 }
 
 void QtDefaults::sync() {
+    std::lock_guard lock(mutex_);
     settings_->sync();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 
 #include "KorvistaCore/Util/Defaults.hpp"
 
@@ -12,7 +13,7 @@ namespace korvista {
 // The user's settings in the application's settings file (QSettings in INI form, at Paths::settingsFile()
 // unless another file is given). The file keeps every value as text, so "true" and "false" read back as
 // Booleans; other text is handed on as text, which the Defaults readers turn into numbers on request.
-// Main thread only, like QSettings itself.
+// Any thread: one lock serialises the calls, as QSettings itself is not thread-safe.
 class QtDefaults final : public Defaults {
 public:
     QtDefaults();
@@ -28,6 +29,7 @@ public:
     void sync();
 
 private:
+    mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
 };
 

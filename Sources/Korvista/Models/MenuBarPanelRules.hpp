@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "Korvista/Models/LiveHistory.hpp"
 #include "Korvista/Models/Metric.hpp"
 #include "Korvista/Models/ViewColors.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 #include "KorvistaCore/Projects/DevServer.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/Models/LiveHistory.hpp"
 #include "Korvista/Models/MenuBarItemConfig.hpp"
 #include "KorvistaCore/Model/CoreTopology.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 #include "KorvistaCore/Sampling/DeviceBatterySampler.hpp"
 

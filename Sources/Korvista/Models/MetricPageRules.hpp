@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Korvista/Models/ChartRules.hpp"
-#include "Korvista/Models/LiveHistory.hpp"
 #include "Korvista/Models/Metric.hpp"
 #include "Korvista/Models/ViewColors.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 // What the page of one live metric shows: its figures card, its live chart and the cards below them.

@@ -19,8 +19,8 @@ double effectiveInterval(double interval, Visibility v, const Defaults& defaults
     return std::max(interval, background);
 }
 
-SamplerOptions samplerOptions(const Defaults& defaults, Visibility v, bool sensorsInBackground) {
-    SamplerOptions o;
+SystemSampler::Options samplerOptions(const Defaults& defaults, Visibility v, bool sensorsInBackground) {
+    SystemSampler::Options o;
     o.perProcessNetwork = Performance::flag(defaults, Performance::perAppNetwork);
     o.perProcessGPU = Performance::flag(defaults, Performance::perAppGPU);
     o.sensors = Performance::flag(defaults, Performance::sensors);

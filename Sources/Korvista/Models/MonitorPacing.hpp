@@ -1,25 +1,12 @@
 #pragma once
 
-#include "Korvista/Models/LiveHistory.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
 
 namespace korvista {
 
 class Defaults;
-
-// What the live monitor asks of its sampler; the same eight switches as the sampler's own options.
-struct SamplerOptions {
-    bool perProcessNetwork = true;
-    bool perProcessGPU = true;
-    bool sensors = true;
-    bool sensorsInBackground = false;
-    bool chip = true;
-    bool drives = true;
-    bool networkDetails = true;
-    bool background = false;
-
-    friend bool operator==(const SamplerOptions&, const SamplerOptions&) = default;
-};
 
 // The pace and the sampler switches of the live monitor, from what is on screen and the user's settings.
 namespace MonitorPacing {
@@ -40,7 +27,8 @@ double initialInterval(const Defaults& defaults);
 double effectiveInterval(double interval, Visibility visibility, const Defaults& defaults);
 // The sampler's switches from the `perf.` settings; background while neither window nor panel shows (a
 // recording does not count). `sensorsInBackground` comes from the menu-bar items and is passed in.
-SamplerOptions samplerOptions(const Defaults& defaults, Visibility visibility, bool sensorsInBackground);
+SystemSampler::Options samplerOptions(const Defaults& defaults, Visibility visibility,
+                                      bool sensorsInBackground);
 // Critical memory pressure, a serious or critical thermal level, or the last five processor values all above
 // 90 %.
 bool isUnderStrain(const SystemSnapshot& snapshot, const LiveHistory& history);

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "Korvista/Models/LiveHistory.hpp"
 #include "Korvista/Models/ViewColors.hpp"
 #include "KorvistaCore/History/Anomaly.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 namespace korvista {

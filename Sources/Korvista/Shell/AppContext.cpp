@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QThreadPool>
 
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/StatusViews.hpp"
@@ -15,9 +14,8 @@ namespace korvista {
 namespace {
 
 // The widget program of this user is looked for off the main thread: the answer needs a scan of /proc.
-void checkWidgets(std::function<void(bool)> answer) {
-    QThreadPool::globalInstance()->start(
-        [answer = std::move(answer)] { answer(WidgetPublisher::widgetProgramRuns()); });
+void checkWidgets(BackgroundQueue& background, std::function<void(bool)> answer) {
+    background.async([answer = std::move(answer)] { answer(WidgetPublisher::widgetProgramRuns()); });
 }
 
 }  // namespace
@@ -25,9 +23,14 @@ void checkWidgets(std::function<void(bool)> answer) {
 AppContext::AppContext()
     : notificationCenter(QDBusConnection::sessionBus()),
       notificationHandler(notificationCenter),
-      services(AppServices::Environment::live(defaults, notificationCenter, notificationHandler)),
+      services([this] {
+          auto env = AppServices::Environment::live(defaults, notificationCenter, notificationHandler);
+          env.background = &background;
+          return env;
+      }()),
       // The shared folder belongs to this user alone on this desktop, so the application may always use it.
-      widgets(WidgetStore::fileURL(WidgetStore::containerURL()), checkWidgets),
+      widgets(WidgetStore::fileURL(WidgetStore::containerURL()),
+              [this](std::function<void(bool)> answer) { checkWidgets(background, std::move(answer)); }),
       monitor(SnapshotSampler::live(), SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults,
               Clock::system(), &appSignals),
       // The helper program is installed beside the application.
@@ -39,6 +42,7 @@ AppContext::AppContext()
             appSignals,
             pageRequest,
             pages,
+            background,
             [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
             {},
             {},

@@ -20,6 +20,7 @@
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 
 namespace korvista {
 
@@ -36,6 +37,8 @@ public:
     AppContext& operator=(const AppContext&) = delete;
 
     QtDefaults defaults;
+    // The slow work that has no queue of its own; drained at quit, before the services write their last.
+    BackgroundQueue background{"at.quorvel.korvista.background"};
     AppSignals appSignals;
     Updates updates;
     NotificationCenter notificationCenter;

@@ -63,6 +63,8 @@ void AppDelegate::willTerminate() {
     terminated_ = true;
     ctx_.share.stop();
     ctx_.monitor.stop();
+    // The slow reads in flight end here; what they hand back to the main thread is dropped at exit.
+    ctx_.background.drain();
     ctx_.services.prepareForQuit();
     ctx_.defaults.sync();
 }

@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "Korvista/Models/MetricDetailCards.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 
 namespace korvista {
 
@@ -251,7 +251,9 @@ void DrivesCard::setDrives(const std::vector<DriveInfo>& drives) {
 
 // NetworkDetailsCard
 
-NetworkDetailsCard::NetworkDetailsCard(const SystemSnapshot& snapshot, QWidget* parent) : Card(parent) {
+NetworkDetailsCard::NetworkDetailsCard(const SystemSnapshot& snapshot, BackgroundQueue& background,
+                                       QWidget* parent)
+    : Card(parent), background_(background) {
     setFixedWidth(static_cast<int>(280 * ViewScale::uiScale()));
     body()->addWidget(
         new CardHeader("Connection", "wifi", NamedColor::teal, std::nullopt, std::nullopt, this));
@@ -324,7 +326,7 @@ void NetworkDetailsCard::lookUp() {
     lookUpButton_->setText(QStringLiteral("Asking\u2026"));
     lookUpButton_->setEnabled(false);
     QPointer<NetworkDetailsCard> self(this);
-    std::thread([self] {
+    background_.async([self] {
         auto address = NetworkInfo::publicIP(5);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -337,7 +339,7 @@ void NetworkDetailsCard::lookUp() {
                 self->publicValue_->show();
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 }  // namespace korvista

@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace korvista {
 
+class BackgroundQueue;
+
 // The stacked bar of memory use: app, wired and compressed memory over the rest.
 class MemoryBar final : public QWidget {
     Q_OBJECT
@@ -65,7 +67,9 @@ private:
 class NetworkDetailsCard final : public Card {
     Q_OBJECT
 public:
-    explicit NetworkDetailsCard(const SystemSnapshot& snapshot, QWidget* parent = nullptr);
+    // The public address is asked for on `background`.
+    NetworkDetailsCard(const SystemSnapshot& snapshot, BackgroundQueue& background,
+                       QWidget* parent = nullptr);
     void setSnapshot(const SystemSnapshot& snapshot);
     // Runs the one lookup (the button's action).
     void lookUp();
@@ -74,6 +78,7 @@ public:
 
 private:
     void rebuild(const SystemSnapshot& snapshot);
+    BackgroundQueue& background_;
     QVBoxLayout* rows_;
     QWidget* publicRow_;
     QPushButton* lookUpButton_;

@@ -166,7 +166,7 @@ MetricDetailView::MetricDetailView(const ViewContext& context, Metric metric, QW
         figures_->setFixedWidth(static_cast<int>(280 * scale));
         header->addWidget(figures_, 0, Qt::AlignTop);
         if (metric == Metric::network) {
-            network_ = new NetworkDetailsCard(s, content);
+            network_ = new NetworkDetailsCard(s, ctx_.background, content);
             header->addWidget(network_, 0, Qt::AlignTop);
         }
         auto* chartCard = new Card(content);

@@ -13,13 +13,13 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/Models/HostNames.hpp"
 #include "Korvista/Models/InspectorRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
@@ -107,7 +107,7 @@ ProcessInspectorView::ProcessInspectorView(const ViewContext& context, std::int3
 
     // One read per opening, detached from the sheet: a result that comes after it closed goes nowhere.
     QPointer<ProcessInspectorView> self(this);
-    std::thread([self, pid, environment = std::move(environment)] {
+    ctx_.background.async([self, pid, environment = std::move(environment)] {
         auto details = ProcessInspector::details(pid, environment);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -115,7 +115,7 @@ ProcessInspectorView::ProcessInspectorView(const ViewContext& context, std::int3
                 if (self) self->setDetails(std::move(details));
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 
     connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &ProcessInspectorView::refreshLive);
 }
@@ -242,7 +242,7 @@ void ProcessInspectorView::resolve() {
     std::vector<std::string> remotes;
     for (const auto& c : details_->connections) remotes.push_back(c.remote);
     QPointer<ProcessInspectorView> self(this);
-    std::thread([self, remotes = std::move(remotes)] {
+    ctx_.background.async([self, remotes = std::move(remotes)] {
         auto names = HostNames::resolve(remotes);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -256,7 +256,7 @@ void ProcessInspectorView::resolve() {
                             setPlainText(remote, InspectorRules::remoteText(c, self->hosts_));
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 }  // namespace korvista

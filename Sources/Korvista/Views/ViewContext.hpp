@@ -7,6 +7,7 @@
 namespace korvista {
 
 class AppServices;
+class BackgroundQueue;
 class AppSignals;
 class Defaults;
 class Monitor;
@@ -22,6 +23,8 @@ struct ViewContext {
     AppSignals& appSignals;
     PageRequest& pageRequest;
     PageRegistry& pages;
+    // Slow reads of the views (a process's details, host names, the public address); drained at quit.
+    BackgroundQueue& background;
     // Opens the settings window, on a tab when one is named.
     std::function<void(const std::optional<std::string>& tab)> openSettings;
     // The share-card export and the dashboard copy, provided by the sharing views; none yet.

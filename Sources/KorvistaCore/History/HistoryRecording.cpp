@@ -234,7 +234,13 @@ std::vector<ProcessAccumulator> HistoryStore::notable(const std::vector<ProcessA
 
 void HistoryStore::record(const SystemSnapshot& snapshot) {
     if (!history::acceptedInterval(snapshot.interval)) return;
-    async([this, s = snapshot] {
+    record(std::make_shared<const SystemSnapshot>(snapshot));
+}
+
+void HistoryStore::record(SharedSnapshot snapshot) {
+    if (!snapshot || !history::acceptedInterval(snapshot->interval)) return;
+    async([this, shared = std::move(snapshot)] {
+        const SystemSnapshot& s = *shared;
         auto& st = *state_;
         st.minute.add(s);
         st.windowSampleCount += 1;

@@ -32,7 +32,13 @@ std::int64_t HistoryStore::startSession(const std::string& name, double at) {
 
 void HistoryStore::recordSession(std::int64_t session, const SystemSnapshot& snapshot) {
     if (!(snapshot.interval > 0 && snapshot.interval <= 120)) return;
-    async([this, session, s = snapshot] {
+    recordSession(session, std::make_shared<const SystemSnapshot>(snapshot));
+}
+
+void HistoryStore::recordSession(std::int64_t session, SharedSnapshot snapshot) {
+    if (!snapshot || !(snapshot->interval > 0 && snapshot->interval <= 120)) return;
+    async([this, session, shared = std::move(snapshot)] {
+        const SystemSnapshot& s = *shared;
         if (!writable()) return;  // the sample is dropped whole, sums included
         std::optional<sqlite::QuietFailures> quiet;
         if (state_->failure) quiet.emplace();

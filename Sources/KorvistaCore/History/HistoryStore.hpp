@@ -18,6 +18,7 @@
 #include "KorvistaCore/Events/SlowMoment.hpp"
 #include "KorvistaCore/History/ProcessAttribution.hpp"
 #include "KorvistaCore/History/RecordingSession.hpp"
+#include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 struct sqlite3;
@@ -206,6 +207,7 @@ public:
 
     // Recording (Part of every sample). Snapshots with an interval outside (0, 120] s are ignored.
     void record(const SystemSnapshot& snapshot);
+    void record(SharedSnapshot snapshot);
     // Writes the partial minute and window; waits.
     void flush();
 
@@ -252,6 +254,7 @@ public:
     // The new session's id, or -1 when its row could not be inserted.
     std::int64_t startSession(const std::string& name, double at);
     void recordSession(std::int64_t session, const SystemSnapshot& snapshot);  // queued
+    void recordSession(std::int64_t session, SharedSnapshot snapshot);
     void stopSession(std::int64_t session, double at);
     void closeDanglingSessions();
     std::vector<RecordingSession> sessions();

@@ -13,8 +13,35 @@ void ProjectScanQueue::observe(std::vector<ProcessSample> processes, double date
     queue_.async([this, processes = std::move(processes), date] { scanner_->observe(processes, date); });
 }
 
+namespace {
+std::vector<ProcessSample> processesOf(const SystemSnapshot& snapshot) {
+    std::vector<ProcessSample> processes;
+    for (const auto& app : snapshot.apps)
+        processes.insert(processes.end(), app.processes.begin(), app.processes.end());
+    return processes;
+}
+}  // namespace
+
+void ProjectScanQueue::observe(SharedSnapshot snapshot) {
+    if (!snapshot) return;
+    queue_.async([this, snapshot = std::move(snapshot)] {
+        scanner_->observe(processesOf(*snapshot), snapshot->date);
+    });
+}
+
+bool ProjectScanQueue::scan(SharedSnapshot snapshot, std::function<void(ProjectScanner::Result)> done) {
+    return start([snapshot = std::move(
+                      snapshot)] { return snapshot ? processesOf(*snapshot) : std::vector<ProcessSample>{}; },
+                 std::move(done));
+}
+
 bool ProjectScanQueue::scan(std::vector<ProcessSample> processes,
                             std::function<void(ProjectScanner::Result)> done) {
+    return start([processes = std::move(processes)] { return processes; }, std::move(done));
+}
+
+bool ProjectScanQueue::start(std::function<std::vector<ProcessSample>()> processes,
+                             std::function<void(ProjectScanner::Result)> done) {
     bool expected = false;
     if (!scanning_.compare_exchange_strong(expected, true)) return false;
     queue_.async([this, processes = std::move(processes), done = std::move(done)] {
@@ -23,7 +50,7 @@ bool ProjectScanQueue::scan(std::vector<ProcessSample> processes,
             std::atomic<bool>& flag;
             ~Clear() { flag.store(false); }
         } clear{scanning_};
-        auto result = scanner_->scan(processes);
+        auto result = scanner_->scan(processes());
         if (done) done(std::move(result));
     });
     return true;

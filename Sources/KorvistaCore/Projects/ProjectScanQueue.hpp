@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/SerialQueue.hpp"
 
@@ -29,12 +30,19 @@ public:
     // to the caller's own thread from there). False when the request was dropped.
     bool scan(std::vector<ProcessSample> processes, std::function<void(ProjectScanner::Result)> done);
 
+    // The same over a snapshot's processes, collected on the scanner's queue.
+    void observe(SharedSnapshot snapshot);
+    bool scan(SharedSnapshot snapshot, std::function<void(ProjectScanner::Result)> done);
+
     bool isScanning() const { return scanning_.load(); }
 
     // Sends the termination signal to a server's processes; see ProjectScanner::stop.
     static bool stop(const DevServer& server) { return ProjectScanner::stop(server); }
 
 private:
+    bool start(std::function<std::vector<ProcessSample>()> processes,
+               std::function<void(ProjectScanner::Result)> done);
+
     std::unique_ptr<ProjectScanner> scanner_;
     std::atomic<bool> scanning_{false};
     // Last member: destroyed first, so queued work finishes while the scanner still exists.

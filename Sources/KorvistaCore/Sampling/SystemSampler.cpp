@@ -118,15 +118,15 @@ SystemSnapshot SystemSampler::sample() {
         snapshot.gateway = networkDetails_->gateway;
     }
 
-    GPUResult gpu;
+    GPUSampler::Result gpu;
     if (readers_.gpu) gpu = readers_.gpu(options_.perProcessGPU);
     snapshot.gpu = gpu.gpuReading;
 
     processSampler_->setListInterval(bg ? 15.0 : 5.0);
     auto processes = processSampler_->sample();
 
-    static const std::map<std::int32_t, ProcessNetworkRates> kNoRates;
-    const std::map<std::int32_t, ProcessNetworkRates>* rates = &kNoRates;
+    static const std::map<std::int32_t, ProcessNetworkSampler::Rates> kNoRates;
+    const std::map<std::int32_t, ProcessNetworkSampler::Rates>* rates = &kNoRates;
     if (options_.perProcessNetwork) {
         // On every tick: a one-shot report's two samples and a short connection between two background
         // ticks are measured too, and the reading is cheap (descriptor links are read only where they

@@ -16,8 +16,10 @@
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/CPUSampler.hpp"
 #include "KorvistaCore/Sampling/DiskSampler.hpp"
+#include "KorvistaCore/Sampling/GPUSampler.hpp"
 #include "KorvistaCore/Sampling/MemorySampler.hpp"
 #include "KorvistaCore/Sampling/NetworkSampler.hpp"
+#include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 
 namespace korvista {
@@ -54,33 +56,22 @@ public:
         friend bool operator==(const Options&, const Options&) = default;
     };
 
-    struct ProcessNetworkRates {
-        double inRate = 0;   // bytes per second
-        double outRate = 0;  // bytes per second
-        friend bool operator==(const ProcessNetworkRates&, const ProcessNetworkRates&) = default;
-    };
-
-    // What the graphics reader gives: the machine's graphics load and each process's share of it.
-    struct GPUResult {
-        std::optional<GPUStats> gpuReading;
-        std::map<std::int32_t, double> processPercent;  // pid -> percent
-    };
-
     // The readers of the facilities that come with samplers of their own. Each one is a seam: an empty
     // function stands for a facility this machine does not offer, and the snapshot field it fills keeps its
     // record default. machineReaders() is where this machine's samplers are plugged in; a reader that keeps
     // state between calls captures its sampler object (shared between the functions that use it).
     struct Readers {
-        std::function<std::optional<BatteryStats>()> battery;                         // battery sampler
-        std::function<SensorStats()> sensors;                                         // headline sensors
-        std::function<std::vector<SensorReading>()> allSensors;                       // full sensor list
-        std::function<ChipPower()> chip;                                              // chip power sampler
-        std::function<std::vector<DriveInfo>()> drives;                               // drives sampler
-        std::function<std::vector<NetworkInterfaceInfo>()> interfaces;                // network information
-        std::function<std::optional<WiFiInfo>()> wifi;                                // network information
-        std::function<std::optional<std::string>()> primaryGateway;                   // network information
-        std::function<GPUResult(bool perProcess)> gpu;                                // graphics sampler
-        std::function<std::map<std::int32_t, ProcessNetworkRates>()> processNetwork;  // per-process network
+        std::function<std::optional<BatteryStats>()> battery;           // battery sampler
+        std::function<SensorStats()> sensors;                           // headline sensors
+        std::function<std::vector<SensorReading>()> allSensors;         // full sensor list
+        std::function<ChipPower()> chip;                                // chip power sampler
+        std::function<std::vector<DriveInfo>()> drives;                 // drives sampler
+        std::function<std::vector<NetworkInterfaceInfo>()> interfaces;  // network information
+        std::function<std::optional<WiFiInfo>()> wifi;                  // network information
+        std::function<std::optional<std::string>()> primaryGateway;     // network information
+        std::function<GPUSampler::Result(bool perProcess)> gpu;         // graphics sampler
+        std::function<std::map<std::int32_t, ProcessNetworkSampler::Rates>()>
+            processNetwork;  // per-process network
         // The machine's thermal state as 0 nominal, 1 fair, 2 serious, 3 critical.
         std::function<int()> thermalState;
     };
@@ -168,7 +159,7 @@ private:
     std::optional<std::uint64_t> lastSample_;  // boot-time clock of the previous call, nanoseconds
     Options options_;
     std::int64_t tick_ = 0;
-    std::map<std::int32_t, ProcessNetworkRates> lastNetwork_;
+    std::map<std::int32_t, ProcessNetworkSampler::Rates> lastNetwork_;
     SensorStats lastSensors_;
     bool wantsSensorList_ = false;
     std::vector<SensorReading> lastSensorList_;

@@ -29,18 +29,10 @@ SystemSampler::Readers SystemSampler::machineReaders(platform::ProcessSource* pr
     readers.wifi = [] { return NetworkInfo::wifi(); };
     readers.primaryGateway = [] { return NetworkInfo::primaryGateway(); };
     auto gpu = std::make_shared<GPUSampler>();
-    readers.gpu = [gpu](bool perProcess) {
-        auto result = gpu->sample(perProcess);
-        return GPUResult{std::move(result.gpuReading), std::move(result.processPercent)};
-    };
+    readers.gpu = [gpu](bool perProcess) { return gpu->sample(perProcess); };
     auto processNetwork =
         std::make_shared<ProcessNetworkSampler>(ProcessNetworkSampler::systemCounts(processes));
-    readers.processNetwork = [processNetwork] {
-        std::map<std::int32_t, ProcessNetworkRates> rates;
-        for (const auto& [pid, r] : processNetwork->sample())
-            rates[pid] = ProcessNetworkRates{r.inRate, r.outRate};
-        return rates;
-    };
+    readers.processNetwork = [processNetwork] { return processNetwork->sample(); };
 
     return readers;
 }

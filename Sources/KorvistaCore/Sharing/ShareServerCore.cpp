@@ -38,7 +38,6 @@ ShareServerCore::ShareServerCore(Options options) : options_(std::move(options))
     enabled_ = options_.environment.forcedOn ||
                (options_.defaults != nullptr && options_.defaults->getBool(settingsKey, false));
     viewers_ = loadViewers();
-    timer_ = std::thread([this] { timerLoop(); });
 }
 
 ShareServerCore::~ShareServerCore() {
@@ -49,10 +48,8 @@ ShareServerCore::~ShareServerCore() {
         server = std::move(server_);
         ++serverGeneration_;
     }
-    timerWake_.notify_all();
     if (server) server->stop();
     server.reset();  // joins the server thread outside the lock
-    if (timer_.joinable()) timer_.join();
 }
 
 void ShareServerCore::setOnChange(std::function<void()> onChange) {
@@ -226,8 +223,7 @@ MiniHTTP::Response ShareServerCore::handle(const MiniHTTP::Request& request) {
                 lastRead_[event.viewer.id] = t;
                 save = true;
                 pairing_.reset();
-                expiry_.reset();
-                ++expiryGeneration_;
+                stopExpiryLocked();
                 break;
             case ShareResponder::Event::Kind::seen: lastRead_[event.viewerId] = t; break;
             case ShareResponder::Event::Kind::wrongCode: wrongCodeAt_ = t; break;
@@ -297,9 +293,33 @@ void ShareServerCore::startPairing() {
 void ShareServerCore::startPairingLocked() {
     pairing_ = PairingCode::random(now());
     wrongCodeAt_.reset();
+    stopExpiryLocked();
+    const std::uint64_t generation = expiryGeneration_;
+    const double seconds = std::chrono::duration<double>(options_.pairingLifetime).count();
+    expiry_ = timers_.after(seconds, [this, generation] { expire(generation); });
+}
+
+void ShareServerCore::stopExpiryLocked() {
+    if (expiry_) timers_.cancel(*expiry_);
+    expiry_.reset();
     ++expiryGeneration_;
-    expiry_ = std::chrono::steady_clock::now() + options_.pairingLifetime;
-    timerWake_.notify_all();
+}
+
+// On the timer queue.
+void ShareServerCore::expire(std::uint64_t generation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != expiryGeneration_ || quitting_) return;
+        expiry_.reset();
+    }
+    options_.dispatch([this, generation] {
+        {
+            std::lock_guard inner(mutex_);
+            if (generation != expiryGeneration_ || quitting_) return;
+            pairing_.reset();
+        }
+        changed();
+    });
 }
 
 void ShareServerCore::cancelPairing() {
@@ -312,9 +332,7 @@ void ShareServerCore::cancelPairing() {
 
 void ShareServerCore::cancelPairingLocked() {
     pairing_.reset();
-    expiry_.reset();
-    ++expiryGeneration_;
-    timerWake_.notify_all();
+    stopExpiryLocked();
 }
 
 void ShareServerCore::remove(const PairedViewer& viewer) {
@@ -325,31 +343,6 @@ void ShareServerCore::remove(const PairedViewer& viewer) {
         saveViewers();
     }
     changed();
-}
-
-void ShareServerCore::timerLoop() {
-    std::unique_lock lock(mutex_);
-    while (!quitting_) {
-        if (!expiry_) {
-            timerWake_.wait(lock);
-            continue;
-        }
-        const auto due = *expiry_;
-        if (timerWake_.wait_until(lock, due) != std::cv_status::timeout) continue;
-        if (!expiry_ || *expiry_ != due || quitting_) continue;
-        expiry_.reset();
-        const std::uint64_t generation = expiryGeneration_;
-        lock.unlock();
-        options_.dispatch([this, generation] {
-            {
-                std::lock_guard inner(mutex_);
-                if (generation != expiryGeneration_ || quitting_) return;
-                pairing_.reset();
-            }
-            changed();
-        });
-        lock.lock();
-    }
 }
 
 }  // namespace korvista

@@ -17,6 +17,7 @@
 #include "KorvistaCore/Sharing/SharePairing.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "KorvistaCore/Util/SerialQueue.hpp"
 
 namespace korvista {
 
@@ -104,7 +105,9 @@ private:
     void cancelPairingLocked();
     void changed();
     double now() const;
-    void timerLoop();
+    void expire(std::uint64_t generation);
+    // With the lock held: the expiry timer goes, and one that already fired changes nothing.
+    void stopExpiryLocked();
 
     Options options_;
     mutable std::mutex mutex_;
@@ -122,12 +125,12 @@ private:
     bool triedFallbackPort_ = false;
     std::function<void()> onChange_;
 
-    // The pairing code's expiry timer.
-    std::thread timer_;
-    std::condition_variable timerWake_;
-    std::optional<std::chrono::steady_clock::time_point> expiry_;
+    // The pairing code's expiry timer, on the server's own timer queue.
+    std::optional<SerialQueue::TimerId> expiry_;
     std::uint64_t expiryGeneration_ = 0;
     bool quitting_ = false;
+    // Last: destroyed first, so a timer that is running ends while everything it uses exists.
+    SerialQueue timers_{"at.quorvel.korvista.share.timers"};
 };
 
 }  // namespace korvista

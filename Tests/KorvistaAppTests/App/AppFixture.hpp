@@ -11,6 +11,7 @@
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Support/TestEnv.hpp"
@@ -46,6 +47,7 @@ struct AppFixture {
         env.stopServer = [](const DevServer&) { return false; };
         env.processActions = &ProcessActions::System::live();
         env.accessories = [] { return std::vector<DeviceBattery>{}; };
+        env.makeQueue = MainThreadQueue::make;
         env.timeZone = "UTC";
         services = std::make_unique<AppServices>(env);
         services->attach(*monitor);
@@ -58,6 +60,7 @@ struct AppFixture {
                         appSignals,
                         pageRequest,
                         pages,
+                        background,
                         [this](const std::optional<std::string>& tab) { settingsOpened.push_back(tab); },
                         {},
                         {},
@@ -78,6 +81,7 @@ struct AppFixture {
     AppSignals appSignals;
     MenuBarLayoutStatus layoutStatus;
     MemoryDefaults defaults;
+    BackgroundQueue background{"test.views"};
     ManualClock clock{1'704'000'000};
     Poster poster;
     std::shared_ptr<std::atomic<int>> scanCount = std::make_shared<std::atomic<int>>(0);

@@ -61,6 +61,7 @@ struct ServicesFixture : ::testing::Test {
             };
             env.processActions = &processActions;
             env.accessories = [this] { return accessories; };
+            env.makeQueue = MainThreadQueue::make;
             env.timeZone = "UTC";
             env.makeStorageScanner = [this] {
                 StorageScanner::Sources sources;
@@ -321,6 +322,7 @@ TEST_F(ServicesFixture, MinuteWorkWarnsAboutLowAccessories) {
     EXPECT_EQ(s.alerts().front().title, "Buds is almost empty");
 }
 
+// The pipeline handles a snapshot before the monitor's observers see it, the widget publisher first of them.
 TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
     auto& s = services();
     WidgetPublisher publisher(folder / "group" / "widget-snapshot.json");
@@ -330,7 +332,8 @@ TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
         return QImage();
     });
     s.attach(*monitor, &publisher);
-    EXPECT_EQ(monitor->observerCount(), 2u);
+    EXPECT_TRUE(monitor->hasPipeline());
+    EXPECT_EQ(monitor->observerCount(), 1u);
     bool publisherDone = false;
     monitor->addObserver(
         [&](const SystemSnapshot&) { publisherDone = publisher.schedule().lastWrite.has_value(); });
@@ -416,9 +419,9 @@ TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
         busy.apps = {busyTool("busy", 390)};
         deliver(busy);
     }
-    EXPECT_EQ(s.diagnosis().revision(), 0) << "the episode is still open";
+    EXPECT_EQ(s.diagnosis().revision, 0) << "the episode is still open";
     s.prepareForQuit();
-    EXPECT_EQ(s.diagnosis().revision(), 1);
+    EXPECT_EQ(s.diagnosis().revision, 1);
     EXPECT_EQ(changed, 1);
     // The history is closed at quit; the file holds the moment.
     HistoryStore file(folder / "history.sqlite");
@@ -433,5 +436,5 @@ TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
     }
     EXPECT_EQ(kinds, (std::set<SlowMoment::Kind>{SlowMoment::Kind::cpu, SlowMoment::Kind::hang}));
     EXPECT_FALSE(BackgroundDiagnosis::readsSystemLog(defaults));
-    EXPECT_FALSE(s.diagnosis().checkingStops());
+    EXPECT_FALSE(s.diagnosis().checkingStops);
 }

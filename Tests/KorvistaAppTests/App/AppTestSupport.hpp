@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
 
 namespace korvista::test {
@@ -49,7 +50,7 @@ inline void drainEvents() {
 class FakeSampler final : public SnapshotSampler {
 public:
     std::deque<SystemSnapshot> script;
-    std::vector<SamplerOptions> options;
+    std::vector<SystemSampler::Options> options;
     std::vector<bool> sensorList;
     int privilegedCalls = 0;
 
@@ -60,7 +61,7 @@ public:
         script.pop_front();
         return s;
     }
-    void setOptions(const SamplerOptions& o) override { options.push_back(o); }
+    void setOptions(const SystemSampler::Options& o) override { options.push_back(o); }
     void setWantsSensorList(bool wanted) override { sensorList.push_back(wanted); }
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn) override { ++privilegedCalls; }
 
@@ -84,6 +85,7 @@ public:
         return timers.size();
     }
     void cancel(TimerId timer) override { timers.at(timer - 1).cancelled = true; }
+    bool isCurrent() const override { return true; }
 
     // Runs one tick of the live timer and lets its snapshot reach the main thread.
     void fire() {
@@ -99,6 +101,22 @@ public:
         for (const auto& t : timers) n += !t.cancelled;
         return n;
     }
+};
+
+// The pipeline's queue in tests: work handed in on the main thread runs in place, work from another thread (a
+// scan's result, a background read) is queued to the main thread, so the pipeline keeps step with the test.
+class MainThreadQueue final : public TaskQueue {
+public:
+    void async(std::function<void()> work) override {
+        if (onMainThread()) return work();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    }
+    TimerId after(double, std::function<void()>) override { return 0; }
+    TimerId every(double, std::function<void()>, double) override { return 0; }
+    void cancel(TimerId) override {}
+    bool isCurrent() const override { return onMainThread(); }
+
+    static std::unique_ptr<TaskQueue> make() { return std::make_unique<MainThreadQueue>(); }
 };
 
 inline SystemSnapshot snapshotAt(double date, double interval = 2) {

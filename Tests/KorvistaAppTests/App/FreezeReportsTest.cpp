@@ -74,6 +74,7 @@ struct FreezeFixture {
         env.stopServer = [](const DevServer&) { return false; };
         env.processActions = &ProcessActions::System::live();
         env.accessories = [] { return std::vector<DeviceBattery>{}; };
+        env.makeQueue = test::MainThreadQueue::make;
         env.timeZone = "UTC";
         env.captureFreeze = [this](std::int32_t pid, const std::string& name, int seconds) {
             std::unique_lock lock(mutex);

@@ -128,6 +128,7 @@ struct NotificationsFixture : ::testing::Test {
             return std::make_unique<ProjectScanner>(ProjectScanner::Environment{
                 homeDir(), platform::FsRoot::system(), [] { return ProjectScanner::SocketMap{}; }});
         };
+        env.makeQueue = MainThreadQueue::make;
         env.processActions = &ProcessActions::System::live();
         services = std::make_unique<AppServices>(env);
         return *services;

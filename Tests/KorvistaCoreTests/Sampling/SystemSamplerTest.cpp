@@ -33,7 +33,7 @@ struct Rig {
     SensorStats sensors;
     std::vector<DriveInfo> drives{DriveInfo{}};
     std::vector<NetworkInterfaceInfo> interfaces;
-    std::map<std::int32_t, SystemSampler::ProcessNetworkRates> rates;
+    std::map<std::int32_t, ProcessNetworkSampler::Rates> rates;
     std::map<std::int32_t, double> gpuShares;
     std::optional<bool> lastPerProcessGPU;
     int thermal = 0;
@@ -89,7 +89,7 @@ struct Rig {
         r.gpu = [this](bool perProcess) {
             ++calls.gpu;
             lastPerProcessGPU = perProcess;
-            SystemSampler::GPUResult g;
+            GPUSampler::Result g;
             g.gpuReading = GPUStats{"card0", 12, 1024};
             g.processPercent = gpuShares;
             return g;
@@ -341,7 +341,7 @@ TEST(SystemSampler, BenchmarkTimesEachStepAndTouchesNoCache) {
     auto& readers = rig.sampler->readers();
     readers.gpu = [&rig](bool) {
         rig.clock.setMonotonicNanos(rig.clock.monotonicNanos() + 3'000'000);
-        return SystemSampler::GPUResult{};
+        return GPUSampler::Result{};
     };
     readers.battery = [&rig] {
         rig.clock.setMonotonicNanos(rig.clock.monotonicNanos() + 1'000'000);

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "Korvista/Models/LiveHistory.hpp"
 #include "Korvista/Models/Metric.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 
 using namespace korvista;
 

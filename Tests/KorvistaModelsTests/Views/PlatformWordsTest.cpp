@@ -16,7 +16,7 @@
 #include "Korvista/Models/MetricPageRules.hpp"
 #include "Korvista/Models/OverviewRules.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
-#include "Korvista/Models/ServicesRules.hpp"
+#include "KorvistaCore/Services/ServicesRules.hpp"
 #include "Korvista/Models/SidebarPages.hpp"
 #include "KorvistaCore/Alerts/AlertEngine.hpp"
 

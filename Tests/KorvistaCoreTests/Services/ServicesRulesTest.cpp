@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/ServicesRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Services/ServicesRules.hpp"
 
 using namespace korvista;
 using namespace korvista::ServicesRules;

@@ -1,4 +1,4 @@
-#include "Korvista/Models/ServicesRules.hpp"
+#include "KorvistaCore/Services/ServicesRules.hpp"
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>

@@ -1,4 +1,4 @@
-#include "Korvista/Models/LiveHistory.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -30,6 +30,16 @@ double Series::average() const {
     return std::accumulate(shown.begin(), shown.end(), 0.0) / static_cast<double>(shown.size());
 }
 
+void appendPerApp(std::map<std::string, Series>& series, const std::vector<AppGroup>& apps,
+                  const std::function<double(const AppGroup&)>& value) {
+    std::set<std::string> present;
+    for (const auto& app : apps) {
+        present.insert(app.id);
+        series.try_emplace(app.id, LiveHistory::appCapacity).first->second.append(value(app));
+    }
+    std::erase_if(series, [&](const auto& entry) { return !present.contains(entry.first); });
+}
+
 void LiveHistory::append(const SystemSnapshot& s) {
     cpu.append(s.cpu.user + s.cpu.system);
     cpuUser.append(s.cpu.user);
@@ -51,14 +61,8 @@ void LiveHistory::append(const SystemSnapshot& s) {
     }
     if (s.sensors.cpuTemperature) cpuTemperature.append(*s.sensors.cpuTemperature);
 
-    std::set<std::string> present;
-    for (const auto& app : s.apps) {
-        present.insert(app.id);
-        appCPU.try_emplace(app.id, appCapacity).first->second.append(app.cpuPercent);
-        appMemory.try_emplace(app.id, appCapacity).first->second.append(static_cast<double>(app.memory));
-    }
-    std::erase_if(appCPU, [&](const auto& entry) { return !present.contains(entry.first); });
-    std::erase_if(appMemory, [&](const auto& entry) { return !present.contains(entry.first); });
+    appendPerApp(appCPU, s.apps, [](const AppGroup& app) { return app.cpuPercent; });
+    appendPerApp(appMemory, s.apps, [](const AppGroup& app) { return static_cast<double>(app.memory); });
 }
 
 }  // namespace korvista

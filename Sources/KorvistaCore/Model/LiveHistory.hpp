@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct Series {
 
     friend bool operator==(const Series&, const Series&) = default;
 };
+
+// Appends each app's value to its series (made with LiveHistory::appCapacity) and drops the series of apps
+// that are gone.
+void appendPerApp(std::map<std::string, Series>& series, const std::vector<AppGroup>& apps,
+                  const std::function<double(const AppGroup&)>& value);
 
 // The recent past of the machine kept in memory for the live charts and the strain check.
 struct LiveHistory {

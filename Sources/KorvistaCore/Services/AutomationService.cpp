@@ -1,0 +1,93 @@
+#include "KorvistaCore/Services/AutomationService.hpp"
+
+#include <algorithm>
+
+#include "KorvistaCore/Services/AlertService.hpp"
+#include "KorvistaCore/Services/ProjectWatcher.hpp"
+#include "KorvistaCore/Services/ServicesRules.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+#include "KorvistaCore/Util/TaskQueue.hpp"
+#include "KorvistaCore/Util/ThreadChecks.hpp"
+
+namespace korvista {
+
+namespace {
+constexpr std::size_t kLogLimit = 100;
+}
+
+AutomationService::AutomationService(const PipelineContext& context, Environment environment,
+                                     AlertService& alerts, ProjectWatcher& projects,
+                                     const SharedSnapshot& latest)
+    : ctx_(context), env_(std::move(environment)), alerts_(alerts), projects_(projects), latest_(latest) {
+    // A stored value that does not decode gives no rules and stays as it is until the rules are written.
+    if (!ctx_.defaults.has(AutomationRule::defaultsKey)) return;
+    auto rules = AutomationRule::loadAll(ctx_.defaults);
+    if (rules.empty()) return;
+    rules_ = std::move(rules);
+    AutomationRule::storeAll(ctx_.defaults, rules_);
+}
+
+void AutomationService::setRules(std::vector<AutomationRule> rules) {
+    KORVISTA_ASSERT_ON(ctx_.queue);
+    const bool changed = rules != rules_;
+    rules_ = std::move(rules);
+    if (changed && ctx_.outputs.automationRules) ctx_.outputs.automationRules(rules_);
+    AutomationRule::storeAll(ctx_.defaults, rules_);
+}
+
+void AutomationService::run(const SystemSnapshot& snapshot) {
+    KORVISTA_ASSERT_ON(ctx_.queue);
+    if (rules_.empty()) return;
+    for (const auto& match : engine_.evaluate(rules_, snapshot, projects_.servers(), ctx_.clock.now())) {
+        if (ServicesRules::asksFirst(match.rule)) {
+            const std::string id = match.id();
+            std::erase_if(pending_, [&](const AutomationMatch& m) { return m.id() == id; });
+            pending_.insert(pending_.begin(), match);
+            if (ctx_.outputs.pendingAutomations) ctx_.outputs.pendingAutomations(pending_);
+            if (ctx_.outputs.askAboutAutomation) ctx_.outputs.askAboutAutomation(match);
+        } else {
+            perform(match);
+        }
+    }
+}
+
+void AutomationService::perform(const AutomationMatch& match) {
+    const std::vector<AppGroup> none;
+    const auto plan = ServicesRules::planAutomation(match, latest_ ? latest_->apps : none);
+    switch (plan.step) {
+        case ServicesRules::AutomationPlan::Step::quitApp:
+            if (env_.quitApp) env_.quitApp(*plan.app);
+            break;
+        case ServicesRules::AutomationPlan::Step::stopServer:
+            if (env_.stopServer) env_.stopServer(*plan.server);
+            if (latest_) projects_.scan(latest_);
+            break;
+        case ServicesRules::AutomationPlan::Step::nothing: break;
+    }
+    const double now = ctx_.clock.now();
+    log_.insert(log_.begin(), {now, plan.logText});
+    if (log_.size() > kLogLimit) log_.pop_back();
+    if (ctx_.outputs.automationLog) ctx_.outputs.automationLog(log_);
+    alerts_.record(
+        AppAlert(now, AppAlert::Kind::automation, std::nullopt, "Automation", plan.alertTitle, plan.logText));
+}
+
+void AutomationService::approve(const std::string& matchID) {
+    KORVISTA_ASSERT_ON(ctx_.queue);
+    const auto found = std::find_if(pending_.begin(), pending_.end(),
+                                    [&](const AutomationMatch& m) { return m.id() == matchID; });
+    if (found == pending_.end()) return;
+    const AutomationMatch match = *found;
+    std::erase_if(pending_, [&](const AutomationMatch& m) { return m.id() == matchID; });
+    if (ctx_.outputs.pendingAutomations) ctx_.outputs.pendingAutomations(pending_);
+    perform(match);
+}
+
+void AutomationService::dismiss(const std::string& matchID) {
+    KORVISTA_ASSERT_ON(ctx_.queue);
+    std::erase_if(pending_, [&](const AutomationMatch& m) { return m.id() == matchID; });
+    if (ctx_.outputs.pendingAutomations) ctx_.outputs.pendingAutomations(pending_);
+}
+
+}  // namespace korvista

@@ -1,0 +1,149 @@
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Base/Log.hpp"
+
+namespace korvista {
+
+struct BackgroundQueue::State {
+    std::string label;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> items;
+    std::vector<std::thread> workers;
+    std::vector<std::thread::id> workerIds;
+    bool draining = false;
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return draining || !items.empty(); });
+            if (items.empty()) return;  // draining and nothing left
+            auto work = std::move(items.front());
+            items.pop_front();
+            lock.unlock();
+            try {
+                work();
+            } catch (const std::exception& e) {
+                platform::log::error("Work item on queue " + label + " failed: " + e.what());
+            } catch (...) {
+                platform::log::error("Work item on queue " + label + " failed");
+            }
+            work = nullptr;  // its captures go outside the lock
+            lock.lock();
+        }
+    }
+};
+
+BackgroundQueue::BackgroundQueue(std::string label, unsigned workers) : state_(std::make_shared<State>()) {
+    state_->label = std::move(label);
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
+    std::lock_guard lock(state_->mutex);
+    for (unsigned i = 0; i < workers; ++i) {
+        state_->workers.emplace_back([state = state_] {
+            // Thread names are at most 15 bytes: keep the end, the distinctive part of a dotted label.
+            const std::string& l = state->label;
+            const std::string name = l.size() > 15 ? l.substr(l.size() - 15) : l;
+            if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
+            state->run();
+        });
+        state_->workerIds.push_back(state_->workers.back().get_id());
+    }
+}
+
+BackgroundQueue::~BackgroundQueue() {
+    drain();
+}
+
+const std::string& BackgroundQueue::label() const {
+    return state_->label;
+}
+
+bool BackgroundQueue::async(std::function<void()> work) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->draining) return false;
+        state_->items.push_back(std::move(work));
+    }
+    state_->wake.notify_one();
+    return true;
+}
+
+void BackgroundQueue::drain() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->draining = true;
+        workers.swap(state_->workers);
+    }
+    state_->wake.notify_all();
+    for (auto& worker : workers) worker.join();
+}
+
+bool BackgroundQueue::isWorker() const {
+    const auto me = std::this_thread::get_id();
+    std::lock_guard lock(state_->mutex);
+    return std::find(state_->workerIds.begin(), state_->workerIds.end(), me) != state_->workerIds.end();
+}
+
+struct BackgroundTasks::Count {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t pending = 0;
+    bool closed = false;
+
+    void finished() {
+        {
+            std::lock_guard lock(mutex);
+            --pending;
+        }
+        done.notify_all();
+    }
+};
+
+BackgroundTasks::BackgroundTasks(BackgroundQueue& queue) : queue_(queue), count_(std::make_shared<Count>()) {}
+
+BackgroundTasks::~BackgroundTasks() {
+    wait();
+}
+
+bool BackgroundTasks::async(std::function<void()> work) {
+    {
+        std::lock_guard lock(count_->mutex);
+        if (count_->closed) return false;
+        ++count_->pending;
+    }
+    // The count goes down when the item has run, or when it is dropped unrun with its captures.
+    struct Done {
+        std::shared_ptr<Count> count;
+        ~Done() {
+            if (count) count->finished();
+        }
+    };
+    auto done = std::shared_ptr<Done>(new Done{count_});
+    return queue_.async([work = std::move(work), done]() mutable {
+        work();
+        work = nullptr;
+    });
+}
+
+void BackgroundTasks::close() {
+    std::lock_guard lock(count_->mutex);
+    count_->closed = true;
+}
+
+void BackgroundTasks::wait() {
+    std::unique_lock lock(count_->mutex);
+    count_->done.wait(lock, [this] { return count_->pending == 0; });
+}
+
+}  // namespace korvista

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "KorvistaCore/Services/TickPipeline.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+#include "KorvistaCore/Util/TaskQueue.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The pipeline on its own serial queue, as the application runs it, over a private history file, a manual
+// clock, memory settings and a project scanner that lists no sockets. Every output notes what it was and
+// whether it came on the pipeline's queue.
+struct PipelineFixture : ::testing::Test {
+    PipelineFixture() {
+        static int counter = 0;
+        folder = fs::path(test::homeDir()) / ("pipeline-" + std::to_string(++counter));
+        fs::create_directories(folder);
+        TickPipeline::Environment env;
+        env.defaults = &defaults;
+        env.clock = &clock;
+        env.historyURL = folder / "history.sqlite";
+        env.alertLogPath = folder / "alerts.json";
+        env.makeScanner = [] {
+            return std::make_unique<ProjectScanner>(ProjectScanner::Environment{
+                test::homeDir(), platform::FsRoot::system(), [] { return ProjectScanner::SocketMap{}; }});
+        };
+        env.accessories = [this] {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return accessoriesOpen; });
+            return std::vector<DeviceBattery>{DeviceBattery{"Buds", "Headphones", {{std::nullopt, 9}}}};
+        };
+        env.timeZone = "UTC";
+        env.background = &background;
+        auto queue = TaskQueue::serial("test.pipeline");
+        pipelineQueue = queue.get();
+        pipeline = std::make_unique<TickPipeline>(env, std::move(queue));
+        PipelineOutputs out;
+        out.alerts = [this](std::vector<AppAlert>) { note("alerts"); };
+        out.alertRecorded = [this](AppAlert a) { note("recorded " + a.title); };
+        out.accessories = [this](std::vector<DeviceBattery>) { note("accessories"); };
+        out.totals = [this](HistoryStore::Totals, HistoryStore::Totals) { note("totals"); };
+        out.projects = [this](ProjectScanner::Result, double) { note("projects"); };
+        pipeline->connect(out);
+    }
+    ~PipelineFixture() override { openAccessories(); }
+
+    void note(std::string what) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(what));
+        offQueue += !pipelineQueue->isCurrent();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    void openAccessories() {
+        {
+            std::lock_guard lock(mutex);
+            accessoriesOpen = true;
+        }
+        released.notify_all();
+    }
+    static SharedSnapshot at(double date, double interval = 2) {
+        auto s = std::make_shared<SystemSnapshot>();
+        s->date = date;
+        s->interval = interval;
+        return s;
+    }
+
+    fs::path folder;
+    MemoryDefaults defaults;
+    ManualClock clock{1'704'000'000};
+    BackgroundQueue background{"test.background"};
+    TaskQueue* pipelineQueue = nullptr;
+    std::unique_ptr<TickPipeline> pipeline;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool accessoriesOpen = false;
+    std::vector<std::string> events;
+    int offQueue = 0;
+};
+
+}  // namespace
+
+TEST_F(PipelineFixture, HandlesEachSnapshotOnItsQueueBeforeHandingItOn) {
+    pipeline->attach();
+    std::atomic<bool> thenOnQueue = false;
+    std::atomic<int> handedOn = 0;
+    const auto then = [&] {
+        thenOnQueue = pipelineQueue->isCurrent();
+        ++handedOn;
+    };
+    // The priming snapshot only becomes the latest.
+    pipeline->deliver(at(clock.now(), 0), then);
+    pipeline->sync([] {});
+    EXPECT_EQ(handedOn, 1);
+    EXPECT_EQ(pipeline->clocks().lastSlowRefresh, 0);
+
+    // A full disk raises an alert, published and then notified, before the snapshot is handed on.
+    auto full = std::make_shared<SystemSnapshot>(*at(clock.now()));
+    full->disk.total = 100;
+    full->disk.free = 1;
+    std::vector<std::string> beforeThen;
+    pipeline->deliver(full, [&] { beforeThen = seen(); });
+    pipeline->sync([] {});
+    EXPECT_TRUE(thenOnQueue);
+    EXPECT_EQ(pipeline->clocks().lastSlowRefresh, clock.now())
+        << "the first handled snapshot runs the minute";
+    const auto alerts = pipeline->state().alerts;
+    ASSERT_FALSE(alerts.empty());
+    ASSERT_GE(beforeThen.size(), 2u);
+    EXPECT_EQ(beforeThen[0], "alerts");
+    EXPECT_EQ(beforeThen[1], "recorded " + alerts.front().title);
+
+    // The minute's slow read runs in the background and comes back to the queue.
+    openAccessories();
+    for (int i = 0; i < 500 && pipeline->state().accessories.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pipeline->state().accessories.size(), 1u);
+    EXPECT_EQ(pipeline->state().alerts.front().title, "Buds is almost empty");
+    EXPECT_EQ(offQueue, 0) << "every result is published on the pipeline's queue";
+}
+
+TEST_F(PipelineFixture, EndsWithReadsInFlightAndPublishesNothingAfter) {
+    pipeline->attach();
+    pipeline->deliver(at(clock.now(), 0));
+    pipeline->deliver(at(clock.now()));
+    pipeline->sync([] {});
+    // The minute's read is blocked; the pipeline goes while it waits, and the read's result finds no outputs.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        openAccessories();
+    });
+    pipeline.reset();
+    release.join();
+    const auto events = seen();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "accessories"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "totals"), 0);
+}
+
+TEST(BackgroundQueue, DrainRunsWhatIsQueuedAndRefusesMore) {
+    BackgroundQueue queue("test.drain", 2);
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(queue.async([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++ran;
+        }));
+    EXPECT_TRUE(queue.async([] { throw std::runtime_error("an item that fails"); }));
+    queue.drain();
+    EXPECT_EQ(ran, 20) << "every queued item ran, the failing one did not stop the workers";
+    EXPECT_FALSE(queue.async([&] { ++ran; }));
+    queue.drain();
+    EXPECT_EQ(ran, 20);
+}
+
+TEST(BackgroundQueue, TasksWaitForTheirOwnItemsOnly) {
+    BackgroundQueue queue("test.tasks", 2);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    // Another owner's item blocks one worker until the end.
+    queue.async([&] {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    });
+    std::atomic<int> mine = 0;
+    {
+        BackgroundTasks tasks(queue);
+        for (int i = 0; i < 5; ++i) tasks.async([&] { ++mine; });
+        tasks.wait();
+        EXPECT_EQ(mine, 5);
+        tasks.close();
+        EXPECT_FALSE(tasks.async([&] { ++mine; }));
+    }
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    cv.notify_all();
+    queue.drain();
+    EXPECT_EQ(mine, 5);
+}
