@@ -29,7 +29,8 @@ void ProjectScanQueue::observe(SharedSnapshot snapshot) {
     });
 }
 
-bool ProjectScanQueue::scan(SharedSnapshot snapshot, std::function<void(ProjectScanner::Result)> done) {
+bool ProjectScanQueue::scanSnapshot(SharedSnapshot snapshot,
+                                    std::function<void(ProjectScanner::Result)> done) {
     return start([snapshot = std::move(
                       snapshot)] { return snapshot ? processesOf(*snapshot) : std::vector<ProcessSample>{}; },
                  std::move(done));

@@ -32,7 +32,7 @@ public:
 
     // The same over a snapshot's processes, collected on the scanner's queue.
     void observe(SharedSnapshot snapshot);
-    bool scan(SharedSnapshot snapshot, std::function<void(ProjectScanner::Result)> done);
+    bool scanSnapshot(SharedSnapshot snapshot, std::function<void(ProjectScanner::Result)> done);
 
     bool isScanning() const { return scanning_.load(); }
 

@@ -38,7 +38,7 @@ void ProjectWatcher::scan(const SharedSnapshot& snapshot) {
     lastScan_ = ctx_.clock.now();
     std::weak_ptr<ProjectWatcher*> weak = self_;
     TaskQueue* queue = &ctx_.queue;
-    const bool queued = scanQueue_->scan(snapshot, [weak, queue](ProjectScanner::Result result) {
+    const bool queued = scanQueue_->scanSnapshot(snapshot, [weak, queue](ProjectScanner::Result result) {
         // On the scanner's queue: the result comes back to the pipeline's.
         queue->async([weak, result = std::move(result)]() mutable {
             const auto self = weak.lock();
