@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <filesystem>
 
+#include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Platform/Base/Log.hpp"
 #include "Platform/Processes/Processes.hpp"
@@ -30,6 +31,7 @@ bool WidgetPublisher::widgetProgramRuns() {
 }
 
 void WidgetPublisher::attach(Monitor& monitor) {
+    KORVISTA_ASSERT_MAIN_THREAD();
     if (!fileURL_) return;
     QPointer<WidgetPublisher> weak(this);
     monitor.addObserver([weak](const SystemSnapshot& snapshot) {
@@ -51,6 +53,7 @@ void WidgetPublisher::checkWidgets() {
 }
 
 void WidgetPublisher::handle(const SystemSnapshot& snapshot) {
+    KORVISTA_ASSERT_MAIN_THREAD();
     if (!fileURL_) return;
     const auto decision = schedule_.decide(snapshot.date);
     if (decision.checkWidgets) checkWidgets();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 
@@ -41,10 +42,12 @@ ShareServer::ShareServer(Defaults& defaults, const Monitor& monitor) {
 }
 
 void ShareServer::start() {
+    KORVISTA_ASSERT_MAIN_THREAD();
     if (core_) core_->start();
 }
 
 void ShareServer::stop() {
+    KORVISTA_ASSERT_MAIN_THREAD();
     *alive_ = false;
     core_.reset();  // closes the listener and ends the pairing timer
 }

@@ -20,7 +20,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -36,6 +35,7 @@
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/TreemapView.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
@@ -766,7 +766,7 @@ void ExploreTab::startTotals(int32_t folder) {
     if (key == totalsKey_) return;
     totalsKey_ = key;
     QPointer<ExploreTab> self(this);
-    QThreadPool::globalInstance()->start([self, index, folder, key] {
+    ctx_.background.async([self, index, folder, key] {
         auto totals = index->kindTotals(folder);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -1281,7 +1281,7 @@ void BiggestTab::startSearch() {
     const std::string text = text_;
     const std::string key = key_;
     const std::string home = standardizedPath(Paths::home()).string();
-    QThreadPool::globalInstance()->start([self, index, text, key, home] {
+    ctx_.background.async([self, index, text, key, home] {
         auto result = BR::search(*index, text, home);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

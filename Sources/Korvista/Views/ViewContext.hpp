@@ -23,7 +23,8 @@ struct ViewContext {
     AppSignals& appSignals;
     PageRequest& pageRequest;
     PageRegistry& pages;
-    // Slow reads of the views (a process's details, host names, the public address); drained at quit.
+    // Slow reads of the views (a process's details, host names, the public address, searches and totals of
+    // the disk map); drained at quit.
     BackgroundQueue& background;
     // Opens the settings window, on a tab when one is named.
     std::function<void(const std::optional<std::string>& tab)> openSettings;

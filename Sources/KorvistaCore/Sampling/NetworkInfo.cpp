@@ -98,12 +98,13 @@ std::optional<Url> parseUrl(std::string_view text) {
     return url;
 }
 
-std::optional<std::string> fetchPlain(const Url& url, double timeout) {
+std::optional<std::string> fetchPlain(const Url& url, double timeout, BackgroundQueue* lookups) {
     const std::string hostHeader =
         (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" +
         std::to_string(url.port);
     const auto result =
-        MiniHTTPClient::send(MiniHTTP::Request("GET", url.path), {url.host, url.port}, hostHeader, timeout);
+        MiniHTTPClient::send(MiniHTTP::Request("GET", url.path), {url.host, url.port}, hostHeader, timeout, {},
+                             lookups);
     const auto* response = std::get_if<MiniHTTP::Response>(&result);
     if (!response || response->status != 200 || response->body.size() > kPublicIPAnswerLimit)
         return std::nullopt;
@@ -266,12 +267,12 @@ std::optional<std::string> addressFromAnswer(std::string_view body) {
     return text;
 }
 
-std::optional<std::string> publicIP(double timeout, std::string_view address) {
+std::optional<std::string> publicIP(double timeout, std::string_view address, BackgroundQueue* lookups) {
     // At least 0.1 s; a wait without end (or NaN) is bounded too, so the caller always gets an answer.
     const double wait = timeout >= 0.1 ? std::min(timeout, 3600.0) : 0.1;
     const auto url = parseUrl(address);
     if (!url) return std::nullopt;
-    const auto body = url->secure ? fetchWithTool(address, wait) : fetchPlain(*url, wait);
+    const auto body = url->secure ? fetchWithTool(address, wait) : fetchPlain(*url, wait, lookups);
     if (!body) return std::nullopt;
     return addressFromAnswer(*body);
 }

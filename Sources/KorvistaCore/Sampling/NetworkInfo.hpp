@@ -11,6 +11,10 @@
 #include "Platform/Network/NetInfo.hpp"
 #include "Platform/Network/Nl80211.hpp"
 
+namespace korvista {
+class BackgroundQueue;
+}
+
 // The machine's network apart from its rates: interfaces with their addresses and kinds, the router, the DNS
 // servers, the Wi-Fi link and, on request, the public address. Stateless: every call asks the system afresh.
 namespace korvista::NetworkInfo {
@@ -32,8 +36,10 @@ inline constexpr std::size_t kPublicIPAnswerLimit = 256;
 
 // The public address as a web service at `url` (http or https) sees it, waiting at most `timeout` seconds
 // (at least 0.1). Absent on any failure, a status other than 200, an answer over kPublicIPAnswerLimit
-// bytes, or an answer that is not one IPv4 or IPv6 address. Blocks its caller.
-std::optional<std::string> publicIP(double timeout, std::string_view url = kDefaultPublicIPURL);
+// bytes, or an answer that is not one IPv4 or IPv6 address. Blocks its caller; a host name of a plain http
+// address is looked up on `lookups` when given.
+std::optional<std::string> publicIP(double timeout, std::string_view url = kDefaultPublicIPURL,
+                                    BackgroundQueue* lookups = nullptr);
 
 // The pieces, for tests and for callers with readings of their own.
 

@@ -13,8 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 
 namespace korvista::MiniHTTPClient {
 namespace {
@@ -92,12 +93,14 @@ Resolution resolveNow(const std::string& host, std::uint16_t port, int flags) {
     return out;
 }
 
-// Name look-ups block inside the C library, so they run on a thread of their own that the call can leave
-// behind when it times out or is cancelled.
+// Name look-ups block inside the C library, so they run on the look-up queue, which the call can leave
+// behind when it times out or is cancelled; the queue's owner waits for them at quit. Without a queue the
+// look-up runs here, bounded by the resolver's own time limits.
 std::variant<Resolution, Wait> resolve(const std::string& host, std::uint16_t port, int cancelFd,
-                                       Clock::time_point deadline) {
+                                       Clock::time_point deadline, BackgroundQueue* lookups) {
     Resolution numeric = resolveNow(host, port, AI_NUMERICHOST);
     if (numeric.error == 0) return numeric;
+    if (lookups == nullptr) return resolveNow(host, port, 0);
     struct Shared {
         Fd done{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
         std::mutex mutex;
@@ -105,12 +108,13 @@ std::variant<Resolution, Wait> resolve(const std::string& host, std::uint16_t po
     };
     auto shared = std::make_shared<Shared>();
     if (shared->done.fd < 0) return resolveNow(host, port, 0);
-    std::thread([shared, host, port] {
+    const bool queued = lookups->async([shared, host, port] {
         Resolution r = resolveNow(host, port, 0);
         std::lock_guard lock(shared->mutex);
         shared->result = std::move(r);
         signal(shared->done.fd);
-    }).detach();
+    });
+    if (!queued) return resolveNow(host, port, 0);
     const Wait w = waitFor(shared->done.fd, POLLIN, cancelFd, deadline);
     if (w != Wait::ready) return w;
     std::lock_guard lock(shared->mutex);
@@ -144,7 +148,7 @@ Failure Failure::fromErrno(int error) {
 }
 
 Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::string_view host, double timeout,
-            std::stop_token stop) {
+            std::stop_token stop, BackgroundQueue* lookups) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(std::max(timeout, 0.0)));
     Fd cancel(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -159,7 +163,7 @@ Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::str
         return Failure::unreachable(errorText(errno));
     };
 
-    auto resolved = resolve(endpoint.host, endpoint.port, cancelFd, deadline);
+    auto resolved = resolve(endpoint.host, endpoint.port, cancelFd, deadline, lookups);
     if (auto* w = std::get_if<Wait>(&resolved)) return waitResult(*w);
     const Resolution& names = std::get<Resolution>(resolved);
     if (names.error != 0) return Failure::of(Failure::Kind::nameNotFound);

@@ -13,6 +13,8 @@
 
 namespace korvista {
 
+class BackgroundQueue;
+
 // A one-shot latch: of all values offered, only the first is delivered, exactly once, to the handler, which
 // never runs under the lock.
 template <typename T>
@@ -82,9 +84,11 @@ struct Endpoint {
 
 // Blocks the calling thread for at most `timeout` seconds. Any status is a response; a failure to connect,
 // to send or to read a well-formed answer is a Failure; more than 8 MiB is ParseError::tooLarge; a stop
-// request ends the call at once with Cancelled.
+// request ends the call at once with Cancelled. A host name is looked up on `lookups`, so the time limit and
+// the stop request hold while the resolver waits; without it (or once it drains) the look-up blocks the
+// caller for as long as the resolver takes.
 Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::string_view host, double timeout,
-            std::stop_token stop = {});
+            std::stop_token stop = {}, BackgroundQueue* lookups = nullptr);
 
 }  // namespace MiniHTTPClient
 }  // namespace korvista

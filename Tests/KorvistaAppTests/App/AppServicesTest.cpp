@@ -9,6 +9,7 @@
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
+#include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Support/Fakes/FakeVolumeSource.hpp"

@@ -40,6 +40,14 @@ struct PipelineFixture : ::testing::Test {
             released.wait(lock, [&] { return accessoriesOpen; });
             return std::vector<DeviceBattery>{DeviceBattery{"Buds", "Headphones", {{std::nullopt, 9}}}};
         };
+        env.readStops = [this](double, double) {
+            ++stopReads;
+            AppStop stop;
+            stop.date = 1'703'999'000;
+            stop.pid = 4242;
+            stop.name = "renderer";
+            return std::optional(std::vector<AppStop>{stop});
+        };
         env.timeZone = "UTC";
         env.background = &background;
         auto queue = TaskQueue::serial("test.pipeline");
@@ -51,6 +59,7 @@ struct PipelineFixture : ::testing::Test {
         out.accessories = [this](std::vector<DeviceBattery>) { note("accessories"); };
         out.totals = [this](HistoryStore::Totals, HistoryStore::Totals) { note("totals"); };
         out.projects = [this](ProjectScanner::Result, double) { note("projects"); };
+        out.diagnosis = [this](DiagnosisState) { note("diagnosis"); };
         pipeline->connect(out);
     }
     ~PipelineFixture() override { openAccessories(); }
@@ -89,6 +98,7 @@ struct PipelineFixture : ::testing::Test {
     bool accessoriesOpen = false;
     std::vector<std::string> events;
     int offQueue = 0;
+    std::atomic<int> stopReads = 0;
 };
 
 }  // namespace
@@ -147,6 +157,24 @@ TEST_F(PipelineFixture, EndsWithReadsInFlightAndPublishesNothingAfter) {
     const auto events = seen();
     EXPECT_EQ(std::count(events.begin(), events.end(), "accessories"), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "totals"), 0);
+}
+
+TEST_F(PipelineFixture, DiagnosisReadsAppStopsInTheBackgroundAndPublishesItsState) {
+    pipeline->attach();
+    pipeline->checkStops();
+    pipeline->checkStops();  // asked again while the first read runs
+    for (int i = 0; i < 500 && !pipeline->state().diagnosis.stopsCheckedAt; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto state = pipeline->state().diagnosis;
+    EXPECT_EQ(stopReads, 1);
+    EXPECT_EQ(state.stopsCheckedAt, clock.now());
+    EXPECT_FALSE(state.checkingStops);
+    EXPECT_EQ(state.revision, 1) << "one stop stored";
+    pipeline->sync([] {});
+    EXPECT_EQ(pipeline->history().appStops(0, clock.now() + 1).size(), 1u);
+    const auto events = seen();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "diagnosis"), 2) << "the read started, then ended";
+    EXPECT_EQ(offQueue, 0);
 }
 
 TEST(BackgroundQueue, DrainRunsWhatIsQueuedAndRefusesMore) {

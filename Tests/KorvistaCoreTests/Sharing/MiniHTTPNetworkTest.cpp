@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <vector>
 
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
 #include "KorvistaCore/Sharing/MiniHTTPServer.hpp"
 #include "SocketTestSupport.hpp"
@@ -453,6 +455,32 @@ TEST(MiniHTTPClient, ResponsesOfAnyStatus) {
     EXPECT_EQ(req->headers.at("host"), "box:1");
     EXPECT_EQ(req->headers.at("user-agent"), "Korvista");
     EXPECT_EQ(req->bearerToken(), "t");
+}
+
+// A host name is looked up on the caller's queue when one is named, so the time limit holds while the look-up
+// waits; on the calling thread without a queue or once the queue drains.
+TEST(MiniHTTPClient, NameLookUps) {
+    Served s([](MiniHTTP::Request, MiniHTTPServer::Reply reply) { reply(MiniHTTP::Response::error(404, "no")); },
+             {});
+    ASSERT_TRUE(s.listen());
+    const auto send = [&](BackgroundQueue* queue, double timeout) {
+        return MiniHTTPClient::send(MiniHTTP::Request("GET", "/"), {"localhost", s.port}, "localhost", timeout,
+                                    {}, queue);
+    };
+    const auto status = [](const MiniHTTPClient::Result& r) {
+        const auto* response = std::get_if<MiniHTTP::Response>(&r);
+        return response ? response->status : 0;
+    };
+    BackgroundQueue lookups("test.lookups", 1);
+    std::promise<void> release;
+    lookups.async([opened = release.get_future().share()] { opened.wait(); });
+    EXPECT_EQ(failureOf(send(&lookups, 0.3)), MiniHTTPClient::Failure::Kind::timedOut)
+        << "the only worker is busy: the look-up waits and the call ends on time";
+    release.set_value();
+    EXPECT_EQ(status(send(&lookups, 10)), 404);
+    EXPECT_EQ(status(send(nullptr, 10)), 404);
+    lookups.drain();
+    EXPECT_EQ(status(send(&lookups, 10)), 404);
 }
 
 TEST(MiniHTTPClient, Failures) {
