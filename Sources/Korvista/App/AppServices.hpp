@@ -56,7 +56,7 @@ public:
         std::function<std::vector<DeviceBattery>()> accessories;  // DeviceBatterySampler::sample
         // App stops from the journal (AppStops::read); runs on the background queue.
         std::function<std::optional<std::vector<AppStop>>(double since, double timeout)> readStops;
-        std::string timeZone;                                     // IANA id; empty for the system's
+        std::string timeZone;  // IANA id; empty for the system's
         // The pipeline's queue; none: its own serial queue "at.quorvel.korvista.pipeline".
         std::function<std::unique_ptr<TaskQueue>()> makeQueue;
         BackgroundQueue* background = nullptr;  // slow reads; none: the object's own

@@ -25,7 +25,8 @@ std::string sampleKey(const HangDetector::Hang& hang) {
 
 void AppServices::hangsChanged() {
     std::vector<SlowMomentDetector::Hanging> hanging;
-    for (const auto& [id, hang] : currentHangs_) hanging.push_back({hang.bundleID.value_or(hang.name), hang.name});
+    for (const auto& [id, hang] : currentHangs_)
+        hanging.push_back({hang.bundleID.value_or(hang.name), hang.name});
     pipeline_->setHanging(std::move(hanging));
 }
 

@@ -6,14 +6,6 @@
 
 namespace korvista {
 
-namespace {
-std::optional<bool> storedBool(const Defaults& defaults, std::string_view key) {
-    const auto v = defaults.value(key);
-    if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
-    return std::nullopt;
-}
-}  // namespace
-
 std::string_view toString(AppPresence presence) {
     for (const auto& [p, name] : kAppPresenceNames)
         if (p == presence) return name;
@@ -40,7 +32,7 @@ AppPresence Presence::current(const Defaults& defaults) {
     if (stored && std::holds_alternative<std::string>(*stored)) {
         if (const auto p = appPresenceFromString(std::get<std::string>(*stored))) return *p;
     }
-    if (storedBool(defaults, legacyDockKey) == false) return AppPresence::menuBarOnly;
+    if (Performance::storedBool(defaults, legacyDockKey) == false) return AppPresence::menuBarOnly;
     return AppPresence::both;
 }
 

@@ -35,8 +35,8 @@
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/TreemapView.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
-#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista {

@@ -102,9 +102,8 @@ std::optional<std::string> fetchPlain(const Url& url, double timeout, Background
     const std::string hostHeader =
         (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" +
         std::to_string(url.port);
-    const auto result =
-        MiniHTTPClient::send(MiniHTTP::Request("GET", url.path), {url.host, url.port}, hostHeader, timeout, {},
-                             lookups);
+    const auto result = MiniHTTPClient::send(MiniHTTP::Request("GET", url.path), {url.host, url.port},
+                                             hostHeader, timeout, {}, lookups);
     const auto* response = std::get_if<MiniHTTP::Response>(&result);
     if (!response || response->status != 200 || response->body.size() > kPublicIPAnswerLimit)
         return std::nullopt;

@@ -48,7 +48,8 @@ void DiagnosisService::attach() {
     if (!BackgroundDiagnosis::readsSystemLog(ctx_.defaults)) return;
     // The first read waits until the launch has settled; then one every half hour from attach.
     timers_.push_back(ctx_.queue.after(firstStopsCheck, [this] { checkStops(); }));
-    timers_.push_back(ctx_.queue.every(stopsCheckEvery, [this] { checkStops(); }, stopsCheckEvery));
+    timers_.push_back(ctx_.queue.every(
+        stopsCheckEvery, [this] { checkStops(); }, stopsCheckEvery));
 }
 
 void DiagnosisService::observe(const SystemSnapshot& snapshot) {

@@ -133,7 +133,8 @@ void TickPipeline::setVisibility(bool windowVisible, bool panelVisible) {
 }
 
 void TickPipeline::setHanging(std::vector<SlowMomentDetector::Hanging> hanging) {
-    queue_->async([this, hanging = std::move(hanging)]() mutable { diagnosis_->setHanging(std::move(hanging)); });
+    queue_->async(
+        [this, hanging = std::move(hanging)]() mutable { diagnosis_->setHanging(std::move(hanging)); });
 }
 
 void TickPipeline::checkStops() {

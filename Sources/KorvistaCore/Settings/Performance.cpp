@@ -6,13 +6,11 @@
 
 namespace korvista {
 
-namespace {
-std::optional<bool> storedBool(const Defaults& defaults, std::string_view key) {
+std::optional<bool> Performance::storedBool(const Defaults& defaults, std::string_view key) {
     const auto v = defaults.value(key);
     if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
     return std::nullopt;
 }
-}  // namespace
 
 bool Performance::flag(const Defaults& defaults, std::string_view key) {
     return storedBool(defaults, key).value_or(true);

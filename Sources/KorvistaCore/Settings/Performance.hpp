@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ inline constexpr std::string_view backgroundIntervalKey = "perf.backgroundInterv
 // The in-process change signal's name.
 inline constexpr std::string_view changed = "KorvistaPerformanceChanged";
 
+// The Boolean stored under `key`; none when missing or stored with another type.
+std::optional<bool> storedBool(const Defaults& defaults, std::string_view key);
 // A stored Boolean; missing, or stored with another type, counts as on.
 bool flag(const Defaults& defaults, std::string_view key);
 // Off unless a Boolean true is stored.

@@ -80,7 +80,9 @@ public:
     std::vector<Timer> timers;
 
     void async(std::function<void()> work) override { work(); }
-    TimerId after(double delay, std::function<void()> work) override { return every(0, std::move(work), delay); }
+    TimerId after(double delay, std::function<void()> work) override {
+        return every(0, std::move(work), delay);
+    }
     TimerId every(double interval, std::function<void()> work, double firstDelay) override {
         timers.push_back({interval, firstDelay, std::move(work), false});
         return timers.size();

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
 #include "KorvistaCore/Sharing/MiniHTTPServer.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "SocketTestSupport.hpp"
 
 using namespace korvista;
@@ -460,12 +460,13 @@ TEST(MiniHTTPClient, ResponsesOfAnyStatus) {
 // A host name is looked up on the caller's queue when one is named, so the time limit holds while the look-up
 // waits; on the calling thread without a queue or once the queue drains.
 TEST(MiniHTTPClient, NameLookUps) {
-    Served s([](MiniHTTP::Request, MiniHTTPServer::Reply reply) { reply(MiniHTTP::Response::error(404, "no")); },
-             {});
+    Served s(
+        [](MiniHTTP::Request, MiniHTTPServer::Reply reply) { reply(MiniHTTP::Response::error(404, "no")); },
+        {});
     ASSERT_TRUE(s.listen());
     const auto send = [&](BackgroundQueue* queue, double timeout) {
-        return MiniHTTPClient::send(MiniHTTP::Request("GET", "/"), {"localhost", s.port}, "localhost", timeout,
-                                    {}, queue);
+        return MiniHTTPClient::send(MiniHTTP::Request("GET", "/"), {"localhost", s.port}, "localhost",
+                                    timeout, {}, queue);
     };
     const auto status = [](const MiniHTTPClient::Result& r) {
         const auto* response = std::get_if<MiniHTTP::Response>(&r);

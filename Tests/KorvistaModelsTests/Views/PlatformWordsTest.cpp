@@ -16,9 +16,9 @@
 #include "Korvista/Models/MetricPageRules.hpp"
 #include "Korvista/Models/OverviewRules.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
-#include "KorvistaCore/Services/ServicesRules.hpp"
 #include "Korvista/Models/SidebarPages.hpp"
 #include "KorvistaCore/Alerts/AlertEngine.hpp"
+#include "KorvistaCore/Services/ServicesRules.hpp"
 
 using namespace korvista;
 
