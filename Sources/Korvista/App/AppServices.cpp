@@ -275,11 +275,18 @@ void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
     hangs_.onHangEnded = [self](const HangDetector::Hang& hang) {
         if (self) self->freezeEnded(hang);
     };
+    startHangPolling();
     testFreezeIfRequested();
+    startCheckUp();
 }
 
 void AppServices::prepareForQuit() {
     KORVISTA_ASSERT_MAIN_THREAD();
+    // Whatever the graphics cause finder hid comes back, also when quitting cut a run short.
+    if (gpuCauseFinder_) {
+        gpuCauseFinder_->cancel();
+        gpuCauseFinder_->showHidden();
+    }
     pipeline_->prepareForQuit();
 }
 

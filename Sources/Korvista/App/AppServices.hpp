@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/App/HangDetector.hpp"
 #include "Korvista/App/NotificationPoster.hpp"
 #include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
+#include "KorvistaCore/Diagnosis/CheckUpService.hpp"
+#include "KorvistaCore/Diagnosis/GPUCauseFinder.hpp"
+#include "KorvistaCore/Diagnosis/HangDetector.hpp"
+#include "KorvistaCore/Diagnosis/WindowPings.hpp"
 #include "KorvistaCore/Events/FreezeSample.hpp"
 #include "KorvistaCore/Services/TickPipeline.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
@@ -75,6 +78,12 @@ public:
             diskIndexEnvironment;
         // A scanner for each per-app storage scan; empty: this machine's apps and this user's folders.
         std::function<std::shared_ptr<StorageScanner>()> makeStorageScanner;
+        // The check-up's readers, report file, modes and Low Power Mode; empty: this machine's and this
+        // process's.
+        std::function<void(CheckUpService::Environment&)> checkUpEnvironment;
+        // What asks the apps whether they answer; empty: the X11 session's windows, each process's app taken
+        // from the latest snapshot.
+        std::function<std::unique_ptr<WindowPings>(WindowPings::AppOf appOf)> makeWindowPings;
 
         static Environment live(Defaults& defaults, NotificationPoster& notifications,
                                 NotificationHandler& handler);
@@ -119,6 +128,11 @@ public:
     // Freezes. The detector whose callbacks sample a hung app and, when the hang lasted 5 s or more, record
     // a "hang" alert with the sample's report.
     HangDetector& hangs() { return hangs_; }
+    // One poll of the apps' windows (every 3 s while perf.hangs is on).
+    void pollHangs();
+    // The graphics cause finder, over a window connection of its own made on first use; at quit it shows
+    // again what it hid.
+    GPUCauseFinder& gpuCauseFinder();
     // The alert of a hang that lasted long enough; `timeOfDay` formats its start for people.
     static AppAlert freezeAlert(const HangDetector::Hang& hang,
                                 const std::optional<FreezeSample::Report>& report, double now,
@@ -128,6 +142,8 @@ public:
     // checkStops.
     const DiagnosisState& diagnosis() const { return state_.diagnosis; }
     void checkStops();
+    // The check-up: its last report, whether one runs, and "Check now" (run(false)); made at attach.
+    CheckUpService& checkUp() { return *checkUp_; }
 
     // Alerts.
     const std::vector<AppAlert>& alerts() const { return state_.alerts; }
@@ -186,6 +202,8 @@ public:
 
 signals:
     void diagnosisChanged();
+    void checkUpChanged();
+    void gpuCauseChanged();
     void diskIndexChanged();
     void storageChanged();
     void storageProgressChanged();
@@ -214,6 +232,8 @@ private:
     void hangsChanged();
     void recordFreeze(const HangDetector::Hang& hang, const std::optional<FreezeSample::Report>& report);
     void testFreezeIfRequested();
+    void startCheckUp();
+    void startHangPolling();
     double now() const;
     // Runs `work` on the background queue.
     void detached(std::function<void()> work);
@@ -242,6 +262,10 @@ private:
     std::map<std::string, std::shared_future<std::optional<FreezeSample::Report>>> freezeSamples_;
     std::map<std::string, double> lastFreezeSample_;
     std::map<std::string, HangDetector::Hang> currentHangs_;  // by hang id, until each ends
+    std::unique_ptr<WindowPings> windowPings_;
+    std::unique_ptr<platform::WindowSystem> finderWindows_;
+    std::unique_ptr<GPUCauseFinder> gpuCauseFinder_;
+    std::unique_ptr<CheckUpService> checkUp_;
     std::unique_ptr<DiskIndexModel> diskIndex_;
     std::unique_ptr<platform::MountTableWatch> mountWatch_;
     std::vector<AppDiskUsage> storage_;

@@ -1,5 +1,8 @@
-// Freeze reports: a hung app's main thread is sampled when the hang begins, and a hang that lasted 5 s or
-// more becomes a "hang" alert that points at the sample.
+// The apps' windows: every 3 s each app is asked whether it still answers; a hung app's main thread is
+// sampled when the hang begins, and a hang that lasted 5 s or more becomes a "hang" alert that points at the
+// sample. The graphics cause finder hides and shows the same windows over a connection of its own.
+
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QLocale>
@@ -8,6 +11,8 @@
 #include <cmath>
 
 #include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/Models/AppPresence.hpp"
 #include "KorvistaCore/Sharing/SecureRandom.hpp"
 
 namespace korvista {
@@ -17,11 +22,70 @@ constexpr double kReportedAfter = 5;  // seconds a hang lasts before it is worth
 constexpr double kSampleEvery = 600;  // one sample per app in this many seconds
 constexpr int kSampleSeconds = 3;
 constexpr int kTestHangMilliseconds = 8000;
+constexpr int kHangPollMilliseconds = 3000;
 
 std::string sampleKey(const HangDetector::Hang& hang) {
     return hang.bundleID.value_or(hang.name);
 }
 }  // namespace
+
+void AppServices::startHangPolling() {
+    // A window's process belongs to the app whose group holds it in the latest snapshot; only apps with a
+    // desktop entry are asked.
+    WindowPings::AppOf appOf = [this](std::int32_t pid) -> std::optional<WindowPings::App> {
+        if (!monitor_) return std::nullopt;
+        for (const auto& group : monitor_->snapshot().apps) {
+            if (group.kind != AppGroup::Kind::app) continue;
+            for (const auto& p : group.processes)
+                if (p.pid == pid)
+                    return WindowPings::App{group.mainPID.value_or(pid), group.bundleID, group.name};
+        }
+        return std::nullopt;
+    };
+    windowPings_ = env_.makeWindowPings
+                       ? env_.makeWindowPings(std::move(appOf))
+                       : std::make_unique<WindowPings>(platform::connectX11(), std::move(appOf));
+    auto* timer = new QTimer(this);
+    timer->setInterval(kHangPollMilliseconds);
+    // The setting is read at every tick, so switching it on resumes polling without a restart.
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (Performance::flag(*env_.defaults, Performance::hangs)) pollHangs();
+    });
+    timer->start();
+}
+
+void AppServices::pollHangs() {
+    if (windowPings_) hangs_.poll(windowPings_->poll(), now());
+}
+
+GPUCauseFinder& AppServices::gpuCauseFinder() {
+    if (gpuCauseFinder_) return *gpuCauseFinder_;
+    finderWindows_ = platform::connectX11();
+    GPUCauseFinder::Environment env;
+    env.windows = finderWindows_.get();
+    env.gpu = [] { return GPUClientTime::snapshot(); };
+    env.clock = &clock_;
+    env.after = [this](double seconds, std::function<void()> work) {
+        QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, this, std::move(work));
+    };
+    // A helper's window counts for the app whose group holds it in the latest snapshot.
+    env.ownerOf = [this](std::int32_t pid) -> std::optional<GPUCauseFinder::Owner> {
+        if (!monitor_) return std::nullopt;
+        const auto apps = monitor_->snapshot().apps;
+        const std::int32_t owner = ProcessOwner::responsiblePID(pid, apps).value_or(pid);
+        for (const auto& group : apps)
+            for (const auto& p : group.processes)
+                if (p.pid == owner) return GPUCauseFinder::Owner{owner, group.name, group.bundleID};
+        return std::nullopt;
+    };
+    env.ownPid = static_cast<std::int32_t>(::getpid());
+    QPointer<AppServices> weak(this);
+    env.changed = [weak] {
+        if (weak) emit weak->gpuCauseChanged();
+    };
+    gpuCauseFinder_ = std::make_unique<GPUCauseFinder>(std::move(env));
+    return *gpuCauseFinder_;
+}
 
 void AppServices::hangsChanged() {
     std::vector<SlowMomentDetector::Hanging> hanging;

@@ -7,6 +7,7 @@
 
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "Platform/Base/FsRoot.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 
@@ -26,6 +27,13 @@ QIcon symbolIcon(const std::string& symbol) {
     return icon;
 }
 
+// A desktop entry's Icon=: a file when it names one, else a name of the icon theme.
+QIcon namedIcon(const std::string& name) {
+    const QString qname = QString::fromStdString(name);
+    if (!name.empty() && name.front() == '/') return QFileInfo::exists(qname) ? QIcon(qname) : QIcon();
+    return name.empty() ? QIcon() : QIcon::fromTheme(qname);
+}
+
 }  // namespace
 
 std::string IconCache::desktopIcon(const std::string& desktopFile) {
@@ -36,19 +44,23 @@ std::string IconCache::desktopIcon(const std::string& desktopFile) {
     return *entry->icon;
 }
 
+QIcon IconCache::icon(const AppStop& stop) {
+    static platform::AppEntries entries;
+    entries.refresh();
+    const auto name = BackgroundDiagnosis::iconName(stop, entries);
+    if (!name) return {};
+    auto& table = icons();
+    const std::string key = "stop-icon:" + *name;
+    if (const auto it = table.find(key); it != table.end()) return it->second;
+    return table.emplace(key, namedIcon(*name)).first->second;
+}
+
 QIcon IconCache::icon(const AppGroup& app) {
     const std::string key = AppListRules::iconKey(app);
     auto& table = icons();
     if (const auto it = table.find(key); it != table.end()) return it->second;
     QIcon icon;
-    if (app.bundlePath) {
-        const std::string name = desktopIcon(*app.bundlePath);
-        const QString qname = QString::fromStdString(name);
-        if (!name.empty() && name.front() == '/' && QFileInfo::exists(qname))
-            icon = QIcon(qname);
-        else if (!name.empty())
-            icon = QIcon::fromTheme(qname);
-    }
+    if (app.bundlePath) icon = namedIcon(desktopIcon(*app.bundlePath));
     if (icon.isNull())
         icon = symbolIcon(app.bundlePath ? "square.grid.2x2" : AppListRules::fallbackSymbol(app));
     table.emplace(key, icon);

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <string>
 
+#include "KorvistaCore/Events/AppStop.hpp"
 #include "KorvistaCore/Model/ProcessRecords.hpp"
 
 namespace korvista {
@@ -13,6 +14,8 @@ namespace korvista {
 class IconCache {
 public:
     static QIcon icon(const AppGroup& app);
+    // The icon of the app a stopped process belonged to; a null icon when it had none.
+    static QIcon icon(const AppStop& stop);
     // The Icon= value of a desktop entry file; empty when it has none.
     static std::string desktopIcon(const std::string& desktopFile);
     static std::size_t size();

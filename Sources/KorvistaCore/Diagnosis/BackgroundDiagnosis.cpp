@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "KorvistaCore/Events/AppStops.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
 
 namespace korvista {
 
@@ -90,6 +92,25 @@ std::optional<std::string> BackgroundDiagnosis::helperNote(const AppStop& stop) 
     if (containsFolded(stop.name, "WebContent")) return "a web page";
     if (containsFolded(stop.name, "GPU")) return "its graphics helper";
     return "its helper " + stop.name;
+}
+
+std::string BackgroundDiagnosis::displayName(const AppStop& stop, platform::AppEntries& entries) {
+    if (stop.hostBundleID) {
+        if (const auto* entry = entries.byId(*stop.hostBundleID)) return entry->name;
+        return AppStops::shortName(*stop.hostBundleID);
+    }
+    if (stop.kind == AppStop::Kind::app)
+        if (const auto* entry = entries.byId(stop.identifier)) return entry->name;
+    return stop.name;
+}
+
+std::optional<std::string> BackgroundDiagnosis::iconName(const AppStop& stop, platform::AppEntries& entries) {
+    std::optional<std::string> id = stop.hostBundleID;
+    if (!id && stop.kind == AppStop::Kind::app) id = stop.identifier;
+    if (!id) return std::nullopt;
+    const auto* entry = entries.byId(*id);
+    if (entry == nullptr || !entry->icon || entry->icon->empty()) return std::nullopt;
+    return entry->icon;
 }
 
 std::optional<double>& HistoryFocus::pending() {

@@ -12,6 +12,10 @@
 
 namespace korvista {
 
+namespace platform {
+class AppEntries;
+}
+
 class Clock;
 class Defaults;
 
@@ -59,6 +63,12 @@ public:
     // The note for a stopped helper process of an app: a web page, its graphics helper, or its helper by
     // name.
     static std::optional<std::string> helperNote(const AppStop& stop);
+    // The name to show for a stopped process: its host app's desktop entry name (else the short form of the
+    // host's id), an app's own entry name, else the process name.
+    static std::string displayName(const AppStop& stop, platform::AppEntries& entries);
+    // The Icon= of the app the stopped process belongs to (its host, or itself when it is an app); none
+    // without such an app or icon.
+    static std::optional<std::string> iconName(const AppStop& stop, platform::AppEntries& entries);
 
 private:
     void store(const SlowMoment& moment);

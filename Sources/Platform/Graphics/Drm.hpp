@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ struct DrmFdinfo {
 };
 // Absent when the text is not the fdinfo of a DRM client (no drm-driver line).
 std::optional<DrmFdinfo> parseDrmFdinfo(std::string_view text);
+
+// The processes that composite the desktop and so hold the graphics work of every app that draws through
+// them, in the order they are looked for among the clients (names as /proc/<pid>/comm gives them).
+inline constexpr std::array<std::string_view, 8> compositorNames{
+    "gnome-shell", "kwin_wayland", "kwin_x11", "sway", "Hyprland", "weston", "Xorg", "Xwayland"};
 
 // One DRM client with the process that holds it. A client open in several descriptors or processes (a
 // duplicated or passed descriptor) is listed once, under the lowest pid.

@@ -12,14 +12,19 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "App/AppTestSupport.hpp"
+#include "KorvistaCore/Events/SlowMoment.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Xvfb.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
 namespace fs = std::filesystem;
@@ -50,6 +55,26 @@ SystemRows systemRows(const fs::path& file) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return rows;
+}
+
+// The causes of every slow moment in the history file.
+std::vector<std::vector<korvista::SlowMoment::Cause>> slowMoments(const fs::path& file) {
+    std::vector<std::vector<korvista::SlowMoment::Cause>> moments;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT causes FROM slow_moments ORDER BY start", -1, &statement,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                if (auto causes = korvista::decodeCauses(text ? text : ""))
+                    moments.push_back(std::move(*causes));
+            }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return moments;
 }
 
 // The environment of an application run in its own home, without a screen or a session bus (so no
@@ -275,4 +300,44 @@ TEST(AppEndToEnd, StartsAndQuitsOverDamagedFiles) {
             }
         }
     }
+}
+
+// The application with a temporary history while one busy child per processor runs for 40 s: the moment is
+// recorded, at the latest when the application quits, with the processor as its cause and the children
+// named among the culprits.
+TEST(AppEndToEnd, BusyChildrenMakeASlowMomentOfTheProcessor) {
+    korvista::test::qtApp();
+    const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the application is not built";
+
+    const fs::path home = fs::path(korvista::test::homeDir()) / "slow-moment";
+    const fs::path database = home / "history.sqlite";
+    QProcess app;
+    app.setProcessEnvironment(privateEnvironment(home));
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(binary, {});
+    ASSERT_TRUE(app.waitForStarted(30'000));
+    QThread::msleep(6'000);  // past the first reading, which only sets the baseline
+
+    {
+        std::vector<std::unique_ptr<korvista::test::Child>> busy;
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            busy.push_back(
+                std::make_unique<korvista::test::Child>(std::vector<std::string>{KORVISTA_FREEZE_CHILD}));
+            ASSERT_EQ(busy.back()->readLine(), "ready");
+        }
+        QThread::msleep(40'000);
+    }
+    ASSERT_EQ(app.state(), QProcess::Running) << "the application stopped on its own";
+    app.terminate();  // the open episode is closed and stored at quit
+    ASSERT_TRUE(app.waitForFinished(60'000));
+    EXPECT_EQ(app.exitCode(), 0);
+
+    bool found = false;
+    for (const auto& causes : slowMoments(database))
+        for (const auto& cause : causes)
+            if (cause.kind == korvista::SlowMoment::Kind::cpu)
+                for (const auto& culprit : cause.apps)
+                    found = found || culprit.name.find("korvista_freeze") != std::string::npos;
+    EXPECT_TRUE(found) << "no slow moment of the processor naming the busy children";
 }

@@ -18,6 +18,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Xvfb.hpp"
 
 namespace korvista {
 namespace {
@@ -57,7 +58,7 @@ TEST(FreezeAlert, Texts) {
 
 // A services object whose freeze samples are scripted: each capture waits until the test lets it finish.
 struct FreezeFixture {
-    FreezeFixture() {
+    explicit FreezeFixture(const std::function<void(AppServices::Environment&)>& adjust = {}) {
         test::qtApp();
         static int counter = 0;
         folder = fs::path(test::homeDir()) / ("freezes-" + std::to_string(++counter));
@@ -82,6 +83,7 @@ struct FreezeFixture {
             released.wait(lock, [&] { return open; });
             return std::optional(report({"spin (app)"}, "app"));
         };
+        if (adjust) adjust(env);
         services = std::make_unique<AppServices>(env);
         services->attach(*monitor);
     }
@@ -251,6 +253,55 @@ TEST(FreezeReports, SimulatedHangOfARunningApp) {
     EXPECT_TRUE(fs::is_regular_file(sample));
     EXPECT_NE(hang["detail"].get<std::string>().find("korvista_spin_in_here"), std::string::npos)
         << hang["detail"].get<std::string>();
+}
+
+// A real window under a private X server, stopped: its hang is sampled when it starts and becomes a "hang"
+// alert and an entry of hangs.json when the window answers again.
+TEST(FreezeReports, AStoppedWindowIsSampledAndAlertedUnderXvfb) {
+    if (!test::Xvfb::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup)";
+    test::Xvfb x;
+    ASSERT_TRUE(x.ready());
+    test::Child window({KORVISTA_PING_WINDOW}, {"DISPLAY=" + x.display()});
+    ASSERT_EQ(window.readLine(), "ready");
+    const auto pid = window.pid();
+    FreezeFixture f([&](AppServices::Environment& env) {
+        env.makeWindowPings = [&](WindowPings::AppOf) {
+            return std::make_unique<WindowPings>(platform::connectX11(x.display()),
+                                                 [pid](std::int32_t p) -> std::optional<WindowPings::App> {
+                                                     if (p != pid) return std::nullopt;
+                                                     return WindowPings::App{p, "org.example.Ping", "Ping"};
+                                                 });
+        };
+    });
+    f.release();
+    const auto poll = [&] {
+        QThread::msleep(400);
+        f.services->pollHangs();
+        f.clock.advance(3);
+    };
+    poll();
+    poll();
+    QThread::msleep(400);
+    ::kill(pid, SIGSTOP);
+    poll();  // answers the ping sent before the stop
+    poll();
+    EXPECT_TRUE(f.services->hangs().current().empty());
+    poll();
+    ASSERT_TRUE(f.services->hangs().current().contains(pid));
+    ASSERT_TRUE(test::waitUntil([&] { return f.captures() == 1; }));
+    EXPECT_EQ(f.captured[0].pid, pid);
+    EXPECT_EQ(f.captured[0].name, "Ping");
+
+    f.clock.advance(6);
+    ::kill(pid, SIGCONT);
+    poll();
+    EXPECT_TRUE(f.services->hangs().current().empty());
+    ASSERT_TRUE(test::waitUntil([&] { return f.hangAlerts().size() == 1; }));
+    EXPECT_EQ(f.hangAlerts()[0].appName, "Ping");
+    const auto stored = HangDetector(HangDetector::defaultPath()).recent();
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.front().pid, pid);
+    EXPECT_EQ(stored.front().bundleID, "org.example.Ping");
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 #include <stdlib.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
+#include "Support/TestEnv.hpp"
 
 namespace korvista {
 namespace {
@@ -150,6 +154,44 @@ TEST(BackgroundDiagnosis, SettingsNotesAndFocus) {
                                          {-600, R::hours12},      {574'559, R::days7},
                                          {574'560, R::days30},    {40 * 86'400, R::days30}};
     for (const auto& [age, range] : ages) EXPECT_EQ(HistoryFocus::range(now - age, now), range) << age;
+}
+
+// Names and icons of stopped processes come from the desktop entries of their apps.
+TEST(BackgroundDiagnosis, StoppedProcessNamesAndIcons) {
+    const auto data = std::filesystem::path(test::homeDir()) / "stop-names";
+    std::filesystem::create_directories(data / "applications");
+    std::ofstream(data / "applications" / "org.example.Browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Example Browser\nIcon=example-browser\nExec=browser\n";
+    std::ofstream(data / "applications" / "org.example.Plain.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Plain\nExec=plain\n";
+    platform::AppEntries entries(platform::FsRoot::system(), {data.string()});
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> host;
+        AppStop::Kind kind;
+        std::string identifier;
+        std::string name, icon;
+    };
+    const Case cases[] = {
+        {"a helper of an installed app", "org.example.Browser", AppStop::Kind::process, "x",
+         "Example Browser", "example-browser"},
+        {"a helper of an app not installed", "org.example.Gone", AppStop::Kind::process, "x", "Gone", ""},
+        {"an app by its own entry", std::nullopt, AppStop::Kind::app, "org.example.Browser",
+         "Example Browser", "example-browser"},
+        {"an app whose entry has no icon", std::nullopt, AppStop::Kind::app, "org.example.Plain", "Plain",
+         ""},
+        {"a plain process", std::nullopt, AppStop::Kind::service, "org.example.Browser", "worker", ""},
+    };
+    for (const auto& c : cases) {
+        AppStop stop;
+        stop.name = "worker";
+        stop.hostBundleID = c.host;
+        stop.kind = c.kind;
+        stop.identifier = c.identifier;
+        EXPECT_EQ(BackgroundDiagnosis::displayName(stop, entries), c.name) << c.what;
+        EXPECT_EQ(BackgroundDiagnosis::iconName(stop, entries).value_or(""), c.icon) << c.what;
+    }
 }
 
 }  // namespace

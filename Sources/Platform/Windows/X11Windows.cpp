@@ -1,0 +1,231 @@
+#include "Platform/Windows/X11Windows.hpp"
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace korvista::platform {
+
+namespace {
+
+constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kSourcePager = 2;  // _NET_ACTIVE_WINDOW from a pager: window managers honour it
+
+enum Atom : std::size_t {
+    netClientList,
+    netWmPid,
+    wmProtocols,
+    netWmPing,
+    netWmWindowType,
+    netWmWindowTypeNormal,
+    netWmState,
+    netWmStateHidden,
+    wmState,
+    netWmDesktop,
+    netCurrentDesktop,
+    netActiveWindow,
+    wmChangeState,
+    atomCount
+};
+constexpr std::array<std::string_view, atomCount> kAtomNames{
+    "_NET_CLIENT_LIST", "_NET_WM_PID",          "WM_PROTOCOLS",
+    "_NET_WM_PING",     "_NET_WM_WINDOW_TYPE",  "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_STATE",    "_NET_WM_STATE_HIDDEN", "WM_STATE",
+    "_NET_WM_DESKTOP",  "_NET_CURRENT_DESKTOP", "_NET_ACTIVE_WINDOW",
+    "WM_CHANGE_STATE"};
+
+// A reply owned by a unique_ptr that frees it.
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T>
+Reply<T> own(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+class X11WindowSystem final : public WindowSystem {
+public:
+    X11WindowSystem(xcb_connection_t* connection, xcb_window_t root) : c_(connection), root_(root) {
+        std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
+        for (std::size_t i = 0; i < atomCount; ++i)
+            cookies[i] = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(kAtomNames[i].size()),
+                                         kAtomNames[i].data());
+        for (std::size_t i = 0; i < atomCount; ++i)
+            if (auto r = own(xcb_intern_atom_reply(c_, cookies[i], nullptr))) atoms_[i] = r->atom;
+        // Ping replies go to the root window with the substructure masks.
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c_);
+    }
+    ~X11WindowSystem() override { xcb_disconnect(c_); }
+
+    std::vector<TopLevelWindow> windows() override {
+        std::vector<xcb_window_t> ids = cardinals(root_, atoms_[netClientList], XCB_ATOM_WINDOW);
+        if (ids.empty()) ids = mappedChildren();
+        std::vector<TopLevelWindow> out;
+        for (const auto id : ids) {
+            TopLevelWindow w;
+            w.id = id;
+            if (const auto pid = cardinals(id, atoms_[netWmPid], XCB_ATOM_CARDINAL);
+                !pid.empty() && pid[0] > 0)
+                w.pid = static_cast<std::int32_t>(pid[0]);
+            else
+                w.pid = clientPid(id);
+            const auto types = cardinals(id, atoms_[netWmWindowType], XCB_ATOM_ATOM);
+            w.normal = types.empty() || types[0] == atoms_[netWmWindowTypeNormal];
+            const auto protocols = cardinals(id, atoms_[wmProtocols], XCB_ATOM_ATOM);
+            w.answersPing =
+                std::find(protocols.begin(), protocols.end(), atoms_[netWmPing]) != protocols.end();
+            w.hidden = isHidden(id);
+            if (const auto d = cardinals(id, atoms_[netWmDesktop], XCB_ATOM_CARDINAL); !d.empty())
+                w.desktop = d[0];
+            if (auto g = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, id), nullptr)))
+                w.area = static_cast<std::uint64_t>(g->width) * g->height;
+            out.push_back(w);
+        }
+        return out;
+    }
+
+    std::optional<std::uint32_t> currentDesktop() override {
+        const auto d = cardinals(root_, atoms_[netCurrentDesktop], XCB_ATOM_CARDINAL);
+        if (d.empty()) return std::nullopt;
+        return d[0];
+    }
+
+    std::optional<std::uint32_t> activeWindow() override {
+        const auto w = cardinals(root_, atoms_[netActiveWindow], XCB_ATOM_WINDOW);
+        if (w.empty() || w[0] == XCB_NONE) return std::nullopt;
+        return w[0];
+    }
+
+    void ping(std::uint32_t window, std::uint32_t serial) override {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = atoms_[wmProtocols];
+        e.data.data32[0] = atoms_[netWmPing];
+        e.data.data32[1] = serial;  // the timestamp slot: any value comes back unchanged
+        e.data.data32[2] = window;
+        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+
+    std::vector<PingReply> replies() override {
+        std::vector<PingReply> out;
+        while (auto event = own(xcb_poll_for_event(c_))) {
+            if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+            if (m->window != root_ || m->type != atoms_[wmProtocols] || m->format != 32 ||
+                m->data.data32[0] != atoms_[netWmPing])
+                continue;
+            out.push_back({m->data.data32[2], m->data.data32[1]});
+        }
+        return out;
+    }
+
+    void iconify(std::uint32_t window) override {
+        sendToRoot(window, atoms_[wmChangeState], {kIconicState, 0, 0});
+    }
+
+    void activate(std::uint32_t window) override {
+        xcb_map_window(c_, window);
+        sendToRoot(window, atoms_[netActiveWindow], {kSourcePager, XCB_CURRENT_TIME, 0});
+    }
+
+    bool isHidden(std::uint32_t window) override {
+        const auto state = cardinals(window, atoms_[wmState], atoms_[wmState]);
+        if (!state.empty() && state[0] == kIconicState) return true;
+        const auto net = cardinals(window, atoms_[netWmState], XCB_ATOM_ATOM);
+        return std::find(net.begin(), net.end(), atoms_[netWmStateHidden]) != net.end();
+    }
+
+    bool exists(std::uint32_t window) override {
+        return own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr)) !=
+               nullptr;
+    }
+
+private:
+    // A property of 32-bit values of the given type; empty when absent or of another form.
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+        if (property == XCB_NONE) return {};
+        auto r = own(
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, 4096), nullptr));
+        if (!r || r->format != 32 || r->type != type) return {};
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        const int n = xcb_get_property_value_length(r.get()) / 4;
+        return {values, values + std::max(n, 0)};
+    }
+
+    std::vector<xcb_window_t> mappedChildren() {
+        std::vector<xcb_window_t> out;
+        auto tree = own(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
+        if (!tree) return out;
+        const auto* children = xcb_query_tree_children(tree.get());
+        const int n = xcb_query_tree_children_length(tree.get());
+        for (int i = 0; i < n; ++i) {
+            auto a =
+                own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr));
+            if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect)
+                out.push_back(children[i]);
+        }
+        return out;
+    }
+
+    std::optional<std::int32_t> clientPid(xcb_window_t window) {
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        auto r = own(xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &spec), nullptr));
+        if (!r) return std::nullopt;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
+            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+            if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+            const auto pid = *xcb_res_client_id_value_value(it.data);
+            if (pid > 0) return static_cast<std::int32_t>(pid);
+        }
+        return std::nullopt;
+    }
+
+    void sendToRoot(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 3> data) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = type;
+        std::copy(data.begin(), data.end(), e.data.data32);
+        xcb_send_event(c_, 0, root_,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    std::array<xcb_atom_t, atomCount> atoms_{};
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> connectX11(const std::string& display) {
+    const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
+    if (name == nullptr || *name == '\0') return nullptr;
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(name, &screenNumber);
+    if (c == nullptr || xcb_connection_has_error(c) != 0) {
+        if (c != nullptr) xcb_disconnect(c);
+        return nullptr;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem == 0) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return std::make_unique<X11WindowSystem>(c, it.data->root);
+}
+
+}  // namespace korvista::platform

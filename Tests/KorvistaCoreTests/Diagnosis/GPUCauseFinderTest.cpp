@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <set>
+#include <thread>
+
+#include "KorvistaCore/Diagnosis/GPUCauseFinder.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Support/Xvfb.hpp"
+
+namespace korvista {
+namespace {
+
+constexpr std::int32_t kCompositor = 500;
+constexpr std::int32_t kOwnPid = 99;
+
+// Windows that a window manager hides and shows at once; a "stuck" window stays hidden once hidden.
+struct FakeWindows final : platform::WindowSystem {
+    std::vector<platform::TopLevelWindow> list;
+    std::set<std::uint32_t> stuck;
+    std::optional<std::uint32_t> active;
+    std::vector<std::uint32_t> iconified;
+
+    platform::TopLevelWindow* find(std::uint32_t id) {
+        for (auto& w : list)
+            if (w.id == id) return &w;
+        return nullptr;
+    }
+    std::vector<platform::TopLevelWindow> windows() override { return list; }
+    std::optional<std::uint32_t> currentDesktop() override { return 0; }
+    std::optional<std::uint32_t> activeWindow() override { return active; }
+    void ping(std::uint32_t, std::uint32_t) override {}
+    std::vector<platform::PingReply> replies() override { return {}; }
+    void iconify(std::uint32_t id) override {
+        iconified.push_back(id);
+        if (auto* w = find(id)) w->hidden = true;
+    }
+    void activate(std::uint32_t id) override {
+        auto* w = find(id);
+        if (w == nullptr || stuck.contains(id)) return;
+        w->hidden = false;
+        active = id;
+    }
+    bool isHidden(std::uint32_t id) override { return find(id) != nullptr && find(id)->hidden; }
+    bool exists(std::uint32_t id) override { return find(id) != nullptr; }
+};
+
+// The finder over fake windows, a compositor that spends 40 % on the first app's visible window and 1 % on
+// every other app's, and waits the test runs by hand on a manual clock.
+struct Rig {
+    FakeWindows windows;
+    ManualClock clock;
+    std::deque<std::pair<double, std::function<void()>>> waits;
+    std::uint64_t gpuNanos = 0;
+    double lastGpu = 0;
+    std::unique_ptr<GPUCauseFinder> finder;
+
+    // `n` apps, app i with one window of area 1000 - i (pid 1000 + i); a helper of app 0 has a window too.
+    explicit Rig(int n) {
+        for (int i = 0; i < n; ++i)
+            windows.list.push_back({static_cast<std::uint32_t>(10 + i), 1000 + i, true, true, false, 0,
+                                    static_cast<std::uint64_t>(1000 - i)});
+        windows.list.push_back({9, kOwnPid, true, true, false, 0, 100'000});  // this program's own
+        windows.active = 10;
+        GPUCauseFinder::Environment env;
+        env.windows = &windows;
+        env.clock = &clock;
+        env.gpu = [this] {
+            const double now = static_cast<double>(clock.monotonicNanos()) / 1e9;
+            double share = 0;
+            for (const auto& w : windows.list)
+                if (!w.hidden && w.pid != kOwnPid) share += w.pid == 1000 ? 0.4 : 0.01;
+            gpuNanos += static_cast<std::uint64_t>((now - lastGpu) * 1e9 * share);
+            lastGpu = now;
+            return GPUClientTime::Snapshot{{kCompositor, {kCompositor, "Xorg", gpuNanos}},
+                                           {7, {7, "firefox-esr", 1}}};
+        };
+        env.after = [this](double seconds, std::function<void()> work) { waits.emplace_back(seconds, work); };
+        env.ownerOf = [](std::int32_t pid) -> std::optional<GPUCauseFinder::Owner> {
+            if (pid == kOwnPid) return GPUCauseFinder::Owner{kOwnPid, "Korvista", std::nullopt};
+            return GPUCauseFinder::Owner{pid, "App " + std::to_string(pid - 1000), std::nullopt};
+        };
+        env.ownPid = kOwnPid;
+        finder = std::make_unique<GPUCauseFinder>(env);
+        lastGpu = static_cast<double>(clock.monotonicNanos()) / 1e9;
+    }
+    // Runs the waits in order, each moving the clock; at most `limit` of them.
+    int runWaits(int limit = 1'000) {
+        int ran = 0;
+        while (!waits.empty() && ran < limit) {
+            auto [seconds, work] = std::move(waits.front());
+            waits.pop_front();
+            clock.advance(seconds);
+            work();
+            ++ran;
+        }
+        return ran;
+    }
+    bool anyHidden() const {
+        return std::any_of(windows.list.begin(), windows.list.end(), [](const auto& w) { return w.hidden; });
+    }
+};
+
+TEST(GPUCauseFinder, FifteenAppsTwelveMeasured) {
+    Rig rig(15);
+    const auto candidates = rig.finder->candidates(GPUCauseFinder::measuredApps);
+    ASSERT_EQ(candidates.size(), 12u);
+    EXPECT_EQ(candidates[0].name, "App 0") << "largest window area first; this program's own never counts";
+
+    rig.finder->start();
+    rig.finder->start();  // a second start while it runs does nothing
+    ASSERT_EQ(rig.finder->state(),
+              (GPUCauseFinder::State{GPUCauseFinder::Running{1, 14, "Measuring with every window visible"}}));
+    EXPECT_EQ(rig.waits.size(), 1u);
+    rig.runWaits(1);
+    EXPECT_EQ(rig.finder->state(), (GPUCauseFinder::State{GPUCauseFinder::Running{2, 14, "Hiding App 0"}}));
+    EXPECT_TRUE(rig.windows.find(10)->hidden);
+    rig.runWaits();
+    const auto* done = std::get_if<GPUCauseFinder::Done>(&rig.finder->state());
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->unmeasured, (std::vector<std::string>{"App 12", "App 13", "App 14"}));
+    ASSERT_EQ(done->analysis.causes.size(), 12u);
+    // The first app is the cause; the others' 1 % is below what can be told apart.
+    EXPECT_EQ(done->analysis.causes[0].name, "App 0");
+    EXPECT_NEAR(done->analysis.causes[0].contribution, 40, 0.01);
+    EXPECT_TRUE(done->analysis.causes[0].isMeasurable);
+    EXPECT_FALSE(done->analysis.causes[0].quieterAfterShown);
+    EXPECT_NEAR(done->analysis.baseline, 54, 0.01);
+    for (std::size_t i = 1; i < done->analysis.causes.size(); ++i)
+        EXPECT_FALSE(done->analysis.causes[i].isMeasurable) << done->analysis.causes[i].name;
+    ASSERT_TRUE(done->analysis.floor);
+    EXPECT_NEAR(*done->analysis.floor, 3, 0.01) << "the three unmeasured apps still draw";
+    EXPECT_FALSE(rig.anyHidden());
+    EXPECT_TRUE(rig.finder->hiddenByUs().empty());
+    EXPECT_EQ(rig.windows.active, 10u) << "the focus is given back";
+}
+
+TEST(GPUCauseFinder, CancelledRunEndsIdleWithEverythingShown) {
+    Rig rig(3);
+    rig.finder->start();
+    rig.runWaits(3);  // baseline, settle, measuring while the first app is hidden
+    rig.finder->cancel();
+    rig.runWaits();
+    EXPECT_EQ(rig.finder->state(), GPUCauseFinder::State{GPUCauseFinder::Idle{}});
+    EXPECT_FALSE(rig.anyHidden());
+}
+
+TEST(GPUCauseFinder, StuckWindowFailsNamingItsApp) {
+    Rig rig(3);
+    rig.windows.stuck.insert(11);
+    rig.finder->start();
+    rig.runWaits();
+    EXPECT_EQ(rig.finder->state(),
+              GPUCauseFinder::State{GPUCauseFinder::Failed{"Korvista could not show these apps again: App 1. "
+                                                           "Click them in the taskbar to bring them back."}});
+    EXPECT_TRUE(rig.finder->hiddenByUs().empty()) << "not shown again at quit either";
+}
+
+TEST(GPUCauseFinder, NothingToHide) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> setUp;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"only this program's window", [](Rig& r) { r.windows.list.erase(r.windows.list.begin()); },
+         GPUCauseFinder::noWindow},
+        {"windows the user hid, on another desktop or not normal",
+         [](Rig& r) {
+             r.windows.list.push_back({20, 2000, true, true, true, 0, 500});
+             r.windows.list.push_back({21, 2001, true, true, false, 3, 500});
+             r.windows.list.push_back({22, 2002, false, true, false, 0, 500});
+             r.windows.list.erase(r.windows.list.begin());
+         },
+         GPUCauseFinder::noWindow},
+        {"no X11 window at all", [](Rig& r) { r.windows.list.clear(); }, GPUCauseFinder::onlyX11},
+    };
+    for (const auto& c : cases) {
+        Rig rig(1);
+        c.setUp(rig);
+        rig.finder->start();
+        EXPECT_EQ(rig.finder->state(), GPUCauseFinder::State{GPUCauseFinder::Failed{std::string(c.message)}})
+            << c.what;
+        EXPECT_TRUE(rig.windows.iconified.empty()) << c.what;
+    }
+}
+
+// Two xlogo windows under a private X server with openbox: each is iconified and shown again, and none
+// stays iconified. The graphics time is made up, as Xvfb has no graphics device.
+TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
+    if (!test::Xvfb::available() || access("/usr/bin/openbox", X_OK) != 0 ||
+        access("/usr/bin/xlogo", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb, openbox or xlogo is not installed (scripts/setup)";
+    test::Xvfb x;
+    ASSERT_TRUE(x.ready());
+    const std::string display = "DISPLAY=" + x.display();
+    test::Child wm({"/usr/bin/openbox", "--sm-disable"}, {display});
+    test::Child logo1({"/usr/bin/xlogo", "-geometry", "300x300"}, {display});
+    test::Child logo2({"/usr/bin/xlogo", "-geometry", "200x200"}, {display});
+    auto windows = platform::connectX11(x.display());
+    ASSERT_TRUE(windows);
+    // The window manager lists both once it manages them.
+    std::vector<platform::TopLevelWindow> listed;
+    for (int i = 0; i < 200 && listed.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        listed = windows->windows();
+    }
+    ASSERT_EQ(listed.size(), 2u);
+
+    std::set<std::uint32_t> seenHidden;
+    std::uint64_t nanos = 0;
+    GPUCauseFinder::Environment env;
+    env.windows = windows.get();
+    env.clock = &Clock::system();
+    env.gpu = [&] {
+        for (const auto& w : listed)
+            if (windows->isHidden(w.id)) seenHidden.insert(w.id);
+        nanos += 10'000'000;
+        return GPUClientTime::Snapshot{{kCompositor, {kCompositor, "Xorg", nanos}}};
+    };
+    env.after = [](double seconds, std::function<void()> work) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        work();
+    };
+    env.ownerOf = [&](std::int32_t pid) -> std::optional<GPUCauseFinder::Owner> {
+        return GPUCauseFinder::Owner{pid, pid == logo1.pid() ? "Big logo" : "Small logo", std::nullopt};
+    };
+    env.ownPid = ::getpid();
+    GPUCauseFinder finder(env);
+    const auto candidates = finder.candidates(12);
+    ASSERT_EQ(candidates.size(), 2u) << "both windows have an owner, by _NET_WM_PID or X-Resource";
+    EXPECT_EQ(candidates[0].name, "Big logo");
+    finder.start();
+    const auto* done = std::get_if<GPUCauseFinder::Done>(&finder.state());
+    ASSERT_TRUE(done) << (std::holds_alternative<GPUCauseFinder::Failed>(finder.state())
+                              ? std::get<GPUCauseFinder::Failed>(finder.state()).message
+                              : "not done");
+    EXPECT_EQ(done->analysis.causes.size(), 2u);
+    EXPECT_EQ(seenHidden.size(), 2u) << "each window was iconified while it was measured";
+    for (const auto& w : listed)
+        EXPECT_FALSE(windows->isHidden(w.id)) << "window " << w.id << " stayed hidden";
+}
+
+}  // namespace
+}  // namespace korvista
