@@ -22,6 +22,12 @@ constexpr double kMaximumInterval = 120;
 bool acceptedInterval(double interval) {
     return interval > 0 && interval <= kMaximumInterval;
 }
+
+bool closes(double date, double interval, double start, double length) {
+    // The snapshot nearest the mark closes the span: its ticks land on the mark only give or take the timer's
+    // wake-up, and one landing a millisecond early must not hold the span open for a whole further tick.
+    return date - start >= length - interval / 2;
+}
 }  // namespace
 
 void Accumulator::add(const SystemSnapshot& s) {
@@ -253,11 +259,13 @@ void HistoryStore::record(SharedSnapshot snapshot) {
                             .first;
             found->second.add(group, s.interval);
         }
-        const bool minuteClosed = s.date - st.minute.start >= 60;
-        const bool windowClosed = s.date - st.appWindowStart >= 300;
+        const bool minuteClosed = history::closes(s.date, s.interval, st.minute.start, 60);
+        const bool windowClosed = history::closes(s.date, s.interval, st.appWindowStart, 300);
         if (minuteClosed || windowClosed)
             writeRows(minuteClosed ? &st.minute : nullptr, windowClosed, s.date);
-        if (minuteClosed) st.minute = history::Accumulator(clock_.now());
+        // The next minute starts where this one ended, at the snapshot's date: from the time of the write,
+        // which comes later than the sample, the following minute would miss its last tick and run one over.
+        if (minuteClosed) st.minute = history::Accumulator(s.date);
         if (windowClosed) {
             st.appWindow.clear();
             st.appWindowStart = s.date;

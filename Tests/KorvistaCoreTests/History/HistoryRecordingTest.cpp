@@ -139,18 +139,40 @@ TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
     }
 }
 
-TEST(HistoryRecording, MinuteClosesAtSixtySecondsAndNextStartsAtTheWrite) {
+TEST(HistoryRecording, MinuteClosesAtTheTickNearestSixtySeconds) {
     ClockedStore s;
-    s.feed(snapshotAt(T0 + 59.9, 2));  // not yet
-    s.feed(snapshotAt(T0 + 60, 2));    // closes the first minute
-    s.feed(snapshotAt(T0 + 119, 2));   // the next minute began at T0 + 60
-    s.feed(snapshotAt(T0 + 120, 2));
+    s.feed(snapshotAt(T0 + 58.9, 2));  // not yet: the next tick is nearer the mark
+    s.feed(snapshotAt(T0 + 59.9, 2));  // closes the first minute, at most half a tick early
+    s.feed(snapshotAt(T0 + 118, 2));   // the next minute began at that snapshot's date
+    s.feed(snapshotAt(T0 + 119, 2));
     RawDatabase db(s.path);
     EXPECT_EQ(db.rows("SELECT ts, secs FROM system ORDER BY ts"),
-              (Rows{{"1700000060", "4.0"}, {"1700000120", "4.0"}}));
+              (Rows{{"1700000059", "4.0"}, {"1700000119", "4.0"}}));
     // A flush right after a row was written has nothing to write.
     s.store.flush();
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 2);
+}
+
+TEST(HistoryRecording, RowsKeepTheirPaceWhenTheWriteComesAfterTheSample) {
+    // Background pace: a tick every 5 s whose date is a few milliseconds either side of the grid, recorded
+    // 0.3 s after it was taken. Every minute holds 12 ticks, every window 60.
+    ClockedStore s;
+    const double jitter[] = {0.004, -0.003, 0.001, -0.004, 0.002};
+    for (int k = 1; k <= 240; ++k) {
+        auto snap = snapshotAt(T0 + 5 * k + jitter[k % 5], 5);
+        snap.apps.push_back(appGroup("tool:make", "make", 30, 0));
+        s.clock.setNow(snap.date + 0.3);
+        s.store.record(snap);
+        (void)s.store.oldestSample();
+    }
+    RawDatabase db(s.path);
+    const auto stamps = db.rows("SELECT ts, secs FROM system ORDER BY ts");
+    ASSERT_EQ(stamps.size(), 20u);
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_NEAR(std::stod(stamps[i][0]), T0 + 60 * static_cast<double>(i + 1), 1) << i;
+        EXPECT_EQ(stamps[i][1], "60.0") << i;
+    }
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 4);
 }
 
 TEST(HistoryRecording, AppWindowAveragesOverTheWholeWindow) {
