@@ -83,10 +83,14 @@ QtDefaults::QtDefaults(const QString& file) {
         ::close(opened.fd);
     else if (*opened.error != platform::ReadError::missing)
         platform::keepDamagedFile(path, platform::toString(*opened.error));
+    // Private like every file of the program, an older copy included: QSettings writes through a temporary
+    // file that takes the mode of the file it replaces (of the umask for a new one).
+    platform::makePrivateFile(path);
     settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
     if (settings_->status() == QSettings::FormatError) {
         settings_.reset();
         platform::keepDamagedFile(path, "it does not decode");
+        platform::makePrivateFile(path);
         settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
     }
 }

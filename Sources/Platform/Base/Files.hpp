@@ -95,6 +95,12 @@ bool writeParts(int fd, std::span<const std::string_view> parts);
 bool saveFile(const std::filesystem::path& path, std::span<const std::string_view> parts, mode_t mode = 0600);
 bool saveFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
+// For a file that another writer replaces in place and that takes the old file's mode (QSettings does): a
+// missing file is created empty with mode 0600 and an existing regular file is set to 0600, so every copy
+// written afterwards is private too. A link, a folder or a pipe at the path is left alone. False when the
+// path is not a regular file afterwards or its mode cannot be set; errno says why.
+bool makePrivateFile(const std::filesystem::path& path);
+
 // Creates the folder and any missing parents with mode 0700, whatever the umask; existing folders keep their
 // mode. True when it exists as a folder afterwards; on false errno says why (ENOTDIR where a part is a file).
 bool createFolders(const std::filesystem::path& folder);

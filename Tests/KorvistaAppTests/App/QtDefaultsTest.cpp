@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/MainWindowAppearance.hpp"
@@ -40,6 +42,29 @@ TEST(QtDefaults, ValuesSurviveTheSettingsFile) {
     EXPECT_EQ(std::filesystem::status(std::filesystem::path(file.toStdString()).parent_path()).permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+}
+
+TEST(QtDefaults, TheSettingsFileIsPrivate) {
+    korvista::test::qtApp();
+    namespace fs = std::filesystem;
+    const fs::path folder = korvista::test::homeDir() + "/qtdefaults-mode";
+    const auto modeOf = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    const mode_t savedMask = ::umask(022);
+    // A new file, and a copy an earlier version left readable by all.
+    const fs::path fresh = folder / "fresh.conf";
+    const fs::path open = folder / "open.conf";
+    fs::create_directories(folder);
+    { std::ofstream(open) << "[General]\nkept=1\n"; }
+    fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    for (const auto& file : {fresh, open}) {
+        QtDefaults d(QString::fromStdString(file.string()));
+        d.setString("pingTarget", "127.0.0.1");
+        d.sync();
+        EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+    }
+    EXPECT_EQ(QtDefaults(QString::fromStdString(open.string())).getString("kept"), "1");
+    ::umask(savedMask);
 }
 
 TEST(QtDefaults, SharedSettingsLiveInTheConfigFolder) {

@@ -169,6 +169,27 @@ TEST(Files, OwnedFileReaderRefusesWhatIsNoPlainFile) {
     EXPECT_EQ(readOwnedFile(dir / "plain", 6).bytes, "abcdef");
 }
 
+TEST(Files, MakePrivateFileTightensOrCreatesAndFollowsNoLink) {
+    const fs::path dir = freshFolder("private");
+    ASSERT_TRUE(writeFileAtomically(dir / "open", "kept", 0644));
+    ASSERT_TRUE(writeFileAtomically(dir / "target", "x", 0644));
+    fs::create_symlink(dir / "target", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((dir / "pipe").c_str(), 0644), 0);
+
+    EXPECT_TRUE(makePrivateFile(dir / "open"));
+    EXPECT_EQ(modeOf(dir / "open"), 0600u);
+    EXPECT_EQ(contents(dir / "open"), "kept");
+    EXPECT_TRUE(makePrivateFile(dir / "new"));
+    EXPECT_EQ(modeOf(dir / "new"), 0600u);
+    EXPECT_EQ(fs::file_size(dir / "new"), 0u);
+    // Neither the link's target nor a pipe changes.
+    EXPECT_FALSE(makePrivateFile(dir / "link"));
+    EXPECT_EQ(modeOf(dir / "target"), 0644u);
+    EXPECT_FALSE(makePrivateFile(dir / "pipe"));
+    EXPECT_EQ(modeOf(dir / "pipe"), 0644u);
+}
+
 TEST(Files, DamagedFilesAreKeptAsideAndOnlyTheNewestThree) {
     const fs::path dir = freshFolder("damaged");
     const fs::path file = dir / "alerts.json";
