@@ -86,12 +86,6 @@ bool WidgetSnapshot::isStale(double now) const {
     return now - date > staleAfter;
 }
 
-std::string WidgetSnapshot::encoded() const {
-    json j = *this;
-    // App names come from outside: bytes that are not UTF-8 are written as U+FFFD rather than failing.
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 WidgetSnapshot WidgetSnapshot::decode(std::string_view bytes) {
     const json j = json::parse(bytes.begin(), bytes.end());
     return j.get<WidgetSnapshot>();

@@ -68,11 +68,9 @@ struct WidgetSnapshot {
     // dated `date`.
     static WidgetSnapshot sample(double date);
 
-    // The compact JSON form. Throws std::domain_error for a number that is not finite and nlohmann's
-    // type_error for text that is not UTF-8.
-    std::string encoded() const;
-    // Reads the JSON form. Throws nlohmann's parse_error for malformed JSON and std::invalid_argument for a
-    // missing required key, a value of the wrong type or an unknown memory pressure.
+    // Reads the JSON form (which KorvistaCore's WidgetSnapshotFile writes). Throws nlohmann's parse_error for
+    // malformed JSON and std::invalid_argument for a missing required key, a value of the wrong type or an
+    // unknown memory pressure.
     static WidgetSnapshot decode(std::string_view bytes);
 
     friend bool operator==(const WidgetSnapshot&, const WidgetSnapshot&) = default;

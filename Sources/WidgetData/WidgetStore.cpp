@@ -1,8 +1,6 @@
 #include "WidgetData/WidgetStore.hpp"
 
-#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "Platform/Base/Accounts.hpp"
 #include "Platform/Base/Files.hpp"
@@ -15,10 +13,6 @@ namespace {
 
 // Generous for a snapshot with its icons, yet a bound on a file that is not one.
 constexpr std::size_t kReadLimit = std::size_t{64} << 20;
-
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno ? errno : EIO, std::generic_category(), what);
-}
 
 }  // namespace
 
@@ -43,11 +37,6 @@ std::optional<WidgetSnapshot> read(const std::optional<fs::path>& file) noexcept
     } catch (...) {
         return std::nullopt;
     }
-}
-
-void write(const WidgetSnapshot& snapshot, const fs::path& file) {
-    const std::string bytes = snapshot.encoded();
-    if (!platform::saveFile(file, bytes)) throwErrno("cannot write " + file.string());
 }
 
 }  // namespace korvista::WidgetStore

@@ -7,8 +7,8 @@
 #include "WidgetData/WidgetSnapshot.hpp"
 
 // The file through which the application hands its latest reading to the desktop widgets, and the constants
-// both sides share. Nothing here takes a lock: the atomic replacement of the file is what keeps a reader from
-// seeing half of it.
+// both sides share; the application writes it with KorvistaCore's WidgetSnapshotFile. Nothing here takes a
+// lock: the atomic replacement of the file is what keeps a reader from seeing half of it.
 namespace korvista::WidgetStore {
 
 // The folder shared by the application and the widget program.
@@ -25,9 +25,5 @@ std::optional<std::filesystem::path> fileURL(const std::optional<std::filesystem
 // The snapshot in the file; absent for an absent location and for every failure (missing, unreadable,
 // malformed or incomplete file).
 std::optional<WidgetSnapshot> read(const std::optional<std::filesystem::path>& file) noexcept;
-// Creates the file's folder (missing folders 0700), encodes the snapshot and replaces the file atomically
-// with a 0600 one. Throws std::system_error when the folder or the file cannot be written and the encoding
-// errors of WidgetSnapshot::encoded(); the previous file then stays as it was.
-void write(const WidgetSnapshot& snapshot, const std::filesystem::path& file);
 
 }  // namespace korvista::WidgetStore

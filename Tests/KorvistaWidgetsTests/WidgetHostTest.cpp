@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
 #include "KorvistaWidgets/WidgetHost.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
@@ -92,7 +93,7 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 }
 
 TEST_F(WidgetHostTest, PlacedWidgetsShowTheFileAndRedrawWhenItIsReplaced) {
-    WidgetStore::write(record(clock - 100), *file);
+    WidgetSnapshotFile::write(record(clock - 100), *file);
     placements().save(
         {PlacedWidget{"m", WidgetKind::metric, MetricOption::memory, WidgetFamily::small, {10, 20}},
          PlacedWidget{"o", WidgetKind::overview, MetricOption::cpu, WidgetFamily::large, {300, 20}}});
@@ -108,13 +109,13 @@ TEST_F(WidgetHostTest, PlacedWidgetsShowTheFileAndRedrawWhenItIsReplaced) {
     EXPECT_EQ(h.window("o")->size(), QSize(364, 382));
 
     // The application replaces the file by a rename; the folder's change reloads every widget.
-    WidgetStore::write(record(clock, "Thunderbird"), *file);
+    WidgetSnapshotFile::write(record(clock, "Thunderbird"), *file);
     EXPECT_TRUE(waitFor([&] { return contains(texts(h.window("o")), "Thunderbird"); }, 5000));
 }
 
 TEST_F(WidgetHostTest, SnapshotTurnsNotRunningAt901SecondsNotAt900) {
     const double date = clock - 100;
-    WidgetStore::write(record(date), *file);
+    WidgetSnapshotFile::write(record(date), *file);
     placements().save(
         {PlacedWidget{"m", WidgetKind::metric, MetricOption::cpu, WidgetFamily::small, {0, 0}}});
     auto& h = start();
@@ -129,7 +130,7 @@ TEST_F(WidgetHostTest, SnapshotTurnsNotRunningAt901SecondsNotAt900) {
 }
 
 TEST_F(WidgetHostTest, ChoicesAreStoredAndTheAutostartEntryFollowsTheWidgets) {
-    WidgetStore::write(record(clock), *file);
+    WidgetSnapshotFile::write(record(clock), *file);
     auto& h = start();
     ASSERT_NE(h.gallery(), nullptr);  // nothing placed: the gallery opens
     const QString autostart = placements().autostartFile();
@@ -198,7 +199,7 @@ TEST_F(WidgetHostTest, AWakeReadsTheFileAgain) {
     ASSERT_TRUE(bus.ready());
     sleepBus = QString::fromStdString(bus.address());
     const double date = clock - 100;
-    WidgetStore::write(record(date), *file);
+    WidgetSnapshotFile::write(record(date), *file);
     placements().save(
         {PlacedWidget{"m", WidgetKind::metric, MetricOption::cpu, WidgetFamily::small, {0, 0}}});
     auto& h = start();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "WidgetData/WidgetRules.hpp"
@@ -133,7 +134,7 @@ TEST(WidgetSnapshotSample, HoldsTheFixedFiguresAndRoundTrips) {
     ASSERT_EQ(s.topApps.size(), 3u);
     EXPECT_EQ(s.topApps[0].name, "Safari");
     EXPECT_FALSE(s.topApps[0].icon);
-    EXPECT_EQ(WidgetSnapshot::decode(s.encoded()), s);
+    EXPECT_EQ(WidgetSnapshot::decode(nlohmann::json(s).dump()), s);
 }
 
 }  // namespace

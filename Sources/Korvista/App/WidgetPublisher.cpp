@@ -11,9 +11,9 @@
 
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
 #include "Platform/Base/Log.hpp"
 #include "Platform/Processes/Processes.hpp"
-#include "WidgetData/WidgetStore.hpp"
 
 namespace korvista {
 
@@ -34,6 +34,8 @@ void WidgetPublisher::attach(Monitor& monitor) {
     KORVISTA_ASSERT_MAIN_THREAD();
     if (!fileURL_) return;
     QPointer<WidgetPublisher> weak(this);
+    QPointer<Monitor> source(&monitor);
+    pace_ = [source] { return source ? source->interval() : 0.0; };
     monitor.addObserver([weak](const SystemSnapshot& snapshot) {
         if (weak) weak->handle(snapshot);
     });
@@ -55,6 +57,9 @@ void WidgetPublisher::checkWidgets() {
 void WidgetPublisher::handle(const SystemSnapshot& snapshot) {
     KORVISTA_ASSERT_MAIN_THREAD();
     if (!fileURL_) return;
+    // The tick that follows the start or a change of pace comes a fraction of a second after the one before
+    // it, and its rates, counted over so short a time, read low: the widgets get it from a full interval.
+    if (pace_ && snapshot.interval < pace_() / 2) return;
     const auto decision = schedule_.decide(snapshot.date);
     if (decision.checkWidgets) checkWidgets();
     if (!decision.write) return;
@@ -64,7 +69,7 @@ void WidgetPublisher::handle(const SystemSnapshot& snapshot) {
     pool_.start([built = std::move(built), file, weak] {
         bool ok = true;
         try {
-            WidgetStore::write(built, file);
+            WidgetSnapshotFile::write(built, file);
         } catch (const std::exception& error) {
             ok = false;
             platform::log::warning(std::string("Widget snapshot not written: ") + error.what());

@@ -33,6 +33,7 @@ public:
 
     // Registers the publisher as an observer of every snapshot, unless it has no file.
     void attach(Monitor& monitor);
+    // A snapshot whose interval is shorter than half the monitor's pace is not published.
     void handle(const SystemSnapshot& snapshot);
 
     // An app's icon as 64 × 64 PNG data, cached by app id; none for groups without a desktop entry.
@@ -60,6 +61,7 @@ private:
     WidgetCheck check_;
     std::map<std::string, std::optional<std::vector<std::uint8_t>>> icons_;
     std::function<QImage(const AppGroup&)> iconSource_;
+    std::function<double()> pace_;  // the monitor's chosen interval, once attached
     QThreadPool pool_;
 };
 

@@ -14,6 +14,7 @@
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Support/Fakes/FakeVolumeSource.hpp"
 #include "Support/TestEnv.hpp"
+#include "WidgetData/WidgetStore.hpp"
 
 using namespace korvista;
 using namespace korvista::test;
@@ -348,6 +349,29 @@ TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
     EXPECT_TRUE(servicesFirst);
     EXPECT_TRUE(publisherDone);
     publisher.waitForWrites();
+}
+
+TEST_F(ServicesFixture, WidgetsGetTheirFirstReadingFromAFullInterval) {
+    const fs::path file = folder / "group" / "widget-snapshot.json";
+    WidgetPublisher publisher(file);
+    publisher.attach(*monitor);
+    monitor->start();
+    ASSERT_EQ(monitor->interval(), 2);
+    // The launch's tick, then one 0.3 s later: neither is published. A tick of a little under the pace is.
+    deliver(snapshotAt(clock.now(), 0));
+    auto hurried = snapshotAt(clock.now() + 0.3, 0.3);
+    hurried.apps = {busyTool("burner", 86)};
+    deliver(hurried);
+    EXPECT_FALSE(publisher.schedule().lastWrite);
+    auto full = snapshotAt(clock.now() + 2.3, 1.98);
+    full.apps = {busyTool("burner", 100)};
+    deliver(full);
+    EXPECT_EQ(publisher.schedule().lastWrite, full.date);
+    publisher.waitForWrites();
+    const auto written = WidgetStore::read(file);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->topApps.size(), 1u);
+    EXPECT_EQ(written->topApps[0].cpuPercent, 100);
 }
 
 TEST_F(ServicesFixture, StorageScanPublishesOneListAndTrashedPlacesLeaveIt) {

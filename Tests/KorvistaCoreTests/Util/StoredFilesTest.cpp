@@ -17,6 +17,7 @@
 
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
+#include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Storage/DiskGrowth.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
@@ -72,7 +73,8 @@ std::vector<Reader> readers(const fs::path& scratch) {
 
     WidgetSnapshot widget;
     widget.date = 1'700'000'000;
-    out.push_back({"widget snapshot", "widget.json", widget.encoded(), std::uint64_t{64} << 20, false,
+    out.push_back({"widget snapshot", "widget.json", WidgetSnapshotFile::encode(widget),
+                   std::uint64_t{64} << 20, false,
                    [](const fs::path& p) { return WidgetStore::read(p).has_value(); }});
 
     fs::create_directories(scratch / "tree" / "a");

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
 #include "Support/TestEnv.hpp"
 #include "WidgetData/WidgetMetric.hpp"
 #include "WidgetData/WidgetSnapshot.hpp"
@@ -121,7 +122,7 @@ TEST(WidgetSnapshot, StaleAfterFifteenMinutes) {
 
 TEST(WidgetSnapshot, RoundTripsEveryField) {
     for (const auto& original : {fullSnapshot(), minimalSnapshot()}) {
-        const auto decoded = WidgetSnapshot::decode(original.encoded());
+        const auto decoded = WidgetSnapshot::decode(WidgetSnapshotFile::encode(original));
         EXPECT_NEAR(decoded.date, original.date, 1e-6);
         auto sameDate = decoded;
         sameDate.date = original.date;
@@ -133,14 +134,19 @@ TEST(WidgetSnapshot, AppNamesThatAreNotUtf8AreWrittenRepaired) {
     auto s = minimalSnapshot();
     s.topApps = {
         WidgetSnapshot::App{"tool:odd\xFF", "odd\xFF\xFEname", "1%", "1 MB", 1, std::nullopt, std::nullopt}};
-    const auto decoded = WidgetSnapshot::decode(s.encoded());
+    const auto decoded = WidgetSnapshot::decode(WidgetSnapshotFile::encode(s));
     ASSERT_EQ(decoded.topApps.size(), 1u);
     EXPECT_EQ(decoded.topApps[0].name, "odd\uFFFD\uFFFDname");
     EXPECT_EQ(decoded.topApps[0].id, "tool:odd\uFFFD");
 }
 
 TEST(WidgetSnapshot, JsonFormHasExactlyTheKeysOfPresentValues) {
-    const json full = json::parse(fullSnapshot().encoded());
+    const std::string fullText = WidgetSnapshotFile::encode(fullSnapshot());
+    // The exact form of the program's JSON files: "/" escaped, whole numbers without a fraction.
+    EXPECT_NE(fullText.find(R"("id":"\/usr\/share\/applications\/firefox.desktop")"), std::string::npos)
+        << fullText;
+    EXPECT_NE(fullText.find(R"("cpuPercent":3,)"), std::string::npos) << fullText;
+    const json full = json::parse(fullText);
     for (const char* key :
          {"date", "cpu", "memory", "memoryPressure", "gpu", "disk", "networkIn", "networkOut", "temperature",
           "temperatureCelsius", "battery", "batteryCharging", "topApps"})
@@ -154,7 +160,7 @@ TEST(WidgetSnapshot, JsonFormHasExactlyTheKeysOfPresentValues) {
     EXPECT_FALSE(full["topApps"][1].contains("icon"));
     EXPECT_EQ(full["networkIn"], (json{{"text", "1.50 MB/s"}}));
 
-    const std::string minimalText = minimalSnapshot().encoded();
+    const std::string minimalText = WidgetSnapshotFile::encode(minimalSnapshot());
     EXPECT_EQ(minimalText.find('\n'), std::string::npos);  // compact
     EXPECT_EQ(minimalText.find("null"), std::string::npos);
     const json minimal = json::parse(minimalText);
@@ -165,7 +171,7 @@ TEST(WidgetSnapshot, JsonFormHasExactlyTheKeysOfPresentValues) {
 }
 
 TEST(WidgetSnapshot, DecodeIsLenientWhereAllowedAndStrictElsewhere) {
-    const json base = json::parse(minimalSnapshot().encoded());
+    const json base = json::parse(WidgetSnapshotFile::encode(minimalSnapshot()));
     const auto decodes = [](const json& j) {
         try {
             (void)WidgetSnapshot::decode(j.dump());
@@ -237,7 +243,7 @@ TEST(WidgetSnapshot, DecodeIsLenientWhereAllowedAndStrictElsewhere) {
 }
 
 TEST(WidgetSnapshot, DecodedFractionIsNotClamped) {
-    json j = json::parse(minimalSnapshot().encoded());
+    json j = json::parse(WidgetSnapshotFile::encode(minimalSnapshot()));
     j["cpu"]["fraction"] = 1.7;
     j["memory"]["fraction"] = -0.5;
     const auto s = WidgetSnapshot::decode(j.dump());
@@ -255,7 +261,7 @@ TEST(WidgetSnapshot, NonFiniteNumbersCannotBeEncoded) {
     for (const auto& change : changes) {
         auto s = fullSnapshot();
         change(s);
-        EXPECT_THROW((void)s.encoded(), std::domain_error);
+        EXPECT_THROW((void)WidgetSnapshotFile::encode(s), std::domain_error);
     }
 }
 
@@ -305,7 +311,7 @@ TEST(WidgetStore, ConstantsAndContainer) {
 TEST_F(WidgetStoreTest, WriteCreatesPrivateFolderAndFileThenReadsBack) {
     const fs::path file = dir / "container" / "widget-snapshot.json";
     const auto snapshot = fullSnapshot();
-    WidgetStore::write(snapshot, file);
+    WidgetSnapshotFile::write(snapshot, file);
     EXPECT_EQ(modeOf(dir), 0700u);
     EXPECT_EQ(modeOf(dir / "container"), 0700u);
     EXPECT_EQ(modeOf(file), 0600u);
@@ -319,7 +325,7 @@ TEST_F(WidgetStoreTest, WriteCreatesPrivateFolderAndFileThenReadsBack) {
     // Replacing the file keeps it private even when it had been opened up, and leaves no temporary behind.
     ::chmod(file.c_str(), 0644);
     auto second = minimalSnapshot();
-    WidgetStore::write(second, file);
+    WidgetSnapshotFile::write(second, file);
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(WidgetStore::read(file), second);
     std::size_t entries = 0;
@@ -330,12 +336,12 @@ TEST_F(WidgetStoreTest, WriteCreatesPrivateFolderAndFileThenReadsBack) {
 TEST_F(WidgetStoreTest, RefusedEncodeKeepsTheOldFile) {
     const fs::path file = dir / "widget-snapshot.json";
     const auto good = fullSnapshot();
-    WidgetStore::write(good, file);
+    WidgetSnapshotFile::write(good, file);
     const std::string before = readFile(file);
 
     auto bad = fullSnapshot();
     bad.topApps.front().cpuPercent = kNaN;
-    EXPECT_THROW(WidgetStore::write(bad, file), std::domain_error);
+    EXPECT_THROW(WidgetSnapshotFile::write(bad, file), std::domain_error);
     EXPECT_EQ(readFile(file), before);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
@@ -345,11 +351,11 @@ TEST_F(WidgetStoreTest, RefusedEncodeKeepsTheOldFile) {
 TEST_F(WidgetStoreTest, WriteFailuresThrowAndLeaveNoFile) {
     // The folder's place is taken by a file.
     writeFile(dir / "blocker", "x");
-    EXPECT_THROW(WidgetStore::write(minimalSnapshot(), dir / "blocker" / "widget-snapshot.json"),
+    EXPECT_THROW(WidgetSnapshotFile::write(minimalSnapshot(), dir / "blocker" / "widget-snapshot.json"),
                  std::system_error);
     // The file's place is taken by a folder.
     fs::create_directories(dir / "taken" / "widget-snapshot.json");
-    EXPECT_THROW(WidgetStore::write(minimalSnapshot(), dir / "taken" / "widget-snapshot.json"),
+    EXPECT_THROW(WidgetSnapshotFile::write(minimalSnapshot(), dir / "taken" / "widget-snapshot.json"),
                  std::system_error);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "taken")) ++entries;
@@ -362,7 +368,7 @@ TEST_F(WidgetStoreTest, ReadGivesAbsentForEveryFailure) {
     fs::create_directories(dir / "folder.json");
     EXPECT_FALSE(WidgetStore::read(dir / "folder.json").has_value());
 
-    json j = json::parse(minimalSnapshot().encoded());
+    json j = json::parse(WidgetSnapshotFile::encode(minimalSnapshot()));
     const auto variant = [&](const char* name, const std::function<void(json&)>& change) {
         json copy = j;
         change(copy);
@@ -390,7 +396,7 @@ TEST_F(WidgetStoreTest, DefaultLocationRoundTrip) {
     ASSERT_TRUE(file.has_value());
     ASSERT_EQ(file->string().rfind(test::homeDir(), 0), 0u) << "tests must stay inside the private home";
     const auto snapshot = fullSnapshot();
-    WidgetStore::write(snapshot, *file);
+    WidgetSnapshotFile::write(snapshot, *file);
     const auto read = WidgetStore::read(file);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->cpu, snapshot.cpu);
