@@ -12,7 +12,7 @@ UnitFileStatus unitFileStatus(std::string_view unit, const std::string& busAddre
     sd_bus* bus = connectBus(busAddress, true, timeoutSeconds);
     if (bus == nullptr) return UnitFileStatus::unknown;
     const std::string name(unit);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
     int r =
