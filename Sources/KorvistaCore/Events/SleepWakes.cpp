@@ -12,6 +12,7 @@
 
 #include "KorvistaCore/Events/EventDates.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Journal/Journal.hpp"
@@ -144,17 +145,6 @@ std::optional<double> stampDate(std::string_view stamp) {
     const auto offset = eventdates::zoneOffset(stamp.substr(20));
     if (!offset || stamp.substr(20).find(':') != std::string_view::npos) return std::nullopt;
     return eventdates::civil(stamp.substr(0, 19), offset);
-}
-
-double startOfLocalDay(double t) {
-    const auto secs = static_cast<time_t>(std::floor(t));
-    tm local{};
-    ::localtime_r(&secs, &local);
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return static_cast<double>(::mktime(&local));
 }
 
 }  // namespace

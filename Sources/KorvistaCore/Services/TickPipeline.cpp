@@ -117,14 +117,7 @@ void TickPipeline::handle(const SharedSnapshot& s) {
 }
 
 double TickPipeline::startOfToday() const {
-    const auto t = static_cast<std::time_t>(env_.clock->now());
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&local));
+    return startOfLocalDay(env_.clock->now());
 }
 
 void TickPipeline::setVisibility(bool windowVisible, bool panelVisible) {

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cmath>
+#include <ctime>
+
 namespace korvista {
 
 namespace {
@@ -33,6 +36,17 @@ void ManualClock::advance(double seconds) {
     while (!now_.compare_exchange_weak(current, current + seconds)) {
     }
     if (seconds > 0) monotonic_.fetch_add(static_cast<std::uint64_t>(seconds * 1e9));
+}
+
+double startOfLocalDay(double t) {
+    const auto secs = static_cast<std::time_t>(std::floor(t));
+    std::tm local{};
+    ::localtime_r(&secs, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&local));
 }
 
 }  // namespace korvista

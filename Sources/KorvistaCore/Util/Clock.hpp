@@ -19,6 +19,9 @@ public:
     static const Clock& system();
 };
 
+// Midnight of the local day (TZ) that holds `t`, seconds since 1970-01-01 UTC.
+double startOfLocalDay(double t);
+
 // A clock that moves only when told; safe to read and move from several threads.
 class ManualClock final : public Clock {
 public:

@@ -6,6 +6,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "korv/Mcp/McpArguments.hpp"
 
 namespace korvista::korv::McpOwnTools {
@@ -40,18 +41,6 @@ double historyScore(const HistoryStore::AppTotal& a, const std::string& metric) 
     if (metric == "network") return a.networkBytes;
     if (metric == "energy") return a.energyWh;
     return a.averageCPU;
-}
-
-// Midnight of the day of `now` in the local time zone (TZ).
-double startOfToday(double now) {
-    const std::time_t t = static_cast<std::time_t>(now);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&local));
 }
 
 }  // namespace
@@ -170,7 +159,7 @@ json history(const json& args, HistoryStore& store, double now) {
                     {"processes", std::move(processes)}};
         }
     }
-    const auto today = store.totals(startOfToday(now));
+    const auto today = store.totals(startOfLocalDay(now));
     const double since = now - span;
     auto apps = store.topApps(range, now);
     std::stable_sort(apps.begin(), apps.end(), [&](const auto& a, const auto& b) {
