@@ -99,6 +99,17 @@ std::string themeName(std::string_view symbol) {
         {"pause.circle", "media-playback-pause"},
         {"gauge.with.dots.needle.33percent", "utilities-system-monitor"},
         {"doc.text.magnifyingglass", "system-search"},
+        {"exclamationmark.octagon.fill", "dialog-error"},
+        {"info.circle.fill", "dialog-information"},
+        {"magnifyingglass.circle", "edit-find"},
+        {"xmark.octagon", "process-stop"},
+        {"display", "video-display"},
+        {"display.2", "video-display"},
+        {"laptopcomputer", "computer-laptop"},
+        {"app", "application-x-executable"},
+        {"exclamationmark.triangle", "dialog-warning"},
+        {"doc.badge.clock", "document-open-recent"},
+        {"icloud", "folder-cloud"},
     };
     const auto it = table.find(symbol);
     return it == table.end() ? std::string() : std::string(it->second);

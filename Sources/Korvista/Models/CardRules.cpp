@@ -115,8 +115,8 @@ const std::map<std::string, std::string, std::less<>>& texts() {
         {"Needed a lot more energy than the week before",
          "Apps whose energy use rose sharply compared with the previous week, often after an update or a "
          "stuck background task."},
-        {"What keeps WindowServer busy",
-         "WindowServer draws everything on screen, so its GPU load is really the load of the apps whose "
+        {"What keeps the compositor busy",
+         "The compositor draws everything on screen, so its GPU load is really the load of the apps whose "
          "windows it draws. Find the Cause hides one app at a time for a few seconds, measures the "
          "difference and shows each app again."},
         {"Conditions",

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 
+#include "Korvista/Views/CheckUpViews.hpp"
+#include "Korvista/Views/DiagnosisView.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/StatusViews.hpp"
 #include "Korvista/Views/StorageView.hpp"
@@ -60,6 +62,12 @@ AppContext::AppContext()
         [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
     registerStorageViews(pages, views);
     registerStatusViews(pages, views);
+    registerDiagnosisViews(pages, views);
+    // Until a page hosts them, the check-up card and its settings section are saved alone.
+    snapshots.addStep([this](const std::string& folder) {
+        for (auto& [name, widget] : checkUpSnapshotWidgets(views))
+            SnapshotRunner::save(widget.get(), folder + "/" + name);
+    });
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
 }
 

@@ -34,6 +34,13 @@ QIcon namedIcon(const std::string& name) {
     return name.empty() ? QIcon() : QIcon::fromTheme(qname);
 }
 
+// The installed apps, read again when their folders changed.
+platform::AppEntries& installedApps() {
+    static platform::AppEntries entries;
+    entries.refresh();
+    return entries;
+}
+
 }  // namespace
 
 std::string IconCache::desktopIcon(const std::string& desktopFile) {
@@ -45,14 +52,22 @@ std::string IconCache::desktopIcon(const std::string& desktopFile) {
 }
 
 QIcon IconCache::icon(const AppStop& stop) {
-    static platform::AppEntries entries;
-    entries.refresh();
+    auto& entries = installedApps();
     const auto name = BackgroundDiagnosis::iconName(stop, entries);
     if (!name) return {};
     auto& table = icons();
     const std::string key = "stop-icon:" + *name;
     if (const auto it = table.find(key); it != table.end()) return it->second;
     return table.emplace(key, namedIcon(*name)).first->second;
+}
+
+QIcon IconCache::appIcon(const std::string& desktopID) {
+    const auto* entry = installedApps().byId(desktopID);
+    if (!entry || !entry->icon) return {};
+    auto& table = icons();
+    const std::string key = "desktop-id:" + desktopID;
+    if (const auto it = table.find(key); it != table.end()) return it->second;
+    return table.emplace(key, namedIcon(*entry->icon)).first->second;
 }
 
 QIcon IconCache::icon(const AppGroup& app) {

@@ -16,6 +16,8 @@ public:
     static QIcon icon(const AppGroup& app);
     // The icon of the app a stopped process belonged to; a null icon when it had none.
     static QIcon icon(const AppStop& stop);
+    // The icon of the app installed under a desktop id; a null icon when there is none.
+    static QIcon appIcon(const std::string& desktopID);
     // The Icon= value of a desktop entry file; empty when it has none.
     static std::string desktopIcon(const std::string& desktopFile);
     static std::size_t size();

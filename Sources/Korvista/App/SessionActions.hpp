@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvista {
+
+// What the diagnosis page asks of the desktop session: a restart and the power settings.
+class SessionActions final : public QObject {
+    Q_OBJECT
+public:
+    // Which service took a restart request; none when every one refused or was missing.
+    enum class Restarter { none, gnome, plasma, logind };
+
+    SessionActions(QDBusConnection session, QDBusConnection system, QObject* parent = nullptr);
+
+    // Asks the desktop's session manager to restart (GNOME, then Plasma), which lets the apps ask to save;
+    // else logind, interactively so polkit may ask for a password. Returns at once; `done` gets the one that
+    // accepted.
+    void restart(std::function<void(Restarter)> done = {});
+
+    // The desktop's power settings panel, by its desktop entry: GNOME's, then Plasma's. Nothing without one.
+    // The entry is started on `run` (a background runner) with gio.
+    static std::string powerPanelEntry(const std::vector<std::string>& dataFolders);
+    static void openPowerSettings(const std::function<void(std::function<void()>)>& run);
+
+private:
+    void tryRestart(std::size_t index, std::function<void(Restarter)> done);
+
+    QDBusConnection session_;
+    QDBusConnection system_;
+};
+
+}  // namespace korvista

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Korvista/Views/DiagnosisCards.hpp"
+#include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
+
+class QComboBox;
+class QLabel;
+class QTimeEdit;
+
+namespace korvista {
+
+class Defaults;
+struct ViewContext;
+
+// "Computer check-up": the last report's findings, each with a button to its page, the run in progress, when
+// the last one ran and the next is due, and "Check now".
+class CheckUpCard final : public RebuiltCard {
+    Q_OBJECT
+public:
+    explicit CheckUpCard(const ViewContext& context, QWidget* parent = nullptr);
+    // Asks the main window for the destination's page; the Clean up tab is asked for 0.4 s later.
+    static void open(CheckUpFinding::Destination destination, const ViewContext& context);
+
+private:
+    void rebuild();
+    QWidget* row(const CheckUpFinding& finding, QWidget* parent);
+
+    const ViewContext& ctx_;
+};
+
+// The settings section "Check-up": how often check-ups run and at what time of day.
+class CheckUpSettingsSection final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CheckUpSettingsSection(Defaults& defaults, QWidget* parent = nullptr);
+    QComboBox* frequency() const { return frequency_; }
+    QTimeEdit* time() const { return time_; }
+    // The next-run line; empty while hidden.
+    QString nextText() const;
+
+private:
+    void update();
+
+    Defaults& defaults_;
+    QComboBox* frequency_;
+    QWidget* timeRow_;
+    QTimeEdit* time_;
+    QLabel* next_;
+};
+
+}  // namespace korvista
+
+namespace korvista {
+// The check-up card and its settings section, laid out alone at a card's width, for the snapshot run while
+// no page hosts them: (file name, widget).
+std::vector<std::pair<std::string, std::unique_ptr<QWidget>>> checkUpSnapshotWidgets(
+    const ViewContext& context);
+}  // namespace korvista

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <vector>
+
+#include "Korvista/Models/DiagnosisRules.hpp"
+#include "Korvista/Views/DiagnosisCards.hpp"
+
+namespace korvista {
+
+class GPUCauseFinder;
+struct ViewContext;
+
+// "What keeps the compositor busy": asks before it hides the apps, drives the one finder and shows its state,
+// so a card built again shows a run that goes on.
+class GPUCauseCard final : public RebuiltCard {
+    Q_OBJECT
+public:
+    GPUCauseCard(const ViewContext& context, QWidget* parent = nullptr);
+    // What asks before a run (a modal question by default); tests replace it.
+    std::function<bool(const AppListRules::Confirmation&)> ask;
+    // Counts the candidates, asks, and starts the finder when the user agrees.
+    void requestStart();
+
+private:
+    void rebuild();
+    QWidget* startButton(const std::string& title, QWidget* parent);
+
+    const ViewContext& ctx_;
+    GPUCauseFinder& finder_;
+};
+
+// The screens with their rates and resolutions, warning when one runs slower than it could; read again when
+// a screen comes, goes or changes.
+class DisplaysCard final : public RebuiltCard {
+    Q_OBJECT
+public:
+    explicit DisplaysCard(QWidget* parent = nullptr);
+    const std::vector<DisplayMode>& displays() const { return displays_; }
+    // The screens as Qt knows them, with RandR's modes where the X server gives them.
+    static std::vector<DisplayMode> current();
+
+private:
+    void reread();
+    void rebuild();
+
+    std::vector<DisplayMode> displays_;
+};
+
+}  // namespace korvista

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimeEdit>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "App/AppFixture.hpp"
+#include "Korvista/App/SessionActions.hpp"
+#include "Korvista/Views/CheckUpViews.hpp"
+#include "Korvista/Views/DiagnosisCards.hpp"
+#include "Korvista/Views/DiagnosisView.hpp"
+#include "Korvista/Views/GPUViews.hpp"
+#include "Support/PrivateBus.hpp"
+
+using namespace korvista;
+using korvista::test::waitUntil;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool has(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool hasPrefix(const std::vector<std::string>& texts, const std::string& prefix) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
+
+struct DiagnosisFixture : ::testing::Test, test::AppFixture {
+    DiagnosisFixture() { registerDiagnosisViews(pages, *views); }
+
+    // `count` stops of one app, each for its own reason so each makes a group.
+    void storeStops(int apps, int stopsOfFirst = 1) {
+        std::vector<AppStop> stops;
+        for (int a = 0; a < apps; ++a)
+            for (int i = 0; i < (a == 0 ? stopsOfFirst : 1); ++i) {
+                AppStop s;
+                s.date = now() - 600 - 60 * a - i;
+                s.pid = 100 + a * 10 + i;
+                s.name = "app" + std::to_string(a);
+                s.identifier = "org.example.app" + std::to_string(a);
+                s.kind = AppStop::Kind::app;
+                s.namespace_ = 1;
+                s.code = 2;
+                stops.push_back(s);
+            }
+        services->history().recordAppStops(stops);
+    }
+};
+
+// A service of the desktop that only records the calls it gets and answers each with an empty reply.
+class RecordingService final : public QDBusVirtualObject {
+public:
+    std::vector<QDBusMessage> calls;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        calls.push_back(message);
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+};
+
+}  // namespace
+
+TEST_F(DiagnosisFixture, PageShowsAVerdictAndCarriesOutItsActions) {
+    SystemSnapshot s;
+    s.apps = {AppGroup("tool:editor", "Editor", AppGroup::Kind::tool, std::nullopt, std::nullopt,
+                       std::nullopt,
+                       {ProcessSample(41, 1, 1000, "editor", std::nullopt, 10),
+                        ProcessSample(42, 41, 1000, "editor-helper", std::nullopt, 11)})};
+    for (int i = 0; i < 4; ++i) deliver(s);
+    std::unique_ptr<QWidget> widget(pages.createPage("diagnosis", nullptr));
+    auto* page = dynamic_cast<DiagnosisView*>(widget.get());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->diagnosis()) << "waiting until the first verdict";
+    page->resize(800, 900);
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }, 10'000));
+    const auto texts = page->verdictTexts();
+    EXPECT_TRUE(has(texts, page->diagnosis()->headline));
+    EXPECT_TRUE(has(texts, "Check again"));
+    EXPECT_TRUE(hasPrefix(texts, "Checked "));
+
+    std::vector<std::string> asked;
+    bool answer = false;
+    int restarts = 0;
+    page->ask = [&](const AppListRules::Confirmation& q) {
+        asked.push_back(q.title + " | " + q.message);
+        return answer;
+    };
+    page->restart = [&] { ++restarts; };
+
+    page->perform({Diagnosis::Action::Kind::openStartupItems, {}, {}});
+    EXPECT_EQ(pageRequest.page(), std::optional<std::string>("startup"));
+    page->perform(Diagnosis::Action::quitApp("tool:gone", "Gone"));
+    EXPECT_TRUE(asked.empty()) << "an app that quit meanwhile opens no question";
+    page->perform(Diagnosis::Action::quitApp("tool:editor", "Editor"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Quit Editor? | 2 processes will close. The app can ask you to save first.");
+    page->perform({Diagnosis::Action::Kind::restartMac, {}, {}});
+    EXPECT_EQ(restarts, 0) << "a refused question restarts nothing";
+    answer = true;
+    page->perform({Diagnosis::Action::Kind::restartMac, {}, {}});
+    EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(DiagnosisFixture, AppStopsCardGroupsStoredStopsAndFoldsPastFive) {
+    storeStops(6, 3);
+    AppStopsCard card(*views);
+    ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show all 6") != nullptr; }, 5000));
+    auto texts = card.texts();
+    EXPECT_TRUE(has(texts, "Stopped 3 times for using too much memory.")) << "the group with most stops";
+    EXPECT_FALSE(has(texts, "app5")) << "the sixth group waits for Show all";
+    card.buttonNamed("Show all 6")->click();
+    ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show fewer") != nullptr; }, 2000));
+    EXPECT_TRUE(has(card.texts(), "app5"));
+    EXPECT_TRUE(has(card.texts(), "last 24 h"));
+    EXPECT_TRUE(has(card.texts(), "The system log has not been read yet.") == false);
+}
+
+TEST_F(DiagnosisFixture, CrashStoreKeepsTheNewestScanWhenAnOlderOneEndsLater) {
+    std::vector<std::function<void()>> held;
+    int scans = 0;
+    CrashStore store([&](std::function<void()> work) { held.push_back(std::move(work)); },
+                     [&] {
+                         CrashSummary s;
+                         s.appName = "scan " + std::to_string(++scans);
+                         return std::vector<CrashSummary>{s};
+                     });
+    int done = 0;
+    store.refresh([&] { ++done; });
+    store.refresh([&] { ++done; });
+    ASSERT_EQ(held.size(), 2u);
+    held[1]();  // the newer scan ends first
+    held[0]();
+    ASSERT_TRUE(waitUntil([&] { return done == 2; }, 2000));
+    ASSERT_EQ(store.summaries().size(), 1u);
+    EXPECT_EQ(store.summaries()[0].appName, "scan 1") << "the newer refresh ran its scan first";
+    EXPECT_TRUE(store.loaded());
+
+    CrashesCard card(*views, store);
+    EXPECT_TRUE(has(card.texts(), "scan 1"));
+    EXPECT_TRUE(has(card.texts(), "Show report"));
+}
+
+TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {
+    SlowMoment m;
+    m.start = std::floor(now()) - 3600;
+    m.end = m.start + 90;
+    m.severity = SlowMoment::Severity::bad;
+    m.causes = {{SlowMoment::Kind::cpu, 90, 97, {{"tool:a", "Builder", 97}}}};
+    services->history().recordSlowMoment(m);
+    std::vector<double> opened;
+    SlowMomentsCard card(*views, [&](double date) { opened.push_back(date); });
+    ASSERT_TRUE(waitUntil([&] { return has(card.texts(), "last 7 days"); }, 5000));
+    const auto texts = card.texts();
+    EXPECT_TRUE(has(texts, "for 1 min 30 s")) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(has(texts, "Slow"));
+    EXPECT_TRUE(has(texts, "Builder 97%"));
+    auto rows = card.findChildren<QPushButton*>();
+    ASSERT_EQ(rows.size(), 1u);
+    rows[0]->click();
+    EXPECT_EQ(opened, std::vector<double>{m.start});
+}
+
+TEST_F(DiagnosisFixture, CheckUpCardAndItsSettings) {
+    defaults.setString("checkupFrequency", "off");
+    CheckUpCard card(*views);
+    auto texts = card.texts();
+    EXPECT_TRUE(has(texts, "No check-up yet."));
+    EXPECT_TRUE(has(texts, "Nothing is cleaned, quit or changed by a check-up."));
+    EXPECT_TRUE(has(texts, "Scheduled check-ups are off (Settings, General)."));
+
+    QSignalSpy cleanup(&appSignals, &AppSignals::storageShowCleanup);
+    CheckUpCard::open(CheckUpFinding::Destination::disk, *views);
+    EXPECT_EQ(pageRequest.page(), std::optional<std::string>("metric:disk"));
+    CheckUpCard::open(CheckUpFinding::Destination::cleanUp, *views);
+    EXPECT_EQ(pageRequest.page(), std::optional<std::string>("storage"));
+    EXPECT_EQ(cleanup.count(), 0) << "the tab is asked for after the page";
+    EXPECT_TRUE(cleanup.wait(2000));
+
+    CheckUpSettingsSection section(defaults);
+    section.show();
+    EXPECT_FALSE(section.time()->isVisibleTo(&section)) << "no time while off";
+    section.frequency()->setCurrentIndex(section.frequency()->findData(QStringLiteral("weekly")));
+    emit section.frequency()->activated(section.frequency()->currentIndex());
+    EXPECT_EQ(defaults.getString("checkupFrequency", ""), "weekly");
+    EXPECT_TRUE(section.time()->isVisibleTo(&section));
+    section.time()->setTime(QTime(7, 30));
+    EXPECT_EQ(defaults.getInt("checkupTime", 0), 450);
+    EXPECT_TRUE(section.nextText().startsWith(QStringLiteral("Next check-up: ")));
+}
+
+TEST_F(DiagnosisFixture, GPUAndDisplayCardsAreRegisteredForTheGPUPage) {
+    SystemSnapshot s;
+    std::unique_ptr<QWidget> gpu(pages.createCard("GPUCauseCard", s, nullptr));
+    auto* card = dynamic_cast<GPUCauseCard*>(gpu.get());
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->buttonNamed("Find the Cause"));
+    std::string question;
+    card->ask = [&](const AppListRules::Confirmation& q) {
+        question = q.message;
+        return false;
+    };
+    card->requestStart();
+    EXPECT_NE(question.find("takes about 10 seconds"), std::string::npos) << "no window here: 0 apps";
+    EXPECT_TRUE(card->buttonNamed("Find the Cause")) << "a refused question starts nothing";
+
+    std::unique_ptr<QWidget> displays(pages.createCard("DisplaysCard", s, nullptr));
+    auto* d = dynamic_cast<DisplaysCard*>(displays.get());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->displays().size(), QGuiApplication::screens().size());
+    EXPECT_NE(pages.createCard("CheckUpCard", s, nullptr), nullptr);
+}
+
+TEST(SessionActions, RestartAsksTheSessionManagerElseLogind) {
+    if (!test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    test::qtApp();
+    test::PrivateBus sessionBus, systemBus;
+    auto serve = [](const std::string& address, const char* name) {
+        return QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromLatin1(name));
+    };
+    QDBusConnection logindSide = serve(systemBus.address(), "fake-logind");
+    RecordingService logind;
+    ASSERT_TRUE(logindSide.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind));
+    ASSERT_TRUE(logindSide.registerService(QStringLiteral("org.freedesktop.login1")));
+
+    QDBusConnection client = serve(sessionBus.address(), "client-session");
+    QDBusConnection clientSystem = serve(systemBus.address(), "client-system");
+    SessionActions actions(client, clientSystem);
+    std::optional<SessionActions::Restarter> who;
+    actions.restart([&](SessionActions::Restarter r) { who = r; });
+    ASSERT_TRUE(waitUntil([&] { return who.has_value(); }, 5000));
+    EXPECT_EQ(*who, SessionActions::Restarter::logind) << "no session manager on this session bus";
+    ASSERT_EQ(logind.calls.size(), 1u);
+    EXPECT_EQ(logind.calls[0].member(), QStringLiteral("Reboot"));
+    EXPECT_EQ(logind.calls[0].arguments(), QList<QVariant>{true}) << "interactive, so polkit may ask";
+
+    QDBusConnection gnomeSide = serve(sessionBus.address(), "fake-gnome");
+    RecordingService gnome;
+    ASSERT_TRUE(gnomeSide.registerVirtualObject(QStringLiteral("/org/gnome/SessionManager"), &gnome));
+    ASSERT_TRUE(gnomeSide.registerService(QStringLiteral("org.gnome.SessionManager")));
+    who.reset();
+    actions.restart([&](SessionActions::Restarter r) { who = r; });
+    ASSERT_TRUE(waitUntil([&] { return who.has_value(); }, 5000));
+    EXPECT_EQ(*who, SessionActions::Restarter::gnome);
+    ASSERT_EQ(gnome.calls.size(), 1u);
+    EXPECT_EQ(gnome.calls[0].member(), QStringLiteral("Reboot"));
+    EXPECT_EQ(gnome.calls[0].interface(), QStringLiteral("org.gnome.SessionManager"));
+    EXPECT_EQ(logind.calls.size(), 1u) << "the session manager takes it; logind is not asked";
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-gnome"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("client-session"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("client-system"));
+}
