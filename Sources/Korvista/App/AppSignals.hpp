@@ -23,6 +23,8 @@ signals:
     void selectPage(const QString& page);
     // The tray panel's settings changed; open panels read them again.
     void panelSettingsChanged();
+    // The Window pane changed a setting of the main window (text size, density, pages, cards, chart span).
+    void mainWindowSettingsChanged();
     // Another part of the application asks the Storage page, when it is shown, for its Clean up tab.
     void storageShowCleanup();
 };

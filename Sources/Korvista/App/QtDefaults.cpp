@@ -122,9 +122,10 @@ std::vector<std::string> QtDefaults::keys() const {
     return out;
 }
 
-void QtDefaults::sync() {
+bool QtDefaults::sync() {
     std::lock_guard lock(mutex_);
     settings_->sync();
+    return settings_->status() == QSettings::NoError;
 }
 
 }  // namespace korvista

@@ -25,8 +25,8 @@ public:
     void remove(std::string_view key) override;
     std::vector<std::string> keys() const override;
 
-    // Writes pending changes to the file.
-    void sync();
+    // Writes pending changes to the file; false when the file could not be written.
+    bool sync();
 
 private:
     mutable std::mutex mutex_;

@@ -28,6 +28,7 @@
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/Models/AccentChoice.hpp"
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Models/CardRules.hpp"
 #include "Korvista/Views/Components.hpp"
@@ -440,7 +441,7 @@ PanelTheme MenuBarPanel::theme() const {
 }
 
 std::optional<NamedColor> MenuBarPanel::accent() const {
-    return Settings::accentColor(ctx_.defaults->getString(Settings::accentKey, "system"));
+    return korvista::accentColor(ctx_.defaults->getString(accentColorKey, "system"));
 }
 
 const ViewPalette& MenuBarPanel::look() const {

@@ -362,18 +362,6 @@ bool forcesDark(PanelTheme theme) {
     return theme == PanelTheme::graphite || theme == PanelTheme::midnight;
 }
 
-std::optional<NamedColor> accentColor(std::string_view choice) {
-    if (choice == "blue") return NamedColor::blue;
-    if (choice == "purple") return NamedColor::purple;
-    if (choice == "pink") return NamedColor::pink;
-    if (choice == "red") return NamedColor::red;
-    if (choice == "orange") return NamedColor::orange;
-    if (choice == "green") return NamedColor::green;
-    if (choice == "teal") return NamedColor::teal;
-    if (choice == "graphite") return NamedColor::gray;
-    return std::nullopt;
-}
-
 }  // namespace MenuBarPanelSettings
 
 namespace MenuBarPanelRules {

@@ -140,8 +140,6 @@ MenuBarPanelTab openingTab(MenuBarPanelTab stored, std::optional<MenuBarPanelTab
                            const std::vector<MenuBarPanelTab>& visible);
 // Dark look forced by the graphite and midnight themes.
 bool forcesDark(PanelTheme theme);
-// The colour of an accent choice ("blue", ..., "graphite"); none for "system" and unknown values.
-std::optional<NamedColor> accentColor(std::string_view choice);
 }  // namespace MenuBarPanelSettings
 
 // What the panel shows besides its tiles.

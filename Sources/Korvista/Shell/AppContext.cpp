@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 
+#include "Korvista/MenuBar/MenuBarSettings.hpp"
+#include "Korvista/MenuBar/PanelSettings.hpp"
+#include "Korvista/Shell/Restart.hpp"
 #include "Korvista/Views/CheckUpViews.hpp"
 #include "Korvista/Views/DiagnosisView.hpp"
 #include "Korvista/Views/IconCache.hpp"
@@ -69,8 +72,24 @@ AppContext::AppContext()
             SnapshotRunner::save(widget.get(), folder + "/" + name);
     });
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
+    settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {
+        return new MenuBarSettings(
+            MenuBarSettings::Context{defaults, monitor, services, menuBarStatus, settingsPlaces}, parent);
+    });
+    settingsPlaces.registerPlace(SettingsPlaces::panelPane, [this](QWidget* parent) {
+        return new PanelSettings(defaults, &appSignals, parent);
+    });
+    windows.setSettingsOpener([this] { settingsView().open(); });
 }
 
 AppContext::~AppContext() = default;
+
+SettingsView& AppContext::settingsView() {
+    if (!settingsWindow)
+        settingsWindow = std::make_unique<SettingsView>(
+            SettingsEnvironment{views, helper, updates, settingsPlaces, [this] { return defaults.sync(); },
+                                [] { Restart::request(); }});
+    return *settingsWindow;
+}
 
 }  // namespace korvista

@@ -19,6 +19,8 @@
 #include "Korvista/Shell/WindowOpener.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
+#include "Korvista/Views/SettingsPlaces.hpp"
+#include "Korvista/Views/SettingsView.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 
@@ -36,6 +38,9 @@ public:
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
+    // The settings window, made on first use.
+    SettingsView& settingsView();
+
     QtDefaults defaults;
     // The slow work that has no queue of its own; drained at quit, before the services write their last.
     BackgroundQueue background{"at.quorvel.korvista.background"};
@@ -50,8 +55,12 @@ public:
     ShareServer share;
     PageRequest pageRequest;
     PageRegistry pages;
+    // The parts of the settings window that other parts of the application provide.
+    SettingsPlaces settingsPlaces;
     ViewContext views;
     WindowOpener windows;
+    // Made when it is first opened.
+    std::unique_ptr<SettingsView> settingsWindow;
     MenuBarLayoutStatus menuBarStatus;
     MenuBarSession menuBarSession;
     WakeSourceWatch wakeSources;

@@ -1,13 +1,20 @@
 #include <QApplication>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Korvista/Shell/AppContext.hpp"
 #include "Korvista/Shell/AppDelegate.hpp"
 #include "Korvista/Shell/QuitSignals.hpp"
 #include "Korvista/Shell/QuitWithoutTray.hpp"
+#include "Korvista/Shell/Restart.hpp"
+#include "Korvista/Shell/SettingsTestHooks.hpp"
 #include "Korvista/Shell/SingleInstance.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The application from start to the end of its quit sequence; every object is gone when it returns.
+int run(int& argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvista"));
     QApplication::setApplicationVersion(QStringLiteral(KORVISTA_VERSION));
@@ -37,8 +44,19 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &korvista::SingleInstance::activated, &delegate,
                      [&context] { context.windows.openMain(std::nullopt); });
     delegate.didFinishLaunching();
+    korvista::runSettingsTestHooks(context);
     // The screenshot run chooses the look before the main window is built.
     context.snapshots.runIfRequested();
     context.windows.showAtLaunch();
     return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Qt takes its own options out of argv; a restart passes them on again.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const int status = run(argc, argv);
+    if (korvista::Restart::requested()) korvista::Restart::exec(arguments);
+    return status;
 }

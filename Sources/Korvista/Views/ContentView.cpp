@@ -23,6 +23,7 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/Models/AccentChoice.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/MetricDetailView.hpp"
 #include "Korvista/Views/OverviewView.hpp"
@@ -296,6 +297,15 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
         select(selection_.selection());
     });
     connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &ContentView::refreshChrome);
+    // The Window pane's changes show at once; the accent is read with them.
+    connect(&ctx_.appSignals, &AppSignals::mainWindowSettingsChanged, this, [this] {
+        ViewScale::load(ctx_.defaults);
+        applyAccent();
+        sidebar_->refresh();
+        rebuildPage();
+    });
+    connect(&ctx_.appSignals, &AppSignals::panelSettingsChanged, this, &ContentView::applyAccent);
+    applyAccent();
     for (auto signal :
          {&AppServices::alertsChanged, &AppServices::projectsChanged, &AppServices::pendingAutomationsChanged,
           &AppServices::recordingChanged, &AppServices::accessoriesChanged})
@@ -372,6 +382,14 @@ void ContentView::rebuildPage() {
     pageItem_ = item;
     detail_->addWidget(page_);
     detail_->setCurrentWidget(page_);
+}
+
+void ContentView::applyAccent() {
+    // A chosen accent tints the selection and the controls; the system choice keeps the look's own.
+    QPalette pal = QApplication::palette();
+    if (const auto accent = korvista::accentColor(ctx_.defaults.getString(accentColorKey, "system")))
+        pal.setColor(QPalette::Highlight, ViewPalette::current().named(*accent));
+    setPalette(pal);
 }
 
 void ContentView::refreshChrome() {

@@ -49,6 +49,7 @@ private:
     void reportVisibility(bool visible);
     void rebuildPage();
     void refreshChrome();
+    void applyAccent();
 
     ViewContext& ctx_;
     MainWindowRules::PageSelection selection_;

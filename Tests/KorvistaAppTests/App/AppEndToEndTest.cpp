@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -340,4 +341,98 @@ TEST(AppEndToEnd, BusyChildrenMakeASlowMomentOfTheProcessor) {
                 for (const auto& culprit : cause.apps)
                     found = found || culprit.name.find("korvista_freeze") != std::string::npos;
     EXPECT_TRUE(found) << "no slow moment of the processor naming the busy children";
+}
+
+// Settings travel between two installations: one application exports its settings, another imports them and
+// starts again as the same process (its image replaced, so the import's variable is gone from its
+// environment), with the imported values in its settings file and its share server back on its port.
+TEST(AppEndToEnd, ImportedSettingsComeBackAfterTheRestart) {
+    korvista::test::qtApp();
+    const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the application is not built";
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) GTEST_SKIP() << "curl is not installed";
+
+    const fs::path root = fs::path(korvista::test::homeDir()) / "settings-transfer";
+    const fs::path exported = root / "Korvista Settings.plist";
+    const auto settingsFile = [](const fs::path& home) {
+        return QString::fromStdString((home / "config" / "Korvista" / "Korvista.conf").string());
+    };
+
+    // The first installation, with choices of its own, writes its settings file.
+    const fs::path first = root / "first";
+    QProcessEnvironment env = privateEnvironment(first);
+    {
+        QSettings s(settingsFile(first), QSettings::IniFormat);
+        s.setValue("textSize", "large");
+        s.setValue("perf.sensors", false);
+        s.setValue("chartMinutes", 30);
+        s.setValue("pingTarget", "example.org");
+    }
+    env.insert("KORVISTA_TEST_EXPORT_SETTINGS", QString::fromStdString(exported.string()));
+    QProcess exporter;
+    exporter.setProcessEnvironment(env);
+    exporter.setProcessChannelMode(QProcess::ForwardedChannels);
+    exporter.start(binary, {});
+    ASSERT_TRUE(exporter.waitForStarted(30'000));
+    QElapsedTimer clock;
+    clock.start();
+    while (!fs::exists(exported) && clock.elapsed() < 60'000) QThread::msleep(100);
+    exporter.terminate();
+    ASSERT_TRUE(exporter.waitForFinished(60'000));
+    ASSERT_TRUE(fs::exists(exported));
+
+    // The second installation imports it while it shares on loopback.
+    const fs::path second = root / "second";
+    env = privateEnvironment(second);
+    {
+        QSettings s(settingsFile(second), QSettings::IniFormat);
+        s.setValue("textSize", "small");
+        s.setValue("hiddenPages", "storage");
+    }
+    const int port = freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    env.insert("KORVISTA_SHARE", "1");
+    env.insert("KORVISTA_SHARE_LOOPBACK", "1");
+    env.insert("KORVISTA_SHARE_PORT", QString::number(port));
+    env.insert("KORVISTA_TEST_IMPORT_SETTINGS", QString::fromStdString(exported.string()));
+    QProcess importer;
+    importer.setProcessEnvironment(env);
+    importer.setProcessChannelMode(QProcess::ForwardedChannels);
+    importer.start(binary, {});
+    ASSERT_TRUE(importer.waitForStarted(30'000));
+    const qint64 pid = importer.processId();
+
+    const auto environment = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto info = [&] {
+        QProcess client;
+        client.start(curl, {"-s", "-m", "3", "-o", "/dev/null", "-w", "%{http_code}",
+                            QStringLiteral("http://127.0.0.1:%1/v1/info").arg(port)});
+        client.waitForFinished(10'000);
+        return client.readAllStandardOutput().toStdString();
+    };
+    clock.restart();
+    bool restarted = false;
+    while (clock.elapsed() < 90'000 && importer.state() == QProcess::Running) {
+        restarted = environment().find("KORVISTA_TEST_IMPORT_SETTINGS") == std::string::npos;
+        if (restarted && info() == "200") break;
+        QThread::msleep(200);
+    }
+    ASSERT_EQ(importer.state(), QProcess::Running) << "the application ended instead of starting again";
+    EXPECT_EQ(importer.processId(), pid);
+    ASSERT_TRUE(restarted) << "the process image was not replaced";
+    EXPECT_EQ(info(), "200") << "the share server is back on port " << port;
+
+    importer.terminate();
+    ASSERT_TRUE(importer.waitForFinished(60'000));
+    EXPECT_EQ(importer.exitCode(), 0);
+    QSettings s(settingsFile(second), QSettings::IniFormat);
+    EXPECT_EQ(s.value("textSize").toString(), "large");
+    EXPECT_EQ(s.value("perf.sensors").toString(), "false");
+    EXPECT_EQ(s.value("chartMinutes").toString(), "30");
+    EXPECT_EQ(s.value("pingTarget").toString(), "example.org");
+    EXPECT_FALSE(s.contains("hiddenPages")) << "a setting the file does not hold returns to its default";
 }

@@ -1,0 +1,342 @@
+// The settings window: its panes, the stored pane, the places other parts fill, and every pane drawn.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "App/AppFixture.hpp"
+#include "Korvista/App/HelperClient.hpp"
+#include "Korvista/App/Updates.hpp"
+#include "Korvista/MenuBar/MenuBarSettings.hpp"
+#include "Korvista/Views/SettingsPanes.hpp"
+#include "Korvista/Views/SettingsPlaces.hpp"
+#include "Korvista/Views/SettingsView.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Settings/SettingsBackup.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+
+namespace {
+
+struct SettingsRig : AppFixture {
+    std::unique_ptr<HelperClient> helper;
+    Updates updates;
+    SettingsPlaces places;
+    int restarts = 0;
+    bool saves = true;
+
+    SettingsRig() {
+        HelperClient::Environment env;
+        env.connection.socketPath = homeDir() + "/no-helper.sock";
+        env.connection.requireRootPeer = false;
+        env.unitStatus = [] { return platform::UnitFileStatus::missing; };
+        env.pkexec = "/nonexistent/pkexec";
+        helper = std::make_unique<HelperClient>(env);
+    }
+    std::unique_ptr<SettingsView> window() {
+        return std::make_unique<SettingsView>(SettingsEnvironment{
+            *views, *helper, updates, places, [this] { return saves; }, [this] { ++restarts; }});
+    }
+};
+
+TEST(SettingsView, ShowsTheStoredPaneAndStoresTheChosenOne) {
+    SettingsRig rig;
+    auto window = rig.window();
+    EXPECT_EQ(window->currentTag(), "general") << "never stored";
+    EXPECT_FALSE(rig.defaults.has("settingsTab")) << "opening writes nothing";
+    EXPECT_EQ(window->minimumSize(), QSize(640, 460));
+    EXPECT_EQ(window->sizeHint(), QSize(720, 640));
+
+    EXPECT_EQ(window->tabLabels(), QStringList({"General", "Menu Bar", "Panel", "Window", "Units",
+                                                "Performance", "Sharing", "Updates"}));
+
+    window->selectTab(4);
+    EXPECT_EQ(rig.defaults.getString("settingsTab"), "units");
+
+    // Another part of the application chooses the pane while the window is open.
+    rig.defaults.setString("settingsTab", "menuBar");
+    window->open();
+    EXPECT_EQ(window->currentTag(), "menuBar");
+
+    // A tag that is no pane's shows General and is left as it is.
+    rig.defaults.setString("settingsTab", "nonsense");
+    window->syncTab();
+    EXPECT_EQ(window->currentTag(), "general");
+    EXPECT_EQ(rig.defaults.getString("settingsTab"), "nonsense");
+}
+
+TEST(SettingsView, PlacesShowWhatIsRegisteredElseTheirTitle) {
+    SettingsRig rig;
+    int made = 0;
+    rig.places.registerPlace(SettingsPlaces::sharingPane, [&made](QWidget* parent) {
+        ++made;
+        auto* label = new QLabel(QStringLiteral("shared pane"), parent);
+        label->setObjectName(QStringLiteral("sharedPane"));
+        return label;
+    });
+    auto window = rig.window();
+    EXPECT_EQ(made, 0) << "built when first shown";
+    QWidget* sharing = window->pane("sharing");
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(sharing->objectName(), "sharedPane");
+    EXPECT_EQ(window->pane("sharing"), sharing) << "built once";
+
+    // No factory for the panel pane in this rig: its title alone.
+    QWidget* panel = window->pane("panel");
+    const auto labels = panel->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front()->text(), "Panel");
+}
+
+TEST(SettingsView, GeneralPane) {
+    SettingsRig rig;
+    rig.monitor->setInterval(4);  // from an imported file
+    GeneralSettings pane(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places, {}, {}});
+    EXPECT_EQ(pane.intervalPicker()->currentIndex(), -1) << "4 s is none of the choices";
+    EXPECT_EQ(rig.monitor->interval(), 4);
+    pane.chooseInterval(3);
+    EXPECT_EQ(rig.monitor->interval(), 5);
+    EXPECT_EQ(rig.defaults.getDouble("sampleInterval"), 5);
+
+    QSignalSpy items(&rig.appSignals, &AppSignals::menuBarItemsChanged);
+    pane.setPresence(AppPresence::dockOnly);
+    EXPECT_EQ(rig.defaults.getString("appPresence"), "dockOnly");
+    EXPECT_EQ(items.count(), 1) << "the tray items go at once";
+    EXPECT_TRUE(pane.presenceCaption()->text().startsWith("No menu bar items."));
+
+    rig.defaults.setString("accentColor", "magenta");
+    GeneralSettings again(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places, {}, {}});
+    EXPECT_EQ(again.accentPicker()->currentIndex(), -1) << "no choice for an unknown accent";
+    EXPECT_EQ(again.presencePicker()->currentText(), "Dock only");
+}
+
+TEST(SettingsView, OpenAtLoginWritesTheAutostartEntry) {
+    SettingsRig rig;
+    const auto config = std::filesystem::path(homeDir()) / "login-config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    GeneralSettings pane(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places, {}, {}});
+    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    pane.setOpenAtLogin(true);
+    EXPECT_TRUE(pane.loginSwitch()->isChecked());
+    EXPECT_TRUE(std::filesystem::exists(config / "autostart" / "Korvista.desktop"));
+    pane.setOpenAtLogin(false);
+    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    EXPECT_FALSE(std::filesystem::exists(config / "autostart" / "Korvista.desktop"));
+
+    // A file where the autostart folder belongs: the switch flips back to off, nothing else happens.
+    std::filesystem::remove_all(config / "autostart");
+    std::ofstream(config / "autostart") << "x";
+    pane.setOpenAtLogin(true);
+    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    std::filesystem::remove(config / "autostart");
+    ::setenv("XDG_CONFIG_HOME", (std::filesystem::path(homeDir()) / ".config").c_str(), 1);
+}
+
+TEST(SettingsView, ExportAndImportShowTheirFailures) {
+    SettingsRig rig;
+    GeneralSettings pane(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places,
+                                             [&rig] { return rig.saves; }, [&rig] { ++rig.restarts; }});
+    const std::string folder = homeDir() + "/transfer";
+    std::filesystem::create_directories(folder);
+    rig.defaults.setString("textSize", "large");
+    rig.defaults.setBool("perf.chip", false);
+    EXPECT_TRUE(pane.exportSettings(folder + "/no-such-folder/x.plist").has_value());
+    EXPECT_EQ(pane.exportSettings(folder + "/Korvista Settings.plist"), std::nullopt);
+
+    int asked = 0;
+    std::string detail;
+    const auto answer = [&](bool yes) {
+        return [&, yes](const std::string& message, const std::string& d) {
+            ++asked;
+            EXPECT_EQ(message, "Replace your settings with \"Korvista Settings.plist\"?");
+            detail = d;
+            return yes;
+        };
+    };
+    rig.defaults.setString("textSize", "small");
+    EXPECT_EQ(pane.importSettings(folder + "/Korvista Settings.plist", answer(false)), std::nullopt);
+    EXPECT_EQ(rig.defaults.getString("textSize"), "small") << "cancelled: nothing changes";
+    EXPECT_EQ(detail.substr(0, 2), "2 ") << detail;
+
+    rig.saves = false;
+    EXPECT_TRUE(pane.importSettings(folder + "/Korvista Settings.plist", answer(true)).has_value());
+    EXPECT_EQ(rig.restarts, 0) << "settings not saved: no restart";
+    rig.saves = true;
+    EXPECT_EQ(pane.importSettings(folder + "/Korvista Settings.plist", answer(true)), std::nullopt);
+    EXPECT_EQ(rig.restarts, 1);
+    EXPECT_EQ(rig.defaults.getString("textSize"), "large");
+
+    std::ofstream(folder + "/array.plist") << "<plist><array/></plist>";
+    EXPECT_EQ(pane.importSettings(folder + "/array.plist", answer(true)),
+              std::string(SettingsBackup::notKorvistaText));
+    EXPECT_EQ(pane.importSettings(folder + "/missing.plist", answer(true)), "The file does not exist.");
+    EXPECT_EQ(asked, 3) << "a refused file asks nothing";
+    for (auto* box : pane.findChildren<QMessageBox*>()) box->close();
+}
+
+TEST(SettingsView, PerformancePaneSendsOneChangePerChange) {
+    SettingsRig rig;
+    QSignalSpy changes(&rig.appSignals, &AppSignals::performanceChanged);
+    auto window = rig.window();
+    auto* pane = dynamic_cast<PerformanceSettings*>(window->pane("performance"));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(changes.count(), 0) << "opening sends nothing";
+    EXPECT_TRUE(pane->switchFor("perf.hangs")->isChecked());
+    EXPECT_FALSE(pane->switchFor("perf.connectionQuality")->isChecked());
+    EXPECT_EQ(pane->intervalPicker()->currentText(), "5 seconds");
+    pane->switchFor("perf.sensors")->setChecked(false);
+    EXPECT_EQ(changes.count(), 1);
+    pane->switchFor("perf.sensors")->setChecked(true);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(rig.defaults.value("perf.sensors"), Defaults::Value{true});
+    pane->intervalPicker()->setCurrentIndex(2);
+    emit pane->intervalPicker()->activated(2);
+    EXPECT_EQ(rig.defaults.getDouble("perf.backgroundInterval"), 30);
+    EXPECT_EQ(changes.count(), 3);
+}
+
+TEST(SettingsView, WindowAndUnitsPanesWriteAtOnce) {
+    SettingsRig rig;
+    QSignalSpy changes(&rig.appSignals, &AppSignals::mainWindowSettingsChanged);
+    auto window = rig.window();
+    auto* pane = dynamic_cast<WindowSettings*>(window->pane("window"));
+    ASSERT_NE(pane, nullptr);
+    pane->setPageShown("storage", false);
+    EXPECT_EQ(rig.defaults.getString("hiddenPages"), "storage");
+    EXPECT_EQ(changes.count(), 1);
+    pane->setCardShown("battery", false);
+    pane->moveCards({1}, 0);
+    EXPECT_EQ(rig.defaults.getString("overviewCards"),
+              "memory,cpu,gpu,disk,network,battery,temperature,insights,busiest");
+    EXPECT_EQ(pane->cardList()->item(0)->text(), "Memory");
+    pane->resetOrder();
+    EXPECT_EQ(rig.defaults.getString("overviewCards"),
+              "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest");
+    EXPECT_EQ(pane->cardList()->item(5)->checkState(), Qt::Unchecked) << "reset keeps Battery hidden";
+
+    auto* units = dynamic_cast<UnitsSettings*>(window->pane("units"));
+    ASSERT_NE(units, nullptr);
+    EXPECT_EQ(units->temperaturePicker()->currentText(), "Celsius (\u00b0C)");
+    units->temperaturePicker()->setCurrentIndex(1);
+    emit units->temperaturePicker()->activated(1);
+    EXPECT_EQ(Format::temperature(50, 0, true), "122 \u00b0F");
+    units->temperaturePicker()->setCurrentIndex(0);
+    emit units->temperaturePicker()->activated(0);
+    EXPECT_EQ(Format::temperature(50, 0, true), "50 \u00b0C");
+}
+
+TEST(SettingsView, MenuBarPaneEditsTheItemList) {
+    SettingsRig rig;
+    auto posts = std::make_shared<int>(0);
+    MenuBarItemStore::observe([posts] { ++*posts; });
+    MenuBarItemStore::save(rig.defaults, MenuBarItemConfig::defaults());
+    *posts = 0;
+    MenuBarSettings pane(
+        MenuBarSettings::Context{rig.defaults, *rig.monitor, *rig.services, rig.layoutStatus, rig.places});
+    ASSERT_EQ(pane.items().size(), 1u);
+    EXPECT_EQ(pane.selection(), pane.items().front().id) << "the first item is selected when shown";
+    EXPECT_FALSE(pane.removeEnabled());
+    EXPECT_EQ(pane.removeHelp(), "Keep at least one item so Korvista stays reachable");
+    EXPECT_EQ(*posts, 0);
+
+    pane.add(MenuBarModule::network);
+    pane.add(MenuBarModule::clock);
+    EXPECT_EQ(pane.items().size(), 3u);
+    EXPECT_EQ(pane.selection(), pane.items().back().id);
+    EXPECT_EQ(pane.items()[1].style, MenuBarStyle::speed);
+    EXPECT_EQ(*posts, 2);
+    EXPECT_EQ(pane.removeHelp(), "Remove item");
+    EXPECT_EQ(MenuBarItemStore::load(rig.defaults), pane.items()) << "stored at once";
+
+    pane.select(pane.items()[1].id);
+    pane.removeSelected();
+    EXPECT_EQ(pane.items().size(), 2u);
+    EXPECT_EQ(pane.selection(), pane.items().front().id) << "the first item, not a neighbour";
+
+    pane.setLayout("combined");
+    pane.setLayout("combined");
+    EXPECT_EQ(*posts, 4) << "one post per change of layout";
+
+    rig.layoutStatus.setHidden(2);
+    EXPECT_EQ(
+        pane.layoutNoteText(),
+        "2 items are hidden, most likely behind the notch. Choose Combined, or Combine when they don't fit.");
+
+    pane.applyPreset(MenuBarItemConfig::Preset::balanced);
+    EXPECT_EQ(pane.items().size(), 4u);
+    EXPECT_EQ(pane.selection(), pane.items().front().id);
+
+    // The editor: a clock keeps its seconds and time zones; the field keeps what is typed.
+    pane.select(pane.items().back().id);
+    ItemEditor* editor = pane.editor();
+    editor->setModule(MenuBarModule::clock);
+    drainEvents();
+    EXPECT_EQ(pane.items().back().module, MenuBarModule::clock);
+    EXPECT_EQ(pane.items().back().style, MenuBarStyle::text);
+    EXPECT_EQ(editor->rowLabels(), QStringList({"Shows", "Style", "Seconds", "Time zones", "Color"}));
+    editor->timeZoneField()->setText("Asia/Tok");
+    editor->editTimeZones("Asia/Tok");
+    EXPECT_TRUE(pane.items().back().timeZones.empty());
+    editor->editTimeZones("Asia/Tokyo, Nowhere");
+    EXPECT_EQ(pane.items().back().timeZones, std::vector<std::string>{"Asia/Tokyo"});
+    editor->finishTimeZones();
+    EXPECT_EQ(editor->timeZoneField()->text(), "Asia/Tokyo");
+
+    editor->setModule(MenuBarModule::status);
+    drainEvents();
+    EXPECT_EQ(editor->styleEntries(), QStringList({"Icon"}));
+    editor->setColorMode(MenuBarColorMode::fixed);
+    drainEvents();
+    EXPECT_EQ(editor->rowLabels(), QStringList({"Shows", "Style", "Color", "Color"}));
+    editor->setFixedColor(QColor::fromRgbF(0.5f, 0.25f, 1.0f, 0.5f));
+    EXPECT_EQ(pane.items().back().fixedColor, "#7F3FFF");
+}
+
+// Every pane at 640 × 620 points, light and dark, for a person to look at (KORVISTA_TEST_PNGS).
+TEST(SettingsView, RendersEveryPane) {
+    for (const bool dark : {false, true}) {
+        ViewPalette::apply(dark);
+        SettingsRig rig;
+        rig.deliver(snapshotAt(rig.clock.now(), 0));
+        rig.places.registerPlace(SettingsPlaces::menuBarPane, [&rig](QWidget* parent) {
+            return new MenuBarSettings(MenuBarSettings::Context{rig.defaults, *rig.monitor, *rig.services,
+                                                                rig.layoutStatus, rig.places},
+                                       parent);
+        });
+        auto window = rig.window();
+        for (const auto& p : SettingsWindowRules::panes) {
+            rig.defaults.setString("settingsTab", std::string(p.tag));
+            window->syncTab();
+            window->resize(640, 620);
+            window->show();
+            drainEvents();
+            QImage image(QSize(640, 620) * 2, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(2);
+            image.fill(ViewPalette::current().window);
+            window->render(&image);
+            EXPECT_EQ(window->currentTag(), p.tag);
+            if (const char* folder = std::getenv("KORVISTA_TEST_PNGS")) {
+                std::filesystem::create_directories(folder);
+                image.save(QString::fromStdString(std::string(folder) + "/settings-" + std::string(p.tag) +
+                                                  (dark ? "-dark" : "-light") + ".png"));
+            }
+        }
+        window->hide();
+    }
+    ViewPalette::apply(false);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Settings/SettingsBackup.hpp"
+#include "KorvistaCore/Settings/SettingsCatalogue.hpp"
+#include "KorvistaCore/Storage/DiskIndexModel.hpp"
+#include "Support/TestEnv.hpp"
+
+namespace korvista {
+namespace {
+
+using V = Defaults::Value;
+namespace Backup = SettingsBackup;
+
+// The core checks and, standing in for the tray's own decoder, one that takes a JSON array.
+Backup::RecordChecks checks() {
+    auto c = Backup::coreRecordChecks();
+    c["menuBarItems"] = [](std::string_view bytes) { return bytes.size() >= 2 && bytes.front() == '['; };
+    return c;
+}
+
+// A value of the key's type that is not its default, as the settings file gives it back (numbers as text).
+V sample(const SettingKey& key) {
+    if (key.key == "alertSettings") {
+        AlertSettings s;
+        s.cooldownMinutes = 15;
+        return V{Defaults::Data{nlohmann::json(s).dump()}};
+    }
+    if (key.key == "diskIndexRoot")
+        return V{Defaults::Data{nlohmann::json(DiskIndexModel::ScanRoot::startupDisk()).dump()}};
+    if (key.key == "pingTarget") return V{std::string("example.org")};
+    switch (key.type) {
+        case SettingType::boolean:
+            return V{!Defaults::asBool(key.fallback.value_or(V{false})).value_or(false)};
+        case SettingType::integer: return V{std::string("-7")};
+        case SettingType::real: return V{std::string("2.5")};
+        case SettingType::string: return V{key.key + " text <&>"};
+        case SettingType::data: return V{Defaults::Data{"[]"}};
+        case SettingType::date: return V{1'700'000'000.25};
+    }
+    return V{false};
+}
+
+std::string file(std::string_view settingsBody, std::string_view format = "Korvista settings",
+                 std::string_view version = "<integer>1</integer>") {
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>format</key><string>" << format << "</string><key>version</key>" << version
+        << "<key>settings</key><dict>" << settingsBody << "</dict></dict></plist>";
+    return out.str();
+}
+
+TEST(SettingsBackup, PortableKeys) {
+    struct Case {
+        const char* key;
+        bool portable;
+    };
+    const Case cases[] = {
+        {"sampleInterval", true},    {"settingsTab", false},
+        {"menuBarPanelTab", false},  {"insightNotified", false},
+        {"sidebarSelection", false}, {"shareThisMac", false},
+        {"NSWindow Frame", false},   {"SUEnableAutomaticChecks", false},
+        {"AppleLanguages", false},   {"com.apple.x", false},
+        {"WebKitDefault", false},    {"nsLower", true},
+        {"applePie", true},          {"checkupLastRun", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Backup::isPortable(c.key), c.portable) << c.key;
+}
+
+TEST(SettingsBackup, ExportThenImportGivesBackEveryKey) {
+    MemoryDefaults source;
+    for (const auto& key : SettingsCatalogue::all()) source.setValue(key.key, sample(key));
+    source.setString("notInTheCatalogue", "x");
+    const std::string bytes = Backup::exportFile(source, 1'700'000'000);
+    EXPECT_NE(bytes.find("<string>Korvista settings</string>"), std::string::npos);
+    EXPECT_NE(bytes.find("<date>2023-11-14T22:13:20Z</date>"), std::string::npos);
+    EXPECT_NE(bytes.find("<key>checkupLastRun</key>"), std::string::npos) << "facts are exported";
+    EXPECT_EQ(bytes.find("settingsTab"), std::string::npos);
+    EXPECT_EQ(bytes.find("notInTheCatalogue"), std::string::npos);
+
+    const auto entries = Backup::settings(bytes, checks());
+    MemoryDefaults target;
+    target.setDouble("checkupLastRun", 42);           // this computer's fact stays
+    target.setString("settingsTab", "units");         // excluded: stays
+    target.setString("sidebarSelection", "storage");  // not in the catalogue: stays
+    target.setBool("perf.hangs", false);              // replaced
+    Backup::replace(target, entries);
+
+    std::size_t expected = 0;
+    for (const auto& key : SettingsCatalogue::all()) {
+        if (!Backup::isPortable(key.key) || Backup::isMachineFact(key.key)) continue;
+        ++expected;
+        EXPECT_EQ(SettingsCatalogue::typedValue(target, key), SettingsCatalogue::typedValue(source, key))
+            << key.key;
+        EXPECT_EQ(target.value(key.key), SettingsCatalogue::typedValue(source, key))
+            << key.key << " is stored in its own type";
+    }
+    EXPECT_EQ(entries.size(), expected);
+    EXPECT_EQ(entries.size(), 57u);
+    EXPECT_EQ(target.getDouble("checkupLastRun"), 42);
+    EXPECT_EQ(target.getString("settingsTab"), "units");
+    EXPECT_EQ(target.getString("sidebarSelection"), "storage");
+}
+
+TEST(SettingsBackup, BinaryFormImportsLikeXml) {
+    MemoryDefaults source;
+    source.setString("sampleInterval", "4");
+    source.setBool("perf.sensors", false);
+    source.setString("hiddenPages", "history,storage");
+    source.setData("automationRules", "[]");
+    const std::string folder = test::homeDir() + "/backup-binary";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/in.plist") << Backup::exportFile(source, 0);
+    const std::string command =
+        "plistutil -i '" + folder + "/in.plist' -o '" + folder + "/out.plist' -f bin >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "plistutil (libplist-utils) converts the file";
+    std::ifstream in(folder + "/out.plist", std::ios::binary);
+    const std::string binary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(binary.substr(0, 6), "bplist");
+    const auto entries = Backup::settings(binary, checks());
+    const Backup::Entries expected{{"automationRules", V{Defaults::Data{"[]"}}},
+                                   {"hiddenPages", V{std::string("history,storage")}},
+                                   {"perf.sensors", V{false}},
+                                   {"sampleInterval", V{4.0}}};
+    EXPECT_EQ(entries, expected);
+}
+
+TEST(SettingsBackup, RefusedFiles) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Backup::Failure::Kind kind;
+    };
+    const Case cases[] = {
+        {"no property list", "hello", Backup::Failure::Kind::notPropertyList},
+        {"empty", "", Backup::Failure::Kind::notPropertyList},
+        {"array at the top",
+         "<plist version=\"1.0\"><array><string>Korvista settings</string></array></plist>",
+         Backup::Failure::Kind::notKorvista},
+        {"marker in other letter case", file("", "korvista Settings"), Backup::Failure::Kind::notKorvista},
+        {"no settings", "<plist><dict><key>format</key><string>Korvista settings</string></dict></plist>",
+         Backup::Failure::Kind::notKorvista},
+        {"settings not a dictionary",
+         "<plist><dict><key>format</key><string>Korvista "
+         "settings</string><key>settings</key><array/></dict></plist>",
+         Backup::Failure::Kind::notKorvista},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)Backup::settings(c.bytes, checks());
+            ADD_FAILURE() << c.what << " was taken";
+        } catch (const Backup::Failure& f) {
+            EXPECT_EQ(f.kind(), c.kind) << c.what;
+            if (c.kind == Backup::Failure::Kind::notKorvista) {
+                EXPECT_STREQ(f.what(), "This file is not an Korvista settings export.") << c.what;
+            }
+        }
+    }
+}
+
+TEST(SettingsBackup, TakesOnlyCatalogueKeysOfTheirType) {
+    EXPECT_TRUE(Backup::settings(file(""), checks()).empty()) << "empty settings count 0";
+    EXPECT_EQ(Backup::settings(file("<key>textSize</key><string>large</string>", "Korvista settings",
+                                    "<integer>2</integer>"),
+                               checks())
+                  .size(),
+              1u)
+        << "version 2 is accepted";
+
+    const std::string body =
+        "<key>textSize</key><string>large</string>"                // taken
+        "<key>checkupTime</key><integer>-5</integer>"              // taken; the reader clamps it
+        "<key>perf.backgroundInterval</key><integer>30</integer>"  // an integer is a real number too
+        "<key>sampleInterval</key><string>2</string>"              // wrong type
+        "<key>perf.hangs</key><integer>1</integer>"                // wrong type
+        "<key>chartMinutes</key><real>30</real>"                   // wrong type
+        "<key>perf.chip</key><real>nan</real>"                     // wrong type
+        "<key>density</key><true/>"                                // wrong type
+        "<key>unknownKey</key><string>x</string>"                  // not in the catalogue
+        "<key>settingsTab</key><string>units</string>"             // excluded
+        "<key>NSWindow</key><string>x</string>"                    // system key
+        "<key>pingTarget</key><string>-f</string>"                 // would be an option of ping
+        "<key>alertSettings</key><data>e30=</data>"                // {}: does not decode
+        "<key>automationRules</key><data>W10=</data>"              // []: decodes
+        "<key>menuBarStyle</key><string>cpu</string>"              // a legacy key travels
+        "<key>checkupLastRun</key><real>5</real>"                  // another computer's fact
+        "<key>speedTestResults</key><data>W10=</data>"             // another computer's fact
+        "<key>systemLog.checkedUntil</key><date>2024-01-01T00:00:00Z</date>";
+    const auto entries = Backup::settings(file(body), checks());
+    const Backup::Entries expected{
+        {"automationRules", V{Defaults::Data{"[]"}}}, {"checkupTime", V{std::int64_t{-5}}},
+        {"menuBarStyle", V{std::string("cpu")}},      {"perf.backgroundInterval", V{30.0}},
+        {"textSize", V{std::string("large")}},
+    };
+    EXPECT_EQ(entries, expected);
+
+    // The application runs in the user's number locale.
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    const auto real = [&](const char* text) {
+        return Backup::settings(file(std::string("<key>sampleInterval</key><real>") + text + "</real>"),
+                                checks());
+    };
+    EXPECT_EQ(real("1.5").at("sampleInterval"), V{1.5}) << "read the same whatever the number locale";
+    EXPECT_TRUE(real("inf").empty());
+    std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
+TEST(SettingsBackup, PingTargets) {
+    for (const char* ok : {"", "  ", "example.org", "192.168.1.1", "fe80::1%eth0", " router.local "})
+        EXPECT_TRUE(Backup::isPingTarget(ok)) << ok;
+    for (const char* bad : {"-f", " -c 1000", "a b", "host;reboot", "$(id)", "x\ny"})
+        EXPECT_FALSE(Backup::isPingTarget(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace korvista
