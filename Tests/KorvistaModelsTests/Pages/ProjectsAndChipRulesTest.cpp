@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "Korvista/Models/ChipCardRules.hpp"
+#include "Korvista/Models/ProjectsRules.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+
+using namespace korvista;
+namespace PR = ProjectsRules;
+
+namespace {
+
+DevServer server(double start, std::vector<int> ports) {
+    DevServer s;
+    s.pid = 700;
+    s.name = "node";
+    s.command = "node server.js --token abc123 PASSWORD=hunter2";
+    s.ports = std::move(ports);
+    s.startTime = start;
+    s.pids = {701, 702, 700};
+    s.memory = 3u << 20;
+    return s;
+}
+
+AppGroup app(const char* id, double cpu, std::optional<double> share, std::optional<double> ipc,
+             std::uint64_t neural = 0) {
+    AppGroup a;
+    a.id = id;
+    a.name = id;
+    a.cpuPercent = cpu;
+    a.pCoreShare = share;
+    a.ipc = ipc;
+    a.neuralMemory = neural;
+    return a;
+}
+
+}  // namespace
+
+TEST(ProjectsRules, CountsStatusAndStop) {
+    Format::setLocale(std::nullopt);
+    EXPECT_EQ(PR::headerTitle(0), "0 dev servers");
+    EXPECT_EQ(PR::headerTitle(1), "1 dev server");
+    EXPECT_EQ(PR::headerTitle(2), "2 dev servers");
+    EXPECT_EQ(PR::headerSubtitle(0), "All of them are doing something.");
+
+    const double now = 100'000;
+    auto idle1800 = server(now - 1800, {3000});
+    auto idle1801 = server(now - 1801, {3001});
+    auto barely = server(now - 200'000, {3002});
+    const std::vector<Project> projects{{"/home/u/a", "a", {idle1800, idle1801}},
+                                        {"/home/u/b", "b", {barely}}};
+    const auto all = PR::servers(projects);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(PR::idleCount(all, now), 2u);
+    EXPECT_EQ(PR::headerSubtitle(2), "2 idle for a while \u2014 they still hold memory and ports.");
+    EXPECT_EQ(PR::statusText(idle1800, now), "node \u00b7 idle 30m");
+    EXPECT_EQ(PR::statusTint(idle1800, now), NamedColor::secondary);
+    EXPECT_EQ(PR::statusTint(idle1801, now), NamedColor::orange);
+    EXPECT_EQ(PR::statusText(barely, now), "node \u00b7 up 2d 7h, barely used");
+    EXPECT_EQ(PR::statusText(server(now - 30, {1}), now), "node \u00b7 working");
+
+    // Five ports: three links, all five in the question and the answer.
+    auto five = server(now, {3000, 3001, 3002, 3003, 3004});
+    EXPECT_EQ(PR::linkedPorts(five), (std::vector<int>{3000, 3001, 3002}));
+    EXPECT_EQ(PR::portAddress(3000), "http://localhost:3000");
+    const auto question = PR::stopConfirmation(five);
+    EXPECT_EQ(question.message,
+              "3 processes will be asked to stop. Port 3000, 3001, 3002, 3003, 3004 will be freed.");
+    EXPECT_EQ(question.action, "Stop");
+    // Secrets in the command never reach the page or the question.
+    EXPECT_EQ(question.title, "Stop node server.js --token \u2022\u2022\u2022 PASSWORD=\u2022\u2022\u2022?");
+    EXPECT_EQ(PR::command(five).find("hunter2"), std::string::npos);
+
+    EXPECT_EQ(PR::stopToast(five, true),
+              (PR::Toast{"node stopped. 3.00 MB and port 3000, 3001, 3002, 3003, 3004 are free.", false}));
+    five.directory = "/home/u/shop";
+    EXPECT_EQ(PR::stopToast(five, true).text.substr(0, 13), "shop stopped.");
+    EXPECT_EQ(PR::stopToast(five, false), (PR::Toast{"Linux did not allow stopping node.", true}));
+
+    EXPECT_EQ(PR::rootText("/home/u/a", "/home/u"), "~/a");
+    EXPECT_EQ(PR::rootText("/home/u2/a", "/home/u"), "/home/u2/a");
+    EXPECT_EQ(PR::otherPortsTitle(4), "Other open ports (4)");
+}
+
+TEST(ChipCardRules, BusyAppsTextsAndNeuralUsers) {
+    std::vector<AppGroup> apps{app("a", 0.99, 0.5, 1.0), app("b", 1.0, 0.625, std::nullopt),
+                               app("c", 50, std::nullopt, 2.0)};
+    for (int i = 0; i < 10; ++i)
+        apps.push_back(app(("n" + std::to_string(i)).c_str(), 5 + i % 3, 0.004, 1.846));
+    const auto attributed = CoreTypeRules::busy(apps, true);
+    ASSERT_EQ(attributed.size(), 8u);
+    EXPECT_EQ(attributed[0].id, "n2") << "highest first, equal ones in their order";
+    EXPECT_EQ(attributed[1].id, "n5");
+    for (const auto& a : attributed) EXPECT_NE(a.id, "c") << "no share, never listed";
+    const auto ipcOnly = CoreTypeRules::busy(apps, false);
+    EXPECT_EQ(ipcOnly.front().id, "c");
+    for (const auto& a : ipcOnly) EXPECT_NE(a.id, "b") << "no IPC, left out";
+    EXPECT_TRUE(CoreTypeRules::busy({app("a", 0.99, 0.5, 1.0)}, true).empty());
+    EXPECT_EQ(CoreTypeRules::busy({app("b", 1.0, 0.5, 1.0)}, true).size(), 1u);
+
+    EXPECT_EQ(CoreTypeRules::shareText(app("b", 1, 0.625, std::nullopt)), "P 63 %");
+    EXPECT_EQ(CoreTypeRules::shareText(app("b", 1, 0.004, std::nullopt)), "P 0 %");
+    EXPECT_EQ(CoreTypeRules::ipcText(app("b", 1, 0.6, std::nullopt)), "\u2013");
+    Format::setLocale("de_DE");
+    EXPECT_EQ(CoreTypeRules::ipcText(app("b", 1, 0.6, 1.846)), "IPC 1.85");
+    EXPECT_EQ(CoreTypeRules::rowHelp(app("b", 12.4, 0.625, 1.0), true),
+              "12% CPU \u00b7 63 % on performance cores");
+    Format::setLocale(std::nullopt);
+    EXPECT_EQ(CoreTypeRules::title(false), "Instructions per cycle");
+
+    std::vector<AppGroup> neural;
+    for (int i = 0; i < 12; ++i)
+        neural.push_back(app(("m" + std::to_string(i)).c_str(), 0, {}, {}, (i % 4 + 1) << 20));
+    neural.push_back(app("none", 0, {}, {}, 0));
+    const auto users = NeuralEngineRules::users(neural);
+    ASSERT_EQ(users.size(), 12u);
+    EXPECT_EQ(users[0].id, "m3");
+    EXPECT_EQ(users[1].id, "m7") << "equal amounts keep their order";
+    EXPECT_EQ(NeuralEngineRules::total(users), "30.0 MB") << "the total covers all twelve";
+    EXPECT_FALSE(NeuralEngineRules::total({}));
+    EXPECT_FALSE(NeuralEngineRules::power(std::nullopt));
+    EXPECT_FALSE(NeuralEngineRules::power(0.005));
+    EXPECT_EQ(NeuralEngineRules::power(0.006), "0.0 W");
+}
