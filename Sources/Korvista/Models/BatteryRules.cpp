@@ -18,10 +18,6 @@ namespace {
 
 constexpr const char* kDash = "\u2013";
 
-std::string wattsOrDash(std::optional<double> watts) {
-    return watts ? Format::watts(*watts) : std::string(kDash);
-}
-
 }  // namespace
 
 std::string grouped(std::int64_t value) {

@@ -6,9 +6,14 @@
 #include "Korvista/MenuBar/MenuBarSettings.hpp"
 #include "Korvista/MenuBar/PanelSettings.hpp"
 #include "Korvista/Shell/Restart.hpp"
+#include "Korvista/Views/BatteryView.hpp"
 #include "Korvista/Views/CheckUpViews.hpp"
+#include "Korvista/Views/ChipCards.hpp"
 #include "Korvista/Views/DiagnosisView.hpp"
 #include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/ProjectsView.hpp"
+#include "Korvista/Views/SensorsView.hpp"
+#include "Korvista/Views/SleepView.hpp"
 #include "Korvista/Views/StatusViews.hpp"
 #include "Korvista/Views/StorageView.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -71,6 +76,11 @@ AppContext::AppContext()
         for (auto& [name, widget] : checkUpSnapshotWidgets(views))
             SnapshotRunner::save(widget.get(), folder + "/" + name);
     });
+    registerProjectsView(pages, views);
+    registerBatteryView(pages, views);
+    registerSensorsView(pages, views);
+    registerSleepView(pages, views);
+    registerChipCards(pages, views);
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
     settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {
         return new MenuBarSettings(

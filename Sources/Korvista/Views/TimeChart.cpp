@@ -51,6 +51,8 @@ void TimeChart::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     if (mode_ == Mode::sparkline)
         paintSparkline(p);
+    else if (mode_ == Mode::dated)
+        paintDated(p);
     else
         paintLive(p);
 }

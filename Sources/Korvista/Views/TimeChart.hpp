@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Korvista/Models/ChartRules.hpp"
@@ -20,7 +21,7 @@ class Defaults;
 class TimeChart : public QWidget {
     Q_OBJECT
 public:
-    enum class Mode { sparkline, live };
+    enum class Mode { sparkline, live, dated };
     using Formatter = std::function<std::string(double)>;
 
     explicit TimeChart(Mode mode, QWidget* parent = nullptr);
@@ -30,6 +31,24 @@ public:
     // Live chart.
     void setLines(std::vector<ChartRules::Line> lines, Formatter format, std::optional<double> maxValue,
                   double interval, bool binaryAxis = false);
+
+    // Dated chart: areas, lines or bars at dates (seconds since 1970) over a fixed vertical scale from 0.
+    struct DatedSeries {
+        enum class Style { area, line, bars };
+        Style style = Style::line;
+        std::vector<std::pair<double, double>> points;  // (date, value), oldest first
+        NamedColor color = NamedColor::blue;
+    };
+    struct DatedAxes {
+        double top = 1;
+        Formatter leading;  // labels of round marks at the left, with grid lines; none: no left axis
+        std::vector<std::pair<double, std::string>> trailing;  // fixed marks at the right, without grid lines
+        std::function<std::string(double date)> dateLabel;     // labels under the date marks
+        std::vector<double> dateMarks;                         // empty: four marks over the span
+        double barWidth = 0;                                   // seconds one bar spans
+        bool barValues = false;                                // each bar's value above it
+    };
+    void setDated(std::vector<DatedSeries> series, DatedAxes axes);
 
     Mode mode() const { return mode_; }
     // What the last paint drew (tests).
@@ -48,6 +67,7 @@ protected:
 private:
     void paintSparkline(class QPainter& p);
     void paintLive(class QPainter& p);
+    void paintDated(class QPainter& p);
 
     Mode mode_;
     std::vector<ChartRules::Line> lines_;
@@ -57,6 +77,8 @@ private:
     std::int64_t minutes_ = ChartRules::defaultChartMinutes;
     bool binaryAxis_ = false;
     ChartRules::Shown shown_;
+    std::vector<DatedSeries> dated_;
+    DatedAxes datedAxes_;
 };
 
 // A sparkline: a TimeChart in sparkline mode.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Base/HardwareRoot.hpp"
 #include "Platform/Power/PowerSupply.hpp"
 
 namespace korvista::platform {
@@ -247,7 +248,7 @@ private:
 }  // namespace
 
 BatterySource& BatterySource::shared() {
-    static const auto source = makeLinuxBatterySource(FsRoot::system());
+    static const auto source = makeLinuxBatterySource(hardwareRoot());
     return *source;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/Base/HardwareRoot.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -156,7 +157,7 @@ private:
 }  // namespace
 
 HwmonSource& HwmonSource::shared() {
-    static const auto source = makeLinuxHwmonSource(FsRoot::system());
+    static const auto source = makeLinuxHwmonSource(hardwareRoot());
     return *source;
 }
 

@@ -28,15 +28,15 @@ void utc() {
 }  // namespace
 
 TEST(SensorRules, TemperatureCardsFansAndList) {
-    Format::setTemperatureUnit(TemperatureUnit::fahrenheit);
+    Format::setTemperatureUnit(Format::TemperatureUnit::fahrenheit);
     EXPECT_EQ(SR::temperatureTint(59.9), NamedColor::green);
     EXPECT_EQ(SR::temperatureTint(60), NamedColor::orange);
     EXPECT_EQ(SR::temperatureTint(80), NamedColor::red);
     EXPECT_EQ(Format::temperature(60, 0, true), "140 \u00b0F")
         << "the figure follows the unit, the tint does not";
     EXPECT_GE(SR::temperatureFraction(110), 1);
-    EXPECT_EQ(SR::format(reading("T", "T", "CPU", SensorReading::Kind::temperature, 45.3)), "114.5 \u00b0F");
-    Format::setTemperatureUnit(TemperatureUnit::celsius);
+    EXPECT_EQ(SR::format(reading("T", "T", "CPU", SensorReading::Kind::temperature, 45.3)), "113.5 \u00b0F");
+    Format::setTemperatureUnit(Format::TemperatureUnit::celsius);
     SensorStats s;
     s.gpuTemperature = 50;
     ASSERT_EQ(SR::temperatureCards(s).size(), 1u);

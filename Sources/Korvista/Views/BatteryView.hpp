@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QScrollArea>
+
+class QVBoxLayout;
+
+namespace korvista {
+
+class AppListView;
+class Card;
+class LiveChart;
+class PageRegistry;
+struct ViewContext;
+
+// The Battery page: charge and what the power does, where it flows, the adapter, the charging session, the
+// battery's health, the power chart, the apps using most energy and the accessories' batteries. It follows
+// every sample; blocks come and go with the readings.
+class BatteryView final : public QScrollArea {
+public:
+    BatteryView(const ViewContext& context, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+
+    const ViewContext& ctx_;
+    QVBoxLayout* cards_;
+    Card* chartCard_;
+    LiveChart* chart_;
+    Card* energyCard_;
+    AppListView* apps_;
+    QVBoxLayout* accessories_;
+    QWidget* empty_;
+};
+
+// Registers the page "battery".
+void registerBatteryView(PageRegistry& pages, const ViewContext& context);
+
+}  // namespace korvista

@@ -1,0 +1,45 @@
+#include "Korvista/Views/PageParts.hpp"
+
+#include <QFrame>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Korvista/Views/Components.hpp"
+
+namespace korvista {
+
+using St = AppFont::Style;
+using W = AppFont::Weight;
+
+QWidget* emptyState(const std::string& symbol, const std::string& title, const std::string& description,
+                    QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setMinimumHeight(ViewScale::di(240));
+    auto* v = new QVBoxLayout(box);
+    v->addStretch(1);
+    v->addWidget(new SymbolView(symbol, NamedColor::secondary, 40, box), 0, Qt::AlignHCenter);
+    v->addWidget(makeLabel(title, ViewFonts::style(St::title2, W::semibold), NamedColor::primary, box), 0,
+                 Qt::AlignHCenter);
+    auto* d = makeLabel(description, ViewFonts::style(St::body), NamedColor::secondary, box);
+    d->setWordWrap(true);
+    d->setAlignment(Qt::AlignHCenter);
+    v->addWidget(d);
+    v->addStretch(1);
+    return box;
+}
+
+QVBoxLayout* pageColumn(QScrollArea* page) {
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    const int pad = ViewScale::di(20);
+    column->setContentsMargins(pad, pad, pad, pad);
+    column->setSpacing(ViewScale::di(16));
+    page->setWidget(content);
+    return column;
+}
+
+}  // namespace korvista

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace korvista {
+
+// The empty state of a page: a large symbol, a title and a description, centred, at least 240 points high.
+QWidget* emptyState(const std::string& symbol, const std::string& title, const std::string& description,
+                    QWidget* parent);
+
+// A page's scrolling column: padded and spaced by the density; the scroll area owns the content.
+QVBoxLayout* pageColumn(QScrollArea* page);
+
+}  // namespace korvista

@@ -1,0 +1,370 @@
+#include "Korvista/Views/SensorsView.hpp"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <thread>
+
+#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/Models/DateText.hpp"
+#include "Korvista/Models/SensorRules.hpp"
+#include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/PageParts.hpp"
+#include "Korvista/Views/PageRegistry.hpp"
+#include "Korvista/Views/TimeChart.hpp"
+#include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+
+namespace korvista {
+
+using St = AppFont::Style;
+using W = AppFont::Weight;
+namespace SR = SensorRules;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+QLabel* wrapped(const std::string& text, St style, NamedColor color, QWidget* parent) {
+    auto* l = makeLabel(text, ViewFonts::style(style), color, parent);
+    l->setWordWrap(true);
+    return l;
+}
+
+QWidget* temperatureCard(const SR::TemperatureCard& t, QWidget* parent) {
+    const NamedColor tint = SR::temperatureTint(t.celsius);
+    auto* card = new Card(parent);
+    card->body()->addWidget(new CardHeader(t.title, t.symbol, tint, std::nullopt, std::nullopt, card));
+    card->body()->addWidget(new BigNumber(Format::temperature(t.celsius, 0, true), 32, card));
+    card->body()->addWidget(new UsageBar(SR::temperatureFraction(t.celsius), tint, card));
+    return card;
+}
+
+QWidget* thermalCard(ThermalLevel level, QWidget* parent) {
+    auto* card = new Card(parent);
+    card->body()->addWidget(new CardHeader("Thermal state", "thermometer.medium", NamedColor::orange,
+                                           std::nullopt, std::nullopt, card));
+    card->body()->addWidget(new BigNumber(SR::thermalWord(level), 26, card));
+    card->body()->addWidget(wrapped(SR::thermalLine(level), St::caption, NamedColor::secondary, card));
+    return card;
+}
+
+// A fan symbol that turns while the fan runs.
+class FanSymbol final : public QWidget {
+public:
+    FanSymbol(bool turning, QWidget* parent) : QWidget(parent) {
+        symbol_ = new SymbolView("fan", NamedColor::blue, 16, this);
+        setFixedSize(16, 16);
+        if (!turning) return;
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            angle_ = std::fmod(angle_ + 12, 360);
+            symbol_->setRotation(angle_);
+        });
+        timer->start(40);
+    }
+
+private:
+    SymbolView* symbol_;
+    double angle_ = 0;
+};
+
+QWidget* fansCard(const std::vector<SensorStats::Fan>& fans, QWidget* parent) {
+    auto* card = new Card(parent);
+    card->body()->addWidget(
+        new CardHeader("Fans", "fan", NamedColor::blue, std::nullopt, std::nullopt, card));
+    if (fans.empty()) card->body()->addWidget(wrapped(SR::noFansText, St::body, NamedColor::secondary, card));
+    const double scale = ViewScale::uiScale();
+    for (const auto& fan : fans) {
+        auto* h = new QHBoxLayout;
+        h->addWidget(new FanSymbol(fan.rpm > 0, card));
+        h->addWidget(makeLabel(fan.name, ViewFonts::style(St::body), NamedColor::primary, card), 1);
+        if (const auto fraction = SR::fanFraction(fan)) {
+            auto* bar = new UsageBar(*fraction, NamedColor::blue, card);
+            bar->setFixedWidth(static_cast<int>(140 * scale));
+            h->addWidget(bar);
+        }
+        auto* rpm = makeLabel(SR::rpmText(fan.rpm), ViewFonts::style(St::body, std::nullopt, true),
+                              NamedColor::primary, card);
+        rpm->setFixedWidth(static_cast<int>(90 * scale));
+        rpm->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        h->addWidget(rpm);
+        card->body()->addLayout(h);
+    }
+    return card;
+}
+
+}  // namespace
+
+// Every named sensor of the latest sample, filtered by kind and search, grouped.
+class SensorListCard final : public Card {
+public:
+    SensorListCard(Defaults& defaults, QWidget* parent) : Card(parent), defaults_(defaults) {
+        header_ = new CardHeader("All sensors", "list.bullet.rectangle", NamedColor::secondary, std::nullopt,
+                                 std::nullopt, this);
+        body()->addWidget(header_);
+        auto* controls = new QHBoxLayout;
+        auto* kinds = new QButtonGroup(this);
+        auto* segments = new QHBoxLayout;
+        segments->setSpacing(0);
+        const auto addSegment = [&](const std::string& label, std::optional<SensorReading::Kind> kind) {
+            auto* b = new QPushButton(QString::fromStdString(label), this);
+            b->setCheckable(true);
+            b->setChecked(!kind);
+            kinds->addButton(b);
+            connect(b, &QPushButton::clicked, this, [this, kind] {
+                filter_.kind = kind;
+                rebuild();
+            });
+            segments->addWidget(b);
+        };
+        addSegment("All", std::nullopt);
+        for (const auto kind : SensorReading::allKinds) addSegment(SR::kindLabel(kind), kind);
+        controls->addLayout(segments);
+        auto* search = new QLineEdit(this);
+        search->setPlaceholderText(QStringLiteral("Search"));
+        search->setFixedWidth(static_cast<int>(160 * ViewScale::uiScale()));
+        connect(search, &QLineEdit::textChanged, this, [this](const QString& text) {
+            filter_.search = text.toStdString();
+            rebuild();
+        });
+        controls->addWidget(search);
+        auto* raw = new QCheckBox(QStringLiteral("Unnamed"), this);
+        raw->setToolTip(QStringLiteral("Also show SMC keys without a known name"));
+        filter_.showRaw = defaults_.getBool(SR::showRawKey, false);
+        raw->setChecked(filter_.showRaw);
+        connect(raw, &QCheckBox::toggled, this, [this](bool on) {
+            filter_.showRaw = on;
+            defaults_.setBool(SR::showRawKey, on);
+            rebuild();
+        });
+        controls->addWidget(raw);
+        controls->addStretch(1);
+        body()->addLayout(controls);
+        sections_ = new QVBoxLayout;
+        sections_->setSpacing(4);
+        body()->addLayout(sections_);
+    }
+
+    void setReadings(std::vector<SensorReading> readings) {
+        if (readings == readings_ && built_) return;
+        readings_ = std::move(readings);
+        rebuild();
+    }
+
+private:
+    void rebuild() {
+        built_ = true;
+        const auto shown = SR::filtered(readings_, filter_);
+        header_->setTrailing(SR::listTrailing(shown.size(), readings_.size()));
+        clearLayout(sections_);
+        const double scale = ViewScale::uiScale();
+        for (const auto& [group, readings] : SR::groups(shown)) {
+            auto* title =
+                makeLabel(group, ViewFonts::style(St::caption, W::semibold), NamedColor::secondary, this);
+            title->setContentsMargins(0, 4, 0, 0);
+            sections_->addWidget(title);
+            auto* cells = new QWidget(this);
+            auto* grid = new AdaptiveGridLayout(230 * scale, 100000, 8, cells);
+            grid->setContentsMargins(0, 0, 0, 0);
+            for (const auto& r : readings) {
+                auto* cell = new QWidget(cells);
+                auto* h = new QHBoxLayout(cell);
+                h->setContentsMargins(0, 2, 0, 2);
+                auto* name = makeLabel(r.name, ViewFonts::style(St::callout), NamedColor::primary, cell);
+                name->setToolTip(escapedToolTip(r.id));
+                h->addWidget(name, 1);
+                h->addWidget(makeLabel(SR::format(r), ViewFonts::style(St::callout, std::nullopt, true),
+                                       NamedColor::secondary, cell));
+                grid->addWidget(cell);
+            }
+            sections_->addWidget(cells);
+        }
+    }
+
+    Defaults& defaults_;
+    CardHeader* header_;
+    QVBoxLayout* sections_;
+    SR::Filter filter_;
+    std::vector<SensorReading> readings_;
+    bool built_ = false;
+};
+
+// Today's fan spin-ups from the history, reloaded every minute while shown.
+class FanSpinUpsCard final : public Card {
+public:
+    FanSpinUpsCard(const ViewContext& context, QWidget* parent) : Card(parent), ctx_(context) {
+        header_ = new CardHeader("Fan spin-ups today", "fan.badge.automatic", NamedColor::blue,
+                                 "reading\u2026", std::nullopt, this);
+        body()->addWidget(header_);
+        body()->addWidget(wrapped(SR::spinUpsExplanation, St::callout, NamedColor::secondary, this));
+        rows_ = new QVBoxLayout;
+        body()->addLayout(rows_);
+        timer_.setInterval(60'000);
+        connect(&timer_, &QTimer::timeout, this, [this] { load(); });
+    }
+
+    // Shown only while the snapshot reports fans; each showing starts a load and the minute's reloads.
+    void setActive(bool active) {
+        if (active == timer_.isActive()) return;
+        setVisible(active);
+        if (!active) {
+            timer_.stop();
+            return;
+        }
+        timer_.start();
+        load();
+    }
+
+private:
+    void load() {
+        if (loading_) return;
+        loading_ = true;
+        QPointer<FanSpinUpsCard> self(this);
+        HistoryStore* history = &ctx_.services.history();
+        const double since = startOfLocalDay(now());
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        ctx_.background.async([self, history, since, cores] {
+            auto spinUps = history->fanSpinUps(since, cores);
+            const bool hasData = !history->fanSeries(since, now()).empty();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, spinUps = std::move(spinUps), hasData] {
+                    if (self) self->present(spinUps, hasData);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void present(const std::vector<FanSpinUps::SpinUp>& spinUps, bool hasData) {
+        loading_ = false;
+        header_->setTrailing(std::nullopt);
+        clearLayout(rows_);
+        if (spinUps.empty()) {
+            if (hasData) {
+                auto* h = new QHBoxLayout;
+                h->addWidget(new SymbolView("checkmark.circle.fill", NamedColor::green, 14, this));
+                h->addWidget(makeLabel(SR::quietText, ViewFonts::style(St::body), NamedColor::green, this),
+                             1);
+                rows_->addLayout(h);
+            } else {
+                rows_->addWidget(wrapped(SR::noDataText, St::body, NamedColor::secondary, this));
+            }
+        }
+        for (const auto& s : SR::newestFirst(spinUps)) {
+            auto* line = new QFrame(this);
+            line->setFrameShape(QFrame::HLine);
+            line->setStyleSheet(QStringLiteral("color: %1;").arg(ViewPalette::current().separator.name()));
+            rows_->addWidget(line);
+            const auto texts = SR::spinUpRow(s);
+            auto* h = new QHBoxLayout;
+            h->setSpacing(12);
+            auto* time = makeLabel(DateText::shortTime(s.start),
+                                   ViewFonts::style(St::body, W::semibold, true), NamedColor::primary, this);
+            time->setFixedWidth(static_cast<int>(56 * ViewScale::uiScale()));
+            h->addWidget(time, 0, Qt::AlignTop);
+            auto* v = new QVBoxLayout;
+            v->setSpacing(2);
+            v->addWidget(makeLabel(texts.mainLine, ViewFonts::style(St::body, std::nullopt, true),
+                                   NamedColor::primary, this));
+            v->addWidget(wrapped(texts.culprits, St::callout, NamedColor::secondary, this));
+            h->addLayout(v, 1);
+            rows_->addLayout(h);
+        }
+    }
+
+    const ViewContext& ctx_;
+    CardHeader* header_;
+    QVBoxLayout* rows_;
+    QTimer timer_;
+    bool loading_ = false;
+};
+
+SensorsView::SensorsView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+    auto* column = pageColumn(this);
+    QWidget* content = widget();
+    auto* gridBox = new QWidget(content);
+    grid_ = new AdaptiveGridLayout(200 * ViewScale::uiScale(), 100000, ViewScale::di(14), gridBox);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(gridBox);
+
+    chartCard_ = new Card(content);
+    chartCard_->body()->addWidget(new CardHeader("CPU temperature", "chart.xyaxis.line", NamedColor::red,
+                                                 std::nullopt, std::nullopt, chartCard_));
+    chart_ = new LiveChart(chartCard_);
+    chart_->setFixedHeight(160);
+    chartCard_->body()->addWidget(chart_);
+    column->addWidget(chartCard_);
+
+    list_ = new SensorListCard(ctx_.defaults, content);
+    column->addWidget(list_);
+    fans_ = new QVBoxLayout;
+    column->addLayout(fans_);
+    spinUps_ = new FanSpinUpsCard(ctx_, content);
+    spinUps_->hide();
+    column->addWidget(spinUps_);
+    column->addStretch(1);
+
+    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &SensorsView::refresh);
+    refresh();
+}
+
+SensorsView::~SensorsView() {
+    ctx_.monitor.setSensorListWanted(false);
+}
+
+void SensorsView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    ctx_.monitor.setSensorListWanted(true);
+}
+
+void SensorsView::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
+    ctx_.monitor.setSensorListWanted(false);
+}
+
+void SensorsView::refresh() {
+    const Monitor& monitor = ctx_.monitor;
+    const SystemSnapshot& s = monitor.snapshot();
+    QWidget* gridBox = grid_->parentWidget();
+    while (QLayoutItem* item = grid_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    for (const auto& t : SR::temperatureCards(s.sensors)) grid_->addWidget(temperatureCard(t, gridBox));
+    grid_->addWidget(thermalCard(s.thermal, gridBox));
+
+    const auto& series = monitor.history().cpuTemperature;
+    chartCard_->setVisible(SR::showsChart(series.values().size()));
+    chart_->setLines(
+        {ChartRules::Line{"CPU", series.history, NamedColor::red}},
+        [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, monitor.interval());
+    chart_->setMinutes(TimeChart::chartMinutes(ctx_.defaults));
+
+    list_->setReadings(s.sensorList);
+    clearLayout(fans_);
+    fans_->addWidget(fansCard(s.sensors.fans, widget()));
+    spinUps_->setActive(!s.sensors.fans.empty());
+}
+
+void registerSensorsView(PageRegistry& pages, const ViewContext& context) {
+    pages.registerPage("sensors", [&context](QWidget* parent) { return new SensorsView(context, parent); });
+}
+
+}  // namespace korvista

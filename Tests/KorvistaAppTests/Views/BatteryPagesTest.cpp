@@ -1,0 +1,147 @@
+// The Battery, Temperatures and Sleep pages and the chip cards on captured readings: a laptop's power-supply
+// tree, scripted sensors, and a history recorded through the store's own recording.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <chrono>
+#include <memory>
+
+#include "App/AppFixture.hpp"
+#include "Korvista/Views/BatteryView.hpp"
+#include "Korvista/Views/ChipCards.hpp"
+#include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/SensorsView.hpp"
+#include "Korvista/Views/SleepView.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Sampling/BatterySampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Support/BatteryHistoryFixture.hpp"
+#include "Support/PowerFixtures.hpp"
+
+using namespace korvista;
+using korvista::test::waitUntil;
+
+namespace {
+
+struct BatteryPages : ::testing::Test, test::AppFixture {
+    BatteryPages() { Format::setLocale(std::nullopt); }
+
+    // Every text the widget shows, labels and figures.
+    static std::vector<std::string> texts(QWidget* root) {
+        std::vector<std::string> out;
+        for (auto* l : root->findChildren<QLabel*>())
+            if (l->isVisibleTo(root)) out.push_back(l->text().toStdString());
+        for (auto* n : root->findChildren<BigNumber*>())
+            if (n->isVisibleTo(root)) out.push_back(n->text());
+        return out;
+    }
+    static bool shows(QWidget* root, const std::string& text) {
+        for (const auto& t : texts(root))
+            if (t.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::optional<BatteryStats> laptop(const char* fixture) {
+        auto source = platform::makeLinuxBatterySource(test::powerRoot(fixture));
+        BatterySampler sampler(*source, clock, "/nonexistent");
+        return sampler.sample();
+    }
+};
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TEST_F(BatteryPages, BatteryBlocksFollowTheReading) {
+    BatteryView page(*views);
+    page.resize(900, 1400);
+    EXPECT_TRUE(shows(&page, "No battery")) << "no battery and no accessory";
+
+    SystemSnapshot s;
+    s.battery = laptop("usbc-adapter");
+    ASSERT_TRUE(s.battery);
+    ASSERT_TRUE(s.battery->isPluggedIn);
+    deliver(s);
+    EXPECT_FALSE(shows(&page, "No battery"));
+    EXPECT_TRUE(shows(&page, "Power flow"));
+    EXPECT_EQ(shows(&page, "Power adapter"), s.battery->adapterWatts.has_value());
+    EXPECT_TRUE(shows(&page, "Health"));
+    EXPECT_TRUE(shows(&page, "Apps using the most energy"));
+
+    s.battery = laptop("laptop-held");
+    ASSERT_TRUE(s.battery && s.battery->hold);
+    deliver(s);
+    EXPECT_TRUE(shows(&page, "charge limit")) << "the hold's summary and note";
+}
+
+TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
+    clock.setNow(now());  // the history's queries end at its clock's now
+    test::recordBatteryHistory(services->history(), now());
+    auto page = std::make_unique<SensorsView>(*views);
+    page->resize(900, 1400);
+    page->show();
+    EXPECT_TRUE(monitor->sensorListWanted());
+    EXPECT_TRUE(shows(page.get(), "This computer has no fans")) << "no fans, no spin-up card";
+    EXPECT_FALSE(shows(page.get(), "Fan spin-ups today"));
+
+    SystemSnapshot s;
+    s.sensors.cpuTemperature = 61;
+    s.sensors.fans = {{"Left fan", 2400, 1200.0, 6000.0}};
+    s.sensorList = {{"Tp01", "Core 1", "CPU", SensorReading::Kind::temperature, 55.5},
+                    {"TB0T", "TB0T", "Battery", SensorReading::Kind::temperature, 31}};
+    deliver(s);
+    EXPECT_TRUE(shows(page.get(), "1 of 2")) << "the unnamed key is hidden";
+    EXPECT_TRUE(shows(page.get(), "2,400 rpm"));
+    // The recorded spin-up ends ten minutes ago: today's, unless the day began since.
+    if (now() - 600 >= startOfLocalDay(now())) {
+        EXPECT_TRUE(waitUntil([&] { return shows(page.get(), "Up to 4,200 rpm"); }, 10'000));
+        EXPECT_TRUE(shows(page.get(), "Busiest before: Editor"));
+    } else {
+        EXPECT_TRUE(waitUntil([&] { return !shows(page.get(), "reading\u2026"); }, 10'000));
+    }
+
+    page->hide();
+    EXPECT_FALSE(monitor->sensorListWanted());
+    page->show();
+    EXPECT_TRUE(monitor->sensorListWanted());
+    page.reset();
+    EXPECT_FALSE(monitor->sensorListWanted());
+}
+
+TEST_F(BatteryPages, SleepPageShowsTheBatteryUsedWhileUnplugged) {
+    clock.setNow(now());
+    test::recordBatteryHistory(services->history(), now());
+    SleepView page(*views);
+    page.resize(900, 1600);
+    EXPECT_TRUE(shows(&page, "Reading the power log\u2026"));
+    ASSERT_TRUE(waitUntil([&] { return shows(&page, "Apps that used the most energy on battery"); }, 15'000));
+    EXPECT_TRUE(shows(&page, "Battery used"));
+    EXPECT_TRUE(shows(&page, "Editor"));
+    EXPECT_TRUE(waitUntil([&] { return shows(&page, "last 7 nights"); }, 15'000));
+}
+
+TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {
+    registerChipCards(pages, *views);
+    SystemSnapshot s;
+    std::unique_ptr<QWidget> cores(pages.createCard("CoreTypeCard", s, nullptr));
+    std::unique_ptr<QWidget> neural(pages.createCard("NeuralEngineCard", s, nullptr));
+    ASSERT_TRUE(cores && neural);
+    EXPECT_TRUE(shows(cores.get(), "No app is busy right now."));
+    EXPECT_TRUE(shows(neural.get(), "No app holds Neural Engine memory right now."));
+    AppGroup app;
+    app.id = "tool:model";
+    app.name = "model";
+    app.cpuPercent = 40;
+    app.ipc = 1.846;
+    app.pCoreShare = 0.625;
+    app.neuralMemory = 512u << 20;
+    s.apps = {app};
+    s.chip.aneWatts = 1.2;
+    deliver(s);
+    EXPECT_TRUE(shows(cores.get(), "IPC 1.85"));
+    EXPECT_TRUE(shows(neural.get(), "512 MB"));
+    EXPECT_TRUE(shows(neural.get(), "1.2 W"));
+}
