@@ -83,6 +83,7 @@ QWidget* flowNode(const BR::FlowNode& node, QWidget* parent) {
     v->addWidget(new BigNumber(node.watts ? Format::watts(*node.watts) : "\u2013", 22, box));
     if (node.note)
         v->addWidget(makeLabel(*node.note, ViewFonts::style(St::caption2), NamedColor::secondary, box));
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     return box;
 }
 
@@ -99,7 +100,7 @@ QWidget* flowCard(const BatteryStats& b, QWidget* parent) {
                                            std::nullopt, std::nullopt, card));
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
-    row->addWidget(flowNode(f.nodes[0], card), 1);
+    row->addWidget(flowNode(f.nodes[0], card), 1, Qt::AlignVCenter);
     row->addWidget(arrow(card));
     if (f.pluggedIn) {
         auto* right = new QVBoxLayout;
@@ -108,7 +109,7 @@ QWidget* flowCard(const BatteryStats& b, QWidget* parent) {
         right->addWidget(flowNode(f.nodes[2], card));
         row->addLayout(right, 1);
     } else {
-        row->addWidget(flowNode(f.nodes[1], card), 1);
+        row->addWidget(flowNode(f.nodes[1], card), 1, Qt::AlignVCenter);
     }
     card->body()->addLayout(row);
     if (f.heatLine)

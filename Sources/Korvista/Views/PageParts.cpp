@@ -29,6 +29,19 @@ QWidget* emptyState(const std::string& symbol, const std::string& title, const s
     return box;
 }
 
+QWidget* divider(QWidget* parent, double opacity) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    QColor c = ViewPalette::current().separator;
+    c.setAlphaF(static_cast<float>(c.alphaF() * opacity));
+    line->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,%4);")
+                            .arg(c.red())
+                            .arg(c.green())
+                            .arg(c.blue())
+                            .arg(c.alphaF()));
+    return line;
+}
+
 QVBoxLayout* pageColumn(QScrollArea* page) {
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);

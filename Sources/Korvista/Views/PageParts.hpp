@@ -12,6 +12,9 @@ namespace korvista {
 QWidget* emptyState(const std::string& symbol, const std::string& title, const std::string& description,
                     QWidget* parent);
 
+// A hairline across the width in the separator colour.
+QWidget* divider(QWidget* parent, double opacity = 1);
+
 // A page's scrolling column: padded and spaced by the density; the scroll area owns the content.
 QVBoxLayout* pageColumn(QScrollArea* page);
 

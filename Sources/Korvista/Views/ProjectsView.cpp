@@ -46,7 +46,7 @@ QString rgba(const QColor& c, double alpha) {
 }  // namespace
 
 ProjectsView::ProjectsView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), ctx_(context), home_(platform::homeFolder(::getuid()).value_or("")) {
+    : QScrollArea(parent), ctx_(context), home_(platform::userHome().value_or("").string()) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
 
@@ -196,11 +196,7 @@ void ProjectsView::rebuild() {
         for (std::size_t i = 0; i < project.servers.size(); ++i) {
             card->body()->addWidget(serverRow(project.servers[i], card));
             if (project.servers[i].pid == project.servers.back().pid) continue;
-            auto* line = new QFrame(card);
-            line->setFixedHeight(1);
-            line->setStyleSheet(
-                QStringLiteral("background: %1;").arg(rgba(ViewPalette::current().separator, 0.4)));
-            card->body()->addWidget(line);
+            card->body()->addWidget(divider(card, 0.4));
         }
         body_->addWidget(card);
     }
@@ -211,8 +207,9 @@ QWidget* ProjectsView::otherPorts(const std::vector<OpenPort>& ports, QWidget* p
     auto* box = new QFrame(parent);
     const auto& pal = ViewPalette::current();
     box->setObjectName("otherPorts");
-    box->setStyleSheet(QStringLiteral("QFrame#otherPorts { background: %1; border-radius: 14px; }")
-                           .arg(rgba(pal.named(NamedColor::quaternary), 0.5)));
+    box->setStyleSheet(
+        QStringLiteral("QFrame#otherPorts { background: %1; border-radius: 14px; }")
+            .arg(rgba(pal.named(NamedColor::quaternary), pal.named(NamedColor::quaternary).alphaF())));
     auto* v = new QVBoxLayout(box);
     const int pad = ViewScale::di(16);
     v->setContentsMargins(pad, pad, pad, pad);

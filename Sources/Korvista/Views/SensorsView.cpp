@@ -268,10 +268,7 @@ private:
             }
         }
         for (const auto& s : SR::newestFirst(spinUps)) {
-            auto* line = new QFrame(this);
-            line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(QStringLiteral("color: %1;").arg(ViewPalette::current().separator.name()));
-            rows_->addWidget(line);
+            rows_->addWidget(divider(this));
             const auto texts = SR::spinUpRow(s);
             auto* h = new QHBoxLayout;
             h->setSpacing(12);

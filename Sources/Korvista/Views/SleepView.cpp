@@ -43,13 +43,6 @@ QLabel* heading(const std::string& text, QWidget* parent) {
     return makeLabel(text, ViewFonts::style(St::caption, W::semibold), NamedColor::secondary, parent);
 }
 
-QWidget* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(ViewPalette::current().separator.name()));
-    return line;
-}
-
 // Runs `work` on the background queue and hands its result to `done` on the main thread while `owner` lives.
 template <typename Owner, typename Work, typename Done>
 void loadInBackground(BackgroundQueue& queue, Owner* owner, Work work, Done done) {
