@@ -1,10 +1,8 @@
 #include "Korvista/Models/StorageRules.hpp"
 
 #include <unicode/datefmt.h>
-#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <memory>
 #include <utility>
 
+#include "Korvista/Models/DateText.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
@@ -69,31 +68,9 @@ std::string relativeText(double secondsAgo, bool numeric) {
     return U_SUCCESS(status) ? utf8(text) : Format::duration(ago) + " ago";
 }
 
-// A date by a skeleton of fields, in the order of the user's language. The format is made once per thread,
-// language and skeleton: making one costs far more than using it.
+// A date by a skeleton of fields, in the order of the user's language.
 std::string formatDate(double seconds, const char* skeleton) {
-    struct Cached {
-        std::string key;
-        std::unique_ptr<icu::SimpleDateFormat> format;
-    };
-    thread_local std::vector<Cached> cache;
-    const icu::Locale locale = userLocale();
-    const std::string key = std::string(locale.getName()) + "|" + skeleton;
-    auto it = std::find_if(cache.begin(), cache.end(), [&](const Cached& c) { return c.key == key; });
-    if (it == cache.end()) {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::DateTimePatternGenerator> generator(
-            icu::DateTimePatternGenerator::createInstance(locale, status));
-        if (U_FAILURE(status)) return {};
-        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
-        if (U_FAILURE(status)) return {};
-        cache.push_back({key, std::move(format)});
-        it = cache.end() - 1;
-    }
-    icu::UnicodeString text;
-    it->format->format(seconds * 1000.0, text);
-    return utf8(text);
+    return DateText::format(seconds, skeleton);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Accounts.hpp"
 #include "WidgetUI/Symbols.hpp"
 
@@ -34,10 +35,6 @@ using W = AppFont::Weight;
 namespace PR = ProjectsRules;
 
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 QString rgba(const QColor& c, double alpha) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
@@ -112,7 +109,7 @@ void ProjectsView::stop(const DevServer& server) {
 }
 
 QWidget* ProjectsView::serverRow(const DevServer& server, QWidget* parent) {
-    const double t = now();
+    const double t = Clock::system().now();
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 4);
@@ -169,7 +166,8 @@ void ProjectsView::rebuild() {
     const auto& result = ctx_.services.projects();
     const auto servers = PR::servers(result.projects);
     title_->setText(QString::fromStdString(PR::headerTitle(servers.size())));
-    subtitle_->setText(QString::fromStdString(PR::headerSubtitle(PR::idleCount(servers, now()))));
+    subtitle_->setText(
+        QString::fromStdString(PR::headerSubtitle(PR::idleCount(servers, Clock::system().now()))));
     clearLayout(body_);
     QWidget* content = widget();
     if (result.projects.empty())

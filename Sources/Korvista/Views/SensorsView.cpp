@@ -37,10 +37,6 @@ namespace SR = SensorRules;
 
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 QLabel* wrapped(const std::string& text, St style, NamedColor color, QWidget* parent) {
     auto* l = makeLabel(text, ViewFonts::style(style), color, parent);
     l->setWordWrap(true);
@@ -238,11 +234,11 @@ private:
         loading_ = true;
         QPointer<FanSpinUpsCard> self(this);
         HistoryStore* history = &ctx_.services.history();
-        const double since = startOfLocalDay(now());
+        const double since = startOfLocalDay(Clock::system().now());
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         ctx_.background.async([self, history, since, cores] {
             auto spinUps = history->fanSpinUps(since, cores);
-            const bool hasData = !history->fanSeries(since, now()).empty();
+            const bool hasData = !history->fanSeries(since, Clock::system().now()).empty();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, spinUps = std::move(spinUps), hasData] {

@@ -20,6 +20,7 @@
 #include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {
 
@@ -28,10 +29,6 @@ using W = AppFont::Weight;
 namespace SL = SleepRules;
 
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 QLabel* wrapped(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
     auto* l = makeLabel(text, font, color, parent);
@@ -84,11 +81,11 @@ public:
             ctx_.background, this,
             [history] {
                 Result r;
-                const double since = now() - 604'800;
+                const double since = Clock::system().now() - 604'800;
                 const auto lines = SleepWakes::readLog(since);
                 if (!lines) return r;
                 const auto parsed = SleepWakes::parse(*lines, since);
-                const auto windows = history->appLoadWindows(since, now());
+                const auto windows = history->appLoadWindows(since, Clock::system().now());
                 for (auto& n : SleepWakes::nights(parsed.wakes, parsed.sleeps))
                     if (!n.wakes.empty()) r.nights.push_back(std::move(n));
                 r.busy = SleepWakes::busyAfter(parsed.wakes, windows, {SL::ownAppName}, SL::busyMinimumCPU);
@@ -116,8 +113,8 @@ private:
         summary->setSpacing(24);
         auto* headline = new QVBoxLayout;
         const auto& newest = nights.front();
-        headline->addWidget(makeLabel(SL::nightTitle(newest.evening, now()), ViewFonts::style(St::caption),
-                                      NamedColor::secondary, this));
+        headline->addWidget(makeLabel(SL::nightTitle(newest.evening, Clock::system().now()),
+                                      ViewFonts::style(St::caption), NamedColor::secondary, this));
         headline->addWidget(new BigNumber(std::to_string(newest.wakes.size()), 28, this));
         headline->addWidget(makeLabel(SL::nightSentence(newest),
                                       ViewFonts::style(St::caption, std::nullopt, true),
@@ -268,7 +265,7 @@ void SleepView::load() {
     const int generation = ++generation_;
     present(false);
     HistoryStore* history = &ctx_.services.history();
-    const double since = now() - range_;
+    const double since = Clock::system().now() - range_;
     loadInBackground(
         ctx_.background, this,
         [history, since] {
@@ -276,7 +273,7 @@ void SleepView::load() {
             l.blockers = SleepAnalyzer::blockers();
             l.events = SleepAnalyzer::events(since);
             l.drain = history->batteryDrain(since);
-            l.drainApps = history->topApps(since, now(), true);
+            l.drainApps = history->topApps(since, Clock::system().now(), true);
             return SL::ordered(std::move(l));
         },
         [generation](SleepView* view, SL::Loaded l) {
