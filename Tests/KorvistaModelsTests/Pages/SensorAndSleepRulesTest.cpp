@@ -143,6 +143,10 @@ TEST(SleepRules, DrainFiguresCapsAndReasons) {
     EXPECT_EQ(reasons[0].count, 20);
     EXPECT_EQ(reasons[0].text, SleepAnalyzer::explain("RTC"));
     EXPECT_TRUE(SleepRules::reasons({{1, PowerEvent::Kind::sleep, "x", std::nullopt}}).empty());
+    std::vector<PowerEvent> six;
+    for (const char* r : {"a", "b", "c", "d", "e", "f"})
+        six.push_back({1, PowerEvent::Kind::darkWake, r, std::nullopt});
+    EXPECT_EQ(SleepRules::reasons(six).size(), 5u) << "five reasons at most";
     EXPECT_EQ(SleepRules::kindStyle(PowerEvent::Kind::darkWake).symbol, "moon.haze");
 
     SleepBlocker b;
