@@ -13,6 +13,7 @@
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/SensorsView.hpp"
 #include "Korvista/Views/SleepView.hpp"
+#include "Korvista/Views/TimeChart.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/BatterySampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -144,4 +145,32 @@ TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {
     EXPECT_TRUE(shows(cores.get(), "IPC 1.85"));
     EXPECT_TRUE(shows(neural.get(), "512 MB"));
     EXPECT_TRUE(shows(neural.get(), "1.2 W"));
+}
+
+TEST(DatedChart, BarsStandOnTheirDatesAtTheirHeights) {
+    test::qtApp();
+    TimeChart chart(TimeChart::Mode::dated);
+    chart.resize(300, 120);
+    TimeChart::DatedSeries bars;
+    bars.style = TimeChart::DatedSeries::Style::bars;
+    bars.color = NamedColor::indigo;
+    bars.points = {{0, 1}, {86'400, 4}, {172'800, 2}};
+    TimeChart::DatedAxes axes;
+    axes.top = 4;
+    axes.barWidth = 86'400;
+    chart.setDated({bars}, axes);
+    const QImage image = chart.grab().toImage();
+    const QColor indigo = ViewPalette::current().named(NamedColor::indigo);
+    // The highest row of the bar's colour in the column through the middle of each third.
+    const auto top = [&](int x) {
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(static_cast<int>(x * image.devicePixelRatio()), y);
+            if (std::abs(c.hue() - indigo.hue()) < 12 && c.saturation() > 60) return y;
+        }
+        return image.height();
+    };
+    const int first = top(50), second = top(150), third = top(250);
+    EXPECT_LT(second, third) << "4 stands higher than 2";
+    EXPECT_LT(third, first) << "2 stands higher than 1";
+    EXPECT_LT(first, image.height()) << "every bar is drawn";
 }
