@@ -325,11 +325,14 @@ SensorsView::~SensorsView() {
 void SensorsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     ctx_.monitor.setSensorListWanted(true);
+    spinUps_->setActive(!ctx_.monitor.snapshot().sensors.fans.empty());
 }
 
 void SensorsView::hideEvent(QHideEvent* event) {
     QScrollArea::hideEvent(event);
     ctx_.monitor.setSensorListWanted(false);
+    // The spin-ups reload only while the page is on screen; coming back loads at once.
+    spinUps_->setActive(false);
 }
 
 void SensorsView::refresh() {
