@@ -86,8 +86,9 @@ inline constexpr std::string_view intervalCaption =
 namespace UpdatesPane {
 inline constexpr std::string_view switchTitle = "Check for updates automatically";
 inline constexpr std::string_view privacy =
-    "Korvista keeps everything on this computer. It has no account and no analytics. It makes no network "
-    "request of its own; your package manager brings its updates.";
+    "Korvista keeps everything on this computer. It has no account and no analytics. It checks for no "
+    "updates "
+    "itself: your package manager brings them.";
 }  // namespace UpdatesPane
 
 // The Menu Bar pane and its item editor.

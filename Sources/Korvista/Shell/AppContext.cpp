@@ -86,6 +86,9 @@ AppContext::AppContext()
         return new MenuBarSettings(
             MenuBarSettings::Context{defaults, monitor, services, menuBarStatus, settingsPlaces}, parent);
     });
+    settingsPlaces.registerPlace(SettingsPlaces::checkUpSection, [this](QWidget* parent) {
+        return new CheckUpSettingsSection(defaults, parent);
+    });
     settingsPlaces.registerPlace(SettingsPlaces::panelPane, [this](QWidget* parent) {
         return new PanelSettings(defaults, &appSignals, parent);
     });

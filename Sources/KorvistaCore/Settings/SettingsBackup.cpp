@@ -55,12 +55,12 @@ bool decodes(std::string_view bytes) {
     }
 }
 
-std::string takeString(plist_t node) {
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    std::string out = text != nullptr ? text : "";
-    std::free(text);
-    return out;
+// The string's bytes as stored. libplist's copying getters assert that a string holds no NUL byte, which a
+// file can break; the pointer getters do not.
+std::string stringOf(plist_t node) {
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return text != nullptr ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
 
 plist_t encode(const SettingKey& key, const Defaults::Value& value) {
@@ -119,7 +119,9 @@ std::optional<Defaults::Value> decode(const SettingKey& key, plist_t node, const
         }
         case SettingType::string: {
             if (type != PLIST_STRING) return std::nullopt;
-            std::string text = takeString(node);
+            std::string text = stringOf(node);
+            // libplist keeps such a text cut at its NUL byte; no setting holds one.
+            if (text.find('\0') != std::string::npos) return std::nullopt;
             if (key.key == "pingTarget" && !isPingTarget(text)) return std::nullopt;
             return Defaults::Value{std::move(text)};
         }
@@ -241,29 +243,20 @@ Entries settings(std::string_view bytes, const RecordChecks& checks) {
     const auto notKorvista = [] { return Failure(Failure::Kind::notKorvista, std::string(notKorvistaText)); };
     if (plist_get_node_type(root.get()) != PLIST_DICT) throw notKorvista();
     plist_t marker = plist_dict_get_item(root.get(), "format");
-    if (marker == nullptr || plist_get_node_type(marker) != PLIST_STRING || takeString(marker) != format)
+    if (marker == nullptr || plist_get_node_type(marker) != PLIST_STRING || stringOf(marker) != format)
         throw notKorvista();
     plist_t dict = plist_dict_get_item(root.get(), "settings");
     if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) throw notKorvista();
 
+    // Each catalogue key is looked up by name: the file's other keys are never read (a key's own getter
+    // asserts on a NUL byte in it).
     Entries out;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict, &it);
-    for (;;) {
-        char* rawKey = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict, it, &rawKey, &value);
-        if (value == nullptr) {
-            std::free(rawKey);
-            break;
-        }
-        const std::string name = rawKey != nullptr ? rawKey : "";
-        std::free(rawKey);
-        const SettingKey* key = SettingsCatalogue::find(name);
-        if (key == nullptr || !isPortable(name) || isMachineFact(name)) continue;
-        if (auto typed = decode(*key, value, checks)) out.emplace(name, std::move(*typed));
+    for (const auto& key : SettingsCatalogue::all()) {
+        if (!isPortable(key.key) || isMachineFact(key.key)) continue;
+        plist_t value = plist_dict_get_item(dict, key.key.c_str());
+        if (value == nullptr) continue;
+        if (auto typed = decode(key, value, checks)) out.emplace(key.key, std::move(*typed));
     }
-    std::free(it);
     return out;
 }
 

@@ -203,6 +203,11 @@ TEST(SettingsBackup, TakesOnlyCatalogueKeysOfTheirType) {
     // The application runs in the user's number locale.
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    // A NUL byte inside a text or a key (libplist's copying getters abort on one).
+    const std::string nul = file(
+        std::string("<key>density</key><string>com\0pact</string><key>o\0x</key><string>x</string>", 75));
+    EXPECT_TRUE(Backup::settings(nul, checks()).empty()) << "dropped, and nothing aborts";
+
     const auto real = [&](const char* text) {
         return Backup::settings(file(std::string("<key>sampleInterval</key><real>") + text + "</real>"),
                                 checks());

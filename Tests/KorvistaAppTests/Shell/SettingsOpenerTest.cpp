@@ -1,0 +1,53 @@
+// Ctrl+, in the main window and "Customize Menu Bar…" open the settings window through the window opener.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "App/AppFixture.hpp"
+#include "Korvista/App/HelperClient.hpp"
+#include "Korvista/App/Updates.hpp"
+#include "Korvista/Shell/WindowOpener.hpp"
+#include "Korvista/Views/ContentView.hpp"
+#include "Korvista/Views/SettingsPlaces.hpp"
+#include "Korvista/Views/SettingsView.hpp"
+
+namespace korvista {
+namespace {
+
+TEST(SettingsOpener, ControlCommaOpensTheWindowOnTheLastPane) {
+    test::AppFixture app;
+    HelperClient::Environment env;
+    env.connection.socketPath = test::homeDir() + "/no-helper.sock";
+    env.unitStatus = [] { return platform::UnitFileStatus::missing; };
+    env.pkexec = "/nonexistent/pkexec";
+    HelperClient helper(env);
+    Updates updates;
+    SettingsPlaces places;
+    std::unique_ptr<WindowOpener> windows;
+    ViewContext views = *app.views;
+    views.openSettings = [&windows](const std::optional<std::string>& tab) { windows->openSettings(tab); };
+    windows = std::make_unique<WindowOpener>(views);
+    SettingsView settings(SettingsEnvironment{views, helper, updates, places, {}, {}});
+    windows->setSettingsOpener([&settings] { settings.open(); });
+
+    app.defaults.setString("settingsTab", "units");
+    windows->openMain(std::nullopt);
+    QWidget* main = windows->mainWindow();
+    ASSERT_NE(main, nullptr);
+    QApplication::setActiveWindow(main);
+    QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
+    test::drainEvents();
+    EXPECT_TRUE(settings.isVisible());
+    EXPECT_EQ(settings.currentTag(), "units") << "no pane named: the last one shown";
+
+    settings.hide();
+    windows->openSettings(std::string("menuBar"));
+    EXPECT_TRUE(settings.isVisible());
+    EXPECT_EQ(settings.currentTag(), "menuBar");
+    EXPECT_EQ(app.defaults.getString("settingsTab"), "menuBar");
+    settings.hide();
+    main->hide();
+}
+
+}  // namespace
+}  // namespace korvista
