@@ -46,6 +46,7 @@ AppContext::AppContext()
       // The helper program is installed beside the application.
       helper(HelperClient::Environment::live(QCoreApplication::applicationDirPath().toStdString())),
       share(defaults, monitor),
+      remote(defaults, notificationCenter, share, QDBusConnection::systemBus()),
       views{monitor,
             services,
             defaults,

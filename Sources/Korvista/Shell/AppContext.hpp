@@ -14,6 +14,7 @@
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarSession.hpp"
 #include "Korvista/MenuBar/StatusItemsController.hpp"
+#include "Korvista/Sharing/RemoteMachines.hpp"
 #include "Korvista/Sharing/ShareServer.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Shell/WindowOpener.hpp"
@@ -53,6 +54,7 @@ public:
     Monitor monitor;
     HelperClient helper;
     ShareServer share;
+    RemoteMachines remote;
     PageRequest pageRequest;
     PageRegistry pages;
     // The parts of the settings window that other parts of the application provide.

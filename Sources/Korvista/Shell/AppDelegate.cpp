@@ -38,6 +38,7 @@ void AppDelegate::didFinishLaunching() {
     ctx_.monitor.start();
     // Every launch, the screenshot mode included: the switch alone decides whether it listens.
     ctx_.share.start();
+    ctx_.remote.core().scheduleBackground();
     // The tray items observe the monitor after the services object and the widget publisher.
     MenuBarStartup::start(ctx_.statusItems, ctx_.snapshots, ctx_.panel);
     WidgetSnapshots::addSteps(ctx_.snapshots, ctx_.monitor, ctx_.services, ctx_.widgets);

@@ -312,8 +312,8 @@ void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly,
     listener_ = Listener{fd, onState, nullptr};
     if (onState) onState(State::listening(actual));
     if (bonjour && advertiser_ && listener_) {
-        listener_->advertiser =
-            advertiser_(ServiceAdvertisement{bonjour->name, bonjour->type, bonjour->txt, actual});
+        listener_->advertiser = advertiser_(
+            ServiceAdvertisement{bonjour->name, bonjour->type, bonjour->txt, actual, bonjour->registered});
     }
 }
 

@@ -40,6 +40,7 @@ public:
         std::optional<std::string> name;
         std::string type;
         std::map<std::string, std::string> txt;
+        std::function<void(const std::string& name)> registered;
     };
 
     // Bounds that keep one client from holding the server. Tests shorten the times.

@@ -115,7 +115,9 @@ std::string RemoteMachine::address() const {
                path.value_or("/metrics");
     }
     if (!host) return serviceName.value_or(name);
-    return *host + ":" + std::to_string(port.value_or(sharePort));
+    // Bracketed as typed in the server form: "fe80::1:47390" could be read either way.
+    const std::string h = host->find(':') != std::string::npos ? "[" + *host + "]" : *host;
+    return h + ":" + std::to_string(port.value_or(sharePort));
 }
 
 std::variant<RemoteMachine::Address, RemoteMachine::AddressError> RemoteMachine::parseAddress(

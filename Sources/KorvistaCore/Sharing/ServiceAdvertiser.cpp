@@ -50,6 +50,8 @@ private:
     static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self) {
         auto* me = static_cast<AvahiAdvertiser*>(self);
         me->group_ = group;
+        if (state == AVAHI_ENTRY_GROUP_ESTABLISHED && me->ad_.registered && me->name_ != nullptr)
+            me->ad_.registered(me->name_);
         if (state == AVAHI_ENTRY_GROUP_COLLISION) {
             char* next = avahi_alternative_service_name(me->name_);
             avahi_free(me->name_);

@@ -15,6 +15,8 @@ struct ServiceAdvertisement {
     std::string type;                 // "_korvista._tcp"
     std::map<std::string, std::string> txt;
     std::uint16_t port = 0;
+    // Told the name the announcement went out under, which a clash on the network may have changed.
+    std::function<void(const std::string& name)> registered;
 };
 
 // A running announcement; destroying it withdraws it.

@@ -100,6 +100,11 @@ std::optional<double> ShareServerCore::wrongCodeAt() const {
     return wrongCodeAt_;
 }
 
+std::optional<std::string> ShareServerCore::advertisedName() const {
+    std::lock_guard lock(mutex_);
+    return advertisedName_;
+}
+
 void ShareServerCore::start() {
     {
         std::unique_lock lock(mutex_);
@@ -155,8 +160,17 @@ void ShareServerCore::listen(std::uint16_t port) {
         options_.limits, options_.advertiser);
     std::optional<MiniHTTPServer::Bonjour> bonjour;
     if (!options_.environment.loopbackOnly)
-        bonjour =
-            MiniHTTPServer::Bonjour{std::nullopt, std::string(RemoteMachine::bonjourType), {{"v", "1"}}};
+        // Announced under the name other machines filter as this one's own.
+        bonjour = MiniHTTPServer::Bonjour{options_.name(),
+                                          std::string(RemoteMachine::bonjourType),
+                                          {{"v", "1"}},
+                                          [this](const std::string& name) {
+                                              {
+                                                  std::lock_guard lock(mutex_);
+                                                  advertisedName_ = name;
+                                              }
+                                              changed();
+                                          }};
     server_->start(port, options_.environment.loopbackOnly, std::move(bonjour),
                    [this, generation](MiniHTTPServer::State state) {
                        options_.dispatch([this, generation, state] { listenerChanged(state, generation); });

@@ -78,6 +78,8 @@ public:
     std::optional<PairingCode> pairing() const;
     std::map<std::string, double> lastRead() const;  // viewer id to the time of its last read or pairing
     std::optional<double> wrongCodeAt() const;
+    // The name the announcement went out under once the network took it ("Name #2" after a clash).
+    std::optional<std::string> advertisedName() const;
 
     void startPairing();
     void cancelPairing();
@@ -117,6 +119,7 @@ private:
     std::optional<PairingCode> pairing_;
     std::map<std::string, double> lastRead_;
     std::optional<double> wrongCodeAt_;
+    std::optional<std::string> advertisedName_;
     std::shared_ptr<const SystemSnapshot> latest_;
     std::shared_ptr<const SystemSnapshot> summaryOf_;  // the snapshot `summary_` was encoded from
     std::shared_ptr<const std::string> summary_;

@@ -410,7 +410,8 @@ TEST(MiniHTTPServer, LoopbackOnlyAndAnnouncement) {
     }
     {
         Served s(echo(seen));
-        ASSERT_TRUE(s.listen(false, MiniHTTPServer::Bonjour{std::nullopt, "_korvista._tcp", {{"v", "1"}}}));
+        ASSERT_TRUE(
+            s.listen(false, MiniHTTPServer::Bonjour{std::nullopt, "_korvista._tcp", {{"v", "1"}}, {}}));
         RawClient v4(s.port);
         v4.send("GET / HTTP/1.1\r\n\r\n");
         EXPECT_EQ(parsed(v4.readToEnd()).status, 200);

@@ -80,7 +80,7 @@ TEST(RemoteMachine, DisplayAddress) {
     EXPECT_EQ(mac.address(), "10.0.0.5:47390");
     mac.host = "fe80::1";
     mac.port = 47391;
-    EXPECT_EQ(mac.address(), "fe80::1:47391");
+    EXPECT_EQ(mac.address(), "[fe80::1]:47391");
 }
 
 TEST(RemoteMachine, JSONForm) {

@@ -1,0 +1,418 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "KorvistaCore/Sharing/MiniHTTPServer.hpp"
+#include "KorvistaCore/Sharing/RemoteMachinesCore.hpp"
+#include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Sharing/ShareServerCore.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+#include "KorvistaCore/Util/TaskQueue.hpp"
+#include "Platform/Base/Files.hpp"
+#include "SocketTestSupport.hpp"
+#include "Support/TestEnv.hpp"
+
+extern char** environ;
+
+using namespace korvista;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A secrets folder of the test's own, so tokens and machines.json of one test do not reach the next.
+class SecretsFolder {
+public:
+    explicit SecretsFolder(const std::string& name) : dir_(std::filesystem::path(test::homeDir()) / name) {
+        std::filesystem::remove_all(dir_);
+        ::setenv("KORVISTA_SECRETS_DIR", dir_.c_str(), 1);
+    }
+    ~SecretsFolder() { ::unsetenv("KORVISTA_SECRETS_DIR"); }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The model on a serial queue standing for the main thread; every call is made there and waited for.
+class Model {
+public:
+    explicit Model(std::function<void(RemoteMachinesCore::Environment&)> adjust = {}) {
+        auto env = RemoteMachinesCore::Environment::live(*main_, defaults);
+        env.post = [this](const RemoteNotice& n) { notices.push_back(n); };
+        env.thisName = [] { return std::string("Viewer"); };
+        env.snapshotMode = false;
+        if (adjust) adjust(env);
+        main_->sync([&] { core_ = std::make_unique<RemoteMachinesCore>(std::move(env)); });
+    }
+    ~Model() {
+        main_->sync([&] { core_.reset(); });
+    }
+
+    template <typename F>
+    auto run(F f) {
+        return main_->sync([&] { return f(*core_); });
+    }
+    std::optional<PairFailure> pair(RemoteMachinesCore::PairArguments args) {
+        std::promise<std::optional<PairFailure>> done;
+        main_->async([&] { core_->pair(args, [&](auto f) { done.set_value(f); }); });
+        return done.get_future().get();
+    }
+    std::optional<AddFailure> add(const std::string& address, const std::string& name, bool force) {
+        std::promise<std::optional<AddFailure>> done;
+        main_->async([&] { core_->addServer(address, name, force, [&](auto f) { done.set_value(f); }); });
+        return done.get_future().get();
+    }
+    void refreshAll() {
+        std::promise<void> done;
+        main_->async([&] { core_->refreshAll([&] { done.set_value(); }); });
+        done.get_future().get();
+    }
+    RemoteLive liveOf(const std::string& id) {
+        return run(
+            [&](RemoteMachinesCore& c) { return c.live().count(id) ? c.live().at(id) : RemoteLive{}; });
+    }
+    RemoteMachine only() {
+        return run([](RemoteMachinesCore& c) { return c.machines().at(0); });
+    }
+
+    MemoryDefaults defaults;
+    std::vector<RemoteNotice> notices;  // main queue only
+
+private:
+    std::unique_ptr<TaskQueue> main_ = TaskQueue::serial("test.remote.main");
+    std::unique_ptr<RemoteMachinesCore> core_;
+};
+
+// Another machine that shares, on a loopback port of its own.
+struct Peer {
+    ManualClock clock;
+    MemoryDefaults defaults;
+    std::unique_ptr<ShareServerCore> share;
+    std::uint16_t port = test::unusedPort();
+
+    Peer() {
+        ShareServerCore::Options o;
+        o.environment.forcedOn = true;
+        o.environment.loopbackOnly = true;
+        o.environment.preferredPort = port;
+        o.defaults = &defaults;
+        o.clock = &clock;
+        o.name = [] { return std::string("Peer Box"); };
+        o.model = [] { return std::string("Mac mini"); };
+        o.appVersion = [] { return std::string("9.9"); };
+        o.advertiser = [](const ServiceAdvertisement&) { return std::unique_ptr<ServiceAdvertiser>(); };
+        share = std::make_unique<ShareServerCore>(std::move(o));
+        share->start();
+        waitListening();
+        SystemSnapshot s;
+        s.date = clock.now();
+        s.memory.total = 16ull << 30;
+        AppGroup app;
+        app.name = "Editor";
+        app.cpuPercent = 42;
+        app.memory = 1ull << 30;
+        s.apps.push_back(app);
+        share->publish(std::make_shared<const SystemSnapshot>(s));
+    }
+    void waitListening() {
+        for (int i = 0; i < 400 && share->state().kind != MiniHTTPServer::State::Kind::listening; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(share->state().kind, MiniHTTPServer::State::Kind::listening);
+        ASSERT_EQ(share->state().port, port);
+    }
+    std::string code() {
+        share->startPairing();
+        return share->pairing()->code;
+    }
+    RemoteMachinesCore::PairArguments byAddress(std::string code) const {
+        return {std::nullopt, "127.0.0.1", port, std::move(code), std::nullopt};
+    }
+};
+
+std::string wrong(const std::string& code) {
+    return code == "000000" ? "111111" : "000000";
+}
+
+}  // namespace
+
+// Pairing by address, reading, wrong codes, the offline and back notices and removal, against a real peer.
+TEST(RemoteMachinesCore, PairsReadsAndNoticesAgainstAPeer) {
+    SecretsFolder secrets("remote-peer");
+    Peer peer;
+    Model model;
+
+    const std::string code = peer.code();
+    EXPECT_EQ(model.pair(peer.byAddress(wrong(code))), PairFailure::of(PairFailure::Kind::wrongCode));
+    EXPECT_TRUE(model.run([](auto& c) { return c.machines().empty(); })) << "a failed pairing saves nothing";
+    ASSERT_EQ(model.pair(peer.byAddress(code)), std::nullopt);
+
+    const RemoteMachine mac = model.only();
+    EXPECT_EQ(mac.name, "Peer Box") << "named from the answer";
+    EXPECT_EQ(mac.host, "127.0.0.1");
+    EXPECT_TRUE(SecretStore::read(SecretStore::remoteService, mac.id).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat((secrets.dir() / "machines.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    RemoteLive live = model.liveOf(mac.id);
+    ASSERT_TRUE(live.status);
+    EXPECT_EQ(live.online, true);
+    EXPECT_EQ(live.status->model, "Mac mini");
+    EXPECT_EQ(live.status->appVersion, "9.9");
+    ASSERT_FALSE(live.status->topCPU.empty());
+    EXPECT_EQ(live.status->topCPU[0].name, "Editor");
+
+    // Four wrong codes are refused as wrong, the fifth finds pairing closed.
+    const std::string next = peer.code();
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(model.pair(peer.byAddress(wrong(next))), PairFailure::of(PairFailure::Kind::wrongCode))
+            << i;
+    EXPECT_EQ(model.pair(peer.byAddress(wrong(next))), PairFailure::of(PairFailure::Kind::closed));
+    EXPECT_EQ(model.run([](auto& c) { return c.machines().size(); }), 1u);
+
+    // With notices on, one offline notice on the second failed read, the back notice under the same id.
+    model.run([](auto& c) {
+        c.setNotifyOffline(true);
+        return 0;
+    });
+    peer.share->setEnabled(false);
+    for (int i = 0; i < 3; ++i) model.refreshAll();
+    live = model.liveOf(mac.id);
+    EXPECT_EQ(live.online, false);
+    EXPECT_EQ(live.failures, 3);
+    EXPECT_EQ(live.status->model, "Mac mini") << "the last status stays";
+    auto notices = model.run([&](auto&) { return model.notices; });
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (RemoteNotice{"remote-offline-" + mac.id, "Peer Box is offline",
+                                        "Korvista could not reach it twice in a row.", "remote"}));
+    peer.share->setEnabled(true);
+    peer.waitListening();
+    model.refreshAll();
+    notices = model.run([&](auto&) { return model.notices; });
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1],
+              (RemoteNotice{"remote-offline-" + mac.id, "Peer Box is back online", "", "remote"}));
+    EXPECT_EQ(model.liveOf(mac.id).failures, 0);
+
+    model.run([&](auto& c) {
+        c.remove(mac);
+        return 0;
+    });
+    EXPECT_FALSE(SecretStore::read(SecretStore::remoteService, mac.id).has_value());
+    EXPECT_TRUE(model.run([&](auto& c) { return c.machines().empty() && c.live().empty(); }));
+}
+
+// A machine whose sharing is off answers 503; the model shows the status, not a made-up reason.
+TEST(RemoteMachinesCore, SharingOffAnswers503) {
+    SecretsFolder secrets("remote-off");
+    ShareServerCore::Options o;
+    o.advertiser = [](const ServiceAdvertisement&) { return std::unique_ptr<ServiceAdvertiser>(); };
+    ShareServerCore off(std::move(o));  // never switched on: every request gets "sharing is off"
+    MiniHTTPServer server([&](MiniHTTP::Request r, MiniHTTPServer::Reply reply) { reply(off.handle(r)); });
+    test::Mailbox<MiniHTTPServer::State> states;
+    server.start(0, true, std::nullopt, [&](MiniHTTPServer::State s) { states.put(s); });
+    std::uint16_t port = 0;
+    while (auto s = states.take())
+        if (s->kind == MiniHTTPServer::State::Kind::listening) {
+            port = s->port;
+            break;
+        }
+    ASSERT_NE(port, 0);
+    Model model;
+    const auto failure = model.pair({std::nullopt, "127.0.0.1", port, "123456", std::nullopt});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message(), "The server answered with error 503.");
+    server.stop();
+}
+
+// A real node_exporter: named from node_uname_info, rates from its second read; a page of plain text is not
+// metrics; "Add Anyway" keeps an address nothing answers.
+TEST(RemoteMachinesCore, AddsNodeExporterServers) {
+    constexpr const char* exporter = "/usr/bin/prometheus-node-exporter";
+    if (!std::filesystem::exists(exporter)) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+    SecretsFolder secrets("remote-node");
+    const std::uint16_t port = test::unusedPort();
+    const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
+    char* argv[] = {const_cast<char*>(exporter), const_cast<char*>(listen.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exporter, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+
+    Model model;
+    std::optional<AddFailure> failure;
+    for (int i = 0; i < 100; ++i) {  // until the exporter listens
+        failure = model.add("127.0.0.1:" + std::to_string(port), "  ", false);
+        if (!failure) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(failure) << message(*failure);
+    utsname uts{};
+    ::uname(&uts);
+    const RemoteMachine server = model.only();
+    EXPECT_EQ(server.name, uts.nodename);
+    EXPECT_EQ(server.kind, RemoteMachine::Kind::nodeExporter);
+    RemoteLive live = model.liveOf(server.id);
+    ASSERT_TRUE(live.status);
+    EXPECT_FALSE(live.status->cpu) << "the first read has no rates";
+    EXPECT_TRUE(live.status->load1);
+    std::this_thread::sleep_for(1100ms);
+    model.refreshAll();
+    live = model.liveOf(server.id);
+    ASSERT_TRUE(live.status);
+    EXPECT_TRUE(live.status->cpu);
+    EXPECT_TRUE(live.status->networkIn);
+    EXPECT_TRUE(live.status->memoryTotal);
+
+    MiniHTTPServer text([](MiniHTTP::Request, MiniHTTPServer::Reply reply) {
+        reply(MiniHTTP::Response(200, {{"content-type", "text/plain"}}, "hello\n"));
+    });
+    test::Mailbox<MiniHTTPServer::State> states;
+    text.start(0, true, std::nullopt, [&](MiniHTTPServer::State s) { states.put(s); });
+    std::uint16_t textPort = 0;
+    while (auto s = states.take())
+        if (s->kind == MiniHTTPServer::State::Kind::listening) {
+            textPort = s->port;
+            break;
+        }
+    failure = model.add("http://127.0.0.1:" + std::to_string(textPort) + "/metrics", "", false);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(message(*failure), "This address does not serve node_exporter metrics.");
+    text.stop();
+
+    const std::uint16_t dead = test::unusedPort();
+    ASSERT_FALSE(model.add("127.0.0.1:" + std::to_string(dead), "", true));
+    const auto saved = model.run([](auto& c) { return c.machines(); });
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1].name, "127.0.0.1") << "a blank name becomes the host";
+    live = model.liveOf(saved[1].id);
+    EXPECT_EQ(live.online, false);
+    EXPECT_EQ(live.error, "Nothing answers on this port");
+}
+
+// Leaving the page in the middle of a read changes nothing: the interrupted read is not a failure.
+TEST(RemoteMachinesCore, LeavingThePageCancelsItsReads) {
+    SecretsFolder secrets("remote-cancel");
+    // A server that takes the request and never answers, until the client goes.
+    test::ScriptedPeer silent([](int fd) {
+        test::ScriptedPeer::readHead(fd);
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 15000);
+    });
+    RemoteMachine m;
+    m.id = "0B0E4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A";
+    m.kind = RemoteMachine::Kind::nodeExporter;
+    m.name = "Silent";
+    m.host = "127.0.0.1";
+    m.port = silent.port();
+    Model model([&](RemoteMachinesCore::Environment& env) {
+        env.defaults->setValue(RemoteMachinesCore::machinesKey,
+                               Defaults::Data{nlohmann::json(std::vector<RemoteMachine>{m}).dump()});
+    });
+    model.run([](auto& c) {
+        c.pageAppeared();
+        return 0;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(model.run([](auto& c) { return c.refreshing(); }));
+    model.run([](auto& c) {
+        c.pageDisappeared();
+        return 0;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(model.run([](auto& c) { return c.live().empty() && !c.refreshing(); }));
+}
+
+// Which found names are listed: saved service names never, this machine's own names only while it shares.
+TEST(RemoteMachinesCore, FoundNamesLeaveOutSavedAndOwn) {
+    SecretsFolder secrets("remote-found");
+    bool sharing = false;
+    RemoteMachine saved;
+    saved.id = "6A1C4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A";
+    saved.name = "Renamed";
+    saved.serviceName = "Studio";
+    Model model([&](RemoteMachinesCore::Environment& env) {
+        env.sharing = [&] { return sharing; };
+        env.ownNames = [] { return std::vector<std::string>{"Desk", "Desk #2"}; };
+        env.defaults->setValue(RemoteMachinesCore::machinesKey,
+                               Defaults::Data{nlohmann::json(std::vector<RemoteMachine>{saved}).dump()});
+    });
+    struct Case {
+        bool sharing;
+        std::vector<std::string> reported, listed;
+    };
+    const Case cases[] = {
+        {false, {"b", "Desk", "A", "Studio"}, {"A", "Desk", "b"}},
+        {true, {"b", "Desk", "Desk #2", "Desk #3", "A"}, {"A", "Desk #3", "b"}},
+        {true, {}, {}},
+    };
+    for (const auto& c : cases) {
+        sharing = c.sharing;
+        const auto listed = model.run([&](auto& core) {
+            core.discoveredChanged(c.reported);
+            return core.discovered();
+        });
+        EXPECT_EQ(listed, c.listed);
+    }
+}
+
+// The list comes from the setting until machines.json exists; from then on only the file is written.
+TEST(RemoteMachinesCore, ListMovesFromTheSettingToTheFile) {
+    SecretsFolder secrets("remote-store");
+    RemoteMachine m;
+    m.id = "6A1C4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A";
+    m.kind = RemoteMachine::Kind::mac;
+    m.name = "Old";
+    m.host = "10.0.0.2";
+    const std::string stored = nlohmann::json(std::vector<RemoteMachine>{m}).dump();
+    Model model([&](RemoteMachinesCore::Environment& env) {
+        env.defaults->setValue(RemoteMachinesCore::machinesKey, Defaults::Data{stored});
+    });
+    EXPECT_EQ(model.only().name, "Old");
+    model.run([&](auto& c) {
+        c.rename(m, "  \n ");
+        c.rename(m, "  New Name\n");
+        return 0;
+    });
+    EXPECT_EQ(model.only().name, "New Name");
+    const auto file = platform::readFile(secrets.dir() / "machines.json", 1 << 20);
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->find("New Name"), std::string::npos);
+    EXPECT_EQ(model.defaults.getData(RemoteMachinesCore::machinesKey), stored);
+
+    // A machine that has no token here needs pairing and is never asked.
+    int sent = 0;
+    Model fresh([&](RemoteMachinesCore::Environment& env) {
+        env.send = [&](auto&&...) -> MiniHTTPClient::Result {
+            ++sent;
+            return MiniHTTPClient::Cancelled{};
+        };
+    });
+    fresh.refreshAll();
+    const RemoteLive live = fresh.liveOf(m.id);
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(live.needsPairing);
+    EXPECT_EQ(live.online, true);
+    EXPECT_TRUE(live.lastSeen);
+    EXPECT_EQ(live.failures, 0);
+}
