@@ -10,20 +10,13 @@ namespace korvista {
 
 RemoteMachines::RemoteMachines(Defaults& defaults, NotificationPoster& notices, ShareServer& share,
                                QDBusConnection systemBus) {
-    auto env = RemoteMachinesCore::Environment::live(main_, defaults);
+    auto env = RemoteMachinesCore::Environment::live(defaults);
     const std::string type(RemoteMachine::bonjourType);
     env.browser = AvahiServiceBrowser::factory(systemBus, type);
     env.resolve = [systemBus, type](const std::string& name, std::stop_token) {
         return resolveWithAvahi(systemBus, type, name);
     };
-    env.post = [&notices](const RemoteNotice& n) {
-        UserNotification notification;
-        notification.identifier = n.identifier;
-        notification.title = n.title;
-        notification.body = n.body;
-        notification.thread = n.thread;
-        notices.post(notification);
-    };
+    env.post = postTo(notices);
     env.sharing = [&share] { return share.core() != nullptr && share.core()->enabled(); };
     env.ownNames = [&share] {
         std::vector<std::string> names{ThisMac::name()};
@@ -32,6 +25,17 @@ RemoteMachines::RemoteMachines(Defaults& defaults, NotificationPoster& notices, 
         return names;
     };
     make(std::move(env));
+}
+
+std::function<void(const RemoteNotice&)> RemoteMachines::postTo(NotificationPoster& notices) {
+    return [&notices](const RemoteNotice& n) {
+        UserNotification notification;
+        notification.identifier = n.identifier;
+        notification.title = n.title;
+        notification.body = n.body;
+        notification.thread = n.thread;
+        notices.post(notification);
+    };
 }
 
 RemoteMachines::RemoteMachines(RemoteMachinesCore::Environment environment) {

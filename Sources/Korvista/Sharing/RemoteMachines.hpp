@@ -27,6 +27,9 @@ public:
 
     RemoteMachinesCore& core() { return *core_; }
 
+    // The model's notices as the notification centre posts them.
+    static std::function<void(const RemoteNotice&)> postTo(NotificationPoster& notices);
+
 signals:
     void changed();
 

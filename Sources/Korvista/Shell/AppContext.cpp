@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
 
 #include "Korvista/MenuBar/MenuBarSettings.hpp"
 #include "Korvista/MenuBar/PanelSettings.hpp"
@@ -9,10 +12,13 @@
 #include "Korvista/Views/BatteryView.hpp"
 #include "Korvista/Views/CheckUpViews.hpp"
 #include "Korvista/Views/ChipCards.hpp"
+#include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/DiagnosisView.hpp"
 #include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/OtherMacsView.hpp"
 #include "Korvista/Views/ProjectsView.hpp"
 #include "Korvista/Views/SensorsView.hpp"
+#include "Korvista/Views/ShareCard.hpp"
 #include "Korvista/Views/SleepView.hpp"
 #include "Korvista/Views/StatusViews.hpp"
 #include "Korvista/Views/StorageView.hpp"
@@ -26,6 +32,18 @@ namespace {
 // The widget program of this user is looked for off the main thread: the answer needs a scan of /proc.
 void checkWidgets(BackgroundQueue& background, std::function<void(bool)> answer) {
     background.async([answer = std::move(answer)] { answer(WidgetPublisher::widgetProgramRuns()); });
+}
+
+// Asks where to save the share card (the Downloads folder, stamped to the second, by default) and shows it
+// there.
+void saveShareCard(const Monitor& monitor, bool dark) {
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    const QString path = QFileDialog::getSaveFileName(
+        nullptr, QStringLiteral("Save Share Card"),
+        QString::fromStdString(ShareCard::suggestedPath(now, dark)), QStringLiteral("PNG image (*.png)"));
+    if (path.isEmpty()) return;
+    if (ShareCard::exportTo(monitor.snapshot(), dark, path.toStdString()))
+        revealInFileManager(path.toStdString());
 }
 
 }  // namespace
@@ -55,8 +73,8 @@ AppContext::AppContext()
             pages,
             background,
             [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
-            {},
-            {},
+            [this](bool dark) { saveShareCard(monitor, dark); },
+            [] { ShareCard::copyDashboard(); },
             SnapshotRunner::isActive()},
       windows(views),
       wakeSources(QDBusConnection::systemBus(), platform::WakeSourceRecorder(), Clock::system()),
@@ -82,6 +100,17 @@ AppContext::AppContext()
     registerSensorsView(pages, views);
     registerSleepView(pages, views);
     registerChipCards(pages, views);
+    registerOtherMacsViews(pages, views, remote);
+    // The sheets and the share card, before the widget images.
+    snapshots.addStep([this](const std::string& folder) {
+        OtherMacsView::renderSnapshots(folder, remote, SnapshotRunner::save);
+        for (const bool dark : {false, true}) {
+            const QByteArray png = ShareCard::pngData(monitor.snapshot(), dark);
+            QFile file(
+                QString::fromStdString(folder + (dark ? "/sharecard-dark.png" : "/sharecard-light.png")));
+            if (!png.isEmpty() && file.open(QIODevice::WriteOnly)) file.write(png);
+        }
+    });
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
     settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {
         return new MenuBarSettings(

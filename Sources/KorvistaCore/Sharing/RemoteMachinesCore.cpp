@@ -119,9 +119,8 @@ std::string RemoteMachinesCore::hostHeader(const std::string& host, std::uint16_
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-RemoteMachinesCore::Environment RemoteMachinesCore::Environment::live(TaskQueue& main, Defaults& defaults) {
+RemoteMachinesCore::Environment RemoteMachinesCore::Environment::live(Defaults& defaults) {
     Environment env;
-    env.main = &main;
     env.defaults = &defaults;
     if (const auto file = SecretStore::fileURL()) env.machinesFile = file->parent_path() / "machines.json";
     env.readToken = [](const std::string& id) { return SecretStore::read(SecretStore::remoteService, id); };

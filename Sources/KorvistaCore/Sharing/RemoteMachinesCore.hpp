@@ -132,7 +132,7 @@ public:
         bool snapshotMode = false;              // nothing is browsed
 
         // The application's: the secret store, the HTTP client, KORVISTA_SECRETS_DIR, KORVISTA_SNAPSHOTS.
-        static Environment live(TaskQueue& main, Defaults& defaults);
+        static Environment live(Defaults& defaults);
     };
 
     explicit RemoteMachinesCore(Environment environment);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "App/AppTestSupport.hpp"
+#include "App/FakeNotifications.hpp"
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/NotificationCenter.hpp"
 #include "Korvista/App/NotificationHandler.hpp"
@@ -22,82 +23,19 @@ using namespace korvista::test;
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// A private session bus for the test run: its own dbus-daemon, ended by its pid at the end.
-struct PrivateBus {
-    QString address;
-    pid_t pid = 0;
-
-    PrivateBus() {
-        const auto tool = platform::resolveTool("/usr/bin/dbus-daemon");
-        if (tool.empty()) return;
-        platform::SpawnOptions options;
-        options.timeoutSeconds = 20;
-        const auto r =
-            platform::spawn({tool, "--session", "--print-address=1", "--print-pid=1", "--fork"}, options);
-        const auto newline = r.output.find('\n');
-        if (!r.exited() || newline == std::string::npos) return;
-        address = QString::fromStdString(r.output.substr(0, newline));
-        pid = static_cast<pid_t>(std::stol(r.output.substr(newline + 1)));
-    }
-    ~PrivateBus() {
-        if (pid > 0) ::kill(pid, SIGTERM);
-    }
-};
-
-PrivateBus& privateBus() {
-    static PrivateBus bus;
-    return bus;
-}
-
-// A notification service that records every Notify call and answers with increasing ids.
-class FakeNotificationService final : public QDBusVirtualObject {
-public:
-    struct Call {
-        uint replaces = 0;
-        QString title, body;
-        QStringList actions;
-        QVariantMap hints;
-        uint id = 0;
-    };
-    std::vector<Call> calls;
-    uint nextId = 7;
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() == QLatin1String("Notify")) {
-            const auto args = message.arguments();
-            Call call;
-            call.replaces = args.value(1).toUInt();
-            call.title = args.value(3).toString();
-            call.body = args.value(4).toString();
-            call.actions = args.value(5).toStringList();
-            call.hints = qdbus_cast<QVariantMap>(args.value(6));
-            call.id = call.replaces != 0 ? call.replaces : nextId++;
-            calls.push_back(call);
-            connection.send(message.createReply(QVariant::fromValue(call.id)));
-            return true;
-        }
-        connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
-        return true;
-    }
-};
-
 struct NotificationsFixture : ::testing::Test {
     void SetUp() override {
         qtApp();
-        if (privateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+        if (qtPrivateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
         static int counter = 0;
         const QString suffix = QString::number(++counter);
         serviceBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(privateBus().address, QStringLiteral("service") + suffix));
+            QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("service") + suffix));
         ASSERT_TRUE(serviceBus->isConnected());
         ASSERT_TRUE(serviceBus->registerVirtualObject(kPath, &service));
         ASSERT_TRUE(serviceBus->registerService(kService));
         clientBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(privateBus().address, QStringLiteral("client") + suffix));
+            QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("client") + suffix));
         center = std::make_unique<NotificationCenter>(*clientBus);
         handler = std::make_unique<NotificationHandler>(*center);
         handler->setPageOpener([this](const std::string& page) { openedPages.push_back(page); });
@@ -256,8 +194,8 @@ TEST_F(NotificationsFixture, PlainAlertClickOpensAlertsAndClosedNotificationsAre
 
 TEST(NotificationCenterWithoutService, KeepsRunning) {
     qtApp();
-    if (privateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
-    auto bus = QDBusConnection::connectToBus(privateBus().address, QStringLiteral("lonely"));
+    if (qtPrivateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+    auto bus = QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("lonely"));
     {
         NotificationCenter center(bus);
         EXPECT_FALSE(center.checkService());

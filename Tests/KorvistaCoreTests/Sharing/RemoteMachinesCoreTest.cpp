@@ -47,7 +47,8 @@ private:
 class Model {
 public:
     explicit Model(std::function<void(RemoteMachinesCore::Environment&)> adjust = {}) {
-        auto env = RemoteMachinesCore::Environment::live(*main_, defaults);
+        auto env = RemoteMachinesCore::Environment::live(defaults);
+        env.main = main_.get();
         env.post = [this](const RemoteNotice& n) { notices.push_back(n); };
         env.thisName = [] { return std::string("Viewer"); };
         env.snapshotMode = false;

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <signal.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
+#include <QVariantMap>
+#include <vector>
+
+#include "Platform/Base/Spawn.hpp"
+
+// A private session bus for the app tests and a fake desktop notification service to serve on it.
+namespace korvista::test {
+
+inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
+inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// A private session bus for the test run: its own dbus-daemon, ended by its pid at the end.
+struct QtPrivateBus {
+    QString address;
+    pid_t pid = 0;
+
+    QtPrivateBus() {
+        const auto tool = platform::resolveTool("/usr/bin/dbus-daemon");
+        if (tool.empty()) return;
+        platform::SpawnOptions options;
+        options.timeoutSeconds = 20;
+        const auto r =
+            platform::spawn({tool, "--session", "--print-address=1", "--print-pid=1", "--fork"}, options);
+        const auto newline = r.output.find('\n');
+        if (!r.exited() || newline == std::string::npos) return;
+        address = QString::fromStdString(r.output.substr(0, newline));
+        pid = static_cast<pid_t>(std::stol(r.output.substr(newline + 1)));
+    }
+    ~QtPrivateBus() {
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+};
+
+inline QtPrivateBus& qtPrivateBus() {
+    static QtPrivateBus bus;
+    return bus;
+}
+
+// A notification service that records every Notify call and answers with increasing ids.
+class FakeNotificationService final : public QDBusVirtualObject {
+public:
+    struct Call {
+        uint replaces = 0;
+        QString title, body;
+        QStringList actions;
+        QVariantMap hints;
+        uint id = 0;
+    };
+    std::vector<Call> calls;
+    uint nextId = 7;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QLatin1String("Notify")) {
+            const auto args = message.arguments();
+            Call call;
+            call.replaces = args.value(1).toUInt();
+            call.title = args.value(3).toString();
+            call.body = args.value(4).toString();
+            call.actions = args.value(5).toStringList();
+            call.hints = qdbus_cast<QVariantMap>(args.value(6));
+            call.id = call.replaces != 0 ? call.replaces : nextId++;
+            calls.push_back(call);
+            connection.send(message.createReply(QVariant::fromValue(call.id)));
+            return true;
+        }
+        connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+        return true;
+    }
+};
+
+}  // namespace korvista::test
