@@ -100,7 +100,7 @@ AppContext::AppContext()
     registerSensorsView(pages, views);
     registerSleepView(pages, views);
     registerChipCards(pages, views);
-    registerOtherMacsViews(pages, views, remote);
+    registerOtherMacsViews(pages, remote);
     // The sheets and the share card, before the widget images.
     snapshots.addStep([this](const std::string& folder) {
         OtherMacsView::renderSnapshots(folder, remote, SnapshotRunner::save);

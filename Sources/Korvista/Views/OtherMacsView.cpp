@@ -18,7 +18,6 @@
 #include "Korvista/Sharing/RemoteMachines.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 
 namespace korvista {
 namespace {
@@ -492,8 +491,7 @@ RenameSheet::RenameSheet(RemoteMachines& model, RemoteMachine machine, QWidget* 
     update();
 }
 
-OtherMacsView::OtherMacsView(const ViewContext&, RemoteMachines& model, QWidget* parent)
-    : QScrollArea(parent), model_(model) {
+OtherMacsView::OtherMacsView(RemoteMachines& model, QWidget* parent) : QScrollArea(parent), model_(model) {
     setObjectName(QStringLiteral("OtherMacsView"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -601,8 +599,7 @@ void OtherMacsView::hideEvent(QHideEvent* event) {
 void OtherMacsView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     const int pad = ViewScale::di(20);
-    const int wanted =
-        R::columns(event->size().width() - 2 * pad - verticalScrollBar()->width(), ViewScale::d(14));
+    const int wanted = R::columns(viewport()->width() - 2 * pad, ViewScale::d(14));
     if (wanted != columns_) rebuild();
 }
 
@@ -711,10 +708,8 @@ void OtherMacsView::renderSnapshots(const std::string& folder, RemoteMachines& m
     render(new PairSheet(model, std::nullopt, std::nullopt), "othermacs-add-mac.png");
 }
 
-void registerOtherMacsViews(PageRegistry& pages, const ViewContext& context, RemoteMachines& model) {
-    pages.registerPage("otherMacs", [&context, &model](QWidget* parent) {
-        return new OtherMacsView(context, model, parent);
-    });
+void registerOtherMacsViews(PageRegistry& pages, RemoteMachines& model) {
+    pages.registerPage("otherMacs", [&model](QWidget* parent) { return new OtherMacsView(model, parent); });
 }
 
 }  // namespace korvista

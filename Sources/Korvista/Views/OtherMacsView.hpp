@@ -21,7 +21,6 @@ namespace korvista {
 
 class PageRegistry;
 class RemoteMachines;
-struct ViewContext;
 
 // One saved machine: its name and address, whether it answers, its figures, its busiest apps and when it was
 // last read. Its menu only reports the choice.
@@ -105,7 +104,7 @@ private:
 class OtherMacsView final : public QScrollArea {
     Q_OBJECT
 public:
-    OtherMacsView(const ViewContext& context, RemoteMachines& model, QWidget* parent = nullptr);
+    explicit OtherMacsView(RemoteMachines& model, QWidget* parent = nullptr);
     ~OtherMacsView() override;
 
     // Opens the sheet a request names; a request of another identity replaces the sheet shown.
@@ -143,6 +142,6 @@ private:
 };
 
 // Registers the page "otherMacs".
-void registerOtherMacsViews(PageRegistry& pages, const ViewContext& context, RemoteMachines& model);
+void registerOtherMacsViews(PageRegistry& pages, RemoteMachines& model);
 
 }  // namespace korvista

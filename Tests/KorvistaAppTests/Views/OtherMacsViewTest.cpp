@@ -1,0 +1,215 @@
+// The Other Computers page, its sheets and the Sharing pane, built offscreen; the pictures are kept for a
+// person to look at when KORVISTA_TEST_PNGS names a folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/Sharing/RemoteMachines.hpp"
+#include "Korvista/Sharing/ShareServer.hpp"
+#include "Korvista/Views/OtherMacsView.hpp"
+#include "Korvista/Views/ShareCard.hpp"
+#include "Korvista/Views/SharingSettings.hpp"
+#include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista;
+using namespace korvista::test;
+
+namespace {
+
+void keep(QWidget& widget, const std::string& name) {
+    const char* folder = std::getenv("KORVISTA_TEST_PNGS");
+    if (folder == nullptr) return;
+    std::filesystem::create_directories(folder);
+    QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(ViewPalette::current().window);
+    widget.render(&image);
+    image.save(QString::fromStdString(std::string(folder) + "/" + name));
+}
+
+// A browser that reports what the test says, and counts how often the page started one.
+struct ScriptedBrowser final : ServiceBrowser {
+    explicit ScriptedBrowser(Events e) : events(std::move(e)) {}
+    Events events;
+};
+
+QStringList labels(QWidget& root) {
+    QStringList out;
+    for (auto* label : root.findChildren<QLabel*>())
+        if (label->isVisibleTo(&root)) out << label->text();
+    return out;
+}
+
+}  // namespace
+
+TEST(OtherMacsView, PartsSheetsAndVisibility) {
+    qtApp();
+    MemoryDefaults defaults;
+    RemoteMachinesCore::Environment env;
+    env.defaults = &defaults;
+    int browsers = 0;
+    ServiceBrowser::Events events;
+    env.browser = [&](ServiceBrowser::Events e) {
+        ++browsers;
+        events = e;
+        return std::make_unique<ScriptedBrowser>(std::move(e));
+    };
+    RemoteMachines model(std::move(env));
+    QMainWindow window;
+    auto* view = new OtherMacsView(model, &window);
+    window.setCentralWidget(view);
+    window.resize(900, 700);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return browsers == 1; })) << "shown: browsing starts";
+    EXPECT_TRUE(labels(*view).contains("No other machines yet"));
+
+    events.changed({"Studio", "Desk"});
+    ASSERT_TRUE(waitUntil([&] { return model.core().discovered().size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return labels(*view).contains("Found on this network"); }));
+    EXPECT_FALSE(labels(*view).contains("No other machines yet"));
+    keep(*view, "othermacs-found.png");
+
+    view->openSheet({OtherMacsRules::SheetKind::Kind::pair, "Studio", {}});
+    QDialog* first = view->sheet();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(view->sheetId(), "pair-Studio");
+    view->openSheet({OtherMacsRules::SheetKind::Kind::pair, "Studio", {}});
+    EXPECT_EQ(view->sheet(), first) << "the same request keeps its sheet";
+    auto* pair = qobject_cast<PairSheet*>(first);
+    ASSERT_NE(pair, nullptr);
+    pair->codeField()->setText("12 345");
+    EXPECT_FALSE(pair->pairButton()->isEnabled());
+    pair->codeField()->setText("123 456");
+    EXPECT_TRUE(pair->pairButton()->isEnabled());
+    view->openSheet({OtherMacsRules::SheetKind::Kind::addServer, {}, {}});
+    EXPECT_EQ(view->sheetId(), "addServer") << "another request replaces the sheet";
+    auto* add = qobject_cast<AddServerSheet*>(view->sheet());
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->addButton()->isEnabled());
+    add->addressField()->setText("https://server");
+    add->add(false);
+    ASSERT_TRUE(waitUntil([&] { return !add->errorText().isEmpty(); }));
+    EXPECT_TRUE(add->errorText().startsWith("Only http:// is supported"));
+    EXPECT_TRUE(add->forceButton()->isHidden()) << "an address error offers no Add Anyway";
+
+    window.hide();
+    EXPECT_FALSE(model.core().pageVisible());
+    window.show();
+    EXPECT_TRUE(waitUntil([&] { return browsers == 2; })) << "back on screen: browsing again";
+    window.close();
+}
+
+// The sheets render at twice their fixed widths; a folder that does not exist gets nothing.
+TEST(OtherMacsView, RendersTheSheets) {
+    qtApp();
+    MemoryDefaults defaults;
+    RemoteMachinesCore::Environment env;
+    env.defaults = &defaults;
+    RemoteMachines model(std::move(env));
+    std::map<std::string, QSize> sizes;
+    OtherMacsView::renderSnapshots("/folder", model, [&](QWidget* sheet, const std::string& path) {
+        sizes[path] = sheet->size();
+        keep(*sheet, std::filesystem::path(path).filename().string());
+    });
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes["/folder/othermacs-add-server.png"].width(), 460);
+    EXPECT_EQ(sizes["/folder/othermacs-pair.png"].width(), 420);
+    EXPECT_EQ(sizes["/folder/othermacs-add-mac.png"].width(), 420);
+}
+
+// With sharing on: the green status, the grouped code and a paired computer.
+TEST(SharingSettings, ShowsStatusCodeAndPairedComputers) {
+    qtApp();
+    const auto secrets = std::filesystem::path(homeDir()) / "sharing-pane";
+    std::filesystem::remove_all(secrets);
+    ::setenv("KORVISTA_SECRETS_DIR", secrets.c_str(), 1);
+    ::setenv("KORVISTA_SHARE", "1", 1);
+    ::setenv("KORVISTA_SHARE_LOOPBACK", "1", 1);
+    ::setenv("KORVISTA_SHARE_PORT", "0", 1);
+    MemoryDefaults defaults;
+    ManualClock clock;
+    auto q = std::make_unique<FakeSamplerQueue>();
+    Monitor monitor(std::make_shared<FakeSampler>(), std::move(q), defaults, clock);
+    ShareServer server(defaults, monitor);
+    ::unsetenv("KORVISTA_SHARE");
+    ::unsetenv("KORVISTA_SHARE_LOOPBACK");
+    ::unsetenv("KORVISTA_SHARE_PORT");
+    server.start();
+    SharingSettings pane(server);
+    pane.resize(520, 600);
+    ASSERT_TRUE(
+        waitUntil([&] { return server.core()->state().kind == MiniHTTPServer::State::Kind::listening; }));
+    EXPECT_TRUE(waitUntil([&] { return pane.pairButton() != nullptr && pane.pairButton()->isEnabled(); }));
+    EXPECT_TRUE(pane.toggle()->isChecked());
+
+    server.core()->startPairing();
+    const std::string code = server.core()->pairing()->code;
+    const auto port = server.core()->state().port;
+    const auto reply =
+        MiniHTTPClient::send(MiniHTTP::Request("POST", "/v1/pair", {{"Content-Type", "application/json"}},
+                                               R"({"code":")" + code + R"(","name":"Laptop"})"),
+                             {"127.0.0.1", port}, "127.0.0.1:" + std::to_string(port), 5);
+    ASSERT_EQ(std::get<MiniHTTP::Response>(reply).status, 200);
+    server.core()->startPairing();
+    const std::string next = server.core()->pairing()->code;
+    ASSERT_TRUE(waitUntil([&] { return labels(pane).contains("Laptop"); }));
+    const auto shown = labels(pane);
+    EXPECT_TRUE(shown.contains(QString::fromStdString(next.substr(0, 3) + " " + next.substr(3))));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [](const QString& t) { return t.startsWith("Shared as “"); }));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [](const QString& t) { return t.endsWith("· reading now"); }));
+    keep(pane, "sharing-pane.png");
+
+    pane.toggle()->setChecked(false);
+    EXPECT_FALSE(server.core()->enabled());
+    EXPECT_FALSE(server.core()->pairing()) << "switching off closes the code";
+    ASSERT_NE(pane.pairButton(), nullptr);
+    EXPECT_FALSE(pane.pairButton()->isEnabled());
+    server.stop();
+    ::unsetenv("KORVISTA_SECRETS_DIR");
+}
+
+// The card is 2400 × 1260 opaque pixels; "Save Share Card" writes those bytes; "Copy Dashboard" puts a
+// picture of the window titled "Korvista" on the clipboard.
+TEST(ShareCard, RendersSavesAndCopies) {
+    qtApp();
+    SystemSnapshot s;
+    s.memory.total = 16ull << 30;
+    s.memory.app = 6ull << 30;
+    const QByteArray png = ShareCard::pngData(s, true);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(png, "PNG"));
+    EXPECT_EQ(image.size(), QSize(2400, 1260));
+    EXPECT_FALSE(image.hasAlphaChannel());
+    const auto path = std::filesystem::path(homeDir()) / "card.png";
+    ASSERT_TRUE(ShareCard::exportTo(s, true, path.string()));
+    QImage saved(QString::fromStdString(path.string()));
+    EXPECT_EQ(saved.size(), QSize(2400, 1260));
+    EXPECT_EQ(saved.pixel(10, 10), image.pixel(10, 10));
+    EXPECT_NE(ShareCard::suggestedPath(1751292309, true).find("/Korvista 2025-06-30T14.05.09 dark.png"),
+              std::string::npos);
+
+    QApplication::clipboard()->clear();
+    ShareCard::copyDashboard();
+    EXPECT_TRUE(QApplication::clipboard()->image().isNull()) << "no main window: nothing copied";
+    QWidget window;
+    window.setWindowTitle("Korvista");
+    window.resize(300, 200);
+    window.show();
+    ShareCard::copyDashboard();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), window.grab().toImage().size());
+}
