@@ -19,6 +19,7 @@
 #include "Korvista/Views/ProjectsView.hpp"
 #include "Korvista/Views/SensorsView.hpp"
 #include "Korvista/Views/ShareCard.hpp"
+#include "Korvista/Views/SharingSettings.hpp"
 #include "Korvista/Views/SleepView.hpp"
 #include "Korvista/Views/StatusViews.hpp"
 #include "Korvista/Views/StorageView.hpp"
@@ -122,6 +123,8 @@ AppContext::AppContext()
     settingsPlaces.registerPlace(SettingsPlaces::panelPane, [this](QWidget* parent) {
         return new PanelSettings(defaults, &appSignals, parent);
     });
+    settingsPlaces.registerPlace(SettingsPlaces::sharingPane,
+                                 [this](QWidget* parent) { return new SharingSettings(share, parent); });
     windows.setSettingsOpener([this] { settingsView().open(); });
 }
 
