@@ -1,10 +1,7 @@
 #include "Korvista/Models/OtherMacsRules.hpp"
 
-#include <unicode/datefmt.h>
-#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -13,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Korvista/Models/DateText.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista::OtherMacsRules {
@@ -28,20 +26,6 @@ std::string utf8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
-}
-
-std::string formatted(double seconds, const char* skeleton) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = icu::Locale::getDefault();
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
-    icu::UnicodeString text;
-    format.format(seconds * 1000.0, text);
-    return utf8(text);
 }
 
 }  // namespace
@@ -271,11 +255,11 @@ bool canRename(std::string_view name) {
 }
 
 std::string abbreviatedDate(double seconds) {
-    return formatted(seconds, "yMMMd");
+    return DateText::format(seconds, "yMMMd");
 }
 
 std::string timeOfDay(double seconds) {
-    return formatted(seconds, "jm");
+    return DateText::shortTime(seconds);
 }
 
 std::string relativePhrase(double seconds, double now) {
