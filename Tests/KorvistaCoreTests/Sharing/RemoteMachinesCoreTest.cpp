@@ -417,3 +417,18 @@ TEST(RemoteMachinesCore, ListMovesFromTheSettingToTheFile) {
     EXPECT_TRUE(live.lastSeen);
     EXPECT_EQ(live.failures, 0);
 }
+
+// A token the store refuses fails the pairing and saves nothing: a saved machine without its token would only
+// ask to be paired again, with the code already spent.
+TEST(RemoteMachinesCore, PairingWhoseTokenCannotBeKeptFails) {
+    SecretsFolder secrets("remote-refused");
+    Peer peer;
+    Model model([](RemoteMachinesCore::Environment& env) {
+        env.writeToken = [](const std::optional<std::string>&, const std::string&) { return false; };
+    });
+    const auto failure = model.pair(peer.byAddress(peer.code()));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, PairFailure::Kind::unreachable);
+    EXPECT_NE(failure->message().find("secret store"), std::string::npos);
+    EXPECT_TRUE(model.run([](auto& c) { return c.machines().empty(); }));
+}
