@@ -78,7 +78,7 @@ AppGroup group(const std::string& id, const std::string& name, AppGroup::Kind ki
 
 // The shape of one moment of the fictional machine.
 struct Moment {
-    bool working = false;  // a weekday between 8 and 19 h UTC
+    bool working = false;  // working hours
     bool building = false;
     bool slow = false;      // inside the slow moment 100 to 80 minutes before now
     bool weakWiFi = false;  // the hour around five hours before now
@@ -212,7 +212,8 @@ bool isWorking(double t) {
     const auto day = static_cast<std::int64_t>(std::floor(t / kDay));
     const int weekday = static_cast<int>(((day + 3) % 7 + 7) % 7);  // 0 = Monday (1970-01-01 was a Thursday)
     const double hour = std::fmod(t, kDay) / kHour;
-    return weekday < 5 && hour >= 8 && hour < 19;
+    // Weekdays from 8 to 19 h UTC, weekends from 10 to 17 h.
+    return weekday < 5 ? hour >= 8 && hour < 19 : hour >= 10 && hour < 17;
 }
 
 SlowMoment::Cause cause(SlowMoment::Kind kind, double seconds, double peak,
@@ -329,13 +330,14 @@ HistoryFixtureFacts writeHistoryFixture(const HistoryFixture& where, double now,
             facts.slowMoments.push_back(moment.start);
         }
 
+        // Namespace 1 is memory (code 2 over the app's limit, others the machine short of it); 4 a hang.
         const std::vector<AppStop> stops{
-            appStop(facts.now - 3 * kHour + 12.5, kPidBase + 102, "Web Content", "firefox-esr.desktop",
-                    kBrowser, AppStop::Kind::appService, 2, 9),
+            appStop(facts.now - 3 * kHour + 12.5, kPidBase + 102, "WebContent", "WebContent", "firefox-esr",
+                    AppStop::Kind::appService, 1, 2),
             appStop(facts.now - 30 * kHour + 3.25, kPidBase + 501, "node", "node", std::nullopt,
-                    AppStop::Kind::process, 2, 9),
+                    AppStop::Kind::process, 1, 9),
             appStop(facts.now - 9 * kDay + 40, kPidBase + 701, "tracker-miner-fs-3", "tracker-miner-fs-3",
-                    std::nullopt, AppStop::Kind::service, 15, 1),
+                    std::nullopt, AppStop::Kind::service, 4, 0),
         };
         store.recordAppStops(stops);
         for (const auto& s : stops) facts.appStops.push_back(s.date);

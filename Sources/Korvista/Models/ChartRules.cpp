@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "KorvistaCore/Util/Clock.hpp"
+
 namespace korvista::ChartRules {
 
 Range sparklineRange(const std::vector<double>& values, std::optional<double> maxValue) {
@@ -123,6 +125,71 @@ std::string timeLabel(double x) {
     if (x == 0) return "now";
     if (std::fabs(x) < 120) return std::to_string(static_cast<long long>(std::trunc(-x))) + "s";
     return std::to_string(static_cast<long long>(std::trunc(x / -60))) + "m";
+}
+
+Range plotRange(const Plot& plot) {
+    if (plot.y) return *plot.y;
+    double top = 0;
+    bool any = false;
+    for (const auto& series : plot.series)
+        for (const auto& [x, y] : series.points)
+            if (std::isfinite(y)) {
+                top = any ? std::max(top, y) : y;
+                any = true;
+            }
+    return {0, any && top > 0 ? top * 1.1 : 1};
+}
+
+std::vector<double> plotMarks(const Plot& plot) {
+    const Range r = plotRange(plot);
+    if (!plot.yMarks.empty()) {
+        std::vector<double> marks;
+        for (double m : plot.yMarks)
+            if (m >= r.lo && m <= r.hi) marks.push_back(m);
+        return marks;
+    }
+    return valueMarks(r.hi, 4);
+}
+
+double xAt(const Range& domain, double fraction) {
+    return domain.lo + (domain.hi - domain.lo) * std::clamp(fraction, 0.0, 1.0);
+}
+
+std::vector<double> secondMarks(const Range& domain, int target) {
+    return valueMarks(domain.hi, target);
+}
+
+DateMarks dateMarks(const Range& domain, int target) {
+    constexpr double hour = 3600, day = 86400;
+    static constexpr std::array<double, 8> kHours{1, 2, 3, 4, 6, 12, 24, 48};
+    DateMarks out;
+    const double span = domain.hi - domain.lo;
+    if (!(span > 0) || !std::isfinite(span) || target < 1) return out;
+    double step = 7 * day;
+    for (double h : kHours)
+        if (span / (h * hour) <= target) {
+            step = h * hour;
+            break;
+        }
+    out.label = step < day                          ? DateLabel::time
+                : step < 7 * day && span <= 8 * day ? DateLabel::weekday
+                                                    : DateLabel::day;
+    if (step < day) {
+        // Whole hours counted from local midnight.
+        const double midnight = startOfLocalDay(domain.lo);
+        double t = midnight + std::ceil((domain.lo - midnight) / step) * step;
+        for (int i = 0; i < 1000 && t <= domain.hi; ++i, t += step) out.dates.push_back(t);
+        return out;
+    }
+    // Local midnights, every day, every other day or every week; a day's length follows the clock changes.
+    const int every = static_cast<int>(std::lround(step / day));
+    double t = startOfLocalDay(domain.lo);
+    if (t < domain.lo) t = startOfLocalDay(t + 1.5 * day);
+    for (int i = 0; i < 1000 && t <= domain.hi; ++i) {
+        if (i % every == 0) out.dates.push_back(t);
+        t = startOfLocalDay(t + 1.5 * day);
+    }
+    return out;
 }
 
 }  // namespace korvista::ChartRules

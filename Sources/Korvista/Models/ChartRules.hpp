@@ -55,4 +55,71 @@ std::vector<double> timeMarks(double oldest, int target = 5);
 // "now" for 0; under two minutes the seconds ("90s"); else whole minutes, truncated ("2m").
 std::string timeLabel(double secondsBefore);
 
+// --- Charts over a fixed horizontal domain: the history's dated charts and the sessions' seconds since
+// start.
+
+// The width of the trailing value-label column, so stacked plots line up.
+inline constexpr double labelColumn = 62;
+
+struct Series {
+    std::string name;
+    std::vector<std::pair<double, double>> points;  // x, y; oldest first
+    NamedColor color = NamedColor::blue;
+    double opacity = 1;
+    friend bool operator==(const Series&, const Series&) = default;
+};
+
+// A vertical rule across the plot at x, with an optional symbol on top.
+struct Rule {
+    double x = 0;
+    NamedColor color = NamedColor::secondary;
+    double opacity = 1;
+    double width = 1;
+    bool dashed = false;  // 3 on, 2 off
+    std::string symbol;
+    friend bool operator==(const Rule&, const Rule&) = default;
+};
+
+// A filled span of one band row, from `from` to `to`.
+struct Band {
+    double from = 0;
+    double to = 0;
+    NamedColor color = NamedColor::green;
+    double opacity = 1;
+    friend bool operator==(const Band&, const Band&) = default;
+};
+
+enum class XAxis { hidden, dates, seconds };
+
+struct Plot {
+    Range x;  // the domain, fixed
+    XAxis xAxis = XAxis::dates;
+    std::optional<Range> y;      // a fixed value domain; none: 0 to the data's top with 10 % headroom
+    std::vector<double> yMarks;  // fixed marks; empty: round marks of the domain
+    bool valueLabels = true;     // the trailing label column (kept empty without labels)
+    std::vector<Series> series;
+    std::vector<Rule> rules;
+    std::vector<Band> bands;  // a band row fills the plot's height
+    std::optional<double> selected;
+    std::string xTitle;  // under the axis ("seconds since start")
+};
+
+// The value domain drawn: the fixed one, else 0 to 1.1 × the largest value (1 without values).
+Range plotRange(const Plot& plot);
+// The value marks drawn: the fixed ones inside the domain, else about four round marks.
+std::vector<double> plotMarks(const Plot& plot);
+// The x of a pixel column: the domain's point under the pointer, kept inside the domain.
+double xAt(const Range& domain, double fraction);
+// The marks of a seconds axis from 0 to the domain's end.
+std::vector<double> secondMarks(const Range& domain, int target = 6);
+
+// How a date mark is written: a time of day, a weekday, or a day of the month.
+enum class DateLabel { time, weekday, day };
+struct DateMarks {
+    std::vector<double> dates;
+    DateLabel label = DateLabel::time;
+};
+// Marks over a date domain at steps of whole hours or days in local time, about `target` of them.
+DateMarks dateMarks(const Range& domain, int target = 6);
+
 }  // namespace korvista::ChartRules

@@ -14,6 +14,7 @@
 #include "Korvista/Views/ChipCards.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/DiagnosisView.hpp"
+#include "Korvista/Views/HistoryViews.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/OtherMacsView.hpp"
 #include "Korvista/Views/ProjectsView.hpp"
@@ -112,6 +113,7 @@ AppContext::AppContext()
             if (!png.isEmpty() && file.open(QIODevice::WriteOnly)) file.write(png);
         }
     });
+    registerHistoryViews(pages, views);
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
     settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {
         return new MenuBarSettings(

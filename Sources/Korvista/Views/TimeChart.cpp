@@ -1,13 +1,18 @@
 #include "Korvista/Views/TimeChart.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "WidgetUI/Symbols.hpp"
 
 namespace korvista {
 
@@ -53,8 +58,46 @@ void TimeChart::paintEvent(QPaintEvent*) {
         paintSparkline(p);
     else if (mode_ == Mode::dated)
         paintDated(p);
+    else if (mode_ == Mode::plot)
+        paintPlot(p);
     else
         paintLive(p);
+}
+
+void TimeChart::setPlot(ChartRules::Plot plot, Formatter format) {
+    plot_ = std::move(plot);
+    format_ = std::move(format);
+    update();
+}
+
+QRectF TimeChart::layoutPlot() const {
+    const double scale = ViewScale::uiScale();
+    const QFontMetricsF fm(ViewFonts::size(10 * scale));
+    bool symbols = false;
+    for (const auto& r : plot_.rules) symbols = symbols || !r.symbol.empty();
+    const double top = symbols ? 11 * scale : (plot_.valueLabels ? fm.height() / 2 : 0);
+    double bottom = height();
+    if (plot_.xAxis != ChartRules::XAxis::hidden) bottom -= fm.height() + 4;
+    if (!plot_.xTitle.empty()) bottom -= fm.height() + 2;
+    if (plot_.valueLabels && plot_.xAxis == ChartRules::XAxis::hidden) bottom -= fm.height() / 2;
+    const double right = width() - ChartRules::labelColumn * scale;
+    return QRectF(0, top, std::max(0.0, right), std::max(0.0, bottom - top));
+}
+
+void TimeChart::pointAt(double x) {
+    const QRectF area = layoutPlot();
+    if (area.width() <= 0 || !onSelect_) return;
+    onSelect_(ChartRules::xAt(plot_.x, (x - area.left()) / area.width()));
+}
+
+void TimeChart::mousePressEvent(QMouseEvent* event) {
+    if (mode_ != Mode::plot || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pointAt(event->position().x());
+}
+
+void TimeChart::mouseMoveEvent(QMouseEvent* event) {
+    if (mode_ != Mode::plot || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+    pointAt(event->position().x());
 }
 
 namespace {
@@ -203,6 +246,140 @@ void TimeChart::paintLive(QPainter& p) {
             p.drawText(QPointF(x + 12, y + fm.ascent() / 2.0 - 1), name);
             x += 12 + fm.horizontalAdvance(name) + 16;
         }
+    }
+}
+
+QString timeOfDay(double date) {
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+    return locale.toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).time(), format);
+}
+
+namespace {
+
+QString dateLabel(double date, ChartRules::DateLabel kind) {
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000));
+    const QLocale locale;
+    switch (kind) {
+        case ChartRules::DateLabel::time: return timeOfDay(date);
+        case ChartRules::DateLabel::weekday: return locale.toString(t.date(), QStringLiteral("ddd"));
+        case ChartRules::DateLabel::day: return locale.toString(t.date(), QStringLiteral("d MMM"));
+    }
+    return {};
+}
+
+QColor faded(const QColor& color, double opacity) {
+    QColor c = color;
+    c.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return c;
+}
+
+}  // namespace
+
+void TimeChart::paintPlot(QPainter& p) {
+    const ViewPalette& pal = ViewPalette::current();
+    const double scale = ViewScale::uiScale();
+    const QFont axisFont = ViewFonts::size(10 * scale);
+    const QFontMetricsF fm(axisFont);
+    p.setFont(axisFont);
+    const QRectF area = layoutPlot();
+    const auto& dom = plot_.x;
+    if (area.width() <= 4 || area.height() <= 2 || !(dom.hi > dom.lo)) return;
+    const ChartRules::Range range = ChartRules::plotRange(plot_);
+    const auto xOf = [&](double x) { return area.left() + area.width() * (x - dom.lo) / (dom.hi - dom.lo); };
+    const auto yOf = [&](double v) {
+        const double f = (v - range.lo) / (range.hi - range.lo);
+        return area.bottom() - area.height() * std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0);
+    };
+    const QColor grid = pal.named(NamedColor::quaternary);
+    const QColor labelColor = pal.named(NamedColor::secondary);
+
+    p.save();
+    p.setClipRect(area);
+    for (const auto& b : plot_.bands) {
+        const double x0 = std::max(xOf(b.from), area.left()), x1 = std::min(xOf(b.to), area.right());
+        if (x1 <= x0) continue;
+        p.fillRect(QRectF(x0, area.top(), x1 - x0, area.height()), faded(pal.named(b.color), b.opacity));
+    }
+    p.restore();
+
+    // Value marks: a grid line and the label in the trailing column.
+    if (plot_.valueLabels) {
+        for (double v : ChartRules::plotMarks(plot_)) {
+            const double y = yOf(v);
+            p.setPen(QPen(grid, 1));
+            p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            p.setPen(labelColor);
+            const QString label = QString::fromStdString(format_ ? format_(v) : std::to_string(v));
+            p.drawText(QPointF(area.right() + 6 * scale, y + fm.ascent() / 2 - 1), label);
+        }
+    }
+    // The horizontal axis.
+    if (plot_.xAxis != ChartRules::XAxis::hidden) {
+        std::vector<std::pair<double, QString>> marks;
+        if (plot_.xAxis == ChartRules::XAxis::dates) {
+            const auto dm =
+                ChartRules::dateMarks(dom, std::max(2, static_cast<int>(area.width() / (90 * scale))));
+            for (double d : dm.dates) marks.emplace_back(d, dateLabel(d, dm.label));
+        } else {
+            for (double s :
+                 ChartRules::secondMarks(dom, std::max(2, static_cast<int>(area.width() / (70 * scale)))))
+                marks.emplace_back(s, QString::number(static_cast<long long>(s)));
+        }
+        for (const auto& [x, label] : marks) {
+            const double px = xOf(x);
+            p.setPen(QPen(grid, 1));
+            p.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom()));
+            p.setPen(labelColor);
+            const double lw = fm.horizontalAdvance(label);
+            p.drawText(QPointF(std::clamp(px - lw / 2, 0.0, std::max(0.0, area.right() - lw)),
+                               area.bottom() + 3 + fm.ascent()),
+                       label);
+        }
+        if (!plot_.xTitle.empty()) {
+            const QString title = QString::fromStdString(plot_.xTitle);
+            p.drawText(QPointF(area.center().x() - fm.horizontalAdvance(title) / 2,
+                               area.bottom() + 5 + fm.height() + fm.ascent()),
+                       title);
+        }
+    }
+
+    p.save();
+    p.setClipRect(area.adjusted(-1, -1, 1, 1));
+    for (const auto& series : plot_.series) {
+        std::vector<QPointF> points;
+        points.reserve(series.points.size());
+        for (const auto& [x, y] : series.points)
+            if (std::isfinite(x) && std::isfinite(y)) points.emplace_back(xOf(x), yOf(y));
+        p.setPen(QPen(faded(pal.named(series.color), series.opacity), 1.6 * scale, Qt::SolidLine,
+                      Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        if (points.size() == 1)
+            p.drawPoint(points.front());
+        else if (points.size() > 1)
+            p.drawPath(linePath(points));
+    }
+    p.restore();
+
+    for (const auto& r : plot_.rules) {
+        const double x = xOf(r.x);
+        if (x < area.left() - 0.5 || x > area.right() + 0.5) continue;
+        QPen pen(faded(pal.named(r.color), r.opacity), r.width * scale, Qt::SolidLine, Qt::FlatCap,
+                 Qt::MiterJoin);
+        if (r.dashed) pen.setDashPattern({3.0 / r.width, 2.0 / r.width});
+        p.setPen(pen);
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        if (!r.symbol.empty()) {
+            const int size = static_cast<int>(9 * scale);
+            const QPixmap pm = Symbols::pixmap(r.symbol, size, pal.named(r.color), 2.0);
+            p.drawPixmap(QRectF(x - size / 2.0, area.top() - size - 1, size, size), pm, QRectF(pm.rect()));
+        }
+    }
+    if (plot_.selected) {
+        const double x = xOf(*plot_.selected);
+        p.setPen(QPen(faded(pal.named(NamedColor::secondary), 0.5), 1.5 * scale));
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
     }
 }
 

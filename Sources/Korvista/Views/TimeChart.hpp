@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRectF>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -14,14 +15,20 @@ namespace korvista {
 
 class Defaults;
 
+// A time of day in the user's locale, without seconds.
+QString timeOfDay(double date);
+
 // The one time-chart widget of the application. As a sparkline it draws one curve with a shaded area and no
 // axes; as a live chart it draws named lines over the last `chartMinutes` minutes with a value axis at the
 // right, a time axis in seconds or minutes before now and a legend when there are several lines. It only
-// paints what ChartRules gives; the owner hands it new values after every sample.
+// paints what ChartRules gives; the owner hands it new values after every sample. As a dated chart it draws
+// areas, lines or bars at dates over a fixed scale from 0. As a plot it draws
+// series, rules and band rows over a fixed horizontal domain (dates, or seconds since a start) with a
+// trailing value column; pressing or dragging on it selects the x under the pointer.
 class TimeChart : public QWidget {
     Q_OBJECT
 public:
-    enum class Mode { sparkline, live, dated };
+    enum class Mode { sparkline, live, dated, plot };
     using Formatter = std::function<std::string(double)>;
 
     explicit TimeChart(Mode mode, QWidget* parent = nullptr);
@@ -49,6 +56,13 @@ public:
         bool barValues = false;                                // each bar's value above it
     };
     void setDated(std::vector<DatedSeries> series, DatedAxes axes);
+    // Plot.
+    void setPlot(ChartRules::Plot plot, Formatter format = {});
+    const ChartRules::Plot& plot() const { return plot_; }
+    // Called with the x under the pointer when it is pressed or dragged on the plot.
+    void setOnSelect(std::function<void(double)> onSelect) { onSelect_ = std::move(onSelect); }
+    // The plot area at the widget's current size, in widget coordinates.
+    QRectF plotArea() const { return layoutPlot(); }
 
     Mode mode() const { return mode_; }
     // What the last paint drew (tests).
@@ -63,11 +77,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void paintSparkline(class QPainter& p);
     void paintLive(class QPainter& p);
     void paintDated(class QPainter& p);
+    void paintPlot(class QPainter& p);
+    QRectF layoutPlot() const;
+    void pointAt(double x);
 
     Mode mode_;
     std::vector<ChartRules::Line> lines_;
@@ -79,6 +98,15 @@ private:
     ChartRules::Shown shown_;
     std::vector<DatedSeries> dated_;
     DatedAxes datedAxes_;
+    ChartRules::Plot plot_;
+    std::function<void(double)> onSelect_;
+};
+
+// A plot: a TimeChart in plot mode.
+class PlotChart final : public TimeChart {
+    Q_OBJECT
+public:
+    explicit PlotChart(QWidget* parent = nullptr) : TimeChart(Mode::plot, parent) {}
 };
 
 // A sparkline: a TimeChart in sparkline mode.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/AppServices.hpp"
@@ -21,7 +22,8 @@ namespace korvista::test {
 // A monitor over scripted snapshots and a services object over a private history file, memory settings and
 // a counted project scanner, for the views, the tray's controller and its panel.
 struct AppFixture {
-    AppFixture() {
+    // `history`: a history file to open in place of a new one.
+    explicit AppFixture(std::optional<std::filesystem::path> history = std::nullopt) {
         qtApp();
         static int counter = 0;
         folder = std::filesystem::path(homeDir()) / ("menubar-" + std::to_string(++counter));
@@ -33,7 +35,7 @@ struct AppFixture {
         AppServices::Environment env;
         env.defaults = &defaults;
         env.clock = &clock;
-        env.historyURL = folder / "history.sqlite";
+        env.historyURL = history.value_or(folder / "history.sqlite");
         env.alertLogPath = folder / "alerts.json";
         env.notifications = &poster;
         auto scans = scanCount;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
+
+namespace korvista {
+
+class PageRegistry;
+struct ViewContext;
+
+// Registers the pages that look back and the alert pages: "history", "sessions", "weekly", "alerts" and
+// "automations".
+void registerHistoryViews(PageRegistry& pages, const ViewContext& context);
+
+// Marks the checked button of a row of checkable buttons (a segmented choice) in the accent colour.
+void styleSegments(QWidget* row);
+
+// Runs `work` on the background queue and hands its result to `apply` on the main thread while `receiver`
+// still exists.
+template <class Receiver, class Work, class Apply>
+void loadOffMain(BackgroundQueue& background, Receiver* receiver, Work work, Apply apply) {
+    QPointer<Receiver> self(receiver);
+    background.async([self, work = std::move(work), apply = std::move(apply)]() mutable {
+        auto result = std::make_shared<decltype(work())>(work());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, result, apply = std::move(apply)]() mutable {
+                if (self) apply(*self, std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace korvista

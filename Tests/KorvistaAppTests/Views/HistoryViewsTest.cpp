@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "App/AppFixture.hpp"
+#include "Korvista/Views/HistoryView.hpp"
+#include "Korvista/Views/SessionsView.hpp"
+#include "Korvista/Views/TimeChart.hpp"
+#include "Support/HistoryFixture.hpp"
+
+using namespace korvista;
+using korvista::test::homeDir;
+using korvista::test::waitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+double wallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The app's services over the history fixture, written to end now.
+struct FixtureHistory {
+    static fs::path write() {
+        static int counter = 0;
+        const test::HistoryFixture where{fs::path(homeDir()) /
+                                         ("history-views-" + std::to_string(++counter))};
+        MemoryDefaults settings;
+        test::writeHistoryFixture(where, wallNow(), settings);
+        return where.database();
+    }
+};
+
+struct HistoryViews : ::testing::Test {
+    test::AppFixture app{FixtureHistory::write()};
+};
+
+}  // namespace
+
+TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
+    HistoryView view(*app.views);
+    view.resize(1100, 900);
+    view.show();
+    int loads = 0;
+    QObject::connect(&view, &HistoryView::loaded, [&] { ++loads; });
+    ASSERT_TRUE(waitUntil([&] { return loads > 0; }));
+    PlotChart* chart = view.chart();
+    ASSERT_TRUE(chart->isVisible());
+    ASSERT_FALSE(chart->plot().series.front().points.empty());
+    EXPECT_FALSE(chart->plot().rules.empty());  // the slow moments and stops are marked
+    QApplication::processEvents();
+
+    // Press at the x of 90 minutes ago: the slow moment's window, where the browser's content process ran.
+    const auto xOf = [&](double date) {
+        const QRectF area = chart->plotArea();
+        const auto& dom = chart->plot().x;
+        return static_cast<int>(area.left() + area.width() * (date - dom.lo) / (dom.hi - dom.lo));
+    };
+    const double target = wallNow() - 90 * 60;
+    QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(xOf(target), chart->height() / 2));
+    ASSERT_TRUE(view.selectedDate());
+    // One pixel is a few minutes on the 24 h range.
+    EXPECT_NEAR(*view.selectedDate(), target, 400);
+    EXPECT_EQ(chart->plot().selected, view.selectedDate());
+    ASSERT_TRUE(waitUntil([&] { return !view.around().empty(); }));
+    EXPECT_TRUE(std::any_of(view.around().begin(), view.around().end(),
+                            [](const ProcessTotal& p) { return p.name == "Web Content"; }));
+
+    // Dragging moves the selection along; a move without the button pressed does not.
+    const double earlier = wallNow() - 6 * 3600;
+    QMouseEvent drag(QEvent::MouseMove, QPointF(xOf(earlier), 20),
+                     chart->mapToGlobal(QPointF(xOf(earlier), 20)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(chart, &drag);
+    EXPECT_NEAR(*view.selectedDate(), earlier, 400);
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(xOf(earlier), 20));
+    QTest::mouseMove(chart, QPoint(xOf(target), 20));
+    EXPECT_NEAR(*view.selectedDate(), earlier, 400);
+
+    // A new range clears the selection and the expanded apps.
+    view.toggle("/usr/share/applications/firefox-esr.desktop");
+    EXPECT_FALSE(view.expanded().empty());
+    view.setRange(HistoryStore::Range::days7);
+    EXPECT_FALSE(view.selectedDate());
+    EXPECT_TRUE(view.expanded().empty());
+    ASSERT_TRUE(waitUntil([&] { return loads > 1; }));
+    EXPECT_NEAR(chart->plot().x.hi - chart->plot().x.lo, 7 * 86400, 1);
+}
+
+TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
+    SessionsView view(*app.views);
+    ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoaded(); }));
+    const auto sessions = app.services->history().sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(view.selection().selected, sessions.front().id);  // "Video call", the newer one
+
+    const fs::path folder = fs::path(homeDir()) / "session-export";
+    fs::create_directories(folder);
+    const auto csv = folder / "Video call.csv";
+    std::ofstream(csv) << "an older file";
+    EXPECT_EQ(view.detail()->exportTo(csv.string(), true), std::nullopt);
+    std::ifstream in(csv);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_NE(header.find("cpu"), std::string::npos) << header;
+    std::size_t lines = 1;
+    for (std::string line; std::getline(in, line);) ++lines;
+    EXPECT_EQ(lines, app.services->history().sessionSamples(sessions.front().id).size() + 1);
+
+    EXPECT_EQ(view.detail()->exportTo((folder / "Video call.json").string(), false), std::nullopt);
+    EXPECT_GT(fs::file_size(folder / "Video call.json"), 100u);
+    // A folder that does not exist: the failure is told, nothing is claimed.
+    EXPECT_TRUE(view.detail()->exportTo((folder / "missing" / "x.csv").string(), true).has_value());
+}

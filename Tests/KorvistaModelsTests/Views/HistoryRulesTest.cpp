@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include "Korvista/Models/HistoryRules.hpp"
+#include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
+
+using namespace korvista;
+namespace HR = korvista::HistoryRules;
+namespace C = korvista::HistoryRules::Conditions;
+
+namespace {
+
+HistoryStore::AppTotal app(std::string id, double cpu, double memory = 0) {
+    HistoryStore::AppTotal a;
+    a.appID = id;
+    a.name = id;
+    a.averageCPU = cpu;
+    a.averageMemory = memory;
+    return a;
+}
+
+HistoryStore::SystemPoint point(double date, std::optional<std::int64_t> thermal,
+                                std::optional<std::int64_t> pressure = std::nullopt,
+                                std::optional<double> rssi = std::nullopt) {
+    HistoryStore::SystemPoint p;
+    p.date = date;
+    p.thermal = thermal;
+    p.pressure = pressure;
+    p.wifiRSSI = rssi;
+    return p;
+}
+
+SlowMoment moment(double start, double length, SlowMoment::Severity severity,
+                  std::vector<SlowMoment::Kind> kinds = {SlowMoment::Kind::cpu}) {
+    SlowMoment m;
+    m.start = start;
+    m.end = start + length;
+    m.severity = severity;
+    for (auto k : kinds) m.causes.push_back({k, length, 90, {}});
+    return m;
+}
+
+AppStop stop(double date, std::optional<std::string> host) {
+    AppStop s;
+    s.date = date;
+    s.pid = 42;
+    s.name = "WebContent";
+    s.identifier = "web";
+    s.hostBundleID = std::move(host);
+    s.kind = AppStop::Kind::appService;
+    return s;
+}
+
+HR::StopNames names() {
+    return [](const AppStop& s) {
+        return std::pair<std::string, std::optional<std::string>>{"Firefox",
+                                                                  BackgroundDiagnosis::helperNote(s)};
+    };
+}
+
+}  // namespace
+
+TEST(HistoryRules, RankingSortsCapsAndScales) {
+    std::vector<HistoryStore::AppTotal> apps;
+    for (int i = 0; i < 17; ++i) apps.push_back(app("a" + std::to_string(i), i, 100 - i));
+    const auto cpu = HR::ranking(Metric::cpu, apps);
+    ASSERT_EQ(cpu.apps.size(), 15u);
+    EXPECT_EQ(cpu.apps.front().appID, "a16");
+    EXPECT_EQ(cpu.scale, 16);
+    // Switching the metric re-ranks the same data.
+    EXPECT_EQ(HR::ranking(Metric::memory, apps).apps.front().appID, "a0");
+    const auto none = HR::ranking(Metric::cpu, {});
+    EXPECT_TRUE(none.apps.empty());
+    EXPECT_EQ(none.scale, 1);
+    // A largest key of 0 leaves every bar empty.
+    EXPECT_EQ(HR::barFraction(0, 0), 0);
+    EXPECT_EQ(HR::barFraction(5, 10), 0.5);
+    // The preset selection expands the first of the largest keys.
+    EXPECT_EQ(HR::largestApp(Metric::cpu, {app("x", 3), app("y", 7), app("z", 7)}), "y");
+    EXPECT_EQ(HR::largestApp(Metric::cpu, {}), std::nullopt);
+}
+
+TEST(HistoryRules, FiguresByMetric) {
+    auto a = app("a", 12.345, 1.5 * 1024 * 1024 * 1024);
+    a.energyWh = 3.46;
+    a.diskBytes = 2'500'000;
+    EXPECT_EQ(HR::appFigure(Metric::cpu, a), "12.3% avg");
+    EXPECT_EQ(HR::appFigure(Metric::memory, a), "1.50 GB avg");
+    EXPECT_EQ(HR::appFigure(Metric::disk, a), "2.50 MB");
+    EXPECT_EQ(HR::appFigure(Metric::energy, a), "3.5 Wh");
+    HistoryStore::SystemPoint p;
+    EXPECT_EQ(HR::chartValue(Metric::energy, p), 0);  // power not measured
+    ProcessTotal proc;
+    proc.name = "node";
+    proc.peakMemory = 2048;
+    EXPECT_EQ(HR::processText(proc), "node");  // an empty command shows the name
+    EXPECT_EQ(HR::processFigure(Metric::memory, proc), "2.00 kB peak");
+}
+
+TEST(HistoryRules, TilesAddEnergyOnlyWhenThereIsSome) {
+    HistoryStore::Totals today, week;
+    EXPECT_EQ(HR::tiles(today, week).size(), 4u);
+    today.energyWh = 12.6;
+    const auto t = HR::tiles(today, week);
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t.back(), (HR::Tile{"Energy today", "13 Wh", NamedColor::green}));
+}
+
+TEST(HistoryRules, FooterWritesTheHomeFolderOnlyAsTheLeadingComponent) {
+    struct Case {
+        const char* path;
+        const char* home;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/home/a/.local/share/Korvista/history.sqlite", "/home/a", "~/.local/share/Korvista/history.sqlite"},
+        {"/home/al/history.sqlite", "/home/a", "/home/al/history.sqlite"},
+        {"/data/home/a/h.sqlite", "/home/a", "/data/home/a/h.sqlite"},
+        {"/home/a/x", "/home/a/", "~/x"},
+        {"/x/h.sqlite", "/", "/x/h.sqlite"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HR::abbreviateHome(c.path, c.home), c.shown) << c.path;
+    EXPECT_EQ(HR::footer("/home/a/h.sqlite", "/home/a", 2'000'000),
+              "Stored on this computer in ~/h.sqlite (2.00 MB).");
+}
+
+TEST(HistoryRules, PresetAndPendingFocus) {
+    EXPECT_EQ(HR::presetMinutes("90"), 90);
+    EXPECT_EQ(HR::presetMinutes("2.5"), 2.5);
+    EXPECT_EQ(HR::presetMinutes("soon"), std::nullopt);
+    EXPECT_EQ(HR::presetMinutes(nullptr), std::nullopt);
+
+    const double now = 1'700'000'000;
+    using R = HistoryStore::Range;
+    struct Case {
+        double age;
+        R shown;
+        std::optional<R> switchTo;
+    };
+    const Case cases[] = {
+        {3 * 86400, R::hours24, R::days7},  // switches first; the date stays pending
+        {23 * 3600, R::hours24, R::days7},  // 24 h takes only ages under 82,080 s
+        {10 * 86400, R::hours24, R::days30},
+        {3600, R::hours12, std::nullopt},  // already shown: selected at once
+    };
+    for (const auto& c : cases) {
+        const auto step = HR::focus(now - c.age, c.shown, now);
+        EXPECT_EQ(step.switchTo, c.switchTo) << c.age;
+        EXPECT_EQ(step.select.has_value(), !c.switchTo) << c.age;
+    }
+    EXPECT_FALSE(HR::focus(std::nullopt, R::hours24, now).select);
+
+    HR::Generations loads;
+    const auto first = loads.next();
+    const auto second = loads.next();
+    EXPECT_FALSE(loads.isCurrent(first));  // a late result of an older load is dropped
+    EXPECT_TRUE(loads.isCurrent(second));
+}
+
+TEST(HistoryRules, MarkerEntriesMergeNewestFirstWithTheirTexts) {
+    HR::Markers markers;
+    markers.moments = {
+        moment(1000, 120, SlowMoment::Severity::severe, {SlowMoment::Kind::memory, SlowMoment::Kind::cpu}),
+        moment(500, 30, SlowMoment::Severity::noticeable), moment(400, 90, SlowMoment::Severity::bad)};
+    markers.stops = {stop(1000, "firefox-esr.desktop"), stop(700, std::nullopt)};
+    const auto e = HR::entries(markers, names());
+    ASSERT_EQ(e.size(), 5u);
+    // Same date: the moment first.
+    EXPECT_EQ(e[0].id, "m1000.0");
+    EXPECT_EQ(e[0].tint, NamedColor::red);
+    EXPECT_EQ(e[0].text, "Slow for 2 min: " + title(markers.moments[0].causes[0]) + ", " +
+                             title(markers.moments[0].causes[1]));
+    EXPECT_EQ(e[1].id, "s" + markers.stops[0].id());
+    EXPECT_EQ(e[1].text.rfind("Linux stopped a web page of Firefox ", 0), 0u) << e[1].text;
+    EXPECT_EQ(e[1].tint, NamedColor::purple);
+    EXPECT_EQ(e[2].text.rfind("Firefox stopped ", 0), 0u) << e[2].text;
+    EXPECT_EQ(e[3].text.rfind("Slow for 30 s: ", 0), 0u);
+    EXPECT_EQ(e[3].tint, NamedColor::yellow);
+    EXPECT_EQ(e[4].text.rfind("Slow for 1 min 30 s: ", 0), 0u);
+    EXPECT_EQ(e[4].tint, NamedColor::orange);
+
+    const auto rules = HR::ruleMarks(markers);
+    EXPECT_FALSE(rules[0].dashed);
+    EXPECT_EQ(rules[0].width, 2);
+    EXPECT_TRUE(rules.back().dashed);
+    EXPECT_EQ(rules.back().width, 1);
+    EXPECT_EQ(rules.back().color, NamedColor::purple);
+}
+
+TEST(HistoryRules, MarkerListShowsFiveThenAll) {
+    struct Case {
+        std::size_t entries;
+        bool showAll;
+        std::size_t rows;
+        std::optional<std::string> button;
+    };
+    const Case cases[] = {
+        {0, false, 0, std::nullopt}, {5, false, 5, std::nullopt},   {6, false, 5, "Show all 6"},
+        {6, true, 6, "Show fewer"},  {40, false, 5, "Show all 40"},
+    };
+    for (const auto& c : cases) {
+        const auto list = HR::markerList(c.entries, c.showAll);
+        EXPECT_EQ(list.rows, c.rows) << c.entries;
+        EXPECT_EQ(list.button, c.button) << c.entries;
+    }
+}
+
+TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
+    // Three warm points 300 s apart.
+    const std::vector warm{point(0, 1), point(300, 1), point(600, 1), point(900, 0)};
+    EXPECT_EQ(C::bucket(C::recorded(warm)), 300);
+    EXPECT_EQ(C::heatSummary(C::recorded(warm)), "warm for about 15m, never hot");
+    EXPECT_EQ(C::pressureSummary(C::recorded(warm)), "normal the whole time");
+
+    // One critical heat point and ten warm ones: only the hot time is spoken of.
+    std::vector<HistoryStore::SystemPoint> hot{point(0, 3)};
+    for (int i = 1; i <= 10; ++i) hot.push_back(point(60.0 * i, 1, i < 3 ? 4 : 2));
+    EXPECT_EQ(C::heatSummary(C::recorded(hot)), "hot for about 1m");
+    EXPECT_EQ(C::pressureSummary(C::recorded(hot)), "critical for about 2m");
+
+    // The first two points' distance is the bucket, after a sleep too.
+    const std::vector asleep{point(0, 0, 2), point(1800, 0, 2), point(1860, 0)};
+    EXPECT_EQ(C::bucket(C::recorded(asleep)), 1800);
+    EXPECT_EQ(C::pressureSummary(C::recorded(asleep)), "elevated for about 1h 0m");
+    EXPECT_EQ(C::bucket({}), 60);
+
+    EXPECT_EQ(C::heatShade(point(0, 0)), (C::Shade{NamedColor::green, 0.35}));
+    EXPECT_EQ(C::heatShade(point(0, 2)).color, NamedColor::orange);
+    EXPECT_EQ(C::heatShade(point(0, 7)).color, NamedColor::red);
+    EXPECT_EQ(C::pressureShade(point(0, 0)), (C::Shade{NamedColor::green, 0.35}));  // no pressure reading
+    EXPECT_EQ(C::pressureShade(point(0, 0, 3)).color, NamedColor::yellow);
+    EXPECT_EQ(C::pressureShade(point(0, 0, 4)).color, NamedColor::red);
+
+    // The bands need two heat readings, Wi-Fi needs two signal readings as well.
+    EXPECT_FALSE(C::showsBands({point(0, 1, 1, -50), point(60, std::nullopt, 1, -60)}));
+    EXPECT_TRUE(C::showsBands({point(0, 1), point(60, 1, std::nullopt, -60)}));
+    EXPECT_FALSE(C::showsWifi({point(0, 1), point(60, 1, std::nullopt, -60)}));
+    const std::vector signal{point(0, 0, 1, -50.4), point(60, 0, 1, -71.6)};
+    EXPECT_TRUE(C::showsWifi(signal));
+    EXPECT_EQ(C::wifiSummary(C::wifi(signal)), "average -61 dBm, weakest -72 dBm");
+    EXPECT_EQ(C::wifiSummary({}), "");
+}

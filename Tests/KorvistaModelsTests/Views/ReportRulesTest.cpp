@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Korvista/Models/ReportRules.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista;
+namespace RR = korvista::ReportRules;
+
+TEST(ReportRules, WeeklyChangeLines) {
+    struct Case {
+        double now, before;
+        bool previous;
+        std::optional<RR::Change> shown;
+    };
+    const Case cases[] = {
+        {100, 100, true, RR::Change{"\u25b2 0% vs. week before", false}},
+        {110, 100, true, RR::Change{"\u25b2 10% vs. week before", false}},
+        {110.4, 100, true, RR::Change{"\u25b2 10% vs. week before", true}},
+        {123.4, 100, true, RR::Change{"\u25b2 23% vs. week before", true}},
+        {50, 100, true, RR::Change{"\u25bc 50% vs. week before", false}},
+        {50, 0, true, std::nullopt},
+        {50, 100, false, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RR::change(c.now, c.before, c.previous), c.shown) << c.now;
+
+    WeeklyReport::Change rise{"a", "A", std::nullopt, 5, 2};
+    EXPECT_EQ(RR::increaseText(rise), "2.0 \u2192 5.0 Wh (2.5\u00d7)");
+    WeeklyReport r;
+    r.totals.energyWh = 12.6;
+    r.previousTotals.diskWritten = 5;
+    r.hasPreviousWeek = true;
+    const auto tiles = RR::weeklyTiles(r);
+    EXPECT_EQ(tiles[0].value, "13 Wh");
+    EXPECT_FALSE(tiles[0].change);  // nothing the week before
+    EXPECT_TRUE(tiles[1].change);
+}
+
+TEST(ReportRules, AlertSteppersCutFractionsAndKeepBounds) {
+    AlertSettings s;
+    s.cpuPercent = 72.9;
+    s.memoryGrowthGB = 2;
+    EXPECT_EQ(RR::alertStepper(s, RR::AlertField::cpuPercent).label, "Above 72 %");
+    EXPECT_EQ(RR::alertStepper(s, RR::AlertField::memoryGrowthGB).label, "Grows by 2.0 GB");
+    EXPECT_EQ(RR::alertStepper(s, RR::AlertField::cooldownMinutes).label, "Repeat at most every 60 min");
+    s.cpuPercent = 400;
+    EXPECT_EQ(RR::alertStepper(s, RR::AlertField::cpuPercent).up(), 400);
+    s.cpuPercent = 1000;  // stored out of range: shown unchanged
+    EXPECT_EQ(RR::alertStepper(s, RR::AlertField::cpuPercent).label, "Above 1000 %");
+    EXPECT_EQ(RR::withField(s, RR::AlertField::cpuMinutes, 11).cpuMinutes, 11);
+    EXPECT_EQ(RR::symbol(AppAlert::Kind::hang), "hourglass");
+    EXPECT_EQ(RR::symbol(AppAlert::Kind::backup), "externaldrive.badge.timemachine");
+}
+
+TEST(ReportRules, IgnoredAppsInCodePointOrderWithTheirNames) {
+    const std::set<std::string> ids{"tool:node", "/usr/share/applications/zed.desktop",
+                                    "/usr/share/applications/Alpha.desktop", "/gone/b\u00e4r.desktop"};
+    const auto apps = RR::ignoredApps(ids, [](const std::string& id) -> std::optional<std::string> {
+        if (id == "/usr/share/applications/zed.desktop") return "Zed";
+        return std::nullopt;
+    });
+    ASSERT_EQ(apps.size(), 4u);
+    EXPECT_EQ(apps[0], (RR::IgnoredApp{"/gone/b\u00e4r.desktop", "b\u00e4r"}));  // the entry is gone
+    EXPECT_EQ(apps[1].name, "Alpha");
+    EXPECT_EQ(apps[2].name, "Zed");
+    EXPECT_EQ(apps[3].name, "node");
+}
+
+TEST(ReportRules, CallStacksOpenOnlyAReportFileInTheFreezesFolder) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(test::homeDir()) / "report-rules" / "Freezes";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Editor 2026-01-01T00-00-00Z.txt") << "sample";
+    std::ofstream(folder / "run.desktop") << "[Desktop Entry]";
+    std::ofstream(folder.parent_path() / "outside.txt") << "x";
+    fs::create_symlink(folder.parent_path() / "outside.txt", folder / "link.txt");
+    fs::create_directories(folder / "dir.txt");
+    const std::string f = folder.string();
+    EXPECT_TRUE(RR::opensReport((folder / "Editor 2026-01-01T00-00-00Z.txt").string(), f));
+    EXPECT_FALSE(RR::opensReport((folder / "run.desktop").string(), f));
+    EXPECT_FALSE(RR::opensReport((folder.parent_path() / "outside.txt").string(), f));
+    EXPECT_FALSE(RR::opensReport((folder / ".." / "outside.txt").string(), f));
+    EXPECT_FALSE(RR::opensReport((folder / "link.txt").string(), f));
+    EXPECT_FALSE(RR::opensReport((folder / "dir.txt").string(), f));
+    EXPECT_FALSE(RR::opensReport((folder / "missing.txt").string(), f));
+    EXPECT_FALSE(RR::opensReport(std::nullopt, f));
+}
+
+TEST(ReportRules, RuleSteppers) {
+    using R = AutomationRule;
+    const auto idle = [](double h) { return R(R::DevServerIdle{h}, R::StopDevServer{}); };
+    struct Case {
+        double hours;
+        const char* label;
+        const char* up;
+        const char* down;
+    };
+    const Case cases[] = {
+        {23, "Idle for 23 h", "Idle for 1 d", "Idle for 22 h"},
+        {24, "Idle for 1 d", "Idle for 2 d", "Idle for 1 h"},
+        {36, "Idle for 36 h", "Idle for 60 h", "Idle for 12 h"},
+        {168, "Idle for 7 d", "Idle for 7 d", "Idle for 6 d"},
+        {1, "Idle for 1 h", "Idle for 2 h", "Idle for 1 h"},
+    };
+    for (const auto& c : cases) {
+        const auto s = RR::ruleSteppers(idle(c.hours)).at(0);
+        EXPECT_EQ(s.label, c.label);
+        EXPECT_EQ(RR::ruleSteppers(RR::withStepper(idle(c.hours), 0, s.up()))[0].label, c.up) << c.hours;
+        EXPECT_EQ(RR::ruleSteppers(RR::withStepper(idle(c.hours), 0, s.down()))[0].label, c.down) << c.hours;
+    }
+    EXPECT_EQ(RR::hoursText(12.5), "12 h");
+
+    const R battery(R::BatteryBelow{20.9}, R::Notify{});
+    EXPECT_EQ(RR::ruleSteppers(battery)[0].label, "Below 20 %");
+    EXPECT_EQ((RR::Stepper{"", 80, 5, 80, 5}.up()), 80);
+    EXPECT_EQ((RR::Stepper{"", 5, 5, 80, 5}.down()), 5);
+    EXPECT_FALSE(RR::offersMode(battery));
+
+    const R memory(R::AppMemoryAbove{"/a.desktop", "A", 4}, R::QuitTriggeringApp{});
+    EXPECT_TRUE(RR::offersMode(memory));
+    const auto m = RR::ruleSteppers(memory)[0];
+    EXPECT_EQ(m.label, "Above 4 GB");
+    const auto lower = RR::withStepper(memory, 0, m.down());
+    EXPECT_EQ(RR::ruleSteppers(lower)[0].label, "Above 3.5 GB");
+    EXPECT_EQ(std::get<R::AppMemoryAbove>(lower.trigger).appID, "/a.desktop");  // the app stays
+    EXPECT_EQ(RR::ruleSteppers(RR::withStepper(memory, 0, 0.5))[0].label, "Above 0.5 GB");
+
+    const R busy(R::AppCPUAbove{"/a.desktop", "A", 90, 10}, R::QuitTriggeringApp{});
+    const auto steppers = RR::ruleSteppers(busy);
+    ASSERT_EQ(steppers.size(), 2u);
+    EXPECT_EQ(steppers[1].label, "for 10 min");
+    EXPECT_EQ(std::get<R::AppCPUAbove>(RR::withStepper(busy, 1, 11).trigger).minutes, 11);
+    EXPECT_EQ(std::get<R::AppCPUAbove>(RR::withStepper(busy, 1, 11).trigger).percent, 90);
+}
+
+TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
+    std::vector<AppGroup> apps;
+    for (int i = 0; i < 18; ++i) {
+        AppGroup g;
+        g.id = "app" + std::to_string(i);
+        g.kind = i == 0 ? AppGroup::Kind::tool : i == 1 ? AppGroup::Kind::system : AppGroup::Kind::app;
+        g.memory = static_cast<std::uint64_t>(i % 3 == 0 ? 100 : i);
+        apps.push_back(g);
+    }
+    const auto top = RR::topApps(apps);
+    ASSERT_EQ(top.size(), 15u);
+    EXPECT_EQ(top[0].id, "app3");  // equal memory keeps snapshot order
+    EXPECT_EQ(top[1].id, "app6");
+    for (const auto& a : top) EXPECT_EQ(a.kind, AppGroup::Kind::app);
+
+    auto first = RR::fromTemplate(RR::Template::battery);
+    auto second = RR::fromTemplate(RR::Template::battery);
+    EXPECT_NE(first.id, second.id);  // a template chosen twice makes two rules
+    const auto busy = RR::fromTemplate(RR::Template::appBusy, &top[0]);
+    EXPECT_EQ(std::get<AutomationRule::AppCPUAbove>(busy.trigger).appID, "app3");
+
+    // Confirming changes only the mode of the list's rule; a threshold changed meanwhile stays.
+    auto shown = busy;
+    auto list = std::vector{first, RR::withStepper(busy, 0, 120)};
+    list = RR::confirmAutomatic(list, shown.id);
+    EXPECT_EQ(list[1].mode, AutomationRule::Mode::automatic);
+    EXPECT_EQ(std::get<AutomationRule::AppCPUAbove>(list[1].trigger).percent, 120);
+    EXPECT_EQ(RR::confirmAutomatic({first}, shown.id), std::vector{first});  // gone: nothing changes
+    EXPECT_EQ(RR::confirmMessage(first).rfind("\u201c" + first.summary() + "\u201d will then happen", 0), 0u);
+    EXPECT_EQ(RR::removeRule({first, first, second}, first.id), std::vector{second});
+}

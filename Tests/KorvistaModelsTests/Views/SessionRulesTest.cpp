@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "Korvista/Models/SessionRules.hpp"
+
+using namespace korvista;
+namespace SR = korvista::SessionRules;
+
+namespace {
+
+RecordingSession session(std::int64_t id, std::optional<double> ended, double cpu = 40) {
+    RecordingSession s(id, "S" + std::to_string(id), 1000.0 * static_cast<double>(id), ended);
+    s.averageCPU = cpu;
+    return s;
+}
+
+}  // namespace
+
+TEST(SessionRules, ReloadKeepsOrMovesTheSelection) {
+    const auto a = session(1, 1500.0), b = session(2, 2500.0), running = session(3, std::nullopt);
+    struct Case {
+        const char* what;
+        std::vector<RecordingSession> sessions;  // newest first
+        SR::Selection before, after;
+    };
+    const Case cases[] = {
+        {"first reload picks the newest finished", {b, a}, {}, {2, std::nullopt}},
+        {"a running session is not picked", {running, b, a}, {}, {2, std::nullopt}},
+        {"only a running session", {running}, {}, {3, std::nullopt}},
+        {"a new recording keeps the selection", {running, b, a}, {1, std::nullopt}, {1, std::nullopt}},
+        {"empty history", {}, {2, 1}, {std::nullopt, std::nullopt}},
+        // The selected session was deleted; the newest finished one is the ticked one: it stays ticked.
+        {"deleted selection onto the tick", {b, a}, {7, 2}, {2, 2}},
+        {"a tick on a deleted session goes", {b}, {2, 1}, {2, std::nullopt}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SR::reload(c.sessions, c.before), c.after) << c.what;
+}
+
+TEST(SessionRules, SelectingAndTicking) {
+    SR::Selection s{2, std::nullopt};
+    s = SR::toggleCompare(s, 1);
+    EXPECT_EQ(s, (SR::Selection{2, 1}));
+    EXPECT_EQ(SR::toggleCompare(s, 3), (SR::Selection{2, 3}));  // the tick moves
+    EXPECT_EQ(SR::toggleCompare(s, 1), (SR::Selection{2, std::nullopt}));
+    EXPECT_EQ(SR::select(s, 1), (SR::Selection{1, std::nullopt}));  // selecting the ticked one unticks it
+    const std::vector sessions{session(2, 2500.0), session(1, 1500.0)};
+    EXPECT_EQ(SR::compared(sessions, {2, 1})->id, 1);
+    EXPECT_FALSE(SR::compared(sessions, {2, 2}));
+    EXPECT_FALSE(SR::canTick(session(3, std::nullopt), false));
+    EXPECT_FALSE(SR::canTick(session(2, 2500.0), true));
+    EXPECT_EQ(SR::detailKey(4, std::nullopt, 7), "4-0-7");
+}
+
+TEST(SessionRules, DeltasAndSummaryColumns) {
+    struct Case {
+        double value, reference;
+        std::optional<SR::Delta> shown;
+    };
+    const Case cases[] = {
+        {12, 10, SR::Delta{"+20 %", NamedColor::orange}},
+        {9, 10, SR::Delta{"\u221210 %", NamedColor::green}},
+        {10, 10, SR::Delta{"+0 %", NamedColor::green}},
+        {30, 40, SR::Delta{"\u221225 %", NamedColor::green}},
+        {900, 600, SR::Delta{"+50 %", NamedColor::orange}},
+        {10.5, 10, SR::Delta{"+5 %", NamedColor::orange}},  // a half rounds away from zero
+        {5, 0, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SR::delta(c.value, c.reference), c.shown) << c.value;
+
+    auto selected = session(2, 2600.0);   // 600 s
+    auto other = session(1, 1900.0, 30);  // 900 s
+    other.energyWh = 2;
+    const auto plain = SR::summary(selected, std::nullopt, 0);
+    EXPECT_EQ(plain.size(), 6u);  // no energy row
+    for (const auto& line : plain) EXPECT_FALSE(line.delta) << line.label;
+    const auto compared = SR::summary(other, selected, 0);
+    ASSERT_EQ(compared.size(), 7u);
+    EXPECT_EQ(compared[0].delta->text, "+50 %");
+    EXPECT_EQ(compared[4].label, "Energy");
+    EXPECT_FALSE(compared[4].delta);  // the reference has no energy
+    EXPECT_EQ(SR::comparedTitle("Build"), "Compared with \"Build\"");
+}
+
+TEST(SessionRules, RowsChartsAndNames) {
+    EXPECT_EQ(SR::energyText(0), "\u2013");
+    EXPECT_EQ(SR::energyText(12.34), "12.3 Wh");
+    std::vector<SessionApp> apps;
+    for (int i = 0; i < 13; ++i)
+        apps.push_back({"id" + std::to_string(i), "App", 1, 2, 3, 0, 0, 0, std::nullopt});
+    apps[0].energyWh = 0.005;
+    apps[1].energyWh = 0.006;
+    apps[2].topProcess = "App";
+    apps[3].topProcess = "helper";
+    const auto rows = SR::appRows(apps);
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[0].energy, "\u2013");
+    EXPECT_EQ(rows[1].energy, "0.01 Wh");
+    EXPECT_FALSE(rows[2].mostly);
+    EXPECT_EQ(rows[3].mostly, "mostly helper");
+
+    SessionSample a, b;
+    a.date = 1010;
+    b.date = 1020;
+    b.power = 12;
+    EXPECT_EQ(SR::charts({a}).size(), 2u);
+    EXPECT_EQ(SR::charts({a, b}).back(), SR::Chart::power);
+    const auto power = SR::series(SR::Chart::power, {a, b}, 1000);
+    EXPECT_EQ(power, (std::vector<std::pair<double, double>>{{10, 0}, {20, 12}}));
+
+    EXPECT_EQ(SR::exportName("Build/Test", true), "Build-Test.csv");
+    EXPECT_EQ(SR::exportName("Build/Test", false), "Build-Test.json");
+    EXPECT_EQ(SR::renamed(" \t "), std::nullopt);
+    EXPECT_EQ(SR::renamed("  Build  "), "  Build  ");  // stored as typed
+    EXPECT_EQ(SR::renamed("\n"), "\n");                // line breaks are no blanks
+}
