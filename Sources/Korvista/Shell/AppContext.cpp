@@ -86,7 +86,8 @@ AppContext::AppContext()
           [this](const std::optional<std::string>& tab) { windows.openSettings(tab); })),
       statusItems(StatusItemsController::Environment::live(panel, appSignals, menuBarStatus, menuBarSession,
                                                            SnapshotRunner::isActive())),
-      snapshots(services, appSignals) {
+      snapshots(services, appSignals),
+      notch(monitor, services, defaults, [this](const std::string& page) { windows.openMain(page); }) {
     widgets.setIconSource(
         [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
     registerStorageViews(pages, views);
@@ -127,6 +128,9 @@ AppContext::AppContext()
     });
     settingsPlaces.registerPlace(SettingsPlaces::sharingPane,
                                  [this](QWidget* parent) { return new SharingSettings(share, parent); });
+    settingsPlaces.registerPlace(SettingsPlaces::notchSection, [this](QWidget* parent) {
+        return new NotchSettingsSection(defaults, [this] { notch.refresh(); }, &NotchController::notchExists, parent);
+    });
     windows.setSettingsOpener([this] { settingsView().open(); });
 }
 

@@ -18,6 +18,7 @@
 #include "Korvista/Sharing/ShareServer.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Shell/WindowOpener.hpp"
+#include "Korvista/Views/NotchViews.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
@@ -69,6 +70,8 @@ public:
     MenuBarPanel::Context panel;
     StatusItemsController statusItems;
     SnapshotRunner snapshots;
+    // Started after the tray items, so it observes the monitor after them.
+    NotchController notch;
 };
 
 }  // namespace korvista

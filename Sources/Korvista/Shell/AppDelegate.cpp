@@ -11,6 +11,7 @@
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Shell/AppContext.hpp"
 #include "Korvista/Shell/MenuBarStartup.hpp"
+#include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Shell/WidgetSnapshots.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -41,6 +42,10 @@ void AppDelegate::didFinishLaunching() {
     ctx_.remote.core().scheduleBackground();
     // The tray items observe the monitor after the services object and the widget publisher.
     MenuBarStartup::start(ctx_.statusItems, ctx_.snapshots, ctx_.panel);
+    // In a snapshot run the panel only starts for its demo.
+    if (!SnapshotRunner::isActive() || std::getenv("KORVISTA_NOTCH_DEMO") != nullptr) ctx_.notch.start(ctx_.monitor);
+    ctx_.snapshots.addStep(
+        [this](const std::string& folder) { NotchController::renderSnapshots(folder, ctx_.monitor); });
     WidgetSnapshots::addSteps(ctx_.snapshots, ctx_.monitor, ctx_.services, ctx_.widgets);
 
     // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the
