@@ -231,8 +231,9 @@ void NotchControl::collapse() {
 }
 
 void NotchControl::open(const std::string& page) {
+    const std::string target = page;  // may live in the mode the collapse replaces
     collapse();
-    env_.openMain(page);
+    env_.openMain(target);
 }
 
 void NotchControl::post(NotchHint hint, bool force, double duration) {

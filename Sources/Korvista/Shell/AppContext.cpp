@@ -129,7 +129,8 @@ AppContext::AppContext()
     settingsPlaces.registerPlace(SettingsPlaces::sharingPane,
                                  [this](QWidget* parent) { return new SharingSettings(share, parent); });
     settingsPlaces.registerPlace(SettingsPlaces::notchSection, [this](QWidget* parent) {
-        return new NotchSettingsSection(defaults, [this] { notch.refresh(); }, &NotchController::notchExists, parent);
+        return new NotchSettingsSection(
+            defaults, [this] { notch.refresh(); }, &NotchController::notchExists, parent);
     });
     windows.setSettingsOpener([this] { settingsView().open(); });
 }

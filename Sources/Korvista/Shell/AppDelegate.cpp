@@ -43,7 +43,8 @@ void AppDelegate::didFinishLaunching() {
     // The tray items observe the monitor after the services object and the widget publisher.
     MenuBarStartup::start(ctx_.statusItems, ctx_.snapshots, ctx_.panel);
     // In a snapshot run the panel only starts for its demo.
-    if (!SnapshotRunner::isActive() || std::getenv("KORVISTA_NOTCH_DEMO") != nullptr) ctx_.notch.start(ctx_.monitor);
+    if (!SnapshotRunner::isActive() || std::getenv("KORVISTA_NOTCH_DEMO") != nullptr)
+        ctx_.notch.start(ctx_.monitor);
     ctx_.snapshots.addStep(
         [this](const std::string& folder) { NotchController::renderSnapshots(folder, ctx_.monitor); });
     WidgetSnapshots::addSteps(ctx_.snapshots, ctx_.monitor, ctx_.services, ctx_.widgets);

@@ -52,7 +52,7 @@ bool NotchController::notchExists() {
     return NotchGeometry::find(screens()).has_value();
 }
 
-NotchController::NotchController(const Monitor& monitor, AppServices& services, QtDefaults& defaults,
+NotchController::NotchController(const Monitor& monitor, AppServices& services, Defaults& defaults,
                                  std::function<void(const std::string& page)> openMain)
     : monitor_(monitor),
       services_(services),
@@ -99,9 +99,8 @@ NotchController::NotchController(const Monitor& monitor, AppServices& services, 
         return std::holds_alternative<GPUCauseFinder::Running>(services_.gpuCauseFinder().state());
     };
     env.makePanel = [this] {
-        root_ = new NotchRootView(control_->model(), monitor_, [this](const std::string& page) {
-            control_->open(page);
-        });
+        root_ = new NotchRootView(control_->model(), monitor_,
+                                  [this](const std::string& page) { control_->open(page); });
         panel_ = new NotchPanel(root_);
         panel_->onHover = [this](bool inside) { control_->hoverChanged(inside); };
     };
@@ -150,7 +149,8 @@ void NotchController::start(Monitor& monitor) {
             QTimer::singleShot(0, context_.get(), [this] { refresh(); });
         });
     }
-    monitor.addObserver([this](const SystemSnapshot& snapshot) { control_->observe(snapshot, triggerInput()); });
+    monitor.addObserver(
+        [this](const SystemSnapshot& snapshot) { control_->observe(snapshot, triggerInput()); });
     refresh();
     runDemoIfRequested();
 }
@@ -204,7 +204,8 @@ void NotchController::runDemoIfRequested() {
 
 void NotchController::renderSnapshots(const std::string& folder, const Monitor& monitor) {
     const auto geometry = NotchGeometry::find(screens());
-    const NotchSize notch = geometry ? NotchSize{geometry->notch.width, geometry->notch.height} : NotchSize{185, 32};
+    const NotchSize notch =
+        geometry ? NotchSize{geometry->notch.width, geometry->notch.height} : NotchSize{185, 32};
     const std::pair<const char*, NotchMode> images[] = {
         {"notch-hover", NotchMode::expanded()},
         {"notch-hint", NotchMode::showing(NotchTriggers::sampleHint(monitor.snapshot()))},
@@ -232,7 +233,7 @@ void NotchController::renderSnapshots(const std::string& folder, const Monitor& 
     }
 }
 
-NotchSettingsSection::NotchSettingsSection(QtDefaults& defaults, std::function<void()> refresh,
+NotchSettingsSection::NotchSettingsSection(Defaults& defaults, std::function<void()> refresh,
                                            std::function<bool()> hasNotch, QWidget* parent)
     : QWidget(parent), defaults_(defaults), refresh_(std::move(refresh)), hasNotch_(std::move(hasNotch)) {
     auto* column = new QVBoxLayout(this);
@@ -251,7 +252,8 @@ NotchSettingsSection::NotchSettingsSection(QtDefaults& defaults, std::function<v
     // A lid closed or a display attached changes the answer.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::screenAdded, this, [this] { rebuild(); });
-        connect(app, &QGuiApplication::screenRemoved, this, [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); });
+        connect(app, &QGuiApplication::screenRemoved, this,
+                [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); });
     }
 }
 
@@ -318,7 +320,8 @@ void NotchSettingsSection::rebuild() {
         enable(on);
         if (refresh_) refresh_();
     });
-    connect(hover, &QCheckBox::toggled, this, [this](bool on) { defaults_.setBool("notch.hoverValues", on); });
+    connect(hover, &QCheckBox::toggled, this,
+            [this](bool on) { defaults_.setBool("notch.hoverValues", on); });
 }
 
 }  // namespace korvista

@@ -57,7 +57,8 @@ QFont notchFont(double points, QFont::Weight weight) {
 }
 
 // Draws `text` on one line in `rect`, shrinking it down to `minimum` of its size before eliding it.
-void fitText(QPainter& p, const QRectF& rect, const QString& text, QFont f, double minimum, Qt::Alignment align) {
+void fitText(QPainter& p, const QRectF& rect, const QString& text, QFont f, double minimum,
+             Qt::Alignment align) {
     const int full = f.pixelSize();
     for (int size = full; size >= static_cast<int>(full * minimum); --size) {
         f.setPixelSize(size);
@@ -90,8 +91,7 @@ double spring(double t, double response, double damping) {
     const double omega = 2 * M_PI / response;
     if (damping >= 1) return 1 - (1 + omega * t) * std::exp(-omega * t);
     const double wd = omega * std::sqrt(1 - damping * damping);
-    return 1 - std::exp(-damping * omega * t) *
-                   (std::cos(wd * t) + damping * omega / wd * std::sin(wd * t));
+    return 1 - std::exp(-damping * omega * t) * (std::cos(wd * t) + damping * omega / wd * std::sin(wd * t));
 }
 
 }  // namespace
@@ -108,7 +108,8 @@ void NotchRootView::modeChanged(bool animated, bool expanding) {
     // The new outline starts from where the old one is drawn now.
     auto mix = [this](double a, double b) { return a + (b - a) * progress_; };
     fromSize_ = {mix(fromSize_.width, toSize_.width), mix(fromSize_.height, toSize_.height)};
-    fromShape_ = {mix(fromShape_.topRadius, toShape_.topRadius), mix(fromShape_.bottomRadius, toShape_.bottomRadius)};
+    fromShape_ = {mix(fromShape_.topRadius, toShape_.topRadius),
+                  mix(fromShape_.bottomRadius, toShape_.bottomRadius)};
     toSize_ = model_.size(model_.mode());
     toShape_ = NotchShape::of(model_.mode());
     if (animation_) animation_->stop();
@@ -129,12 +130,13 @@ void NotchRootView::modeChanged(bool animated, bool expanding) {
     animation_->setStartValue(0.0);
     animation_->setEndValue(1.0);
     animation_->setDuration(static_cast<int>(length * 1000));
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this, response, damping, delay, length](const QVariant& v) {
-        const double t = v.toDouble() * length;
-        progress_ = v.toDouble() >= 1 ? 1 : spring(t, response, damping);
-        contentOpacity_ = std::clamp((t - delay) / 0.18, 0.0, 1.0);
-        update();
-    });
+    connect(animation_, &QVariantAnimation::valueChanged, this,
+            [this, response, damping, delay, length](const QVariant& v) {
+                const double t = v.toDouble() * length;
+                progress_ = v.toDouble() >= 1 ? 1 : spring(t, response, damping);
+                contentOpacity_ = std::clamp((t - delay) / 0.18, 0.0, 1.0);
+                update();
+            });
     QVariantAnimation* started = animation_;
     connect(animation_, &QVariantAnimation::finished, this, [this, started] {
         if (animation_ != started) return;
@@ -182,7 +184,6 @@ void NotchRootView::paintHint(QPainter& p, const QRectF& body, const NotchHint& 
     p.setPen(Qt::white);
     const QRectF text(body.x() + flare + 14, body.y() + notch.height, body.width() - 2 * (flare + 14), 24);
     fitText(p, text, q(hint.text), notchFont(12.5, QFont::Medium), 0.75, Qt::AlignHCenter);
-    targets_.push_back({body, hint.page});
 }
 
 void NotchRootView::paintExpanded(QPainter& p, const QRectF& body) {
@@ -202,7 +203,8 @@ void NotchRootView::paintExpanded(QPainter& p, const QRectF& body) {
         p.setPen(Qt::white);
         p.setFont(value12);
         const QRectF text = left.adjusted(18, 0, 0, 0);
-        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, q(Format::temperature(*s.sensors.cpuTemperature, 0, true)));
+        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                   q(Format::temperature(*s.sensors.cpuTemperature, 0, true)));
         targets_.push_back({left, "sensors"});
     }
     if (s.battery) {
@@ -226,15 +228,18 @@ void NotchRootView::paintExpanded(QPainter& p, const QRectF& body) {
         const QRectF r(inner.x() + index * (column + gap), top, column, 44);
         p.setPen(dim);
         p.setFont(notchFont(10, QFont::Medium));
-        p.drawText(QRectF(r.x(), r.y(), r.width(), 13), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(title));
+        p.drawText(QRectF(r.x(), r.y(), r.width(), 13), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromUtf8(title));
         p.setPen(Qt::white);
-        fitText(p, QRectF(r.x(), r.y() + 17, r.width(), 19), value, notchFont(15, QFont::DemiBold), 0.7, Qt::AlignLeft);
+        fitText(p, QRectF(r.x(), r.y() + 17, r.width(), 19), value, notchFont(15, QFont::DemiBold), 0.7,
+                Qt::AlignLeft);
         const QRectF track(r.x(), r.y() + 40, r.width(), 4);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, 36));
         p.drawRoundedRect(track, 2, 2);
         p.setBrush(color(tint));
-        p.drawRoundedRect(QRectF(track.x(), track.y(), NotchValues::barFill(fraction, track.width()), 4), 2, 2);
+        p.drawRoundedRect(QRectF(track.x(), track.y(), NotchValues::barFill(fraction, track.width()), 4), 2,
+                          2);
         targets_.push_back({r, page});
     };
     const double cpu = s.cpu.user + s.cpu.system;
@@ -250,7 +255,8 @@ void NotchRootView::paintExpanded(QPainter& p, const QRectF& body) {
         const QRectF r(inner.x() + 3 * (column + gap), top, column, 44);
         p.setPen(dim);
         p.setFont(notchFont(10, QFont::Medium));
-        p.drawText(QRectF(r.x(), r.y(), r.width(), 13), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Network"));
+        p.drawText(QRectF(r.x(), r.y(), r.width(), 13), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Network"));
         const QFont rate = notchFont(11.5, QFont::DemiBold);
         const std::pair<const char*, double> rows[] = {{"arrow.down", s.network.inRate},
                                                        {"arrow.up", s.network.outRate}};
@@ -290,7 +296,8 @@ void NotchRootView::paintExpanded(QPainter& p, const QRectF& body) {
     const QString name = QFontMetricsF(nameFont).elidedText(q(app->name), Qt::ElideRight, nameRoom);
     const double nameWidth = QFontMetricsF(nameFont).horizontalAdvance(name);
     p.setFont(nameFont);
-    p.drawText(QRectF(row.x() + 28, row.y(), nameWidth + 1, row.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    p.drawText(QRectF(row.x() + 28, row.y(), nameWidth + 1, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               name);
     p.setPen(dim);
     p.setFont(label);
     p.drawText(QRectF(row.x() + 28 + nameWidth + 8, row.y(), labelWidth + 1, row.height()),
@@ -302,6 +309,12 @@ void NotchRootView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !open_) return;
     const auto& mode = model_.mode();
     if (mode.isIdle()) return;
+    // The whole hint, its gap under the notch included, opens the hint's page.
+    if (mode.isHint()) {
+        const std::string page = mode.hint->page;  // the collapse replaces the mode that holds it
+        open_(page);
+        return;
+    }
     for (const auto& target : targets_) {
         if (target.rect.contains(event->position())) {
             open_(target.page);

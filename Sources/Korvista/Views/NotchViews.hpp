@@ -16,7 +16,7 @@ namespace korvista {
 
 class AppServices;
 class Monitor;
-class QtDefaults;
+class Defaults;
 
 // The black shape hanging from the notch, with the hint or the live values in it. Always dark. A click on a
 // value or a hint calls `open` with its page; anywhere else in the live values opens the overview.
@@ -67,7 +67,7 @@ protected:
 // snapshots feed its hints. Main thread only.
 class NotchController {
 public:
-    NotchController(const Monitor& monitor, AppServices& services, QtDefaults& defaults,
+    NotchController(const Monitor& monitor, AppServices& services, Defaults& defaults,
                     std::function<void(const std::string& page)> openMain);
     ~NotchController();
 
@@ -96,7 +96,7 @@ private:
 
     const Monitor& monitor_;
     AppServices& services_;
-    QtDefaults& defaults_;
+    Defaults& defaults_;
     std::function<void(const std::string&)> openMain_;
     std::function<std::vector<NotchScreen>()> screens_;
     std::unique_ptr<NotchControl> control_;
@@ -109,15 +109,16 @@ private:
 // The Notch section closing the Menu Bar pane: the switches, or the note on a computer without a notch.
 class NotchSettingsSection final : public QWidget {
 public:
-    NotchSettingsSection(QtDefaults& defaults, std::function<void()> refresh,
-                         std::function<bool()> hasNotch = &NotchController::notchExists, QWidget* parent = nullptr);
+    NotchSettingsSection(Defaults& defaults, std::function<void()> refresh,
+                         std::function<bool()> hasNotch = &NotchController::notchExists,
+                         QWidget* parent = nullptr);
 
     static constexpr const char* noNotchNote = "This computer has no notch, or its built-in display is off.";
 
 private:
     void rebuild();
 
-    QtDefaults& defaults_;
+    Defaults& defaults_;
     std::function<void()> refresh_;
     std::function<bool()> hasNotch_;
     QWidget* body_ = nullptr;
