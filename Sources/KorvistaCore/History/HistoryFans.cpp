@@ -31,6 +31,7 @@ std::vector<FanSpinUps::FanPoint> HistoryStore::fanSeries(double from, double to
 
 std::vector<FanSpinUps::AppWindow> HistoryStore::appLoadWindows(double from, double to) {
     return sync([&] {
+        writeHeldRows();
         std::vector<FanSpinUps::AppWindow> windows;
         sqlite::Statement select(
             state_->db,

@@ -274,6 +274,7 @@ void HistoryStore::setStatusHandler(std::function<void(const Status&)> handler) 
 
 void HistoryStore::close() {
     sync([this] {
+        writeHeldRows();
         closeConnection();
         state_->closed = true;
     });

@@ -10,6 +10,7 @@ using history::wholeSeconds;
 std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, double from, double to,
                                                      int limit) {
     return sync([&] {
+        writeHeldRows();
         std::vector<ProcessTotal> result;
         sqlite3* db = state_->db;
         const std::int64_t f = wholeSeconds(from), t = wholeSeconds(to);
@@ -57,6 +58,7 @@ std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, d
 
 std::vector<ProcessTotal> HistoryStore::processesAround(double date, int limit) {
     return sync([&] {
+        writeHeldRows();
         std::vector<ProcessTotal> result;
         sqlite3* db = state_->db;
         const std::int64_t m = wholeSeconds(date);

@@ -92,6 +92,7 @@ std::vector<HistoryStore::AppTotal> HistoryStore::topApps(Range range, double un
 
 std::vector<HistoryStore::AppTotal> HistoryStore::topApps(double from, double to, bool onBatteryOnly) {
     return sync([&] {
+        writeHeldRows();
         std::vector<AppTotal> totals;
         sqlite3* db = state_->db;
         const std::string condition =
@@ -124,6 +125,7 @@ std::vector<HistoryStore::AppTotal> HistoryStore::topApps(double from, double to
 
 HistoryStore::TopWriters HistoryStore::topWriters(double since, int limit) {
     return sync([&] {
+        writeHeldRows();
         TopWriters result;
         sqlite3* db = state_->db;
         {
@@ -148,6 +150,7 @@ HistoryStore::TopWriters HistoryStore::topWriters(double since, int limit) {
 
 HistoryStore::DailyWrites HistoryStore::dailyWrites(int days) {
     return sync([&] {
+        writeHeldRows();
         DailyWrites result;
         sqlite::Statement select(state_->db,
                                  "SELECT SUM(disk_w * secs), MIN(ts), MAX(ts) FROM system WHERE ts >= ?");

@@ -160,65 +160,81 @@ bool HistoryStore::State::writeSystemRow(const history::Accumulator& a, double d
     return insert.run();
 }
 
-bool HistoryStore::State::writeAppRows(double date) {
+void HistoryStore::State::holdAppRows(double date) {
     const double divisor = minuteSamplesPerWindow();
     const int flag = windowSampleCount < 2 * windowOnBattery ? 1 : 0;
     // The next window counts afresh whatever happens to this one's rows.
     windowSampleCount = 0;
     windowOnBattery = 0;
-    if (db == nullptr) return false;
     const std::int64_t ts = history::wholeSeconds(date);
+    for (const auto& [appID, app] : appWindow)
+        heldApps.push_back({ts, appID, app.name, app.bundlePath, app.cpu / divisor, app.memory / divisor,
+                            app.memoryPeak, app.diskBytes, app.netBytes, app.energyJoules / 3600,
+                            app.gpu / divisor, flag, static_cast<int>(app.processCount), app.diskWriteBytes});
+    for (const auto& [appID, app] : appWindow)
+        if (!app.processes.empty()) holdProcessRows(appID, app.processes, divisor, ts);
+    heldWindows += 1;
+}
 
-    sqlite::Statement insert(
+void HistoryStore::State::holdProcessRows(const std::string& appID,
+                                          const std::vector<ProcessAccumulator>& processes,
+                                          double windowSamples, std::int64_t ts) {
+    for (const auto& p : HistoryStore::notable(processes)) {
+        if (p.cpu <= 0 && p.memoryPeak <= 0) continue;
+        heldProcesses.push_back({ts, appID, p.pid, p.name, history::commandFor(p), p.cpu / windowSamples,
+                                 p.memoryPeak, p.diskBytes, p.netBytes});
+    }
+}
+
+void HistoryStore::State::dropHeldRows() {
+    heldApps.clear();
+    heldProcesses.clear();
+    heldWindows = 0;
+}
+
+bool HistoryStore::State::writeHeldRows() {
+    if (db == nullptr) return false;
+    sqlite::Statement app(
         db,
         "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, "
         "gpu, on_battery, procs, disk_w) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    if (!insert) return false;
-    for (const auto& [appID, app] : appWindow) {
-        insert.reset();
-        insert.bindInt64(1, ts)
-            .bindText(2, appID)
-            .bindText(3, app.name)
-            .bindOptionalText(4, app.bundlePath)
-            .bindDouble(5, app.cpu / divisor)
-            .bindDouble(6, app.memory / divisor)
-            .bindDouble(7, app.memoryPeak)
-            .bindDouble(8, app.diskBytes)
-            .bindDouble(9, app.netBytes)
-            .bindDouble(10, app.energyJoules / 3600)
-            .bindDouble(11, app.gpu / divisor)
-            .bindInt(12, flag)
-            .bindInt(13, static_cast<int>(app.processCount))
-            .bindDouble(14, app.diskWriteBytes);
-        if (!insert.run()) return false;
+    if (!app) return false;
+    for (const auto& r : heldApps) {
+        app.reset();
+        app.bindInt64(1, r.ts)
+            .bindText(2, r.appID)
+            .bindText(3, r.name)
+            .bindOptionalText(4, r.bundle)
+            .bindDouble(5, r.cpu)
+            .bindDouble(6, r.memory)
+            .bindDouble(7, r.memoryPeak)
+            .bindDouble(8, r.disk)
+            .bindDouble(9, r.net)
+            .bindDouble(10, r.energyWh)
+            .bindDouble(11, r.gpu)
+            .bindInt(12, r.onBattery)
+            .bindInt(13, r.processCount)
+            .bindDouble(14, r.diskWrite);
+        if (!app.run()) return false;
     }
-    for (const auto& [appID, app] : appWindow)
-        if (!app.processes.empty() && !writeProcessRows(appID, app.processes, divisor, ts)) return false;
-    return true;
-}
-
-bool HistoryStore::State::writeProcessRows(const std::string& appID,
-                                           const std::vector<ProcessAccumulator>& processes,
-                                           double windowSamples, std::int64_t ts) {
-    sqlite::Statement insert(
+    if (heldProcesses.empty()) return true;
+    sqlite::Statement process(
         db,
         "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak, disk, net) "
         "VALUES (?,?,?,?,?,?,?,?,?)");
-    if (!insert) return false;
-    for (const auto& p : HistoryStore::notable(processes)) {
-        if (p.cpu <= 0 && p.memoryPeak <= 0) continue;
-        const std::string command = history::commandFor(p);
-        insert.reset();
-        insert.bindInt64(1, ts)
-            .bindText(2, appID)
-            .bindInt(3, p.pid)
-            .bindText(4, p.name)
-            .bindText(5, command)
-            .bindDouble(6, p.cpu / windowSamples)
-            .bindDouble(7, p.memoryPeak)
-            .bindDouble(8, p.diskBytes)
-            .bindDouble(9, p.netBytes);
-        if (!insert.run()) return false;
+    if (!process) return false;
+    for (const auto& r : heldProcesses) {
+        process.reset();
+        process.bindInt64(1, r.ts)
+            .bindText(2, r.appID)
+            .bindInt(3, r.pid)
+            .bindText(4, r.name)
+            .bindText(5, r.command)
+            .bindDouble(6, r.cpu)
+            .bindDouble(7, r.memoryPeak)
+            .bindDouble(8, r.disk)
+            .bindDouble(9, r.net);
+        if (!process.run()) return false;
     }
     return true;
 }
@@ -273,7 +289,7 @@ void HistoryStore::record(SharedSnapshot snapshot) {
     });
 }
 
-void HistoryStore::writeRows(const history::Accumulator* minute, bool window, double date) {
+void HistoryStore::writeRows(const history::Accumulator* minute, bool window, double date, bool allHeld) {
     auto& st = *state_;
     if (!writable()) {
         if (window) {
@@ -282,25 +298,28 @@ void HistoryStore::writeRows(const history::Accumulator* minute, bool window, do
         }
         return;
     }
+    if (window) st.holdAppRows(date);
+    const bool writeHeld = st.heldWindows > 0 && (allHeld || st.heldWindows >= history::kWindowsPerAppWrite);
+    if (minute == nullptr && !writeHeld) return;
     // While writes keep failing, the failure was reported once already.
     std::optional<sqlite::QuietFailures> quiet;
     if (st.failure) quiet.emplace();
     history::WriteOutcome outcome;
     {
-        // One transaction for the minute and the window: one commit, so one pass through the write-ahead log.
+        // One transaction for the minute and the held windows: one commit, so one pass through the
+        // write-ahead log.
         sqlite::Transaction transaction(st.db);
         outcome.began(transaction);
         if (outcome.ok && minute != nullptr) outcome.check(st.writeSystemRow(*minute, date), st.db);
-        if (window) {
-            // Counted afresh for the next window even when this one is not written.
-            if (outcome.ok)
-                outcome.check(st.writeAppRows(date), st.db);
-            else
-                st.windowSampleCount = st.windowOnBattery = 0;
-        }
+        if (outcome.ok && writeHeld) outcome.check(st.writeHeldRows(), st.db);
         outcome.commit(transaction);
     }  // a transaction that failed half way is rolled back
+    if (writeHeld && (outcome.ok || st.heldWindows >= history::kMostHeldWindows)) st.dropHeldRows();
     wrote(outcome);
+}
+
+void HistoryStore::writeHeldRows() {
+    if (state_->heldWindows > 0) writeRows(nullptr, false, clock_.now(), true);
 }
 
 void HistoryStore::flush() {
@@ -309,7 +328,8 @@ void HistoryStore::flush() {
         const double now = clock_.now();
         const bool minute = st.minute.count > 0;
         const bool window = !st.appWindow.empty();
-        if (minute || window) writeRows(minute ? &st.minute : nullptr, window, now);
+        if (minute || window || st.heldWindows > 0)
+            writeRows(minute ? &st.minute : nullptr, window, now, true);
         st.minute = history::Accumulator(now);
         st.appWindow.clear();
     });

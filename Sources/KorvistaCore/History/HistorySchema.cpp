@@ -11,7 +11,10 @@
 
 namespace korvista {
 
-const std::array<const char*, 32> kHistorySchemaStatements = {
+const std::array<const char*, 33> kHistorySchemaStatements = {
+    // Set before anything else so that it takes on a new file (an existing one keeps its size). Small pages
+    // keep what each minute's commit sends through the write-ahead log near the rows it adds.
+    "PRAGMA page_size = 1024",
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
     "CREATE TABLE IF NOT EXISTS system (\n"
@@ -83,6 +86,13 @@ int applyHistorySchema(sqlite3* db) {
             continue;
         sqlite::logFailure(db, sql, rc);
         if (failure == SQLITE_OK) failure = sqlite3_extended_errcode(db);
+    }
+    // Each checkpoint writes every page changed since the one before back into the file, so fewer of them
+    // write the busy index pages fewer times: one per 4 MiB of log instead of SQLite's 1,000 pages.
+    {
+        sqlite::Statement pageSize(db, "PRAGMA page_size");
+        if (pageSize && pageSize.next() && pageSize.int64(0) > 0)
+            sqlite3_wal_autocheckpoint(db, static_cast<int>(kHistoryCheckpointBytes / pageSize.int64(0)));
     }
     int version = 0;
     bool read = false;

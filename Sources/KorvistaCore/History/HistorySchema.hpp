@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace korvista {
 
 // The statements every opening of the history file runs, in order. They are idempotent: on a current file
 // the CREATE statements change nothing and the column additions fail because the column exists.
-extern const std::array<const char*, 32> kHistorySchemaStatements;
+extern const std::array<const char*, 33> kHistorySchemaStatements;
 
 // The user version a current file carries.
 inline constexpr int kHistoryUserVersion = 3;
@@ -27,5 +28,7 @@ std::optional<std::string> historySchemaMismatch(sqlite3* db);
 
 // How long a statement waits for another process's lock (the app and `korv` share the file).
 inline constexpr int kHistoryBusyTimeoutMs = 5000;
+// The write-ahead log's size at which a commit folds it back into the file.
+inline constexpr std::int64_t kHistoryCheckpointBytes = 4 << 20;
 
 }  // namespace korvista

@@ -72,7 +72,10 @@ HistoryStore::HistoryStore(std::optional<std::filesystem::path> url, const Clock
 }
 
 HistoryStore::~HistoryStore() {
-    sync([this] { closeConnection(); });
+    sync([this] {
+        writeHeldRows();
+        closeConnection();
+    });
 }
 
 std::uint64_t HistoryStore::fileSize() const {
@@ -104,6 +107,7 @@ void HistoryStore::eraseAll() {
         if (!writable()) return;
         sqlite3* db = state_->db;
         sqlite::exec(db, "DELETE FROM system");
+        state_->dropHeldRows();
         sqlite::exec(db, "DELETE FROM apps");
         sqlite::exec(db, "VACUUM");
     });

@@ -282,8 +282,11 @@ private:
     // On the queue: the outcome of one write. A failure turns the status to notWriting (logged once); a
     // damaged file found while writing is kept aside and the history started anew.
     void wrote(const history::WriteOutcome& outcome);
-    // On the queue: the closed minute and, when `window`, the closed window, in one transaction.
-    void writeRows(const history::Accumulator* minute, bool window, double date);
+    // On the queue: the closed minute and, when `window`, the closed window, in one transaction. A closed
+    // window's rows are held and written with those of the windows after it, or all at once when `allHeld`.
+    void writeRows(const history::Accumulator* minute, bool window, double date, bool allHeld = false);
+    // On the queue: writes the held windows' rows, before a read of the apps or their processes.
+    void writeHeldRows();
     void closeConnection();
     void publish();
     template <class F>

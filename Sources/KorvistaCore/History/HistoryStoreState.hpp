@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,35 @@ inline std::int64_t upperBound(double until) {
     return wholeSeconds(until);
 }
 
+// A closed window's row for the apps table, held until the rows of several windows are written together.
+struct AppRow {
+    std::int64_t ts = 0;
+    std::string appID;
+    std::string name;
+    std::optional<std::string> bundle;
+    double cpu = 0, memory = 0, memoryPeak = 0, disk = 0, net = 0, energyWh = 0, gpu = 0;
+    int onBattery = 0;
+    int processCount = 0;
+    double diskWrite = 0;
+};
+
+// A notable process of a closed window, held beside its app's row.
+struct ProcessRow {
+    std::int64_t ts = 0;
+    std::string appID;
+    std::int32_t pid = 0;
+    std::string name;
+    std::string command;
+    double cpu = 0, memoryPeak = 0, disk = 0, net = 0;
+};
+
+// Each window's rows touch one leaf of the per-app indexes for every app: written every window, those
+// pages go through the write-ahead log again and again for a few rows each. Three windows a write cut the
+// bytes written per day to a few times what the file grows by.
+inline constexpr int kWindowsPerAppWrite = 3;
+// Rows kept for another try while writes fail; beyond that they are dropped, as a failed write drops them.
+inline constexpr int kMostHeldWindows = 12;
+
 }  // namespace history
 
 struct HistoryStore::State {
@@ -138,6 +168,10 @@ struct HistoryStore::State {
     std::int64_t windowSampleCount = 0;
     std::int64_t windowOnBattery = 0;
     std::map<std::int64_t, std::map<std::string, SessionAppAccumulator>> sessionAppTotals;
+    // Closed windows' rows not yet written, oldest first.
+    std::vector<history::AppRow> heldApps;
+    std::vector<history::ProcessRow> heldProcesses;
+    int heldWindows = 0;
 
     explicit State(double now) : minute(now), appWindowStart(now) {}
 
@@ -146,9 +180,12 @@ struct HistoryStore::State {
     double minuteSamplesPerWindow() const;
     // Each writes inside the caller's transaction and returns whether every statement ran.
     bool writeSystemRow(const history::Accumulator& minute, double date);
-    bool writeAppRows(double date);
-    bool writeProcessRows(const std::string& appID, const std::vector<ProcessAccumulator>& processes,
-                          double windowSamples, std::int64_t ts);
+    bool writeHeldRows();
+    // Turns the window being closed into held rows (the commands read now, while the processes live).
+    void holdAppRows(double date);
+    void holdProcessRows(const std::string& appID, const std::vector<ProcessAccumulator>& processes,
+                         double windowSamples, std::int64_t ts);
+    void dropHeldRows();
 };
 
 template <class F>

@@ -172,6 +172,9 @@ TEST(HistoryRecording, RowsKeepTheirPaceWhenTheWriteComesAfterTheSample) {
         EXPECT_NEAR(std::stod(stamps[i][0]), T0 + 60 * static_cast<double>(i + 1), 1) << i;
         EXPECT_EQ(stamps[i][1], "60.0") << i;
     }
+    // Three windows are written together; the fourth waits for a read of the apps.
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 3);
+    (void)s.store.topApps(0, HistoryStore::distantFuture, false);
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 4);
 }
 
@@ -191,6 +194,7 @@ TEST(HistoryRecording, AppWindowAveragesOverTheWholeWindow) {
         }
         s.feed(snap);
     }
+    (void)s.store.topApps(0, HistoryStore::distantFuture, false);  // writes the held window
     RawDatabase db(s.path);
     const auto rows =
         db.rows("SELECT ts, app_id, name, bundle, mem_peak, disk, disk_w, on_battery, procs FROM apps");
@@ -249,6 +253,44 @@ TEST(HistoryRecording, FlushWritesThePartialMinuteAndWindowAtTheCurrentTime) {
     s.store.flush();
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 1);
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 1);
+}
+
+TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClose) {
+    const auto busyWindow = [](ClockedStore& s, int window) {
+        for (int k = 1; k <= 150; ++k) {
+            auto snap = snapshotAt(T0 + 300 * window + 2 * k, 2);
+            snap.apps.push_back(appGroup("tool:make", "make", 30, 0));
+            s.feed(snap);
+        }
+    };
+    {
+        ClockedStore s;
+        RawDatabase db(s.path);
+        busyWindow(s, 0);
+        busyWindow(s, 1);
+        // Another process reading the file sees the minutes, not yet the two windows.
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 10);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 0);
+        busyWindow(s, 2);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 3);
+        busyWindow(s, 3);
+        // A read of the apps in this process writes what is held first.
+        EXPECT_EQ(s.store.topProcesses("tool:make", T0, T0 + 1'200, 5).size(), 0u);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 4);
+        busyWindow(s, 4);
+        s.store.close();
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 5);
+        EXPECT_EQ(db.integer("PRAGMA page_size"), 1024);
+    }
+    {
+        // Erasing the history drops what is held too.
+        ClockedStore s;
+        busyWindow(s, 0);
+        s.store.eraseAll();
+        s.store.close();
+        RawDatabase db(s.path);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 0);
+    }
 }
 
 TEST(HistoryRecording, RecordingReturnsBeforeTheWriteAndReadsSeeIt) {

@@ -122,7 +122,7 @@ TEST(HistorySchema, SchemaStatementsAreIdempotentOnAnyConnection) {
     applyHistorySchema(db.handle());
     EXPECT_EQ(schemaText(db), before);
     EXPECT_EQ(db.integer("PRAGMA user_version"), 3);
-    EXPECT_EQ(kHistorySchemaStatements.size(), 32u);
+    EXPECT_EQ(kHistorySchemaStatements.size(), 33u);
 }
 
 TEST(HistoryStoreFile, DatabaseIsPrivateAndTheDataFolderExists) {

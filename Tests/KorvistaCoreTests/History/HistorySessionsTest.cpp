@@ -211,7 +211,8 @@ TEST(HistoryConcurrency, WritesThatCannotGetTheLockAreLoggedAndLaterWritesWork) 
     s.feed(busy);
     s.store.flush();
     RawDatabase db(s.path);
-    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 1);
+    // The window that could not be written was kept and went in with the next one.
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
     EXPECT_EQ(s.store.sessions().size(), 1u);
     EXPECT_TRUE(failures.take().empty());
 }
