@@ -174,7 +174,7 @@ TEST(HistoryRecording, RowsKeepTheirPaceWhenTheWriteComesAfterTheSample) {
     }
     // Three windows are written together; the fourth waits for a read of the apps.
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 3);
-    (void)s.store.topApps(0, HistoryStore::distantFuture, false);
+    s.writeHeldWindows();
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 4);
 }
 
@@ -194,7 +194,7 @@ TEST(HistoryRecording, AppWindowAveragesOverTheWholeWindow) {
         }
         s.feed(snap);
     }
-    (void)s.store.topApps(0, HistoryStore::distantFuture, false);  // writes the held window
+    s.writeHeldWindows();
     RawDatabase db(s.path);
     const auto rows =
         db.rows("SELECT ts, app_id, name, bundle, mem_peak, disk, disk_w, on_battery, procs FROM apps");

@@ -201,6 +201,8 @@ struct ClockedStore {
         store.record(s);
         (void)store.oldestSample();  // waits for the queue
     }
+    // Closed windows' rows wait to be written with the next ones; a read of the apps writes them first.
+    void writeHeldWindows() { (void)store.topApps(0, HistoryStore::distantFuture, false); }
 };
 
 // Collects the failure lines the history writes instead of sending them to the system log, while it lives.

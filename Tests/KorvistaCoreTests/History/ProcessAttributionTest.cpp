@@ -84,6 +84,7 @@ TEST(ProcessAttribution, WindowWritesTheNotableProcessesWithTheirCommands) {
         snap.apps.push_back(appGroup("/apps/tool.desktop", "Tool", 120, 100'000'000, members));
         s.feed(snap);
     }
+    s.writeHeldWindows();
     RawDatabase db(s.path);
     const std::string selfCommand = ProcessCommand::short_(ProjectScanner::arguments(::getpid()));
     ASSERT_FALSE(selfCommand.empty());
@@ -110,6 +111,7 @@ TEST(ProcessAttribution, ProcessSumsNeedTwoMembersInTheSample) {
         snap.apps.push_back(appGroup("tool:worker", "worker", 80, 0, members));
         s.feed(snap);
     }
+    s.writeHeldWindows();
     RawDatabase db(s.path);
     // Only the two samples with two members were folded: 2 × 60 and 2 × 20 over 10 samples.
     EXPECT_EQ(db.rows("SELECT name, cpu FROM app_procs ORDER BY cpu DESC"),
