@@ -69,6 +69,11 @@ struct AppFixture {
                         false});
     }
 
+    // As the application quits: the slow reads in flight end before the services they read go.
+    ~AppFixture() { background.drain(); }
+    AppFixture(const AppFixture&) = delete;
+    AppFixture& operator=(const AppFixture&) = delete;
+
     // Sends one snapshot through the monitor.
     void deliver(SystemSnapshot s) {
         sampler->script.push_back(std::move(s));
