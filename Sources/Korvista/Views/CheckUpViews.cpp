@@ -9,7 +9,6 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <chrono>
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
@@ -17,6 +16,7 @@
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -28,10 +28,6 @@ using W = AppFont::Weight;
 namespace DR = DiagnosisRules;
 namespace CU = DiagnosisRules::CheckUp;
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 std::string frequencyRaw(const Defaults& defaults) {
     return defaults.getString(CheckUpService::frequencyKey, std::string(toString(CheckUpFrequency::weekly)));
 }
@@ -42,13 +38,7 @@ std::int64_t storedMinute(const Defaults& defaults) {
 
 std::optional<double> nextRun(const Defaults& defaults, std::int64_t minute) {
     return CU::nextRun(frequencyRaw(defaults), minute, defaults.getDouble(CheckUpService::lastRunKey, 0),
-                       now());
-}
-
-QLabel* wrapped(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    return label;
+                       Clock::system().now());
 }
 
 QPushButton* small(const std::string& text, QWidget* parent) {
@@ -135,7 +125,8 @@ void CheckUpCard::rebuild() {
             auto* h = new QHBoxLayout;
             h->setSpacing(6);
             h->addWidget(new SymbolView("info.circle", NamedColor::secondary, 12, this), 0, Qt::AlignTop);
-            h->addWidget(wrapped(text, ViewFonts::style(St::caption), NamedColor::secondary, this), 1);
+            h->addWidget(makeWrappedLabel(text, ViewFonts::style(St::caption), NamedColor::secondary, this),
+                         1);
             body()->addLayout(h);
         }
 
@@ -145,9 +136,11 @@ void CheckUpCard::rebuild() {
     f->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    texts->addWidget(wrapped(footer.first, ViewFonts::style(St::caption), NamedColor::tertiary, this));
+    texts->addWidget(
+        makeWrappedLabel(footer.first, ViewFonts::style(St::caption), NamedColor::tertiary, this));
     if (footer.second)
-        texts->addWidget(wrapped(*footer.second, ViewFonts::style(St::caption), NamedColor::tertiary, this));
+        texts->addWidget(
+            makeWrappedLabel(*footer.second, ViewFonts::style(St::caption), NamedColor::tertiary, this));
     f->addLayout(texts, 1);
     auto* now = small("Check now", this);
     now->setEnabled(!service.running());
@@ -173,9 +166,10 @@ QWidget* CheckUpCard::row(const CheckUpFinding& finding, QWidget* parent) {
     h->addWidget(symbolFrame);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
+    column->addWidget(makeWrappedLabel(finding.title, ViewFonts::style(St::callout, W::medium),
+                                       NamedColor::primary, holder));
     column->addWidget(
-        wrapped(finding.title, ViewFonts::style(St::callout, W::medium), NamedColor::primary, holder));
-    column->addWidget(wrapped(finding.detail, ViewFonts::style(St::caption), NamedColor::secondary, holder));
+        makeWrappedLabel(finding.detail, ViewFonts::style(St::caption), NamedColor::secondary, holder));
     h->addLayout(column, 1);
     h->addSpacing(8);
     auto* open = small(buttonTitle(finding.destination), holder);
@@ -207,8 +201,8 @@ CheckUpSettingsSection::CheckUpSettingsSection(Defaults& defaults, QWidget* pare
     timeLayout->addWidget(next_);
     form->addRow(QStringLiteral("At"), timeRow_);
     column->addLayout(form);
-    column->addWidget(
-        wrapped(std::string(CU::sectionNote), ViewFonts::style(St::caption), NamedColor::secondary, this));
+    column->addWidget(makeWrappedLabel(std::string(CU::sectionNote), ViewFonts::style(St::caption),
+                                       NamedColor::secondary, this));
 
     const auto [hour, minute] = CU::timeOfDay(storedMinute(defaults_));
     time_->setTime(QTime(hour, minute));

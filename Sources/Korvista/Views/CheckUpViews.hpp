@@ -28,7 +28,7 @@ public:
     static void open(CheckUpFinding::Destination destination, const ViewContext& context);
 
 private:
-    void rebuild();
+    void rebuild() override;
     QWidget* row(const CheckUpFinding& finding, QWidget* parent);
 
     const ViewContext& ctx_;

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -48,6 +49,24 @@ QLabel* makeLabel(const std::string& text, const QFont& font, NamedColor color, 
     label->setFont(font);
     setLabelColor(label, pal().named(color));
     return label;
+}
+
+QLabel* makeWrappedLabel(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
+    auto* label = makeLabel(text, font, color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* makeLinkButton(const std::string& text, const QFont& font, QWidget* parent) {
+    auto* b = new QPushButton(plain(text), parent);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFont(font);
+    QPalette p = b->palette();
+    p.setColor(QPalette::ButtonText, pal().named(NamedColor::blue));
+    b->setPalette(p);
+    b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+    return b;
 }
 
 void setLabelColor(QLabel* label, const QColor& color) {

@@ -15,6 +15,7 @@
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 class QHBoxLayout;
+class QPushButton;
 class QVBoxLayout;
 
 namespace korvista {
@@ -23,6 +24,11 @@ namespace korvista {
 QLabel* makeLabel(const std::string& text, const QFont& font, NamedColor color = NamedColor::primary,
                   QWidget* parent = nullptr);
 void setLabelColor(QLabel* label, const QColor& color);
+// The same, wrapping onto as many lines as it needs.
+QLabel* makeWrappedLabel(const std::string& text, const QFont& font, NamedColor color = NamedColor::primary,
+                         QWidget* parent = nullptr);
+// A borderless button in the link colour.
+QPushButton* makeLinkButton(const std::string& text, const QFont& font, QWidget* parent = nullptr);
 
 // A symbol drawn in a colour.
 class SymbolView final : public QWidget {

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <chrono>
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
@@ -23,6 +22,7 @@
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Spawn.hpp"
 
 namespace korvista {
@@ -32,10 +32,6 @@ namespace {
 using St = AppFont::Style;
 using W = AppFont::Weight;
 namespace DR = DiagnosisRules;
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Runs `work` on the main thread while `receiver` exists.
 template <typename T>
@@ -48,24 +44,6 @@ void onMain(QPointer<T> receiver, std::function<void(T&)> work) {
         Qt::QueuedConnection);
 }
 
-QLabel* wrappedText(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-QPushButton* link(const std::string& text, const QFont& font, QWidget* parent) {
-    auto* b = new QPushButton(plain(text), parent);
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFont(font);
-    QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText, ViewPalette::current().named(NamedColor::blue));
-    b->setPalette(p);
-    b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-    return b;
-}
-
 // A symbol beside a text, in one colour: the cards' all-clear and info labels.
 QWidget* symbolLabel(const std::string& symbol, const std::string& text, const QFont& font, NamedColor color,
                      QWidget* parent) {
@@ -74,7 +52,7 @@ QWidget* symbolLabel(const std::string& symbol, const std::string& text, const Q
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
     h->addWidget(new SymbolView(symbol, color, QFontMetrics(font).height(), holder), 0, Qt::AlignTop);
-    h->addWidget(wrappedText(text, font, color, holder), 1);
+    h->addWidget(makeWrappedLabel(text, font, color, holder), 1);
     return holder;
 }
 
@@ -103,8 +81,9 @@ CrashStore::CrashStore(std::function<void(std::function<void()>)> run, Scan scan
     : run_(std::move(run)), scan_(std::move(scan)) {
     if (!scan_)
         scan_ = [] {
-            const auto reports = CrashReports::scan(CrashReports::defaultDirectories(), now(), 30);
-            return CrashReports::summarize(reports, now());
+            const auto reports =
+                CrashReports::scan(CrashReports::defaultDirectories(), Clock::system().now(), 30);
+            return CrashReports::summarize(reports, Clock::system().now());
         };
 }
 
@@ -173,6 +152,25 @@ void RebuiltCard::clear() {
     clearLayout(body());
 }
 
+void RebuiltCard::addRows(std::size_t total, std::size_t collapsed,
+                          const std::function<QWidget*(std::size_t)>& row,
+                          const std::function<std::string(std::size_t, bool)>& toggleTitle) {
+    const std::size_t shown = DR::shownCount(total, showAll_, collapsed);
+    for (std::size_t i = 0; i < shown; ++i) {
+        body()->addWidget(divider(this));
+        body()->addWidget(row(i));
+    }
+    if (!DR::offersShowAll(total, collapsed)) return;
+    auto* more = makeLinkButton(toggleTitle(total, showAll_), ViewFonts::style(St::callout), this);
+    connect(more, &QPushButton::clicked, this, [this] {
+        showAll_ = !showAll_;
+        // Not from inside the button's own click: rebuilding deletes it.
+        QMetaObject::invokeMethod(
+            this, [this] { rebuild(); }, Qt::QueuedConnection);
+    });
+    body()->addWidget(more);
+}
+
 // --- AppStopsCard -----------------------------------------------------------------------------------------
 
 AppStopsCard::AppStopsCard(const ViewContext& context, QWidget* parent) : RebuiltCard(parent), ctx_(context) {
@@ -190,7 +188,8 @@ void AppStopsCard::load() {
     HistoryStore* history = &ctx_.services.history();
     QPointer<AppStopsCard> self(this);
     ctx_.background.async([self, history, generation] {
-        auto stops = history->appStops(now() - DR::Stops::window, HistoryStore::distantFuture);
+        auto stops =
+            history->appStops(Clock::system().now() - DR::Stops::window, HistoryStore::distantFuture);
         onMain<AppStopsCard>(self, [generation, stops = std::move(stops)](AppStopsCard& card) {
             // A read that began before the one shown is dropped, so a newer list is never replaced by an
             // older one.
@@ -211,8 +210,8 @@ void AppStopsCard::rebuild() {
     const auto& state = ctx_.services.diagnosis();
     body()->addWidget(new CardHeader(std::string(DR::Stops::title), "xmark.octagon", NamedColor::red,
                                      DR::Stops::trailing(state.checkingStops), std::nullopt, this));
-    body()->addWidget(wrappedText(std::string(DR::Stops::description), ViewFonts::style(St::callout),
-                                  NamedColor::secondary, this));
+    body()->addWidget(makeWrappedLabel(std::string(DR::Stops::description), ViewFonts::style(St::callout),
+                                       NamedColor::secondary, this));
     if (const auto empty =
             DR::Stops::empty(loaded_, groups_.size(), state.stopsCheckedAt, state.checkingStops)) {
         if (empty->allClear)
@@ -220,23 +219,11 @@ void AppStopsCard::rebuild() {
                                           NamedColor::green, this));
         else
             body()->addWidget(
-                wrappedText(empty->text, ViewFonts::style(St::body), NamedColor::secondary, this));
+                makeWrappedLabel(empty->text, ViewFonts::style(St::body), NamedColor::secondary, this));
     }
-    const std::size_t shown = DR::shownCount(groups_.size(), showAll_, DR::Stops::collapsed);
-    for (std::size_t i = 0; i < shown; ++i) {
-        body()->addWidget(divider(this));
-        body()->addWidget(row(groups_[i], this));
-    }
-    if (DR::offersShowAll(groups_.size(), DR::Stops::collapsed)) {
-        auto* more =
-            link(DR::Stops::showAllTitle(groups_.size(), showAll_), ViewFonts::style(St::callout), this);
-        connect(more, &QPushButton::clicked, this, [this] {
-            showAll_ = !showAll_;
-            QMetaObject::invokeMethod(
-                this, [this] { rebuild(); }, Qt::QueuedConnection);
-        });
-        body()->addWidget(more);
-    }
+    addRows(
+        groups_.size(), DR::Stops::collapsed, [&](std::size_t i) { return row(groups_[i], this); },
+        DR::Stops::showAllTitle);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 2, 0, 0);
     footer->setSpacing(8);
@@ -245,7 +232,7 @@ void AppStopsCard::rebuild() {
     if (state.stopsCheckFailed)
         footer->addWidget(makeLabel(std::string(DR::Stops::failedText), ViewFonts::style(St::caption),
                                     NamedColor::orange, this));
-    auto* readNow = link("Read now", ViewFonts::style(St::caption), this);
+    auto* readNow = makeLinkButton("Read now", ViewFonts::style(St::caption), this);
     readNow->setEnabled(!state.checkingStops);
     connect(readNow, &QPushButton::clicked, this, [this] { ctx_.services.checkStops(); });
     footer->addWidget(readNow);
@@ -265,13 +252,13 @@ QWidget* AppStopsCard::row(const AppStops::Group& group, QWidget* parent) {
     column->setSpacing(3);
     column->addWidget(
         makeLabel(group.name, ViewFonts::style(St::body, W::semibold), NamedColor::primary, holder));
-    column->addWidget(
-        wrappedText(DR::Stops::summary(group), ViewFonts::style(St::callout), NamedColor::primary, holder));
+    column->addWidget(makeWrappedLabel(DR::Stops::summary(group), ViewFonts::style(St::callout),
+                                       NamedColor::primary, holder));
     column->addWidget(makeLabel(DR::Stops::timesLine(group),
                                 ViewFonts::style(St::caption, std::nullopt, true), NamedColor::secondary,
                                 holder));
-    column->addWidget(wrappedText(AppStops::explanation(stop), ViewFonts::style(St::caption),
-                                  NamedColor::secondary, holder));
+    column->addWidget(makeWrappedLabel(AppStops::explanation(stop), ViewFonts::style(St::caption),
+                                       NamedColor::secondary, holder));
     h->addLayout(column, 1);
     return holder;
 }
@@ -295,26 +282,14 @@ void CrashesCard::rebuild() {
     body()->addWidget(new CardHeader(std::string(DR::Crashes::title), "exclamationmark.bubble",
                                      NamedColor::orange, DR::Crashes::trailing(store_.loaded()), std::nullopt,
                                      this));
-    body()->addWidget(wrappedText(std::string(DR::Crashes::description), ViewFonts::style(St::callout),
-                                  NamedColor::secondary, this));
+    body()->addWidget(makeWrappedLabel(std::string(DR::Crashes::description), ViewFonts::style(St::callout),
+                                       NamedColor::secondary, this));
     if (store_.loaded() && summaries.empty())
         body()->addWidget(symbolLabel("checkmark.circle.fill", std::string(DR::Crashes::allClear),
                                       ViewFonts::style(St::body), NamedColor::green, this));
-    const std::size_t shown = DR::shownCount(summaries.size(), showAll_, DR::Crashes::collapsed);
-    for (std::size_t i = 0; i < shown; ++i) {
-        body()->addWidget(divider(this));
-        body()->addWidget(row(summaries[i], this));
-    }
-    if (DR::offersShowAll(summaries.size(), DR::Crashes::collapsed)) {
-        auto* more =
-            link(DR::Crashes::showAllTitle(summaries.size(), showAll_), ViewFonts::style(St::callout), this);
-        connect(more, &QPushButton::clicked, this, [this] {
-            showAll_ = !showAll_;
-            QMetaObject::invokeMethod(
-                this, [this] { rebuild(); }, Qt::QueuedConnection);
-        });
-        body()->addWidget(more);
-    }
+    addRows(
+        summaries.size(), DR::Crashes::collapsed, [&](std::size_t i) { return row(summaries[i], this); },
+        DR::Crashes::showAllTitle);
 }
 
 QWidget* CrashesCard::row(const CrashSummary& summary, QWidget* parent) {
@@ -337,7 +312,7 @@ QWidget* CrashesCard::row(const CrashSummary& summary, QWidget* parent) {
             last ? NamedColor::secondary : NamedColor::primary, holder));
     }
     column->addWidget(
-        wrappedText(summary.lastReason, ViewFonts::style(St::caption), NamedColor::secondary, holder));
+        makeWrappedLabel(summary.lastReason, ViewFonts::style(St::caption), NamedColor::secondary, holder));
     h->addLayout(column, 1);
     auto* show = new QPushButton(QStringLiteral("Show report"), holder);
     show->setToolTip(QStringLiteral("Opens the newest report"));
@@ -367,7 +342,8 @@ void SlowMomentsCard::load() {
     HistoryStore* history = &ctx_.services.history();
     QPointer<SlowMomentsCard> self(this);
     ctx_.background.async([self, history, generation] {
-        auto moments = history->slowMoments(now() - DR::Moments::window, HistoryStore::distantFuture);
+        auto moments =
+            history->slowMoments(Clock::system().now() - DR::Moments::window, HistoryStore::distantFuture);
         onMain<SlowMomentsCard>(self, [generation, moments = std::move(moments)](SlowMomentsCard& card) {
             if (generation <= card.stored_) return;  // an older read: the newer list stays
             card.stored_ = generation;
@@ -382,26 +358,14 @@ void SlowMomentsCard::rebuild() {
     clear();
     body()->addWidget(new CardHeader(std::string(DR::Moments::title), "tortoise", NamedColor::orange,
                                      DR::Moments::trailing(loaded_), std::nullopt, this));
-    body()->addWidget(wrappedText(std::string(DR::Moments::description), ViewFonts::style(St::callout),
-                                  NamedColor::secondary, this));
+    body()->addWidget(makeWrappedLabel(std::string(DR::Moments::description), ViewFonts::style(St::callout),
+                                       NamedColor::secondary, this));
     if (loaded_ && moments_.empty())
         body()->addWidget(symbolLabel("checkmark.circle.fill", std::string(DR::Moments::allClear),
                                       ViewFonts::style(St::body), NamedColor::green, this));
-    const std::size_t shown = DR::shownCount(moments_.size(), showAll_, DR::Moments::collapsed);
-    for (std::size_t i = 0; i < shown; ++i) {
-        body()->addWidget(divider(this));
-        body()->addWidget(row(moments_[i], this));
-    }
-    if (DR::offersShowAll(moments_.size(), DR::Moments::collapsed)) {
-        auto* more =
-            link(DR::Moments::showAllTitle(moments_.size(), showAll_), ViewFonts::style(St::callout), this);
-        connect(more, &QPushButton::clicked, this, [this] {
-            showAll_ = !showAll_;
-            QMetaObject::invokeMethod(
-                this, [this] { rebuild(); }, Qt::QueuedConnection);
-        });
-        body()->addWidget(more);
-    }
+    addRows(
+        moments_.size(), DR::Moments::collapsed, [&](std::size_t i) { return row(moments_[i], this); },
+        DR::Moments::showAllTitle);
 }
 
 // A whole row that takes the click.
@@ -438,7 +402,7 @@ QWidget* SlowMomentsCard::row(const SlowMoment& moment, QWidget* parent) {
     column->setSpacing(3);
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
-    first->addWidget(makeLabel(DR::Moments::when(moment.start, now()),
+    first->addWidget(makeLabel(DR::Moments::when(moment.start, Clock::system().now()),
                                ViewFonts::style(St::body, W::semibold, true), NamedColor::primary, button));
     first->addWidget(makeLabel(DR::Moments::lengthText(moment),
                                ViewFonts::style(St::body, std::nullopt, true), NamedColor::secondary,
@@ -449,10 +413,11 @@ QWidget* SlowMomentsCard::row(const SlowMoment& moment, QWidget* parent) {
     for (const auto& cause : moment.causes) {
         auto* c = new QVBoxLayout;
         c->setSpacing(1);
-        c->addWidget(wrappedText(title(cause), ViewFonts::style(St::callout), NamedColor::primary, button));
+        c->addWidget(
+            makeWrappedLabel(title(cause), ViewFonts::style(St::callout), NamedColor::primary, button));
         if (DR::Moments::showsAppsLine(cause))
-            c->addWidget(wrappedText(appsLine(cause), ViewFonts::style(St::caption, std::nullopt, true),
-                                     NamedColor::secondary, button));
+            c->addWidget(makeWrappedLabel(appsLine(cause), ViewFonts::style(St::caption, std::nullopt, true),
+                                          NamedColor::secondary, button));
         column->addLayout(c);
     }
     h->addLayout(column, 1);
@@ -515,7 +480,7 @@ void SpotlightCard::redraw() {
     if (!volumes_) return;
     const SpotlightStatus s = status();
     const bool indexing = s.isIndexing();
-    lastBusy_ = DR::Indexing::lastBusy(wasIndexing_, indexing, lastBusy_, now());
+    lastBusy_ = DR::Indexing::lastBusy(wasIndexing_, indexing, lastBusy_, Clock::system().now());
     wasIndexing_ = indexing;
     rebuild(s);
 }
@@ -530,7 +495,7 @@ std::vector<std::string> SpotlightCard::texts() const {
 void SpotlightCard::rebuild(const SpotlightStatus& s) {
     clearLayout(layout());
     setVisible(true);
-    if (!DR::Indexing::showsCard(s, lastBusy_, now())) {
+    if (!DR::Indexing::showsCard(s, lastBusy_, Clock::system().now())) {
         auto* line = new QWidget(this);
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(4, 0, 4, 0);
@@ -548,13 +513,13 @@ void SpotlightCard::rebuild(const SpotlightStatus& s) {
     auto* card = new Card(this);
     card->body()->addWidget(new CardHeader(s.indexingTitle(), "magnifyingglass", NamedColor::blue,
                                            std::nullopt, std::nullopt, card));
-    card->body()->addWidget(
-        wrappedText("Spotlight is reading new or changed files so search can find them. This is normal after "
-                    "an update or "
-                    "after many files changed, and it ends by itself. Meanwhile the computer may feel slower "
-                    "and the fans "
-                    "may run.",
-                    ViewFonts::style(St::body), NamedColor::secondary, card));
+    card->body()->addWidget(makeWrappedLabel(
+        "Spotlight is reading new or changed files so search can find them. This is normal after "
+        "an update or "
+        "after many files changed, and it ends by itself. Meanwhile the computer may feel slower "
+        "and the fans "
+        "may run.",
+        ViewFonts::style(St::body), NamedColor::secondary, card));
     card->body()->addWidget(makeLabel(DR::Indexing::figuresLine(s),
                                       ViewFonts::style(St::callout, std::nullopt, true), NamedColor::primary,
                                       card));
@@ -634,8 +599,8 @@ void ICloudCard::rebuild() {
     body()->addWidget(new CardHeader(stalled ? "iCloud sync is stuck" : "iCloud is syncing", "icloud",
                                      stalled ? NamedColor::orange : NamedColor::blue, std::nullopt,
                                      std::nullopt, this));
-    body()->addWidget(wrappedText(DR::Cloud::message(*status_), ViewFonts::style(St::callout),
-                                  NamedColor::secondary, this));
+    body()->addWidget(makeWrappedLabel(DR::Cloud::message(*status_), ViewFonts::style(St::callout),
+                                       NamedColor::secondary, this));
 }
 
 }  // namespace korvista

@@ -61,6 +61,14 @@ public:
 
 protected:
     void clear();
+    // Draws the card again from its state.
+    virtual void rebuild() = 0;
+    // `total` rows behind dividers, the first `collapsed` of them until the user asks for all, and the
+    // button that switches.
+    void addRows(std::size_t total, std::size_t collapsed, const std::function<QWidget*(std::size_t)>& row,
+                 const std::function<std::string(std::size_t total, bool showAll)>& toggleTitle);
+
+    bool showAll_ = false;
 };
 
 // "Apps Linux stopped": the stops of the last 24 hours, grouped by app and reason.
@@ -71,14 +79,13 @@ public:
     void load();
 
 private:
-    void rebuild();
+    void rebuild() override;
     QWidget* row(const AppStops::Group& group, QWidget* parent);
 
     const ViewContext& ctx_;
     platform::AppEntries entries_;
     std::vector<AppStops::Group> groups_;
     bool loaded_ = false;
-    bool showAll_ = false;
     std::int64_t revision_ = -1;
     std::uint64_t started_ = 0;
     std::uint64_t stored_ = 0;
@@ -93,12 +100,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuild();
+    void rebuild() override;
     QWidget* row(const CrashSummary& summary, QWidget* parent);
 
     const ViewContext& ctx_;
     CrashStore& store_;
-    bool showAll_ = false;
 };
 
 // The slow moments of the last seven days; a click opens History at the moment.
@@ -109,14 +115,13 @@ public:
     void load();
 
 private:
-    void rebuild();
+    void rebuild() override;
     QWidget* row(const SlowMoment& moment, QWidget* parent);
 
     const ViewContext& ctx_;
     std::function<void(double)> open_;
     std::vector<SlowMoment> moments_;
     bool loaded_ = false;
-    bool showAll_ = false;
     std::int64_t revision_ = -1;
     std::uint64_t started_ = 0;
     std::uint64_t stored_ = 0;
@@ -154,7 +159,7 @@ public:
 
 private:
     void read();
-    void rebuild();
+    void rebuild() override;
 
     const ViewContext& ctx_;
     std::optional<ICloudStatus> status_;

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <chrono>
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
@@ -26,6 +25,7 @@
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {
 
@@ -34,16 +34,6 @@ namespace {
 using St = AppFont::Style;
 using W = AppFont::Weight;
 namespace DR = DiagnosisRules;
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-QLabel* wrapped(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
 
 // One finding: its symbol, title, detail and evidence, and its fix button.
 class FindingCard final : public Card {
@@ -59,16 +49,18 @@ public:
                        Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(6);
-        column->addWidget(wrapped(finding.title, ViewFonts::style(St::headline), NamedColor::primary, this));
-        column->addWidget(wrapped(finding.detail, ViewFonts::style(St::body), NamedColor::secondary, this));
+        column->addWidget(
+            makeWrappedLabel(finding.title, ViewFonts::style(St::headline), NamedColor::primary, this));
+        column->addWidget(
+            makeWrappedLabel(finding.detail, ViewFonts::style(St::body), NamedColor::secondary, this));
         if (!finding.evidence.empty()) {
             auto* evidence = new QVBoxLayout;
             evidence->setSpacing(2);
             evidence->setContentsMargins(0, 2, 0, 0);
             for (const auto& line : finding.evidence)
-                evidence->addWidget(wrapped(DR::evidenceLine(line),
-                                            ViewFonts::style(St::callout, std::nullopt, true),
-                                            NamedColor::primary, this));
+                evidence->addWidget(makeWrappedLabel(DR::evidenceLine(line),
+                                                     ViewFonts::style(St::callout, std::nullopt, true),
+                                                     NamedColor::primary, this));
             column->addLayout(evidence);
         }
         row->addLayout(column, 1);
@@ -184,7 +176,7 @@ void DiagnosisView::buildDiagnosis() {
     g.startupScannedAt = status.startupScannedAt();
     g.startupItems = status.startupItems();
     g.projects = ctx_.services.projects().projects;
-    g.now = now();
+    g.now = Clock::system().now();
     g.slowUSB = USBLinkCheck::slowStorage();
     g.crashSummaries = crashes_.summaries();
     g.iCloud = iCloud_;
@@ -271,20 +263,13 @@ void DiagnosisView::showDiagnosis() {
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
     column->addWidget(
-        wrapped(d.headline, ViewFonts::style(St::title2, W::semibold), NamedColor::primary, block));
-    column->addWidget(wrapped(d.summary, ViewFonts::style(St::body), NamedColor::secondary, block));
+        makeWrappedLabel(d.headline, ViewFonts::style(St::title2, W::semibold), NamedColor::primary, block));
+    column->addWidget(makeWrappedLabel(d.summary, ViewFonts::style(St::body), NamedColor::secondary, block));
     auto* checked = new QHBoxLayout;
     checked->setSpacing(8);
     checked->addWidget(
         makeLabel(DR::checkedLine(d.date), ViewFonts::style(St::caption), NamedColor::tertiary, block));
-    auto* again = new QPushButton(QStringLiteral("Check again"), block);
-    again->setFlat(true);
-    again->setCursor(Qt::PointingHandCursor);
-    again->setFont(ViewFonts::style(St::caption));
-    QPalette p = again->palette();
-    p.setColor(QPalette::ButtonText, ViewPalette::current().named(NamedColor::blue));
-    again->setPalette(p);
-    again->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+    auto* again = makeLinkButton("Check again", ViewFonts::style(St::caption), block);
     connect(again, &QPushButton::clicked, this, [this] { run(); });
     checked->addWidget(again);
     checked->addStretch(1);

@@ -25,12 +25,6 @@ using W = AppFont::Weight;
 namespace GC = DiagnosisRules::GPUCause;
 namespace DS = DiagnosisRules::Displays;
 
-QLabel* wrapped(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
 QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
     auto* holder = new QWidget(parent);
     *layout = new QVBoxLayout(holder);
@@ -77,10 +71,10 @@ void GPUCauseCard::rebuild() {
     if (std::holds_alternative<GPUCauseFinder::Idle>(state)) {
         body()->addWidget(column(this, 10, &v));
         auto* holder = v->parentWidget();
-        v->addWidget(
-            wrapped(std::string(GC::introFirst), ViewFonts::style(St::body), NamedColor::secondary, holder));
-        v->addWidget(
-            wrapped(std::string(GC::introSecond), ViewFonts::style(St::body), NamedColor::secondary, holder));
+        v->addWidget(makeWrappedLabel(std::string(GC::introFirst), ViewFonts::style(St::body),
+                                      NamedColor::secondary, holder));
+        v->addWidget(makeWrappedLabel(std::string(GC::introSecond), ViewFonts::style(St::body),
+                                      NamedColor::secondary, holder));
         v->addWidget(startButton("Find the Cause", holder));
     } else if (const auto* running = std::get_if<GPUCauseFinder::Running>(&state)) {
         body()->addWidget(column(this, 8, &v));
@@ -108,8 +102,8 @@ void GPUCauseCard::rebuild() {
         auto* holder = v->parentWidget();
         v->addWidget(makeLabel(r.baselineLine, ViewFonts::style(St::body), NamedColor::primary, holder));
         if (r.nothingMeasurable)
-            v->addWidget(
-                wrapped(*r.nothingMeasurable, ViewFonts::style(St::body), NamedColor::secondary, holder));
+            v->addWidget(makeWrappedLabel(*r.nothingMeasurable, ViewFonts::style(St::body),
+                                          NamedColor::secondary, holder));
         for (const auto& row : r.rows) {
             auto* line = new QHBoxLayout;
             line->setSpacing(10);
@@ -134,15 +128,17 @@ void GPUCauseCard::rebuild() {
                                      NamedColor::primary, holder));
             c->addLayout(top);
             c->addWidget(new UsageBar(row.fraction, row.tint, holder));
-            c->addWidget(wrapped(row.detail, ViewFonts::style(St::caption), NamedColor::secondary, holder));
+            c->addWidget(
+                makeWrappedLabel(row.detail, ViewFonts::style(St::caption), NamedColor::secondary, holder));
             line->addLayout(c, 1);
             v->addLayout(line);
         }
         if (r.unmeasurable)
-            v->addWidget(
-                wrapped(*r.unmeasurable, ViewFonts::style(St::caption), NamedColor::secondary, holder));
+            v->addWidget(makeWrappedLabel(*r.unmeasurable, ViewFonts::style(St::caption),
+                                          NamedColor::secondary, holder));
         if (r.noise)
-            v->addWidget(wrapped(*r.noise, ViewFonts::style(St::caption), NamedColor::secondary, holder));
+            v->addWidget(
+                makeWrappedLabel(*r.noise, ViewFonts::style(St::caption), NamedColor::secondary, holder));
         auto* footer = new QHBoxLayout;
         footer->addWidget(
             makeLabel(r.measured, ViewFonts::style(St::caption), NamedColor::secondary, holder));
@@ -150,7 +146,8 @@ void GPUCauseCard::rebuild() {
         footer->addWidget(startButton("Measure Again", holder));
         v->addLayout(footer);
     } else if (const auto* failed = std::get_if<GPUCauseFinder::Failed>(&state)) {
-        body()->addWidget(wrapped(failed->message, ViewFonts::style(St::body), NamedColor::secondary, this));
+        body()->addWidget(
+            makeWrappedLabel(failed->message, ViewFonts::style(St::body), NamedColor::secondary, this));
         body()->addWidget(startButton("Try Again", this));
     }
 }
@@ -241,7 +238,8 @@ void DisplaysCard::rebuild() {
             h->setSpacing(6);
             h->addWidget(new SymbolView("exclamationmark.triangle.fill", NamedColor::orange, 12, entry), 0,
                          Qt::AlignTop);
-            h->addWidget(wrapped(*warning, ViewFonts::style(St::caption), NamedColor::orange, entry), 1);
+            h->addWidget(makeWrappedLabel(*warning, ViewFonts::style(St::caption), NamedColor::orange, entry),
+                         1);
             v->addLayout(h);
         }
         body()->addWidget(entry);

@@ -22,7 +22,7 @@ public:
     void requestStart();
 
 private:
-    void rebuild();
+    void rebuild() override;
     QWidget* startButton(const std::string& title, QWidget* parent);
 
     const ViewContext& ctx_;
@@ -41,7 +41,7 @@ public:
 
 private:
     void reread();
-    void rebuild();
+    void rebuild() override;
 
     std::vector<DisplayMode> displays_;
 };
