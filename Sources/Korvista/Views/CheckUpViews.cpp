@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -182,20 +183,24 @@ QWidget* CheckUpCard::row(const CheckUpFinding& finding, QWidget* parent) {
 // --- CheckUpSettingsSection -------------------------------------------------------------------------------
 
 CheckUpSettingsSection::CheckUpSettingsSection(Defaults& defaults, QWidget* parent)
-    : QWidget(parent), defaults_(defaults) {
+    : QGroupBox(QStringLiteral("Check-up"), parent), defaults_(defaults) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(makeLabel("Check-up", ViewFonts::style(St::headline), NamedColor::primary, this));
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     frequency_ = new QComboBox(this);
     for (const auto f : allCheckUpFrequencies())
-        frequency_->addItem(QString::fromStdString(title(f)), QString::fromUtf8(toString(f).data()));
+        frequency_->addItem(QString::fromStdString(korvista::title(f)),
+                            QString::fromUtf8(toString(f).data()));
     form->addRow(QStringLiteral("Check my computer"), frequency_);
     timeRow_ = new QWidget(this);
     auto* timeLayout = new QVBoxLayout(timeRow_);
     timeLayout->setContentsMargins(0, 0, 0, 0);
     time_ = new QTimeEdit(timeRow_);
-    time_->setDisplayFormat(QStringLiteral("HH:mm"));
+    // Hours and minutes only, in the user's own clock.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss"));
+    time_->setDisplayFormat(format);
+    time_->setMaximumWidth(160);
     next_ = makeLabel("", ViewFonts::style(St::caption), NamedColor::secondary, timeRow_);
     timeLayout->addWidget(time_);
     timeLayout->addWidget(next_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGroupBox>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ private:
 };
 
 // The settings section "Check-up": how often check-ups run and at what time of day.
-class CheckUpSettingsSection final : public QWidget {
+class CheckUpSettingsSection final : public QGroupBox {
     Q_OBJECT
 public:
     explicit CheckUpSettingsSection(Defaults& defaults, QWidget* parent = nullptr);

@@ -21,6 +21,7 @@
 #include "Korvista/MenuBar/MenuBarSettings.hpp"
 #include "Korvista/Views/SettingsPanes.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
+#include "Korvista/Views/CheckUpViews.hpp"
 #include "Korvista/Views/SettingsView.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -315,6 +316,9 @@ TEST(SettingsView, RendersEveryPane) {
             return new MenuBarSettings(MenuBarSettings::Context{rig.defaults, *rig.monitor, *rig.services,
                                                                 rig.layoutStatus, rig.places},
                                        parent);
+        });
+        rig.places.registerPlace(SettingsPlaces::checkUpSection, [&rig](QWidget* parent) {
+            return new CheckUpSettingsSection(rig.defaults, parent);
         });
         auto window = rig.window();
         for (const auto& p : SettingsWindowRules::panes) {
