@@ -477,7 +477,8 @@ void HistoryView::rebuildConditions() {
         return;
     }
     const double scale = ViewScale::uiScale();
-    const auto [lo, hi] = C::domain(range_, now());
+    const auto domain = C::domain(range_, now());
+    const double lo = domain.first, hi = domain.second;
     const double bucket = C::bucket(recorded);
     const auto header = [&](const std::string& title, const std::string& summary) {
         auto* h = new QHBoxLayout;
