@@ -20,6 +20,7 @@
 #include "KorvistaCore/History/RecordingSession.hpp"
 #include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Network/ConnectionProbe.hpp"
 
 struct sqlite3;
 
@@ -227,6 +228,10 @@ public:
     Totals totals(double from, double to);
     // Stored minutes since the date plus the bytes of the minute being collected.
     Totals totals(double since);
+
+    // Pings. One row per result, queued; the results stamped at or after `since`, oldest first (waits).
+    void record(const PingResult& ping);
+    std::vector<PingResult> pings(double since);
 
     // Slow moments and app stops.
     void recordSlowMoment(const SlowMoment& moment);

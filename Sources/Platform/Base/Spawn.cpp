@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -83,12 +84,40 @@ struct Stream {
     std::string* sink = nullptr;
 };
 
+void sendThroughPidfd(int pidfd, pid_t pid, int signal) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0) return;
+#else
+    (void)pidfd;
+#endif
+    ::kill(pid, signal);
+}
+
 }  // namespace
+
+SpawnCancel::SpawnCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SpawnCancel::~SpawnCancel() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SpawnCancel::cancel() {
+    if (cancelled_.exchange(true)) return;
+    if (fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+    }
+}
 
 SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     SpawnResult result;
     if (argv.empty() || argv.front().empty()) {
         result.startError = errorText(ENOENT);
+        return result;
+    }
+    if (options.cancel != nullptr && options.cancel->cancelled()) {
+        result.cancelled = true;
+        result.startError = errorText(ECANCELED);
         return result;
     }
 
@@ -177,6 +206,16 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
         if (!ended && pidfd < 0 && !pipesOpen) ended = hasEnded(pid);
         if (!pipesOpen && ended) break;
 
+        if (options.cancel != nullptr && options.cancel->cancelled() && !result.cancelled && !ended &&
+            stage == Stage::running) {
+            // The child itself through its pidfd, so a reused pid is never hit; its group for descendants
+            // that hold the output (the group's leader is not reaped yet, so the group id is still its).
+            result.cancelled = true;
+            sendThroughPidfd(pidfd, pid, SIGTERM);
+            ::kill(-pid, SIGTERM);
+            stage = Stage::terminated;
+            deadline = SteadyClock::now() + seconds(std::max(options.killGraceSeconds, 0.0));
+        }
         const auto now = SteadyClock::now();
         if (deadline && now >= *deadline) {
             if (stage == Stage::running) {
@@ -194,8 +233,9 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
             continue;
         }
 
-        std::array<pollfd, 3> fds{};
-        std::array<Stream*, 3> owner{};
+        std::array<pollfd, 4> fds{};
+        std::array<Stream*, 4> owner{};
+        std::array<bool, 4> isCancel{};
         nfds_t count = 0;
         for (auto& s : streams)
             if (s.fd >= 0) {
@@ -204,6 +244,11 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
             }
         const bool watchExit = pidfd >= 0 && !ended;
         if (watchExit) fds[count++] = {pidfd, POLLIN, 0};
+        const bool watchCancel = options.cancel != nullptr && !result.cancelled && !ended;
+        if (watchCancel && options.cancel->fd() >= 0) {
+            isCancel[count] = true;
+            fds[count++] = {options.cancel->fd(), POLLIN, 0};
+        }
 
         int waitMs = -1;
         if (deadline) {
@@ -212,6 +257,7 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
         }
         // Without a pidfd the child's end is found by looking again now and then.
         if (!watchExit && !ended && !pipesOpen) waitMs = waitMs < 0 ? 10 : std::min(waitMs, 10);
+        if (watchCancel && options.cancel->fd() < 0) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
 
         const int ready = ::poll(fds.data(), count, waitMs);
         if (ready < 0) {
@@ -220,6 +266,7 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
+            if (isCancel[i]) continue;  // acted on at the top of the loop
             if (owner[i] == nullptr) {
                 ended = true;  // the pidfd turned readable: the child has ended
                 continue;

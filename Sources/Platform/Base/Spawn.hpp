@@ -1,12 +1,36 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace korvista::platform {
+
+// A stop request for one spawn, shared between the thread that runs the child and one that may stop it.
+// Once cancelled, a spawn that has not started the child yet does not start it, and a running child is
+// asked to end (SIGTERM through its pidfd, and to its process group) as if its time limit had passed.
+class SpawnCancel {
+public:
+    SpawnCancel();
+    ~SpawnCancel();
+    SpawnCancel(const SpawnCancel&) = delete;
+    SpawnCancel& operator=(const SpawnCancel&) = delete;
+
+    // Any thread, any number of times; returns at once.
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+    // Readable once cancelled (an eventfd); -1 when none could be made, and then the flag is looked at now
+    // and then.
+    int fd() const { return fd_; }
+
+private:
+    std::atomic<bool> cancelled_{false};
+    int fd_ = -1;
+};
 
 struct SpawnOptions {
     // Seconds from the start until the child's process group is asked to end (SIGTERM), then forced (SIGKILL)
@@ -23,6 +47,8 @@ struct SpawnOptions {
     std::string workingDirectory;
     // Variables set in the child on top of the caller's environment (a name given twice: the last wins).
     std::vector<std::pair<std::string, std::string>> environment;
+    // Not owned; must outlive the call.
+    SpawnCancel* cancel = nullptr;
 };
 
 struct SpawnResult {
@@ -39,6 +65,8 @@ struct SpawnResult {
     std::string errorOutput;
     // Why the child could not be started (the system's text for the error), empty when it started.
     std::string startError;
+    // The spawn's SpawnCancel was cancelled before the child started or while it ran.
+    bool cancelled = false;
 
     bool exited() const { return started && termSignal == 0 && exitStatus >= 0; }
 };

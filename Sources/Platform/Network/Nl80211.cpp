@@ -3,11 +3,15 @@
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/nl80211.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -212,6 +216,113 @@ std::optional<Nl80211Survey> parseNl80211Survey(std::span<const std::uint8_t> at
     return out;
 }
 
+int channelWidthFromElements(std::span<const std::uint8_t> elements) {
+    int width = 20;
+    std::optional<int> vht;
+    std::optional<int> he6;
+    // Two-byte headers: element id and length.
+    std::size_t at = 0;
+    const auto vhtWidth = [](Bytes v) -> std::optional<int> {
+        if (v.size() < 3) return std::nullopt;
+        const int seg0 = v[1];
+        const int seg1 = v[2];
+        switch (v[0]) {
+            case 1:
+                // 160 and 80+80 are told by the second segment since 802.11-2016.
+                if (seg1 != 0 && std::abs(seg1 - seg0) >= 8) return 160;
+                return 80;
+            case 2:
+            case 3: return 160;
+            default: return std::nullopt;  // 20 or 40: the HT element says which
+        }
+    };
+    while (at + 2 <= elements.size()) {
+        const std::uint8_t id = elements[at];
+        const std::size_t length = elements[at + 1];
+        if (at + 2 + length > elements.size()) break;
+        const Bytes body = elements.subspan(at + 2, length);
+        at += 2 + length;
+        if (id == 61 && body.size() >= 2) {  // HT operation
+            const int offset = body[1] & 0x03;
+            const bool anyWidth = (body[1] & 0x04) != 0;
+            if ((offset == 1 || offset == 3) && anyWidth) width = std::max(width, 40);
+        } else if (id == 192) {  // VHT operation
+            vht = vhtWidth(body);
+        } else if (id == 255 && body.size() >= 7 && body[0] == 36) {  // HE operation (an extension)
+            const std::uint32_t params = body[1] | (body[2] << 8) | (body[3] << 16);
+            std::size_t next = 7;  // ext id, parameters (3), BSS colour (1), basic HE-MCS set (2)
+            if ((params & (1u << 14)) != 0) {
+                if (body.size() >= next + 3)
+                    if (const auto w = vhtWidth(body.subspan(next, 3))) vht = vht ? std::max(*vht, *w) : *w;
+                next += 3;
+            }
+            if ((params & (1u << 15)) != 0) next += 1;
+            if ((params & (1u << 17)) != 0 && body.size() >= next + 5) {
+                static constexpr int kWidths[] = {20, 40, 80, 160};
+                he6 = kWidths[body[next + 1] & 0x03];
+            }
+        }
+    }
+    if (vht) width = std::max(width, *vht);
+    if (he6) width = *he6;
+    return width;
+}
+
+std::optional<Nl80211ScannedBss> parseNl80211ScanEntry(std::span<const std::uint8_t> attributes) {
+    std::optional<Nl80211ScannedBss> out;
+    const bool wellFormed = forEachAttribute(attributes, [&](std::uint16_t type, Bytes info) {
+        if (type != NL80211_ATTR_BSS) return;
+        Nl80211ScannedBss bss;
+        std::optional<Bytes> beaconElements;
+        std::optional<Bytes> probeElements;
+        const bool ok = forEachAttribute(info, [&](std::uint16_t field, Bytes value) {
+            switch (field) {
+                case NL80211_BSS_BSSID:
+                    if (value.size() == 6) {
+                        static constexpr char kHex[] = "0123456789abcdef";
+                        std::string text;
+                        for (std::size_t i = 0; i < 6; ++i) {
+                            if (i > 0) text += ':';
+                            text += kHex[value[i] >> 4];
+                            text += kHex[value[i] & 0x0f];
+                        }
+                        bss.bssid = text;
+                    }
+                    break;
+                case NL80211_BSS_FREQUENCY: bss.frequencyMHz = u32(value).value_or(0); break;
+                case NL80211_BSS_SIGNAL_MBM:
+                    if (const auto mbm = u32(value))
+                        bss.signalDbm =
+                            static_cast<int>(std::lround(static_cast<std::int32_t>(*mbm) / 100.0));
+                    break;
+                case NL80211_BSS_STATUS:
+                    bss.associated = u32(value).value_or(~0u) == NL80211_BSS_STATUS_ASSOCIATED;
+                    break;
+                case NL80211_BSS_INFORMATION_ELEMENTS: probeElements = value; break;
+                case NL80211_BSS_BEACON_IES: beaconElements = value; break;
+                default: break;
+            }
+        });
+        if (!ok) return;
+        // The probe response's elements are the newer; the beacon's stand in when there is none.
+        const Bytes elements = probeElements ? *probeElements : beaconElements ? *beaconElements : Bytes{};
+        for (std::size_t at = 0; at + 2 <= elements.size();) {
+            const std::size_t length = elements[at + 1];
+            if (at + 2 + length > elements.size()) break;
+            if (elements[at] == 0) {
+                if (length > 0)
+                    bss.ssid = std::string(reinterpret_cast<const char*>(elements.data() + at + 2), length);
+                break;
+            }
+            at += 2 + length;
+        }
+        bss.widthMHz = channelWidthFromElements(elements);
+        out = bss;
+    });
+    if (!wellFormed) return std::nullopt;
+    return out;
+}
+
 std::optional<WirelessChannel> channelOfFrequency(std::uint32_t mhz) {
     const int f = static_cast<int>(mhz);
     if (f == 2484) return WirelessChannel{14, "2.4 GHz"};
@@ -267,6 +378,25 @@ std::optional<WirelessLink> wirelessLink() {
             }
     }
     return link;
+}
+
+std::optional<WirelessScan> wirelessScanDump() {
+    auto link = wirelessLink();
+    if (!link) return std::nullopt;
+    GenericNetlink netlink;
+    if (!netlink.ok()) return std::nullopt;
+    const auto family = familyId(netlink, "nl80211");
+    if (!family) return std::nullopt;
+    const std::uint32_t index = ::if_nametoindex(link->interface.c_str());
+    if (index == 0) return std::nullopt;
+    WirelessScan scan;
+    scan.link = std::move(*link);
+    std::vector<std::uint8_t> byIndex;
+    putAttribute(byIndex, NL80211_ATTR_IFINDEX, &index, sizeof index);
+    if (const auto replies = netlink.request(*family, NL80211_CMD_GET_SCAN, true, byIndex))
+        for (const auto& reply : *replies)
+            if (auto bss = parseNl80211ScanEntry(reply)) scan.networks.push_back(std::move(*bss));
+    return scan;
 }
 
 }  // namespace korvista::platform

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 // The current Wi-Fi link, asked of the kernel's wireless configuration interface (nl80211 over generic
 // netlink).
@@ -60,5 +61,30 @@ struct WirelessChannel {
     friend bool operator==(const WirelessChannel&, const WirelessChannel&) = default;
 };
 std::optional<WirelessChannel> channelOfFrequency(std::uint32_t megahertz);
+
+// One access point of the kernel's scan results (NL80211_CMD_GET_SCAN).
+struct Nl80211ScannedBss {
+    std::optional<std::string> bssid;  // "aa:bb:cc:dd:ee:ff"
+    std::uint32_t frequencyMHz = 0;
+    std::optional<int> signalDbm;     // from mBm, rounded to whole dBm
+    std::optional<std::string> ssid;  // from the SSID element; absent when empty (a hidden network)
+    int widthMHz = 20;                // from the HT, VHT and HE operation elements
+    bool associated = false;          // this machine is joined to it
+    friend bool operator==(const Nl80211ScannedBss&, const Nl80211ScannedBss&) = default;
+};
+// Absent when the attributes are malformed or hold no BSS.
+std::optional<Nl80211ScannedBss> parseNl80211ScanEntry(std::span<const std::uint8_t> attributes);
+// The channel width that a beacon's information elements announce: 20 unless an HT operation element has a
+// secondary channel, a VHT operation element 80, 160 or 80+80 (counted as 160), or an HE operation element
+// carries 6 GHz operation information.
+int channelWidthFromElements(std::span<const std::uint8_t> elements);
+
+// The kernel's cached scan results of the first wireless interface in station mode, with its link.
+struct WirelessScan {
+    WirelessLink link;
+    std::vector<Nl80211ScannedBss> networks;  // in the kernel's order
+};
+// Absent when the machine has no wireless interface in station mode, or nl80211 is not there.
+std::optional<WirelessScan> wirelessScanDump();
 
 }  // namespace korvista::platform

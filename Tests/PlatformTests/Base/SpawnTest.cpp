@@ -202,3 +202,43 @@ TEST(Spawn, ToolsResolveByNameOnThisMachine) {
     EXPECT_EQ(resolveTool("/usr/bin/.."), "");
     EXPECT_EQ(resolveTool("sh"), "");  // a bare name is not a system path
 }
+
+TEST(Spawn, CancelBeforeTheStartStartsNothing) {
+    SpawnCancel cancel;
+    cancel.cancel();
+    const auto marker = std::filesystem::path(korvista::test::homeDir()) / "cancel-never-started";
+    SpawnOptions options;
+    options.cancel = &cancel;
+    const auto r = sh("touch " + marker.string(), options);
+    EXPECT_FALSE(r.started);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Spawn, CancelEndsARunningChildAndItsGroup) {
+    SpawnCancel cancel;
+    SpawnOptions options;
+    options.cancel = &cancel;
+    // The shell's sleep holds the output open, so only ending the group lets the call return.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = sh("echo started; sleep 60; echo late", options);
+    stopper.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, SIGTERM);
+    EXPECT_EQ(r.output, "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+
+    // A cancel after the child ended changes nothing that was read.
+    SpawnCancel late;
+    options.cancel = &late;
+    const auto done = sh("echo done", options);
+    late.cancel();
+    EXPECT_FALSE(done.cancelled);
+    EXPECT_EQ(done.output, "done\n");
+}
