@@ -12,6 +12,7 @@
 #include "Korvista/App/NotificationHandler.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "KorvistaCore/Events/AppStops.hpp"
+#include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Services/ServicesRules.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -62,6 +63,9 @@ AppServices::Environment AppServices::Environment::live(Defaults& defaults, Noti
         return std::pair{*oldest, entry->name};
     };
     if (const char* freeze = std::getenv("KORVISTA_TEST_FREEZE")) env.testFreeze = freeze;
+    env.network.gateway = [] { return NetworkInfo::primaryGateway(); };
+    env.network.ping = [](const std::string& target) { return ConnectionProbe::ping(target, 5, 4); };
+    env.network.readVPN = [] { return VPNWatch::read(); };
     return env;
 }
 
@@ -82,6 +86,7 @@ TickPipeline::Environment pipelineEnvironment(const AppServices::Environment& en
     };
     p.accessories = env.accessories;
     p.readStops = env.readStops;
+    p.network = env.network;
     p.timeZone = env.timeZone;
     p.background = &background;
     return p;
@@ -244,6 +249,12 @@ PipelineOutputs AppServices::outputs() {
             emit sessionsRevisionChanged();
         });
     };
+    out.pings = [this](std::vector<PingResult> pings) {
+        fromPipeline([this, pings = std::move(pings)]() mutable {
+            state_.pings = std::move(pings);
+            emit pingsChanged();
+        });
+    };
     return out;
 }
 
@@ -323,6 +334,10 @@ void AppServices::notify(const AppAlert& alert) {
     n.body = alert.detail;
     n.thread = std::string(toString(alert.kind));
     env_.notifications->post(n);
+}
+
+void AppServices::probeConnection() {
+    pipeline_->probeConnection();
 }
 
 void AppServices::setAlertSettings(AlertSettings settings) {

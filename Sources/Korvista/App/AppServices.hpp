@@ -84,6 +84,9 @@ public:
         // What asks the apps whether they answer; empty: the X11 session's windows, each process's app taken
         // from the latest snapshot.
         std::function<std::unique_ptr<WindowPings>(WindowPings::AppOf appOf)> makeWindowPings;
+        // The router, one ping run and the VPN connections; run on the background queue. Empty: nothing is
+        // read (live(): this machine's).
+        NetworkWatchService::Environment network;
 
         static Environment live(Defaults& defaults, NotificationPoster& notifications,
                                 NotificationHandler& handler);
@@ -195,6 +198,12 @@ public:
     void startRecording(const std::string& name);
     void stopRecording();
 
+    // Network. The latest connection probe's results, router first; a probe pings the router and the extra
+    // host unless pinging is off or a probe still runs (the pipeline's 30 s timer asks, and the
+    // connection-quality card).
+    const std::vector<PingResult>& pings() const { return state_.pings; }
+    void probeConnection();
+
     // The pipeline's pacing clocks, read by tests and the diagnosis pages; each waits for the pipeline.
     double lastPrune();
     double lastScan();
@@ -221,6 +230,7 @@ signals:
     void automationLogChanged();
     void recordingChanged();
     void sessionsRevisionChanged();
+    void pingsChanged();
 
 private:
     PipelineOutputs outputs();

@@ -3,6 +3,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
@@ -66,14 +68,23 @@ std::optional<std::string> lookup(const std::string& address, const Resolver& re
 
 std::map<std::string, std::string> resolve(const std::vector<std::string>& addresses,
                                            const Resolver& resolver) {
-    const std::set<std::string> distinct(addresses.begin(), addresses.end());
-    std::vector<std::pair<std::string, std::future<std::optional<std::string>>>> tasks;
-    for (const auto& address : distinct)
-        tasks.emplace_back(address, std::async(std::launch::async,
-                                               [address, resolver] { return lookup(address, resolver); }));
+    const std::set<std::string> set(addresses.begin(), addresses.end());
+    const std::vector<std::string> distinct(set.begin(), set.end());
+    std::vector<std::optional<std::string>> names(distinct.size());
+    // Each lookup holds a thread while the resolver waits; a page of a few hundred addresses every 10 s
+    // must not start a few hundred threads.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < distinct.size(); i = next++)
+            names[i] = lookup(distinct[i], resolver);
+    };
+    std::vector<std::future<void>> workers;
+    for (std::size_t i = 0; i < std::min(distinct.size(), maxConcurrentLookups); ++i)
+        workers.push_back(std::async(std::launch::async, work));
+    for (auto& w : workers) w.get();
     std::map<std::string, std::string> result;
-    for (auto& [address, task] : tasks)
-        if (auto name = task.get()) result[address] = std::move(*name);
+    for (std::size_t i = 0; i < distinct.size(); ++i)
+        if (names[i]) result[distinct[i]] = std::move(*names[i]);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,8 +20,11 @@ using Resolver = std::function<std::optional<std::string>(const std::string& hos
 // with NI_NAMEREQD.
 std::optional<std::string> systemResolver(const std::string& host);
 
-// Looks every distinct text up at once, each on its own thread, and returns the names found, keyed by the
-// text as given. Blocks until every lookup is done; callers run it off the main thread.
+// Lookups that run at the same time, each on a thread of its own.
+inline constexpr std::size_t maxConcurrentLookups = 8;
+
+// Looks every distinct text up, at most maxConcurrentLookups at a time, and returns the names found, keyed by
+// the text as given. Blocks until every lookup is done; callers run it off the main thread.
 std::map<std::string, std::string> resolve(const std::vector<std::string>& addresses,
                                            const Resolver& resolver = systemResolver);
 

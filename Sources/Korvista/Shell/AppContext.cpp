@@ -16,6 +16,7 @@
 #include "Korvista/Views/DiagnosisView.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
 #include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/NetworkViews.hpp"
 #include "Korvista/Views/OtherMacsView.hpp"
 #include "Korvista/Views/ProjectsView.hpp"
 #include "Korvista/Views/SensorsView.hpp"
@@ -133,6 +134,7 @@ AppContext::AppContext()
             defaults, [this] { notch.refresh(); }, &NotchController::notchExists, parent);
     });
     windows.setSettingsOpener([this] { settingsView().open(); });
+    registerNetworkViews(pages, views);
 }
 
 AppContext::~AppContext() = default;

@@ -7,6 +7,7 @@ namespace korvista {
 
 void HistoryStore::record(const PingResult& ping) {
     async([this, ping] {
+        if (!writable()) return;
         sqlite::Statement insert(state_->db, "INSERT INTO pings VALUES (?,?,?,?,?,?)");
         if (!insert) return;
         insert.bindDouble(1, ping.date)

@@ -14,6 +14,7 @@
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/LeakForecast.hpp"
 #include "KorvistaCore/History/RecordingSession.hpp"
+#include "KorvistaCore/Network/ConnectionProbe.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Sampling/DeviceBatterySampler.hpp"
 
@@ -62,6 +63,8 @@ struct PipelineOutputs {
     // The recording that runs now, or none, after one starts or stops.
     std::function<void(std::optional<RecordingSession>)> recording;
     std::function<void(DiagnosisState)> diagnosis;
+    // The latest connection probe's results, router first, when they changed.
+    std::function<void(std::vector<PingResult>)> pings;
 };
 
 // Everything the pipeline publishes, as it stands.
@@ -80,6 +83,7 @@ struct PipelineState {
     std::vector<AutomationLogEntry> automationLog;
     std::optional<RecordingSession> recording;
     DiagnosisState diagnosis;
+    std::vector<PingResult> pings;
 };
 
 // What every service of the pipeline works with. The services are confined to `queue`; slow reads go to

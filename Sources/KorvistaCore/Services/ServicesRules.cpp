@@ -169,6 +169,12 @@ std::string defaultSessionName(double start, const std::string& locale, const st
     return "Session " + utf8;
 }
 
+AppAlert vpnAlert(const VPNWatch::Service& service, double now) {
+    return AppAlert(now, AppAlert::Kind::vpn, std::nullopt, service.name,
+                    "VPN \"" + service.name + "\" disconnected",
+                    "It has been off for over a minute. Traffic now goes out without the VPN.");
+}
+
 std::string trimmedName(const std::string& name) {
     constexpr const char* blanks = " \t\n\r\v\f";
     const auto first = name.find_first_not_of(blanks);

@@ -13,6 +13,7 @@
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/LeakForecast.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Network/VPNWatch.hpp"
 #include "KorvistaCore/Sampling/DeviceBatterySampler.hpp"
 
 // The decisions of the application's services object that need no screen and no thread: pacing of the
@@ -51,6 +52,9 @@ Anomaly leakAnomaly(const AppGroup& group, const LeakForecast& forecast);
 // The cool-down table as it is stored: entries younger than 86,400 s, as seconds since 1970.
 std::map<std::string, double> insightNotifiedToStore(const std::map<std::string, double>& notified,
                                                      double now);
+
+// The alert of a VPN connection that stayed down: kind "vpn", the connection's name, a new id.
+AppAlert vpnAlert(const VPNWatch::Service& service, double now);
 
 // What performing an automation match does.
 struct AutomationPlan {

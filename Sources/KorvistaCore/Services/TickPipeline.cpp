@@ -39,6 +39,7 @@ TickPipeline::TickPipeline(Environment environment, std::unique_ptr<TaskQueue> q
     slowData_ = std::make_unique<SlowDataService>(ctx_, *history_, env_.accessories, *alerts_);
     insights_ = std::make_unique<InsightsService>(ctx_, *history_, *alerts_);
     weekly_ = std::make_unique<WeeklyReportService>(ctx_, *history_, env_.timeZone, *alerts_);
+    network_ = std::make_unique<NetworkWatchService>(ctx_, *history_, env_.network, *alerts_);
 }
 
 TickPipeline::~TickPipeline() {
@@ -47,6 +48,7 @@ TickPipeline::~TickPipeline() {
     queue_->sync([this] {
         outputs_ = {};
         diagnosis_->stop();
+        network_->stop();
         background_->close();
     });
     background_->wait();
@@ -75,6 +77,7 @@ PipelineState TickPipeline::state() {
         s.automationLog = automations_->log();
         s.recording = recorder_->recording();
         s.diagnosis = diagnosis_->state();
+        s.pings = network_->pings();
         return s;
     });
 }
@@ -83,6 +86,7 @@ void TickPipeline::attach() {
     queue_->sync([this] {
         recorder_->attach();
         diagnosis_->attach();
+        network_->attach();
     });
 }
 
@@ -175,6 +179,14 @@ void TickPipeline::stopRecording() {
     queue_->async([this] { recorder_->stopRecording(); });
 }
 
+void TickPipeline::probeConnection() {
+    queue_->async([this] { network_->probeConnection(); });
+}
+
+void TickPipeline::checkVPN() {
+    queue_->async([this] { network_->checkVPN(); });
+}
+
 void TickPipeline::weeklyReport(bool current, std::function<void(WeeklyReport)> done) {
     queue_->async(
         [this, current, done = std::move(done)]() mutable { weekly_->build(current, std::move(done)); });
@@ -183,6 +195,7 @@ void TickPipeline::weeklyReport(bool current, std::function<void(WeeklyReport)> 
 void TickPipeline::prepareForQuit() {
     queue_->sync([this] {
         diagnosis_->close();
+        network_->stop();
         recorder_->prepareForQuit();
         history_->close();
     });

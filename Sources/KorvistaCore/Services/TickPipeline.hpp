@@ -11,6 +11,7 @@
 #include "KorvistaCore/Events/SlowMomentDetector.hpp"
 #include "KorvistaCore/History/WeeklyReport.hpp"
 #include "KorvistaCore/Model/SharedSnapshot.hpp"
+#include "KorvistaCore/Services/NetworkWatchService.hpp"
 #include "KorvistaCore/Services/PipelineOutputs.hpp"
 
 namespace korvista {
@@ -31,7 +32,7 @@ class WeeklyReportService;
 // each run in this order on the pipeline's queue: the history recorder, the background diagnosis, the alert
 // service, the project
 // watcher, the automation service and, once a minute, the slow data, the insights and the weekly-report
-// schedule. Slow reads go to the background queue. Results leave as values through the outputs, on the
+// schedule; on timers of their own, the connection pings and the VPN check. Slow reads go to the background queue. Results leave as values through the outputs, on the
 // pipeline's queue.
 //
 // The monitor hands each snapshot over from its sampler queue and passes it on to the user interface only
@@ -50,6 +51,8 @@ public:
         std::function<std::vector<DeviceBattery>()> accessories;
         // App stops from the journal (AppStops::read); runs on the background queue.
         std::function<std::optional<std::vector<AppStop>>(double since, double timeout)> readStops;
+        // The router, the pings and the VPN connections; run on the background queue.
+        NetworkWatchService::Environment network;
         std::string timeZone;                   // IANA id; empty for the system's
         BackgroundQueue* background = nullptr;  // where the slow reads run
     };
@@ -93,6 +96,10 @@ public:
     void dismiss(std::string matchID);
     void startRecording(std::string name);
     void stopRecording();
+    // A connection probe now, unless pinging is off or one runs.
+    void probeConnection();
+    // A VPN check now, while alerts are on and none runs.
+    void checkVPN();
     // This week so far (current) or the week before; `done` gets it on the pipeline's queue.
     void weeklyReport(bool current, std::function<void(WeeklyReport)> done);
     // At quit: the open slow moment is stored, the running recording stopped, the partial minute written and
@@ -134,6 +141,7 @@ private:
     std::unique_ptr<SlowDataService> slowData_;
     std::unique_ptr<InsightsService> insights_;
     std::unique_ptr<WeeklyReportService> weekly_;
+    std::unique_ptr<NetworkWatchService> network_;
 };
 
 }  // namespace korvista

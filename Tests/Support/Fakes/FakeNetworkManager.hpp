@@ -2,9 +2,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Support/PrivateBus.hpp"
@@ -27,8 +29,29 @@ public:
 
     FakeNetworkManager(const std::string& address, std::vector<Connection> connections,
                        std::string interface = "wlan0")
-        : connections_(std::move(connections)), interface_(std::move(interface)), service_(address) {
-        sd_bus* bus = service_.bus();
+        : connections_(std::move(connections)), interface_(std::move(interface)) {
+        for (std::size_t i = 0; i < connections_.size(); ++i)
+            entries_.push_back(std::make_unique<Entry>(Entry{this, i}));
+        // A bus daemon that has only just started may refuse the first connection on a busy machine.
+        for (int attempt = 0; attempt < 100 && !serving_; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            service_ = std::make_unique<BusService>(address);
+            serving_ = publish();
+        }
+    }
+
+    bool serving() const { return serving_; }
+    std::unique_lock<std::mutex> hold() { return service_->hold(); }
+
+    std::vector<Connection> connections_;
+    ScanAnswer scanAnswer = ScanAnswer::scan;
+    std::string failText = "Scanning not allowed while unavailable";
+    std::int64_t lastScanMs = 1000;
+    int scanRequests = 0;
+
+private:
+    bool publish() {
+        sd_bus* bus = service_->bus();
         static const sd_bus_vtable manager[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_PROPERTY("ActiveConnections", "ao", activeConnections, 0,
@@ -51,29 +74,18 @@ public:
         sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/NetworkManager/Settings",
                                  "org.freedesktop.NetworkManager.Settings", settings, this);
         for (std::size_t i = 0; i < connections_.size(); ++i) {
-            entries_.push_back(std::make_unique<Entry>(Entry{this, i}));
             sd_bus_add_object_vtable(bus, nullptr, settingsPath(i).c_str(),
                                      "org.freedesktop.NetworkManager.Settings.Connection", connection,
-                                     entries_.back().get());
+                                     entries_[i].get());
             sd_bus_add_object_vtable(bus, nullptr, activePath(i).c_str(),
                                      "org.freedesktop.NetworkManager.Connection.Active", active,
-                                     entries_.back().get());
+                                     entries_[i].get());
         }
         sd_bus_add_object_vtable(bus, nullptr, kDevicePath, "org.freedesktop.NetworkManager.Device.Wireless",
                                  wireless, this);
-        serving_ = service_.serve("org.freedesktop.NetworkManager");
+        return service_->serve("org.freedesktop.NetworkManager");
     }
 
-    bool serving() const { return serving_; }
-    std::unique_lock<std::mutex> hold() { return service_.hold(); }
-
-    std::vector<Connection> connections_;
-    ScanAnswer scanAnswer = ScanAnswer::scan;
-    std::string failText = "Scanning not allowed while unavailable";
-    std::int64_t lastScanMs = 1000;
-    int scanRequests = 0;
-
-private:
     static constexpr const char* kDevicePath = "/org/freedesktop/NetworkManager/Devices/3";
     struct Entry {
         FakeNetworkManager* owner;
@@ -164,7 +176,7 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
     bool serving_ = false;
     // Last, so its thread stops before the entries it calls back with go.
-    BusService service_;
+    std::unique_ptr<BusService> service_;
 };
 
 }  // namespace korvista::test
