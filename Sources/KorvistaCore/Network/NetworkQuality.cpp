@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 
@@ -28,11 +29,6 @@ std::optional<std::string> optionalString(const Json& j, const char* key) {
     if (!it->is_string()) throw Json::type_error::create(302, std::string(key) + " is not a string", &j);
     return it->get<std::string>();
 }
-double requiredNumber(const Json& j, const char* key) {
-    const auto& value = j.at(key);
-    if (!value.is_number()) throw Json::type_error::create(302, std::string(key) + " is not a number", &j);
-    return value.get<double>();
-}
 
 }  // namespace
 
@@ -48,15 +44,11 @@ std::optional<NetworkQualityResult::Rating> NetworkQualityResult::rating() const
 }
 
 std::string_view toString(NetworkQualityResult::Rating rating) {
-    for (const auto& [value, name] : kNetworkQualityRatingNames)
-        if (value == rating) return name;
-    return {};
+    return record::textOf(kNetworkQualityRatingNames, rating);
 }
 
 std::optional<NetworkQualityResult::Rating> networkQualityRatingFromString(std::string_view text) {
-    for (const auto& [value, name] : kNetworkQualityRatingNames)
-        if (name == text) return value;
-    return std::nullopt;
+    return record::caseOf(kNetworkQualityRatingNames, text);
 }
 
 std::string_view label(NetworkQualityResult::Rating rating) {
@@ -93,9 +85,9 @@ void from_json(const Json& j, NetworkQualityResult& r) {
     if (!uuid) throw Json::other_error::create(501, "id is not a UUID", &j);
     NetworkQualityResult out;
     out.id = *uuid;
-    out.date = requiredNumber(j, "date") + kReferenceDateOffset;
-    out.downloadMbps = requiredNumber(j, "downloadMbps");
-    out.uploadMbps = requiredNumber(j, "uploadMbps");
+    out.date = record::requireNumber(j, "date") + kReferenceDateOffset;
+    out.downloadMbps = record::requireNumber(j, "downloadMbps");
+    out.uploadMbps = record::requireNumber(j, "uploadMbps");
     out.downloadRPM = optionalNumber(j, "downloadRPM");
     out.uploadRPM = optionalNumber(j, "uploadRPM");
     out.idleLatencyMs = optionalNumber(j, "idleLatencyMs");

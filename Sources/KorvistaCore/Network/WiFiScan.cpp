@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "KorvistaCore/Model/RecordSupport.hpp"
+
 namespace korvista {
 namespace {
 
@@ -29,15 +31,11 @@ int floorDiv(int a, int b) {
 }  // namespace
 
 std::string_view toString(WiFiBand band) {
-    for (const auto& [value, name] : kWiFiBandNames)
-        if (value == band) return name;
-    return {};
+    return record::textOf(kWiFiBandNames, band);
 }
 
 std::optional<WiFiBand> wifiBandFromString(std::string_view text) {
-    for (const auto& [value, name] : kWiFiBandNames)
-        if (name == text) return value;
-    return std::nullopt;
+    return record::caseOf(kWiFiBandNames, text);
 }
 
 std::string_view title(WiFiBand band) {
