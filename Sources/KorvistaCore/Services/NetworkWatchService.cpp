@@ -21,8 +21,10 @@ NetworkWatchService::~NetworkWatchService() {
 
 void NetworkWatchService::attach() {
     KORVISTA_ASSERT_ON(ctx_.queue);
-    timers_.push_back(ctx_.queue.every(pingEvery, [this] { probeConnection(); }, pingEvery));
-    timers_.push_back(ctx_.queue.every(vpnCheckEvery, [this] { checkVPN(); }, vpnCheckEvery));
+    timers_.push_back(ctx_.queue.every(
+        pingEvery, [this] { probeConnection(); }, pingEvery));
+    timers_.push_back(ctx_.queue.every(
+        vpnCheckEvery, [this] { checkVPN(); }, vpnCheckEvery));
     probeConnection();
 }
 

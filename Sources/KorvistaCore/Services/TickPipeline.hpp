@@ -32,8 +32,8 @@ class WeeklyReportService;
 // each run in this order on the pipeline's queue: the history recorder, the background diagnosis, the alert
 // service, the project
 // watcher, the automation service and, once a minute, the slow data, the insights and the weekly-report
-// schedule; on timers of their own, the connection pings and the VPN check. Slow reads go to the background queue. Results leave as values through the outputs, on the
-// pipeline's queue.
+// schedule; on timers of their own, the connection pings and the VPN check. Slow reads go to the background
+// queue. Results leave as values through the outputs, on the pipeline's queue.
 //
 // The monitor hands each snapshot over from its sampler queue and passes it on to the user interface only
 // once the pipeline has handled it, so every later observer of a snapshot sees the services' results for it.

@@ -39,7 +39,9 @@ public:
         std::lock_guard lock(mutex_);
         pending_.push_back(std::move(work));
     }
-    TimerId after(double delay, std::function<void()> work) override { return every(0, std::move(work), delay); }
+    TimerId after(double delay, std::function<void()> work) override {
+        return every(0, std::move(work), delay);
+    }
     TimerId every(double interval, std::function<void()> work, double firstDelay) override {
         timers.push_back({interval, firstDelay, std::move(work)});
         return timers.size();
@@ -165,7 +167,8 @@ TEST_F(NetworkWatch, ProbesOnlyWhileSwitchedOnAndNeverTwiceAtOnce) {
 
     // Stopped, no timer is left to fire.
     service().stop();
-    EXPECT_TRUE(std::all_of(queue.timers.begin(), queue.timers.end(), [](const auto& t) { return t.cancelled; }));
+    EXPECT_TRUE(
+        std::all_of(queue.timers.begin(), queue.timers.end(), [](const auto& t) { return t.cancelled; }));
 }
 
 TEST_F(NetworkWatch, AVPNThatStaysDownRaisesOneAlertPerDrop) {
@@ -213,7 +216,7 @@ TEST_F(NetworkWatch, AVPNThatStaysDownRaisesOneAlertPerDrop) {
     EXPECT_FALSE(alert.appID.has_value());
     EXPECT_EQ(alert.date, 1'704'000'000 + 140.0);
     EXPECT_EQ(notified, std::vector<std::string>{alert.title});  // posted as every alert is
-    set(0, true);  // back, then down again
+    set(0, true);                                                // back, then down again
     check(220);
     set(0, false);
     check(240);

@@ -42,6 +42,10 @@ struct PipelineFixture : ::testing::Test {
         };
         env.readStops = [this](double, double) {
             ++stopReads;
+            {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return stopsOpen; });
+            }
             AppStop stop;
             stop.date = 1'703'999'000;
             stop.pid = 4242;
@@ -96,6 +100,7 @@ struct PipelineFixture : ::testing::Test {
     std::mutex mutex;
     std::condition_variable released;
     bool accessoriesOpen = false;
+    bool stopsOpen = true;
     std::vector<std::string> events;
     int offQueue = 0;
     std::atomic<int> stopReads = 0;
@@ -161,8 +166,18 @@ TEST_F(PipelineFixture, EndsWithReadsInFlightAndPublishesNothingAfter) {
 
 TEST_F(PipelineFixture, DiagnosisReadsAppStopsInTheBackgroundAndPublishesItsState) {
     pipeline->attach();
+    {
+        std::lock_guard lock(mutex);
+        stopsOpen = false;
+    }
     pipeline->checkStops();
     pipeline->checkStops();  // asked again while the first read runs
+    pipeline->sync([] {});
+    {
+        std::lock_guard lock(mutex);
+        stopsOpen = true;
+    }
+    released.notify_all();
     for (int i = 0; i < 500 && !pipeline->state().diagnosis.stopsCheckedAt; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto state = pipeline->state().diagnosis;
