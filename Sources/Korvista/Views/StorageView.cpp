@@ -29,10 +29,12 @@
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/Views/AppsTab.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
+#include "Korvista/Views/StorageWidgets.hpp"
 #include "Korvista/Views/TreemapView.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -46,70 +48,7 @@ namespace {
 using St = AppFont::Style;
 using W = AppFont::Weight;
 namespace ER = ExploreRules;
-
-const ViewPalette& pal() {
-    return ViewPalette::current();
-}
-
-QPushButton* linkButton(const std::string& text, QWidget* parent) {
-    auto* link = new QPushButton(QString::fromStdString(text), parent);
-    link->setFlat(true);
-    link->setCursor(Qt::PointingHandCursor);
-    link->setFont(ViewFonts::style(St::callout));
-    QPalette p = link->palette();
-    p.setColor(QPalette::ButtonText, pal().named(NamedColor::blue));
-    link->setPalette(p);
-    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-    return link;
-}
-
-QPushButton* button(const std::string& text, QWidget* parent) {
-    auto* b = new QPushButton(plain(text), parent);
-    b->setFont(ViewFonts::style(St::callout));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-QLabel* wrapped(const std::string& text, St style, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(text, ViewFonts::style(style), color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-// A label that elides its text in the middle to the width it gets.
-class ElidedLabel final : public QLabel {
-public:
-    ElidedLabel(std::string text, const QFont& font, NamedColor color, QWidget* parent)
-        : QLabel(parent), full_(std::move(text)) {
-        setFont(font);
-        setLabelColor(this, pal().named(color));
-        setMinimumWidth(20);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTextFormat(Qt::PlainText);
-        apply();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override {
-        QLabel::resizeEvent(e);
-        apply();
-    }
-
-private:
-    void apply() {
-        setText(fontMetrics().elidedText(QString::fromStdString(full_), Qt::ElideMiddle, width()));
-    }
-    std::string full_;
-};
-
-QToolButton* symbolButton(const std::string& symbol, const std::string& tip, QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setAutoRaise(true);
-    b->setIcon(QIcon(Symbols::pixmap(symbol, 14, pal().named(NamedColor::secondary))));
-    b->setToolTip(escapedToolTip(tip));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
+using namespace StorageWidgets;
 
 // One row of the largest items: icon, name and note, the buttons under the pointer, the size bar, the size
 // and a chevron for folders. The whole row opens on a click and gives its menu on a secondary click.
@@ -311,29 +250,6 @@ private:
     KindBar* bar_;
     QWidget* legendHost_;
     AdaptiveGridLayout* legend_;
-};
-
-// A thin line between rows.
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    QColor c = pal().separator;
-    c.setAlphaF(0.4F);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(c.name(QColor::HexArgb)));
-    return line;
-}
-
-// A row whose whole rectangle takes the click.
-class ClickableRow : public QWidget {
-public:
-    using QWidget::QWidget;
-    std::function<void()> onClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
-    }
 };
 
 std::string shapeOf(const DiskIndexModel& model, const std::optional<std::string>& folder, bool showAll,
@@ -1408,7 +1324,8 @@ void BiggestTab::trash(const std::vector<BR::Row>& rows) {
 
 // StorageView
 
-StorageView::StorageView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+StorageView::StorageView(const ViewContext& context, QWidget* parent)
+    : QScrollArea(parent), ctx_(context), appsState_(new AppsTabState(this)) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     if (QWidget* w = parent != nullptr ? parent->window() : nullptr)
@@ -1491,6 +1408,7 @@ void StorageView::showTab() {
     switch (tab_) {
         case StorageRules::Tab::explore: content = new ExploreTab(ctx_, host); break;
         case StorageRules::Tab::biggest: content = new BiggestTab(ctx_, host); break;
+        case StorageRules::Tab::apps: content = new AppsTab(ctx_, *appsState_, host); break;
         default: {
             content = ctx_.pages.createPage("storage/" + std::string(StorageRules::raw(tab_)), host);
             if (content == nullptr) {

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace korvista {
 
 class AppServices;
+class AppsTabState;
 class BigNumber;
 class UsageBar;
 
@@ -194,6 +195,8 @@ public:
     void setTab(StorageRules::Tab tab);
     QWidget* tabContent() const { return tabContent_; }
     SegmentedControl* tabBar() const { return tabBar_; }
+    // The Apps tab's ticks, opened apps and outcome, kept while the page lives.
+    AppsTabState& appsState() const { return *appsState_; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -203,6 +206,7 @@ private:
     void showTab();
 
     ViewContext ctx_;
+    AppsTabState* appsState_;
     StorageRules::Tab tab_ = StorageRules::Tab::explore;
     QVBoxLayout* column_;
     QLabel* volumeName_;
@@ -213,7 +217,7 @@ private:
 };
 
 // Registers the page "storage". The System Data, Duplicates and Clean up tabs are pages registered under
-// "storage/systemData", "storage/duplicates" and "storage/cleanup"; until then they show their title.
+// "storage/systemData", "storage/duplicates" and "storage/cleanup"; without them they show their title.
 void registerStorageViews(PageRegistry& pages, const ViewContext& context);
 
 }  // namespace korvista

@@ -50,6 +50,9 @@ struct AppFixture {
         env.processActions = &ProcessActions::System::live();
         env.accessories = [] { return std::vector<DeviceBattery>{}; };
         env.makeQueue = MainThreadQueue::make;
+        env.makeStorageScanner = [this] {
+            return makeStorageScanner ? makeStorageScanner() : std::make_shared<StorageScanner>();
+        };
         env.timeZone = "UTC";
         services = std::make_unique<AppServices>(env);
         services->attach(*monitor);
@@ -99,6 +102,8 @@ struct AppFixture {
     PageRequest pageRequest;
     PageRegistry pages;
     std::vector<std::optional<std::string>> settingsOpened;
+    // The per-app storage scans' scanner; empty: this machine's.
+    std::function<std::shared_ptr<StorageScanner>()> makeStorageScanner;
     std::optional<ViewContext> views;  // over the objects above, once they are made
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -11,13 +12,16 @@
 #include <fstream>
 
 #include "App/AppFixture.hpp"
+#include "Korvista/Views/AppsTab.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/StorageView.hpp"
 #include "Korvista/Views/TreemapView.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "Support/TempTree.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;
+using korvista::test::drainEvents;
 using korvista::test::homeDir;
 using korvista::test::qtApp;
 using korvista::test::waitUntil;
@@ -243,4 +247,137 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     EXPECT_FALSE(fs::exists(home / "Videos/a.mp4"));
     // The map forgot them: the same search finds nothing now.
     ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && biggest->rows().empty(); }));
+}
+
+namespace {
+
+QPushButton* buttonNamed(QWidget* in, const QString& text) {
+    for (auto* b : in->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisible()) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
+    const fs::path home = homeDir();
+    const fs::path appImage = home / "Applications/Tool.AppImage";
+    fs::create_directories(appImage.parent_path());
+    std::ofstream(appImage) << std::string(40'000, 't');
+    fs::create_directories(home / ".cache/Tool");
+    std::ofstream(home / ".cache/Tool/blob") << std::string(200'000, 'c');
+    fs::create_directories(home / ".config/Tool");
+    std::ofstream(home / ".config/Tool/settings.ini") << "x=1";
+    auto tree = std::make_shared<test::TempTree>();
+    tree->file("/usr/share/applications/tool.desktop",
+               "[Desktop Entry]\nType=Application\nName=Tool\nExec=" + appImage.string() + "\n");
+    makeStorageScanner = [tree, home] {
+        StorageScanner::Sources s;
+        s.entries =
+            std::make_shared<platform::AppEntries>(tree->root(), std::vector<std::string>{"/usr/share"});
+        s.locator = platform::makeLinuxProgramLocator(platform::FsRoot::system());
+        s.root = platform::FsRoot::system();
+        s.home = home;
+        s.dataHome = home / ".local/share";
+        s.cacheHome = home / ".cache";
+        s.configHome = home / ".config";
+        return std::make_shared<StorageScanner>(s);
+    };
+
+    QWidget window;
+    window.resize(1100, 900);
+    auto* page = new StorageView(*views, &window);
+    page->setTab(StorageRules::Tab::apps);
+    window.show();
+    auto* apps = qobject_cast<AppsTab*>(page->tabContent());
+    ASSERT_NE(apps, nullptr);
+    // Nothing listed before the first scan.
+    EXPECT_EQ(buttonNamed(apps, QStringLiteral("Select all caches")), nullptr);
+    ASSERT_NE(buttonNamed(apps, QStringLiteral("Scan apps")), nullptr);
+    buttonNamed(apps, QStringLiteral("Scan apps"))->click();
+    ASSERT_TRUE(waitUntil([&] { return services->storageScannedAt().has_value(); }));
+    drainEvents();
+    ASSERT_NE(buttonNamed(apps, QStringLiteral("Scan again")), nullptr);
+    const auto& list = services->storage();
+    const auto tool =
+        std::find_if(list.begin(), list.end(), [](const AppDiskUsage& a) { return a.name == "Tool"; });
+    ASSERT_NE(tool, list.end());
+    const AppDiskUsage toolApp = *tool;
+    ASSERT_EQ(toolApp.bundlePath, std::optional<std::string>(appImage.string()));
+
+    // A click anywhere on the app's row opens it and a second closes it.
+    const auto rowOf = [&]() -> QWidget* {
+        for (auto* w : apps->findChildren<QWidget*>(QStringLiteral("appRow")))
+            if (w->property("appID").toString().toStdString() == toolApp.id && w->isVisible()) return w;
+        return nullptr;
+    };
+    const auto locationRows = [&] {
+        int n = 0;
+        for (auto* w : apps->findChildren<QWidget*>(QStringLiteral("locationRow")))
+            n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    ASSERT_NE(rowOf(), nullptr);
+    EXPECT_EQ(locationRows(), 0);
+    QTest::mouseClick(rowOf(), Qt::LeftButton, {}, QPoint(rowOf()->width() / 2, rowOf()->height() / 2));
+    drainEvents();
+    EXPECT_EQ(locationRows(), static_cast<int>(toolApp.locations.size()));
+    // The program may be uninstalled; the settings are locked, the cache has a tick.
+    ASSERT_NE(buttonNamed(apps, QStringLiteral("Uninstall\u2026")), nullptr);
+    EXPECT_EQ(apps->findChildren<QCheckBox*>().size(), 1u);
+
+    apps->selectAllCaches();
+    const std::string cache = (home / ".cache/Tool").string();
+    EXPECT_TRUE(page->appsState().selected.count(cache));
+    apps->trash();
+    EXPECT_FALSE(fs::exists(home / ".cache/Tool"));
+    EXPECT_TRUE(page->appsState().selected.empty());
+    ASSERT_TRUE(page->appsState().result);
+    EXPECT_EQ(page->appsState().result->rfind("Moved ", 0), 0u) << *page->appsState().result;
+    EXPECT_EQ(page->appsState().result->find("could not"), std::string::npos);
+
+    // A copy that keeps running is asked to quit and nothing moves.
+    struct Signals {
+        std::vector<std::pair<std::int32_t, int>> sent;
+    };
+    auto sent = std::make_shared<Signals>();
+    ProcessActions::System quitter;
+    quitter.ownPID = 1;
+    quitter.ownUID = 0;
+    quitter.isSame = [](std::int32_t, double, bool) { return true; };
+    quitter.send = [sent](std::int32_t pid, double, bool, int signal) {
+        sent->sent.emplace_back(pid, signal);
+        return platform::SignalResult::sent;
+    };
+    quitter.runningApps = [](const std::string&) { return std::vector<ProcessActions::RunningApp>{}; };
+    quitter.runningApp = [](std::int32_t) { return std::optional<ProcessActions::RunningApp>{}; };
+    apps->setQuitSystem(&quitter);
+    ProcessSample member;
+    member.pid = 4242;
+    member.name = "Tool";
+    member.startTime = 5000;
+    SystemSnapshot running;
+    running.apps = {
+        AppGroup(toolApp.id, "Tool", AppGroup::Kind::app, toolApp.id, toolApp.bundleID, 4242, {member})};
+    deliver(running);
+    deliver(running);
+    const auto before = services->storage();
+    apps->uninstall(toolApp);
+    EXPECT_EQ(sent->sent, (std::vector<std::pair<std::int32_t, int>>{{4242, SIGTERM}}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return page->appsState().result == "Tool is still running. Quit it and try again."; }));
+    EXPECT_TRUE(fs::exists(appImage));
+    EXPECT_EQ(services->storage(), before);
+
+    // Once it has quit, the program and its own folders go; the outcome says so.
+    deliver(SystemSnapshot{});
+    deliver(SystemSnapshot{});
+    apps->uninstall(toolApp);
+    EXPECT_TRUE(fs::exists(appImage));  // not before the wait
+    ASSERT_TRUE(waitUntil([&] { return page->appsState().result->rfind("Uninstalled Tool: ", 0) == 0; }))
+        << *page->appsState().result;
+    EXPECT_FALSE(fs::exists(appImage));
+    EXPECT_FALSE(fs::exists(home / ".config/Tool"));
+    EXPECT_TRUE(std::none_of(services->storage().begin(), services->storage().end(),
+                             [&](const AppDiskUsage& a) { return a.id == toolApp.id; }));
 }

@@ -1,0 +1,88 @@
+#include "Korvista/Views/StorageWidgets.hpp"
+
+#include <QFrame>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+#include "WidgetUI/Symbols.hpp"
+
+namespace korvista::StorageWidgets {
+
+using St = AppFont::Style;
+
+const ViewPalette& pal() {
+    return ViewPalette::current();
+}
+
+QPushButton* linkButton(const std::string& text, QWidget* parent) {
+    auto* link = new QPushButton(QString::fromStdString(text), parent);
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFont(ViewFonts::style(St::callout));
+    QPalette p = link->palette();
+    p.setColor(QPalette::ButtonText, pal().named(NamedColor::blue));
+    link->setPalette(p);
+    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+    return link;
+}
+
+QPushButton* button(const std::string& text, QWidget* parent) {
+    auto* b = new QPushButton(plain(text), parent);
+    b->setFont(ViewFonts::style(St::callout));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QLabel* wrapped(const std::string& text, St style, NamedColor color, QWidget* parent) {
+    auto* label = makeLabel(text, ViewFonts::style(style), color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QToolButton* symbolButton(const std::string& symbol, const std::string& tip, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setAutoRaise(true);
+    b->setIcon(QIcon(Symbols::pixmap(symbol, 14, pal().named(NamedColor::secondary))));
+    b->setToolTip(escapedToolTip(tip));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QFrame* divider(QWidget* parent, double opacity) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    QColor c = pal().separator;
+    c.setAlphaF(static_cast<float>(opacity));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(c.name(QColor::HexArgb)));
+    return line;
+}
+
+ElidedLabel::ElidedLabel(std::string text, const QFont& font, NamedColor color, QWidget* parent,
+                         Qt::TextElideMode mode)
+    : QLabel(parent), full_(std::move(text)), mode_(mode) {
+    setFont(font);
+    setLabelColor(this, pal().named(color));
+    setMinimumWidth(20);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextFormat(Qt::PlainText);
+    apply();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    apply();
+}
+
+void ElidedLabel::apply() {
+    setText(fontMetrics().elidedText(QString::fromStdString(full_), mode_, width()));
+}
+
+void ClickableRow::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+}
+
+}  // namespace korvista::StorageWidgets

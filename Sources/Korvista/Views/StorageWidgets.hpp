@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "Korvista/Models/Appearance.hpp"
+#include "Korvista/Models/ViewColors.hpp"
+
+class QFrame;
+class QMouseEvent;
+class QPushButton;
+class QToolButton;
+
+namespace korvista {
+
+class ViewPalette;
+
+// The small widgets the Storage page's tabs share.
+namespace StorageWidgets {
+
+const ViewPalette& pal();
+QPushButton* linkButton(const std::string& text, QWidget* parent);
+QPushButton* button(const std::string& text, QWidget* parent);
+QLabel* wrapped(const std::string& text, AppFont::Style style, NamedColor color, QWidget* parent);
+QToolButton* symbolButton(const std::string& symbol, const std::string& tip, QWidget* parent);
+// A thin line between rows.
+QFrame* divider(QWidget* parent, double opacity = 0.4);
+
+// A label that elides its text in the middle to the width it gets.
+class ElidedLabel final : public QLabel {
+public:
+    ElidedLabel(std::string text, const QFont& font, NamedColor color, QWidget* parent,
+                Qt::TextElideMode mode = Qt::ElideMiddle);
+    const std::string& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void apply();
+    std::string full_;
+    Qt::TextElideMode mode_;
+};
+
+// A row whose whole rectangle takes the click.
+class ClickableRow : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
+}  // namespace StorageWidgets
+
+}  // namespace korvista
