@@ -349,6 +349,14 @@ std::string scanDate(double seconds) {
     return formatDate(seconds, "dMMMyjmm");
 }
 
+std::string timeOfDay(double seconds) {
+    return formatDate(seconds, "jmm");
+}
+
+std::string relative(double secondsAgo) {
+    return relativeText(secondsAgo, false);
+}
+
 std::optional<WhatGrew> whatGrew(const std::vector<DiskGrowth::Summary>& summaries,
                                  std::optional<double> compareDate, const DiskIndex& index) {
     if (summaries.size() < 2) return std::nullopt;

@@ -161,6 +161,10 @@ std::optional<WhatGrew> whatGrew(const std::vector<DiskGrowth::Summary>& summari
 std::string signedSize(int64_t difference);
 // Day, abbreviated month, year, hour and minutes in the order of the user's language.
 std::string scanDate(double seconds);
+// Hour and minutes alone, in the user's language.
+std::string timeOfDay(double seconds);
+// "5 minutes ago", "yesterday": named where the language has a name.
+std::string relative(double secondsAgo);
 
 }  // namespace korvista::ExploreRules
 
