@@ -136,6 +136,10 @@ AppServices::~AppServices() {
     // Long scans stop at their next check instead of holding up the quit.
     if (diskIndex_) diskIndex_->cancel();
     if (storageScanner_) storageScanner_->cancel();
+    if (cleanup_) cleanup_->stop();
+    if (duplicates_) duplicates_->stop();
+    if (systemData_) systemData_->stop();
+    if (speedTest_) speedTest_->cancel();
     // Nothing the pipeline publishes from now on reaches this object.
     pipeline_->connect({});
     pipeline_.reset();

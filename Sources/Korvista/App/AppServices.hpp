@@ -14,7 +14,11 @@
 
 #include "Korvista/App/NotificationPoster.hpp"
 #include "Korvista/App/StatusServices.hpp"
+#include "Korvista/Models/CleanupModel.hpp"
+#include "Korvista/Models/DuplicatesModel.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
+#include "Korvista/Models/SpeedTestModel.hpp"
+#include "Korvista/Models/SystemDataModel.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpService.hpp"
 #include "KorvistaCore/Diagnosis/GPUCauseFinder.hpp"
 #include "KorvistaCore/Diagnosis/HangDetector.hpp"
@@ -78,6 +82,11 @@ public:
             diskIndexEnvironment;
         // A scanner for each per-app storage scan; empty: this machine's apps and this user's folders.
         std::function<std::shared_ptr<StorageScanner>()> makeStorageScanner;
+        // The clean-up, duplicates and System Data models' engines; each may adjust the live one.
+        std::function<void(CleanupModel::Environment&)> cleanupEnvironment;
+        std::function<void(DuplicatesModel::Environment&)> duplicatesEnvironment;
+        std::function<void(SystemDataModel::Environment&)> systemDataEnvironment;
+        std::function<void(SpeedTestModel::Environment&)> speedTestEnvironment;
         // The check-up's readers, report file, modes and Low Power Mode; empty: this machine's and this
         // process's.
         std::function<void(CheckUpService::Environment&)> checkUpEnvironment;
@@ -123,6 +132,15 @@ public:
     void scanStorage();
     // After files were moved to the Trash: their places leave the list (apps left with none go too).
     void didTrash(const std::set<std::string>& paths);
+
+    // The Storage page's clean-up list, duplicate search and System Data measurement: one of each, made on
+    // first use, outliving the tabs that show them. The clean-up model follows the running apps of every
+    // snapshot.
+    CleanupModel& cleanup();
+    DuplicatesModel& duplicates();
+    SystemDataModel& systemData();
+    // The disk page's speed test: its run outlives the card; a quit stops it, so its test file goes.
+    SpeedTestModel& speedTest();
 
     // Startup items, security, backups and the microphone and camera users.
     StatusServices& status() { return *status_; }
@@ -282,6 +300,10 @@ private:
     std::optional<std::pair<double, std::string>> storageProgress_;
     std::optional<double> storageScannedAt_;
     std::shared_ptr<StorageScanner> storageScanner_;
+    std::unique_ptr<CleanupModel> cleanup_;
+    std::unique_ptr<DuplicatesModel> duplicates_;
+    std::unique_ptr<SystemDataModel> systemData_;
+    std::unique_ptr<SpeedTestModel> speedTest_;
     std::unique_ptr<StatusServices> status_ = std::make_unique<StatusServices>();
 };
 

@@ -30,8 +30,10 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/Views/AppsTab.hpp"
+#include "Korvista/Views/CleanupTabs.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
+#include "Korvista/Views/DiskCards.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/StorageWidgets.hpp"
@@ -1427,6 +1429,8 @@ void StorageView::showTab() {
 
 void registerStorageViews(PageRegistry& pages, const ViewContext& context) {
     pages.registerPage("storage", [&context](QWidget* parent) { return new StorageView(context, parent); });
+    registerCleanupViews(pages, context);
+    registerDiskCards(pages, context);
 }
 
 }  // namespace korvista

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "Korvista/Models/CleanupModel.hpp"
+#include "Korvista/Models/DuplicatesModel.hpp"
+#include "Korvista/Models/SystemDataModel.hpp"
+#include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Storage/HiddenSpace.hpp"
+
+class QVBoxLayout;
+class QProgressBar;
+class QLabel;
+
+namespace korvista {
+
+// Redraws a widget whenever a model tells its observers, for as long as the widget lives.
+class ModelWatch {
+public:
+    ModelWatch(ModelObservers& observers, std::function<void()> changed);
+    ~ModelWatch();
+    ModelWatch(const ModelWatch&) = delete;
+    ModelWatch& operator=(const ModelWatch&) = delete;
+
+private:
+    ModelObservers& observers_;
+    ModelObservers::Token token_;
+};
+
+// The Clean up tab: the clean-up model's list by section, with ticks and a confirmed Move to Trash.
+class CleanupTab final : public QWidget {
+    Q_OBJECT
+public:
+    CleanupTab(const ViewContext& context, QWidget* parent = nullptr);
+    CleanupModel& model() { return model_; }
+    // The confirmation's destructive button.
+    void confirmMove();
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void rebuild();
+    QWidget* controlsCard();
+    QWidget* summaryCard(const CleanupModel::Summary& summary);
+    QWidget* sectionCard(CleanupSection section);
+    QWidget* row(const CleanupEntry& entry, QWidget* parent);
+    QWidget* hintCard();
+    QWidget* footer();
+
+    ViewContext ctx_;
+    CleanupModel& model_;
+    QVBoxLayout* column_;
+    QWidget* body_ = nullptr;
+    std::optional<ModelWatch> watch_;
+};
+
+// The Duplicate files tab: the duplicate search over the map, groups of copies, ticks and Move to Trash.
+class DuplicatesTab final : public QWidget {
+    Q_OBJECT
+public:
+    DuplicatesTab(const ViewContext& context, QWidget* parent = nullptr);
+    void find();
+    void trash();
+    void showMore();
+    int shownGroups() const { return shownGroups_; }
+    const std::optional<std::string>& result() const { return result_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void rebuild();
+    void autoStart();
+    bool current() const;
+    QWidget* searchCard(bool current);
+    QWidget* noMapCard();
+    QWidget* results();
+    QWidget* groupCard(const DuplicateFinder::Group& group, QWidget* parent);
+
+    ViewContext ctx_;
+    DuplicatesModel& model_;
+    QVBoxLayout* column_;
+    QWidget* body_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* phase_ = nullptr;
+    std::optional<std::string> result_;
+    int shownGroups_;
+    std::optional<ModelWatch> watch_;
+    const void* startedFor_ = nullptr;  // the map a snapshot-mode search was started for
+};
+
+// The card of space the file manager does not show: snapshots and purgeable space of "/".
+class HiddenSpaceCard final : public QWidget {
+    Q_OBJECT
+public:
+    HiddenSpaceCard(const ViewContext& context, QWidget* parent = nullptr);
+    const std::optional<HiddenSpace::Summary>& summary() const { return summary_; }
+    void setSummary(HiddenSpace::Summary summary);
+
+signals:
+    void summaryChanged();
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void rebuild();
+    ViewContext ctx_;
+    QVBoxLayout* column_;
+    QWidget* body_ = nullptr;
+    std::optional<HiddenSpace::Summary> summary_;
+};
+
+// The System Data tab: the measurement by group, with the hidden-space card below.
+class SystemDataTab final : public QWidget {
+    Q_OBJECT
+public:
+    SystemDataTab(const ViewContext& context, QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void rebuild();
+    void refreshProgress();
+    QWidget* overviewCard();
+    QWidget* groupCard(const SystemDataBreakdown::Group& group);
+
+    ViewContext ctx_;
+    SystemDataModel& model_;
+    QVBoxLayout* column_;
+    QWidget* body_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* current_ = nullptr;
+    bool measuring_ = false;
+    std::optional<ModelWatch> watch_;
+};
+
+// Registers the three tabs with the Storage page.
+void registerCleanupViews(PageRegistry& pages, const ViewContext& context);
+
+}  // namespace korvista
