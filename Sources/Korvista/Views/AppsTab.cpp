@@ -41,29 +41,6 @@ std::optional<std::string> ownDesktopID() {
     return id.toStdString();
 }
 
-// The outcome line on a faint green background.
-class ResultBanner final : public QWidget {
-public:
-    ResultBanner(const std::string& text, QWidget* parent) : QWidget(parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 10, 10, 10);
-        row->setSpacing(6);
-        row->addWidget(new SymbolView("trash", NamedColor::primary, 14, this), 0, Qt::AlignTop);
-        row->addWidget(wrapped(text, St::body, NamedColor::primary, this), 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor c = pal().named(NamedColor::green);
-        c.setAlphaF(0.1F);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-    }
-};
-
 QWidget* fixedBox(QWidget* child, int width, QWidget* parent, Qt::Alignment align = Qt::AlignCenter) {
     auto* box = new QWidget(parent);
     box->setFixedWidth(width);

@@ -53,20 +53,6 @@ std::string home() {
     return standardizedPath(Paths::home()).string();
 }
 
-QVBoxLayout* newBody(QWidget*& body, QVBoxLayout* column, QWidget* owner) {
-    if (body != nullptr) {
-        column->removeWidget(body);
-        body->hide();
-        body->deleteLater();
-    }
-    body = new QWidget(owner);
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ViewScale::di(16));
-    column->addWidget(body);
-    return layout;
-}
-
 QProgressBar* bar(double fraction, int width, QWidget* parent) {
     auto* b = new QProgressBar(parent);
     b->setRange(0, 1000);
@@ -109,29 +95,6 @@ protected:
 private:
     NamedColor color_;
     double fill_;
-};
-
-// The green outcome line with a trash symbol.
-class ResultBanner final : public QWidget {
-public:
-    ResultBanner(const std::string& text, QWidget* parent) : QWidget(parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 10, 10, 10);
-        row->setSpacing(6);
-        row->addWidget(new SymbolView("trash", NamedColor::primary, 14, this), 0, Qt::AlignTop);
-        row->addWidget(wrapped(text, St::body, NamedColor::primary, this), 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor c = pal().named(NamedColor::green);
-        c.setAlphaF(0.1F);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-    }
 };
 
 // A row with a context menu.
@@ -204,7 +167,7 @@ void CleanupTab::showEvent(QShowEvent* e) {
 }
 
 void CleanupTab::rebuild() {
-    auto* layout = newBody(body_, column_, this);
+    auto* layout = replaceBody(body_, column_, this, ViewScale::di(16));
     layout->addWidget(controlsCard());
     if (model_.summary()) layout->addWidget(summaryCard(*model_.summary()));
     if (model_.hasGathered() && model_.entries().empty() && !model_.progress()) {
@@ -483,7 +446,7 @@ void DuplicatesTab::showMore() {
 void DuplicatesTab::rebuild() {
     progress_ = nullptr;
     phase_ = nullptr;
-    auto* layout = newBody(body_, column_, this);
+    auto* layout = replaceBody(body_, column_, this, ViewScale::di(16));
     if (!ctx_.services.diskIndex().index()) {
         layout->addWidget(noMapCard());
         return;
@@ -721,7 +684,7 @@ void HiddenSpaceCard::setSummary(HiddenSpace::Summary summary) {
 }
 
 void HiddenSpaceCard::rebuild() {
-    newBody(body_, column_, this);
+    replaceBody(body_, column_, this, 0);
     auto* card = new Card(body_);
     body_->layout()->addWidget(card);
     card->body()->addWidget(new CardHeader("Space you can't see in File Manager", "eye.slash",

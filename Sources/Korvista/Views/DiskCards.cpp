@@ -30,19 +30,6 @@ double nowSeconds() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-QWidget* replaceBody(QWidget*& body, QVBoxLayout* column, QWidget* owner) {
-    if (body != nullptr) {
-        column->removeWidget(body);
-        body->hide();
-        body->deleteLater();
-    }
-    body = new QWidget(owner);
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(body);
-    return body;
-}
-
 }  // namespace
 
 // SlowUSBNote
@@ -101,6 +88,7 @@ void SlowUSBNote::setLinks(std::vector<USBLinkCheck::SlowLink> links) {
                 "another cable or plug it straight into the computer.",
                 St::callout, NamedColor::secondary, card));
     column_->addWidget(card);
+    card->show();
 }
 
 // SSDWearCard
@@ -137,7 +125,8 @@ void SSDWearCard::setLoaded(HistoryStore::DailyWrites daily, HistoryStore::TopWr
 }
 
 void SSDWearCard::rebuild() {
-    QWidget* body = replaceBody(body_, column_, this);
+    replaceBody(body_, column_, this, 0);
+    QWidget* body = body_;
     auto* card = new Card(body);
     body->layout()->addWidget(card);
     card->body()->addWidget(new CardHeader("What wears your SSD", "internaldrive", NamedColor::brown,
@@ -191,7 +180,8 @@ SpeedTestCard::SpeedTestCard(const ViewContext& context, QWidget* parent)
 }
 
 void SpeedTestCard::rebuild() {
-    QWidget* body = replaceBody(body_, column_, this);
+    replaceBody(body_, column_, this, 0);
+    QWidget* body = body_;
     auto* card = new Card(body);
     body->layout()->addWidget(card);
     auto* head = new QHBoxLayout;

@@ -1,9 +1,12 @@
 #include "Korvista/Views/StorageWidgets.hpp"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
@@ -59,6 +62,38 @@ QFrame* divider(QWidget* parent, double opacity) {
     c.setAlphaF(static_cast<float>(opacity));
     line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(c.name(QColor::HexArgb)));
     return line;
+}
+
+QVBoxLayout* replaceBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, int spacing) {
+    if (body != nullptr) {
+        column->removeWidget(body);
+        body->hide();
+        body->deleteLater();
+    }
+    body = new QWidget(owner);
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    column->addWidget(body);
+    return layout;
+}
+
+ResultBanner::ResultBanner(const std::string& text, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(6);
+    row->addWidget(new SymbolView("trash", NamedColor::primary, 14, this), 0, Qt::AlignTop);
+    row->addWidget(wrapped(text, St::body, NamedColor::primary, this), 1);
+}
+
+void ResultBanner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = pal().named(NamedColor::green);
+    c.setAlphaF(0.1F);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(rect()), 10, 10);
 }
 
 ElidedLabel::ElidedLabel(std::string text, const QFont& font, NamedColor color, QWidget* parent,

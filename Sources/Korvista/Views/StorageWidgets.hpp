@@ -12,6 +12,7 @@ class QFrame;
 class QMouseEvent;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace korvista {
 
@@ -27,6 +28,18 @@ QLabel* wrapped(const std::string& text, AppFont::Style style, NamedColor color,
 QToolButton* symbolButton(const std::string& symbol, const std::string& tip, QWidget* parent);
 // A thin line between rows.
 QFrame* divider(QWidget* parent, double opacity = 0.4);
+
+// Replaces a tab's or card's body with a new empty one at the end of `column`; its layout has `spacing`.
+QVBoxLayout* replaceBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, int spacing);
+
+// An outcome line with a trash symbol on a faint green background.
+class ResultBanner final : public QWidget {
+public:
+    ResultBanner(const std::string& text, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
 
 // A label that elides its text in the middle to the width it gets.
 class ElidedLabel final : public QLabel {
