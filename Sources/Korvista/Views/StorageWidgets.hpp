@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace korvista {
 
-class ViewPalette;
+struct ViewPalette;
 
 // The small widgets the Storage page's tabs share.
 namespace StorageWidgets {
