@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KorvistaCore/Settings/Performance.hpp"
+
 namespace korvista {
 
 std::string_view toString(SettingType type) {
@@ -157,8 +159,7 @@ R fallbackOf(std::string_view key, R otherwise) {
 }  // namespace
 
 bool flag(const Defaults& defaults, std::string_view key) {
-    const auto v = defaults.value(key);
-    if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
+    if (const auto stored = Performance::storedBool(defaults, key)) return *stored;
     return fallbackOf<bool>(key, false);
 }
 
