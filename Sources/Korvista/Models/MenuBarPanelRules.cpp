@@ -8,6 +8,8 @@
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Models/MenuBarTables.hpp"
 #include "Korvista/Models/OverviewRules.hpp"
+#include "Korvista/Models/SettingsPaneRules.hpp"
+#include "Korvista/Models/SidebarPages.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/BatteryDetails.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -21,21 +23,6 @@ constexpr const char* kEnDash = "\u2013";
 using menubar_tables::casesOf;
 using menubar_tables::nameIn;
 using menubar_tables::valueIn;
-
-// Pieces of a comma-separated text, empty pieces dropped, nothing trimmed.
-std::vector<std::string> pieces(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const auto piece =
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (!piece.empty()) out.emplace_back(piece);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
 
 std::string storedText(const Defaults& defaults, std::string_view key) {
     const auto v = defaults.value(key);
@@ -181,7 +168,7 @@ const std::vector<PanelTile>& defaultOrder() {
 
 std::vector<PanelTile> parse(std::string_view stored) {
     std::vector<PanelTile> out;
-    for (const auto& piece : pieces(stored))
+    for (const auto& piece : SidebarPages::splitKeys(stored))
         if (const auto tile = panelTileFromString(piece)) out.push_back(*tile);
     if (out.empty()) return defaultOrder();
     return out;
@@ -275,20 +262,7 @@ std::vector<PanelTile> adding(const std::vector<PanelTile>& tiles, PanelTile til
 
 std::vector<PanelTile> moving(const std::vector<PanelTile>& tiles, const std::set<std::size_t>& offsets,
                               std::size_t destination) {
-    std::vector<PanelTile> moved;
-    std::vector<PanelTile> rest;
-    std::size_t before = 0;  // moved rows above the destination
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        if (offsets.count(i) != 0) {
-            moved.push_back(tiles[i]);
-            if (i < destination) ++before;
-        } else {
-            rest.push_back(tiles[i]);
-        }
-    }
-    const std::size_t at = std::min(destination - std::min(before, destination), rest.size());
-    rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(at), moved.begin(), moved.end());
-    return rest;
+    return ListSetting::movedRows(tiles, offsets, destination);
 }
 
 std::vector<PanelTile> addable(const std::vector<PanelTile>& tiles) {
@@ -319,7 +293,7 @@ std::string hiddenTabs(const Defaults& defaults) {
 }
 
 std::vector<MenuBarPanelTab> visibleTabs(std::string_view hidden) {
-    const auto hiddenPieces = pieces(hidden);
+    const auto hiddenPieces = SidebarPages::splitKeys(hidden);
     const std::set<std::string> set(hiddenPieces.begin(), hiddenPieces.end());
     std::vector<MenuBarPanelTab> out;
     for (const auto tab : allMenuBarPanelTabs())
@@ -329,23 +303,11 @@ std::vector<MenuBarPanelTab> visibleTabs(std::string_view hidden) {
 }
 
 bool isShown(std::string_view hidden, MenuBarPanelTab tab) {
-    const auto hiddenPieces = pieces(hidden);
-    return std::find(hiddenPieces.begin(), hiddenPieces.end(), toString(tab)) == hiddenPieces.end();
+    return ListSetting::isShown(hidden, toString(tab));
 }
 
 std::string toggled(std::string_view hidden, MenuBarPanelTab tab, bool shown) {
-    const auto hiddenPieces = pieces(hidden);
-    std::set<std::string> set(hiddenPieces.begin(), hiddenPieces.end());
-    if (shown)
-        set.erase(std::string(toString(tab)));
-    else
-        set.insert(std::string(toString(tab)));
-    std::string out;
-    for (const auto& piece : set) {
-        if (!out.empty()) out += ",";
-        out += piece;
-    }
-    return out;
+    return ListSetting::toggled(hidden, toString(tab), shown);
 }
 
 MenuBarPanelTab openingTab(MenuBarPanelTab stored, std::optional<MenuBarPanelTab> initial,

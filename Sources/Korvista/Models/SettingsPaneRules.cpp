@@ -22,28 +22,6 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
     return out;
 }
 
-// The standard move of a set of offsets to one offset: the moved elements, in their order, go where the
-// destination pointed before the move.
-template <class T>
-std::vector<T> moveOffsets(std::vector<T> items, const std::set<std::size_t>& offsets,
-                           std::size_t destination) {
-    std::vector<T> moving;
-    std::vector<T> staying;
-    std::size_t before = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (offsets.count(i) != 0) {
-            moving.push_back(std::move(items[i]));
-            if (i < destination) ++before;
-        } else {
-            staying.push_back(std::move(items[i]));
-        }
-    }
-    const std::size_t at = std::min(staying.size(), destination - std::min(destination, before));
-    staying.insert(staying.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(moving.begin()),
-                   std::make_move_iterator(moving.end()));
-    return staying;
-}
-
 std::string capitalized(std::string_view text) {
     std::string out(text);
     if (!out.empty() && out.front() >= 'a' && out.front() <= 'z')
@@ -74,7 +52,7 @@ std::string movedCards(std::string_view storedOrder, const std::set<std::size_t>
                        std::size_t destination) {
     std::vector<std::string> names;
     for (const auto card : OverviewRules::ordered(storedOrder)) names.emplace_back(toString(card));
-    return joined(moveOffsets(std::move(names), offsets, destination), ",");
+    return joined(movedRows(std::move(names), offsets, destination), ",");
 }
 
 }  // namespace ListSetting
@@ -225,7 +203,7 @@ std::optional<std::string> selectionAfterRemove(const std::vector<MenuBarItemCon
 
 std::vector<MenuBarItemConfig> moved(std::vector<MenuBarItemConfig> items,
                                      const std::set<std::size_t>& offsets, std::size_t destination) {
-    return moveOffsets(std::move(items), offsets, destination);
+    return ListSetting::movedRows(std::move(items), offsets, destination);
 }
 
 }  // namespace MenuBarPane

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,8 +23,28 @@ bool isShown(std::string_view list, std::string_view name);
 // The list after a switch: the set of its pieces with the name removed (on) or added (off), sorted, joined.
 // Pieces that name nothing known stay.
 std::string toggled(std::string_view list, std::string_view name, bool shown);
-// The overview card order after a drag of the rows at `offsets` to `destination` (an offset in the list
-// before the move): every card, as the list showed them, joined.
+// The standard move of the rows at `offsets` to `destination` (an offset in the list before the move): the
+// moved rows, in their order, go where the destination pointed.
+template <class T>
+std::vector<T> movedRows(std::vector<T> rows, const std::set<std::size_t>& offsets, std::size_t destination) {
+    std::vector<T> moving;
+    std::vector<T> staying;
+    std::size_t before = 0;  // moved rows above the destination
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (offsets.count(i) != 0) {
+            moving.push_back(std::move(rows[i]));
+            if (i < destination) ++before;
+        } else {
+            staying.push_back(std::move(rows[i]));
+        }
+    }
+    const std::size_t at = std::min(staying.size(), destination - std::min(destination, before));
+    staying.insert(staying.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(moving.begin()),
+                   std::make_move_iterator(moving.end()));
+    return staying;
+}
+// The overview card order after a drag of the rows at `offsets` to `destination`: every card, as the list
+// showed them, joined.
 std::string movedCards(std::string_view storedOrder, const std::set<std::size_t>& offsets,
                        std::size_t destination);
 }  // namespace ListSetting
