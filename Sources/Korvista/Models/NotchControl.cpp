@@ -45,9 +45,9 @@ std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, co
     std::vector<NotchHint> hints;
     const bool checked = panelVisible && previous_.has_value();
     if (checked) {
-        const SystemSnapshot& before = *previous_;
+        const Seen& before = *previous_;
         if (snapshot.memory.pressure == MemoryPressure::critical &&
-            before.memory.pressure != MemoryPressure::critical) {
+            before.pressure != MemoryPressure::critical) {
             hints.push_back(memoryHint(snapshot, "memory"));
         }
         if (level(snapshot.thermal) >= level(ThermalLevel::serious) &&
@@ -61,7 +61,7 @@ std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, co
         if (snapshot.battery) {
             const BatteryStats& battery = *snapshot.battery;
             if (battery.isPluggedIn) {
-                if (before.battery && !before.battery->isPluggedIn) chargerPending_ = 3;
+                if (before.pluggedIn == false) chargerPending_ = 3;
                 if (chargerPending_ > 0) {
                     --chargerPending_;
                     // The adapter's wattage may take a few samples to appear; the hint waits up to three.
@@ -107,7 +107,8 @@ std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, co
     }
     recordingID_ = input.recording ? std::optional(input.recording->id) : std::nullopt;
     findCauseRunning_ = input.finderRunning;
-    previous_ = snapshot;
+    previous_ = Seen{snapshot.memory.pressure, snapshot.thermal,
+                     snapshot.battery ? std::optional(snapshot.battery->isPluggedIn) : std::nullopt};
     return hints;
 }
 

@@ -45,7 +45,13 @@ public:
     static NotchHint sampleHint(const SystemSnapshot& snapshot);
 
 private:
-    std::optional<SystemSnapshot> previous_;
+    // What the triggers compare of the snapshot before; the snapshot itself is not copied every tick.
+    struct Seen {
+        MemoryPressure pressure = MemoryPressure::normal;
+        ThermalLevel thermal = ThermalLevel::nominal;
+        std::optional<bool> pluggedIn;  // none without a battery
+    };
+    std::optional<Seen> previous_;
     std::set<std::string> seenHangs_;
     std::optional<std::int64_t> recordingID_;
     bool findCauseRunning_ = false;

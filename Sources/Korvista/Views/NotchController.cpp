@@ -175,7 +175,7 @@ NotchTriggerInput NotchController::triggerInput() const {
         }
         in.finderResult = cause;
     }
-    in.hangsEnabled = Performance::flag(defaults_, "perf.hangs");
+    in.hangsEnabled = Performance::flag(defaults_, Performance::hangs);
     for (const auto& [pid, hang] : services_.hangs().current())
         in.hangs.push_back({hang.id, hang.bundleID, hang.name});
     return in;
