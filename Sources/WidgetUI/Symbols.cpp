@@ -70,7 +70,6 @@ std::string themeName(std::string_view symbol) {
         {"mic.fill", "audio-input-microphone"},
         {"video.fill", "camera-web"},
         {"externaldrive.badge.timemachine", "drive-harddisk"},
-        {"checkmark.circle.fill", "emblem-ok"},
         {"questionmark.circle", "dialog-question"},
         {"magnifyingglass", "edit-find"},
         {"folder", "folder"},
