@@ -19,7 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <chrono>
+#include <algorithm>
+#include <functional>
 
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
@@ -32,6 +33,7 @@
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
 #include "KorvistaCore/Settings/SettingsCatalogue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -44,15 +46,19 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-double nowSeconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-QColor fromHex(const std::string& text) {
-    const HexColor c = colorFromHex(text);
-    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
-                            static_cast<float>(c.blue));
+// A picker of `values` by their titles, showing `current`; `chosen` gets the value picked.
+template <class E, class Title, class Chosen>
+QComboBox* valuePicker(const std::vector<E>& values, E current, Title title, QObject* receiver,
+                       Chosen chosen) {
+    auto* box = new QComboBox;
+    for (const auto v : values) box->addItem(q(title(v)));
+    const auto it = std::find(values.begin(), values.end(), current);
+    box->setCurrentIndex(it == values.end() ? -1 : static_cast<int>(it - values.begin()));
+    QObject::connect(box, &QComboBox::activated, receiver, [values, chosen = std::move(chosen)](int index) {
+        if (index >= 0 && static_cast<std::size_t>(index) < values.size())
+            chosen(values[static_cast<std::size_t>(index)]);
+    });
+    return box;
 }
 
 // Every item drawn as the tray draws it, at the trailing end of a rounded bar; a click selects an item.
@@ -75,7 +81,7 @@ protected:
         bar.addRoundedRect(QRectF(rect()), 8, 8);
         p.fillPath(bar, look.dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 14));
         boxes_.clear();
-        const double now = nowSeconds();
+        const double now = Clock::system().now();
         std::vector<std::pair<MenuBarWidget, QSizeF>> drawn;
         double total = 0;
         for (const auto& item : pane_.items()) {
@@ -195,25 +201,18 @@ void ItemEditor::rebuild() {
     const ViewPalette& look = ViewPalette::current();
     const auto rows = ItemEditorRules::rows(item_);
 
-    auto* module = new QComboBox;
-    for (const auto m : allMenuBarModules())
-        module->addItem(QIcon(MenuBarSymbols::pixmap(systemImage(m), 14, look.text)), q(title(m)),
-                        QString::fromUtf8(toString(m).data()));
-    module->setCurrentIndex(module->findData(QString::fromUtf8(toString(item_.module).data())));
-    connect(module, &QComboBox::activated, this, [this, module](int index) {
-        if (const auto m = menuBarModuleFromString(module->itemData(index).toString().toStdString()))
-            setModule(*m);
-    });
+    const auto modules = allMenuBarModules();
+    auto* module = valuePicker(
+        modules, item_.module, [](MenuBarModule m) { return title(m); }, this,
+        [this](MenuBarModule m) { setModule(m); });
+    for (std::size_t i = 0; i < modules.size(); ++i)
+        module->setItemIcon(static_cast<int>(i),
+                            QIcon(MenuBarSymbols::pixmap(systemImage(modules[i]), 14, look.text)));
     form_->addRow(QStringLiteral("Shows"), module);
 
-    style_ = new QComboBox;
-    for (const auto s : styles(item_.module))
-        style_->addItem(q(title(s)), QString::fromUtf8(toString(s).data()));
-    style_->setCurrentIndex(style_->findData(QString::fromUtf8(toString(item_.style).data())));
-    connect(style_, &QComboBox::activated, this, [this](int index) {
-        if (const auto s = menuBarStyleFromString(style_->itemData(index).toString().toStdString()))
-            setStyle(*s);
-    });
+    style_ = valuePicker(
+        styles(item_.module), item_.style, [](MenuBarStyle s) { return title(s); }, this,
+        [this](MenuBarStyle s) { setStyle(s); });
     form_->addRow(QStringLiteral("Style"), style_);
 
     auto toggle = [this](const QString& text, bool value, std::function<void(bool)> set) {
@@ -226,32 +225,25 @@ void ItemEditor::rebuild() {
         form_->addRow(box);
     };
 
+    using MemoryFigure = MenuBarItemConfig::MemoryFigure;
+    using DiskFigure = MenuBarItemConfig::DiskFigure;
     if (rows.memoryFigure) {
-        auto* figure = new QComboBox;
-        for (const auto f : allMenuBarMemoryFigures())
-            figure->addItem(q(ItemEditorRules::title(f)), QString::fromUtf8(toString(f).data()));
-        figure->setCurrentIndex(figure->findData(QString::fromUtf8(toString(item_.memoryFigure).data())));
-        connect(figure, &QComboBox::activated, this, [this, figure](int index) {
-            if (const auto f =
-                    menuBarMemoryFigureFromString(figure->itemData(index).toString().toStdString())) {
-                item_.memoryFigure = *f;
+        auto* figure = valuePicker(
+            allMenuBarMemoryFigures(), item_.memoryFigure,
+            [](MemoryFigure f) { return ItemEditorRules::title(f); }, this,
+            [this](MemoryFigure f) {
+                item_.memoryFigure = f;
                 commit(false);
-            }
-        });
+            });
         form_->addRow(QStringLiteral("Figure"), figure);
     }
     if (rows.diskFigure) {
-        auto* figure = new QComboBox;
-        for (const auto f : allMenuBarDiskFigures())
-            figure->addItem(q(title(f)), QString::fromUtf8(toString(f).data()));
-        figure->setCurrentIndex(figure->findData(QString::fromUtf8(toString(item_.diskFigure).data())));
-        connect(figure, &QComboBox::activated, this, [this, figure](int index) {
-            if (const auto f =
-                    menuBarDiskFigureFromString(figure->itemData(index).toString().toStdString())) {
-                item_.diskFigure = *f;
+        auto* figure = valuePicker(
+            allMenuBarDiskFigures(), item_.diskFigure, [](DiskFigure f) { return title(f); }, this,
+            [this](DiskFigure f) {
+                item_.diskFigure = f;
                 commit(false);
-            }
-        });
+            });
         form_->addRow(QStringLiteral("Figure"), figure);
     }
     if (rows.batteryPower)
@@ -282,19 +274,14 @@ void ItemEditor::rebuild() {
                    [this](bool on) { item_.showIcon = on; });
     }
 
-    auto* color = new QComboBox;
-    for (const auto m : allMenuBarColorModes())
-        color->addItem(q(title(m)), QString::fromUtf8(toString(m).data()));
-    color->setCurrentIndex(color->findData(QString::fromUtf8(toString(item_.colorMode).data())));
-    connect(color, &QComboBox::activated, this, [this, color](int index) {
-        if (const auto m = menuBarColorModeFromString(color->itemData(index).toString().toStdString()))
-            setColorMode(*m);
-    });
+    auto* color = valuePicker(
+        allMenuBarColorModes(), item_.colorMode, [](MenuBarColorMode m) { return title(m); }, this,
+        [this](MenuBarColorMode m) { setColorMode(m); });
     form_->addRow(QStringLiteral("Color"), color);
     if (rows.colorWell) {
         auto* well = new QPushButton;
         well->setFixedSize(44, 22);
-        const QColor current = fromHex(item_.fixedColor);
+        const QColor current = MenuBarWidget::fixedColor(item_.fixedColor);
         well->setStyleSheet(
             QStringLiteral("background-color: %1; border: 1px solid palette(mid); border-radius: 4px;")
                 .arg(current.name()));

@@ -104,12 +104,14 @@ QColor MenuBarWidget::systemColor(G::Accent accent, const QColor& ink) {
 
 QColor MenuBarWidget::accent() const {
     const auto a = G::accent(config_, reading_);
-    if (a == G::Accent::fixed) {
-        const HexColor c = colorFromHex(config_.fixedColor);
-        return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
-                                static_cast<float>(c.blue));
-    }
+    if (a == G::Accent::fixed) return fixedColor(config_.fixedColor);
     return systemColor(a, ink_);
+}
+
+QColor MenuBarWidget::fixedColor(const std::string& hex) {
+    const HexColor c = colorFromHex(hex);
+    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
+                            static_cast<float>(c.blue));
 }
 
 MenuBarWidget::Piece MenuBarWidget::valuePiece(const std::string& text, double points) const {

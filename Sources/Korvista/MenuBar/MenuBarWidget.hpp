@@ -51,6 +51,8 @@ public:
 
     // The named colours of the tray, light or dark by the ink (white ink: a dark tray).
     static QColor systemColor(MenuBarGlyph::Accent accent, const QColor& ink);
+    // An item's fixed colour from its stored "#RRGGBB" text.
+    static QColor fixedColor(const std::string& hex);
     // The tray's font: the system font at `points` (1 pt = 1 unit of the drawing) and a weight.
     static QFont font(double points, QFont::Weight weight);
     // An image ready to be drawn in points at `scale` (its resolution counts 72 dots per point-inch).
