@@ -64,6 +64,7 @@ std::vector<HistoryStore::BatteryPoint> HistoryStore::batterySeries(double from,
 
 std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& appID, double since) {
     return sync([&] {
+        writeHeldRows();
         std::vector<AppPoint> points;
         sqlite::Statement select(
             state_->db, "SELECT ts, cpu, mem, procs FROM apps WHERE app_id = ? AND ts >= ? ORDER BY ts");
@@ -168,6 +169,7 @@ HistoryStore::DailyWrites HistoryStore::dailyWrites(int days) {
 
 std::map<std::string, HistoryStore::Baseline> HistoryStore::baselines(double from, double to) {
     return sync([&] {
+        writeHeldRows();
         std::map<std::string, Baseline> result;
         sqlite::Statement select(state_->db,
                                  "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps\n"

@@ -283,6 +283,16 @@ TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClos
         EXPECT_EQ(db.integer("PRAGMA page_size"), 1024);
     }
     {
+        // The leak forecast's series and the baselines are reads of the apps too.
+        ClockedStore s;
+        busyWindow(s, 0);
+        EXPECT_EQ(s.store.appSeries("tool:make", T0).size(), 1u);
+        busyWindow(s, 1);
+        const auto baselines = s.store.baselines(T0, T0 + 1'000);
+        ASSERT_TRUE(baselines.contains("tool:make"));
+        EXPECT_EQ(baselines.at("tool:make").windows, 2);
+    }
+    {
         // Erasing the history drops what is held too.
         ClockedStore s;
         busyWindow(s, 0);
