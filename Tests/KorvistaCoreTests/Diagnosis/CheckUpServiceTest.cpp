@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <systemd/sd-bus.h>
 
 #include <deque>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Power/PowerProfiles.hpp"
 #include "Storage/StorageTestSupport.hpp"
+#include "Support/Fakes/FakePowerProfiles.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
 
@@ -320,37 +320,21 @@ TEST(CheckUpService, GatheringOnFakes) {
     EXPECT_FALSE(CheckUpService::gather(source, readers).input.growth);
 }
 
-// power-profiles-daemon on a private bus: its power-saver profile holds the scheduled check-up off.
-std::string gProfile = "balanced";
-int activeProfile(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                  sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", gProfile.c_str());
-}
-const sd_bus_vtable kProfiles[] = {
-    SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("ActiveProfile", "s", activeProfile, 0, 0), SD_BUS_VTABLE_END};
-
+// power-profiles-daemon's power-saver profile holds the scheduled check-up off.
 TEST(CheckUpService, LowPowerModeFromThePowerProfilesDaemon) {
     if (!test::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup)";
     test::PrivateBus bus;
     ASSERT_TRUE(bus.ready());
-    test::BusService daemon(bus.address());
-    sd_bus_add_object_vtable(daemon.bus(), nullptr, "/net/hadess/PowerProfiles", "net.hadess.PowerProfiles",
-                             kProfiles, nullptr);
-    ASSERT_TRUE(daemon.serve("net.hadess.PowerProfiles"));
-    {
-        auto hold = daemon.hold();
-        gProfile = "power-saver";
-    }
+    test::FakePowerProfiles daemon(bus.address(), "/net/hadess/PowerProfiles", "net.hadess.PowerProfiles");
+    ASSERT_TRUE(daemon.serving());
+    daemon.setProfile("power-saver");
     Rig rig;
     rig.env.lowPowerMode = [&] { return platform::powerSaverActive(bus.address(), 2); };
     auto service = rig.make();
     rig.clock.advance(100);
     service->tick();
     EXPECT_FALSE(rig.defaults.has(CheckUpService::lastRunKey));
-    {
-        auto hold = daemon.hold();
-        gProfile = "balanced";
-    }
+    daemon.setProfile("balanced");
     service->tick();
     EXPECT_TRUE(rig.defaults.has(CheckUpService::lastRunKey));
 }
