@@ -12,4 +12,8 @@ inline std::string shortTime(double seconds) {
     return format(seconds, "jmm");
 }
 
+// How far `date` lies from `now`, in the largest unit that is not zero, as the user's language says it: named
+// where the language has a name ("yesterday", "in 2 hours"), or numeric ("1 day ago").
+std::string relative(double date, double now, bool numeric = false);
+
 }  // namespace korvista::DateText

@@ -1,7 +1,5 @@
 #include "Korvista/Models/OtherMacsRules.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -20,12 +18,6 @@ constexpr std::string_view kSpacesTabs{" \t"};
 
 bool blank(std::string_view text) {
     return text.find_first_not_of(kSpacesTabs) == std::string_view::npos;
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 }  // namespace
@@ -263,28 +255,7 @@ std::string timeOfDay(double seconds) {
 }
 
 std::string relativePhrase(double seconds, double now) {
-    const double ago = std::max(0.0, now - seconds);
-    struct Unit {
-        double seconds;
-        URelativeDateTimeUnit unit;
-    };
-    constexpr std::array units{
-        Unit{365 * 86400.0, UDAT_REL_UNIT_YEAR}, Unit{30 * 86400.0, UDAT_REL_UNIT_MONTH},
-        Unit{7 * 86400.0, UDAT_REL_UNIT_WEEK},   Unit{86400.0, UDAT_REL_UNIT_DAY},
-        Unit{3600.0, UDAT_REL_UNIT_HOUR},        Unit{60.0, UDAT_REL_UNIT_MINUTE},
-        Unit{1.0, UDAT_REL_UNIT_SECOND}};
-    Unit chosen = units.back();
-    for (const auto& u : units)
-        if (ago >= u.seconds) {
-            chosen = u;
-            break;
-        }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE, status);
-    icu::UnicodeString text;
-    if (U_SUCCESS(status)) formatter.format(-std::floor(ago / chosen.seconds), chosen.unit, text, status);
-    return U_SUCCESS(status) ? utf8(text) : Format::duration(ago) + " ago";
+    return DateText::relative(std::min(seconds, now), now);
 }
 
 }  // namespace korvista::OtherMacsRules

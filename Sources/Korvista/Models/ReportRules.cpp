@@ -1,9 +1,6 @@
 #include "Korvista/Models/ReportRules.hpp"
 
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -112,41 +109,6 @@ std::string symbol(AppAlert::Kind kind) {
         case K::backup: return "externaldrive.badge.timemachine";
     }
     return "bell";
-}
-
-std::string relativeDate(double date, double now) {
-    const double offset = date - now;
-    const double span = std::fabs(offset);
-    struct Unit {
-        double seconds;
-        URelativeDateTimeUnit unit;
-    };
-    constexpr std::array units{
-        Unit{365 * 86400.0, UDAT_REL_UNIT_YEAR}, Unit{30 * 86400.0, UDAT_REL_UNIT_MONTH},
-        Unit{7 * 86400.0, UDAT_REL_UNIT_WEEK},   Unit{86400.0, UDAT_REL_UNIT_DAY},
-        Unit{3600.0, UDAT_REL_UNIT_HOUR},        Unit{60.0, UDAT_REL_UNIT_MINUTE},
-        Unit{1.0, UDAT_REL_UNIT_SECOND}};
-    Unit chosen = units.back();
-    for (const auto& u : units)
-        if (span >= u.seconds) {
-            chosen = u;
-            break;
-        }
-    const double count = std::copysign(std::floor(span / chosen.seconds), offset);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale =
-        Format::locale() ? icu::Locale(Format::locale()->c_str()) : icu::Locale::getDefault();
-    // The C locale stands for no language; its root plural rules would say "1 hours ago".
-    if (std::string_view(locale.getName()) == "en_US_POSIX" || std::string_view(locale.getLanguage()).empty())
-        locale = icu::Locale("en");
-    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE, status);
-    icu::UnicodeString text;
-    if (U_SUCCESS(status)) formatter.format(count, chosen.unit, text, status);
-    if (U_FAILURE(status)) return Format::duration(span) + (offset < 0 ? " ago" : " from now");
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 double Stepper::up() const {

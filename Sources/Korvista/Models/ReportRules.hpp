@@ -49,10 +49,6 @@ double lastDay(const WeeklyReport& report);
 // --- Alerts.
 
 std::string symbol(AppAlert::Kind kind);
-// When an alert came, as the user's language says it with named days and whole words: "3 hours ago",
-// "yesterday", "in 2 minutes" (the largest unit that is not zero).
-std::string relativeDate(double date, double now);
-
 // One stepper of the alert settings or of a rule: its label for the current value, and the value one step
 // up or down, kept within its bounds.
 struct Stepper {

@@ -1,10 +1,5 @@
 #include "Korvista/Models/StorageRules.hpp"
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -23,50 +18,6 @@
 namespace korvista {
 
 namespace {
-
-icu::Locale userLocale() {
-    if (const auto id = Format::locale()) return icu::Locale::createCanonical(id->c_str());
-    return icu::Locale::getDefault();
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-// How long ago, in the largest unit that is not zero, as the user's language says it: numeric ("1 day
-// ago"), or named where the language has a name ("yesterday").
-std::string relativeText(double secondsAgo, bool numeric) {
-    const double ago = std::max(0.0, secondsAgo);
-    struct Unit {
-        double seconds;
-        URelativeDateTimeUnit unit;
-    };
-    constexpr std::array units{
-        Unit{365 * 86400.0, UDAT_REL_UNIT_YEAR}, Unit{30 * 86400.0, UDAT_REL_UNIT_MONTH},
-        Unit{7 * 86400.0, UDAT_REL_UNIT_WEEK},   Unit{86400.0, UDAT_REL_UNIT_DAY},
-        Unit{3600.0, UDAT_REL_UNIT_HOUR},        Unit{60.0, UDAT_REL_UNIT_MINUTE},
-        Unit{1.0, UDAT_REL_UNIT_SECOND}};
-    Unit chosen = units.back();
-    for (const auto& u : units)
-        if (ago >= u.seconds) {
-            chosen = u;
-            break;
-        }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE, status);
-    icu::UnicodeString text;
-    const double count = -std::floor(ago / chosen.seconds);
-    if (U_SUCCESS(status)) {
-        if (numeric)
-            formatter.formatNumeric(count, chosen.unit, text, status);
-        else
-            formatter.format(count, chosen.unit, text, status);
-    }
-    return U_SUCCESS(status) ? utf8(text) : Format::duration(ago) + " ago";
-}
 
 // A date by a skeleton of fields, in the order of the user's language.
 std::string formatDate(double seconds, const char* skeleton) {
@@ -290,7 +241,7 @@ std::string emptyFolderText(bool isDirectory) {
 
 std::string scannedText(double builtAt, double now) {
     // "Scanned yesterday", "Scanned 5 minutes ago": named where the language has a name.
-    return "Scanned " + relativeText(now - builtAt, false);
+    return "Scanned " + DateText::relative(std::min(builtAt, now), now);
 }
 
 std::string shortDate(double seconds) {
@@ -354,7 +305,7 @@ std::string timeOfDay(double seconds) {
 }
 
 std::string relative(double secondsAgo) {
-    return relativeText(secondsAgo, false);
+    return DateText::relative(0, std::max(0.0, secondsAgo));
 }
 
 std::optional<WhatGrew> whatGrew(const std::vector<DiskGrowth::Summary>& summaries,
@@ -490,7 +441,7 @@ std::string kindTitle(FileKind kind) {
 std::string dateText(const Row& row, const std::string& text, double now) {
     const bool opened = text.find("opened:") != std::string::npos && row.accessed.has_value();
     return std::string(opened ? "opened " : "modified ") +
-           relativeText(now - (opened ? *row.accessed : row.modified), true);
+           DateText::relative(std::min(opened ? *row.accessed : row.modified, now), now, true);
 }
 
 std::string selectionLine(std::size_t count, uint64_t bytes) {

@@ -23,6 +23,7 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/Models/DateText.hpp"
 #include "Korvista/Models/ReportRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
@@ -365,7 +366,7 @@ void AlertsView::rebuildList() {
         texts->setSpacing(3);
         texts->addWidget(wrapped(a.title, ViewFonts::style(St::body, W::medium), NamedColor::primary, row));
         texts->addWidget(wrapped(a.detail, ViewFonts::style(St::callout), NamedColor::secondary, row));
-        texts->addWidget(makeLabel(RR::relativeDate(a.date, now), ViewFonts::style(St::caption),
+        texts->addWidget(makeLabel(DateText::relative(a.date, now), ViewFonts::style(St::caption),
                                    NamedColor::tertiary, row));
         h->addLayout(texts, 1);
         if (RR::opensReport(a.reportPath, freezes)) {
