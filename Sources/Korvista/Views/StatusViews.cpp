@@ -39,12 +39,6 @@ double now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-QLabel* wrapped(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
 // A desktop entry's icon, or the given symbol.
 QWidget* ownerIcon(const std::optional<std::string>& entry, int size, QWidget* parent) {
     const auto name = entry ? IconCache::desktopIcon(*entry) : std::string();
@@ -76,7 +70,7 @@ QWidget* orphanSummaryCard(const std::vector<StartupItem>& items, QWidget* paren
     auto* card = new Card(parent);
     card->body()->addWidget(new CardHeader("Leftovers of deleted apps", "trash.slash", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
-    card->body()->addWidget(wrapped(*text, ViewFonts::style(St::body), NamedColor::secondary, card));
+    card->body()->addWidget(makeWrappedLabel(*text, ViewFonts::style(St::body), NamedColor::secondary, card));
     return card;
 }
 
@@ -155,10 +149,10 @@ public:
                 content_->addWidget(bar);
             }
             const bool first = i == 0 && c.lines.size() > 1;
-            content_->addWidget(
-                wrapped(c.lines[i].first,
-                        first ? ViewFonts::style(St::body, W::medium) : ViewFonts::style(St::callout),
-                        c.lines[i].second, this));
+            content_->addWidget(makeWrappedLabel(
+                c.lines[i].first,
+                first ? ViewFonts::style(St::body, W::medium) : ViewFonts::style(St::callout),
+                c.lines[i].second, this));
         }
     }
 
@@ -204,7 +198,8 @@ private:
             line->addStretch(1);
             line->addWidget(makeLabel(c.state, ViewFonts::style(St::body), NamedColor::secondary, this));
             texts->addLayout(line);
-            texts->addWidget(wrapped(c.detail, ViewFonts::style(St::callout), NamedColor::secondary, this));
+            texts->addWidget(
+                makeWrappedLabel(c.detail, ViewFonts::style(St::callout), NamedColor::secondary, this));
             h->addLayout(texts, 1);
             rows_->addLayout(h);
         }
@@ -364,8 +359,8 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
                                        NamedColor::orange, row));
         badgeLine->addStretch(1);
         note->addLayout(badgeLine);
-        note->addWidget(
-            wrapped(item.orphan->explanation(), ViewFonts::style(St::caption), NamedColor::secondary, row));
+        note->addWidget(makeWrappedLabel(item.orphan->explanation(), ViewFonts::style(St::caption),
+                                         NamedColor::secondary, row));
         auto* actions = new QHBoxLayout;
         if (OrphanedItems::canRemove(item, status_.startupFolders())) {
             auto* trash = new QPushButton(QStringLiteral("Move to Trash…"), row);
