@@ -21,15 +21,7 @@ const ViewPalette& pal() {
 }
 
 QPushButton* linkButton(const std::string& text, QWidget* parent) {
-    auto* link = new QPushButton(QString::fromStdString(text), parent);
-    link->setFlat(true);
-    link->setCursor(Qt::PointingHandCursor);
-    link->setFont(ViewFonts::style(St::callout));
-    QPalette p = link->palette();
-    p.setColor(QPalette::ButtonText, pal().named(NamedColor::blue));
-    link->setPalette(p);
-    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-    return link;
+    return makeLinkButton(text, ViewFonts::style(St::callout), parent);
 }
 
 QPushButton* button(const std::string& text, QWidget* parent) {
@@ -40,9 +32,7 @@ QPushButton* button(const std::string& text, QWidget* parent) {
 }
 
 QLabel* wrapped(const std::string& text, St style, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(text, ViewFonts::style(style), color, parent);
-    label->setWordWrap(true);
-    return label;
+    return makeWrappedLabel(text, ViewFonts::style(style), color, parent);
 }
 
 QToolButton* symbolButton(const std::string& symbol, const std::string& tip, QWidget* parent) {
