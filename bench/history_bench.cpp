@@ -239,6 +239,83 @@ void BM_SystemSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_SystemSeries)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
+// A month of app and process rows: 20 busy apps in every window, three notable processes each.
+std::filesystem::path monthOfApps() {
+    static const std::filesystem::path path = [] {
+        const auto p = freshPath();
+        { HistoryStore create(p); }
+        sqlite3* db = nullptr;
+        sqlite3_open(p.c_str(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* app = nullptr;
+        sqlite3_stmt* process = nullptr;
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, "
+            "gpu, procs, disk_w) VALUES (?1, ?2, 'App', ?2, 12.5, 4e8, 4e8, 1e6, 1e5, 0.1, 0, 4, 5e5)",
+            -1, &app, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO app_procs VALUES (?1, ?2, ?3, 'proc' || ?4, 'proc' || ?4 || ' --run', "
+            "3.1, 1e8, 1e5, 1e4)",
+            -1, &process, nullptr);
+        for (int w = 1; w <= 30 * 288; ++w) {
+            const auto ts = static_cast<sqlite3_int64>(kStart) + 300LL * w;
+            for (int a = 0; a < 20; ++a) {
+                const std::string id = "/usr/share/applications/app" + std::to_string(3 * a) + ".desktop";
+                sqlite3_reset(app);
+                sqlite3_bind_int64(app, 1, ts);
+                sqlite3_bind_text(app, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_step(app);
+                for (int k = 0; k < 3; ++k) {
+                    sqlite3_reset(process);
+                    sqlite3_bind_int64(process, 1, ts);
+                    sqlite3_bind_text(process, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_int(process, 3, 4'000'000 + 10 * a + k);
+                    sqlite3_bind_int(process, 4, k);
+                    sqlite3_step(process);
+                }
+            }
+        }
+        sqlite3_finalize(app);
+        sqlite3_finalize(process);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return p;
+    }();
+    return path;
+}
+
+// One app's notable processes over the last day and over the month (the history page's app row, `korv`).
+void BM_TopProcesses(benchmark::State& state) {
+    HistoryStore store(monthOfApps());
+    const double until = kStart + 30 * 86'400 + 300;
+    const double from = until - (state.range(0) == 0 ? 86'400 : 30 * 86'400);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = store.topProcesses("/usr/share/applications/app30.desktop", from, until, 5).size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetLabel(state.range(0) == 0 ? "24 h" : "30 d");
+    state.counters["processes"] = static_cast<double>(found);
+}
+BENCHMARK(BM_TopProcesses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One app's stored windows over the month (the insights' leak forecast), and the processes around a moment.
+void BM_AppReads(benchmark::State& state) {
+    HistoryStore store(monthOfApps());
+    const double until = kStart + 30 * 86'400 + 300;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = state.range(0) == 0 ? store.appSeries("/usr/share/applications/app30.desktop", kStart).size()
+                                    : store.processesAround(until - 15 * 86'400, 8).size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetLabel(state.range(0) == 0 ? "appSeries 30 d" : "processesAround");
+    state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_AppReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {

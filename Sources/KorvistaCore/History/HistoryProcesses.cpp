@@ -26,7 +26,8 @@ std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, d
             }
         }
         // The app's name is the greatest it ever had; the joined relation holds at most one row, so every
-        // process row is counted once.
+        // process row is counted once. Process rows are written with their app's row, so the app's windows
+        // find them, each with one look-up in the time-ordered index.
         sqlite::Statement select(
             db,
             "SELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), SUM(p.net), "
@@ -34,7 +35,8 @@ std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, d
             "FROM app_procs p LEFT JOIN (SELECT app_id, MAX(name) AS name FROM apps WHERE app_id = ?1 GROUP "
             "BY "
             "app_id) a ON a.app_id = p.app_id\n"
-            "WHERE p.app_id = ?1 AND p.ts >= ?2 AND p.ts <= ?3\n"
+            "WHERE p.app_id = ?1 AND p.ts IN (SELECT ts FROM apps WHERE app_id = ?1 AND ts >= ?2 AND ts <= "
+            "?3)\n"
             "GROUP BY p.name, p.command ORDER BY SUM(p.cpu) DESC, MAX(p.mem_peak) DESC LIMIT ?4");
         if (!select) return result;
         select.bindText(1, appID).bindInt64(2, f).bindInt64(3, t).bindInt64(4, limit);

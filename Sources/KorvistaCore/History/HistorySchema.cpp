@@ -11,6 +11,12 @@
 
 namespace korvista {
 
+namespace {
+// By time first, so that a window's process rows append to the index's end instead of going into one leaf
+// per app (each rewritten whole into the write-ahead log); an app's rows are found per window.
+constexpr const char* kProcessIndex = "CREATE INDEX IF NOT EXISTS app_procs_app ON app_procs(ts, app_id)";
+}  // namespace
+
 const std::array<const char*, 33> kHistorySchemaStatements = {
     // Set before anything else so that it takes on a new file (an existing one keeps its size). Small pages
     // keep what each minute's commit sends through the write-ahead log near the rows it adds.
@@ -39,7 +45,7 @@ const std::array<const char*, 33> kHistorySchemaStatements = {
     "    ts INTEGER NOT NULL, app_id TEXT NOT NULL, pid INTEGER, name TEXT, command TEXT,\n"
     "    cpu REAL, mem_peak REAL, disk REAL, net REAL)",
     "CREATE INDEX IF NOT EXISTS app_procs_ts ON app_procs(ts)",
-    "CREATE INDEX IF NOT EXISTS app_procs_app ON app_procs(app_id, ts)",
+    kProcessIndex,
     "CREATE TABLE IF NOT EXISTS slow_moments (\n"
     "    start INTEGER NOT NULL, end INTEGER NOT NULL, severity INTEGER NOT NULL, causes TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS slow_moments_start ON slow_moments(start)",
@@ -70,6 +76,27 @@ namespace {
 bool isColumnAddition(const char* sql) {
     return std::string_view(sql).starts_with("ALTER TABLE");
 }
+
+bool processIndexIsByApp(sqlite3* db) {
+    sqlite::Statement first(db, "SELECT name FROM pragma_index_info('app_procs_app') WHERE seqno = 0");
+    return first && first.next() && first.text(0) == "app_id";
+}
+
+// Files made before the process index was ordered by time have it by app first: it is built again once, in
+// one transaction (a file of a month takes a second or two), and the log it filled is folded back and cut.
+// The index by app serves every read too, so a failure (a lock held too long) only waits for the next
+// opening.
+void reorderProcessIndex(sqlite3* db) {
+    if (!processIndexIsByApp(db) || !sqlite::exec(db, "BEGIN IMMEDIATE")) return;
+    // Another connection may have done it between the look and the lock.
+    const bool ok = !processIndexIsByApp(db) ||
+                    (sqlite::exec(db, "DROP INDEX app_procs_app") && sqlite::exec(db, kProcessIndex));
+    if (!ok || !sqlite::exec(db, "COMMIT")) {
+        sqlite::exec(db, "ROLLBACK", false);
+        return;
+    }
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
 }  // namespace
 
 int applyHistorySchema(sqlite3* db) {
@@ -87,6 +114,7 @@ int applyHistorySchema(sqlite3* db) {
         sqlite::logFailure(db, sql, rc);
         if (failure == SQLITE_OK) failure = sqlite3_extended_errcode(db);
     }
+    reorderProcessIndex(db);
     // Each checkpoint writes every page changed since the one before back into the file, so fewer of them
     // write the busy index pages fewer times: one per 4 MiB of log instead of SQLite's 1,000 pages.
     {

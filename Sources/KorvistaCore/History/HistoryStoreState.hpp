@@ -146,7 +146,7 @@ struct ProcessRow {
     double cpu = 0, memoryPeak = 0, disk = 0, net = 0;
 };
 
-// Each window's rows touch one leaf of the per-app indexes for every app: written every window, those
+// Each window's rows touch the leaves of the apps index by app for every app: written every window, those
 // pages go through the write-ahead log again and again for a few rows each. Three windows a write cut the
 // bytes written per day to a few times what the file grows by.
 inline constexpr int kWindowsPerAppWrite = 3;

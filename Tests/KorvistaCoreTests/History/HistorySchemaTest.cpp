@@ -112,6 +112,40 @@ TEST(HistorySchema, OldFileIsUpgradedAndItsRowsKept) {
               (std::vector<std::vector<std::string>>{{"make", "0", "NULL", "NULL"}}));
 }
 
+TEST(HistorySchema, ProcessIndexByAppIsRebuiltByTimeOnceAndTheRowsStayFound) {
+    const auto path = freshDatabasePath();
+    { HistoryStore store(path); }
+    {
+        // A file whose process index is still ordered by app, as earlier versions made it.
+        RawDatabase db(path);
+        db.exec("DROP INDEX app_procs_app; CREATE INDEX app_procs_app ON app_procs(app_id, ts)");
+        for (std::int64_t ts : {300, 600}) {
+            db.insertApp(ts, "a", {{"name", "A"}});
+            db.insertApp(ts, "b", {{"name", "B"}});
+            db.run("INSERT INTO app_procs VALUES (?, 'a', 1, 'one', 'one --x', 4, 10, 0, 0)", {ts});
+            db.run("INSERT INTO app_procs VALUES (?, 'b', 2, 'two', 'two', 8, 20, 0, 0)", {ts});
+        }
+    }
+    std::vector<std::vector<std::string>> schema;
+    {
+        HistoryStore store(path);
+        const auto top = store.topProcesses("a", 0, 1000, 5);
+        ASSERT_EQ(top.size(), 1u);
+        EXPECT_EQ(top[0].command, "one --x");
+        EXPECT_DOUBLE_EQ(top[0].averageCPU, 4);
+        EXPECT_EQ(store.processesAround(500, 5).size(), 2u);
+        RawDatabase db(path);
+        EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info('app_procs_app')"),
+                  (std::vector<std::vector<std::string>>{{"ts"}, {"app_id"}}));
+        EXPECT_EQ(db.rows("PRAGMA integrity_check")[0][0], "ok");
+        schema = schemaText(db);
+    }
+    // Done once: the next opening finds it ordered and changes nothing.
+    { HistoryStore store(path); }
+    RawDatabase db(path);
+    EXPECT_EQ(schemaText(db), schema);
+}
+
 TEST(HistorySchema, SchemaStatementsAreIdempotentOnAnyConnection) {
     // `korv` runs the same statements on its own connection while the app holds the file open.
     const auto path = freshDatabasePath();
