@@ -750,6 +750,8 @@ void ConnectionsView::load() {
 
 void ConnectionsView::rebuild() {
     placeholder_->setVisible(byApp_.empty());
+    // An empty card under the placeholder would read as a list that failed to draw.
+    list_->setVisible(!byApp_.empty());
     placeholderText_->setText(QString::fromStdString(std::string(ConnectionsRules::placeholder(updated_))));
     auto* layout = list_->body();
     clearLayout(layout);
