@@ -491,9 +491,8 @@ void MenuBarPanel::refresh() {
     const Tab current = tab();
     // The structure of what shows: values alone change in place, anything else builds the body again.
     std::string sig = std::string(toString(current)) + "|" + Settings::hiddenTabs(*ctx_.defaults) + "|" +
-                      std::string(toString(theme())) + "|" +
-                      ctx_.defaults->getString(Settings::accentKey, "") + "|" +
-                      (ViewPalette::isDark() ? "d|" : "l|");
+                      std::string(toString(theme())) + "|" + ctx_.defaults->getString(accentColorKey, "") +
+                      "|" + (ViewPalette::isDark() ? "d|" : "l|");
     const auto busyCount = Settings::busyCount(*ctx_.defaults);
     if (Rules::showsBusiest(current, busyCount))
         sig += std::to_string(Rules::busiest(s.apps, current, busyCount).size()) + "|";

@@ -113,7 +113,6 @@ inline constexpr std::string_view tabKey = "menuBarPanelTab";
 inline constexpr std::string_view hiddenTabsKey = "hiddenPanelTabs";
 inline constexpr std::string_view busyCountKey = "panelBusyCount";
 inline constexpr std::string_view themeKey = "panelTheme";
-inline constexpr std::string_view accentKey = "accentColor";
 inline constexpr std::int64_t defaultBusyCount = 5;
 // The choices of "Busiest apps": Hidden, 3, 5, 8.
 inline constexpr std::array<std::pair<std::string_view, std::int64_t>, 4> busyChoices{

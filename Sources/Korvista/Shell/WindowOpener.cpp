@@ -1,6 +1,7 @@
 #include "Korvista/Shell/WindowOpener.hpp"
 
 #include "Korvista/App/MainThread.hpp"
+#include "Korvista/Models/SettingsWindowRules.hpp"
 #include "Korvista/Views/ContentView.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/ViewContext.hpp"
@@ -36,7 +37,7 @@ void WindowOpener::showAtLaunch() {
 
 void WindowOpener::openSettings(const std::optional<std::string>& tab) {
     KORVISTA_ASSERT_MAIN_THREAD();
-    if (tab) views_.defaults.setString(settingsTabKey, *tab);
+    if (tab) views_.defaults.setString(SettingsWindowRules::tabKey, *tab);
     if (settingsOpener_) settingsOpener_();
 }
 

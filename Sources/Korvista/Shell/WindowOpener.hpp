@@ -14,8 +14,6 @@ struct ViewContext;
 // window's own toolbar. It owns the main window, which closing only hides. Main thread only.
 class WindowOpener {
 public:
-    static constexpr std::string_view settingsTabKey = "settingsTab";
-
     explicit WindowOpener(ViewContext& views);
     ~WindowOpener();
     WindowOpener(const WindowOpener&) = delete;
