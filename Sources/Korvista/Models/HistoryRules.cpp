@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Korvista/Models/DiagnosisRules.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Events/AppStops.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -158,15 +159,6 @@ FocusStep focus(std::optional<double> pending, HistoryStore::Range shown, double
     return {std::nullopt, *pending};
 }
 
-NamedColor severityColor(SlowMoment::Severity severity) {
-    switch (severity) {
-        case SlowMoment::Severity::noticeable: return NamedColor::yellow;
-        case SlowMoment::Severity::bad: return NamedColor::orange;
-        case SlowMoment::Severity::severe: return NamedColor::red;
-    }
-    return NamedColor::yellow;
-}
-
 namespace {
 
 // A double as its shortest round-trip text, with ".0" when it is whole.
@@ -194,7 +186,7 @@ std::vector<MarkerEntry> entries(const Markers& markers, const StopNames& names)
         }
         out.push_back({"m" + doubleText(m.start), m.start,
                        "Slow for " + SlowMoment::lengthText(m.end - m.start) + ": " + causes, "tortoise.fill",
-                       severityColor(m.severity)});
+                       DiagnosisRules::Moments::severityColor(m.severity)});
     }
     for (const auto& s : markers.stops) {
         const auto [app, helper] = names(s);
@@ -215,7 +207,8 @@ MarkerList markerList(std::size_t entries, bool showAll) {
 std::vector<RuleMark> ruleMarks(const Markers& markers) {
     std::vector<RuleMark> out;
     for (const auto& m : markers.moments)
-        out.push_back({m.start, severityColor(m.severity), 0.7, 2, false, "tortoise.fill"});
+        out.push_back(
+            {m.start, DiagnosisRules::Moments::severityColor(m.severity), 0.7, 2, false, "tortoise.fill"});
     for (const auto& s : markers.stops)
         out.push_back({s.date, NamedColor::purple, 0.6, 1, true, "xmark.octagon.fill"});
     return out;

@@ -105,8 +105,6 @@ struct MarkerEntry {
     friend bool operator==(const MarkerEntry&, const MarkerEntry&) = default;
 };
 
-// The colour of a moment by its severity.
-NamedColor severityColor(SlowMoment::Severity severity);
 // The name and helper note of a stopped process, as the diagnosis gives them.
 using StopNames = std::function<std::pair<std::string, std::optional<std::string>>(const AppStop&)>;
 // Both kinds merged, newest first; a moment before a stop of the same date.
