@@ -19,6 +19,7 @@
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/DiagnosisCards.hpp"
 #include "Korvista/Views/GPUViews.hpp"
+#include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/ViewContext.hpp"
@@ -89,15 +90,9 @@ DiagnosisView::DiagnosisView(const ViewContext& context, CrashStore& crashes, QW
             [this](std::function<void()> work) { ctx_.background.async(work); });
     };
 
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setWindowTitle(QString::fromUtf8(DR::pageTitle.data(), static_cast<int>(DR::pageTitle.size())));
-    auto* content = new QWidget(this);
-    auto* column = new QVBoxLayout(content);
-    const int pad = ViewScale::di(20);
-    column->setContentsMargins(pad, pad, pad, pad);
-    column->setSpacing(ViewScale::di(16));
+    auto* column = pageColumn(this);
+    auto* content = column->parentWidget();
 
     waiting_ = new QWidget(content);
     waiting_->setMinimumHeight(200);
@@ -139,7 +134,6 @@ DiagnosisView::DiagnosisView(const ViewContext& context, CrashStore& crashes, QW
     cards->setVisible(false);
     column->addWidget(cards);
     column->addStretch(1);
-    setWidget(content);
     showDiagnosis();
 }
 

@@ -16,6 +16,7 @@
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
+#include "Korvista/Views/OffMain.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/TimeChart.hpp"
 #include "Korvista/Views/ViewContext.hpp"
@@ -65,29 +66,12 @@ QString weekdayTime(double date) {
     return locale.toString(t.date(), QStringLiteral("ddd")) + QStringLiteral(" ") + timeOfDay(date);
 }
 
-QWidget* appIcon(const HistoryStore::AppTotal& app, int size, QWidget* parent) {
-    if (!app.bundlePath) return new SymbolView("terminal", NamedColor::secondary, size, parent);
-    AppGroup group;
-    group.id = app.appID;
-    group.name = app.name;
-    group.bundlePath = app.bundlePath;
-    return new AppIconView(group, size, parent);
-}
-
 }  // namespace
 
 HistoryView::HistoryView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    const int pad = ViewScale::di(20);
-    column->setContentsMargins(pad, pad, pad, pad);
-    column->setSpacing(ViewScale::di(16));
+    auto* column = titledPage(this, "History");
+    auto* content = column->parentWidget();
     const double scale = ViewScale::uiScale();
-
-    column->addWidget(
-        makeLabel("History", ViewFonts::style(St::title2, W::semibold), NamedColor::primary, content));
 
     // The pickers.
     auto* pickers = new QHBoxLayout;
@@ -171,7 +155,6 @@ HistoryView::HistoryView(const ViewContext& context, QWidget* parent) : QScrollA
     footer_->setWordWrap(true);
     column->addWidget(footer_);
     column->addStretch(1);
-    setWidget(content);
 
     // The refresh loads only: selection and expanded apps stay.
     refresh_.setInterval(60'000);
@@ -337,28 +320,9 @@ void HistoryView::rebuild() {
 }
 
 void HistoryView::rebuildTiles() {
-    while (tiles_->count() > 0) {
-        auto* item = tiles_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    for (const auto& t : HR::tiles(today_, week_)) {
-        auto* tile = new QFrame(tilesBox_);
-        tile->setObjectName("tile");
-        const auto fill = ViewPalette::current().named(NamedColor::quaternary);
-        tile->setStyleSheet(
-            QStringLiteral("QFrame#tile { background: rgba(%1,%2,%3,%4); border-radius: 12px; }")
-                .arg(fill.red())
-                .arg(fill.green())
-                .arg(fill.blue())
-                .arg(fill.alpha() / 2));
-        auto* v = new QVBoxLayout(tile);
-        v->setContentsMargins(12, 12, 12, 12);
-        v->setSpacing(4);
-        v->addWidget(makeLabel(t.label, ViewFonts::style(St::caption), t.color, tile));
-        v->addWidget(new BigNumber(t.value, 22, tile));
-        tiles_->addWidget(tile);
-    }
+    clearLayout(tiles_);
+    for (const auto& t : HR::tiles(today_, week_))
+        tiles_->addWidget(figureTile(t.label, t.color, t.value, tilesBox_));
 }
 
 void HistoryView::rebuildChart() {
@@ -568,7 +532,7 @@ void HistoryView::rebuildRanking() {
         auto* chevron = new SymbolView(open ? "chevron.down" : "chevron.right", NamedColor::secondary,
                                        static_cast<int>(10 * scale), row);
         h->addWidget(chevron);
-        h->addWidget(appIcon(app, static_cast<int>(20 * scale), row));
+        h->addWidget(historyAppIcon(app.appID, app.bundlePath, static_cast<int>(20 * scale), row));
         auto* name = makeLabel(app.name, ViewFonts::style(St::callout), NamedColor::primary, row);
         name->setMinimumWidth(1);
         h->addWidget(name, 1);

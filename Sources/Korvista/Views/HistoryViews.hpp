@@ -1,12 +1,15 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <QWidget>
 #include <functional>
-#include <memory>
+#include <optional>
+#include <string>
 
-#include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "Korvista/Models/ViewColors.hpp"
+
+class QFrame;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace korvista {
 
@@ -20,20 +23,15 @@ void registerHistoryViews(PageRegistry& pages, const ViewContext& context);
 // Marks the checked button of a row of checkable buttons (a segmented choice) in the accent colour.
 void styleSegments(QWidget* row);
 
-// Runs `work` on the background queue and hands its result to `apply` on the main thread while `receiver`
-// still exists.
-template <class Receiver, class Work, class Apply>
-void loadOffMain(BackgroundQueue& background, Receiver* receiver, Work work, Apply apply) {
-    QPointer<Receiver> self(receiver);
-    background.async([self, work = std::move(work), apply = std::move(apply)]() mutable {
-        auto result = std::make_shared<decltype(work())>(work());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, result, apply = std::move(apply)]() mutable {
-                if (self) apply(*self, std::move(*result));
-            },
-            Qt::QueuedConnection);
-    });
-}
+// The scrolling column of one of these pages, with the page's title at its top.
+QVBoxLayout* titledPage(QScrollArea* page, const std::string& title);
+
+// An app of the history: its desktop entry's icon, or the terminal symbol for a command without one.
+QWidget* historyAppIcon(const std::string& id, const std::optional<std::string>& desktopEntry, int size,
+                        QWidget* parent);
+
+// A figure tile: a caption over a large figure on a faint rounded fill; more lines go to its layout.
+QFrame* figureTile(const std::string& caption, NamedColor captionColor, const std::string& figure,
+                   QWidget* parent);
 
 }  // namespace korvista

@@ -42,10 +42,10 @@ QWidget* divider(QWidget* parent, double opacity) {
     return line;
 }
 
-QVBoxLayout* pageColumn(QScrollArea* page) {
+QVBoxLayout* pageColumn(QScrollArea* page, Qt::ScrollBarPolicy vertical) {
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
-    page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    page->setVerticalScrollBarPolicy(vertical);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     const int pad = ViewScale::di(20);

@@ -16,6 +16,6 @@ QWidget* emptyState(const std::string& symbol, const std::string& title, const s
 QWidget* divider(QWidget* parent, double opacity = 1);
 
 // A page's scrolling column: padded and spaced by the density; the scroll area owns the content.
-QVBoxLayout* pageColumn(QScrollArea* page);
+QVBoxLayout* pageColumn(QScrollArea* page, Qt::ScrollBarPolicy vertical = Qt::ScrollBarAlwaysOn);
 
 }  // namespace korvista

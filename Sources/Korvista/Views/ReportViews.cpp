@@ -46,34 +46,6 @@ namespace {
 
 constexpr std::string_view kWeeklyReportEnabled = "weeklyReportEnabled";
 
-QWidget* pageContent(QScrollArea* area, QVBoxLayout*& column, const std::string& title) {
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    column = new QVBoxLayout(content);
-    const int pad = ViewScale::di(20);
-    column->setContentsMargins(pad, pad, pad, pad);
-    column->setSpacing(ViewScale::di(16));
-    column->addWidget(
-        makeLabel(title, ViewFonts::style(St::title2, W::semibold), NamedColor::primary, content));
-    return content;
-}
-
-QLabel* wrapped(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-QWidget* appIcon(const std::string& id, const std::optional<std::string>& bundlePath, int size,
-                 QWidget* parent) {
-    if (!bundlePath) return new SymbolView("terminal", NamedColor::secondary, size, parent);
-    AppGroup group;
-    group.id = id;
-    group.bundlePath = bundlePath;
-    return new AppIconView(group, size, parent);
-}
-
 QString dayText(double date) {
     return QLocale().toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).date(),
                               QLocale::ShortFormat);
@@ -127,8 +99,8 @@ QWidget* segmented(const std::vector<QString>& titles, int checked, int width,
 
 WeeklyReportView::WeeklyReportView(const ViewContext& context, QWidget* parent)
     : QScrollArea(parent), ctx_(context) {
-    QVBoxLayout* column = nullptr;
-    auto* content = pageContent(this, column, "Weekly Report");
+    auto* column = titledPage(this, "Weekly Report");
+    auto* content = column->parentWidget();
     if (auto* card = ctx_.pages.createCard("CheckUpCard", ctx_.monitor.snapshot(), content))
         column->addWidget(card);
     auto* row = new QHBoxLayout;
@@ -152,7 +124,6 @@ WeeklyReportView::WeeklyReportView(const ViewContext& context, QWidget* parent)
     body_->setSpacing(ViewScale::di(16));
     column->addLayout(body_);
     column->addStretch(1);
-    setWidget(content);
     rebuild();
     load();
 }
@@ -199,8 +170,8 @@ void WeeklyReportView::rebuild() {
                             NamedColor::primary, empty);
         t->setAlignment(Qt::AlignCenter);
         v->addWidget(t);
-        auto* d = wrapped("The report fills up while Korvista runs. Check back after a few days.",
-                          ViewFonts::style(St::body), NamedColor::secondary, empty);
+        auto* d = makeWrappedLabel("The report fills up while Korvista runs. Check back after a few days.",
+                                   ViewFonts::style(St::body), NamedColor::secondary, empty);
         d->setAlignment(Qt::AlignCenter);
         v->addWidget(d);
         body_->addWidget(empty);
@@ -210,23 +181,11 @@ void WeeklyReportView::rebuild() {
     auto* tilesBox = new QWidget(host);
     auto* tiles = new AdaptiveGridLayout(170 * scale, 100000, ViewScale::di(12), tilesBox);
     for (const auto& t : RR::weeklyTiles(r)) {
-        auto* tile = new QFrame(tilesBox);
-        tile->setObjectName("tile");
-        const auto fill = ViewPalette::current().named(NamedColor::quaternary);
-        tile->setStyleSheet(
-            QStringLiteral("QFrame#tile { background: rgba(%1,%2,%3,%4); border-radius: 12px; }")
-                .arg(fill.red())
-                .arg(fill.green())
-                .arg(fill.blue())
-                .arg(fill.alpha() / 2));
-        auto* v = new QVBoxLayout(tile);
-        v->setContentsMargins(12, 12, 12, 12);
-        v->setSpacing(4);
-        v->addWidget(makeLabel(t.title, ViewFonts::style(St::caption), NamedColor::secondary, tile));
-        v->addWidget(new BigNumber(t.value, 22, tile));
+        auto* tile = figureTile(t.title, NamedColor::secondary, t.value, tilesBox);
         if (t.change)
-            v->addWidget(makeLabel(t.change->text, ViewFonts::style(St::caption),
-                                   t.change->orange ? NamedColor::orange : NamedColor::secondary, tile));
+            tile->layout()->addWidget(makeLabel(t.change->text, ViewFonts::style(St::caption),
+                                                t.change->orange ? NamedColor::orange : NamedColor::secondary,
+                                                tile));
         tiles->addWidget(tile);
     }
     body_->addWidget(tilesBox);
@@ -238,8 +197,8 @@ void WeeklyReportView::rebuild() {
                                                std::nullopt, card));
         for (const auto& c : r.biggestIncreases) {
             auto* h = new QHBoxLayout;
-            h->addWidget(appIcon(c.appID, c.bundlePath, static_cast<int>(18 * scale), card));
-            h->addWidget(wrapped(c.name, ViewFonts::style(St::body), NamedColor::primary, card), 1);
+            h->addWidget(historyAppIcon(c.appID, c.bundlePath, static_cast<int>(18 * scale), card));
+            h->addWidget(makeWrappedLabel(c.name, ViewFonts::style(St::body), NamedColor::primary, card), 1);
             h->addWidget(makeLabel(RR::increaseText(c), ViewFonts::style(St::body, std::nullopt, true),
                                    NamedColor::secondary, card));
             card->body()->addLayout(h);
@@ -262,7 +221,7 @@ void WeeklyReportView::rebuild() {
             number->setFixedWidth(static_cast<int>(14 * scale));
             number->setAlignment(Qt::AlignCenter);
             h->addWidget(number);
-            h->addWidget(appIcon(app.appID, app.bundlePath, static_cast<int>(18 * scale), card));
+            h->addWidget(historyAppIcon(app.appID, app.bundlePath, static_cast<int>(18 * scale), card));
             auto* name = makeLabel(app.name, ViewFonts::style(St::callout), NamedColor::primary, card);
             name->setMinimumWidth(1);
             h->addWidget(name, 1);
@@ -339,7 +298,7 @@ void AlertsView::rebuildList() {
             makeLabel("No alerts", ViewFonts::style(St::title3, W::semibold), NamedColor::primary, empty);
         t->setAlignment(Qt::AlignCenter);
         v->addWidget(t);
-        auto* d = wrapped(
+        auto* d = makeWrappedLabel(
             "You get a notification when an app hogs the CPU, keeps growing in memory, or hammers the "
             "disk or network.",
             ViewFonts::style(St::body), NamedColor::secondary, empty);
@@ -364,8 +323,10 @@ void AlertsView::rebuildList() {
         h->addWidget(symbol, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        texts->addWidget(wrapped(a.title, ViewFonts::style(St::body, W::medium), NamedColor::primary, row));
-        texts->addWidget(wrapped(a.detail, ViewFonts::style(St::callout), NamedColor::secondary, row));
+        texts->addWidget(
+            makeWrappedLabel(a.title, ViewFonts::style(St::body, W::medium), NamedColor::primary, row));
+        texts->addWidget(
+            makeWrappedLabel(a.detail, ViewFonts::style(St::callout), NamedColor::secondary, row));
         texts->addWidget(makeLabel(DateText::relative(a.date, now), ViewFonts::style(St::caption),
                                    NamedColor::tertiary, row));
         h->addLayout(texts, 1);
@@ -474,17 +435,16 @@ void AlertsView::rebuildForm() {
 
 AutomationsView::AutomationsView(const ViewContext& context, QWidget* parent)
     : QScrollArea(parent), ctx_(context) {
-    QVBoxLayout* column = nullptr;
-    auto* content = pageContent(this, column, "Automations");
+    auto* column = titledPage(this, "Automations");
+    auto* content = column->parentWidget();
     column->addWidget(
-        wrapped("Rules that act for you. Each rule either asks first with a notification button, or "
-                "\u2014 only if you switch it to automatic \u2014 acts on its own.",
-                ViewFonts::style(St::body), NamedColor::secondary, content));
+        makeWrappedLabel("Rules that act for you. Each rule either asks first with a notification button, or "
+                         "\u2014 only if you switch it to automatic \u2014 acts on its own.",
+                         ViewFonts::style(St::body), NamedColor::secondary, content));
     body_ = new QVBoxLayout;
     body_->setSpacing(ViewScale::di(16));
     column->addLayout(body_);
     column->addStretch(1);
-    setWidget(content);
     connect(&ctx_.services, &AppServices::automationRulesChanged, this, [this] { rebuild(); });
     connect(&ctx_.services, &AppServices::pendingAutomationsChanged, this, [this] { rebuild(); });
     connect(&ctx_.services, &AppServices::automationLogChanged, this, [this] { rebuild(); });
@@ -526,7 +486,8 @@ void AutomationsView::rebuild() {
             texts->setSpacing(2);
             texts->addWidget(makeLabel(m.rule.summary(), ViewFonts::style(St::body, W::medium),
                                        NamedColor::primary, card));
-            texts->addWidget(wrapped(m.reason, ViewFonts::style(St::callout), NamedColor::secondary, card));
+            texts->addWidget(
+                makeWrappedLabel(m.reason, ViewFonts::style(St::callout), NamedColor::secondary, card));
             h->addLayout(texts, 1);
             const auto id = m.id();
             auto* later = new QPushButton(QStringLiteral("Not now"), card);
@@ -581,8 +542,8 @@ void AutomationsView::rebuild() {
     const auto& rules = ctx_.services.automationRules();
     if (rules.empty())
         rulesCard->body()->addWidget(
-            wrapped("No rules yet. Add one to let Korvista take care of the usual suspects.",
-                    ViewFonts::style(St::body), NamedColor::secondary, rulesCard));
+            makeWrappedLabel("No rules yet. Add one to let Korvista take care of the usual suspects.",
+                             ViewFonts::style(St::body), NamedColor::secondary, rulesCard));
     for (const auto& rule : rules) {
         const std::string id = rule.id;
         // Every change writes the whole rule back into the list, which is stored at once.
@@ -606,8 +567,8 @@ void AutomationsView::rebuild() {
         h->addWidget(enabled);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(6);
-        texts->addWidget(
-            wrapped(rule.summary(), ViewFonts::style(St::body, W::medium), NamedColor::primary, row));
+        texts->addWidget(makeWrappedLabel(rule.summary(), ViewFonts::style(St::body, W::medium),
+                                          NamedColor::primary, row));
         auto* controls = new QHBoxLayout;
         controls->setSpacing(14);
         const auto steppers = RR::ruleSteppers(rule);
@@ -663,7 +624,8 @@ void AutomationsView::rebuild() {
                 makeLabel(timeOfDay(log[i].first).toStdString(),
                           ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary, card),
                 0, Qt::AlignTop);
-            h->addWidget(wrapped(log[i].second, ViewFonts::style(St::callout), NamedColor::primary, card), 1);
+            h->addWidget(
+                makeWrappedLabel(log[i].second, ViewFonts::style(St::callout), NamedColor::primary, card), 1);
             card->body()->addLayout(h);
         }
         body_->addWidget(card);

@@ -23,6 +23,7 @@
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
+#include "Korvista/Views/OffMain.hpp"
 #include "Korvista/Views/TimeChart.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
@@ -325,15 +326,7 @@ void SessionDetail::deleteAsked() {
 // --- The page.
 
 SessionsView::SessionsView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    const int pad = ViewScale::di(20);
-    column->setContentsMargins(pad, pad, pad, pad);
-    column->setSpacing(ViewScale::di(16));
-    column->addWidget(
-        makeLabel("Sessions", ViewFonts::style(St::title2, W::semibold), NamedColor::primary, content));
+    auto* column = titledPage(this, "Sessions");
     recorder_ = new QVBoxLayout;
     column->addLayout(recorder_);
     list_ = new QVBoxLayout;
@@ -341,7 +334,6 @@ SessionsView::SessionsView(const ViewContext& context, QWidget* parent) : QScrol
     detailBox_ = new QVBoxLayout;
     column->addLayout(detailBox_);
     column->addStretch(1);
-    setWidget(content);
 
     connect(&ctx_.services, &AppServices::recordingChanged, this, [this] { rebuildRecorder(); });
     connect(&ctx_.services, &AppServices::sessionsRevisionChanged, this, [this] { reload(); });
