@@ -12,10 +12,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
-#include <QThreadPool>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <chrono>
 #include <cstdlib>
 
 #include "Korvista/App/AppServices.hpp"
@@ -23,9 +21,12 @@
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Models/HostNames.hpp"
 #include "Korvista/Models/InspectorRules.hpp"
+#include "Korvista/Views/OffMain.hpp"
+#include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -36,10 +37,6 @@ using W = AppFont::Weight;
 
 const ViewPalette& pal() {
     return ViewPalette::current();
-}
-
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Abbreviated date and short time in the user's locale.
@@ -83,19 +80,6 @@ QProgressBar* spinner(QWidget* parent) {
     p->setTextVisible(false);
     p->setFixedSize(48, 8);
     return p;
-}
-
-// A hairline in the separator colour.
-QWidget* divider(QWidget* parent, double opacity) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QColor color = pal().separator;
-    color.setAlphaF(color.alphaF() * opacity);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, color);
-    line->setPalette(p);
-    return line;
 }
 
 QColor seriesColor(std::size_t index) {
@@ -218,7 +202,7 @@ ConnectionQualityCard::ConnectionQualityCard(ViewContext& context, QWidget* pare
 
 void ConnectionQualityCard::reloadSeries() {
     if (Performance::connectionQuality(ctx_.defaults))
-        series_ = ctx_.services.history().pings(nowSeconds() - hours_ * 3600);
+        series_ = ctx_.services.history().pings(Clock::system().now() - hours_ * 3600);
     else
         series_.clear();
     rebuild();
@@ -282,7 +266,7 @@ void ConnectionQualityCard::rebuild() {
 
     if (series_.size() >= 2) {
         auto* chart = new PingChart(content_);
-        chart->setSeries(series_, gateway, nowSeconds() - hours_ * 3600, nowSeconds());
+        chart->setSeries(series_, gateway, Clock::system().now() - hours_ * 3600, Clock::system().now());
         layout->addWidget(chart);
         const auto summary = R::lossSummary(series_);
         layout->addWidget(makeLabel(summary.text, ViewFonts::style(St::caption), summary.color, content_));
@@ -354,17 +338,15 @@ void NetworkQualityCard::start() {
     if (runner_) return;
     runner_ = std::make_shared<NetworkQualityRun>();
     message_.reset();
-    QPointer<NetworkQualityCard> self(this);
-    QThreadPool::globalInstance()->start([self, runner = runner_] {
-        auto result = runner->run();
-        const bool cancelled = runner->isCancelled();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, result = std::move(result), cancelled] {
-                if (self) self->finished(result, cancelled);
-            },
-            Qt::QueuedConnection);
-    });
+    loadOffMain(
+        ctx_.background, this,
+        [runner = runner_] {
+            auto result = runner->run();
+            return std::pair(std::move(result), runner->isCancelled());
+        },
+        [](NetworkQualityCard& card, auto outcome) {
+            card.finished(std::move(outcome.first), outcome.second);
+        });
     rebuild();
 }
 
@@ -548,24 +530,18 @@ void WiFiScanCard::scanTapped() {
     error_.reset();
     scanning_ = true;
     rebuild();
-    QPointer<WiFiScanCard> self(this);
-    QThreadPool::globalInstance()->start([self] {
-        auto outcome = WiFiScanner::scan();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, outcome = std::move(outcome)] {
-                if (!self) return;
-                if (outcome.result) {
-                    self->result_ = outcome.result;
-                    self->error_.reset();
-                } else {
-                    self->error_ = std::string(WiFiScanRules::errorPrefix) + outcome.error;
-                }
-                self->scanning_ = false;
-                self->rebuild();
-            },
-            Qt::QueuedConnection);
-    });
+    loadOffMain(
+        ctx_.background, this, [] { return WiFiScanner::scan(); },
+        [](WiFiScanCard& card, auto outcome) {
+            if (outcome.result) {
+                card.result_ = std::move(outcome.result);
+                card.error_.reset();
+            } else {
+                card.error_ = std::string(WiFiScanRules::errorPrefix) + outcome.error;
+            }
+            card.scanning_ = false;
+            card.rebuild();
+        });
 }
 
 void WiFiScanCard::refreshLive() {
@@ -720,32 +696,21 @@ ConnectionsView::ConnectionsView(ViewContext& context, QWidget* parent) : QScrol
 }
 
 void ConnectionsView::load() {
-    QPointer<ConnectionsView> self(this);
-    QThreadPool::globalInstance()->start([self] {
-        auto byPID = ProcessInspector::connectionsByPID();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, byPID = std::move(byPID)] {
-                if (!self) return;
-                self->byApp_ = ConnectionsRules::rows(self->ctx_.monitor.snapshot().apps, byPID);
-                self->updated_ = true;
-                self->rebuild();
-                if (!self->ctx_.defaults.getBool(InspectorRules::resolveHostNamesKey, false)) return;
-                QThreadPool::globalInstance()->start(
-                    [self, remotes = ConnectionsRules::remotes(self->byApp_)] {
-                        auto names = HostNames::resolve(remotes);
-                        QMetaObject::invokeMethod(
-                            qApp,
-                            [self, names = std::move(names)] {
-                                if (!self) return;
-                                self->hosts_ = names;
-                                self->rebuild();
-                            },
-                            Qt::QueuedConnection);
-                    });
-            },
-            Qt::QueuedConnection);
-    });
+    loadOffMain(
+        ctx_.background, this, [] { return ProcessInspector::connectionsByPID(); },
+        [](ConnectionsView& view, auto byPID) {
+            view.byApp_ = ConnectionsRules::rows(view.ctx_.monitor.snapshot().apps, byPID);
+            view.updated_ = true;
+            view.rebuild();
+            if (!view.ctx_.defaults.getBool(InspectorRules::resolveHostNamesKey, false)) return;
+            loadOffMain(
+                view.ctx_.background, &view,
+                [remotes = ConnectionsRules::remotes(view.byApp_)] { return HostNames::resolve(remotes); },
+                [](ConnectionsView& v, auto names) {
+                    v.hosts_ = std::move(names);
+                    v.rebuild();
+                });
+        });
 }
 
 void ConnectionsView::rebuild() {
