@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -12,7 +11,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <filesystem>
 
 #include "Korvista/App/AppServices.hpp"
@@ -27,6 +25,7 @@
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
@@ -41,12 +40,20 @@ namespace CR = CleanupRules;
 namespace DR = DuplicatesRules;
 namespace SR = SystemDataRules;
 
-bool snapshotMode() {
-    return std::getenv("KORVISTA_SNAPSHOTS") != nullptr;
-}
-
-double nowSeconds() {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+// Calls `rebuild` once, on the next turn of the event loop, however many changes ask for it meanwhile.
+std::function<void()> rebuildLater(QObject* owner, std::function<void()> rebuild) {
+    auto pending = std::make_shared<bool>(false);
+    return [owner, pending, rebuild = std::move(rebuild)] {
+        if (*pending) return;
+        *pending = true;
+        QMetaObject::invokeMethod(
+            owner,
+            [pending, rebuild] {
+                *pending = false;
+                rebuild();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 std::string home() {
@@ -136,19 +143,7 @@ CleanupTab::CleanupTab(const ViewContext& context, QWidget* parent)
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
-    // Rebuilt once per turn of the event loop however many changes arrive.
-    auto pending = std::make_shared<bool>(false);
-    watch_.emplace(model_.observers(), [this, pending] {
-        if (*pending) return;
-        *pending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, pending] {
-                *pending = false;
-                rebuild();
-            },
-            Qt::QueuedConnection);
-    });
+    watch_.emplace(model_.observers(), rebuildLater(this, [this] { rebuild(); }));
     connect(&ctx_.services, &AppServices::storageChanged, this,
             [this] { model_.rebuild(ctx_.services.storage()); });
     connect(&ctx_.services, &AppServices::storageProgressChanged, this, &CleanupTab::rebuild);
@@ -159,7 +154,7 @@ void CleanupTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     auto& services = ctx_.services;
     model_.rebuild(services.storage());
-    const auto start = CR::autoStart(snapshotMode(), model_.hasGathered(), model_.progress().has_value(),
+    const auto start = CR::autoStart(ctx_.snapshotMode, model_.hasGathered(), model_.progress().has_value(),
                                      services.storage().empty());
     if (start.scanApps) services.scanStorage();
     if (start.gather) model_.gather(services.storage());
@@ -372,8 +367,7 @@ DuplicatesTab::DuplicatesTab(const ViewContext& context, QWidget* parent)
     : QWidget(parent), ctx_(context), model_(context.services.duplicates()), shownGroups_(DR::firstGroups) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
-    auto pending = std::make_shared<bool>(false);
-    watch_.emplace(model_.observers(), [this, pending] {
+    watch_.emplace(model_.observers(), [this, later = rebuildLater(this, [this] { rebuild(); })] {
         // Progress moves the bar in place; anything else rebuilds once per turn of the event loop.
         if (progress_ != nullptr && model_.state().kind == DuplicatesModel::State::Kind::searching &&
             model_.state().progress) {
@@ -381,15 +375,7 @@ DuplicatesTab::DuplicatesTab(const ViewContext& context, QWidget* parent)
             phase_->setText(QString::fromStdString(DR::phaseText(model_.state().progress)));
             return;
         }
-        if (*pending) return;
-        *pending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, pending] {
-                *pending = false;
-                rebuild();
-            },
-            Qt::QueuedConnection);
+        later();
     });
     connect(&ctx_.services, &AppServices::diskIndexChanged, this, [this] {
         rebuild();
@@ -405,7 +391,7 @@ void DuplicatesTab::showEvent(QShowEvent* e) {
 }
 
 void DuplicatesTab::autoStart() {
-    if (!snapshotMode()) return;
+    if (!ctx_.snapshotMode) return;
     auto& map = ctx_.services.diskIndex();
     const auto index = map.index();
     if (!index || startedFor_ == index.get()) return;
@@ -502,7 +488,7 @@ QWidget* DuplicatesTab::searchCard(bool isCurrent) {
     } else if (isCurrent && model_.state().kind == DuplicatesModel::State::Kind::done &&
                model_.searchedAt()) {
         card->body()->addWidget(
-            makeLabel(DR::searchedLine(*model_.searchedAt(), nowSeconds(), model_.minMB()),
+            makeLabel(DR::searchedLine(*model_.searchedAt(), Clock::system().now(), model_.minMB()),
                       ViewFonts::style(St::caption), NamedColor::secondary, card));
     }
     return card;
@@ -783,29 +769,23 @@ SystemDataTab::SystemDataTab(const ViewContext& context, QWidget* parent)
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
-    auto pending = std::make_shared<bool>(false);
-    watch_.emplace(model_.observers(), [this, pending] {
+    watch_.emplace(model_.observers(), [this, later = rebuildLater(this, [this] { rebuild(); })] {
         if (model_.measuring() == measuring_ && progress_ != nullptr) {
             refreshProgress();
             return;
         }
-        if (*pending) return;
-        *pending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, pending] {
-                *pending = false;
-                rebuild();
-            },
-            Qt::QueuedConnection);
+        later();
     });
-    rebuild();
+    // The measurement's cards above the hidden-space card.
+    bodyColumn_ = new QVBoxLayout;
+    column_->addLayout(bodyColumn_);
     column_->addWidget(new HiddenSpaceCard(ctx_, this));
+    rebuild();
 }
 
 void SystemDataTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (snapshotMode() && !model_.groups()) model_.start();
+    if (ctx_.snapshotMode && !model_.groups()) model_.start();
 }
 
 void SystemDataTab::refreshProgress() {
@@ -818,20 +798,10 @@ void SystemDataTab::rebuild() {
     progress_ = nullptr;
     current_ = nullptr;
     measuring_ = model_.measuring();
-    if (body_ != nullptr) {
-        column_->removeWidget(body_);
-        body_->hide();
-        body_->deleteLater();
-    }
-    body_ = new QWidget(this);
-    auto* layout = new QVBoxLayout(body_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ViewScale::di(16));
+    auto* layout = replaceBody(body_, bodyColumn_, this, ViewScale::di(16));
     layout->addWidget(overviewCard());
     if (const auto& groups = model_.groups())
         for (const auto& g : *groups) layout->addWidget(groupCard(g));
-    // Above the hidden-space card.
-    column_->insertWidget(0, body_);
 }
 
 QWidget* SystemDataTab::overviewCard() {

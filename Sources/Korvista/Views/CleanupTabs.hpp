@@ -133,6 +133,7 @@ private:
     ViewContext ctx_;
     SystemDataModel& model_;
     QVBoxLayout* column_;
+    QVBoxLayout* bodyColumn_;
     QWidget* body_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* current_ = nullptr;

@@ -1,9 +1,6 @@
 #include "Korvista/Views/DiskCards.hpp"
 
-#include <QCoreApplication>
-#include <QDateTime>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -12,11 +9,13 @@
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/Models/CleanupRules.hpp"
 #include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/OffMain.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/StorageWidgets.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {
 
@@ -25,10 +24,6 @@ namespace {
 using St = AppFont::Style;
 using namespace StorageWidgets;
 namespace KR = DiskCardRules;
-
-double nowSeconds() {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
 
 }  // namespace
 
@@ -55,18 +50,12 @@ void SlowUSBNote::poll() {
     const QWidget* page = parentWidget();
     if (checking_ || !check_ || (page != nullptr && !page->isVisible() && !ctx_.snapshotMode)) return;
     checking_ = true;
-    QPointer<SlowUSBNote> self(this);
-    ctx_.background.async([self, check = check_] {
-        auto links = check();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, links = std::move(links)] {
-                if (!self) return;
-                self->checking_ = false;
-                self->setLinks(links);
-            },
-            Qt::QueuedConnection);
-    });
+    loadOffMain(
+        ctx_.background, this, [check = check_] { return check(); },
+        [](SlowUSBNote& note, auto links) {
+            note.checking_ = false;
+            note.setLinks(std::move(links));
+        });
 }
 
 void SlowUSBNote::setLinks(std::vector<USBLinkCheck::SlowLink> links) {
@@ -102,19 +91,14 @@ SSDWearCard::SSDWearCard(const ViewContext& context, std::optional<DriveInfo> dr
 
 void SSDWearCard::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    QPointer<SSDWearCard> self(this);
     HistoryStore* history = &ctx_.services.history();
-    const double now = nowSeconds();
-    ctx_.background.async([self, history, now] {
-        auto daily = history->dailyWrites(7);
-        auto writers = history->topWriters(now - 2'592'000, 8);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, daily, writers = std::move(writers)] {
-                if (self) self->setLoaded(daily, writers);
-            },
-            Qt::QueuedConnection);
-    });
+    const double now = Clock::system().now();
+    loadOffMain(
+        ctx_.background, this,
+        [history, now] {
+            return std::pair(history->dailyWrites(7), history->topWriters(now - 2'592'000, 8));
+        },
+        [](SSDWearCard& card, auto loaded) { card.setLoaded(loaded.first, std::move(loaded.second)); });
 }
 
 void SSDWearCard::setLoaded(HistoryStore::DailyWrites daily, HistoryStore::TopWriters writers) {
@@ -165,7 +149,7 @@ void SSDWearCard::rebuild() {
         row->addWidget(size);
         card->body()->addLayout(row);
     }
-    if (const auto since = KR::countedSince(writers_.countingSince, nowSeconds()))
+    if (const auto since = KR::countedSince(writers_.countingSince, Clock::system().now()))
         card->body()->addWidget(makeLabel(*since, ViewFonts::style(St::caption), NamedColor::tertiary, card));
 }
 
