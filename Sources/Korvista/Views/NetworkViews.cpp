@@ -25,6 +25,7 @@
 #include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -197,15 +198,28 @@ ConnectionQualityCard::ConnectionQualityCard(ViewContext& context, QWidget* pare
         reloadSeries();
     });
     connect(&ctx_.services, &AppServices::pingsChanged, this, &ConnectionQualityCard::reloadSeries);
+    rebuild();
     reloadSeries();
 }
 
 void ConnectionQualityCard::reloadSeries() {
-    if (Performance::connectionQuality(ctx_.defaults))
-        series_ = ctx_.services.history().pings(Clock::system().now() - hours_ * 3600);
-    else
+    const std::uint64_t read = ++seriesReads_;
+    if (!Performance::connectionQuality(ctx_.defaults)) {
         series_.clear();
-    rebuild();
+        rebuild();
+        return;
+    }
+    // Up to a week of pings: read off the main thread, like the other history cards.
+    HistoryStore* history = &ctx_.services.history();
+    const double since = Clock::system().now() - hours_ * 3600;
+    loadOffMain(
+        ctx_.background, this, [history, since] { return history->pings(since); },
+        [read](ConnectionQualityCard& card, std::vector<PingResult> series) {
+            // A read for an earlier range or switch that ends late is dropped.
+            if (read != card.seriesReads_) return;
+            card.series_ = std::move(series);
+            card.rebuild();
+        });
 }
 
 void ConnectionQualityCard::saveTarget() {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ private:
     QWidget* content_;
     std::string draft_;
     std::vector<PingResult> series_;
+    std::uint64_t seriesReads_ = 0;
     double hours_ = ConnectionQualityRules::defaultHours;
 };
 
