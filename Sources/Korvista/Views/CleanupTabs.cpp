@@ -581,13 +581,7 @@ QWidget* DuplicatesTab::groupCard(const DuplicateFinder::Group& group, QWidget* 
     const FileKind kind = classifyFileKind(keepName);
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
-    auto* icon = new SymbolView(FileKindStyle::symbol(kind), FileKindStyle::color(kind), 16, card);
-    auto* iconBox = new QWidget(card);
-    iconBox->setFixedWidth(20);
-    auto* iconRow = new QHBoxLayout(iconBox);
-    iconRow->setContentsMargins(0, 0, 0, 0);
-    iconRow->addWidget(icon, 0, Qt::AlignCenter);
-    head->addWidget(iconBox);
+    head->addWidget(symbolColumn(FileKindStyle::symbol(kind), FileKindStyle::color(kind), 16, 20, card));
     head->addWidget(
         new ElidedLabel(keepName, ViewFonts::style(St::body, W::medium), NamedColor::primary, card), 1);
     head->addWidget(makeLabel(DR::groupTitle(group), ViewFonts::style(St::body, std::nullopt, true),
@@ -695,13 +689,9 @@ void HiddenSpaceCard::rebuild() {
     for (const auto& r : HiddenSpaceRules::rows(*summary_)) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
-        auto* icon = new SymbolView(r.icon, NamedColor::orange, 16, card);
-        auto* iconBox = new QWidget(card);
-        iconBox->setFixedWidth(20);
-        auto* iconRow = new QHBoxLayout(iconBox);
-        iconRow->setContentsMargins(0, 0, 0, 0);
-        iconRow->addWidget(icon, 0, Qt::AlignTop | Qt::AlignHCenter);
-        row->addWidget(iconBox, 0, Qt::AlignTop);
+        row->addWidget(
+            symbolColumn(r.icon, NamedColor::orange, 16, 20, card, Qt::AlignTop | Qt::AlignHCenter), 0,
+            Qt::AlignTop);
         auto* text = new QVBoxLayout;
         text->setSpacing(3);
         text->addWidget(makeLabel(r.title, ViewFonts::style(St::body, W::medium), NamedColor::primary, card));

@@ -65,14 +65,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(6, 6, 6, 6);
         row->setSpacing(10);
-        auto* icon = new SymbolView(node.isDirectory ? "folder.fill" : FileKindStyle::symbol(node.kind),
-                                    FileKindStyle::color(node.kind), 16, this);
-        auto* iconBox = new QWidget(this);
-        iconBox->setFixedWidth(20);
-        auto* iconLayout = new QHBoxLayout(iconBox);
-        iconLayout->setContentsMargins(0, 0, 0, 0);
-        iconLayout->addWidget(icon, 0, Qt::AlignCenter);
-        row->addWidget(iconBox);
+        row->addWidget(symbolColumn(node.isDirectory ? "folder.fill" : FileKindStyle::symbol(node.kind),
+                                    FileKindStyle::color(node.kind), 16, 20, this));
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
         text->addWidget(new ElidedLabel(node.name, ViewFonts::style(St::body), NamedColor::primary, this));
@@ -786,15 +780,8 @@ QWidget* ExploreTab::whatGrewCard(const DiskIndex& index) {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(6, 6, 6, 6);
         line->setSpacing(10);
-        auto* iconBox = new QWidget(row);
-        iconBox->setFixedWidth(18);
-        auto* iconLayout = new QHBoxLayout(iconBox);
-        iconLayout->setContentsMargins(0, 0, 0, 0);
         const NamedColor tint = r.grew ? NamedColor::orange : NamedColor::green;
-        iconLayout->addWidget(
-            new SymbolView(r.grew ? "arrow.up.right" : "arrow.down.right", tint, 14, iconBox), 0,
-            Qt::AlignCenter);
-        line->addWidget(iconBox);
+        line->addWidget(symbolColumn(r.grew ? "arrow.up.right" : "arrow.down.right", tint, 14, 18, row));
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
         text->addWidget(new ElidedLabel(r.path, ViewFonts::style(St::body), NamedColor::primary, row));

@@ -54,6 +54,16 @@ QFrame* divider(QWidget* parent, double opacity) {
     return line;
 }
 
+QWidget* symbolColumn(const std::string& symbol, NamedColor tint, int size, int width, QWidget* parent,
+                      Qt::Alignment alignment) {
+    auto* column = new QWidget(parent);
+    column->setFixedWidth(width);
+    auto* layout = new QHBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SymbolView(symbol, tint, size, column), 0, alignment);
+    return column;
+}
+
 QVBoxLayout* replaceBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, int spacing) {
     if (body != nullptr) {
         column->removeWidget(body);
