@@ -9,15 +9,14 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
-#include "Korvista/Views/OffMain.hpp"
 #include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/OffMain.hpp"
 #include "Korvista/Views/TimeChart.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
@@ -166,7 +165,7 @@ HistoryView::HistoryView(const ViewContext& context, QWidget* parent) : QScrollA
 }
 
 double HistoryView::now() const {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return Clock::system().now();
 }
 
 void HistoryView::setRange(HistoryStore::Range range) {
@@ -213,10 +212,7 @@ void HistoryView::load() {
     loadOffMain(
         ctx_.background, this,
         [&history, range] {
-            const auto time = [] {
-                return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-            };
+            const auto time = [] { return Clock::system().now(); };
             Result r;
             r.points = history.systemSeries(range, time());
             r.apps = history.topApps(range, time());

@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QVBoxLayout>
-#include <chrono>
 #include <stdexcept>
 
 #include "Korvista/App/AppServices.hpp"
@@ -29,6 +28,7 @@
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 
 namespace korvista {
@@ -40,7 +40,7 @@ namespace SR = SessionRules;
 namespace {
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return Clock::system().now();
 }
 
 // The date abbreviated, then the time of day: without seconds, or with them (and no time zone).

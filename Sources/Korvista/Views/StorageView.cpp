@@ -7,7 +7,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDateTime>
 #include <QEnterEvent>
 #include <QFileIconProvider>
 #include <QGridLayout>
@@ -41,6 +40,7 @@
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista {
@@ -652,7 +652,7 @@ QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& 
         buttons->addWidget(again);
     }
     right->addLayout(buttons);
-    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const double now = Clock::system().now();
     auto* scanned = makeLabel(ER::scannedText(index.builtAt(), now), ViewFonts::style(St::caption),
                               NamedColor::secondary, card);
     scanned->setAlignment(Qt::AlignRight);
@@ -948,7 +948,7 @@ public:
         kind->setSpacing(2);
         kind->addWidget(
             makeLabel(BR::kindTitle(row.kind), ViewFonts::style(St::caption), NamedColor::primary, this));
-        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const double now = Clock::system().now();
         kind->addWidget(makeLabel(BR::dateText(row, text, now), ViewFonts::style(St::caption),
                                   NamedColor::secondary, this));
         auto* kindBox = new QWidget(this);
