@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +25,7 @@
 #include "Korvista/Models/DateText.hpp"
 #include "Korvista/Models/ReportRules.hpp"
 #include "Korvista/Views/Components.hpp"
+#include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
@@ -457,15 +457,9 @@ void AutomationsView::setRules(std::vector<AutomationRule> rules) {
 }
 
 void AutomationsView::askAutomatic(const AutomationRule& rule) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Let this rule act without asking?"),
-                    QString::fromStdString(RR::confirmMessage(rule)), QMessageBox::NoButton, this);
-    box.setTextFormat(Qt::PlainText);
-    auto* run = box.addButton(QStringLiteral("Run Automatically"), QMessageBox::DestructiveRole);
-    auto* cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == run)
+    if (askConfirmation(AppListRules::confirmation("Let this rule act without asking?",
+                                                   RR::confirmMessage(rule), "Run Automatically"),
+                        this))
         setRules(RR::confirmAutomatic(ctx_.services.automationRules(), rule.id));
     else
         rebuild();  // the picker shows the stored mode again
