@@ -41,15 +41,6 @@ std::optional<std::string> ownDesktopID() {
     return id.toStdString();
 }
 
-QWidget* fixedBox(QWidget* child, int width, QWidget* parent, Qt::Alignment align = Qt::AlignCenter) {
-    auto* box = new QWidget(parent);
-    box->setFixedWidth(width);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (child != nullptr) layout->addWidget(child, 0, align);
-    return box;
-}
-
 }  // namespace
 
 AppsTab::AppsTab(const ViewContext& context, AppsTabState& state, QWidget* parent)

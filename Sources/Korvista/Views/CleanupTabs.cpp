@@ -581,7 +581,8 @@ QWidget* DuplicatesTab::groupCard(const DuplicateFinder::Group& group, QWidget* 
     const FileKind kind = classifyFileKind(keepName);
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
-    head->addWidget(symbolColumn(FileKindStyle::symbol(kind), FileKindStyle::color(kind), 16, 20, card));
+    head->addWidget(fixedBox(
+        new SymbolView(FileKindStyle::symbol(kind), FileKindStyle::color(kind), 16, card), 20, card));
     head->addWidget(
         new ElidedLabel(keepName, ViewFonts::style(St::body, W::medium), NamedColor::primary, card), 1);
     head->addWidget(makeLabel(DR::groupTitle(group), ViewFonts::style(St::body, std::nullopt, true),
@@ -689,9 +690,9 @@ void HiddenSpaceCard::rebuild() {
     for (const auto& r : HiddenSpaceRules::rows(*summary_)) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
-        row->addWidget(
-            symbolColumn(r.icon, NamedColor::orange, 16, 20, card, Qt::AlignTop | Qt::AlignHCenter), 0,
-            Qt::AlignTop);
+        row->addWidget(fixedBox(new SymbolView(r.icon, NamedColor::orange, 16, card), 20, card,
+                                Qt::AlignTop | Qt::AlignHCenter),
+                       0, Qt::AlignTop);
         auto* text = new QVBoxLayout;
         text->setSpacing(3);
         text->addWidget(makeLabel(r.title, ViewFonts::style(St::body, W::medium), NamedColor::primary, card));

@@ -65,8 +65,10 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(6, 6, 6, 6);
         row->setSpacing(10);
-        row->addWidget(symbolColumn(node.isDirectory ? "folder.fill" : FileKindStyle::symbol(node.kind),
-                                    FileKindStyle::color(node.kind), 16, 20, this));
+        row->addWidget(
+            fixedBox(new SymbolView(node.isDirectory ? "folder.fill" : FileKindStyle::symbol(node.kind),
+                                    FileKindStyle::color(node.kind), 16, this),
+                     20, this));
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
         text->addWidget(new ElidedLabel(node.name, ViewFonts::style(St::body), NamedColor::primary, this));
@@ -781,7 +783,8 @@ QWidget* ExploreTab::whatGrewCard(const DiskIndex& index) {
         line->setContentsMargins(6, 6, 6, 6);
         line->setSpacing(10);
         const NamedColor tint = r.grew ? NamedColor::orange : NamedColor::green;
-        line->addWidget(symbolColumn(r.grew ? "arrow.up.right" : "arrow.down.right", tint, 14, 18, row));
+        line->addWidget(
+            fixedBox(new SymbolView(r.grew ? "arrow.up.right" : "arrow.down.right", tint, 14, row), 18, row));
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
         text->addWidget(new ElidedLabel(r.path, ViewFonts::style(St::body), NamedColor::primary, row));

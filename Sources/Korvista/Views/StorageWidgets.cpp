@@ -54,14 +54,13 @@ QFrame* divider(QWidget* parent, double opacity) {
     return line;
 }
 
-QWidget* symbolColumn(const std::string& symbol, NamedColor tint, int size, int width, QWidget* parent,
-                      Qt::Alignment alignment) {
-    auto* column = new QWidget(parent);
-    column->setFixedWidth(width);
-    auto* layout = new QHBoxLayout(column);
+QWidget* fixedBox(QWidget* child, int width, QWidget* parent, Qt::Alignment alignment) {
+    auto* box = new QWidget(parent);
+    box->setFixedWidth(width);
+    auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SymbolView(symbol, tint, size, column), 0, alignment);
-    return column;
+    if (child != nullptr) layout->addWidget(child, 0, alignment);
+    return box;
 }
 
 QVBoxLayout* replaceBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, int spacing) {

@@ -26,9 +26,8 @@ QPushButton* linkButton(const std::string& text, QWidget* parent);
 QPushButton* button(const std::string& text, QWidget* parent);
 QLabel* wrapped(const std::string& text, AppFont::Style style, NamedColor color, QWidget* parent);
 QToolButton* symbolButton(const std::string& symbol, const std::string& tip, QWidget* parent);
-// A symbol in a column of fixed width, so that the texts beside a list's symbols line up.
-QWidget* symbolColumn(const std::string& symbol, NamedColor tint, int size, int width, QWidget* parent,
-                      Qt::Alignment alignment = Qt::AlignCenter);
+// A widget in a column of fixed width, so that the texts beside a list's symbols line up.
+QWidget* fixedBox(QWidget* child, int width, QWidget* parent, Qt::Alignment alignment = Qt::AlignCenter);
 // A thin line between rows.
 QFrame* divider(QWidget* parent, double opacity = 0.4);
 
