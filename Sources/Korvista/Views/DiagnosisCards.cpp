@@ -17,6 +17,7 @@
 #include "Korvista/Models/DiagnosisRules.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
@@ -54,15 +55,6 @@ QWidget* symbolLabel(const std::string& symbol, const std::string& text, const Q
     h->addWidget(new SymbolView(symbol, color, QFontMetrics(font).height(), holder), 0, Qt::AlignTop);
     h->addWidget(makeWrappedLabel(text, font, color, holder), 1);
     return holder;
-}
-
-QFrame* divider(QWidget* parent, double opacity = 1.0) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    QColor c = ViewPalette::current().separator;
-    c.setAlphaF(c.alphaF() * opacity);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(c.name(QColor::HexArgb)));
-    return line;
 }
 
 QWidget* iconOrSymbol(const QIcon& icon, const std::string& symbol, int size, QWidget* parent) {
