@@ -13,6 +13,7 @@
 
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Util/IcuText.hpp"
 
 namespace korvista::DiagnosisRules {
 
@@ -30,18 +31,12 @@ std::unique_ptr<icu::TimeZone> zoneOf(const Dates& dates) {
         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(dates.zone)));
 }
 
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 std::string formatted(std::unique_ptr<icu::DateFormat> format, double date, const Dates& dates) {
     if (!format) return {};
     format->adoptTimeZone(zoneOf(dates).release());
     icu::UnicodeString text;
     format->format(date * 1000.0, text);
-    return utf8(text);
+    return icutext::utf8(text);
 }
 
 std::string bySkeleton(double date, const char* skeleton, const Dates& dates) {
