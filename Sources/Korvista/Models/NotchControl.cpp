@@ -41,7 +41,7 @@ NotchHint NotchTriggers::sampleHint(const SystemSnapshot& snapshot) {
 }
 
 std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, const NotchTriggerInput& input,
-                                              bool panelVisible, double /*now*/) {
+                                              bool panelVisible) {
     std::vector<NotchHint> hints;
     const bool checked = panelVisible && previous_.has_value();
     if (checked) {
@@ -277,7 +277,7 @@ bool NotchControl::hintBlocked() const {
 }
 
 void NotchControl::observe(const SystemSnapshot& snapshot, const NotchTriggerInput& input) {
-    for (auto& hint : triggers_.observe(snapshot, input, panelMade_ && visible_, snapshot.date)) {
+    for (auto& hint : triggers_.observe(snapshot, input, panelMade_ && visible_)) {
         post(std::move(hint), false, 4);
     }
 }

@@ -38,7 +38,7 @@ struct NotchTriggerInput {
 class NotchTriggers {
 public:
     std::vector<NotchHint> observe(const SystemSnapshot& snapshot, const NotchTriggerInput& input,
-                                   bool panelVisible, double now);
+                                   bool panelVisible);
 
     static NotchHint chargerHint(const BatteryStats& battery);
     // The charger hint of a plugged-in battery, else the sample memory hint.

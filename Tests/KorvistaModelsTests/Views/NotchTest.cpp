@@ -427,28 +427,28 @@ TEST(NotchTriggers, EventsBetweenSnapshots) {
     auto s = snap(0);
     s.memory.pressure = MemoryPressure::critical;
     s.thermal = ThermalLevel::critical;
-    EXPECT_TRUE(t.observe(s, in, true, 0).empty());  // the first snapshot only records
+    EXPECT_TRUE(t.observe(s, in, true).empty());  // the first snapshot only records
 
     s = snap(5);
-    EXPECT_TRUE(t.observe(s, in, true, 5).empty());
+    EXPECT_TRUE(t.observe(s, in, true).empty());
     s.memory.pressure = MemoryPressure::critical;
     s.thermal = ThermalLevel::serious;
-    auto hints = t.observe(s, in, true, 10);
+    auto hints = t.observe(s, in, true);
     ASSERT_EQ(texts(hints),
               (std::vector<std::string>{"Memory pressure is critical", "Your computer is getting hot"}));
     EXPECT_EQ(hints[1].tint, NotchTint::orange);
     EXPECT_FALSE(hints[1].trailing);  // no processor temperature
     s.thermal = ThermalLevel::fair;
-    EXPECT_TRUE(t.observe(s, in, true, 15).empty());
+    EXPECT_TRUE(t.observe(s, in, true).empty());
     s.thermal = ThermalLevel::critical;
-    EXPECT_EQ(texts(t.observe(s, in, true, 20)), std::vector<std::string>{"Your computer is very hot"});
+    EXPECT_EQ(texts(t.observe(s, in, true)), std::vector<std::string>{"Your computer is very hot"});
 
     // While hidden nothing is announced, not even later.
     s.memory.pressure = MemoryPressure::normal;
-    t.observe(s, in, false, 25);
+    t.observe(s, in, false);
     s.memory.pressure = MemoryPressure::critical;
-    EXPECT_TRUE(t.observe(s, in, false, 30).empty());
-    EXPECT_TRUE(t.observe(s, in, true, 35).empty());
+    EXPECT_TRUE(t.observe(s, in, false).empty());
+    EXPECT_TRUE(t.observe(s, in, true).empty());
 }
 
 TEST(NotchTriggers, ChargerWaitsUpToThreeSnapshotsForTheWattage) {
@@ -457,13 +457,13 @@ TEST(NotchTriggers, ChargerWaitsUpToThreeSnapshotsForTheWattage) {
         auto s = snap(0);
         s.battery = BatteryStats{};
         s.battery->percent = 50;
-        t.observe(s, {}, true, 0);
+        t.observe(s, {}, true);
         std::vector<std::string> out;
         for (std::size_t i = 0; i < watts.size(); ++i) {
             s.battery->isPluggedIn = true;
             s.battery->isCharging = true;
             s.battery->adapterWatts = watts[i];
-            for (const auto& h : t.observe(s, {}, true, 0)) out.push_back(std::to_string(i) + ":" + h.text);
+            for (const auto& h : t.observe(s, {}, true)) out.push_back(std::to_string(i) + ":" + h.text);
         }
         return out;
     };
@@ -483,43 +483,43 @@ TEST(NotchTriggers, HangsRecordingsAndTheCauseFinder) {
     NotchTriggers t;
     NotchTriggerInput in;
     const auto s = snap(100);
-    t.observe(s, in, true, 0);
+    t.observe(s, in, true);
 
     in.hangs = {{"H1", "org.example.Editor", "Editor"}, {"H2", std::nullopt, "Tool"}};
-    auto hints = t.observe(s, in, true, 0);
+    auto hints = t.observe(s, in, true);
     ASSERT_EQ(hints.size(), 2u);
     EXPECT_EQ(hints[0].key, "hang:org.example.Editor");
     EXPECT_EQ(hints[1].key, "hang:Tool");
     EXPECT_EQ(hints[1].text, "Tool is not responding");
-    EXPECT_TRUE(t.observe(s, in, true, 0).empty());
+    EXPECT_TRUE(t.observe(s, in, true).empty());
     in.hangs.push_back({"H3", std::nullopt, "Other"});
     in.hangsEnabled = false;
-    EXPECT_TRUE(t.observe(s, in, true, 0).empty());
+    EXPECT_TRUE(t.observe(s, in, true).empty());
     in.hangs.clear();
 
     in.recording = NotchTriggerInput::Recording{7, 100};
-    EXPECT_EQ(t.observe(s, in, true, 0).at(0).text, "Recording started");
+    EXPECT_EQ(t.observe(s, in, true).at(0).text, "Recording started");
     in.recording.reset();
     auto stopped = snap(100 + 3900);
-    hints = t.observe(stopped, in, true, 0);
+    hints = t.observe(stopped, in, true);
     ASSERT_EQ(hints.size(), 1u);
     EXPECT_EQ(hints[0].trailing, Format::duration(3900));
 
     in.finderRunning = true;
-    t.observe(s, in, true, 0);
+    t.observe(s, in, true);
     in.finderRunning = false;
     in.finderResult = std::optional<std::string>{"Browser"};
-    EXPECT_EQ(t.observe(s, in, true, 0).at(0).text, "Find the Cause: Browser");
+    EXPECT_EQ(t.observe(s, in, true).at(0).text, "Find the Cause: Browser");
     in.finderRunning = true;
-    t.observe(s, in, true, 0);
+    t.observe(s, in, true);
     in.finderRunning = false;
     in.finderResult = std::optional<std::string>{};
-    EXPECT_EQ(t.observe(s, in, true, 0).at(0).text, "Find the Cause: no single app");
+    EXPECT_EQ(t.observe(s, in, true).at(0).text, "Find the Cause: no single app");
     in.finderRunning = true;
-    t.observe(s, in, true, 0);
+    t.observe(s, in, true);
     in.finderRunning = false;
     in.finderResult.reset();  // failed
-    EXPECT_TRUE(t.observe(s, in, true, 0).empty());
+    EXPECT_TRUE(t.observe(s, in, true).empty());
 }
 
 }  // namespace
