@@ -69,9 +69,7 @@ QPushButton* button(const std::string& title, QWidget* parent) {
 }
 
 QLabel* wrapped(const std::string& text, St style, NamedColor color, QWidget* parent) {
-    auto* l = makeLabel(text, ViewFonts::style(style), color, parent);
-    l->setWordWrap(true);
-    return l;
+    return makeWrappedLabel(text, ViewFonts::style(style), color, parent);
 }
 
 // A small busy indicator.
