@@ -1,5 +1,8 @@
 #include "Korvista/Models/SnapshotRunnerRules.hpp"
 
+#include <fmt/format.h>
+
+#include "Korvista/Models/SettingsWindowRules.hpp"
 #include "Korvista/Models/SidebarPages.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 
@@ -64,6 +67,75 @@ std::optional<std::string> pagePath(std::string_view folder, std::string_view ke
         key.find('\0') != std::string_view::npos)
         return std::nullopt;
     return std::string(folder) + "/" + fileName(key);
+}
+
+std::string galleryPath(std::string_view folder, bool dark) {
+    return std::string(folder) + (dark ? "/widgets-dark.png" : "/widgets-light.png");
+}
+
+std::string settingsPanePath(std::string_view folder, std::string_view tag) {
+    return std::string(folder) + "/settings-" + std::string(tag) + ".png";
+}
+
+std::string shareCardPath(std::string_view folder, bool dark) {
+    return std::string(folder) + (dark ? "/sharecard-dark.png" : "/sharecard-light.png");
+}
+
+std::string restoredSettingsTab(const std::optional<std::string>& stored) {
+    return stored.value_or(std::string(SettingsWindowRules::defaultTab));
+}
+
+std::string framePath(std::string_view folder, long long frame) {
+    return fmt::format("{}/frame-{:05d}.png", folder, frame);
+}
+
+double filmLead(const std::optional<std::string>& variable) {
+    return seconds(variable, 4);
+}
+
+namespace {
+// Wall times of today carry about a microsecond of rounding; a lead or afterglow that a whole number of frame
+// waits fills exactly must not gain a frame from it.
+constexpr double slack = 1e-3;
+}  // namespace
+
+Film::Step Film::capture() {
+    Step step;
+    step.frame = frame_++;
+    step.wait = frameWait;
+    return step;
+}
+
+Film::Step Film::next(double now, bool finderRunning) {
+    switch (phase_) {
+        case Phase::lead: {
+            // The check comes first, so a lead of 0 or less films nothing before the run.
+            if (lead_ > now - start_ + slack) return capture();
+            phase_ = Phase::run;
+            Step step;
+            step.log = fmt::format("film: run starts at frame {}", frame_);
+            step.startFinder = !finderRunning;
+            step.wait = startWait;
+            return step;
+        }
+        case Phase::run: {
+            if (finderRunning) return capture();
+            phase_ = Phase::afterglow;
+            result_ = now;
+            std::string line = fmt::format("film: result at frame {}", frame_);
+            Step step = next(now, finderRunning);
+            step.log = std::move(line);
+            return step;
+        }
+        case Phase::afterglow:
+            if (now - result_ + slack < afterglow) return capture();
+            phase_ = Phase::done;
+            [[fallthrough]];
+        case Phase::done: break;
+    }
+    Step step;
+    step.done = true;
+    return step;
 }
 
 }  // namespace korvista::SnapshotRunnerRules

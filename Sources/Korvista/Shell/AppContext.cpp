@@ -94,27 +94,12 @@ AppContext::AppContext()
     registerStorageViews(pages, views);
     registerStatusViews(pages, views);
     registerDiagnosisViews(pages, views);
-    // Until a page hosts them, the check-up card and its settings section are saved alone.
-    snapshots.addStep([this](const std::string& folder) {
-        for (auto& [name, widget] : checkUpSnapshotWidgets(views))
-            SnapshotRunner::save(widget.get(), folder + "/" + name);
-    });
     registerProjectsView(pages, views);
     registerBatteryView(pages, views);
     registerSensorsView(pages, views);
     registerSleepView(pages, views);
     registerChipCards(pages, views);
     registerOtherMacsViews(pages, remote);
-    // The sheets and the share card, before the widget images.
-    snapshots.addStep([this](const std::string& folder) {
-        OtherMacsView::renderSnapshots(folder, remote, SnapshotRunner::save);
-        for (const bool dark : {false, true}) {
-            const QByteArray png = ShareCard::pngData(monitor.snapshot(), dark);
-            QFile file(
-                QString::fromStdString(folder + (dark ? "/sharecard-dark.png" : "/sharecard-light.png")));
-            if (!png.isEmpty() && file.open(QIODevice::WriteOnly)) file.write(png);
-        }
-    });
     registerHistoryViews(pages, views);
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
     settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {

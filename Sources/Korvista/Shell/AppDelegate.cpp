@@ -13,6 +13,9 @@
 #include "Korvista/Shell/MenuBarStartup.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Shell/WidgetSnapshots.hpp"
+#include "Korvista/Views/OtherMacsView.hpp"
+#include "Korvista/Views/SettingsView.hpp"
+#include "Korvista/Views/ShareCard.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
@@ -41,13 +44,11 @@ void AppDelegate::didFinishLaunching() {
     ctx_.share.start();
     ctx_.remote.core().scheduleBackground();
     // The tray items observe the monitor after the services object and the widget publisher.
-    MenuBarStartup::start(ctx_.statusItems, ctx_.snapshots, ctx_.panel);
+    MenuBarStartup::start(ctx_.statusItems);
     // In a snapshot run the panel only starts for its demo.
     if (!SnapshotRunner::isActive() || std::getenv("KORVISTA_NOTCH_DEMO") != nullptr)
         ctx_.notch.start(ctx_.monitor);
-    ctx_.snapshots.addStep(
-        [this](const std::string& folder) { NotchController::renderSnapshots(folder, ctx_.monitor); });
-    WidgetSnapshots::addSteps(ctx_.snapshots, ctx_.monitor, ctx_.services, ctx_.widgets);
+    if (SnapshotRunner::isActive()) ctx_.snapshots.setRenders(snapshotRenders());
 
     // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the
     // launch work is done.
@@ -62,6 +63,31 @@ void AppDelegate::didFinishLaunching() {
             }
         });
     }
+}
+
+SnapshotRunner::Renders AppDelegate::snapshotRenders() {
+    AppContext& c = ctx_;
+    SnapshotRunner::Renders r;
+    r.panelTabs = [&c](const std::string& folder) {
+        MenuBarStartup::capturePanels(folder, c.statusItems, c.panel);
+    };
+    r.widgetGallery = [&c](bool dark, const std::string& path) {
+        SnapshotRunner::snapshotWidgetGallery(dark, path, c.monitor, c.services);
+    };
+    r.settingsWindow = [&c] {
+        return std::make_unique<SettingsView>(
+            SettingsEnvironment{c.views, c.helper, c.updates, c.settingsPlaces, [] { return true; }, [] {}});
+    };
+    r.defaults = &c.defaults;
+    r.shareCard = [&c](bool dark) { return ShareCard::pngData(c.monitor.snapshot(), dark); };
+    r.notch = [&c](const std::string& folder) { NotchController::renderSnapshots(folder, c.monitor); };
+    r.otherMacs = [&c](const std::string& folder) {
+        OtherMacsView::renderSnapshots(folder, c.remote, SnapshotRunner::save);
+    };
+    r.widgetImages = [&c](const std::string& folder) {
+        WidgetSnapshots::render(folder, c.monitor, c.widgets);
+    };
+    return r;
 }
 
 void AppDelegate::willTerminate() {

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "Korvista/Shell/SnapshotRunner.hpp"
+
 namespace korvista {
 
 class AppContext;
@@ -19,6 +21,9 @@ public:
     void willTerminate();
 
 private:
+    // The snapshot run's offscreen renders, each drawn by its owner.
+    SnapshotRunner::Renders snapshotRenders();
+
     AppContext& ctx_;
     bool launched_ = false;
     bool terminated_ = false;

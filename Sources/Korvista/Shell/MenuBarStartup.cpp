@@ -19,10 +19,8 @@
 
 namespace korvista::MenuBarStartup {
 
-void start(StatusItemsController& controller, SnapshotRunner& runner, MenuBarPanel::Context panel) {
+void start(StatusItemsController& controller) {
     controller.start();
-    runner.addStep(
-        [&controller, panel](const std::string& folder) { capturePanels(folder, controller, panel); });
 }
 
 void capturePanels(const std::string& folder, const StatusItemsController& controller,

@@ -7,15 +7,13 @@
 namespace korvista {
 
 class Defaults;
-class SnapshotRunner;
 class StatusItemsController;
 
 // The tray's part of the application's launch.
 namespace MenuBarStartup {
 
-// Starts the tray items controller (after the monitor has started) and adds the panel captures to the
-// snapshot runner's steps.
-void start(StatusItemsController& controller, SnapshotRunner& runner, MenuBarPanel::Context panel);
+// Starts the tray items controller (after the monitor has started).
+void start(StatusItemsController& controller);
 
 // The snapshot run's step: logs how many tray items are configured and shown, then draws every tab of a
 // fresh panel, never shown, to "<folder>/menubar-<tab>.png" at twice its fitting size. The stored panel tab

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -14,12 +17,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
+#include "Korvista/Models/SettingsWindowRules.hpp"
 #include "Korvista/Models/SnapshotRunnerRules.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Diagnosis/GPUCauseFinder.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Base/Log.hpp"
 
 namespace korvista {
@@ -52,12 +60,11 @@ QWidget* mainWindow() {
 // samples arrive and pages redraw in between.
 class Run final : public QObject {
 public:
-    Run(AppServices& services, AppSignals& appSignals,
-        std::vector<std::function<void(const std::string&)>> steps, std::string folder,
+    Run(AppServices& services, AppSignals& appSignals, SnapshotRunner::Renders renders, std::string folder,
         std::vector<std::string> pages, double warmup)
         : services_(services),
           signals_(appSignals),
-          steps_(std::move(steps)),
+          renders_(std::move(renders)),
           folder_(std::move(folder)),
           pages_(std::move(pages)),
           warmup_(warmup) {}
@@ -68,7 +75,7 @@ public:
 
 private:
     void after(double seconds, std::function<void()> next) {
-        QTimer::singleShot(milliseconds(seconds), this, std::move(next));
+        QTimer::singleShot(milliseconds(seconds), Qt::PreciseTimer, this, std::move(next));
     }
 
     void record() {
@@ -104,16 +111,41 @@ private:
         if (const auto size = Rules::windowSize(variable("KORVISTA_WINDOW_SIZE"))) {
             if (QWidget* window = mainWindow()) {
                 window->resize(static_cast<int>(size->first), static_cast<int>(size->second));
-                after(1, [this] { capture(0); });
+                after(1, [this] { captureOrFilm(); });
                 return;
             }
         }
-        capture(0);
+        captureOrFilm();
+    }
+
+    void captureOrFilm() {
+        if (!variable("KORVISTA_FILM")) {
+            capture(0);
+            return;
+        }
+        SnapshotRunner::FilmEnvironment env;
+        env.showGPUPage = [this] {
+            emit signals_.selectPage(QStringLiteral("metric:gpu"));
+            if (QWidget* window = mainWindow()) {
+                window->show();
+                window->raise();
+                window->activateWindow();
+            }
+        };
+        env.mainWindow = &mainWindow;
+        env.finderRunning = [this] {
+            return std::holds_alternative<GPUCauseFinder::Running>(services_.gpuCauseFinder().state());
+        };
+        env.startFinder = [this] { services_.gpuCauseFinder().start(); };
+        env.clock = &Clock::system();
+        env.after = [this](double seconds, std::function<void()> next) { after(seconds, std::move(next)); };
+        env.lead = variable("KORVISTA_FILM_LEAD");
+        SnapshotRunner::film(folder_, std::move(env), [this] { finish(); });
     }
 
     void capture(std::size_t index) {
         if (index >= pages_.size()) {
-            for (const auto& step : steps_) step(folder_);
+            SnapshotRunner::render(renders_, folder_);
             finish();
             return;
         }
@@ -137,13 +169,97 @@ private:
 
     AppServices& services_;
     AppSignals& signals_;
-    std::vector<std::function<void(const std::string&)>> steps_;
+    SnapshotRunner::Renders renders_;
     std::string folder_;
     std::vector<std::string> pages_;
     double warmup_;
 };
 
+// Each settings pane in a new settings window at a fixed 640 × 620 points, drawn offscreen; the stored pane
+// is borrowed and put back.
+void renderSettings(const SnapshotRunner::Renders& renders, const std::string& folder) {
+    Defaults& defaults = *renders.defaults;
+    const std::string key(SettingsWindowRules::tabKey);
+    const auto stored = defaults.getString(key);
+    for (const auto& pane : SettingsWindowRules::panes) {
+        defaults.setString(key, std::string(pane.tag));
+        const std::unique_ptr<QWidget> window = renders.settingsWindow();
+        if (!window) continue;
+        // Laid out as if shown, without ever reaching the screen.
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->resize(640, 620);
+        window->show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        SnapshotRunner::save(window.get(), Rules::settingsPanePath(folder, pane.tag));
+        window->hide();
+    }
+    defaults.setString(key, Rules::restoredSettingsTab(stored));
+}
+
+// One film, from the first frame to the last; it lives as long as a wait of its own is pending.
+class FilmRun final : public std::enable_shared_from_this<FilmRun> {
+public:
+    FilmRun(std::string folder, SnapshotRunner::FilmEnvironment env, QWidget* window,
+            std::function<void()> done)
+        : folder_(std::move(folder)),
+          env_(std::move(env)),
+          window_(window),
+          done_(std::move(done)),
+          film_(Rules::filmLead(env_.lead), env_.clock->now()) {}
+
+    void next() {
+        const auto step = film_.next(env_.clock->now(), env_.finderRunning());
+        if (step.log) platform::log::info(*step.log);
+        if (step.startFinder) env_.startFinder();
+        // A window gone since gives no file; the number is spent all the same.
+        if (step.frame) SnapshotRunner::save(window_.data(), Rules::framePath(folder_, *step.frame));
+        if (step.done) {
+            done_();
+            return;
+        }
+        env_.after(step.wait, [self = shared_from_this()] { self->next(); });
+    }
+
+private:
+    std::string folder_;
+    SnapshotRunner::FilmEnvironment env_;
+    QPointer<QWidget> window_;
+    std::function<void()> done_;
+    Rules::Film film_;
+};
+
 }  // namespace
+
+void SnapshotRunner::render(const Renders& renders, const std::string& folder) {
+    if (renders.panelTabs) renders.panelTabs(folder);
+    if (renders.widgetGallery)
+        for (const bool dark : {false, true}) renders.widgetGallery(dark, Rules::galleryPath(folder, dark));
+    if (renders.settingsWindow && renders.defaults != nullptr) renderSettings(renders, folder);
+    if (renders.shareCard) {
+        for (const bool dark : {false, true}) {
+            const QByteArray png = renders.shareCard(dark);
+            if (png.isEmpty()) continue;
+            QFile file(QString::fromStdString(Rules::shareCardPath(folder, dark)));
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(png);
+        }
+    }
+    if (renders.notch) renders.notch(folder);
+    if (renders.otherMacs) renders.otherMacs(folder);
+    if (renders.widgetImages) renders.widgetImages(folder);
+}
+
+void SnapshotRunner::film(const std::string& folder, FilmEnvironment env, std::function<void()> done) {
+    env.showGPUPage();
+    auto after = env.after;
+    after(2, [folder, env = std::move(env), done = std::move(done)]() mutable {
+        QWidget* window = env.mainWindow();
+        if (window == nullptr) {
+            done();
+            return;
+        }
+        std::make_shared<FilmRun>(folder, std::move(env), window, std::move(done))->next();
+    });
+}
 
 bool SnapshotRunner::isActive() {
     return std::getenv("KORVISTA_SNAPSHOTS") != nullptr;
@@ -154,8 +270,8 @@ SnapshotRunner::SnapshotRunner(AppServices& services, AppSignals& appSignals)
 
 SnapshotRunner::~SnapshotRunner() = default;
 
-void SnapshotRunner::addStep(std::function<void(const std::string&)> step) {
-    steps_.push_back(std::move(step));
+void SnapshotRunner::setRenders(Renders renders) {
+    renders_ = std::move(renders);
 }
 
 void SnapshotRunner::runIfRequested() {
@@ -165,9 +281,12 @@ void SnapshotRunner::runIfRequested() {
     const auto pages = Rules::pages(variable("KORVISTA_PAGES"));
     // The storage page shows the per-app list: its scan starts now and runs while the run warms up.
     if (std::find(pages.begin(), pages.end(), "storage") != pages.end()) services_.scanStorage();
-    if (std::find(pages.begin(), pages.end(), "startup") != pages.end()) services_.scanStartupItems();
-    auto* run =
-        new Run(services_, signals_, steps_, *folder, pages, Rules::seconds(variable("KORVISTA_WARMUP"), 12));
+    // The diagnosis page lists startup items too.
+    if (std::find(pages.begin(), pages.end(), "startup") != pages.end() ||
+        std::find(pages.begin(), pages.end(), "diagnosis") != pages.end())
+        services_.scanStartupItems();
+    auto* run = new Run(services_, signals_, renders_, *folder, pages,
+                        Rules::seconds(variable("KORVISTA_WARMUP"), 12));
     run_.reset(run);
     run->start();
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 class QObject;
 class QWidget;
@@ -13,20 +14,53 @@ namespace korvista {
 
 class AppServices;
 class AppSignals;
+class Clock;
+class Defaults;
 class Monitor;
 
-// Renders the application's pages to PNG files when KORVISTA_SNAPSHOTS names an output folder: after a
-// warm-up it selects each page of KORVISTA_PAGES in the main window, waits KORVISTA_PAGE_WAIT seconds, draws
-// the window's content at twice its size into "<folder>/<key with ':' as '-'>.png", runs the steps other
-// parts added, then asks the application to quit. Main thread only.
+// Renders the application to PNG files when KORVISTA_SNAPSHOTS names an output folder: after a warm-up it
+// selects each page of KORVISTA_PAGES in the main window, waits KORVISTA_PAGE_WAIT seconds, draws the
+// window's content at twice its size into "<folder>/<key with ':' as '-'>.png", then makes the offscreen
+// renders in a fixed order (tray panel tabs, tray widget gallery, settings panes, share cards, notch panel,
+// the sheets of the other computers, desktop widgets) and asks the application to quit. With KORVISTA_FILM it
+// films the graphics page around a run of the graphics cause finder instead. Main thread only.
 class SnapshotRunner {
 public:
-    // Pages are selected through `appSignals`; a KORVISTA_RECORD_SECONDS recording runs through `services`.
+    // The offscreen renders that follow the page captures, each given by the part of the application that
+    // draws it; one left empty is skipped.
+    struct Renders {
+        std::function<void(const std::string& folder)> panelTabs;
+        std::function<void(bool dark, const std::string& path)> widgetGallery;
+        // A new settings window showing the pane `settingsTab` names; the run borrows that setting.
+        std::function<std::unique_ptr<QWidget>()> settingsWindow;
+        Defaults* defaults = nullptr;
+        // The share card of the latest reading as PNG; empty when it could not be drawn.
+        std::function<QByteArray(bool dark)> shareCard;
+        std::function<void(const std::string& folder)> notch;
+        std::function<void(const std::string& folder)> otherMacs;
+        std::function<void(const std::string& folder)> widgetImages;
+    };
+
+    // What the film works with. The run fills it from the application; tests script it.
+    struct FilmEnvironment {
+        std::function<void()> showGPUPage;  // selects the graphics page and brings the application forward
+        std::function<QWidget*()> mainWindow;
+        std::function<bool()> finderRunning;
+        std::function<void()> startFinder;
+        const Clock* clock = nullptr;  // its wall time measures the lead and the afterglow
+        std::function<void(double seconds, std::function<void()> next)> after;
+        std::optional<std::string> lead;  // KORVISTA_FILM_LEAD
+    };
+
+    // Pages are selected through `appSignals`; a KORVISTA_RECORD_SECONDS recording and the film's finder run
+    // through `services`.
     SnapshotRunner(AppServices& services, AppSignals& appSignals);
     ~SnapshotRunner();
 
     // True while KORVISTA_SNAPSHOTS is set (read anew on every call; any thread).
     static bool isActive();
+    // Set before runIfRequested.
+    void setRenders(Renders renders);
     // Called once at the end of the launch: applies KORVISTA_APPEARANCE and starts the run when asked.
     void runIfRequested();
     // The page-selection notification's name.
@@ -40,13 +74,19 @@ public:
     static void snapshotWidgetGallery(bool dark, const std::string& path, const Monitor& monitor,
                                       const AppServices& services);
 
-    // Steps other parts of the application add after the page captures (the output folder is passed).
-    void addStep(std::function<void(const std::string& folder)> step);
+    // The offscreen renders into `folder`, one after the other in their fixed order.
+    static void render(const Renders& renders, const std::string& folder);
+
+    // Films the main window into "<folder>/frame-NNNNN.png": the graphics page is selected, and 2 s later the
+    // window is filmed at 15 frames a second at most for the lead, while the finder runs and for 5 s after
+    // its result; the system log gets the frame numbers of the run's start and of its result. `done` is
+    // called at the end, also when no main window was found (then nothing is filmed or logged).
+    static void film(const std::string& folder, FilmEnvironment env, std::function<void()> done);
 
 private:
     AppServices& services_;
     AppSignals& signals_;
-    std::vector<std::function<void(const std::string&)>> steps_;
+    Renders renders_;
     std::unique_ptr<QObject> run_;  // the run in progress; its timers end with it
 };
 

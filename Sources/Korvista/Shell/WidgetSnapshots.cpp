@@ -189,16 +189,6 @@ void render(const std::string& folder, const Monitor& monitor, WidgetPublisher& 
                WidgetMetric::cpu, now, false, false);
 }
 
-void addSteps(SnapshotRunner& runner, const Monitor& monitor, const AppServices& services,
-              WidgetPublisher& publisher) {
-    runner.addStep([&monitor, &services](const std::string& folder) {
-        SnapshotRunner::snapshotWidgetGallery(false, folder + "/widgets-light.png", monitor, services);
-        SnapshotRunner::snapshotWidgetGallery(true, folder + "/widgets-dark.png", monitor, services);
-    });
-    // The widget images come last in a run.
-    runner.addStep([&monitor, &publisher](const std::string& folder) { render(folder, monitor, publisher); });
-}
-
 }  // namespace WidgetSnapshots
 
 }  // namespace korvista

@@ -4,9 +4,7 @@
 
 namespace korvista {
 
-class AppServices;
 class Monitor;
-class SnapshotRunner;
 class WidgetPublisher;
 
 // The snapshot run's images of the small live figures outside the windows: every tray module in every style
@@ -16,10 +14,6 @@ namespace WidgetSnapshots {
 // The desktop widgets from the monitor's latest reading: each metric small, the overview medium and large,
 // light then dark, a vibrant pair, the empty state and a stale overview; 22 files in `folder`.
 void render(const std::string& folder, const Monitor& monitor, WidgetPublisher& publisher);
-
-// Adds the gallery (widgets-light.png, widgets-dark.png) and the widget images to the run's steps.
-void addSteps(SnapshotRunner& runner, const Monitor& monitor, const AppServices& services,
-              WidgetPublisher& publisher);
 
 }  // namespace WidgetSnapshots
 

@@ -245,30 +245,3 @@ void CheckUpSettingsSection::update() {
 }
 
 }  // namespace korvista
-
-namespace korvista {
-
-std::vector<std::pair<std::string, std::unique_ptr<QWidget>>> checkUpSnapshotWidgets(
-    const ViewContext& context) {
-    std::vector<std::pair<std::string, std::unique_ptr<QWidget>>> out;
-    const auto frame = [](QWidget* inner) {
-        auto holder = std::make_unique<QWidget>();
-        holder->setAutoFillBackground(true);
-        QPalette p = holder->palette();
-        p.setColor(QPalette::Window, ViewPalette::current().window);
-        holder->setPalette(p);
-        auto* layout = new QVBoxLayout(holder.get());
-        layout->setContentsMargins(20, 20, 20, 20);
-        inner->setParent(holder.get());
-        layout->addWidget(inner);
-        holder->resize(640, holder->heightForWidth(640) > 0 ? holder->heightForWidth(640) : 10);
-        holder->adjustSize();
-        holder->resize(640, holder->sizeHint().height());
-        return holder;
-    };
-    out.emplace_back("checkup-card.png", frame(new CheckUpCard(context)));
-    out.emplace_back("checkup-settings.png", frame(new CheckUpSettingsSection(context.defaults)));
-    return out;
-}
-
-}  // namespace korvista

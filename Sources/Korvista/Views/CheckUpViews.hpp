@@ -56,10 +56,3 @@ private:
 };
 
 }  // namespace korvista
-
-namespace korvista {
-// The check-up card and its settings section, laid out alone at a card's width, for the snapshot run while
-// no page hosts them: (file name, widget).
-std::vector<std::pair<std::string, std::unique_ptr<QWidget>>> checkUpSnapshotWidgets(
-    const ViewContext& context);
-}  // namespace korvista
