@@ -259,23 +259,29 @@ std::filesystem::path monthOfApps() {
             "INSERT INTO app_procs VALUES (?1, ?2, ?3, 'proc' || ?4, 'proc' || ?4 || ' --run', "
             "3.1, 1e8, 1e5, 1e4)",
             -1, &process, nullptr);
-        for (int w = 1; w <= 30 * 288; ++w) {
-            const auto ts = static_cast<sqlite3_int64>(kStart) + 300LL * w;
-            for (int a = 0; a < 20; ++a) {
-                const std::string id = "/usr/share/applications/app" + std::to_string(3 * a) + ".desktop";
-                sqlite3_reset(app);
-                sqlite3_bind_int64(app, 1, ts);
-                sqlite3_bind_text(app, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_step(app);
-                for (int k = 0; k < 3; ++k) {
-                    sqlite3_reset(process);
-                    sqlite3_bind_int64(process, 1, ts);
-                    sqlite3_bind_text(process, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-                    sqlite3_bind_int(process, 3, 4'000'000 + 10 * a + k);
-                    sqlite3_bind_int(process, 4, k);
-                    sqlite3_step(process);
+        // In the store's order: three windows a write, each app's rows of them side by side.
+        const auto idOf = [](int a) {
+            return "/usr/share/applications/app" + std::to_string(3 * a) + ".desktop";
+        };
+        const auto windowEnd = [](int w) { return static_cast<sqlite3_int64>(kStart) + 300LL * w; };
+        for (int first = 1; first <= 30 * 288; first += 3) {
+            for (int a = 0; a < 20; ++a)
+                for (int w = first; w < first + 3; ++w) {
+                    sqlite3_reset(app);
+                    sqlite3_bind_int64(app, 1, windowEnd(w));
+                    sqlite3_bind_text(app, 2, idOf(a).c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_step(app);
                 }
-            }
+            for (int a = 0; a < 20; ++a)
+                for (int w = first; w < first + 3; ++w)
+                    for (int k = 0; k < 3; ++k) {
+                        sqlite3_reset(process);
+                        sqlite3_bind_int64(process, 1, windowEnd(w));
+                        sqlite3_bind_text(process, 2, idOf(a).c_str(), -1, SQLITE_TRANSIENT);
+                        sqlite3_bind_int(process, 3, 4'000'000 + 10 * a + k);
+                        sqlite3_bind_int(process, 4, k);
+                        sqlite3_step(process);
+                    }
         }
         sqlite3_finalize(app);
         sqlite3_finalize(process);

@@ -194,6 +194,11 @@ void HistoryStore::State::dropHeldRows() {
 
 bool HistoryStore::State::writeHeldRows() {
     if (db == nullptr) return false;
+    // One app's rows of the held windows side by side in the file (they stay in time order), so that
+    // reading an app's windows or processes over a month visits a third of the pages.
+    const auto byApp = [](const auto& a, const auto& b) { return a.appID < b.appID; };
+    std::stable_sort(heldApps.begin(), heldApps.end(), byApp);
+    std::stable_sort(heldProcesses.begin(), heldProcesses.end(), byApp);
     sqlite::Statement app(
         db,
         "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, "
