@@ -80,9 +80,14 @@ std::vector<int> cpuList(std::string_view text) {
 }
 
 std::optional<std::string_view> keyed(std::string_view text, std::string_view key) {
-    for (const auto line : lines(text)) {
+    // Line by line in place: the samplers ask this of several files of every process on every tick.
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const auto line = text.substr(0, nl);
         if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':')
             return trim(line.substr(key.size() + 1));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
     }
     return std::nullopt;
 }

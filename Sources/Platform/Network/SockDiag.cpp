@@ -14,10 +14,15 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
+
+#include "Platform/Base/Files.hpp"
+#include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
 
@@ -92,18 +97,20 @@ bool request(const NetlinkSocket& socket, std::uint16_t type, std::uint32_t sequ
                  sizeof kernel) < 0)
         return false;
 
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    // Not cleared: the kernel fills what it hands over.
+    constexpr std::size_t kBufferSize = 64 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
     for (bool first = true;; first = false) {
-        const ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(socket.fd(), buffer.get(), kBufferSize, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         const auto length = static_cast<std::size_t>(n);
         if (first && length >= NLMSG_HDRLEN + sizeof(nlmsgerr) &&
-            load<nlmsghdr>(buffer.data()).nlmsg_type == NLMSG_ERROR &&
-            load<nlmsgerr>(buffer.data() + NLMSG_HDRLEN).error != 0)
+            load<nlmsghdr>(buffer.get()).nlmsg_type == NLMSG_ERROR &&
+            load<nlmsgerr>(buffer.get() + NLMSG_HDRLEN).error != 0)
             return false;
         bool done = false;
-        auto batch = parseInetDiagReplies(std::span(buffer.data(), length), done);
+        auto batch = parseInetDiagReplies(std::span(buffer.get(), length), done);
         out.insert(out.end(), batch.begin(), batch.end());
         if (done) return true;
     }
@@ -139,6 +146,26 @@ std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withI
         std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inode == b.inode; }),
         out.end());
     return out;
+}
+
+// The TCP sockets, listening or connected, in this network namespace's tables: the "inuse" counts of
+// /proc/net/sockstat and sockstat6 (absent without IPv6). Absent when the first cannot be read.
+std::optional<std::uint64_t> tcpSocketsInUse() {
+    const auto count = [](const char* file, std::string_view key) -> std::optional<std::uint64_t> {
+        const auto text = readFile(file, 4096);
+        if (!text) return std::nullopt;
+        const auto line = text::keyed(*text, key);
+        if (!line) return std::nullopt;
+        const auto f = text::fields(*line);
+        if (f.size() < 2 || f[0] != "inuse") return std::nullopt;
+        return text::integer<std::uint64_t>(f[1]);
+    };
+    const auto v4 = count("/proc/net/sockstat", "TCP");
+    if (!v4) return std::nullopt;
+    if (!std::filesystem::exists("/proc/net/sockstat6")) return v4;
+    const auto v6 = count("/proc/net/sockstat6", "TCP6");
+    if (!v6) return std::nullopt;
+    return *v4 + *v6;
 }
 
 using Address = std::array<std::uint8_t, 16>;
@@ -227,6 +254,15 @@ std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> b
 }
 
 std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes() {
+    // The kernel finds connected sockets by walking every bucket of its connection table, however few
+    // they are (over a millisecond for the 262,144 buckets of a machine with 24 GB). The count of TCP
+    // sockets in this namespace's tables and the listening table, which is walked in a few microseconds,
+    // tell when nothing but listeners is there; a socket that connects meanwhile is found on the next call.
+    if (const auto inUse = tcpSocketsInUse()) {
+        if (*inUse == 0) return std::vector<TcpSocketBytes>{};
+        if (const auto listeners = dump(1u << kListen, false); listeners && listeners->size() == *inUse)
+            return std::vector<TcpSocketBytes>{};
+    }
     auto sockets = dump(kTrafficStates, true);
     if (sockets) markInternal(*sockets);
     return sockets;
@@ -273,12 +309,15 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
         return users;
     };
 
-    // Counts only; then, while a socket is unaccounted for, wider reads: the processes of its user whose
-    // descriptors changed, then every changed process (a socket made before its process changed user),
-    // then every process of its user.
-    auto held = processes_.processSockets();
+    // While every socket has a known holder, what the last reads found stands, without a call per process.
+    // A socket that is unaccounted for has the descriptor counts checked, which tell the processes that
+    // changed since the last check, and wider reads follow: the processes of its user whose descriptors
+    // changed, then every changed process (a socket made before its process changed user), then every
+    // process of its user.
+    auto held = processes_.processSockets({Scope::known});
     auto users = unknownUsers(held);
     if (users.empty()) return held;
+    processes_.processSockets({Scope::counts});
     held = processes_.processSockets({Scope::changed, &users});
     users = unknownUsers(held);
     if (users.empty()) return held;

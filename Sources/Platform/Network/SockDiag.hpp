@@ -52,17 +52,19 @@ struct ListeningSocket {
 
 // Every listening TCP socket of this network namespace, once for every process that holds it, for the
 // processes whose descriptors this user may list (the sockets of others' processes are left out, as the
-// lister leaves them out). Kept between calls is which process holds which socket, so a call reads the
-// descriptors only of new processes and of processes whose descriptor count changed. Any thread.
+// lister leaves them out). Kept between calls is which process holds which socket, so a call reads
+// descriptors only when a socket turns up that no process is known to hold, and then only those of new
+// processes and of processes whose descriptor count changed (SocketOwners). Any thread.
 std::vector<ListeningSocket> listeningTcpSockets();
 
 // The text of a socket's local address as listeningTcpSockets() gives it.
 std::string listeningAddressText(const TcpSocketBytes& socket);
 
 // Which processes hold which sockets, over a process table whose listing its owner keeps current
-// (allPids()). A socket that no process is known to hold makes the processes of its user read again,
-// once: a socket still unheld then belongs to a process this user may not read and is not looked for
-// again while it lives.
+// (allPids()). Descriptors are looked at only when a socket turns up that no process is known to hold: then
+// the processes whose descriptor count changed are read, and if need be every process of its user, once: a
+// socket still unheld then belongs to a process this user may not read and is not looked for again while
+// it lives.
 class SocketOwners {
 public:
     explicit SocketOwners(ProcessSource& processes) : processes_(processes) {}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <unordered_map>
@@ -53,31 +54,44 @@ bool isDenial(int error) {
     return error == EACCES || error == EPERM;
 }
 
+// Reads the whole open file `fd` from its start into `out` (at most `limit` bytes); false with errno set
+// when it cannot be read. A /proc file builds its text afresh for every read from offset 0, so a descriptor
+// kept open reads current figures each time. It hands out everything it has in one read when the buffer is
+// large enough, so a short read ends the file without asking again.
+bool readWhole(int fd, std::string& out, std::size_t limit) {
+    // Most files fit a first read into a stack buffer, which spares clearing a larger string each time.
+    char first[4096];
+    for (;;) {
+        const ssize_t n = ::pread(fd, first, std::min(sizeof first, limit), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        out.assign(first, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof first || out.size() >= limit) return true;
+        break;
+    }
+    std::size_t length = out.size();
+    for (;;) {
+        out.resize(std::min(out.size() * 4, limit));
+        const ssize_t n = ::pread(fd, out.data() + length, out.size() - length, static_cast<off_t>(length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        length += static_cast<std::size_t>(n);
+        if (n == 0 || length < out.size() || out.size() >= limit) break;
+    }
+    out.resize(length);
+    return true;
+}
+
 // Reads the whole file `name` relative to the folder descriptor `dir` into `out` (at most `limit` bytes).
-// False with errno set when it cannot be opened or read. A /proc file hands out everything it has in one
-// read when the buffer is large enough, so a short read ends the file without asking again.
+// False with errno set when it cannot be opened or read.
 bool readAt(int dir, const char* name, std::string& out, std::size_t limit = 1 << 20) {
     const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
-    out.resize(std::min<std::size_t>(4096, limit));
-    std::size_t length = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
-        length += static_cast<std::size_t>(n);
-        if (n == 0 || length < out.size()) break;
-        if (out.size() >= limit) break;
-        out.resize(std::min(out.size() * 4, limit));
-    }
+    const bool read = readWhole(fd, out, limit);
+    const int error = errno;
     ::close(fd);
-    out.resize(length);
-    return true;
+    errno = error;
+    return read;
 }
 
 std::optional<std::string> readLinkAt(int dir, const char* name) {
@@ -161,10 +175,10 @@ std::optional<std::size_t> countEntries(int dir) {
     return count;
 }
 
-// The descriptors that may be kept open for process folders: half of the soft limit, which is raised
-// towards the hard limit first when it is low, so a machine with thousands of processes is walked through
-// kept folders and the rest of the program still has room for its own files and sockets.
-std::size_t foldersThatMayBeKept() {
+// The descriptors that may be kept open for processes' folders and files: half of the soft limit, which is
+// raised towards the hard limit first when it is low, so a machine with thousands of processes is walked
+// through kept descriptors and the rest of the program still has room for its own files and sockets.
+std::size_t descriptorsThatMayBeKept() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
     constexpr rlim_t wanted = 16384;
@@ -181,14 +195,16 @@ class LinuxProcessSource final : public ProcessSource {
 public:
     // The boot time is fixed for the life of the system and is read once: /proc/stat is costly to build and
     // would otherwise be read again for every process of every tick.
-    LinuxProcessSource(FsRoot root, bool keep, int keptFolders)
+    LinuxProcessSource(FsRoot root, bool keep, int keptDescriptors)
         : root_(std::move(root)), bootTime_(bootTimeSeconds(root_).value_or(0)), keep_(keep) {
         procFd_ = ::open(root_.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (keep_)
-            maxKept_ = keptFolders < 0 ? foldersThatMayBeKept() : static_cast<std::size_t>(keptFolders);
+            maxKept_ =
+                keptDescriptors < 0 ? descriptorsThatMayBeKept() : static_cast<std::size_t>(keptDescriptors);
         // Since Linux 6.2 the size of a process's fd folder is its number of descriptors; before, it is 0.
         struct stat st {};
         sizeCountsDescriptors_ = root_.isSystem() && ::stat("/proc/self/fd", &st) == 0 && st.st_size > 0;
+        keepFiles_ = keep_ && root_.isSystem();
     }
     ~LinuxProcessSource() override {
         for (auto& [pid, e] : entries_) closeFolder(e);
@@ -288,7 +304,9 @@ public:
         out.reserve(entries_.size());
         for (auto& [pid, e] : entries_) {
             if (!e.listed) continue;
-            if (request.scope == Scope::counts) {
+            if (request.scope == Scope::known) {
+                // Nothing read.
+            } else if (request.scope == Scope::counts) {
                 countDescriptors(pid, e);
             } else if (e.alive && !e.socketsDenied && (e.changed || request.scope == Scope::every) &&
                        (!request.users || !e.known || request.users->contains(e.uid))) {
@@ -303,8 +321,12 @@ public:
 private:
     // What is kept about one process between calls.
     struct Entry {
-        int fd = -1;              // its /proc folder (kept, or opened for one call)
-        bool kept = false;        // fd counts against the kept folders
+        int fd = -1;        // its /proc folder (kept, or opened for one call)
+        bool kept = false;  // fd counts against the kept descriptors
+        // Its stat and io files, kept open while the budget allows: read again from their start, they cost
+        // a third of an open, read and close each.
+        int statFd = -1;
+        int ioFd = -1;
         bool listed = false;      // in the last listing
         bool known = false;       // info() read it: the figures below hold
         bool identified = false;  // startTicks holds
@@ -336,12 +358,7 @@ private:
         e.fd = ::openat(procFd_, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (e.fd < 0) return false;
         e.kept = keep_ && kept_ < maxKept_;
-        if (e.kept) {
-            ++kept_;
-            if (keptFds_.size() <= static_cast<std::size_t>(e.fd))
-                keptFds_.resize(static_cast<std::size_t>(e.fd) + 64);
-            keptFds_[static_cast<std::size_t>(e.fd)] = true;
-        }
+        if (e.kept) keep(e.fd);
         return true;
     }
 
@@ -355,14 +372,58 @@ private:
     }
 
     void closeFolder(Entry& e) {
+        release(e.statFd);
+        release(e.ioFd);
         if (e.fd < 0) return;
-        ::close(e.fd);
-        if (e.kept) {
-            --kept_;
-            keptFds_[static_cast<std::size_t>(e.fd)] = false;
-        }
+        if (e.kept)
+            release(e.fd);
+        else
+            ::close(e.fd);
         e.fd = -1;
         e.kept = false;
+    }
+
+    // Counts a descriptor this table keeps open; these are known not to be sockets.
+    void keep(int fd) {
+        ++kept_;
+        if (keptFds_.size() <= static_cast<std::size_t>(fd))
+            keptFds_.resize(static_cast<std::size_t>(fd) + 64);
+        keptFds_[static_cast<std::size_t>(fd)] = true;
+    }
+
+    // Closes a kept descriptor, if any.
+    void release(int& fd) {
+        if (fd < 0) return;
+        ::close(fd);
+        --kept_;
+        keptFds_[static_cast<std::size_t>(fd)] = false;
+        fd = -1;
+    }
+
+    // Reads the process's file `name` into buffer_: through the descriptor kept in `kept` when there is one,
+    // else opened below its folder and kept when the folder is kept and the budget allows. False with errno
+    // set when it cannot be read; a kept descriptor that fails is let go (the process ended, or may no longer
+    // be read), so the next reading opens the file afresh.
+    bool readFile(Entry& e, int& kept, const char* name, std::size_t limit) {
+        if (kept >= 0) {
+            if (readWhole(kept, buffer_, limit)) return true;
+            const int error = errno;
+            release(kept);
+            errno = error;
+            return false;
+        }
+        const int fd = ::openat(e.fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return false;
+        const bool read = readWhole(fd, buffer_, limit);
+        const int error = errno;
+        if (read && keepFiles_ && e.kept && kept_ < maxKept_) {
+            kept = fd;
+            keep(fd);
+        } else {
+            ::close(fd);
+        }
+        errno = error;
+        return read;
     }
 
     // Runs `fn` with a folder descriptor of the process: the kept one, else one opened for the call.
@@ -402,7 +463,7 @@ private:
             if (*count != e.descriptors) e.changed = true;
             e.descriptors = *count;
             e.alive = true;
-            if (!e.identified && readAt(e.fd, "stat", buffer_, 65536)) {
+            if (!e.identified && readFile(e, e.statFd, "stat", 65536)) {
                 // Its start, once, for a table that is not walked with info().
                 ProcessInfo info;
                 if (parseProcessStat(buffer_, bootTime_, info)) {
@@ -422,7 +483,8 @@ private:
             e.socketsDenied = isDenial(errno);
             return;
         }
-        // In this program's own table the kept folders are links to /proc: they are known not to be sockets.
+        // In this program's own table the kept descriptors are /proc folders and files: known not to be
+        // sockets.
         const bool self = root_.isSystem() && pid == ownPid_;
         auto inodes = socketInodes(fds, [&](const char* name) {
             if (!self) return false;
@@ -443,7 +505,7 @@ private:
             if (!openFolder(pid, e)) return std::nullopt;
             fresh = true;
         }
-        if (!readAt(e.fd, "stat", buffer_, 65536)) {
+        if (!readFile(e, e.statFd, "stat", 65536)) {
             const int error = errno;
             if (fresh || (error != ENOENT && error != ESRCH)) {
                 denied_ = isDenial(error);
@@ -451,7 +513,7 @@ private:
             }
             // The kept folder belonged to a process that has ended; the pid may name a new one now.
             if (!reopen(pid, e)) return std::nullopt;
-            if (!readAt(e.fd, "stat", buffer_, 65536)) {
+            if (!readFile(e, e.statFd, "stat", 65536)) {
                 denied_ = isDenial(errno);
                 return std::nullopt;
             }
@@ -461,12 +523,13 @@ private:
         if (!parseProcessStat(buffer_, bootTime_, info)) return std::nullopt;
         if (e.identified && e.startTicks != info.startTicks) {
             // Another process under the same pid (only possible without a kept folder): nothing carries over.
-            const int fd = e.fd;
-            const bool kept = e.kept, listed = e.listed;
-            e = Entry{};
-            e.fd = fd;
-            e.kept = kept;
-            e.listed = listed;
+            Entry blank;
+            blank.fd = e.fd;
+            blank.kept = e.kept;
+            blank.listed = e.listed;
+            blank.statFd = e.statFd;
+            blank.ioFd = e.ioFd;
+            e = std::move(blank);
         }
 
         // Stat's own resident and virtual sizes tell whether the memory figures can have moved.
@@ -525,7 +588,7 @@ private:
         e.virtualBytes = info.virtualBytes;
 
         if (!e.ioDenied) {
-            if (readAt(e.fd, "io", buffer_, 4096)) {
+            if (readFile(e, e.ioFd, "io", 4096)) {
                 info.readBytes = text::keyedNumber(buffer_, "read_bytes");
                 info.writtenBytes = text::keyedNumber(buffer_, "write_bytes");
             } else if (isDenial(errno)) {
@@ -542,6 +605,9 @@ private:
     std::size_t maxKept_ = 0;
     std::size_t kept_ = 0;
     bool sizeCountsDescriptors_ = false;
+    // Only the kernel's own files build their text afresh for each read and refuse it once their process has
+    // ended; a copy of /proc elsewhere does neither, so its files are opened for each reading.
+    bool keepFiles_ = false;
     bool denied_ = false;
     std::int32_t ownPid_ = static_cast<std::int32_t>(::getpid());
     std::vector<bool> keptFds_;  // by descriptor number: one of the kept folders
@@ -627,10 +693,19 @@ bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo&
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
-    info.name = std::string(stat.substr(open + 1, close - open - 1));
-    const auto f = text::fields(stat.substr(close + 1));
-    // f[0] is field 3 (state) of proc(5); field k sits at f[k - 3].
-    if (f.size() < 22 || f[0].size() != 1) return false;
+    info.name.assign(stat.substr(open + 1, close - open - 1));
+    // f[0] is field 3 (state) of proc(5); field k sits at f[k - 3]. Fields past the 24th are not needed.
+    std::array<std::string_view, 22> f;
+    std::size_t count = 0;
+    for (std::string_view rest = stat.substr(close + 1); count < f.size();) {
+        const auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const auto end = std::min(rest.find_first_of(" \n"), rest.size());
+        f[count++] = rest.substr(0, end);
+        rest.remove_prefix(end);
+    }
+    if (count < f.size() || f[0].size() != 1) return false;
     const auto at = [&](int field) { return f[static_cast<std::size_t>(field - 3)]; };
     const auto u64 = [&](int field) { return text::integer<std::uint64_t>(at(field)).value_or(0); };
     const auto i64 = [&](int field) { return text::integer<std::int64_t>(at(field)).value_or(0); };
@@ -714,8 +789,8 @@ std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root) {
     return std::make_unique<LinuxProcessSource>(root, false, 0);
 }
 
-std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root, int keptFolders) {
-    return std::make_unique<LinuxProcessSource>(root, true, keptFolders);
+std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root, int keptDescriptors) {
+    return std::make_unique<LinuxProcessSource>(root, true, keptDescriptors);
 }
 
 }  // namespace korvista::platform

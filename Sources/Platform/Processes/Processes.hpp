@@ -76,12 +76,13 @@ struct ProcessSockets {
 };
 
 // What a call of ProcessSource::processSockets() reads. Reading a process's descriptors takes one call per
-// descriptor, so a source that keeps state reads them only when asked: a call with the scope `counts` only
-// checks every process's descriptor count (one call each) and notes those whose count changed; the caller
-// asks for `changed` (those, and new processes) or `every` process to be read when a socket turns up that
-// no process is known to hold.
+// descriptor, so a source that keeps state reads them only when asked: a call with the scope `known` reads
+// nothing and gives what the last reads found, for the processes still listed; `counts` checks every
+// process's descriptor count (one call each) and notes those whose count changed since it was last
+// checked; the caller asks for `changed` (those, and new processes) or `every` process to be read when a
+// socket turns up that no process is known to hold.
 struct SocketRead {
-    enum class Scope { counts, changed, every };
+    enum class Scope { known, counts, changed, every };
     Scope scope = Scope::counts;
     const std::set<std::uint32_t>* users = nullptr;  // changed, every: only these users' processes; none: all
 };
@@ -122,13 +123,15 @@ public:
 std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoot::system());
 
 // The Linux backend for a reader that walks every process on every tick: it keeps a descriptor of each
-// listed process's /proc folder while the process lives (at most `keptFolders` of them; -1: as many as the
-// descriptor limit comfortably allows) and reads its files relative to it, so a pid reused by a new process
-// cannot be mistaken for the old one. The figures of status are read again only when stat shows they may
-// have changed (a new name, a resident size that fell or moved while pages are in swap), and at least every
-// 16th reading. Processes that leave the listing are forgotten at the next allPids(). Used from one thread.
+// listed process's /proc folder while the process lives and reads its files relative to it, so a pid
+// reused by a new process cannot be mistaken for the old one; on the system's own /proc it keeps the stat
+// and io files open too and reads them again from their start, a third of the cost of opening them. At
+// most `keptDescriptors` are kept (-1: as many as the descriptor limit comfortably allows); processes past
+// that are read by path. The figures of status are read again only when stat shows they may have changed
+// (a new name, a resident size that fell or moved while pages are in swap), and at least every 16th
+// reading. Processes that leave the listing are forgotten at the next allPids(). Used from one thread.
 std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(),
-                                                     int keptFolders = -1);
+                                                     int keptDescriptors = -1);
 
 // Single reads by pid, for callers that need one fact and no source.
 // The arguments in /proc/<pid>/cmdline, each ended by a NUL byte; trailing bytes without one are not an

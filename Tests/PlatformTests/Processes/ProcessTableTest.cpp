@@ -1,14 +1,17 @@
 // The process table: the same figures as a plain read, each file read only when it can tell something new,
 // a pid reused under a kept folder, and the descriptors' sockets read again only when they can have changed.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "Platform/Base/Host.hpp"
+#include "Platform/Network/SockDiag.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "Support/TempTree.hpp"
 
@@ -192,6 +195,45 @@ TEST(ProcessTable, DescriptorsAreReadOnlyWhenAskedAndOnlyWhereTheyCanHaveChanged
     EXPECT_EQ(table->processSockets().size(), 1u);
 }
 
+// Holders are looked for only when a socket turns up that no process is known to hold; in between, what is
+// known stands, but never for a process that has ended.
+TEST(ProcessTable, SocketOwnersFollowNewSocketsAndEndedProcesses) {
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n")
+        .file("/proc/60/stat", statText(60, {}))
+        .file("/proc/60/status", statusText(1000, 1, 0))
+        .link("/proc/60/fd/3", "socket:[555]")
+        .file("/proc/61/stat", statText(61, {}))
+        .file("/proc/61/status", statusText(1000, 1, 0))
+        .link("/proc/61/fd/0", "/dev/null");
+    auto table = makeLinuxProcessTable(tree.root());
+    SocketOwners owners(*table);
+    const auto socket = [](std::uint64_t inode) {
+        TcpSocketBytes s;
+        s.inode = inode;
+        s.uid = 1000;
+        return s;
+    };
+    const auto holders = [&](const std::vector<TcpSocketBytes>& sockets) {
+        table->allPids();
+        std::map<std::int32_t, std::vector<std::uint64_t>> out;
+        for (const auto& p : owners.owners(sockets)) out[p.pid] = p.inodes;
+        return out;
+    };
+    using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
+
+    EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}, {61, {}}}));
+    EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}, {61, {}}}));
+
+    // A new socket in a known process: its descriptor count moved, so it is read again.
+    tree.link("/proc/61/fd/4", "socket:[556]");
+    EXPECT_EQ(holders({socket(555), socket(556)}), (Held{{60, {555}}, {61, {556}}}));
+
+    // The process ends with its socket: nothing new turns up, and it is no longer a holder.
+    std::filesystem::remove_all(tree.root().path("/proc/61"));
+    EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}}));
+}
+
 // A child of the test that waits to be ended.
 TEST(ProcessTable, FollowsARealProcessThroughItsLife) {
     const pid_t child = ::fork();
@@ -217,4 +259,62 @@ TEST(ProcessTable, FollowsARealProcessThroughItsLife) {
     EXPECT_FALSE(table->infoDenied());
     pids = table->allPids();
     EXPECT_FALSE(std::binary_search(pids.begin(), pids.end(), child));
+}
+
+namespace {
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+}  // namespace
+
+// With the whole budget the table keeps the process's stat and io files open: each reading still shows the
+// process as it is now, a process that ended reads as gone, and nothing stays open after it.
+TEST(ProcessTable, KeptFilesShowTheProcessAsItIsNowAndCloseWithIt) {
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 0;
+        if (::read(go[0], &byte, 1) == 1) {
+            ::prctl(PR_SET_NAME, "renamed-child");
+            [[maybe_unused]] const auto n = ::write(done[1], &byte, 1);
+        }
+        for (;;) ::pause();
+    }
+    ASSERT_GT(child, 0);
+    const auto before = openDescriptors();
+    {
+        auto table = makeLinuxProcessTable();
+        table->allPids();
+        const auto first = table->info(child);
+        ASSERT_TRUE(first);
+        EXPECT_NE(first->name, "renamed-child");
+        EXPECT_TRUE(first->readBytes) << "this user's own process: its io file is read";
+        EXPECT_GT(openDescriptors(), before) << "its folder and files are kept";
+        const auto again = table->info(child);
+        ASSERT_TRUE(again) << "a kept file is read from its start again";
+        EXPECT_EQ(again->name, first->name);
+
+        char byte = 1;
+        ASSERT_EQ(::write(go[1], &byte, 1), 1);
+        ASSERT_EQ(::read(done[0], &byte, 1), 1);
+        const auto renamed = table->info(child);
+        ASSERT_TRUE(renamed);
+        EXPECT_EQ(renamed->name, "renamed-child") << "a kept file is read afresh";
+        EXPECT_EQ(renamed->startTicks, first->startTicks);
+
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_FALSE(table->info(child));
+        EXPECT_FALSE(table->infoDenied());
+        const auto pids = table->allPids();
+        EXPECT_FALSE(std::binary_search(pids.begin(), pids.end(), child));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    for (const int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
 }
