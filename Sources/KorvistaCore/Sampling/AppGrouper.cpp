@@ -158,25 +158,24 @@ std::optional<std::int32_t> AppGrouper::mainProcess(const std::vector<ProcessSam
     return best->pid;
 }
 
-std::vector<AppGroup> AppGrouper::group(const std::vector<ProcessSample>& samples) {
+std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples) {
     entries_->refresh();
     ByPID byPID;
     for (const auto& s : samples) byPID.emplace(s.pid, &s);
 
-    std::map<std::string, std::vector<ProcessSample>> members;
-    std::map<std::string, Assignment> info;
-    std::vector<std::string> order;  // keys in order of first appearance
-    std::map<Key, Assignment> next;
-    std::map<std::int32_t, bool> shells;  // pid -> begins a session, for the parent walks of this tick
+    // The groups in order of first appearance: the assignment of their first member and the members'
+    // places in `samples`. Assignments are kept from call to call in place; what this call did not meet
+    // is dropped at its end.
+    std::vector<std::pair<const Assignment*, std::vector<std::size_t>>> order;
+    std::map<std::string_view, std::size_t> slots;  // group key -> its place in `order`
+    std::map<std::int32_t, bool> shells;  // pid -> begins a session, for the parent walks of this call
+    const std::uint64_t call = ++calls_;
 
-    for (const auto& s : samples) {
-        const Key key{s.pid, s.startTime};
-        Assignment a;
-        if (const auto it = resolved_.find(key); it != resolved_.end() && s.hasDetails &&
-                                                 it->second.processName == s.name &&
-                                                 it->second.processPath == s.path) {
-            a = it->second;
-        } else {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto& s = samples[i];
+        auto& a = resolved_[Key{s.pid, s.startTime}];
+        if (a.call == 0 || !s.hasDetails || a.processName != s.name || a.processPath != s.path) {
+            a = Assignment{};
             const auto cgroup = isKernelThread(s) ? std::nullopt : processes_.cgroup(s.pid);
             const bool system = isSystemProcess(s, cgroup, byPID, shells);
             std::optional<Bundle> bundle;
@@ -198,23 +197,23 @@ std::vector<AppGroup> AppGrouper::group(const std::vector<ProcessSample>& sample
             a.processName = s.name;
             a.processPath = s.path;
         }
-        auto& list = members[a.key];
-        if (list.empty()) order.push_back(a.key);
-        list.push_back(s);
-        info.emplace(a.key, a);
-        next[key] = std::move(a);
+        a.call = call;
+        const auto [slot, fresh] = slots.try_emplace(a.key, order.size());
+        if (fresh) order.emplace_back(&a, std::vector<std::size_t>{});
+        order[slot->second].second.push_back(i);
     }
-    resolved_ = std::move(next);
+    std::erase_if(resolved_, [&](const auto& entry) { return entry.second.call != call; });
 
     std::vector<AppGroup> groups;
     groups.reserve(order.size());
-    for (const auto& key : order) {
-        const auto& a = info.at(key);
-        auto& procs = members[key];
-        const auto main = mainProcess(procs, a.bundle);
-        groups.emplace_back(key, a.name, a.kind,
-                            a.bundle ? std::optional<std::string>(a.bundle->path) : std::nullopt,
-                            a.bundle ? a.bundle->identifier : std::nullopt, main, std::move(procs));
+    for (const auto& [a, places] : order) {
+        std::vector<ProcessSample> procs;
+        procs.reserve(places.size());
+        for (const auto i : places) procs.push_back(std::move(samples[i]));
+        const auto main = mainProcess(procs, a->bundle);
+        groups.emplace_back(a->key, a->name, a->kind,
+                            a->bundle ? std::optional<std::string>(a->bundle->path) : std::nullopt,
+                            a->bundle ? a->bundle->identifier : std::nullopt, main, std::move(procs));
     }
     return groups;
 }

@@ -45,7 +45,8 @@ public:
     AppGrouper(const AppGrouper&) = delete;
     AppGrouper& operator=(const AppGrouper&) = delete;
 
-    std::vector<AppGroup> group(const std::vector<ProcessSample>& samples);
+    // The samples end up in the groups: a caller done with its list hands it over with std::move.
+    std::vector<AppGroup> group(std::vector<ProcessSample> samples);
 
     // The app whose Exec= runs this executable; absent without a path or a matching entry.
     std::optional<Bundle> bundleForExecutable(const std::optional<std::string>& executable);
@@ -73,6 +74,7 @@ private:
         // start) is placed again.
         std::string processName;
         std::optional<std::string> processPath;
+        std::uint64_t call = 0;  // the last group() call that met the process
     };
 
     using ByPID = std::map<std::int32_t, const ProcessSample*>;
@@ -93,6 +95,7 @@ private:
     std::shared_ptr<platform::AppEntries> entries_;
     std::map<std::string, Bundle> bundleCache_;
     std::map<Key, Assignment> resolved_;
+    std::uint64_t calls_ = 0;
 };
 
 }  // namespace korvista

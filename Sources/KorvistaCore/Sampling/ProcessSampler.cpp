@@ -150,8 +150,9 @@ ProcessSampler::Result ProcessSampler::sample() {
         r.samplesLeft = 2;
     }
 
-    std::map<Key, Counters> nextCounters;
-    std::map<Key, CachedPath> nextPaths;
+    // The counters and paths kept from the last call are updated in place; what this call did not meet
+    // is dropped at its end.
+    const std::uint64_t call = ++calls_;
     result.samples.reserve(pids.size());
 
     for (std::size_t i = 0; i < pids.size(); ++i) {
@@ -171,17 +172,21 @@ ProcessSampler::Result ProcessSampler::sample() {
 
         std::optional<std::string> path;
         const std::string shortName = bsd ? bsd->name : std::string();
-        if (const auto cached = pathCache_.find(key);
-            cached != pathCache_.end() && cached->second.shortName == shortName) {
-            path = cached->second.path;
-        } else if (auto own = processes_.path(pid)) {
-            path = std::move(own);
-        } else if (usage && usage->path) {
-            path = usage->path;
-        } else if (row && !row->command.empty() && row->command.front() == '/') {
-            path = row->command;
+        auto& cached = pathCache_[key];
+        if (cached.call != 0 && cached.shortName == shortName) {
+            path = cached.path;
+        } else {
+            if (auto own = processes_.path(pid)) {
+                path = std::move(own);
+            } else if (usage && usage->path) {
+                path = usage->path;
+            } else if (row && !row->command.empty() && row->command.front() == '/') {
+                path = row->command;
+            }
+            cached.path = path;
+            cached.shortName = shortName;
         }
-        nextPaths[key] = CachedPath{path, shortName};
+        cached.call = call;
 
         const std::string command = row ? row->command : std::string();
         ProcessSample s(pid, bsd ? bsd->ppid : row->ppid, bsd ? bsd->uid : row->uid,
@@ -264,12 +269,14 @@ ProcessSampler::Result ProcessSampler::sample() {
                     }
                 }
             }
-            nextCounters[key] = c;
+            auto& kept = previous_[key];
+            kept = c;
+            kept.call = call;
         }
         result.samples.push_back(std::move(s));
     }
-    previous_ = std::move(nextCounters);
-    pathCache_ = std::move(nextPaths);
+    std::erase_if(previous_, [&](const auto& entry) { return entry.second.call != call; });
+    std::erase_if(pathCache_, [&](const auto& entry) { return entry.second.call != call; });
     for (auto it = reaped_.begin(); it != reaped_.end();) {
         auto& r = it->second;
         it = --r.samplesLeft <= 0 || (r.read == 0 && r.written == 0) ? reaped_.erase(it) : std::next(it);

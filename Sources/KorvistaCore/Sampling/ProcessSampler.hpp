@@ -116,12 +116,14 @@ private:
         std::uint64_t neuralFootprint = 0;
         std::uint64_t at = 0;  // when these were read (boot-time clock, ns)
         std::int32_t ppid = 0;
+        std::uint64_t call = 0;  // the sample() call that read them
     };
     // An executable path as read, with the short name the process had then: a new short name means the
     // process may have run another program (exec keeps the pid and the start), so the path is read again.
     struct CachedPath {
         std::optional<std::string> path;
         std::string shortName;
+        std::uint64_t call = 0;  // the last sample() call that met the process
     };
     // The storage totals of children that ended, still to be taken from their parent's next deltas: the
     // kernel adds a reaped child's totals to its parent's counters, and the child's own rates showed them.
@@ -140,6 +142,7 @@ private:
     PrivilegedUsageFn privilegedUsage_;
     std::map<Key, Counters> previous_;
     std::uint64_t previousTime_ = 0;
+    std::uint64_t calls_ = 0;
     std::map<Key, CachedPath> pathCache_;
     std::map<std::int32_t, Reaped> reaped_;  // by the parent's pid
     std::map<std::int32_t, Listed> listed_;

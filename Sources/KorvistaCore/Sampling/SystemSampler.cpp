@@ -146,7 +146,7 @@ SystemSnapshot SystemSampler::sample() {
 
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
-    snapshot.apps = grouper_->group(processes.samples);
+    snapshot.apps = grouper_->group(std::move(processes.samples));
 
     snapshot.uptime = static_cast<double>(now) / 1e9;
 

@@ -398,6 +398,12 @@ std::vector<std::pair<std::string, std::int64_t>> AppEntries::folderStamps() con
 }
 
 void AppEntries::refresh() {
+    // One look at each folder seen last time tells whether anything in the tree was added, removed or
+    // renamed (a new or removed subfolder changes its parent's time too); only then is it listed again.
+    if (loaded_ && std::all_of(stamps_.begin(), stamps_.end(), [&](const auto& folder) {
+            return modificationStamp(root_, folder.first) == folder.second;
+        }))
+        return;
     auto stamps = folderStamps();
     if (loaded_ && stamps == stamps_) return;
     stamps_ = std::move(stamps);
