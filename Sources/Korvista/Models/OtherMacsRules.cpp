@@ -69,8 +69,7 @@ std::string subtitle(const RemoteMachine& machine, const std::optional<RemoteLiv
     if (status && machine.kind == RemoteMachine::Kind::mac && status->appVersion)
         parts.push_back("Korvista " + *status->appVersion);
     if (machine.host) {
-        std::string where =
-            machine.host->find(':') != std::string::npos ? "[" + *machine.host + "]" : *machine.host;
+        std::string where = RemoteMachine::bracketed(*machine.host);
         if (machine.port) where += ":" + std::to_string(*machine.port);
         if (machine.path && *machine.path != "/metrics") where += *machine.path;
         parts.push_back(where);

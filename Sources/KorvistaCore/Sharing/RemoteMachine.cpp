@@ -107,17 +107,16 @@ std::optional<RemoteMachine::Kind> remoteMachineKindFromString(std::string_view 
     return std::nullopt;
 }
 
+std::string RemoteMachine::bracketed(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 std::string RemoteMachine::address() const {
-    if (kind == Kind::nodeExporter) {
-        std::string h = host.value_or("");
-        if (h.find(':') != std::string::npos) h = "[" + h + "]";
-        return "http://" + h + ":" + std::to_string(port.value_or(nodeExporterPort)) +
-               path.value_or("/metrics");
-    }
+    if (kind == Kind::nodeExporter)
+        return "http://" + bracketed(host.value_or("")) + ":" +
+               std::to_string(port.value_or(nodeExporterPort)) + path.value_or("/metrics");
     if (!host) return serviceName.value_or(name);
-    // Bracketed as typed in the server form: "fe80::1:47390" could be read either way.
-    const std::string h = host->find(':') != std::string::npos ? "[" + *host + "]" : *host;
-    return h + ":" + std::to_string(port.value_or(sharePort));
+    return bracketed(*host) + ":" + std::to_string(port.value_or(sharePort));
 }
 
 std::variant<RemoteMachine::Address, RemoteMachine::AddressError> RemoteMachine::parseAddress(

@@ -39,6 +39,9 @@ struct RemoteMachine {
 
     // The address shown on the machine's card.
     std::string address() const;
+    // A host as it stands before ":port": an IPv6 address in brackets, since "fe80::1:47390" could be read
+    // either way.
+    static std::string bracketed(const std::string& host);
 
     // Parses what the user typed: "host", "host:port", "[v6]:port", with an optional http:// and path.
     static std::variant<Address, AddressError> parseAddress(std::string_view text, std::uint16_t defaultPort,

@@ -115,8 +115,7 @@ ReadError transportError(const MiniHTTPClient::Result& r) {
 }  // namespace
 
 std::string RemoteMachinesCore::hostHeader(const std::string& host, std::uint16_t port) {
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    return RemoteMachine::bracketed(host) + ":" + std::to_string(port);
 }
 
 RemoteMachinesCore::Environment RemoteMachinesCore::Environment::live(Defaults& defaults) {
