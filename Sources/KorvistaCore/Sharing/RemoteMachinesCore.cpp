@@ -426,7 +426,6 @@ void RemoteMachinesCore::stopBrowsing() {
 }
 
 void RemoteMachinesCore::discoveredChanged(const std::vector<std::string>& names) {
-    lastReported_ = names;
     std::set<std::string> found(names.begin(), names.end());
     for (const auto& m : machines_)
         if (m.serviceName) found.erase(*m.serviceName);

@@ -214,7 +214,6 @@ private:
     std::vector<RemoteMachine> machines_;
     std::map<std::string, RemoteLive> live_;
     std::vector<std::string> discovered_;
-    std::vector<std::string> lastReported_;
     bool browsing_ = false;
     bool notifyOffline_ = false;
     struct Previous {
