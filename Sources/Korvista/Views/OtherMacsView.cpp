@@ -1,7 +1,6 @@
 #include "Korvista/Views/OtherMacsView.hpp"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QFormLayout>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -17,7 +16,9 @@
 
 #include "Korvista/Sharing/RemoteMachines.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
+#include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {
 namespace {
@@ -25,10 +26,6 @@ namespace {
 namespace R = OtherMacsRules;
 using St = AppFont::Style;
 using W = AppFont::Weight;
-
-double nowSeconds() {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
 
 QLabel* wrapping(const std::string_view text, const QFont& font, NamedColor color, QWidget* parent) {
     auto* label = makeLabel(std::string(text), font, color, parent);
@@ -59,6 +56,19 @@ QVBoxLayout* sheetFrame(QDialog* sheet, int width, const std::string& title) {
     heading->setWordWrap(true);
     column->addWidget(heading);
     return column;
+}
+
+// A sheet's button row: the busy indicator when given, then Cancel at the right; the sheet adds its own
+// buttons after it.
+QHBoxLayout* buttonRow(QDialog* sheet, QWidget* busy) {
+    auto* buttons = new QHBoxLayout;
+    if (busy) buttons->addWidget(busy);
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
+    cancel->setAutoDefault(false);
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    buttons->addWidget(cancel);
+    return buttons;
 }
 
 QLabel* errorLabel(QWidget* parent, int width) {
@@ -267,12 +277,7 @@ MachineCard::MachineCard(const RemoteMachine& machine, const std::optional<Remot
             body()->addWidget(faded(figures, opacity));
 
             if (const auto apps = R::topApps(status)) {
-                auto* line = new QFrame(this);
-                line->setFrameShape(QFrame::HLine);
-                line->setFixedHeight(1);
-                line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                                        .arg(ViewPalette::current().separator.name(QColor::HexArgb)));
-                body()->addWidget(faded(line, 0.5));
+                body()->addWidget(divider(this, 0.5));
                 auto* columns = new QWidget(this);
                 auto* c = new QHBoxLayout(columns);
                 c->setContentsMargins(0, 0, 0, 0);
@@ -335,14 +340,8 @@ PairSheet::PairSheet(RemoteMachines& model, std::optional<std::string> name,
     column->addWidget(code_);
     error_ = errorLabel(this, width);
     column->addWidget(error_);
-    auto* buttons = new QHBoxLayout;
     spinner_ = spinner(this);
-    buttons->addWidget(spinner_);
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
+    auto* buttons = buttonRow(this, spinner_);
     pairButton_ = new QPushButton(QStringLiteral("Pair"), this);
     pairButton_->setDefault(true);
     connect(pairButton_, &QPushButton::clicked, this, [this] { pair(); });
@@ -411,14 +410,8 @@ AddServerSheet::AddServerSheet(RemoteMachines& model, QWidget* parent) : QDialog
     column->addWidget(note);
     error_ = errorLabel(this, width);
     column->addWidget(error_);
-    auto* buttons = new QHBoxLayout;
     spinner_ = spinner(this);
-    buttons->addWidget(spinner_);
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
+    auto* buttons = buttonRow(this, spinner_);
     force_ = new QPushButton(QStringLiteral("Add Anyway"), this);
     force_->setAutoDefault(false);
     connect(force_, &QPushButton::clicked, this, [this] { add(true); });
@@ -469,12 +462,7 @@ RenameSheet::RenameSheet(RemoteMachines& model, RemoteMachine machine, QWidget* 
     name_ = new QLineEdit(this);
     name_->setText(QString::fromStdString(machine.name));
     column->addWidget(name_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
+    auto* buttons = buttonRow(this, nullptr);
     rename_ = new QPushButton(QStringLiteral("Rename"), this);
     rename_->setDefault(true);
     buttons->addWidget(rename_);
@@ -493,14 +481,8 @@ RenameSheet::RenameSheet(RemoteMachines& model, RemoteMachine machine, QWidget* 
 
 OtherMacsView::OtherMacsView(RemoteMachines& model, QWidget* parent) : QScrollArea(parent), model_(model) {
     setObjectName(QStringLiteral("OtherMacsView"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    const int pad = ViewScale::di(20);
-    column->setContentsMargins(pad, pad, pad, pad);
-    column->setSpacing(ViewScale::di(16));
+    auto* column = pageColumn(this);
+    QWidget* content = widget();
 
     auto* header = new QHBoxLayout;
     header->addWidget(wrapping(R::intro, ViewFonts::style(St::body), NamedColor::secondary, content), 1,
@@ -572,7 +554,6 @@ OtherMacsView::OtherMacsView(RemoteMachines& model, QWidget* parent) : QScrollAr
         makeLabel(std::string(R::notifyNote), ViewFonts::style(St::caption), NamedColor::secondary, footer_));
     column->addWidget(footer_);
     column->addStretch(1);
-    setWidget(content);
 
     connect(&model_, &RemoteMachines::changed, this, &OtherMacsView::rebuild);
     rebuild();
@@ -633,7 +614,7 @@ void OtherMacsView::rebuild() {
     clearLayout(gridLayout_);
     const int pad = ViewScale::di(20);
     columns_ = R::columns(viewport()->width() - 2 * pad, ViewScale::d(14));
-    const double now = nowSeconds();
+    const double now = Clock::system().now();
     int index = 0;
     for (const auto& machine : core.machines()) {
         std::optional<RemoteLive> live;

@@ -1,7 +1,6 @@
 #include "Korvista/Views/SharingSettings.hpp"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -11,6 +10,7 @@
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {
 namespace {
@@ -18,10 +18,6 @@ namespace {
 namespace R = SharingRules;
 using St = AppFont::Style;
 using W = AppFont::Weight;
-
-double nowSeconds() {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
 
 QLabel* note(std::string_view text, QWidget* parent) {
     auto* label = makeLabel(std::string(text), ViewFonts::style(St::caption), NamedColor::secondary, parent);
@@ -79,7 +75,8 @@ SharingSettings::SharingSettings(ShareServer& server, QWidget* parent) : QWidget
         const auto* core = server_.core();
         if (countdown_ != nullptr && core != nullptr)
             if (const auto code = core->pairing())
-                countdown_->setText(QString::fromStdString(R::countdown(code->created, nowSeconds())));
+                countdown_->setText(
+                    QString::fromStdString(R::countdown(code->created, Clock::system().now())));
     });
     rebuild();
 }
@@ -131,7 +128,7 @@ void SharingSettings::rebuild() {
         row->addStretch(1);
         auto* side = new QVBoxLayout;
         side->setSpacing(4);
-        countdown_ = makeLabel(R::countdown(code->created, nowSeconds()),
+        countdown_ = makeLabel(R::countdown(code->created, Clock::system().now()),
                                ViewFonts::style(St::body, std::nullopt, true), NamedColor::secondary, this);
         side->addWidget(countdown_, 0, Qt::AlignRight);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"));
@@ -160,7 +157,7 @@ void SharingSettings::rebuild() {
     if (viewers.empty())
         pairedBox_->addWidget(
             makeLabel(std::string(R::noneYet), ViewFonts::style(St::body), NamedColor::secondary, this));
-    const double now = nowSeconds();
+    const double now = Clock::system().now();
     for (const auto& viewer : viewers) {
         auto* row = new QHBoxLayout;
         row->addWidget(new SymbolView("desktopcomputer", NamedColor::secondary, 16, this));
