@@ -30,7 +30,7 @@ std::string modelLine(const std::string& model, const std::string& chip) {
 }
 
 std::pair<std::string, std::string> memoryInUse(const MemoryStats& memory) {
-    const auto split = Format::split(Format::memory(memory.app + memory.wired + memory.compressed));
+    const auto split = Format::split(Format::memory(memory.used()));
     return {split.value, split.unit + " of " + Format::memory(memory.total)};
 }
 

@@ -38,11 +38,11 @@ std::string groupedCode(std::string_view code) {
 }
 
 std::string countdown(double created, double now) {
-    const auto left = static_cast<long long>(std::clamp(std::ceil(created + 300 - now - 0.5), 0.0, 300.0));
-    const long long hours = left / 3600, minutes = (left / 60) % 60, seconds = left % 60;
-    const auto two = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    return hours > 0 ? std::to_string(hours) + ":" + two(minutes) + ":" + two(seconds)
-                     : std::to_string(minutes) + ":" + two(seconds);
+    constexpr double lifetime = PairingCode::lifetime;
+    const auto left =
+        static_cast<long long>(std::clamp(std::ceil(created + lifetime - now - 0.5), 0.0, lifetime));
+    const long long seconds = left % 60;
+    return std::to_string(left / 60) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
 }
 
 std::string wrongCodeText() {

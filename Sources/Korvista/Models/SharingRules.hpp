@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "KorvistaCore/Sharing/MiniHTTPServer.hpp"
+#include "KorvistaCore/Sharing/SharePairing.hpp"
 #include "WidgetData/NamedColor.hpp"
 
 namespace korvista {
@@ -31,7 +32,7 @@ inline constexpr std::string_view removalNote =
     "A removed computer can no longer read this one, right away. To see this computer there again, pair it "
     "again.";
 inline constexpr std::string_view removeMessage = "It stops seeing this computer right away.";
-inline constexpr std::int64_t wrongTries = 5;
+inline constexpr std::int64_t wrongTries = PairingCode::maxAttempts;
 
 struct StatusLine {
     std::string text;
