@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
-#include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +15,7 @@
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Sharing/MacModel.hpp"
 #include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/UserDirs.hpp"
 
 namespace korvista {
@@ -143,9 +143,10 @@ QByteArray ShareCard::pngData(const SystemSnapshot& snapshot, bool dark) {
 
 bool ShareCard::exportTo(const SystemSnapshot& snapshot, bool dark, const std::string& path) {
     const QByteArray png = pngData(snapshot, dark);
-    if (png.isEmpty()) return false;
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(png) == png.size();
+    // Replaced whole, so a failed save leaves no half picture; readable by others like any saved document.
+    return !png.isEmpty() &&
+           platform::writeFileAtomically(
+               path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644);
 }
 
 std::string ShareCard::suggestedPath(double now, bool dark) {
