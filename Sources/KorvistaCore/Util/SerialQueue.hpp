@@ -1,13 +1,10 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
-#include <type_traits>
-#include <utility>
+
+#include "KorvistaCore/Util/TaskQueue.hpp"
 
 namespace korvista {
 
@@ -18,44 +15,31 @@ namespace korvista {
 // Destruction stops the timers (a timer that has not started does not run), runs the work items already
 // handed in (and any they add) and joins the thread. A queue may be destroyed from one of its own work
 // items: the thread then finishes the remaining items on its own and exits, touching nothing of the object.
-class SerialQueue {
+class SerialQueue final : public TaskQueue {
 public:
-    using TimerId = std::uint64_t;
-
     explicit SerialQueue(std::string label = {});
-    ~SerialQueue();
+    ~SerialQueue() override;
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const;
 
     // Runs `work` on the queue after everything handed in before it. Returns at once. An exception that
-    // escapes `work` is logged and dropped.
-    void async(std::function<void()> work);
-
-    // Runs `work` on the queue and waits for its value (or its exception). Called from the queue itself it
-    // runs `work` at once, in place, since waiting for itself would never end.
-    template <typename F>
-    auto sync(F&& work) -> std::invoke_result_t<F&> {
-        using R = std::invoke_result_t<F&>;
-        if (isCurrent()) return work();
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
-        auto result = task->get_future();
-        async([task] { (*task)(); });
-        return result.get();
-    }
+    // escapes `work` is logged and dropped. (sync, from TaskQueue, waits for a value or its exception and
+    // runs in place when called from the queue itself, since waiting for itself would never end.)
+    void async(std::function<void()> work) override;
 
     // Runs `work` once on the queue after `delaySeconds` (0 or less: as soon as the queue gets to it).
-    TimerId after(double delaySeconds, std::function<void()> work);
+    TimerId after(double delaySeconds, std::function<void()> work) override;
     // Runs `work` every `intervalSeconds`, first after `firstDelaySeconds` (default: one interval). A timer
     // that falls behind does not catch up in a burst: the next run is one interval after the late one.
-    TimerId every(double intervalSeconds, std::function<void()> work, double firstDelaySeconds = -1);
+    TimerId every(double intervalSeconds, std::function<void()> work, double firstDelaySeconds = -1) override;
     // Stops a timer: it does not start again. A run that is in progress on the queue at that moment finishes;
     // to wait for it, follow the cancel with sync([] {}) from another thread. Unknown ids are ignored.
-    void cancel(TimerId id);
+    void cancel(TimerId id) override;
 
     // True on the queue's own thread.
-    bool isCurrent() const;
+    bool isCurrent() const override;
 
     struct State;
 
