@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "Platform/Base/Bus.hpp"
+
 namespace korvista::platform {
 namespace {
 
@@ -19,30 +21,9 @@ constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Activ
 constexpr const char* kWireless = "org.freedesktop.NetworkManager.Device.Wireless";
 constexpr std::uint32_t kActivated = 2;  // NM_ACTIVE_CONNECTION_STATE_ACTIVATED
 
-struct Bus {
-    sd_bus* bus = nullptr;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-struct Message {
-    sd_bus_message* m = nullptr;
-    ~Message() { sd_bus_message_unref(m); }
-};
-struct Error {
-    sd_bus_error e{};
-    ~Error() { sd_bus_error_free(&e); }
-    std::string_view name() const { return e.name != nullptr ? e.name : ""; }
-    std::string text() const {
-        if (e.message != nullptr && *e.message != '\0') return e.message;
-        return std::string(name());
-    }
-};
-
-bool open(Bus& bus, const std::string& address) {
-    if (address.empty()) return sd_bus_open_system(&bus.bus) >= 0;
-    if (sd_bus_new(&bus.bus) < 0) return false;
-    return sd_bus_set_address(bus.bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus.bus, 1) >= 0 &&
-           sd_bus_start(bus.bus) >= 0;
-}
+// Each call gives up after this long, so a stuck NetworkManager does not hold a background worker for the
+// bus's default 25 s per call.
+constexpr double kCallTimeout = 5;
 
 std::vector<std::string> readPaths(sd_bus_message* m) {
     std::vector<std::string> paths;
@@ -55,7 +36,7 @@ std::vector<std::string> readPaths(sd_bus_message* m) {
 
 std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path, const char* interface,
                                           const char* name) {
-    Error error;
+    BusError error;
     char* value = nullptr;
     if (sd_bus_get_property_string(bus, kService, path.c_str(), interface, name, &error.e, &value) < 0)
         return std::nullopt;
@@ -67,7 +48,7 @@ std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path, 
 template <typename T>
 std::optional<T> trivialProperty(sd_bus* bus, const std::string& path, const char* interface,
                                  const char* name, char type) {
-    Error error;
+    BusError error;
     T value{};
     if (sd_bus_get_property_trivial(bus, kService, path.c_str(), interface, name, &error.e, type, &value) < 0)
         return std::nullopt;
@@ -119,16 +100,16 @@ std::optional<ConnectionFields> connectionFields(sd_bus_message* m) {
 
 std::vector<NMVPNConnection> networkManagerVPNs(const std::string& busAddress) {
     std::vector<NMVPNConnection> out;
-    Bus bus;
-    if (!open(bus, busAddress)) return out;
-    Error error;
-    Message reply;
+    const BusConnection bus(connectBus(busAddress, true, kCallTimeout));
+    if (bus.bus == nullptr) return out;
+    BusError error;
+    BusMessage reply;
     if (sd_bus_call_method(bus.bus, kService, kSettingsPath, kSettings, "ListConnections", &error.e, &reply.m,
                            "") < 0)
         return out;
     for (const auto& path : readPaths(reply.m)) {
-        Error settingsError;
-        Message settings;
+        BusError settingsError;
+        BusMessage settings;
         if (sd_bus_call_method(bus.bus, kService, path.c_str(), kSettingsConnection, "GetSettings",
                                &settingsError.e, &settings.m, "") < 0)
             continue;
@@ -139,8 +120,8 @@ std::vector<NMVPNConnection> networkManagerVPNs(const std::string& busAddress) {
     }
     if (out.empty()) return out;
 
-    Error activeError;
-    Message active;
+    BusError activeError;
+    BusMessage active;
     if (sd_bus_get_property(bus.bus, kService, kPath, "org.freedesktop.NetworkManager", "ActiveConnections",
                             &activeError.e, &active.m, "ao") < 0)
         return out;
@@ -157,10 +138,10 @@ std::vector<NMVPNConnection> networkManagerVPNs(const std::string& busAddress) {
 NMScanRequest networkManagerScan(const std::string& interface, double waitSeconds,
                                  const std::string& busAddress) {
     NMScanRequest out;
-    Bus bus;
-    if (!open(bus, busAddress)) return out;
-    Error deviceError;
-    Message device;
+    const BusConnection bus(connectBus(busAddress, true, kCallTimeout));
+    if (bus.bus == nullptr) return out;
+    BusError deviceError;
+    BusMessage device;
     if (sd_bus_call_method(bus.bus, kService, kPath, "org.freedesktop.NetworkManager", "GetDeviceByIpIface",
                            &deviceError.e, &device.m, "s", interface.c_str()) < 0)
         return out;  // not running, or the interface is not its to manage
@@ -169,8 +150,8 @@ NMScanRequest networkManagerScan(const std::string& interface, double waitSecond
     const std::string path = devicePath;
     const auto before = trivialProperty<std::int64_t>(bus.bus, path, kWireless, "LastScan", 'x');
 
-    Error scanError;
-    Message scanReply;
+    BusError scanError;
+    BusMessage scanReply;
     sd_bus_message* request = nullptr;
     int r =
         sd_bus_message_new_method_call(bus.bus, &request, kService, path.c_str(), kWireless, "RequestScan");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Base/Bus.hpp"
+
 namespace korvista::platform {
 namespace {
 
@@ -15,24 +17,14 @@ constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
-constexpr std::uint64_t kTimeout = 5'000'000;  // microseconds; the service may be started on demand
-
-struct Message {
-    sd_bus_message* m = nullptr;
-    ~Message() { sd_bus_message_unref(m); }
-};
-
-struct Error {
-    sd_bus_error e{};  // the empty error, as SD_BUS_ERROR_NULL spells it in C
-    ~Error() { sd_bus_error_free(&e); }
-};
+constexpr double kTimeout = 5;  // seconds; the service may be started on demand
 
 class DBusSecretService final : public SecretService {
 public:
     explicit DBusSecretService(sd_bus* bus) : bus_(bus) {}
     ~DBusSecretService() override {
         if (!session_.empty()) {
-            Error error;
+            BusError error;
             sd_bus_call_method(bus_, kBusName, session_.c_str(), "org.freedesktop.Secret.Session", "Close",
                                &error.e, nullptr, "");
         }
@@ -40,8 +32,8 @@ public:
     }
 
     bool openSession() {
-        Error error;
-        Message reply;
+        BusError error;
+        BusMessage reply;
         if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "OpenSession", &error.e,
                                &reply.m, "sv", "plain", "s", "") < 0)
             return false;
@@ -56,8 +48,8 @@ public:
         std::lock_guard lock(mutex_);
         const auto items = search(service, account);
         if (items.empty()) return std::nullopt;
-        Error error;
-        Message reply;
+        BusError error;
+        BusMessage reply;
         if (sd_bus_call_method(bus_, kBusName, items.front().c_str(), kItemInterface, "GetSecret", &error.e,
                                &reply.m, "o", session_.c_str()) < 0)
             return std::nullopt;
@@ -81,8 +73,8 @@ public:
         if (!data) {
             bool deleted = false;
             for (const auto& item : items) {
-                Error error;
-                Message reply;
+                BusError error;
+                BusMessage reply;
                 if (sd_bus_call_method(bus_, kBusName, item.c_str(), kItemInterface, "Delete", &error.e,
                                        &reply.m, "") < 0)
                     return false;
@@ -102,8 +94,8 @@ private:
     // Unlocked items with both attributes.
     std::vector<std::string> search(std::string_view service, std::string_view account) {
         std::vector<std::string> out;
-        Error error;
-        Message reply;
+        BusError error;
+        BusMessage reply;
         const std::string s(service), a(account);
         if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "SearchItems", &error.e,
                                &reply.m, "a{ss}", 2, "service", s.c_str(), "account", a.c_str()) < 0)
@@ -125,22 +117,22 @@ private:
     }
 
     bool setSecret(const std::string& item, const std::string& data) {
-        Message call;
+        BusMessage call;
         if (sd_bus_message_new_method_call(bus_, &call.m, kBusName, item.c_str(), kItemInterface,
                                            "SetSecret") < 0)
             return false;
         if (appendSecret(call.m, data) < 0) return false;
-        Error error;
-        Message reply;
-        return sd_bus_call(bus_, call.m, kTimeout, &error.e, &reply.m) >= 0;
+        BusError error;
+        BusMessage reply;
+        return sd_bus_call(bus_, call.m, 0 /* the connection's time-out */, &error.e, &reply.m) >= 0;
     }
 
     bool createItem(const std::string& data, std::string_view service, std::string_view account,
                     std::string_view label) {
         std::string collection = "/org/freedesktop/secrets/aliases/default";
         {
-            Error error;
-            Message reply;
+            BusError error;
+            BusMessage reply;
             const char* path = nullptr;
             if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "ReadAlias", &error.e,
                                    &reply.m, "s", "default") >= 0 &&
@@ -148,7 +140,7 @@ private:
                 std::string_view(path) != "/")
                 collection = path;
         }
-        Message call;
+        BusMessage call;
         if (sd_bus_message_new_method_call(bus_, &call.m, kBusName, collection.c_str(), kCollectionInterface,
                                            "CreateItem") < 0)
             return false;
@@ -166,9 +158,10 @@ private:
         if (r >= 0) r = appendSecret(call.m, data);
         if (r >= 0) r = sd_bus_message_append(call.m, "b", 1);
         if (r < 0) return false;
-        Error error;
-        Message reply;
-        if (sd_bus_call(bus_, call.m, kTimeout, &error.e, &reply.m) < 0) return false;
+        BusError error;
+        BusMessage reply;
+        if (sd_bus_call(bus_, call.m, 0 /* the connection's time-out */, &error.e, &reply.m) < 0)
+            return false;
         const char* item = nullptr;
         const char* prompt = nullptr;
         if (sd_bus_message_read(reply.m, "oo", &item, &prompt) < 0) return false;
@@ -185,18 +178,8 @@ private:
 }  // namespace
 
 std::unique_ptr<SecretService> connectSecretService(const std::string& address) {
-    sd_bus* bus = nullptr;
-    if (address.empty()) {
-        if (sd_bus_open_user(&bus) < 0) return nullptr;
-    } else {
-        if (sd_bus_new(&bus) < 0) return nullptr;
-        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-            sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            return nullptr;
-        }
-    }
-    sd_bus_set_method_call_timeout(bus, kTimeout);
+    sd_bus* bus = connectBus(address, false, kTimeout);
+    if (bus == nullptr) return nullptr;
     auto service = std::make_unique<DBusSecretService>(bus);
     if (!service->openSession()) return nullptr;
     return service;

@@ -11,13 +11,14 @@
 #include <cstring>
 #include <set>
 
+#include "Platform/Base/Bus.hpp"
 #include "Platform/Storage/Disks.hpp"
 
 namespace korvista::platform {
 
 namespace {
 
-constexpr uint64_t kBusTimeout = 10'000'000;  // microseconds: snapperd may be started on demand
+constexpr double kBusTimeout = 10;  // seconds: snapperd may be started on demand
 constexpr std::size_t kMostSubvolumes = 10'000;
 
 std::string joinPath(std::string base, std::string_view rest) {
@@ -85,32 +86,6 @@ public:
     }
 };
 
-// sd-bus objects released on every way out.
-struct Bus {
-    sd_bus* bus = nullptr;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-struct Reply {
-    sd_bus_message* m = nullptr;
-    ~Reply() { sd_bus_message_unref(m); }
-};
-struct BusError {
-    sd_bus_error e{};  // the empty error, as SD_BUS_ERROR_NULL spells it in C
-    ~BusError() { sd_bus_error_free(&e); }
-};
-
-bool connect(Bus& bus, const std::string& address) {
-    if (address.empty()) {
-        if (sd_bus_open_system(&bus.bus) < 0) return false;
-    } else {
-        if (sd_bus_new(&bus.bus) < 0) return false;
-        if (sd_bus_set_address(bus.bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus.bus, 1) < 0 ||
-            sd_bus_start(bus.bus) < 0)
-            return false;
-    }
-    return sd_bus_set_method_call_timeout(bus.bus, kBusTimeout) >= 0;
-}
-
 constexpr const char* kSnapper = "org.opensuse.Snapper";
 constexpr const char* kSnapperPath = "/org/opensuse/Snapper";
 
@@ -118,7 +93,7 @@ constexpr const char* kSnapperPath = "/org/opensuse/Snapper";
 std::vector<std::pair<std::string, std::string>> snapperConfigs(sd_bus* bus) {
     std::vector<std::pair<std::string, std::string>> out;
     BusError error;
-    Reply reply;
+    BusMessage reply;
     if (sd_bus_call_method(bus, kSnapper, kSnapperPath, kSnapper, "ListConfigs", &error.e, &reply.m, "") < 0)
         return out;
     if (sd_bus_message_enter_container(reply.m, 'a', "(ssa{ss})") <= 0) return out;
@@ -137,7 +112,7 @@ std::vector<VolumeSnapshot> snapperSnapshots(sd_bus* bus, const std::string& con
                                              const std::string& subvolume) {
     std::vector<VolumeSnapshot> out;
     BusError error;
-    Reply reply;
+    BusMessage reply;
     if (sd_bus_call_method(bus, kSnapper, kSnapperPath, kSnapper, "ListSnapshots", &error.e, &reply.m, "s",
                            config.c_str()) < 0)
         return out;
@@ -190,8 +165,8 @@ public:
 private:
     std::vector<VolumeSnapshot> snapper(const std::string& volume) {
         std::vector<VolumeSnapshot> out;
-        Bus bus;
-        if (!connect(bus, snapperBus_)) return out;
+        const BusConnection bus(connectBus(snapperBus_, true, kBusTimeout));
+        if (bus.bus == nullptr) return out;
         for (const auto& [config, subvolume] : snapperConfigs(bus.bus)) {
             if (subvolume != volume) continue;
             auto found = snapperSnapshots(bus.bus, config, subvolume);
