@@ -9,6 +9,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Status/SSDWear.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {
 
@@ -433,11 +434,6 @@ std::optional<std::string> earlierLine(const std::vector<DiskBenchmark::Result>&
     return line;
 }
 
-namespace {
-// Stored dates count from 2001-01-01 00:00:00 UTC.
-constexpr double referenceDate = 978'307'200;
-}  // namespace
-
 std::vector<DiskBenchmark::Result> decodeResults(const std::optional<std::string>& stored) {
     if (!stored) return {};
     const auto json = nlohmann::json::parse(*stored, nullptr, false);
@@ -449,7 +445,7 @@ std::vector<DiskBenchmark::Result> decodeResults(const std::optional<std::string
         if (!number("date") || !number("writeMBps") || !number("readMBps") || !e.contains("bytes") ||
             !e["bytes"].is_number_unsigned())
             return {};
-        out.push_back({e["date"].get<double>() + referenceDate, e["bytes"].get<uint64_t>(),
+        out.push_back({e["date"].get<double>() + kReferenceDateOffset, e["bytes"].get<uint64_t>(),
                        e["writeMBps"].get<double>(), e["readMBps"].get<double>()});
     }
     return out;
@@ -458,7 +454,7 @@ std::vector<DiskBenchmark::Result> decodeResults(const std::optional<std::string
 std::string encodeResults(const std::vector<DiskBenchmark::Result>& results) {
     auto json = nlohmann::json::array();
     for (const auto& r : results)
-        json.push_back({{"date", r.date - referenceDate},
+        json.push_back({{"date", r.date - kReferenceDateOffset},
                         {"bytes", r.bytes},
                         {"writeMBps", r.writeMBps},
                         {"readMBps", r.readMBps}});

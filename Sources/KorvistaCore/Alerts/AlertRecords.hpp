@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "KorvistaCore/Util/Clock.hpp"
+
 namespace korvista {
 
 class Defaults;
@@ -108,9 +110,6 @@ inline constexpr std::array kAppAlertKindNames{
 std::string_view toString(AppAlert::Kind kind);
 // Exact, case-sensitive match of a raw value; none otherwise.
 std::optional<AppAlert::Kind> appAlertKindFromString(std::string_view text);
-
-// Seconds between 1970-01-01 and 2001-01-01 00:00:00 UTC, the origin of the dates in the log file.
-inline constexpr double kReferenceDateOffset = 978'307'200;
 
 // "date" is written as seconds since 2001; "appID" and "reportPath" are left out when absent and read as
 // absent when missing or null. Throws on a missing required key, a wrong type, an id that is no UUID or a

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "KorvistaCore/Sharing/SecureRandom.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Files.hpp"
@@ -74,8 +75,8 @@ std::string HangDetector::encode(const std::vector<Hang>& hangs) {
         j["pid"] = h.pid;
         if (h.bundleID) j["bundleID"] = *h.bundleID;
         j["name"] = h.name;
-        j["started"] = h.started - referenceDate;
-        if (h.ended) j["ended"] = *h.ended - referenceDate;
+        j["started"] = h.started - kReferenceDateOffset;
+        if (h.ended) j["ended"] = *h.ended - kReferenceDateOffset;
         list.push_back(std::move(j));
     }
     return json::write(list, false, json::Text::repaired);
@@ -98,14 +99,14 @@ std::vector<HangDetector::Hang> HangDetector::decode(std::string_view bytes) {
         h.id = id->get<std::string>();
         h.pid = static_cast<std::int32_t>(pidValue);
         h.name = name->get<std::string>();
-        h.started = started->get<double>() + referenceDate;
+        h.started = started->get<double>() + kReferenceDateOffset;
         if (const auto b = j.find("bundleID"); b != j.end()) {
             if (!b->is_string()) continue;
             h.bundleID = b->get<std::string>();
         }
         if (const auto e = j.find("ended"); e != j.end()) {
             if (!e->is_number()) continue;
-            h.ended = e->get<double>() + referenceDate;
+            h.ended = e->get<double>() + kReferenceDateOffset;
         }
         out.push_back(std::move(h));
     }

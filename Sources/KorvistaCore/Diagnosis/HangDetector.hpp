@@ -38,8 +38,7 @@ public:
     };
 
     static constexpr std::size_t keep = 100;
-    // hangs.json counts seconds from 2001-01-01 00:00:00 UTC.
-    static constexpr double referenceDate = 978'307'200;
+    // hangs.json counts seconds from 2001-01-01 00:00:00 UTC (kReferenceDateOffset).
 
     // Paths::applicationSupport()/hangs.json.
     static std::filesystem::path defaultPath();

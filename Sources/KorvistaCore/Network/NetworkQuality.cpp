@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Sharing/SecureRandom.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 
 namespace korvista {

@@ -14,13 +14,11 @@
 #include "KorvistaCore/Settings/SettingsCatalogue.hpp"
 #include "KorvistaCore/Sharing/RemoteMachine.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista::SettingsBackup {
 
 namespace {
-
-// Property-list dates count from 2001-01-01.
-constexpr double kSince1970To2001 = 978'307'200;
 
 struct PlistFree {
     void operator()(void* node) const { plist_free(node); }
@@ -76,7 +74,7 @@ plist_t encode(const SettingKey& key, const Defaults::Value& value) {
             return plist_new_data(bytes.data(), bytes.size());
         }
         case SettingType::date: {
-            const double since2001 = std::get<double>(value) - kSince1970To2001;
+            const double since2001 = std::get<double>(value) - kReferenceDateOffset;
             double whole = std::floor(since2001);
             if (whole < std::numeric_limits<std::int32_t>::min() ||
                 whole > std::numeric_limits<std::int32_t>::max())
@@ -142,7 +140,7 @@ std::optional<Defaults::Value> decode(const SettingKey& key, plist_t node, const
             std::int32_t sec = 0;
             std::int32_t usec = 0;
             plist_get_date_val(node, &sec, &usec);
-            return Defaults::Value{static_cast<double>(sec) + kSince1970To2001 +
+            return Defaults::Value{static_cast<double>(sec) + kReferenceDateOffset +
                                    static_cast<double>(usec) / 1e6};
         }
     }

@@ -180,7 +180,7 @@ void to_json(nlohmann::json& j, const RemoteMachine& m) {
     if (m.host) j["host"] = *m.host;
     if (m.port) j["port"] = *m.port;
     if (m.path) j["path"] = *m.path;
-    j["addedAt"] = m.addedAt - kSecondsFrom1970To2001;
+    j["addedAt"] = m.addedAt - kReferenceDateOffset;
 }
 
 void from_json(const nlohmann::json& j, RemoteMachine& m) {
@@ -209,7 +209,7 @@ void from_json(const nlohmann::json& j, RemoteMachine& m) {
     }
     const auto& added = j.at("addedAt");
     if (!added.is_number()) throw std::invalid_argument("addedAt is not a number");
-    out.addedAt = added.get<double>() + kSecondsFrom1970To2001;
+    out.addedAt = added.get<double>() + kReferenceDateOffset;
     m = std::move(out);
 }
 

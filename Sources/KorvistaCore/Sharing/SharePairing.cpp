@@ -98,8 +98,8 @@ void to_json(nlohmann::json& j, const PairedViewer& v) {
     j = nlohmann::json::object();
     j["id"] = canonicalUUID(v.id).value_or(v.id);
     j["name"] = v.name;
-    j["pairedAt"] = v.pairedAt - kSecondsFrom1970To2001;
-    if (v.lastSeen) j["lastSeen"] = *v.lastSeen - kSecondsFrom1970To2001;
+    j["pairedAt"] = v.pairedAt - kReferenceDateOffset;
+    if (v.lastSeen) j["lastSeen"] = *v.lastSeen - kReferenceDateOffset;
     j["tokenHash"] = v.tokenHash;
 }
 
@@ -109,10 +109,10 @@ void from_json(const nlohmann::json& j, PairedViewer& v) {
     if (!id) throw std::invalid_argument("id is not a UUID");
     out.id = *id;
     out.name = requiredString(j, "name");
-    out.pairedAt = requiredNumber(j, "pairedAt") + kSecondsFrom1970To2001;
+    out.pairedAt = requiredNumber(j, "pairedAt") + kReferenceDateOffset;
     if (const auto it = j.find("lastSeen"); it != j.end() && !it->is_null()) {
         if (!it->is_number()) throw std::invalid_argument("lastSeen is not a number");
-        out.lastSeen = it->get<double>() + kSecondsFrom1970To2001;
+        out.lastSeen = it->get<double>() + kReferenceDateOffset;
     }
     out.tokenHash = requiredString(j, "tokenHash");
     v = std::move(out);

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "KorvistaCore/Sharing/MiniHTTP.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {
 
-// Dates here are seconds since 1970 (UTC). Stored lists write them as seconds since 2001-01-01 00:00 UTC.
-inline constexpr double kSecondsFrom1970To2001 = 978307200.0;
+// Dates here are seconds since 1970 (UTC). Stored lists write them as seconds since 2001-01-01 00:00 UTC
+// (kReferenceDateOffset).
 
 // The one-time six-digit code that this machine shows while pairing is open. It reads no clock: the caller
 // passes the current time.

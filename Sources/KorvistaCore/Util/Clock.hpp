@@ -19,6 +19,9 @@ public:
     static const Clock& system();
 };
 
+// Seconds between 1970-01-01 and 2001-01-01 00:00:00 UTC: the stored files count their dates from 2001.
+inline constexpr double kReferenceDateOffset = 978'307'200;
+
 // Midnight of the local day (TZ) that holds `t`, seconds since 1970-01-01 UTC.
 double startOfLocalDay(double t);
 

@@ -8,6 +8,7 @@
 
 #include "KorvistaCore/Diagnosis/HangDetector.hpp"
 #include "KorvistaCore/Diagnosis/WindowPings.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Support/TestEnv.hpp"
 #include "Support/Xvfb.hpp"
@@ -85,9 +86,12 @@ TEST(HangDetector, StreaksOpenAndEndHangs) {
 }
 
 TEST(HangDetector, FileKeepsTheNewestHundredInItsOwnDates) {
-    HangDetector::Hang h{
-        "6F1C3A2E-0000-4000-8000-000000000001", 7, std::nullopt, "Tool", HangDetector::referenceDate + 100.5,
-        HangDetector::referenceDate + 103};
+    HangDetector::Hang h{"6F1C3A2E-0000-4000-8000-000000000001",
+                         7,
+                         std::nullopt,
+                         "Tool",
+                         kReferenceDateOffset + 100.5,
+                         kReferenceDateOffset + 103};
     EXPECT_EQ(
         HangDetector::encode({h}),
         R"([{"id":"6F1C3A2E-0000-4000-8000-000000000001","pid":7,"name":"Tool","started":100.5,"ended":103}])");

@@ -88,7 +88,7 @@ TEST(RemoteMachine, JSONForm) {
     m.id = "6f1c0d2e-0000-4000-8000-0000000000aa";
     m.kind = RemoteMachine::Kind::nodeExporter;
     m.name = "box";
-    m.addedAt = kSecondsFrom1970To2001 + 100;
+    m.addedAt = kReferenceDateOffset + 100;
     nlohmann::json j = m;
     EXPECT_EQ(j, (nlohmann::json{{"id", "6F1C0D2E-0000-4000-8000-0000000000AA"},
                                  {"kind", "nodeExporter"},

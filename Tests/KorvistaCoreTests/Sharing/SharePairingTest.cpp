@@ -118,7 +118,7 @@ TEST(ShareToken, ViewerLookup) {
 }
 
 TEST(PairedViewer, JSONForm) {
-    PairedViewer v{"0a1b2c3d-0000-4000-8000-00000000abcd", "Studio", kSecondsFrom1970To2001 + 10.5,
+    PairedViewer v{"0a1b2c3d-0000-4000-8000-00000000abcd", "Studio", kReferenceDateOffset + 10.5,
                    std::nullopt, std::string(64, 'a')};
     nlohmann::json j = v;
     EXPECT_EQ(j["id"], "0A1B2C3D-0000-4000-8000-00000000ABCD");
@@ -131,7 +131,7 @@ TEST(PairedViewer, JSONForm) {
 
     j["lastSeen"] = 20;
     j["unknown"] = true;
-    EXPECT_EQ(*j.get<PairedViewer>().lastSeen, kSecondsFrom1970To2001 + 20);
+    EXPECT_EQ(*j.get<PairedViewer>().lastSeen, kReferenceDateOffset + 20);
 
     for (const char* key : {"id", "name", "pairedAt", "tokenHash"}) {
         nlohmann::json missing = j;
