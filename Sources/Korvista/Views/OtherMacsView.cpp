@@ -27,12 +27,6 @@ namespace R = OtherMacsRules;
 using St = AppFont::Style;
 using W = AppFont::Weight;
 
-QLabel* wrapping(const std::string_view text, const QFont& font, NamedColor color, QWidget* parent) {
-    auto* label = makeLabel(std::string(text), font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
 QWidget* spinner(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setRange(0, 0);
@@ -51,9 +45,9 @@ QVBoxLayout* sheetFrame(QDialog* sheet, int width, const std::string& title) {
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    auto* heading = makeLabel(title, ViewFonts::style(St::title3, W::semibold), NamedColor::primary, sheet);
+    auto* heading =
+        makeWrappedLabel(title, ViewFonts::style(St::title3, W::semibold), NamedColor::primary, sheet);
     heading->setFixedWidth(width - 40);
-    heading->setWordWrap(true);
     column->addWidget(heading);
     return column;
 }
@@ -72,7 +66,7 @@ QHBoxLayout* buttonRow(QDialog* sheet, QWidget* busy) {
 }
 
 QLabel* errorLabel(QWidget* parent, int width) {
-    auto* label = wrapping("", ViewFonts::style(St::callout), NamedColor::red, parent);
+    auto* label = makeWrappedLabel("", ViewFonts::style(St::callout), NamedColor::red, parent);
     label->setFixedWidth(width - 40);
     label->hide();
     return label;
@@ -323,13 +317,14 @@ PairSheet::PairSheet(RemoteMachines& model, std::optional<std::string> name,
         address_->setPlaceholderText(
             QString::fromUtf8(R::addressPlaceholder.data(), R::addressPlaceholder.size()));
         block->addWidget(address_);
-        auto* note = wrapping(R::addressNote, ViewFonts::style(St::caption), NamedColor::secondary, this);
+        auto* note = makeWrappedLabel(std::string(R::addressNote), ViewFonts::style(St::caption),
+                                      NamedColor::secondary, this);
         note->setFixedWidth(width - 40);
         block->addWidget(note);
         column->addLayout(block);
         connect(address_, &QLineEdit::textChanged, this, [this] { update(); });
     }
-    auto* help = wrapping(R::pairHelp(name_), ViewFonts::style(St::body), NamedColor::primary, this);
+    auto* help = makeWrappedLabel(R::pairHelp(name_), ViewFonts::style(St::body), NamedColor::primary, this);
     help->setFixedWidth(width - 40);
     column->addWidget(help);
     code_ = new QLineEdit(this);
@@ -394,7 +389,8 @@ void PairSheet::pair() {
 AddServerSheet::AddServerSheet(RemoteMachines& model, QWidget* parent) : QDialog(parent), model_(model) {
     constexpr int width = 460;
     auto* column = sheetFrame(this, width, std::string(R::addServerTitle));
-    auto* text = wrapping(R::addServerText, ViewFonts::style(St::body), NamedColor::primary, this);
+    auto* text = makeWrappedLabel(std::string(R::addServerText), ViewFonts::style(St::body),
+                                  NamedColor::primary, this);
     text->setFixedWidth(width - 40);
     column->addWidget(text);
     auto* form = new QFormLayout;
@@ -405,7 +401,8 @@ AddServerSheet::AddServerSheet(RemoteMachines& model, QWidget* parent) : QDialog
     form->addRow(QStringLiteral("Address"), address_);
     form->addRow(QStringLiteral("Name"), name_);
     column->addLayout(form);
-    auto* note = wrapping(R::addServerNote, ViewFonts::style(St::caption), NamedColor::secondary, this);
+    auto* note = makeWrappedLabel(std::string(R::addServerNote), ViewFonts::style(St::caption),
+                                  NamedColor::secondary, this);
     note->setFixedWidth(width - 40);
     column->addWidget(note);
     error_ = errorLabel(this, width);
@@ -485,8 +482,9 @@ OtherMacsView::OtherMacsView(RemoteMachines& model, QWidget* parent) : QScrollAr
     QWidget* content = widget();
 
     auto* header = new QHBoxLayout;
-    header->addWidget(wrapping(R::intro, ViewFonts::style(St::body), NamedColor::secondary, content), 1,
-                      Qt::AlignTop);
+    header->addWidget(
+        makeWrappedLabel(std::string(R::intro), ViewFonts::style(St::body), NamedColor::secondary, content),
+        1, Qt::AlignTop);
     auto* add = new QToolButton(content);
     add->setObjectName(QStringLiteral("AddMenu"));
     add->setText(QStringLiteral("Add"));
@@ -523,7 +521,8 @@ OtherMacsView::OtherMacsView(RemoteMachines& model, QWidget* parent) : QScrollAr
     e->addWidget(makeLabel(std::string(R::emptyTitle), ViewFonts::style(St::title2, W::semibold),
                            NamedColor::primary, empty_),
                  0, Qt::AlignHCenter);
-    auto* description = wrapping(R::emptyText, ViewFonts::style(St::body), NamedColor::secondary, empty_);
+    auto* description = makeWrappedLabel(std::string(R::emptyText), ViewFonts::style(St::body),
+                                         NamedColor::secondary, empty_);
     description->setAlignment(Qt::AlignHCenter);
     description->setMaximumWidth(460);
     e->addWidget(description, 0, Qt::AlignHCenter);

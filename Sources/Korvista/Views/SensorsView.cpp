@@ -37,12 +37,6 @@ namespace SR = SensorRules;
 
 namespace {
 
-QLabel* wrapped(const std::string& text, St style, NamedColor color, QWidget* parent) {
-    auto* l = makeLabel(text, ViewFonts::style(style), color, parent);
-    l->setWordWrap(true);
-    return l;
-}
-
 QWidget* temperatureCard(const SR::TemperatureCard& t, QWidget* parent) {
     const NamedColor tint = SR::temperatureTint(t.celsius);
     auto* card = new Card(parent);
@@ -57,7 +51,8 @@ QWidget* thermalCard(ThermalLevel level, QWidget* parent) {
     card->body()->addWidget(new CardHeader("Thermal state", "thermometer.medium", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
     card->body()->addWidget(new BigNumber(SR::thermalWord(level), 26, card));
-    card->body()->addWidget(wrapped(SR::thermalLine(level), St::caption, NamedColor::secondary, card));
+    card->body()->addWidget(
+        makeWrappedLabel(SR::thermalLine(level), ViewFonts::style(St::caption), NamedColor::secondary, card));
     return card;
 }
 
@@ -85,7 +80,9 @@ QWidget* fansCard(const std::vector<SensorStats::Fan>& fans, QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(
         new CardHeader("Fans", "fan", NamedColor::blue, std::nullopt, std::nullopt, card));
-    if (fans.empty()) card->body()->addWidget(wrapped(SR::noFansText, St::body, NamedColor::secondary, card));
+    if (fans.empty())
+        card->body()->addWidget(
+            makeWrappedLabel(SR::noFansText, ViewFonts::style(St::body), NamedColor::secondary, card));
     const double scale = ViewScale::uiScale();
     for (const auto& fan : fans) {
         auto* h = new QHBoxLayout;
@@ -209,7 +206,8 @@ public:
         header_ = new CardHeader("Fan spin-ups today", "fan.badge.automatic", NamedColor::blue,
                                  "reading\u2026", std::nullopt, this);
         body()->addWidget(header_);
-        body()->addWidget(wrapped(SR::spinUpsExplanation, St::callout, NamedColor::secondary, this));
+        body()->addWidget(makeWrappedLabel(SR::spinUpsExplanation, ViewFonts::style(St::callout),
+                                           NamedColor::secondary, this));
         rows_ = new QVBoxLayout;
         body()->addLayout(rows_);
         timer_.setInterval(60'000);
@@ -260,7 +258,8 @@ private:
                              1);
                 rows_->addLayout(h);
             } else {
-                rows_->addWidget(wrapped(SR::noDataText, St::body, NamedColor::secondary, this));
+                rows_->addWidget(makeWrappedLabel(SR::noDataText, ViewFonts::style(St::body),
+                                                  NamedColor::secondary, this));
             }
         }
         for (const auto& s : SR::newestFirst(spinUps)) {
@@ -276,7 +275,8 @@ private:
             v->setSpacing(2);
             v->addWidget(makeLabel(texts.mainLine, ViewFonts::style(St::body, std::nullopt, true),
                                    NamedColor::primary, this));
-            v->addWidget(wrapped(texts.culprits, St::callout, NamedColor::secondary, this));
+            v->addWidget(
+                makeWrappedLabel(texts.culprits, ViewFonts::style(St::callout), NamedColor::secondary, this));
             h->addLayout(v, 1);
             rows_->addLayout(h);
         }

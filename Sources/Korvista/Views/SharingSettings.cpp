@@ -20,9 +20,7 @@ using St = AppFont::Style;
 using W = AppFont::Weight;
 
 QLabel* note(std::string_view text, QWidget* parent) {
-    auto* label = makeLabel(std::string(text), ViewFonts::style(St::caption), NamedColor::secondary, parent);
-    label->setWordWrap(true);
-    return label;
+    return makeWrappedLabel(std::string(text), ViewFonts::style(St::caption), NamedColor::secondary, parent);
 }
 
 QWidget* section(const std::string& header, QVBoxLayout*& body, QWidget* parent) {
@@ -142,10 +140,9 @@ void SharingSettings::rebuild() {
         if (core->wrongCodeAt()) {
             auto* warning = new QHBoxLayout;
             warning->addWidget(new SymbolView("exclamationmark.triangle", NamedColor::orange, 12, this));
-            auto* text =
-                makeLabel(R::wrongCodeText(), ViewFonts::style(St::caption), NamedColor::orange, this);
-            text->setWordWrap(true);
-            warning->addWidget(text, 1);
+            warning->addWidget(
+                makeWrappedLabel(R::wrongCodeText(), ViewFonts::style(St::caption), NamedColor::orange, this),
+                1);
             pairBox_->addLayout(warning);
         }
         tick_.start();

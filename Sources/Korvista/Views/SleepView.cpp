@@ -30,12 +30,6 @@ namespace SL = SleepRules;
 
 namespace {
 
-QLabel* wrapped(const std::string& text, const QFont& font, NamedColor color, QWidget* parent) {
-    auto* l = makeLabel(text, font, color, parent);
-    l->setWordWrap(true);
-    return l;
-}
-
 QLabel* heading(const std::string& text, QWidget* parent) {
     return makeLabel(text, ViewFonts::style(St::caption, W::semibold), NamedColor::secondary, parent);
 }
@@ -65,8 +59,8 @@ public:
         header_ = new CardHeader("Wakes while asleep", "moon.zzz", NamedColor::indigo, "reading\u2026",
                                  std::nullopt, this);
         body()->addWidget(header_);
-        body()->addWidget(
-            wrapped(SL::wakesDescription, ViewFonts::style(St::callout), NamedColor::secondary, this));
+        body()->addWidget(makeWrappedLabel(SL::wakesDescription, ViewFonts::style(St::callout),
+                                           NamedColor::secondary, this));
         content_ = new QVBoxLayout;
         body()->addLayout(content_);
     }
@@ -154,12 +148,13 @@ private:
                                      ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary,
                                      this));
             content_->addLayout(top);
-            content_->addWidget(wrapped(SleepWakes::explanation(c.cause), ViewFonts::style(St::caption),
-                                        NamedColor::secondary, this));
+            content_->addWidget(makeWrappedLabel(SleepWakes::explanation(c.cause),
+                                                 ViewFonts::style(St::caption), NamedColor::secondary, this));
             if (const auto advice = SleepWakes::advice(c.cause)) {
                 auto* h = new QHBoxLayout;
                 h->addWidget(new SymbolView("lightbulb", NamedColor::secondary, 12, this), 0, Qt::AlignTop);
-                h->addWidget(wrapped(*advice, ViewFonts::style(St::caption), NamedColor::secondary, this), 1);
+                h->addWidget(
+                    makeWrappedLabel(*advice, ViewFonts::style(St::caption), NamedColor::secondary, this), 1);
                 content_->addLayout(h);
             }
         }
@@ -398,8 +393,8 @@ void SleepView::showEvents() {
         auto* kind = makeLabel(style.label, ViewFonts::style(St::callout), NamedColor::primary, parent);
         kind->setFixedWidth(static_cast<int>(170 * scale));
         h->addWidget(kind, 0, Qt::AlignTop);
-        h->addWidget(wrapped(SleepAnalyzer::explain(e.reason), ViewFonts::style(St::callout),
-                             NamedColor::secondary, parent),
+        h->addWidget(makeWrappedLabel(SleepAnalyzer::explain(e.reason), ViewFonts::style(St::callout),
+                                      NamedColor::secondary, parent),
                      1);
         if (e.batteryPercent)
             h->addWidget(
