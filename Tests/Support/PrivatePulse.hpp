@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,29 +22,46 @@ extern char** environ;
 
 namespace korvista::test {
 
-// A sound server of the test's own with a silent sink and a silent microphone ("mic"), on a private socket.
+// A sound server of the test's own with a silent sink ("null") on a private socket: pulseaudio, with a silent
+// microphone ("mic") as well, or PipeWire with its session manager and its PulseAudio service, on a private
+// session bus.
 class PrivatePulse {
 public:
-    static bool available() {
-        return std::filesystem::exists("/usr/bin/pulseaudio") && std::filesystem::exists("/usr/bin/parec");
+    enum class Kind { pulseaudio, pipewire };
+
+    static bool available(Kind kind = Kind::pulseaudio) {
+        namespace fs = std::filesystem;
+        if (kind == Kind::pipewire)
+            return fs::exists("/usr/bin/pipewire") && fs::exists("/usr/bin/pipewire-pulse") &&
+                   fs::exists("/usr/bin/wireplumber") && fs::exists("/usr/bin/dbus-daemon") &&
+                   fs::exists("/usr/bin/pactl");
+        return fs::exists("/usr/bin/pulseaudio") && fs::exists("/usr/bin/parec");
     }
 
-    PrivatePulse() {
-        dir_ = std::filesystem::path(homeDir()) /
-               ("pulse-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    // In a folder of its own, or in `dir` (a server started again there takes over the same socket).
+    explicit PrivatePulse(std::filesystem::path dir = {}) : PrivatePulse(Kind::pulseaudio, std::move(dir)) {}
+    explicit PrivatePulse(Kind kind, std::filesystem::path dir = {}) {
+        dir_ = !dir.empty() ? std::move(dir)
+                            : std::filesystem::path(homeDir()) /
+                                  ("pulse-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         std::filesystem::create_directories(dir_);
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+        if (kind == Kind::pipewire) {
+            startPipeWire();
+            return;
+        }
         const auto socket = (dir_ / "native").string();
         server_ = "unix:" + socket;
-        pid_ =
+        pids_.push_back(
             start({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                    "--use-pid-file=no", "--log-target=file:" + (dir_ / "log").string(), "-L",
                    "module-null-sink sink_name=null", "-L", "module-null-source source_name=mic", "-L",
-                   "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ready_ = pid_ > 0 && std::filesystem::exists(socket);
+                   "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"}));
+        ready_ = pids_.back() > 0 && waitForFile(socket);
     }
-    ~PrivatePulse() { stop(pid_); }
+    ~PrivatePulse() {
+        for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) stop(*it);
+    }
     PrivatePulse(const PrivatePulse&) = delete;
     PrivatePulse& operator=(const PrivatePulse&) = delete;
 
@@ -52,6 +72,37 @@ public:
     pid_t record() const {
         return start({"/usr/bin/parec", "--server=" + server_, "-d", "mic", "/dev/null"});
     }
+    // `paplay` playing a sound file to the silent sink; its pid.
+    pid_t play(const std::string& file) const {
+        return start({"/usr/bin/paplay", "--server=" + server_, "-d", "null", file});
+    }
+    // A WAV file of 20 s of a 440 Hz tone, 16-bit stereo at 44.1 kHz, made once per test run.
+    static std::string tone() {
+        const auto path = std::filesystem::path(homeDir()) / "tone.wav";
+        if (std::filesystem::exists(path)) return path.string();
+        const std::uint32_t rate = 44'100, frames = rate * 20, bytes = frames * 4;
+        std::ofstream out(path, std::ios::binary);
+        const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        out.write("RIFF", 4);
+        put32(36 + bytes);
+        out.write("WAVEfmt ", 8);
+        put32(16);
+        put16(1);  // PCM
+        put16(2);
+        put32(rate);
+        put32(rate * 4);
+        put16(4);
+        put16(16);
+        out.write("data", 4);
+        put32(bytes);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const auto sample = static_cast<std::int16_t>(8'000 * std::sin(2 * M_PI * 440 * i / rate));
+            put16(static_cast<std::uint16_t>(sample));
+            put16(static_cast<std::uint16_t>(sample));
+        }
+        return path.string();
+    }
     static void stop(pid_t pid) {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
@@ -59,13 +110,43 @@ public:
     }
 
 private:
+    static bool waitForFile(const std::string& path) {
+        for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return std::filesystem::exists(path);
+    }
+
+    // The bus, the graph, the session manager (which keeps per-app volumes, as on a desktop) and the
+    // PulseAudio service, then a silent sink made the default output through that service.
+    void startPipeWire() {
+        const auto bus = (dir_ / "bus").string();
+        pids_.push_back(start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}));
+        if (!waitForFile(bus)) return;
+        pids_.push_back(start({"/usr/bin/pipewire"}));
+        if (!waitForFile((dir_ / "pipewire-0").string())) return;
+        pids_.push_back(start({"/usr/bin/wireplumber"}));
+        pids_.push_back(start({"/usr/bin/pipewire-pulse"}));
+        const auto socket = (dir_ / "pulse" / "native").string();
+        server_ = "unix:" + socket;
+        if (!waitForFile(socket)) return;
+        const pid_t load = start({"/usr/bin/pactl", "--server=" + server_, "load-module", "module-null-sink",
+                                  "sink_name=null"});
+        int status = 0;
+        ready_ = load > 0 && ::waitpid(load, &status, 0) == load && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     pid_t start(std::vector<std::string> args) const {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         // The server keeps its state in the test's home, not the user's.
-        std::string home = "HOME=" + dir_.string(), runtime = "XDG_RUNTIME_DIR=" + dir_.string();
-        std::vector<char*> env{home.data(), runtime.data(), nullptr};
+        std::vector<std::string> vars{"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+                                      "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                      "XDG_STATE_HOME=" + (dir_ / "state").string(),
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string()};
+        std::vector<char*> env;
+        for (auto& v : vars) env.push_back(v.data());
+        env.push_back(nullptr);
         pid_t pid = -1;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -79,7 +160,7 @@ private:
     static inline std::atomic<int> counter_{0};
     std::filesystem::path dir_;
     std::string server_;
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;
     bool ready_ = false;
 };
 

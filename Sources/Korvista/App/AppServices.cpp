@@ -295,6 +295,19 @@ void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
     startCheckUp();
 }
 
+AppVolumeController& AppServices::volume() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    if (!volume_)
+        volume_ = std::make_unique<AppVolumeController>(env_.volumeEnvironment ? env_.volumeEnvironment()
+                                                                               : AppVolumeController::Environment::live());
+    return *volume_;
+}
+
+void AppServices::stopVolume() {
+    // A controller never made changed nothing, so none is made at quit.
+    if (volume_) volume_->stopAll();
+}
+
 void AppServices::prepareForQuit() {
     KORVISTA_ASSERT_MAIN_THREAD();
     // Whatever the graphics cause finder hid comes back, also when quitting cut a run short.

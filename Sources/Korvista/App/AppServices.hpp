@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Korvista/App/NotificationPoster.hpp"
+#include "Korvista/Audio/AppVolumeController.hpp"
 #include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/CleanupModel.hpp"
 #include "Korvista/Models/DuplicatesModel.hpp"
@@ -96,6 +97,8 @@ public:
         // The router, one ping run and the VPN connections; run on the background queue. Empty: nothing is
         // read (live(): this machine's).
         NetworkWatchService::Environment network;
+        // The per-app volume's sound server and app resolver; empty: the user's server, this machine's apps.
+        std::function<AppVolumeController::Environment()> volumeEnvironment;
 
         static Environment live(Defaults& defaults, NotificationPoster& notifications,
                                 NotificationHandler& handler);
@@ -221,6 +224,10 @@ public:
     // connection-quality card).
     const std::vector<PingResult>& pings() const { return state_.pings; }
     void probeConnection();
+    // Per-app volume: made on first use and kept; at quit every stream it changed gets its own volume back.
+    AppVolumeController& volume();
+    // At quit, when the controller was made: every takeover ends and nothing is refreshed any more.
+    void stopVolume();
 
     // The pipeline's pacing clocks, read by tests and the diagnosis pages; each waits for the pipeline.
     double lastPrune();
@@ -305,6 +312,7 @@ private:
     std::unique_ptr<SystemDataModel> systemData_;
     std::unique_ptr<SpeedTestModel> speedTest_;
     std::unique_ptr<StatusServices> status_ = std::make_unique<StatusServices>();
+    std::unique_ptr<AppVolumeController> volume_;
 };
 
 }  // namespace korvista

@@ -23,6 +23,7 @@
 #include "Korvista/Views/ShareCard.hpp"
 #include "Korvista/Views/SharingSettings.hpp"
 #include "Korvista/Views/SleepView.hpp"
+#include "Korvista/Views/SoundView.hpp"
 #include "Korvista/Views/StatusViews.hpp"
 #include "Korvista/Views/StorageView.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -101,6 +102,7 @@ AppContext::AppContext()
     registerChipCards(pages, views);
     registerOtherMacsViews(pages, remote);
     registerHistoryViews(pages, views);
+    registerSoundViews(pages, views);
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
     settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {
         return new MenuBarSettings(

@@ -99,6 +99,8 @@ void AppDelegate::willTerminate() {
     // The slow reads in flight end here; what they hand back to the main thread is dropped at exit.
     ctx_.background.drain();
     ctx_.services.prepareForQuit();
+    // Apps turned up, down or off play at their own volume again.
+    ctx_.services.stopVolume();
     ctx_.defaults.sync();
 }
 
