@@ -47,8 +47,6 @@ std::string themeName(std::string_view symbol) {
         {"speaker.wave.2.fill", "audio-volume-high"},
         {"speaker.slash", "audio-volume-muted"},
         {"speaker.slash.fill", "audio-volume-muted"},
-        {"exclamationmark.triangle", "dialog-warning"},
-        {"app", "application-x-executable"},
         {"stethoscope", "system-run"},
         {"moon.zzz", "weather-clear-night"},
         {"power", "system-shutdown"},

@@ -120,7 +120,8 @@ private:
     // PulseAudio service, then a silent sink made the default output through that service.
     void startPipeWire() {
         const auto bus = (dir_ / "bus").string();
-        pids_.push_back(start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}));
+        pids_.push_back(
+            start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}));
         if (!waitForFile(bus)) return;
         pids_.push_back(start({"/usr/bin/pipewire"}));
         if (!waitForFile((dir_ / "pipewire-0").string())) return;
@@ -129,10 +130,11 @@ private:
         const auto socket = (dir_ / "pulse" / "native").string();
         server_ = "unix:" + socket;
         if (!waitForFile(socket)) return;
-        const pid_t load = start({"/usr/bin/pactl", "--server=" + server_, "load-module", "module-null-sink",
-                                  "sink_name=null"});
+        const pid_t load = start(
+            {"/usr/bin/pactl", "--server=" + server_, "load-module", "module-null-sink", "sink_name=null"});
         int status = 0;
-        ready_ = load > 0 && ::waitpid(load, &status, 0) == load && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ready_ =
+            load > 0 && ::waitpid(load, &status, 0) == load && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     pid_t start(std::vector<std::string> args) const {

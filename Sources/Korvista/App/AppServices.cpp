@@ -298,8 +298,8 @@ void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
 AppVolumeController& AppServices::volume() {
     KORVISTA_ASSERT_MAIN_THREAD();
     if (!volume_)
-        volume_ = std::make_unique<AppVolumeController>(env_.volumeEnvironment ? env_.volumeEnvironment()
-                                                                               : AppVolumeController::Environment::live());
+        volume_ = std::make_unique<AppVolumeController>(
+            env_.volumeEnvironment ? env_.volumeEnvironment() : AppVolumeController::Environment::live());
     return *volume_;
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Korvista/App/NotificationPoster.hpp"
-#include "Korvista/Audio/AppVolumeController.hpp"
 #include "Korvista/App/StatusServices.hpp"
+#include "Korvista/Audio/AppVolumeController.hpp"
 #include "Korvista/Models/CleanupModel.hpp"
 #include "Korvista/Models/DuplicatesModel.hpp"
 #include "Korvista/Models/ProcessActions.hpp"

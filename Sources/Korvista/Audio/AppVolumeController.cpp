@@ -28,7 +28,8 @@ std::string takeoverError(const std::string& id, int status) {
 
 double average(const platform::StreamVolume& v) {
     if (v.channels.empty()) return 0;
-    return std::accumulate(v.channels.begin(), v.channels.end(), 0.0) / static_cast<double>(v.channels.size());
+    return std::accumulate(v.channels.begin(), v.channels.end(), 0.0) /
+           static_cast<double>(v.channels.size());
 }
 
 // Levels within half a percent, as the server's own rounding and channel remapping leave them.
@@ -101,9 +102,7 @@ void AppVolumeController::onEvent(platform::SoundEvent event, int error) {
                 },
                 Qt::QueuedConnection);
             break;
-        case platform::SoundEvent::subscriptionFailed:
-            setError(listenerError(error));
-            break;
+        case platform::SoundEvent::subscriptionFailed: setError(listenerError(error)); break;
     }
 }
 
@@ -132,11 +131,11 @@ void AppVolumeController::refresh() {
         if (found == resolved.end())
             found = resolved
                         .emplace(stream.pid, stream.pid > 0 && env_.resolve ? env_.resolve(stream.pid)
-                                                                          : std::optional<ResolvedApp>{})
+                                                                            : std::optional<ResolvedApp>{})
                         .first;
         const auto& app = found->second;
         const std::string pidText = std::to_string(stream.pid);
-        const std::string key = !stream.flatpakId.empty()     ? stream.flatpakId
+        const std::string key = !stream.flatpakId.empty()       ? stream.flatpakId
                                 : !stream.applicationId.empty() ? stream.applicationId
                                 : app                           ? app->desktopID
                                                                 : "pid:" + pidText;
@@ -290,7 +289,8 @@ void AppVolumeController::take(const std::string& appID, const std::vector<platf
         state.applied = scaled(state.original, gain);
         if (state.applied != stream.volume) {
             if (const int error = env_.server->setVolume(stream.index, state.applied); error != 0) {
-                for (const auto& [index, done] : takeover.streams) env_.server->setVolume(index, done.original);
+                for (const auto& [index, done] : takeover.streams)
+                    env_.server->setVolume(index, done.original);
                 return setError(takeoverError(appID, error));
             }
         }

@@ -17,15 +17,15 @@ namespace korvista {
 // Per-app volume: the apps that play sound now, and a volume from 0 to 2 and a mute switch for each, applied
 // through the sound server's per-stream volume. An app whose gain is not exactly 1 has its streams taken
 // over: each stream's own volume and mute are kept, and the stream is set to its own volume times the gain
-// (muted at gain 0). At gain 1, when the app stops playing, at a change of the default output and at stopAll()
-// every stream gets its own volume back, so no change outlives the controller unless the program is killed.
-// Volumes and mutes live in memory only. Main thread only.
+// (muted at gain 0). At gain 1, when the app stops playing, at a change of the default output and at
+// stopAll() every stream gets its own volume back, so no change outlives the controller unless the program is
+// killed. Volumes and mutes live in memory only. Main thread only.
 class AppVolumeController final : public QObject {
     Q_OBJECT
 public:
     struct AudioApp {
-        std::string id;                 // the sandbox or application id, the desktop id, or "pid:{pid}"
-        std::string name;               // Name=, else the stream's application name, else "Process {pid}"
+        std::string id;                  // the sandbox or application id, the desktop id, or "pid:{pid}"
+        std::string name;                // Name=, else the stream's application name, else "Process {pid}"
         std::vector<std::int32_t> pids;  // ascending, once each
         bool isPlaying = true;
         friend bool operator==(const AudioApp&, const AudioApp&) = default;

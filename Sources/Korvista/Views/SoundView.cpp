@@ -12,6 +12,7 @@
 #include "Korvista/Models/SoundRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/IconCache.hpp"
+#include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "WidgetUI/Symbols.hpp"
@@ -28,18 +29,6 @@ QIcon symbolIcon(const std::string& symbol, NamedColor tint, int size) {
     for (const qreal dpr : {1.0, 2.0})
         icon.addPixmap(Symbols::pixmap(symbol, size, ViewPalette::current().named(tint), dpr));
     return icon;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    QColor color = ViewPalette::current().separator;
-    color.setAlphaF(color.alphaF() * 0.4);
-    p.setColor(QPalette::WindowText, color);
-    line->setPalette(p);
-    return line;
 }
 
 }  // namespace
@@ -131,14 +120,8 @@ void VolumeRow::apply(bool endOfEdit) {
 
 SoundView::SoundView(const ViewContext& context, QWidget* parent)
     : QScrollArea(parent), controller_(context.services.volume()) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    const int pad = ViewScale::di(20);
-    column->setContentsMargins(pad, pad, pad, pad);
-    column->setSpacing(ViewScale::di(16));
+    auto* column = pageColumn(this);
+    auto* content = widget();
 
     auto* help = makeLabel(SR::helpText, ViewFonts::style(St::body), NamedColor::secondary, content);
     help->setWordWrap(true);
@@ -156,7 +139,6 @@ SoundView::SoundView(const ViewContext& context, QWidget* parent)
     card_ = new Card(content);
     column->addWidget(card_);
     column->addStretch(1);
-    setWidget(content);
 
     refresh_.setSingleShot(true);
     refresh_.setInterval(2'000);
@@ -213,18 +195,7 @@ void SoundView::rebuild() {
     }
     rows_.clear();
     if (apps.empty()) {
-        auto* empty = new QWidget(card_);
-        auto* layout = new QVBoxLayout(empty);
-        layout->setAlignment(Qt::AlignHCenter);
-        auto* symbol = new SymbolView(SR::emptySymbol, NamedColor::secondary, 32, empty);
-        layout->addWidget(symbol, 0, Qt::AlignHCenter);
-        auto* title = makeLabel(SR::emptyTitle, ViewFonts::style(St::title3, AppFont::Weight::semibold),
-                                NamedColor::primary, empty);
-        title->setAlignment(Qt::AlignHCenter);
-        layout->addWidget(title);
-        auto* description = makeLabel(SR::emptyDescription, ViewFonts::style(St::body), NamedColor::secondary, empty);
-        description->setAlignment(Qt::AlignHCenter);
-        layout->addWidget(description);
+        auto* empty = emptyState(SR::emptySymbol, SR::emptyTitle, SR::emptyDescription, card_);
         body->addWidget(empty);
         return;
     }
@@ -239,7 +210,7 @@ void SoundView::rebuild() {
         }
         rows_[app.id] = row;
         body->addWidget(row);
-        if (SR::dividerAfter(app.id, last)) body->addWidget(divider(card_));
+        if (SR::dividerAfter(app.id, last)) body->addWidget(divider(card_, 0.4));
     }
 }
 

@@ -1,7 +1,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "Platform/Audio/SoundServer.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -76,13 +78,15 @@ public:
                     }
                     PlaybackStream s;
                     s.index = info->index;
-                    s.pid = text::integer<std::int32_t>(property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID))
-                                .value_or(0);
+                    s.pid =
+                        text::integer<std::int32_t>(property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID))
+                            .value_or(0);
                     s.appName = property(info->proplist, PA_PROP_APPLICATION_NAME);
                     s.applicationId = property(info->proplist, PA_PROP_APPLICATION_ID);
                     s.flatpakId = property(info->proplist, "pipewire.access.portal.app_id");
                     s.corked = info->corked != 0;
-                    s.volume.channels.assign(info->volume.values, info->volume.values + info->volume.channels);
+                    s.volume.channels.assign(info->volume.values,
+                                             info->volume.values + info->volume.channels);
                     s.volume.muted = info->mute != 0;
                     c->streams.push_back(std::move(s));
                 },
@@ -112,7 +116,8 @@ public:
         }
         if (error == 0) {
             bool muteSet = false;
-            error = finish(pa_context_set_sink_input_mute(context_, index, volume.muted ? 1 : 0, onSuccess, &muteSet));
+            error = finish(
+                pa_context_set_sink_input_mute(context_, index, volume.muted ? 1 : 0, onSuccess, &muteSet));
             if (error == 0 && !muteSet) error = errorOrDefault(PA_ERR_UNKNOWN);
         }
         pa_threaded_mainloop_unlock(loop_);
@@ -176,7 +181,9 @@ private:
             case PA_CONTEXT_READY:
                 self->lastError_ = 0;
                 pa_operation_unref(pa_context_subscribe(
-                    c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER),
+                    c,
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                        PA_SUBSCRIPTION_MASK_SERVER),
                     [](pa_context* context, int success, void* d) {
                         if (!success)
                             static_cast<PulseSoundServer*>(d)->emit(SoundEvent::subscriptionFailed,
@@ -193,8 +200,7 @@ private:
                 // The context may not be freed from its own callback; the timer makes a new one.
                 self->scheduleReconnect();
                 break;
-            default:
-                break;
+            default: break;
         }
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
@@ -277,7 +283,10 @@ private:
         Wake wake{loop_};
         pa_time_event* timer = wakeAfterRoundTrip(wake);
         pa_operation_set_state_callback(
-            op, [](pa_operation*, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
+            op,
+            [](pa_operation*, void* data) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);
+            },
             loop_);
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !wake.timedOut && readyError() == 0)
             pa_threaded_mainloop_wait(loop_);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// The sound server's playback streams and their volumes (PulseAudio, or PipeWire's PulseAudio service, through
-// libpulse).
+// The sound server's playback streams and their volumes (PulseAudio, or PipeWire's PulseAudio service,
+// through libpulse).
 namespace korvista::platform {
 
 // A stream's volume as the server keeps it: one level per channel on the server's own scale (normalVolume()

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "App/AppTestSupport.hpp"
+#include "Audio/FakeSoundServer.hpp"
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
@@ -84,6 +85,15 @@ struct ServicesFixture : ::testing::Test {
                 e.homeFolders = HomeFolders::of(folder / "home", {});
                 return e;
             };
+            env.volumeEnvironment = [this] {
+                ++volumeConnections;
+                auto server = std::make_unique<FakeSoundServer>();
+                server->streams = sounds;
+                sound = server.get();
+                AppVolumeController::Environment e;
+                e.server = std::move(server);
+                return e;
+            };
             object = std::make_unique<AppServices>(env);
         }
         return *object;
@@ -115,6 +125,9 @@ struct ServicesFixture : ::testing::Test {
     FakeSamplerQueue* queue = nullptr;
     std::unique_ptr<Monitor> monitor;
     platform::FakeVolumeSource volumes;
+    std::vector<platform::PlaybackStream> sounds;
+    FakeSoundServer* sound = nullptr;
+    int volumeConnections = 0;
     std::unique_ptr<AppServices> object;
 };
 
@@ -462,4 +475,24 @@ TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
     EXPECT_EQ(kinds, (std::set<SlowMoment::Kind>{SlowMoment::Kind::cpu, SlowMoment::Kind::hang}));
     EXPECT_FALSE(BackgroundDiagnosis::readsSystemLog(defaults));
     EXPECT_FALSE(s.diagnosis().checkingStops);
+}
+
+// The per-app volume connects to the sound server on first use only, and the quit clean-up gives every
+// changed stream its own volume back.
+TEST_F(ServicesFixture, PerAppVolumeIsMadeOnFirstUseAndUndoneAtQuit) {
+    auto& s = services();
+    s.stopVolume();
+    EXPECT_EQ(volumeConnections, 0) << "nothing to undo, nothing made";
+    platform::PlaybackStream stream;
+    stream.index = 7;
+    stream.pid = 4242;
+    stream.volume = {{platform::normalVolume(), platform::normalVolume()}, false};
+    sounds = {stream};
+    auto& volume = s.volume();
+    EXPECT_EQ(&s.volume(), &volume);
+    EXPECT_EQ(volumeConnections, 1);
+    volume.setMuted(true, "pid:4242");
+    EXPECT_TRUE(sound->stream(7)->volume.muted);
+    s.stopVolume();
+    EXPECT_EQ(sound->stream(7)->volume, stream.volume);
 }

@@ -50,7 +50,8 @@ struct VolumeFixture : ::testing::Test {
             AppVolumeController::Environment env;
             env.server = std::move(fake);
             env.resolve = [](std::int32_t pid) -> std::optional<AppVolumeController::ResolvedApp> {
-                if (pid == 42 || pid == 43) return AppVolumeController::ResolvedApp{"org.example.Player", "Player"};
+                if (pid == 42 || pid == 43)
+                    return AppVolumeController::ResolvedApp{"org.example.Player", "Player"};
                 return std::nullopt;
             };
             object = std::make_unique<AppVolumeController>(std::move(env));
@@ -100,8 +101,8 @@ TEST_F(VolumeFixture, VolumesAreClampedAndReadingCreatesNothing) {
     EXPECT_EQ(c.volume("x"), 1.0f);
     EXPECT_FALSE(c.isMuted("x"));
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<std::pair<float, float>> cases{{std::nanf(""), 1}, {inf, 1}, {-inf, 1}, {-0.5f, 0},
-                                                     {3, 2},             {2, 2},   {0.25f, 0.25f}};
+    const std::vector<std::pair<float, float>> cases{
+        {std::nanf(""), 1}, {inf, 1}, {-inf, 1}, {-0.5f, 0}, {3, 2}, {2, 2}, {0.25f, 0.25f}};
     for (const auto& [given, stored] : cases) {
         c.setVolume(given, "x");
         EXPECT_EQ(c.volume("x"), stored) << given;

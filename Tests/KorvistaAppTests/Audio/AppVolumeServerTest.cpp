@@ -53,8 +53,8 @@ bool contains(const std::optional<Shown>& shown, const std::string& volume, cons
 }  // namespace
 
 // A private sound server playing tones: the controller's changes show in the server's own listing, and
-// unity, stopAll and ended players leave nothing changed. PipeWire's session manager remembers each app's last
-// volume for its next stream, as PulseAudio's stream-restore does on a desktop.
+// unity, stopAll and ended players leave nothing changed. PipeWire's session manager remembers each app's
+// last volume for its next stream, as PulseAudio's stream-restore does on a desktop.
 class AppVolumeServer : public ::testing::TestWithParam<PrivatePulse::Kind> {};
 
 TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
@@ -82,7 +82,8 @@ TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
         return waitUntil(
             [&] {
                 c.refresh();
-                return c.apps().size() == (pids > 0 ? 1u : 0u) && (pids == 0 || c.apps()[0].pids.size() == pids);
+                return c.apps().size() == (pids > 0 ? 1u : 0u) &&
+                       (pids == 0 || c.apps()[0].pids.size() == pids);
             },
             10'000);
     };

@@ -29,7 +29,9 @@ public:
             }
         return noEntity;
     }
-    void setEventHandler(std::function<void(platform::SoundEvent, int)> h) override { handler = std::move(h); }
+    void setEventHandler(std::function<void(platform::SoundEvent, int)> h) override {
+        handler = std::move(h);
+    }
     void send(platform::SoundEvent event, int error = 0) {
         if (handler) handler(event, error);
     }
