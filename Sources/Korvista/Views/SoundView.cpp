@@ -181,8 +181,9 @@ void SoundView::rebuild() {
     const auto& apps = controller_.apps();
     // Rows of apps still listed keep their slider; the others go.
     std::map<std::string, VolumeRow*> kept;
-    for (auto& [id, row] : rows_) {
+    for (auto& [key, row] : rows_) {
         body->removeWidget(row);
+        const std::string& id = key;  // clang before 16 cannot capture a structured binding
         const bool listed = std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return a.id == id; });
         if (listed)
             kept.emplace(id, row);
