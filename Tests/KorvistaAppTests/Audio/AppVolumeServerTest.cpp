@@ -87,6 +87,10 @@ TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
             },
             10'000);
     };
+    // The server applies a change on its own thread and a loaded machine can be slow to list it.
+    const auto shows = [&](pid_t pid, const char* volume, const char* mute) {
+        return waitUntil([&] { return contains(shownFor(pulse, pid), volume, mute); }, 10'000);
+    };
     ASSERT_TRUE(listedWith(1)) << c.lastError().value_or("");
     EXPECT_EQ(c.apps()[0].name, "Tone");
     EXPECT_EQ(c.apps()[0].pids, std::vector<std::int32_t>{first});
@@ -94,35 +98,35 @@ TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
     // Half the level is -6.02 dB on the server's cubic scale.
     c.setVolume(0.5f, id);
     EXPECT_FALSE(c.lastError());
-    EXPECT_TRUE(contains(shownFor(pulse, first), "-6.02 dB", "no"));
+    EXPECT_TRUE(shows(first, "-6.02 dB", "no"));
     // Muted, the stream keeps its own level, so nothing but the mute is left to undo.
     c.setMuted(true, id);
-    EXPECT_TRUE(contains(shownFor(pulse, first), "100%", "yes"));
+    EXPECT_TRUE(shows(first, "100%", "yes"));
     c.setMuted(false, id);
-    EXPECT_TRUE(contains(shownFor(pulse, first), "-6.02 dB", "no"));
+    EXPECT_TRUE(shows(first, "-6.02 dB", "no"));
     c.setMuted(false, id);
     c.setVolume(1.0f, id);
-    EXPECT_TRUE(contains(shownFor(pulse, first), "100%", "no"));
+    EXPECT_TRUE(shows(first, "100%", "no"));
 
     // A second player joins the turned-down app at the next refresh, at half its own level (not half of the
     // level the server remembered for the app).
     c.setVolume(0.5f, id);
     const pid_t second = pulse.play(tone);
     ASSERT_TRUE(listedWith(2));
-    EXPECT_TRUE(contains(shownFor(pulse, second), "-6.02 dB", "no"));
-    EXPECT_TRUE(contains(shownFor(pulse, first), "-6.02 dB", "no"));
+    EXPECT_TRUE(shows(second, "-6.02 dB", "no"));
+    EXPECT_TRUE(shows(first, "-6.02 dB", "no"));
 
     // A killed player leaves; the other keeps its level until the quit gives it back.
     PrivatePulse::stop(first);
     ASSERT_TRUE(listedWith(1));
     EXPECT_EQ(c.apps()[0].pids, std::vector<std::int32_t>{second});
     c.stopAll();
-    EXPECT_TRUE(contains(shownFor(pulse, second), "100%", "no"));
+    EXPECT_TRUE(shows(second, "100%", "no"));
     PrivatePulse::stop(second);
     // Nothing outlives the controller: the app's next stream starts at its own level.
     const pid_t third = pulse.play(tone);
     ASSERT_TRUE(waitUntil([&] { return shownFor(pulse, third).has_value(); }, 10'000));
-    EXPECT_TRUE(contains(shownFor(pulse, third), "100%", "no"));
+    EXPECT_TRUE(shows(third, "100%", "no"));
     PrivatePulse::stop(third);
 }
 
