@@ -131,7 +131,8 @@ const std::vector<Row>& measurements() {
 const std::vector<Row>& backgroundFeatures() {
     static const std::vector<Row> rows{
         {"Dev servers and ports", "medium",
-         "Runs lsof every 5 seconds while you look, every minute otherwise.", "perf.devServers"},
+         "Reads the listening sockets every 5 seconds while you look, every minute otherwise.",
+         "perf.devServers"},
         {"Freeze detection", "medium",
          "Asks every open app's windows whether they answer, every few seconds.", "perf.hangs"},
         {"Unusual activity and leaks", "low", "Compares apps with their history once a minute.",

@@ -189,7 +189,9 @@ void renderSettings(const SnapshotRunner::Renders& renders, const std::string& f
         window->setAttribute(Qt::WA_DontShowOnScreen);
         window->resize(640, 620);
         window->show();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // Every posted event, not only the layouts: a scroll area hides a scroll bar it no longer needs in an
+        // event of its own, and the picture would otherwise keep a bar the shown window never has.
+        QCoreApplication::sendPostedEvents();
         SnapshotRunner::save(window.get(), Rules::settingsPanePath(folder, pane.tag));
         window->hide();
     }
