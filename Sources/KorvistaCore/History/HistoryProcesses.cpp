@@ -1,5 +1,7 @@
 // Reads of the notable processes stored with the app windows.
 
+#include <limits>
+
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
 
@@ -18,8 +20,9 @@ std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, d
         // windows in which the process was not notable count as 0.
         std::int64_t windows = 1;
         {
-            sqlite::Statement count(
-                db, "SELECT COUNT(DISTINCT ts) FROM apps WHERE app_id = ? AND ts >= ? AND ts <= ?");
+            sqlite::Statement count(db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
+                                            "\nSELECT COUNT(DISTINCT a.ts) FROM " +
+                                            history::appRowsByHour("hour", "a", "?2", "?3"));
             if (count) {
                 count.bindText(1, appID).bindInt64(2, f).bindInt64(3, t);
                 if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
@@ -29,17 +32,21 @@ std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, d
         // process row is counted once. Process rows are written with their app's row, so the app's windows
         // find them, each with one look-up in the time-ordered index.
         sqlite::Statement select(
-            db,
-            "SELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), SUM(p.net), "
-            "MAX(a.name)\n"
-            "FROM app_procs p LEFT JOIN (SELECT app_id, MAX(name) AS name FROM apps WHERE app_id = ?1 GROUP "
-            "BY "
-            "app_id) a ON a.app_id = p.app_id\n"
-            "WHERE p.app_id = ?1 AND p.ts IN (SELECT ts FROM apps WHERE app_id = ?1 AND ts >= ?2 AND ts <= "
-            "?3)\n"
-            "GROUP BY p.name, p.command ORDER BY SUM(p.cpu) DESC, MAX(p.mem_peak) DESC LIMIT ?4");
+            db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") + ",\n" +
+                    history::appHours("every", "?5", "?6") +
+                    "\nSELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), "
+                    "SUM(p.net), MAX(n.name)\n"
+                    "FROM app_procs p LEFT JOIN (SELECT e.app_id, MAX(e.name) AS name FROM " +
+                    history::appRowsByHour("every", "e", "?5", "?6") +
+                    " GROUP BY e.app_id) n ON n.app_id = p.app_id\n"
+                    "WHERE p.app_id = ?1 AND p.ts IN (SELECT a.ts FROM " +
+                    history::appRowsByHour("hour", "a", "?2", "?3") +
+                    ")\n"
+                    "GROUP BY p.name, p.command ORDER BY SUM(p.cpu) DESC, MAX(p.mem_peak) DESC LIMIT ?4");
         if (!select) return result;
         select.bindText(1, appID).bindInt64(2, f).bindInt64(3, t).bindInt64(4, limit);
+        select.bindInt64(5, std::numeric_limits<std::int64_t>::min())
+            .bindInt64(6, std::numeric_limits<std::int64_t>::max());
         const auto divisor = static_cast<double>(windows);
         while (select.next()) {
             ProcessTotal p;
@@ -82,10 +89,12 @@ std::vector<ProcessTotal> HistoryStore::processesAround(double date, int limit) 
         }
         const std::int64_t w = *window;
         if (w < 1 || w - m > 600) return result;
+        // The window's hour lets the app index find each app's row of it.
         sqlite::Statement select(db,
                                  "SELECT p.app_id, COALESCE(a.name, p.app_id), p.pid, p.name, p.command, "
                                  "p.cpu, p.mem_peak, p.disk, p.net\n"
-                                 "FROM app_procs p LEFT JOIN apps a ON a.app_id = p.app_id AND a.ts = p.ts\n"
+                                 "FROM app_procs p LEFT JOIN apps a\n"
+                                 "    ON a.ts / 3600 = p.ts / 3600 AND a.app_id = p.app_id AND a.ts = p.ts\n"
                                  "WHERE p.ts = ? ORDER BY p.cpu DESC LIMIT ?");
         if (!select) return result;
         select.bindInt64(1, w).bindInt64(2, limit);

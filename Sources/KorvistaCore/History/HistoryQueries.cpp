@@ -1,6 +1,7 @@
 // Series, totals and rankings read from the minute and window rows.
 
 #include <algorithm>
+#include <limits>
 
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
@@ -66,10 +67,14 @@ std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& a
     return sync([&] {
         writeHeldRows();
         std::vector<AppPoint> points;
-        sqlite::Statement select(
-            state_->db, "SELECT ts, cpu, mem, procs FROM apps WHERE app_id = ? AND ts >= ? ORDER BY ts");
+        sqlite::Statement select(state_->db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
+                                                 "\nSELECT a.ts, a.cpu, a.mem, a.procs FROM " +
+                                                 history::appRowsByHour("hour", "a", "?2", "?3") +
+                                                 " ORDER BY a.ts");
         if (!select) return points;
-        select.bindText(1, appID).bindInt64(2, wholeSeconds(since));
+        select.bindText(1, appID)
+            .bindInt64(2, wholeSeconds(since))
+            .bindInt64(3, std::numeric_limits<std::int64_t>::max());
         while (select.next()) {
             AppPoint p{select.real(0), select.real(1), select.real(2), std::nullopt};
             if (auto n = select.optionalInt64(3)) p.processes = static_cast<std::int32_t>(*n);

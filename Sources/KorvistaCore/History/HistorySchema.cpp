@@ -15,6 +15,12 @@ namespace {
 // By time first, so that a window's process rows append to the index's end instead of going into one leaf
 // per app (each rewritten whole into the write-ahead log); an app's rows are found per window.
 constexpr const char* kProcessIndex = "CREATE INDEX IF NOT EXISTS app_procs_app ON app_procs(ts, app_id)";
+// By hour first, then app and time: a write of held windows adds to the few pages of the current hour instead
+// of to one page per app (each split with its neighbours and parent, all rewritten into the write-ahead log).
+// An app's rows are found with one look-up per hour, and the index holds what the per-app reads return, so
+// they never visit the table's pages, which lie far apart.
+constexpr const char* kAppIndex =
+    "CREATE INDEX IF NOT EXISTS apps_app ON apps(ts / 3600, app_id, ts, name, cpu, mem, procs)";
 }  // namespace
 
 const std::array<const char*, 33> kHistorySchemaStatements = {
@@ -61,7 +67,7 @@ const std::array<const char*, 33> kHistorySchemaStatements = {
     "ALTER TABLE system ADD COLUMN on_battery INTEGER DEFAULT 0",
     "ALTER TABLE apps ADD COLUMN on_battery INTEGER DEFAULT 0",
     "ALTER TABLE apps ADD COLUMN procs INTEGER",
-    "CREATE INDEX IF NOT EXISTS apps_app ON apps(app_id, ts)",
+    kAppIndex,
     "ALTER TABLE system ADD COLUMN battery_watts REAL",
     "ALTER TABLE system ADD COLUMN adapter_watts REAL",
     "ALTER TABLE system ADD COLUMN thermal INTEGER",
@@ -77,20 +83,23 @@ bool isColumnAddition(const char* sql) {
     return std::string_view(sql).starts_with("ALTER TABLE");
 }
 
-bool processIndexIsByApp(sqlite3* db) {
-    sqlite::Statement first(db, "SELECT name FROM pragma_index_info('app_procs_app') WHERE seqno = 0");
+// Whether the named index still begins with the app id, as earlier versions made it.
+bool indexIsByApp(sqlite3* db, const char* index) {
+    sqlite::Statement first(db, "SELECT name FROM pragma_index_info(?) WHERE seqno = 0");
+    first.bindText(1, index);
     return first && first.next() && first.text(0) == "app_id";
 }
 
-// Files made before the process index was ordered by time have it by app first: it is built again once, in
-// one transaction (a file of a month takes a second or two), and the log it filled is folded back and cut.
-// The index by app serves every read too, so a failure (a lock held too long) only waits for the next
-// opening.
-void reorderProcessIndex(sqlite3* db) {
-    if (!processIndexIsByApp(db) || !sqlite::exec(db, "BEGIN IMMEDIATE")) return;
+// Files made before the app and process indexes were ordered by time have them by app first: each is built
+// again once, in one transaction (a file of a month takes a second or two), and the log it filled is folded
+// back and cut. The reads find the rows through either order, so a failure (a lock held too long) only waits
+// for the next opening.
+void reorderIndex(sqlite3* db, const char* index, const char* create) {
+    if (!indexIsByApp(db, index) || !sqlite::exec(db, "BEGIN IMMEDIATE")) return;
     // Another connection may have done it between the look and the lock.
-    const bool ok = !processIndexIsByApp(db) ||
-                    (sqlite::exec(db, "DROP INDEX app_procs_app") && sqlite::exec(db, kProcessIndex));
+    const bool ok =
+        !indexIsByApp(db, index) ||
+        (sqlite::exec(db, (std::string("DROP INDEX ") + index).c_str()) && sqlite::exec(db, create));
     if (!ok || !sqlite::exec(db, "COMMIT")) {
         sqlite::exec(db, "ROLLBACK", false);
         return;
@@ -114,7 +123,8 @@ int applyHistorySchema(sqlite3* db) {
         sqlite::logFailure(db, sql, rc);
         if (failure == SQLITE_OK) failure = sqlite3_extended_errcode(db);
     }
-    reorderProcessIndex(db);
+    reorderIndex(db, "app_procs_app", kProcessIndex);
+    reorderIndex(db, "apps_app", kAppIndex);
     // Each checkpoint writes every page changed since the one before back into the file, so fewer of them
     // write the busy index pages fewer times: one per 4 MiB of log instead of SQLite's 1,000 pages.
     {

@@ -124,6 +124,25 @@ inline std::int64_t upperBound(double until) {
     return wholeSeconds(until);
 }
 
+// The app index is ordered by hour first, so one app's rows are found with one look-up per hour. These give
+// the pieces of such a read: `hours` is a common table of the hours from `from` to `to` (whole seconds, SQL
+// terms) in which any app row lies, and the rows are those of `apps` (as `alias`) with the app id ?1 in them.
+// Each hour's look-up is also bounded by time, so that a file whose index is still by app first (read before
+// it could be converted) reads each hour's rows alone too: integer division rounds toward zero, so hour h
+// holds the times from 3600h - 3599 to 3600h + 3599 that divide to h.
+inline std::string appHours(const std::string& hours, const std::string& from, const std::string& to) {
+    return hours + "(h) AS (SELECT MAX(" + from + ", (SELECT MIN(ts) FROM apps)) / 3600\n" +
+           "    UNION ALL SELECT h + 1 FROM " + hours + " WHERE h < MIN(" + to +
+           ", (SELECT MAX(ts) FROM apps)) / 3600)";
+}
+inline std::string appRowsByHour(const std::string& hours, const std::string& alias, const std::string& from,
+                                 const std::string& to) {
+    const std::string h = hours + ".h";
+    return hours + " CROSS JOIN apps " + alias + " ON " + alias + ".ts / 3600 = " + h + " AND " + alias +
+           ".app_id = ?1\n    AND " + alias + ".ts BETWEEN MAX(" + from + ", " + h +
+           " * 3600 - 3599) AND MIN(" + to + ", " + h + " * 3600 + 3599)";
+}
+
 // A closed window's row for the apps table, held until the rows of several windows are written together.
 struct AppRow {
     std::int64_t ts = 0;

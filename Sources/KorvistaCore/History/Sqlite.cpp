@@ -49,11 +49,11 @@ bool exec(sqlite3* db, const char* sql, bool logFailures) {
     return rc == SQLITE_OK;
 }
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
     if (db_ == nullptr) return;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) {
-        logFailure(db_, sql_, rc);
+        logFailure(db_, sql, rc);
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
     }
@@ -110,7 +110,7 @@ bool Statement::next() {
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) {
         failed_ = true;
-        logFailure(db_, sql_, rc);
+        logFailure(db_, sqlite3_sql(stmt_), rc);
     }
     return false;
 }
@@ -121,7 +121,7 @@ bool Statement::run() {
     while (rc == SQLITE_ROW) rc = sqlite3_step(stmt_);
     if (rc != SQLITE_DONE) {
         failed_ = true;
-        logFailure(db_, sql_, rc);
+        logFailure(db_, sqlite3_sql(stmt_), rc);
         return false;
     }
     return true;

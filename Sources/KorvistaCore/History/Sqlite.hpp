@@ -29,7 +29,8 @@ public:
 // caller expects it (the schema's column additions fail on every opening but the first).
 bool exec(sqlite3* db, const char* sql, bool logFailures = true);
 
-// One prepared statement. Values are bound by position (counted from 1), never written into the text.
+// One prepared statement. Values are bound by position (counted from 1), never written into the text. The
+// text may be a temporary: a failure later names the statement by SQLite's own copy.
 class Statement {
 public:
     Statement(sqlite3* db, std::string_view sql);
@@ -69,7 +70,6 @@ public:
 private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    std::string_view sql_;
     bool failed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cmath>
 #include <set>
 
 #include "KorvistaCore/History/HistorySchema.hpp"
@@ -61,8 +62,10 @@ TEST(HistorySchema, NewFileHasTheTablesIndexesWalAndUserVersion) {
                                         "net", "energy", "gpu", "on_battery", "procs", "disk_w"}));
     EXPECT_EQ(columns(db, "session_apps").back(), "top_process");
     // Index columns, as the time-range and per-app reads rely on them.
-    EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info('apps_app')"),
-              (std::vector<std::vector<std::string>>{{"app_id"}, {"ts"}}));
+    EXPECT_EQ(
+        db.rows("SELECT name FROM pragma_index_info('apps_app')"),
+        (std::vector<std::vector<std::string>>{
+            {"NULL"}, {"app_id"}, {"ts"}, {"name"}, {"cpu"}, {"mem"}, {"procs"}}));  // the hour, then app
 }
 
 TEST(HistorySchema, ReopeningChangesNothingAndKeepsAHigherUserVersion) {
@@ -112,15 +115,25 @@ TEST(HistorySchema, OldFileIsUpgradedAndItsRowsKept) {
               (std::vector<std::vector<std::string>>{{"make", "0", "NULL", "NULL"}}));
 }
 
-TEST(HistorySchema, ProcessIndexByAppIsRebuiltByTimeOnceAndTheRowsStayFound) {
+// The app and process indexes as earlier versions made them, by app first.
+void orderIndexesByApp(RawDatabase& db) {
+    db.exec(
+        "DROP INDEX app_procs_app; CREATE INDEX app_procs_app ON app_procs(app_id, ts);"
+        "DROP INDEX apps_app; CREATE INDEX apps_app ON apps(app_id, ts)");
+}
+
+std::vector<std::vector<std::string>> indexColumns(RawDatabase& db, const std::string& index) {
+    return db.rows("SELECT name FROM pragma_index_info(?)", {index});
+}
+
+TEST(HistorySchema, IndexesByAppAreRebuiltByTimeOnceAndTheRowsStayFound) {
     const auto path = freshDatabasePath();
     { HistoryStore store(path); }
     {
-        // A file whose process index is still ordered by app, as earlier versions made it.
         RawDatabase db(path);
-        db.exec("DROP INDEX app_procs_app; CREATE INDEX app_procs_app ON app_procs(app_id, ts)");
-        for (std::int64_t ts : {300, 600}) {
-            db.insertApp(ts, "a", {{"name", "A"}});
+        orderIndexesByApp(db);
+        for (std::int64_t ts : {300, 600, 3900}) {
+            db.insertApp(ts, "a", {{"name", "A"}, {"cpu", 2.0}});
             db.insertApp(ts, "b", {{"name", "B"}});
             db.run("INSERT INTO app_procs VALUES (?, 'a', 1, 'one', 'one --x', 4, 10, 0, 0)", {ts});
             db.run("INSERT INTO app_procs VALUES (?, 'b', 2, 'two', 'two', 8, 20, 0, 0)", {ts});
@@ -129,21 +142,74 @@ TEST(HistorySchema, ProcessIndexByAppIsRebuiltByTimeOnceAndTheRowsStayFound) {
     std::vector<std::vector<std::string>> schema;
     {
         HistoryStore store(path);
-        const auto top = store.topProcesses("a", 0, 1000, 5);
+        const auto top = store.topProcesses("a", 0, 4000, 5);
         ASSERT_EQ(top.size(), 1u);
         EXPECT_EQ(top[0].command, "one --x");
         EXPECT_DOUBLE_EQ(top[0].averageCPU, 4);
         EXPECT_EQ(store.processesAround(500, 5).size(), 2u);
+        EXPECT_EQ(store.appSeries("a", 0).size(), 3u);
         RawDatabase db(path);
-        EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info('app_procs_app')"),
+        EXPECT_EQ(indexColumns(db, "app_procs_app"),
                   (std::vector<std::vector<std::string>>{{"ts"}, {"app_id"}}));
+        EXPECT_EQ(indexColumns(db, "apps_app"),
+                  (std::vector<std::vector<std::string>>{
+                      {"NULL"}, {"app_id"}, {"ts"}, {"name"}, {"cpu"}, {"mem"}, {"procs"}}));
         EXPECT_EQ(db.rows("PRAGMA integrity_check")[0][0], "ok");
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 6);
         schema = schemaText(db);
     }
-    // Done once: the next opening finds it ordered and changes nothing.
+    // Done once: the next opening finds them ordered and changes nothing.
     { HistoryStore store(path); }
     RawDatabase db(path);
     EXPECT_EQ(schemaText(db), schema);
+}
+
+// An app's rows are read hour by hour: rows on either side of hour marks, hours without rows, times before
+// 1970 (where integer division rounds up) and other apps' rows between them, through the app index as it is
+// made now and as earlier versions made it (a newer version's file is read as it is, never converted).
+TEST(HistorySchema, AnAppsRowsAreFoundHourByHourThroughEitherIndexOrder) {
+    const std::vector<std::int64_t> times{-7300, -3600, -1, 0, 3599, 3600, 7199, 7200, 50'000, 50'300};
+    for (const bool byApp : {false, true}) {
+        SCOPED_TRACE(byApp ? "index by app" : "index by hour");
+        const auto path = freshDatabasePath();
+        { HistoryStore store(path); }
+        {
+            RawDatabase db(path);
+            if (byApp) orderIndexesByApp(db);
+            for (const auto ts : times) {
+                db.insertApp(ts, "a",
+                             {{"name", ts < 0 ? "Old" : "New"}, {"cpu", static_cast<double>(ts % 7)}});
+                db.insertApp(ts + 1, "b", {{"name", "B"}});
+                db.run("INSERT INTO app_procs VALUES (?, 'a', 1, 'one', 'one', ?, 10, 0, 0)",
+                       {ts, static_cast<double>(ts % 5 + 5)});
+            }
+            db.exec("PRAGMA user_version = 4");
+        }
+        HistoryStore store(path);
+        ASSERT_EQ(store.status().kind, HistoryStore::Status::Kind::newerVersion);
+        RawDatabase db(path);
+        for (const double since : {-1e6, -3600.5, -1.0, 3600.0, 3601.0, 50'300.0, 60'000.0}) {
+            SCOPED_TRACE(since);
+            std::vector<double> expected;
+            for (const auto ts : times)
+                if (static_cast<double>(ts) >= std::trunc(since)) expected.push_back(static_cast<double>(ts));
+            std::vector<double> found;
+            for (const auto& point : store.appSeries("a", since)) found.push_back(point.date);
+            EXPECT_EQ(found, expected);
+        }
+        for (const auto& [from, to] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                 {-8000, 60'000}, {-3600, 0}, {3599, 7199}, {7201, 49'999}}) {
+            SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+            const auto sum = db.real("SELECT SUM(cpu) FROM app_procs WHERE ts BETWEEN ? AND ?", {from, to});
+            const auto windows =
+                db.integer("SELECT COUNT(*) FROM apps WHERE app_id = 'a' AND ts BETWEEN ? AND ?", {from, to});
+            const auto top = store.topProcesses("a", static_cast<double>(from), static_cast<double>(to), 5);
+            ASSERT_EQ(top.size(), windows > 0 ? 1u : 0u);
+            if (windows == 0) continue;
+            EXPECT_DOUBLE_EQ(top[0].averageCPU, *sum / static_cast<double>(windows));
+            EXPECT_EQ(top[0].appName, "Old");  // the greatest name of all the app's rows, whatever the period
+        }
+    }
 }
 
 TEST(HistorySchema, SchemaStatementsAreIdempotentOnAnyConnection) {
