@@ -204,14 +204,20 @@ void StatusItemsController::start() {
         connect(session, &MenuBarSession::trayItemQuit, this,
                 [this] { retryIfReduced(MenuBarRules::appExitRetryDelay); });
     }
-    auto* clock = new QTimer(this);
-    clock->setInterval(1000);
-    connect(clock, &QTimer::timeout, this, [this] {
-        if (std::any_of(configs_.begin(), configs_.end(),
-                        [](const MenuBarItemConfig& c) { return c.module == MenuBarModule::clock; }))
-            refresh(true);
-    });
-    clock->start();
+    clock_.setInterval(1000);
+    connect(&clock_, &QTimer::timeout, this, [this] { refresh(true); });
+    followClock();
+}
+
+void StatusItemsController::followClock() {
+    // Without a clock item the tray has nothing to redraw between samples, so the timer does not wake the
+    // application every second.
+    const bool shown = !entries_.empty() || combined_ != nullptr;
+    const bool clocks = started_ && shown && std::any_of(configs_.begin(), configs_.end(), [](const auto& c) {
+                            return c.module == MenuBarModule::clock;
+                        });
+    if (clocks && !clock_.isActive()) clock_.start();
+    if (!clocks) clock_.stop();
 }
 
 void StatusItemsController::itemsChanged() {
@@ -271,6 +277,7 @@ void StatusItemsController::reload() {
     const AppPresence presence = Presence::current(*env_.defaults);
     if (presence == AppPresence::dockOnly && !env_.snapshotMode) {
         debug("menubar items: 0 (presence dockOnly)");
+        followClock();
         return;
     }
     configs_ = MenuBarRules::shownItems(MenuBarItemStore::load(*env_.defaults));
@@ -290,6 +297,7 @@ void StatusItemsController::reload() {
         refresh(false);
         debug(fmt::format("menubar items: {} (presence {})", entries_.size(), toString(presence)));
     }
+    followClock();
     after(MenuBarRules::fitCheckDelay, [this] { checkFit(false); });
 }
 
@@ -304,17 +312,27 @@ QImage StatusItemsController::render(const MenuBarWidget& widget, double scale) 
 }
 
 void StatusItemsController::setImage(QSystemTrayIcon* item, const QImage& image, bool templateImage) {
+    auto it = std::find_if(images_.begin(), images_.end(), [item](const auto& p) { return p.first == item; });
+    // Most samples draw the same picture again; a new icon would make the tray host fetch it again.
+    if (it != images_.end() && it->second == image &&
+        it->second.devicePixelRatio() == image.devicePixelRatio() && item->icon().isMask() == templateImage)
+        return;
     QIcon icon;
     if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
     // No tray here tints a template; the ink already follows the tray's darkness, the flag is kept for those
     // that honour it.
     icon.setIsMask(templateImage);
     item->setIcon(icon);
-    auto it = std::find_if(images_.begin(), images_.end(), [item](const auto& p) { return p.first == item; });
     if (it != images_.end())
         it->second = image;
     else
         images_.emplace_back(item, image);
+}
+
+void StatusItemsController::setToolTip(QSystemTrayIcon* item, const std::string& text) {
+    // Like the icon, an unchanged tooltip is not sent to the tray host again.
+    const QString tip = QString::fromStdString(text);
+    if (item->toolTip() != tip) item->setToolTip(tip);
 }
 
 QImage StatusItemsController::imageOf(const QSystemTrayIcon* item) const {
@@ -354,9 +372,8 @@ void StatusItemsController::refresh(bool onlyClocks) {
             const auto tray =
                 MenuBarWidget(entry.config, reading, inkColor, warning).renderForTray(cell, scale);
             setImage(entry.item, tray.image, ink.templateImage);
-            entry.item->setToolTip(
-                QString::fromStdString(tray.compact ? MenuBarRules::tooltip(entry.config.module, reading)
-                                                    : MenuBarRules::tooltip(entry.config.module)));
+            setToolTip(entry.item, tray.compact ? MenuBarRules::tooltip(entry.config.module, reading)
+                                                : MenuBarRules::tooltip(entry.config.module));
         }
         entry.item->setVisible(true);
     }
@@ -420,7 +437,7 @@ void StatusItemsController::refreshCombined(QSystemTrayIcon* item, bool strain) 
     combinedCount_ = drawn.size();
     combinedImage_ = composed;
     setImage(item, composed, ink.templateImage);
-    item->setToolTip(QString::fromStdString(MenuBarRules::combinedTooltip(configs_, readings)));
+    setToolTip(item, MenuBarRules::combinedTooltip(configs_, readings));
     item->setVisible(true);
 }
 

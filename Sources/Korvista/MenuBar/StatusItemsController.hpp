@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -123,8 +124,11 @@ private:
     void refreshCombined(QSystemTrayIcon* item, bool strained);
     bool strained() const;
     void setImage(QSystemTrayIcon* item, const QImage& image, bool templateImage);
+    void setToolTip(QSystemTrayIcon* item, const std::string& text);
     void after(double seconds, std::function<void()> work);
     void itemsChanged();
+    // Runs the one-second clock timer exactly while a clock item is shown.
+    void followClock();
     void debug(const std::string& line) const;
     MenuBarLayout layout() const;
 
@@ -144,6 +148,7 @@ private:
     std::size_t combinedCount_ = 0;  // values the combined item holds; the tray cell may show fewer
     qint64 popoverClosedAt_ = 0;
     bool darkTray_ = false;
+    QTimer clock_;
     MenuBarLayoutStatus ownStatus_;  // when the environment names none
 };
 

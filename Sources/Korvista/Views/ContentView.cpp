@@ -296,7 +296,10 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
         selection_.notification(key.toStdString());
         select(selection_.selection());
     });
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &ContentView::refreshChrome);
+    // Hidden, the status line and the badges wait for the window to show again.
+    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, [this] {
+        if (visible_) refreshChrome();
+    });
     // The Window pane's changes show at once; the accent is read with them.
     connect(&ctx_.appSignals, &AppSignals::mainWindowSettingsChanged, this, [this] {
         ViewScale::load(ctx_.defaults);
@@ -399,8 +402,10 @@ void ContentView::refreshChrome() {
 }
 
 void ContentView::reportVisibility(bool visible) {
+    const bool was = visible_;
     visible_ = MainWindowRules::reportedVisibility(visible, ctx_.snapshotMode);
     ctx_.monitor.setWindowVisible(visible_);
+    if (visible_ && !was) refreshChrome();
     rebuildPage();
 }
 

@@ -16,8 +16,8 @@ struct CameraUse {
     friend bool operator==(const CameraUse&, const CameraUse&) = default;
 };
 
-// The /dev/video* nodes held open, from the descriptors in /proc/<pid>/fd, in device order. Processes whose
-// descriptors this user may not read are not seen.
+// The /dev/video* nodes held open, from the descriptors in /proc/<pid>/fd, in device order; none without a
+// device in /sys/class/video4linux. Processes whose descriptors this user may not read are not seen.
 std::vector<CameraUse> camerasInUse(const FsRoot& root = FsRoot::system());
 
 }  // namespace korvista::platform

@@ -350,6 +350,23 @@ TEST_F(ControllerFixture, ItemListSignalRebuildsAndClearsAutoCombine) {
     EXPECT_EQ(c.entries().size(), 1u);
 }
 
+TEST_F(ControllerFixture, AClockAddedToTheListIsRedrawnEverySecond) {
+    store({item(Module::cpu)});
+    auto& c = make();
+    c.start();
+    drainEvents();
+    store({item(Module::cpu), item(Module::clock)});
+    c.reload();
+    ASSERT_EQ(c.entries().size(), 2u);
+    const QSystemTrayIcon* clockItem = c.entries()[1].item;
+    // The time is in the image, or in the tooltip when the cell shows the compact glyph.
+    const auto shown = [&] { return std::pair(c.imageOf(clockItem), clockItem->toolTip()); };
+    const auto before = shown();
+    clock.advance(3661);
+    EXPECT_TRUE(waitUntil([&] { return shown() != before; }, 3000))
+        << "no sample arrives: the clock's own timer draws the new time";
+}
+
 TEST_F(ControllerFixture, FitCheckCombinesAfterConfirmation) {
     store({item(Module::cpu), item(Module::memory), item(Module::gpu)});
     auto& c = make();

@@ -170,6 +170,16 @@ TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
     window.hide();
     EXPECT_FALSE(window.reportedVisible());
     EXPECT_EQ(window.page(), nullptr);  // nobody looks: no page is kept
+
+    // Samples taken while hidden show in the status line as soon as the window shows again.
+    SystemSnapshot s;
+    s.interval = 2;
+    s.processCount = 4321;
+    deliver(s);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("4321 processes")))
+        << window.statusText().toStdString();
 }
 
 TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {

@@ -22,6 +22,10 @@ TEST(Cameras, HeldVideoNodesWithTheirNamesAndHolders) {
                                       {"/dev/video2", "Camera", {300}}}));
     test::TempTree none;
     EXPECT_TRUE(camerasInUse(none.root()).empty());
+    // A node held open on a machine that lists no capture device is not looked for.
+    test::TempTree noDevice;
+    noDevice.link("/proc/300/fd/7", "/dev/video2");
+    EXPECT_TRUE(camerasInUse(noDevice.root()).empty());
 }
 
 }  // namespace
