@@ -1,6 +1,6 @@
 // The history store's hot paths: folding a day of snapshots into minute and window rows, the bytes a day of
-// recording writes to the disk beside what it adds to the file, and the 30-day series query over a full month
-// of minute rows.
+// recording writes to the disk beside what it adds to the file (and where they go: the write-ahead log or the
+// file, and which table or index), and the 30-day series query over a full month of minute rows.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,8 +10,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "KorvistaCore/History/HistoryStore.hpp"
@@ -30,6 +32,118 @@ int gCounter = 0;
 
 std::filesystem::path freshPath() {
     return gFolder / ("bench-" + std::to_string(gCounter++) + ".sqlite");
+}
+
+// What SQLite writes, counted on the way by a file system of its own (a VFS) that passes everything on to the
+// default one: the bytes written to the write-ahead log and to the file, and the log's frames per page, so
+// that a day's log can be told apart by table and index.
+struct SqliteWrites {
+    double logBytes = 0;
+    double fileBytes = 0;
+    std::map<std::uint32_t, std::uint64_t> framesOfPage;
+};
+SqliteWrites gWrites;
+sqlite3_vfs* gDefaultVfs = nullptr;
+
+// Our file in front of the default VFS's, which lies right behind it in the same allocation.
+struct CountedFile {
+    sqlite3_file base;
+    enum class Kind { other, file, log } kind;
+    std::uint32_t framePage;  // the page of the log frame whose header was written last
+    sqlite3_file* inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+CountedFile* counted(sqlite3_file* f) {
+    return reinterpret_cast<CountedFile*>(f);
+}
+
+int countedWrite(sqlite3_file* f, const void* data, int size, sqlite3_int64 offset) {
+    auto* c = counted(f);
+    if (c->kind == CountedFile::Kind::file) gWrites.fileBytes += size;
+    if (c->kind == CountedFile::Kind::log) {
+        gWrites.logBytes += size;
+        // A frame is written as its 24-byte header (which begins with the page number) and then the page.
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        if (size == 24)
+            c->framePage = static_cast<std::uint32_t>(bytes[0]) << 24 |
+                           static_cast<std::uint32_t>(bytes[1]) << 16 |
+                           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+        else if (offset > 32)
+            ++gWrites.framesOfPage[c->framePage];
+    }
+    return c->inner()->pMethods->xWrite(c->inner(), data, size, offset);
+}
+
+// Every other method goes straight to the default VFS's file.
+template <auto Method, class... Args>
+auto forward(sqlite3_file* f, Args... args) {
+    auto* inner = counted(f)->inner();
+    return (inner->pMethods->*Method)(inner, args...);
+}
+
+const sqlite3_io_methods kCountedMethods = {
+    3,
+    forward<&sqlite3_io_methods::xClose>,
+    forward<&sqlite3_io_methods::xRead, void*, int, sqlite3_int64>,
+    countedWrite,
+    forward<&sqlite3_io_methods::xTruncate, sqlite3_int64>,
+    forward<&sqlite3_io_methods::xSync, int>,
+    forward<&sqlite3_io_methods::xFileSize, sqlite3_int64*>,
+    forward<&sqlite3_io_methods::xLock, int>,
+    forward<&sqlite3_io_methods::xUnlock, int>,
+    forward<&sqlite3_io_methods::xCheckReservedLock, int*>,
+    forward<&sqlite3_io_methods::xFileControl, int, void*>,
+    forward<&sqlite3_io_methods::xSectorSize>,
+    forward<&sqlite3_io_methods::xDeviceCharacteristics>,
+    forward<&sqlite3_io_methods::xShmMap, int, int, int, void volatile**>,
+    forward<&sqlite3_io_methods::xShmLock, int, int, int>,
+    forward<&sqlite3_io_methods::xShmBarrier>,
+    forward<&sqlite3_io_methods::xShmUnmap, int>,
+    forward<&sqlite3_io_methods::xFetch, sqlite3_int64, int, void**>,
+    forward<&sqlite3_io_methods::xUnfetch, sqlite3_int64, void*>,
+};
+
+int countedOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    auto* c = counted(f);
+    c->kind = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? CountedFile::Kind::file
+              : (flags & SQLITE_OPEN_WAL) != 0   ? CountedFile::Kind::log
+                                                 : CountedFile::Kind::other;
+    c->framePage = 0;
+    const int rc = gDefaultVfs->xOpen(gDefaultVfs, name, c->inner(), flags, outFlags);
+    c->base.pMethods = c->inner()->pMethods != nullptr ? &kCountedMethods : nullptr;
+    return rc;
+}
+
+// Makes the counting VFS the default, for every connection the store opens.
+void countSqliteWrites() {
+    static sqlite3_vfs vfs;
+    gDefaultVfs = sqlite3_vfs_find(nullptr);
+    vfs = *gDefaultVfs;
+    vfs.zName = "counting";
+    vfs.szOsFile = static_cast<int>(sizeof(CountedFile)) + gDefaultVfs->szOsFile;
+    vfs.xOpen = countedOpen;
+    sqlite3_vfs_register(&vfs, 1);
+}
+
+// The log frames of each table and index (by the pages they have now), busiest first.
+std::string framesByTree(const std::filesystem::path& file) {
+    std::map<std::string, std::uint64_t> byTree;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* pages = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT name, pageno FROM dbstat", -1, &pages, nullptr) == SQLITE_OK)
+        while (sqlite3_step(pages) == SQLITE_ROW) {
+            const auto page = static_cast<std::uint32_t>(sqlite3_column_int64(pages, 1));
+            if (const auto found = gWrites.framesOfPage.find(page); found != gWrites.framesOfPage.end())
+                byTree[reinterpret_cast<const char*>(sqlite3_column_text(pages, 0))] += found->second;
+        }
+    sqlite3_finalize(pages);
+    sqlite3_close(db);
+    std::multimap<std::uint64_t, std::string, std::greater<>> busiest;
+    for (const auto& [tree, frames] : byTree) busiest.emplace(frames, tree);
+    std::string out;
+    for (const auto& [frames, tree] : busiest) out += " " + tree + " " + std::to_string(frames);
+    return out;
 }
 
 constexpr double kStart = 1'700'000'000;
@@ -158,6 +272,7 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
         writeBack(path);
         const auto sizeBefore = std::filesystem::file_size(path);
         const auto bytesBefore = bytesWritten();
+        gWrites = {};
         {
             HistoryStore history(path, clock);
             recordDay(history, state.range(0) == 1);
@@ -167,10 +282,16 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
         }
         written = static_cast<double>(bytesWritten() - bytesBefore);
         growth = static_cast<double>(std::filesystem::file_size(path) - sizeBefore);
+        std::fprintf(stderr, "%s: log frames by table and index:%s\n",
+                     state.range(0) == 1 ? "every minute pushed to disk" : "default",
+                     framesByTree(path).c_str());
     }
     state.counters["written_MB_per_day"] = written / 1e6;
     state.counters["growth_MB_per_day"] = growth / 1e6;
     state.counters["written_per_growth"] = growth > 0 ? written / growth : 0;
+    // As SQLite wrote them; written_MB counts each 4 KiB page of the disk cache once per write-back.
+    state.counters["log_MB"] = gWrites.logBytes / 1e6;
+    state.counters["file_MB"] = gWrites.fileBytes / 1e6;
 }
 BENCHMARK(BM_DiskWritesPerDay)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -332,6 +453,7 @@ int main(int argc, char** argv) {
     gFolder = dir;
     ::setenv("XDG_DATA_HOME", dir, 1);
     ::setenv("KORVISTA_HISTORY_DB", (gFolder / "history.sqlite").c_str(), 1);
+    countSqliteWrites();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
