@@ -79,8 +79,10 @@ TEST(HistoryDurability, ProcessKilledInTheMiddleOfAWindowWriteLosesNoCommittedRo
     EXPECT_TRUE(incomplete.empty()) << incomplete.size() << " incomplete windows";
     EXPECT_EQ(db.integer("SELECT COUNT(DISTINCT ts) FROM app_procs"),
               db.integer("SELECT COUNT(DISTINCT ts) FROM apps"));
-    // And the reopened store works on it.
+    // And the reopened store works on it, its per-app reads finding every committed window of the app.
     EXPECT_FALSE(reopened.topApps(0, 1e12, false).empty());
+    EXPECT_EQ(static_cast<std::int64_t>(reopened.appSeries("tool:app7", 0).size()),
+              db.integer("SELECT COUNT(*) FROM apps WHERE app_id = 'tool:app7'"));
 }
 
 }  // namespace
