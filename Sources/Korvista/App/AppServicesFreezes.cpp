@@ -45,6 +45,8 @@ void AppServices::startHangPolling() {
     windowPings_ = env_.makeWindowPings
                        ? env_.makeWindowPings(std::move(appOf))
                        : std::make_unique<WindowPings>(platform::connectX11(), std::move(appOf));
+    // With no window system to ask (no X11 display), polls would only wake the application.
+    if (!windowPings_->asks()) return;
     auto* timer = new QTimer(this);
     timer->setInterval(kHangPollMilliseconds);
     // The setting is read at every tick, so switching it on resumes polling without a restart.

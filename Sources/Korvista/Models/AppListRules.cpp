@@ -53,7 +53,8 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 
 std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
                            std::optional<std::int64_t> limit, bool showSystem) {
-    std::vector<AppGroup> out;
+    // Sorted by reference, so only the rows kept are copied with their processes.
+    std::vector<const AppGroup*> kept;
     for (const auto& app : snapshot.apps) {
         if (!showSystem && app.kind == AppGroup::Kind::system) continue;
         if (!search.empty()) {
@@ -64,13 +65,16 @@ std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::s
             }
             if (!match) continue;
         }
-        out.push_back(app);
+        kept.push_back(&app);
     }
-    std::stable_sort(out.begin(), out.end(), [metric](const AppGroup& a, const AppGroup& b) {
-        return value(metric, a) > value(metric, b);
+    std::stable_sort(kept.begin(), kept.end(), [metric](const AppGroup* a, const AppGroup* b) {
+        return value(metric, *a) > value(metric, *b);
     });
-    if (limit && *limit >= 0 && static_cast<std::size_t>(*limit) < out.size())
-        out.resize(static_cast<std::size_t>(*limit));
+    if (limit && *limit >= 0 && static_cast<std::size_t>(*limit) < kept.size())
+        kept.resize(static_cast<std::size_t>(*limit));
+    std::vector<AppGroup> out;
+    out.reserve(kept.size());
+    for (const AppGroup* app : kept) out.push_back(*app);
     return out;
 }
 

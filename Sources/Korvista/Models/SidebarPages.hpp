@@ -64,6 +64,7 @@ struct SidebarItem::Page {
     std::string title;
     std::string icon;     // symbol name
     std::string section;  // empty for the top, unnamed section
+    friend bool operator==(const Page&, const Page&) = default;
 };
 
 namespace SidebarPages {

@@ -108,7 +108,7 @@ void SidebarView::refresh() {
     const auto inputs = badgeInputs(ctx_);
     const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
     const QFontMetrics header(ViewFonts::style(St::caption, W::semibold));
-    entries_.clear();
+    std::vector<Entry> entries;
     int y = 10;
     for (const auto& section : SidebarPages::sections()) {
         const auto pages = SidebarPages::visiblePages(section, hidden, battery);
@@ -119,7 +119,7 @@ void SidebarView::refresh() {
             e.top = y + 8;
             e.height = header.height() + 6;
             y = e.top + e.height;
-            entries_.push_back(std::move(e));
+            entries.push_back(std::move(e));
         }
         for (const auto& page : pages) {
             Entry e;
@@ -128,9 +128,12 @@ void SidebarView::refresh() {
             e.top = y;
             e.height = row.height() + 10;
             y += e.height;
-            entries_.push_back(std::move(e));
+            entries.push_back(std::move(e));
         }
     }
+    // Most samples change no badge: the rows are not painted again.
+    if (entries == entries_) return;
+    entries_ = std::move(entries);
     setMinimumHeight(y + 10);
     update();
 }
@@ -305,6 +308,7 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
         ViewScale::load(ctx_.defaults);
         applyAccent();
         sidebar_->refresh();
+        sidebar_->update();
         rebuildPage();
     });
     connect(&ctx_.appSignals, &AppSignals::panelSettingsChanged, this, &ContentView::applyAccent);

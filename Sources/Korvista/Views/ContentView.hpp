@@ -91,6 +91,7 @@ private:
         std::optional<SidebarPages::Badge> badge;
         int top = 0;
         int height = 0;
+        friend bool operator==(const Entry&, const Entry&) = default;
     };
     const ViewContext& ctx_;
     std::vector<Entry> entries_;

@@ -31,6 +31,8 @@ public:
 
     // What each regular app answered, in the order of their first windows; then the next pings go out.
     std::vector<HangDetector::Answer> poll();
+    // Whether there is a window system to ask; without one every poll is empty.
+    bool asks() const { return windows_ != nullptr; }
 
 private:
     std::unique_ptr<platform::WindowSystem> windows_;
