@@ -205,14 +205,17 @@ void CheckUpService::tick() {
     if (plan.frequency == CheckUpFrequency::off) return;
     const double now = env_.clock->now();
     if (!(now - launchedAt_ > launchGrace) || !(now - lastAttempt_ > attemptSpacing)) return;
-    if (env_.lowPowerMode && env_.lowPowerMode()) return;
     const double lastRun = env_.defaults->getDouble(lastRunKey, 0);
-    if (!(lastRun > 0)) {
+    const bool baseline = !(lastRun > 0);
+    if (!baseline && !plan.isDue(lastRun, now, *zone(env_.timeZone))) return;
+    // Asked only when there is something to do: the power profile is a call on the system bus.
+    if (env_.lowPowerMode && env_.lowPowerMode()) return;
+    if (baseline) {
         // The first chance only sets the baseline: the first scheduled check-up comes one period later.
         env_.defaults->setDouble(lastRunKey, now);
         return;
     }
-    if (plan.isDue(lastRun, now, *zone(env_.timeZone))) run(true);
+    run(true);
 }
 
 void CheckUpService::run(bool scheduled) {

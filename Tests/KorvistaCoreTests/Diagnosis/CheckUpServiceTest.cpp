@@ -38,6 +38,7 @@ struct Rig {
     std::deque<std::function<void()>> background, main;
     std::vector<std::pair<std::string, std::string>> notes;
     bool lowPower = false;
+    int powerAsks = 0;
     int changes = 0;
     fs::path folder = fs::path(test::homeDir()) / "checkup-service";
     CheckUpService::Environment env;
@@ -57,7 +58,10 @@ struct Rig {
         env.onMain = [this](std::function<void()> work) { main.push_back(std::move(work)); };
         env.after = [this](std::function<void()> work, double) { main.push_back(std::move(work)); };
         env.notify = [this](const std::string& t, const std::string& b) { notes.emplace_back(t, b); };
-        env.lowPowerMode = [this] { return lowPower; };
+        env.lowPowerMode = [this] {
+            ++powerAsks;
+            return lowPower;
+        };
         env.reportFile = folder / "checkup.json";
         env.timeZone = "UTC";
         env.changed = [this] { ++changes; };
@@ -119,6 +123,11 @@ TEST(CheckUpService, TickGuardsOnAFakeClock) {
     service->tick();
     EXPECT_EQ(rig.defaults.getDouble(CheckUpService::lastRunKey), rig.clock.now());
     EXPECT_FALSE(service->running());
+    // Nothing due: the power profile is not asked.
+    const int asks = rig.powerAsks;
+    rig.clock.advance(60);
+    service->tick();
+    EXPECT_EQ(rig.powerAsks, asks);
 
     // A week on, the Monday slot has come: a scheduled run, with its notification and date.
     rig.clock.advance(kWeek);
@@ -126,6 +135,10 @@ TEST(CheckUpService, TickGuardsOnAFakeClock) {
     service->tick();
     EXPECT_FALSE(service->running()) << "frequency off";
     rig.defaults.setString(CheckUpService::frequencyKey, "weekly");
+    rig.lowPower = true;
+    service->tick();
+    EXPECT_FALSE(service->running()) << "due, but Low Power Mode";
+    rig.lowPower = false;
     service->tick();
     ASSERT_TRUE(service->running());
     service->tick();
