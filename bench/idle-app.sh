@@ -82,7 +82,7 @@ elapsed=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 wait "$top_pid"
 hz=$(getconf CLK_TCK)
 
-echo "machine: $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg), window $([ "$shown" = 1 ] && echo shown || echo hidden), ${span}s after ${settle}s"
+echo "machine: $(nproc) processors, $(ls /proc | grep -c '^[0-9]') processes, load $(cut -d' ' -f1-3 /proc/loadavg), window $([ "$shown" = 1 ] && echo shown || echo hidden), ${span}s after ${settle}s"
 for i in "${!pids[@]}"; do
     awk -v a="${apps[$i]}" -v t=$((after[i] - before[i])) -v hz="$hz" -v s="$elapsed" \
         'BEGIN { printf "%-60s %6.3f %% of a core (children included)\n", a, t / hz / s * 100 }'
