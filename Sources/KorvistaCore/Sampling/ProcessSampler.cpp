@@ -50,6 +50,8 @@ ProcessSampler::ProcessSampler(platform::ProcessSource& processes, const Clock& 
                                uid_t ownUid)
     : processes_(processes), clock_(clock), list_(std::move(list)), ownUid_(ownUid) {}
 
+ProcessSampler::~ProcessSampler() = default;
+
 std::string ProcessSampler::name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
                                  std::string_view command) {
     if (path) {
@@ -98,15 +100,15 @@ ProcessSampler::Result ProcessSampler::sample() {
     // when some process is there but may not be read (/proc mounted with hidepid), at its interval.
     // Each reading keeps its own time: the walk itself takes a while, longest on the first call (every
     // folder opened, every status read), and a rate over the wrong interval reads low.
-    std::vector<std::optional<platform::ProcessInfo>> infos;
-    std::vector<std::uint64_t> readAt;
-    infos.reserve(pids.size());
-    readAt.reserve(pids.size());
+    auto& infos = infos_;
+    auto& readAt = readAt_;
+    infos.resize(pids.size());
+    readAt.resize(pids.size());
     bool denied = false;
-    for (const auto pid : pids) {
-        infos.push_back(processes_.info(pid));
-        readAt.push_back(clock_.monotonicNanos());
-        if (!infos.back() && processes_.infoDenied()) denied = true;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        infos[i] = processes_.info(pids[i]);
+        readAt[i] = clock_.monotonicNanos();
+        if (!infos[i] && processes_.infoDenied()) denied = true;
     }
     if (!denied) {
         listed_.clear();
@@ -140,8 +142,10 @@ ProcessSampler::Result ProcessSampler::sample() {
 
     // Processes that ended since the last call: their parents' counters take in their totals when they are
     // reaped, which the children's own rates already showed.
-    for (const auto& [key, c] : previous_) {
-        if (std::binary_search(pids.begin(), pids.end(), key.first) || c.ppid <= 0) continue;
+    for (const auto& k : kept_) {
+        if (!k.counters) continue;
+        const auto& c = *k.counters;
+        if (std::binary_search(pids.begin(), pids.end(), k.key.first) || c.ppid <= 0) continue;
         if (!c.diskRead && !c.diskWritten) continue;
         auto& r = reaped_[c.ppid];
         r.read += c.diskRead.value_or(0);
@@ -150,9 +154,15 @@ ProcessSampler::Result ProcessSampler::sample() {
         r.samplesLeft = 2;
     }
 
-    // The counters and paths kept from the last call are updated in place; what this call did not meet
-    // is dropped at its end.
-    const std::uint64_t call = ++calls_;
+    // What this call meets is carried into the next list; what it does not meet is dropped with the last.
+    const auto keptFrom = [&](const Key& key) -> Kept* {
+        const auto it = std::lower_bound(kept_.begin(), kept_.end(), key,
+                                         [](const Kept& k, const Key& wanted) { return k.key < wanted; });
+        return it != kept_.end() && it->key == key ? &*it : nullptr;
+    };
+    auto& next = nextKept_;
+    next.clear();
+    next.reserve(pids.size());
     result.samples.reserve(pids.size());
 
     for (std::size_t i = 0; i < pids.size(); ++i) {
@@ -170,27 +180,25 @@ ProcessSampler::Result ProcessSampler::sample() {
         // reused between the two readings.
         if (usage && bsd && std::abs(start - usage->startTime) >= 0.001) usage = nullptr;
 
-        std::optional<std::string> path;
-        const std::string shortName = bsd ? bsd->name : std::string();
-        auto& cached = pathCache_[key];
-        if (cached.call != 0 && cached.shortName == shortName) {
-            path = cached.path;
+        Kept* const before = keptFrom(key);
+        auto& kept = next.emplace_back();
+        kept.key = key;
+        kept.shortName = bsd ? bsd->name : std::string();
+        if (before && before->shortName == kept.shortName) {
+            kept.path = std::move(before->path);
         } else {
             if (auto own = processes_.path(pid)) {
-                path = std::move(own);
+                kept.path = std::move(own);
             } else if (usage && usage->path) {
-                path = usage->path;
+                kept.path = usage->path;
             } else if (row && !row->command.empty() && row->command.front() == '/') {
-                path = row->command;
+                kept.path = row->command;
             }
-            cached.path = path;
-            cached.shortName = shortName;
         }
-        cached.call = call;
 
-        const std::string command = row ? row->command : std::string();
         ProcessSample s(pid, bsd ? bsd->ppid : row->ppid, bsd ? bsd->uid : row->uid,
-                        name(bsd ? &*bsd : nullptr, path, command), path, start);
+                        name(bsd ? &*bsd : nullptr, kept.path, row ? std::string_view(row->command) : ""),
+                        kept.path, start);
         s.hasDetails = true;
         s.isPaused = bsd && bsd->status == platform::kProcessStopped;
 
@@ -234,9 +242,8 @@ ProcessSampler::Result ProcessSampler::sample() {
             s.memory = c.footprint;
             s.neuralMemory = c.neuralFootprint;
             s.cpuTime = c.cpuNanos / 1e9;
-            const auto prevIt = sampleDt > 0 ? previous_.find(key) : previous_.end();
-            if (prevIt != previous_.end()) {
-                const auto& prev = prevIt->second;
+            if (sampleDt > 0 && before && before->counters) {
+                const auto& prev = *before->counters;
                 // The interval between this process's own two readings.
                 const double dt = c.at > prev.at ? static_cast<double>(c.at - prev.at) / 1e9 : sampleDt;
                 const double d = c.cpuNanos - prev.cpuNanos;
@@ -269,14 +276,14 @@ ProcessSampler::Result ProcessSampler::sample() {
                     }
                 }
             }
-            auto& kept = previous_[key];
-            kept = c;
-            kept.call = call;
+            kept.counters = c;
         }
         result.samples.push_back(std::move(s));
     }
-    std::erase_if(previous_, [&](const auto& entry) { return entry.second.call != call; });
-    std::erase_if(pathCache_, [&](const auto& entry) { return entry.second.call != call; });
+    // The walk goes in pid order, so the list is ordered already unless a pid was reused within it.
+    if (!std::is_sorted(next.begin(), next.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; }))
+        std::stable_sort(next.begin(), next.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; });
+    std::swap(kept_, next);
     for (auto it = reaped_.begin(); it != reaped_.end();) {
         auto& r = it->second;
         it = --r.samplesLeft <= 0 || (r.read == 0 && r.written == 0) ? reaped_.erase(it) : std::next(it);

@@ -73,6 +73,7 @@ public:
     // `list` empty: listProcesses().
     ProcessSampler(platform::ProcessSource& processes, const Clock& clock, ListFn list, uid_t ownUid);
 
+    ~ProcessSampler();
     ProcessSampler(const ProcessSampler&) = delete;
     ProcessSampler& operator=(const ProcessSampler&) = delete;
 
@@ -116,14 +117,16 @@ private:
         std::uint64_t neuralFootprint = 0;
         std::uint64_t at = 0;  // when these were read (boot-time clock, ns)
         std::int32_t ppid = 0;
-        std::uint64_t call = 0;  // the sample() call that read them
     };
-    // An executable path as read, with the short name the process had then: a new short name means the
-    // process may have run another program (exec keeps the pid and the start), so the path is read again.
-    struct CachedPath {
+    // What is kept about one process from one call to the next: its counters (absent when none could be
+    // read) and its executable path as read, with the short name the process had then: a new short name
+    // means the process may have run another program (exec keeps the pid and the start), so the path is read
+    // again.
+    struct Kept {
+        Key key;
+        std::optional<Counters> counters;
         std::optional<std::string> path;
         std::string shortName;
-        std::uint64_t call = 0;  // the last sample() call that met the process
     };
     // The storage totals of children that ended, still to be taken from their parent's next deltas: the
     // kernel adds a reaped child's totals to its parent's counters, and the child's own rates showed them.
@@ -140,10 +143,14 @@ private:
     ListFn list_;
     uid_t ownUid_;
     PrivilegedUsageFn privilegedUsage_;
-    std::map<Key, Counters> previous_;
+    // Every process the last call met, ordered by key: looked up by binary search, rebuilt on each call in
+    // the pid order of the walk (so what a call did not meet drops out), its storage reused.
+    std::vector<Kept> kept_;
+    std::vector<Kept> nextKept_;
     std::uint64_t previousTime_ = 0;
-    std::uint64_t calls_ = 0;
-    std::map<Key, CachedPath> pathCache_;
+    // The walk's readings, kept so their storage serves the next call.
+    std::vector<std::optional<platform::ProcessInfo>> infos_;
+    std::vector<std::uint64_t> readAt_;
     std::map<std::int32_t, Reaped> reaped_;  // by the parent's pid
     std::map<std::int32_t, Listed> listed_;
     std::map<std::int32_t, double> listedCPU_;

@@ -327,8 +327,10 @@ private:
         // a third of an open, read and close each.
         int statFd = -1;
         int ioFd = -1;
+        int statmFd = -1;         // kept only while the budget has room to spare: read when memory moves
         bool listed = false;      // in the last listing
         bool known = false;       // info() read it: the figures below hold
+        bool kernelThread = false;
         bool identified = false;  // startTicks holds
         std::uint64_t startTicks = 0;
         std::string name;
@@ -374,6 +376,7 @@ private:
     void closeFolder(Entry& e) {
         release(e.statFd);
         release(e.ioFd);
+        release(e.statmFd);
         if (e.fd < 0) return;
         if (e.kept)
             release(e.fd);
@@ -404,7 +407,7 @@ private:
     // else opened below its folder and kept when the folder is kept and the budget allows. False with errno
     // set when it cannot be read; a kept descriptor that fails is let go (the process ended, or may no longer
     // be read), so the next reading opens the file afresh.
-    bool readFile(Entry& e, int& kept, const char* name, std::size_t limit) {
+    bool readFile(Entry& e, int& kept, const char* name, std::size_t limit, std::size_t budget = SIZE_MAX) {
         if (kept >= 0) {
             if (readWhole(kept, buffer_, limit)) return true;
             const int error = errno;
@@ -416,7 +419,7 @@ private:
         if (fd < 0) return false;
         const bool read = readWhole(fd, buffer_, limit);
         const int error = errno;
-        if (read && keepFiles_ && e.kept && kept_ < maxKept_) {
+        if (read && keepFiles_ && e.kept && kept_ < std::min(maxKept_, budget)) {
             kept = fd;
             keep(fd);
         } else {
@@ -529,14 +532,20 @@ private:
             blank.listed = e.listed;
             blank.statFd = e.statFd;
             blank.ioFd = e.ioFd;
+            blank.statmFd = e.statmFd;
             e = std::move(blank);
         }
 
         // Stat's own resident and virtual sizes tell whether the memory figures can have moved.
         const std::uint64_t statResident = info.residentBytes;
         const bool moved = statResident != e.residentBytes || info.virtualBytes != e.virtualBytes;
-        const bool readStatus = !keep_ || !e.known || info.name != e.name || statResident < e.residentBytes ||
-                                (e.swappedBytes > 0 && moved) || ++e.readsSinceStatus >= kStatusEvery;
+        // A kernel thread's status never changes: it runs as root and has no memory of its own, while its
+        // name follows the work it does.
+        const bool sameKernelThread = e.known && e.kernelThread && info.isKernelThread;
+        const bool readStatus =
+            !keep_ || !e.known || e.kernelThread != info.isKernelThread ||
+            (!sameKernelThread && (info.name != e.name || statResident < e.residentBytes ||
+                                   (e.swappedBytes > 0 && moved) || ++e.readsSinceStatus >= kStatusEvery));
         if (readStatus) {
             e.readsSinceStatus = 0;
             e.ioDenied = false;
@@ -563,7 +572,8 @@ private:
             if (moved) {
                 // Only the resident split moved: statm tells it without the rest of status.
                 std::uint64_t resident = 0, shared = 0;
-                if (readAt(e.fd, "statm", buffer_, 4096) && parseStatm(buffer_, resident, shared)) {
+                if (readFile(e, e.statmFd, "statm", 4096, maxKept_ / 4 * 3) &&
+                    parseStatm(buffer_, resident, shared)) {
                     const std::uint64_t page = pageSize();
                     const std::uint64_t sharedBytes = shared * page;
                     info.residentBytes = resident * page;
@@ -582,6 +592,7 @@ private:
             info.footprintBytes = e.anonymousBytes + e.swappedBytes;
         }
         e.known = e.identified = true;
+        e.kernelThread = info.isKernelThread;
         e.startTicks = info.startTicks;
         e.name = info.name;
         e.residentBytes = statResident;

@@ -27,10 +27,11 @@ struct Stat {
     std::uint64_t vsize = 1 << 20;
     std::uint64_t start = 500;
     std::uint64_t utime = 0;
+    std::uint64_t flags = 0;
 };
 
 std::string statText(std::int32_t pid, const Stat& s) {
-    return std::to_string(pid) + " (" + s.name + ") S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(s.utime) +
+    return std::to_string(pid) + " (" + s.name + ") S 1 1 1 0 -1 " + std::to_string(s.flags) + " 0 0 0 0 " + std::to_string(s.utime) +
            " 0 0 0 20 0 1 0 " + std::to_string(s.start) + " " + std::to_string(s.vsize) + " " +
            std::to_string(s.rssPages) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
 }
@@ -115,6 +116,38 @@ TEST(ProcessTable, StatusIsReadAgainOnlyWhenItsFiguresCanHaveMoved) {
     int readings = 0;
     while (table->info(40)->uid != 3000u && readings < 40) ++readings;
     EXPECT_LE(readings, 16);
+}
+
+// A kernel thread runs as root without memory of its own, while its name follows the work it does: its
+// status is read once, whatever its name or the number of readings, until it is no kernel thread.
+TEST(ProcessTable, KernelThreadStatusIsReadOnce) {
+    TempTree tree;
+    Stat kworker;
+    kworker.name = "kworker/0:1-events";
+    kworker.rssPages = 0;
+    kworker.vsize = 0;
+    kworker.flags = 0x00208040;  // PF_KTHREAD among others
+    tree.file("/proc/stat", "btime 100\n")
+        .file("/proc/50/stat", statText(50, kworker))
+        .file("/proc/50/status", statusText(0, 0, 0))
+        .file("/proc/50/io", "read_bytes: 0\nwrite_bytes: 0\n");
+    auto table = makeLinuxProcessTable(tree.root());
+    table->allPids();
+    ASSERT_TRUE(table->info(50));
+
+    tree.file("/proc/50/status", statusText(7, 0, 0));
+    for (int reading = 0; reading < 40; ++reading) {
+        kworker.name = reading % 2 ? "kworker/0:1-mm_percpu_wq" : "kworker/0:1-events";
+        tree.file("/proc/50/stat", statText(50, kworker));
+        const auto p = table->info(50);
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->uid, 0u) << "reading " << reading;
+        EXPECT_EQ(p->name, kworker.name);
+    }
+
+    kworker.flags = 0;
+    tree.file("/proc/50/stat", statText(50, kworker));
+    EXPECT_EQ(table->info(50)->uid, 7u);
 }
 
 TEST(ProcessTable, APidReusedUnderAKeptFolderIsANewProcess) {
