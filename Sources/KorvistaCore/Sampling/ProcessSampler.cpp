@@ -140,12 +140,17 @@ ProcessSampler::Result ProcessSampler::sample() {
     previousTime_ = now;
     const double nanosPerTick = Sys::nanosPerTick();
 
-    // Processes that ended since the last call: their parents' counters take in their totals when they are
-    // reaped, which the children's own rates already showed.
+    // Processes that ended since the last call (unlisted, or found gone by the walk): their parents' counters
+    // take in their totals when they are reaped, which the children's own rates already showed.
+    const auto present = [&](std::int32_t pid) {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        if (it == pids.end() || *it != pid) return false;
+        return infos[static_cast<std::size_t>(it - pids.begin())].has_value() || listed_.contains(pid);
+    };
     for (const auto& k : kept_) {
         if (!k.counters) continue;
         const auto& c = *k.counters;
-        if (std::binary_search(pids.begin(), pids.end(), k.key.first) || c.ppid <= 0) continue;
+        if (present(k.key.first) || c.ppid <= 0) continue;
         if (!c.diskRead && !c.diskWritten) continue;
         auto& r = reaped_[c.ppid];
         r.read += c.diskRead.value_or(0);
@@ -282,7 +287,8 @@ ProcessSampler::Result ProcessSampler::sample() {
     }
     // The walk goes in pid order, so the list is ordered already unless a pid was reused within it.
     if (!std::is_sorted(next.begin(), next.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; }))
-        std::stable_sort(next.begin(), next.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; });
+        std::stable_sort(next.begin(), next.end(),
+                         [](const Kept& a, const Kept& b) { return a.key < b.key; });
     std::swap(kept_, next);
     for (auto it = reaped_.begin(); it != reaped_.end();) {
         auto& r = it->second;

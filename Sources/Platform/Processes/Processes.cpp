@@ -205,9 +205,18 @@ public:
         struct stat st {};
         sizeCountsDescriptors_ = root_.isSystem() && ::stat("/proc/self/fd", &st) == 0 && st.st_size > 0;
         keepFiles_ = keep_ && root_.isSystem();
+        // The last task id in /proc/loadavg belongs to the reader's pid namespace: it tells about this /proc
+        // only when /proc is that namespace's (its "self" is this process).
+        if (keep_ && procFd_ >= 0) {
+            const auto self = readLinkAt(procFd_, "self");
+            followsTasks_ = !root_.isSystem() || self == std::to_string(::getpid());
+            if (followsTasks_ && keepFiles_)
+                loadFd_ = ::openat(procFd_, "loadavg", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        }
     }
     ~LinuxProcessSource() override {
         for (auto& [pid, e] : entries_) closeFolder(e);
+        if (loadFd_ >= 0) ::close(loadFd_);
         if (procFd_ >= 0) ::close(procFd_);
     }
     LinuxProcessSource(const LinuxProcessSource&) = delete;
@@ -216,6 +225,25 @@ public:
     std::vector<std::int32_t> allPids() override {
         std::vector<std::int32_t> pids;
         if (procFd_ < 0) return pids;
+        // Listing /proc makes the kernel step through every task of the system. While no task has been made
+        // since the last listing (the namespace's last task id has not moved: ids are handed out in turn, so
+        // a new process, or a reused pid, moves it), that listing stands, less the processes that have
+        // ended since: those whose reading found them gone, and holders of sockets that are gone (checked
+        // here, as a table asked only for sockets reads nothing else).
+        const auto last = followsTasks_ ? lastTask() : std::nullopt;
+        if (last && last == listedLast_) {
+            std::erase_if(listedPids_, [&](std::int32_t pid) {
+                const auto it = entries_.find(pid);
+                if (it == entries_.end()) return false;
+                if (!it->second.ended && !it->second.sockets.empty() && !folderExists(pid))
+                    it->second.ended = true;
+                if (!it->second.ended) return false;
+                closeFolder(it->second);
+                entries_.erase(it);
+                return true;
+            });
+            return listedPids_;
+        }
         // The same descriptor lists /proc again from its beginning.
         if (::lseek(procFd_, 0, SEEK_SET) != 0) return pids;
         forEachEntry(procFd_, [&](const char* name) {
@@ -230,6 +258,7 @@ public:
             for (auto it = entries_.begin(); it != entries_.end();) {
                 if (std::binary_search(pids.begin(), pids.end(), it->first)) {
                     it->second.listed = true;
+                    it->second.ended = false;
                     ++it;
                 } else {
                     closeFolder(it->second);
@@ -237,6 +266,8 @@ public:
                 }
             }
             for (const auto pid : pids) entries_[pid].listed = true;
+            listedPids_ = pids;
+            listedLast_ = last;
         }
         return pids;
     }
@@ -247,7 +278,10 @@ public:
         Entry scratch;
         Entry& e = keep_ ? entries_[pid] : scratch;
         auto result = read(pid, e);
+        const int error = errno;
         if (!e.kept) closeFolder(e);
+        // Gone: a listing that stands drops it.
+        e.ended = !result && (error == ENOENT || error == ESRCH);
         if (!result && keep_) {
             if (const auto it = entries_.find(pid); it != entries_.end() && !it->second.listed) {
                 closeFolder(it->second);
@@ -327,10 +361,11 @@ private:
         // a third of an open, read and close each.
         int statFd = -1;
         int ioFd = -1;
-        int statmFd = -1;         // kept only while the budget has room to spare: read when memory moves
-        bool listed = false;      // in the last listing
-        bool known = false;       // info() read it: the figures below hold
+        int statmFd = -1;     // kept only while the budget has room to spare: read when memory moves
+        bool listed = false;  // in the last listing
+        bool known = false;   // info() read it: the figures below hold
         bool kernelThread = false;
+        bool ended = false;       // found gone since the last listing
         bool identified = false;  // startTicks holds
         std::uint64_t startTicks = 0;
         std::string name;
@@ -523,7 +558,10 @@ private:
         }
         ProcessInfo info;
         info.pid = pid;
-        if (!parseProcessStat(buffer_, bootTime_, info)) return std::nullopt;
+        if (!parseProcessStat(buffer_, bootTime_, info)) {
+            errno = 0;  // there, but unreadable
+            return std::nullopt;
+        }
         if (e.identified && e.startTicks != info.startTicks) {
             // Another process under the same pid (only possible without a kept folder): nothing carries over.
             Entry blank;
@@ -609,10 +647,32 @@ private:
         return info;
     }
 
+    bool folderExists(std::int32_t pid) const {
+        char name[16];
+        const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
+        if (ec != std::errc{}) return false;
+        *end = '\0';
+        return ::faccessat(procFd_, name, F_OK, 0) == 0 || errno != ENOENT;
+    }
+
+    // The id of the last task made in this /proc's pid namespace (/proc/loadavg's fifth field).
+    std::optional<std::int64_t> lastTask() {
+        const bool read =
+            loadFd_ >= 0 ? readWhole(loadFd_, buffer_, 256) : readAt(procFd_, "loadavg", buffer_, 256);
+        if (!read) return std::nullopt;
+        const auto f = text::fields(buffer_);
+        if (f.size() < 5) return std::nullopt;
+        return text::integer<std::int64_t>(f[4]);
+    }
+
     FsRoot root_;
     std::int64_t bootTime_ = 0;
     bool keep_ = false;
     int procFd_ = -1;
+    int loadFd_ = -1;
+    bool followsTasks_ = false;
+    std::optional<std::int64_t> listedLast_;  // lastTask() just before the last listing
+    std::vector<std::int32_t> listedPids_;
     std::size_t maxKept_ = 0;
     std::size_t kept_ = 0;
     bool sizeCountsDescriptors_ = false;

@@ -117,44 +117,53 @@ TEST(ProcessSampler, PathIsResolvedOncePerProcess) {
 }
 
 // The kernel adds a reaped child's storage totals to its parent's counters; the child's own rates already
-// showed them, so the parent's next deltas leave them out (never below zero), and only those.
+// showed them, so the parent's next deltas leave them out (never below zero), and only those. The child may
+// leave the listing, or still be listed (a listing kept while no task was made) and be found gone.
 TEST(ProcessSampler, StorageOfAReapedChildIsCountedOnce) {
-    Rig rig;
-    auto parent = info(70, 0);
-    parent.readBytes = parent.writtenBytes = 1000;
-    auto child = info(71, 0);
-    child.ppid = 70;
-    child.readBytes = 0;
-    child.writtenBytes = 0;
-    rig.procs.add(70, {parent, "/usr/bin/fio", {}, {}, {}});
-    rig.procs.add(71, {child, "/usr/bin/fio", {}, {}, {}});
-    rig.sampler.sample();
+    for (const bool stillListed : {false, true}) {
+        SCOPED_TRACE(stillListed ? "still listed" : "unlisted");
+        Rig rig;
+        auto parent = info(70, 0);
+        parent.readBytes = parent.writtenBytes = 1000;
+        auto child = info(71, 0);
+        child.ppid = 70;
+        child.readBytes = 0;
+        child.writtenBytes = 0;
+        rig.procs.add(70, {parent, "/usr/bin/fio", {}, {}, {}});
+        rig.procs.add(71, {child, "/usr/bin/fio", {}, {}, {}});
+        rig.sampler.sample();
 
-    rig.clock.advance(2);
-    rig.procs.find(71)->info->writtenBytes = 200'000'000;  // the child writes 100 MB/s
-    rig.procs.find(71)->info->readBytes = 10'000;
-    auto r = rig.sampler.sample();
-    EXPECT_DOUBLE_EQ(rig.find(r, 71)->diskWriteRate, 100'000'000);
+        rig.clock.advance(2);
+        rig.procs.find(71)->info->writtenBytes = 200'000'000;  // the child writes 100 MB/s
+        rig.procs.find(71)->info->readBytes = 10'000;
+        auto r = rig.sampler.sample();
+        EXPECT_DOUBLE_EQ(rig.find(r, 71)->diskWriteRate, 100'000'000);
 
-    // The child ends and is reaped: the parent's counters take in its totals, plus 2,000 bytes of its own.
-    rig.clock.advance(2);
-    rig.procs.remove(71);
-    rig.procs.find(70)->info->writtenBytes = 1000 + 200'000'000 + 2000;
-    rig.procs.find(70)->info->readBytes = 1000 + 4000;  // less than the child's read: never below zero
-    r = rig.sampler.sample();
-    EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate, 1000);
-    EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate, 0);
+        // The child ends and is reaped: the parent's counters take in its totals, plus 2,000 bytes of its
+        // own.
+        rig.clock.advance(2);
+        if (stillListed)
+            rig.procs.find(71)->info.reset();
+        else
+            rig.procs.remove(71);
+        rig.procs.find(70)->info->writtenBytes = 1000 + 200'000'000 + 2000;
+        rig.procs.find(70)->info->readBytes = 1000 + 4000;  // less than the child's read: never below zero
+        r = rig.sampler.sample();
+        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate, 1000);
+        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate, 0);
 
-    // What was taken out is not taken again, and what was left over goes after two calls.
-    rig.clock.advance(2);
-    *rig.procs.find(70)->info->writtenBytes += 4000;
-    *rig.procs.find(70)->info->readBytes += 8000;
-    r = rig.sampler.sample();
-    EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate, 2000);
-    EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate, 1000) << "6,000 of the child's 10,000 were left to take";
-    rig.clock.advance(2);
-    *rig.procs.find(70)->info->readBytes += 8000;
-    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 70)->diskReadRate, 4000);
+        // What was taken out is not taken again, and what was left over goes after two calls.
+        rig.clock.advance(2);
+        *rig.procs.find(70)->info->writtenBytes += 4000;
+        *rig.procs.find(70)->info->readBytes += 8000;
+        r = rig.sampler.sample();
+        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate, 2000);
+        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate, 1000)
+            << "6,000 of the child's 10,000 were left to take";
+        rig.clock.advance(2);
+        *rig.procs.find(70)->info->readBytes += 8000;
+        EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 70)->diskReadRate, 4000);
+    }
 }
 
 // Each process's rate covers the time between its own two readings: a slow first walk (every folder opened)

@@ -31,9 +31,10 @@ struct Stat {
 };
 
 std::string statText(std::int32_t pid, const Stat& s) {
-    return std::to_string(pid) + " (" + s.name + ") S 1 1 1 0 -1 " + std::to_string(s.flags) + " 0 0 0 0 " + std::to_string(s.utime) +
-           " 0 0 0 20 0 1 0 " + std::to_string(s.start) + " " + std::to_string(s.vsize) + " " +
-           std::to_string(s.rssPages) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    return std::to_string(pid) + " (" + s.name + ") S 1 1 1 0 -1 " + std::to_string(s.flags) + " 0 0 0 0 " +
+           std::to_string(s.utime) + " 0 0 0 20 0 1 0 " + std::to_string(s.start) + " " +
+           std::to_string(s.vsize) + " " + std::to_string(s.rssPages) +
+           " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
 }
 
 std::string statusText(std::uint32_t uid, std::uint64_t anonKiB, std::uint64_t swapKiB) {
@@ -350,4 +351,35 @@ TEST(ProcessTable, KeptFilesShowTheProcessAsItIsNowAndCloseWithIt) {
     }
     EXPECT_EQ(openDescriptors(), before);
     for (const int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+}
+
+// While no task is made (the last task id in loadavg stands) the listing may stand too, but never with a
+// process that has ended: one whose reading found it gone, or a socket holder, which nothing else reads.
+TEST(ProcessTable, ListingShowsEndedAndNewProcessesAsTheyHappen) {
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n").file("/proc/loadavg", "0.10 0.20 0.30 1/90 500\n");
+    for (const int pid : {60, 61, 62})
+        tree.file("/proc/" + std::to_string(pid) + "/stat", statText(pid, {}))
+            .file("/proc/" + std::to_string(pid) + "/status", statusText(1000, 1, 0));
+    tree.link("/proc/60/fd/3", "socket:[555]");
+    auto table = makeLinuxProcessTable(tree.root());
+    SocketOwners owners(*table);
+    TcpSocketBytes socket;
+    socket.inode = 555;
+    socket.uid = 1000;
+    ASSERT_EQ(table->allPids(), (std::vector<std::int32_t>{60, 61, 62}));
+    const auto first = owners.owners({socket});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].pid, 60);
+
+    std::filesystem::remove_all(tree.root().path("/proc/62"));
+    EXPECT_FALSE(table->info(62));
+    EXPECT_EQ(table->allPids(), (std::vector<std::int32_t>{60, 61}));
+
+    std::filesystem::remove_all(tree.root().path("/proc/60"));
+    EXPECT_EQ(table->allPids(), (std::vector<std::int32_t>{61}));
+    for (const auto& held : owners.owners({socket})) EXPECT_NE(held.pid, 60);
+
+    tree.file("/proc/63/stat", statText(63, {})).file("/proc/loadavg", "0.10 0.20 0.30 1/91 501\n");
+    EXPECT_EQ(table->allPids(), (std::vector<std::int32_t>{61, 63}));
 }
