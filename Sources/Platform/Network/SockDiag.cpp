@@ -76,11 +76,36 @@ constexpr std::uint32_t kTrafficStates = (1u << kEstablished) | (1u << kSynSent)
                                          (1u << kFinWait1) | (1u << kFinWait2) | (1u << kCloseWait) |
                                          (1u << kLastAck) | (1u << kClosing);
 
-// Sends one dump request and gathers its replies into `out`; false when the kernel could not be asked or
-// refused the request.
+// One socket of a dump as the kernel names it (its family, state and identity, cookie included), so it can
+// be asked about alone.
+struct DumpedSocket {
+    std::uint8_t family = 0;
+    std::uint8_t state = 0;
+    inet_diag_sockid id{};
+};
+
+// The replies of one batch: the sockets with an inode, and (when asked) every socket as the kernel named it.
+// `done` becomes true at the end-of-dump message; `failed` at an error message.
+std::vector<TcpSocketBytes> parseReplies(std::span<const std::uint8_t> bytes, bool& done, bool& failed,
+                                         std::vector<DumpedSocket>* named);
+
+// The socket the kernel's socket diagnostics are asked through, kept open between requests. Used under
+// diagnosticsMutex(); a request that fails lets it go, so no late reply can be taken for the next one's.
+std::mutex& diagnosticsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::unique_ptr<NetlinkSocket>& diagnosticsSocket() {
+    static std::unique_ptr<NetlinkSocket> socket;
+    if (!socket || socket->fd() < 0) socket = std::make_unique<NetlinkSocket>();
+    return socket;
+}
+
+// Sends one dump request and gathers its replies into `out` (and `named`); false when the kernel could not
+// be asked or refused the request.
 template <typename Request>
 bool request(const NetlinkSocket& socket, std::uint16_t type, std::uint32_t sequence, const Request& body,
-             std::vector<TcpSocketBytes>& out) {
+             std::vector<TcpSocketBytes>& out, std::vector<DumpedSocket>* named) {
     struct {
         nlmsghdr header;
         Request request;
@@ -99,7 +124,7 @@ bool request(const NetlinkSocket& socket, std::uint16_t type, std::uint32_t sequ
 
     // Not cleared: the kernel fills what it hands over.
     constexpr std::size_t kBufferSize = 64 * 1024;
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    static const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
     for (bool first = true;; first = false) {
         const ssize_t n = ::recv(socket.fd(), buffer.get(), kBufferSize, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -109,17 +134,27 @@ bool request(const NetlinkSocket& socket, std::uint16_t type, std::uint32_t sequ
             load<nlmsghdr>(buffer.get()).nlmsg_type == NLMSG_ERROR &&
             load<nlmsgerr>(buffer.get() + NLMSG_HDRLEN).error != 0)
             return false;
-        bool done = false;
-        auto batch = parseInetDiagReplies(std::span(buffer.get(), length), done);
+        bool done = false, failed = false;
+        auto batch = parseReplies(std::span(buffer.get(), length), done, failed, named);
         out.insert(out.end(), batch.begin(), batch.end());
         if (done) return true;
     }
 }
 
-// Both families' sockets in `states`, each inode once; absent when the kernel could not be asked.
-std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withInfo) {
-    NetlinkSocket socket;
-    if (socket.fd() < 0) return std::nullopt;
+void byInode(std::vector<TcpSocketBytes>& sockets) {
+    // A socket reported twice (none should be) is kept once.
+    std::sort(sockets.begin(), sockets.end(), [](const auto& a, const auto& b) { return a.inode < b.inode; });
+    sockets.erase(std::unique(sockets.begin(), sockets.end(),
+                              [](const auto& a, const auto& b) { return a.inode == b.inode; }),
+                  sockets.end());
+}
+
+// Both families' sockets in `states`, each inode once, and in `named` every socket as the kernel named it;
+// absent when the kernel could not be asked. Call under diagnosticsMutex().
+std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withInfo,
+                                                std::vector<DumpedSocket>* named = nullptr) {
+    auto& socket = diagnosticsSocket();
+    if (socket->fd() < 0) return std::nullopt;
     std::vector<TcpSocketBytes> out;
     const std::uint8_t ext = withInfo ? 1u << (INET_DIAG_INFO - 1) : 0;
     // The older request form leaves the family open, so the kernel walks its socket table once for both;
@@ -127,8 +162,10 @@ std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withI
     inet_diag_req both{};
     both.idiag_ext = ext;
     both.idiag_states = states;
-    if (!request(socket, TCPDIAG_GETSOCK, 1, both, out)) {
+    if (!request(*socket, TCPDIAG_GETSOCK, 1, both, out, named)) {
+        socket.reset();
         out.clear();
+        if (named) named->clear();
         bool any = false;
         for (const std::uint8_t family : {AF_INET, AF_INET6}) {
             inet_diag_req_v2 one{};
@@ -136,15 +173,90 @@ std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withI
             one.sdiag_protocol = IPPROTO_TCP;
             one.idiag_ext = ext;
             one.idiag_states = states;
-            any = request(socket, SOCK_DIAG_BY_FAMILY, 2 + family, one, out) || any;
+            auto& fresh = diagnosticsSocket();
+            if (fresh->fd() >= 0 && request(*fresh, SOCK_DIAG_BY_FAMILY, 2 + family, one, out, named)) {
+                any = true;
+            } else {
+                fresh.reset();
+                if (named) named->clear();  // incomplete: not to be relied on
+                named = nullptr;
+            }
         }
         if (!any) return std::nullopt;
     }
-    // A socket reported by both dumps (none should be) is kept once.
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inode < b.inode; });
-    out.erase(
-        std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inode == b.inode; }),
-        out.end());
+    byInode(out);
+    return out;
+}
+
+// The sockets of `named` asked about one by one (each a lookup in the kernel's tables rather than a walk of
+// them), in batches whose replies fit the socket's buffer. Absent when one of them is gone, has been
+// replaced (another cookie) or no longer carries traffic, or when the kernel could not be asked.
+std::optional<std::vector<TcpSocketBytes>> askEach(const std::vector<DumpedSocket>& named,
+                                                   std::uint32_t states) {
+    auto& socket = diagnosticsSocket();
+    if (socket->fd() < 0) return std::nullopt;
+    struct Message {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    };
+    constexpr std::size_t kBatch = 64;
+    constexpr std::size_t kReplySize = 2048;
+    static const auto replies = std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kReplySize);
+    std::vector<TcpSocketBytes> out;
+    out.reserve(named.size());
+    const auto fail = [&] {
+        socket.reset();
+        return std::nullopt;
+    };
+    for (std::size_t from = 0; from < named.size(); from += kBatch) {
+        const std::size_t count = std::min(kBatch, named.size() - from);
+        std::vector<Message> messages(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& m = messages[i];
+            m.header.nlmsg_len = sizeof(Message);
+            m.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+            m.header.nlmsg_flags = NLM_F_REQUEST;
+            m.header.nlmsg_seq = static_cast<std::uint32_t>(from + i + 1);
+            m.request.sdiag_family = named[from + i].family;
+            m.request.sdiag_protocol = IPPROTO_TCP;
+            m.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+            m.request.idiag_states = states;
+            m.request.id = named[from + i].id;
+        }
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        // The kernel answers every request of the batch before the call returns.
+        if (::sendto(socket->fd(), messages.data(), count * sizeof(Message), 0,
+                     reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+            return fail();
+        std::array<mmsghdr, kBatch> headers{};
+        std::array<iovec, kBatch> vectors{};
+        for (std::size_t got = 0; got < count;) {
+            const std::size_t want = count - got;
+            for (std::size_t i = 0; i < want; ++i) {
+                vectors[i] = iovec{replies.get() + i * kReplySize, kReplySize};
+                headers[i] = mmsghdr{};
+                headers[i].msg_hdr.msg_iov = &vectors[i];
+                headers[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int n =
+                ::recvmmsg(socket->fd(), headers.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail();
+            for (int i = 0; i < n; ++i) {
+                if (headers[static_cast<std::size_t>(i)].msg_hdr.msg_flags & MSG_TRUNC) return fail();
+                bool done = false, failed = false;
+                std::vector<DumpedSocket> answered;
+                auto one = parseReplies(std::span(replies.get() + static_cast<std::size_t>(i) * kReplySize,
+                                                  headers[static_cast<std::size_t>(i)].msg_len),
+                                        done, failed, &answered);
+                if (failed || answered.size() != 1 || !(states & (1u << answered[0].state))) return fail();
+                out.insert(out.end(), one.begin(), one.end());
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    byInode(out);
     return out;
 }
 
@@ -202,6 +314,14 @@ std::string endsKey(const Address& from, std::uint16_t fromPort, const Address& 
 }  // namespace
 
 std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> bytes, bool& done) {
+    bool failed = false;
+    return parseReplies(bytes, done, failed, nullptr);
+}
+
+namespace {
+
+std::vector<TcpSocketBytes> parseReplies(std::span<const std::uint8_t> bytes, bool& done, bool& failed,
+                                         std::vector<DumpedSocket>* named) {
     std::vector<TcpSocketBytes> out;
     std::size_t offset = 0;
     while (offset + sizeof(nlmsghdr) <= bytes.size()) {
@@ -213,14 +333,14 @@ std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> b
 
         if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
             done = true;
+            failed = header.nlmsg_type == NLMSG_ERROR &&
+                     (payloadLength < sizeof(nlmsgerr) || load<nlmsgerr>(payload).error != 0);
             break;
         }
         if ((header.nlmsg_type != SOCK_DIAG_BY_FAMILY && header.nlmsg_type != TCPDIAG_GETSOCK) ||
             payloadLength < sizeof(inet_diag_msg))
             continue;
         const auto diag = load<inet_diag_msg>(payload);
-        if (diag.idiag_inode == 0) continue;
-
         TcpSocketBytes socket;
         socket.inode = diag.idiag_inode;
         socket.uid = diag.idiag_uid;
@@ -233,10 +353,13 @@ std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> b
         // Attributes follow the fixed part; tcp_info may be shorter than this program's view of it on an
         // older kernel, so each field is taken only when the kernel sent it.
         std::size_t at = NLMSG_ALIGN(sizeof(inet_diag_msg));
+        bool full =
+            false;  // only a whole socket has tcp_info: not a connection request, nor one waiting after close
         while (at + sizeof(nlattr) <= payloadLength) {
             const auto attr = load<nlattr>(payload + at);
             if (attr.nla_len < sizeof(nlattr) || at + attr.nla_len > payloadLength) break;
             if ((attr.nla_type & NLA_TYPE_MASK) == INET_DIAG_INFO) {
+                full = true;
                 const std::uint8_t* info = payload + at + NLA_HDRLEN;
                 const std::size_t length = attr.nla_len - NLA_HDRLEN;
                 constexpr auto ackedAt = offsetof(tcp_info, tcpi_bytes_acked);
@@ -248,22 +371,46 @@ std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> b
             }
             at += NLA_ALIGN(attr.nla_len);
         }
-        out.push_back(socket);
+        if (named && full) named->push_back(DumpedSocket{diag.idiag_family, diag.idiag_state, diag.id});
+        if (diag.idiag_inode != 0) out.push_back(socket);
     }
     return out;
 }
 
+}  // namespace
+
 std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes() {
     // The kernel finds connected sockets by walking every bucket of its connection table, however few
     // they are (over a millisecond for the 262,144 buckets of a machine with 24 GB). The count of TCP
-    // sockets in this namespace's tables and the listening table, which is walked in a few microseconds,
-    // tell when nothing but listeners is there; a socket that connects meanwhile is found on the next call.
-    if (const auto inUse = tcpSocketsInUse()) {
+    // sockets in this namespace's tables (listening and connection tables, sockets waiting after close
+    // left out) and the listening table, which is walked in a few microseconds, tell when nothing but
+    // listeners is there, and when the connection table holds as many sockets as the last walk found: then,
+    // if each of those is still there (the same socket, by its cookie), no other one is, and each is asked
+    // about alone. A socket that connects meanwhile is found on the next call.
+    static const std::uint32_t kLimit = 256;  // past this many, one walk costs less than the lookups
+    static std::vector<DumpedSocket> walked;  // the connection table at the last walk that accounted for all
+    std::lock_guard lock(diagnosticsMutex());
+    const auto inUse = tcpSocketsInUse();
+    std::optional<std::vector<TcpSocketBytes>> listeners;
+    if (inUse) {
         if (*inUse == 0) return std::vector<TcpSocketBytes>{};
-        if (const auto listeners = dump(1u << kListen, false); listeners && listeners->size() == *inUse)
-            return std::vector<TcpSocketBytes>{};
+        listeners = dump(1u << kListen, false);
+        if (listeners && listeners->size() == *inUse) return std::vector<TcpSocketBytes>{};
+        if (listeners && !walked.empty() && walked.size() <= kLimit &&
+            walked.size() + listeners->size() == *inUse) {
+            if (auto sockets = askEach(walked, kTrafficStates)) {
+                markInternal(*sockets);
+                return sockets;
+            }
+        }
     }
-    auto sockets = dump(kTrafficStates, true);
+    std::vector<DumpedSocket> named;
+    auto sockets = dump(kTrafficStates, true, &named);
+    // Kept only when the walk accounts for the count exactly (a socket made during the walk leaves the next
+    // call to walk again). Connection requests and sockets waiting after close are not counted, and not
+    // named.
+    const bool accounted = sockets && inUse && listeners && named.size() + listeners->size() == *inUse;
+    walked = accounted ? std::move(named) : std::vector<DumpedSocket>{};
     if (sockets) markInternal(*sockets);
     return sockets;
 }
@@ -333,7 +480,10 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
 }
 
 std::vector<ListeningSocket> listeningTcpSockets() {
-    const auto sockets = dump(1u << kListen, false);
+    const auto sockets = [] {
+        std::lock_guard lock(diagnosticsMutex());
+        return dump(1u << kListen, false);
+    }();
     if (!sockets || sockets->empty()) return {};
     // One table for every caller, so what it learnt about the processes' descriptors serves the next call.
     static std::mutex mutex;

@@ -268,5 +268,44 @@ TEST(ProcessNetworkCounters, LoopbackTrafficOfThisProcessIsLeftOut) {
     EXPECT_EQ(counts->at(self), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 }
 
+// The connections as they open, move data and close, from call to call: the same sockets as a walk of the
+// kernel's table finds, also when as many close as open between two calls.
+TEST(ProcessNetworkCounters, ConnectionsAreFollowedFromCallToCall) {
+    const auto inode = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    };
+    const auto received = [](std::uint64_t wanted) -> std::optional<std::uint64_t> {
+        const auto sockets = platform::tcpSocketBytes();
+        if (!sockets) return std::nullopt;
+        for (const auto& s : *sockets)
+            if (s.inode == wanted) return s.received;
+        return std::nullopt;
+    };
+    LoopbackPair a(AF_INET);
+    ASSERT_TRUE(a.ok());
+    const auto aServer = inode(a.server);
+    LoopbackPair::transfer(a.client, a.server, 10'000);
+    ASSERT_EQ(received(aServer), 10'000u);
+    LoopbackPair::transfer(a.client, a.server, 5'000);
+    EXPECT_EQ(received(aServer), 15'000u) << "the counters of a known socket move";
+    EXPECT_EQ(received(aServer), 15'000u);
+
+    LoopbackPair b(AF_INET);
+    ASSERT_TRUE(b.ok());
+    LoopbackPair::transfer(b.client, b.server, 3'000);
+    EXPECT_EQ(received(inode(b.server)), 3'000u) << "a new connection";
+    EXPECT_EQ(received(aServer), 15'000u);
+
+    // One pair closes and another opens: the count of sockets stays, the sockets do not.
+    a.close();
+    LoopbackPair c(AF_INET);
+    ASSERT_TRUE(c.ok());
+    LoopbackPair::transfer(c.client, c.server, 7'000);
+    EXPECT_FALSE(received(aServer)) << "a closed connection";
+    EXPECT_EQ(received(inode(c.server)), 7'000u);
+    EXPECT_EQ(received(inode(b.server)), 3'000u);
+}
+
 }  // namespace
 }  // namespace korvista
