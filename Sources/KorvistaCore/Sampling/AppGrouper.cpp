@@ -89,9 +89,9 @@ bool AppGrouper::isSystemProcess(const ProcessSample& sample, const std::optiona
     }
     // Without it (no systemd, a container): a controlling terminal, or a shell up the parent chain, marks
     // what a person started. Init's direct children with a terminal are its gettys and logins.
-    if (const auto info = processes_.info(sample.pid)) {
-        if (info->isKernelThread) return true;
-        if (info->terminal != 0 && sample.pid > 1 && sample.ppid != 1) return false;
+    if (const auto kind = processes_.kind(sample.pid)) {
+        if (kind->kernelThread) return true;
+        if (kind->terminal != 0 && sample.pid > 1 && sample.ppid != 1) return false;
     }
     if (belowSessionShell(sample, byPID, shells)) return false;
     return isSystemUser(sample.uid);

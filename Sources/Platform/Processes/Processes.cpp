@@ -293,6 +293,15 @@ public:
 
     bool infoDenied() const override { return denied_; }
 
+    std::optional<Kind> kind(std::int32_t pid) override {
+        if (keep_) {
+            if (const auto it = entries_.find(pid);
+                it != entries_.end() && it->second.known && !it->second.ended)
+                return Kind{it->second.kernelThread, it->second.terminal};
+        }
+        return ProcessSource::kind(pid);
+    }
+
     std::optional<std::string> path(std::int32_t pid) override {
         if (pid <= 0) return std::nullopt;
         auto target = withFolder(pid, [](int dir) { return readLinkAt(dir, "exe"); });
@@ -365,6 +374,7 @@ private:
         bool listed = false;  // in the last listing
         bool known = false;   // info() read it: the figures below hold
         bool kernelThread = false;
+        std::int32_t terminal = 0;
         bool ended = false;       // found gone since the last listing
         bool identified = false;  // startTicks holds
         std::uint64_t startTicks = 0;
@@ -631,6 +641,7 @@ private:
         }
         e.known = e.identified = true;
         e.kernelThread = info.isKernelThread;
+        e.terminal = info.terminal;
         e.startTicks = info.startTicks;
         e.name = info.name;
         e.residentBytes = statResident;

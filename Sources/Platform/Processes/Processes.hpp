@@ -95,6 +95,18 @@ public:
     virtual std::vector<std::int32_t> allPids() = 0;
     // Absent when the process is gone (its stat cannot be read); partial when status or io is not readable.
     virtual std::optional<ProcessInfo> info(std::int32_t pid) = 0;
+    // Whether the process is a kernel thread, and its controlling terminal (0: none), as the last info() of
+    // it read them, without reading again (a source that keeps nothing reads info() now). Absent when the
+    // process cannot be read.
+    struct Kind {
+        bool kernelThread = false;
+        std::int32_t terminal = 0;
+    };
+    virtual std::optional<Kind> kind(std::int32_t pid) {
+        const auto read = info(pid);
+        if (!read) return std::nullopt;
+        return Kind{read->isKernelThread, read->terminal};
+    }
     // Whether the last info() that gave nothing met a process that is there but may not be read by this
     // user (/proc mounted with hidepid), rather than one that is gone.
     virtual bool infoDenied() const { return false; }

@@ -56,7 +56,14 @@ TEST(ProcessTable, ReadsWhatThePlainSourceReads) {
         auto table = makeLinuxProcessTable(fixtureRoot("procs"), kept);
         ASSERT_EQ(table->allPids(), plain->allPids());
         for (const auto pid : plain->allPids()) {
-            EXPECT_EQ(table->info(pid), plain->info(pid)) << pid << " kept " << kept;
+            const auto info = plain->info(pid);
+            EXPECT_EQ(table->info(pid), info) << pid << " kept " << kept;
+            const auto kind = table->kind(pid);
+            ASSERT_EQ(kind.has_value(), info.has_value()) << pid;
+            if (kind) {
+                EXPECT_EQ(kind->kernelThread, info->isKernelThread) << pid;
+                EXPECT_EQ(kind->terminal, info->terminal) << pid;
+            }
             EXPECT_EQ(table->path(pid), plain->path(pid)) << pid;
             EXPECT_EQ(table->cgroup(pid), plain->cgroup(pid)) << pid;
         }
