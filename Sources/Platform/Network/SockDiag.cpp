@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -263,9 +262,11 @@ std::optional<std::vector<TcpSocketBytes>> askEach(const std::vector<DumpedSocke
 // The TCP sockets, listening or connected, in this network namespace's tables: the "inuse" counts of
 // /proc/net/sockstat and sockstat6 (absent without IPv6). Absent when the first cannot be read.
 std::optional<std::uint64_t> tcpSocketsInUse() {
+    // Absent with errno set when the file cannot be read.
     const auto count = [](const char* file, std::string_view key) -> std::optional<std::uint64_t> {
         const auto text = readFile(file, 4096);
         if (!text) return std::nullopt;
+        errno = 0;
         const auto line = text::keyed(*text, key);
         if (!line) return std::nullopt;
         const auto f = text::fields(*line);
@@ -274,9 +275,8 @@ std::optional<std::uint64_t> tcpSocketsInUse() {
     };
     const auto v4 = count("/proc/net/sockstat", "TCP");
     if (!v4) return std::nullopt;
-    if (!std::filesystem::exists("/proc/net/sockstat6")) return v4;
     const auto v6 = count("/proc/net/sockstat6", "TCP6");
-    if (!v6) return std::nullopt;
+    if (!v6) return errno == ENOENT ? v4 : std::nullopt;
     return *v4 + *v6;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <mutex>
 #include <set>
 
 #include "Platform/Base/Files.hpp"
@@ -25,7 +26,20 @@ public:
         std::vector<DiskCounters> out;
         const auto stats = root_.read("/proc/diskstats");
         if (!stats) return out;
-        const auto physical = physicalDisks();
+        std::lock_guard lock(mutex_);
+        // The devices as diskstats lists them (number and name): while they stay, so does which of them
+        // are whole physical disks, and /sys/block need not be looked at again.
+        std::string devices;
+        for (const auto line : text::lines(*stats)) {
+            const auto f = text::fields(line);
+            if (f.size() < 3) continue;
+            devices.append(f[0]).append(":").append(f[1]).append(" ").append(f[2]).append("\n");
+        }
+        if (devices != devices_ || !physical_) {
+            physical_ = physicalDisks();
+            devices_ = std::move(devices);
+        }
+        const auto& physical = *physical_;
         for (const auto line : text::lines(*stats)) {
             const auto f = text::fields(line);
             // major minor name reads merged sectors ms writes merged sectors ...
@@ -102,6 +116,9 @@ private:
     }
 
     FsRoot root_;
+    std::mutex mutex_;
+    std::string devices_;                            // the devices of the last reading
+    std::optional<std::set<std::string>> physical_;  // the whole physical disks among them
 };
 
 }  // namespace

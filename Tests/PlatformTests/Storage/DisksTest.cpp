@@ -2,6 +2,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Platform/Storage/Disks.hpp"
 #include "Support/Fakes/FakeDiskSource.hpp"
@@ -51,6 +52,23 @@ TEST(DiskSource, VirtualDevicesAreKnownByNameWithoutSysfsLinks) {
         .folder("/sys/block/ram0");
     EXPECT_EQ(namesOf(makeLinuxDiskSource(tree.root())->wholeDisks()),
               (std::vector<std::string>{"sda", "mmcblk0"}));
+}
+
+// Which devices are whole physical disks is worked out again whenever the kernel's list of devices changes.
+TEST(DiskSource, DisksThatComeAndGoAreFollowed) {
+    TempTree tree;
+    const std::string sda = "   8 0 sda 1 0 2 0 3 0 4 0 0 0 0\n", sdb = "   8 16 sdb 5 0 6 0 7 0 8 0 0 0 0\n";
+    tree.file("/proc/diskstats", sda).folder("/sys/block/sda");
+    auto source = makeLinuxDiskSource(tree.root());
+    EXPECT_EQ(namesOf(source->wholeDisks()), (std::vector<std::string>{"sda"}));
+    EXPECT_EQ(namesOf(source->wholeDisks()), (std::vector<std::string>{"sda"}));
+
+    tree.file("/proc/diskstats", sda + sdb).folder("/sys/block/sdb");
+    EXPECT_EQ(namesOf(source->wholeDisks()), (std::vector<std::string>{"sda", "sdb"}));
+
+    std::filesystem::remove_all(tree.root().path("/sys/block/sda"));
+    tree.file("/proc/diskstats", sdb + "   7 0 loop0 1 0 2 0 3 0 4 0 0 0 0\n").folder("/sys/block/loop0");
+    EXPECT_EQ(namesOf(source->wholeDisks()), (std::vector<std::string>{"sdb"}));
 }
 
 TEST(DiskSource, StartupVolumeTakesTheLabelOfTheMountedDevice) {
