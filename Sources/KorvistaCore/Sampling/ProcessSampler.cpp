@@ -192,7 +192,8 @@ ProcessSampler::Result ProcessSampler::sample() {
         if (before && before->shortName == kept.shortName) {
             kept.path = std::move(before->path);
         } else {
-            if (auto own = processes_.path(pid)) {
+            // A kernel thread runs no program (and its name follows its work, so this comes often).
+            if (auto own = bsd && bsd->isKernelThread ? std::nullopt : processes_.path(pid)) {
                 kept.path = std::move(own);
             } else if (usage && usage->path) {
                 kept.path = usage->path;

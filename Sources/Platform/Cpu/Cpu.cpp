@@ -1,5 +1,6 @@
 #include "Platform/Cpu/Cpu.hpp"
 
+#include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -25,10 +26,14 @@ std::optional<CpuTicks> ticksOf(const std::vector<std::string_view>& parts) {
 
 class LinuxCpuSource final : public CpuSource {
 public:
-    explicit LinuxCpuSource(FsRoot root) : root_(std::move(root)) {}
+    explicit LinuxCpuSource(FsRoot root)
+        : root_(std::move(root)),
+          stat_(root_, "/proc/stat"),
+          present_(root_, "/sys/devices/system/cpu/present"),
+          loadavg_(root_, "/proc/loadavg") {}
 
     std::optional<CpuTicks> total() override {
-        const auto stat = root_.read("/proc/stat");
+        const auto stat = stat_.read();
         if (!stat) return std::nullopt;
         return parseProcStatTicks(*stat).total;
     }
@@ -36,10 +41,10 @@ public:
     std::vector<CpuTicks> perCpu() override { return ticks().perCpu; }
 
     ProcStatTicks ticks() override {
-        const auto stat = root_.read("/proc/stat");
+        const auto stat = stat_.read();
         if (!stat) return {};
         std::size_t present = 0;
-        if (const auto line = root_.readLine("/sys/devices/system/cpu/present")) {
+        if (const auto line = present_.readLine()) {
             const auto cpus = text::cpuList(*line);
             if (!cpus.empty()) present = static_cast<std::size_t>(cpus.back()) + 1;
         }
@@ -47,7 +52,7 @@ public:
     }
 
     std::optional<std::array<double, 3>> loadAverage() override {
-        const auto line = root_.readLine("/proc/loadavg");
+        const auto line = loadavg_.readLine();
         if (!line) return std::nullopt;
         const auto parts = text::fields(*line);
         if (parts.size() < 3) return std::nullopt;
@@ -62,6 +67,7 @@ public:
 
 private:
     FsRoot root_;
+    KeptFile stat_, present_, loadavg_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Platform/Memory/Memory.hpp"
 
 #include "Platform/Base/Host.hpp"
+#include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -9,34 +10,38 @@ namespace {
 
 class LinuxMemorySource final : public MemorySource {
 public:
-    explicit LinuxMemorySource(FsRoot root) : root_(std::move(root)) {}
+    explicit LinuxMemorySource(FsRoot root)
+        : root_(std::move(root)),
+          meminfo_(root_, "/proc/meminfo"),
+          vmstat_(root_, "/proc/vmstat"),
+          pressure_(root_, "/proc/pressure/memory") {}
 
     std::optional<VmStatistics> vmStatistics() override {
-        const auto meminfo = root_.read("/proc/meminfo");
+        const auto meminfo = meminfo_.read();
         if (!meminfo) return std::nullopt;
         return statistics(*meminfo);
     }
 
     std::optional<SwapUsage> swapUsage() override {
-        const auto meminfo = root_.read("/proc/meminfo");
+        const auto meminfo = meminfo_.read();
         if (!meminfo) return std::nullopt;
         return swap(*meminfo);
     }
 
     MemoryReading reading() override {
-        const auto meminfo = root_.read("/proc/meminfo");
+        const auto meminfo = meminfo_.read();
         if (!meminfo) return {};
         return {statistics(*meminfo), swap(*meminfo), total(*meminfo)};
     }
 
     std::optional<PressureStall> pressure() override {
-        const auto psi = root_.read("/proc/pressure/memory");
+        const auto psi = pressure_.read();
         if (!psi) return std::nullopt;
         return parsePressure(*psi);
     }
 
     std::optional<std::uint64_t> physicalMemory() override {
-        const auto meminfo = root_.read("/proc/meminfo");
+        const auto meminfo = meminfo_.read();
         if (!meminfo) return std::nullopt;
         return total(*meminfo);
     }
@@ -70,7 +75,7 @@ private:
         s.compressor_page_count = compressedBytes / page;
         s.total_uncompressed_pages_in_compressor = uncompressedBytes / page;
 
-        if (const auto vmstat = root_.read("/proc/vmstat")) {
+        if (const auto vmstat = vmstat_.read()) {
             for (const auto line : text::lines(*vmstat)) {
                 const auto parts = text::fields(line);
                 if (parts.size() != 2) continue;
@@ -114,6 +119,7 @@ private:
     }
 
     FsRoot root_;
+    KeptFile meminfo_, vmstat_, pressure_;
 };
 
 }  // namespace

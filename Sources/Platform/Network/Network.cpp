@@ -1,5 +1,6 @@
 #include "Platform/Network/Network.hpp"
 
+#include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -8,10 +9,10 @@ namespace {
 
 class LinuxNetworkSource final : public NetworkSource {
 public:
-    explicit LinuxNetworkSource(FsRoot root) : root_(std::move(root)) {}
+    explicit LinuxNetworkSource(FsRoot root) : root_(std::move(root)), dev_(root_, "/proc/net/dev") {}
 
     std::vector<InterfaceCounters> interfaces() override {
-        const auto text = root_.read("/proc/net/dev");
+        const auto text = dev_.read();
         if (!text) return {};
         auto out = parseNetDev(*text);
         for (auto& i : out) i.isOwnTraffic = countsAsOwnTraffic(root_, i.name);
@@ -20,6 +21,7 @@ public:
 
 private:
     FsRoot root_;
+    KeptFile dev_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -263,8 +264,10 @@ std::optional<std::vector<TcpSocketBytes>> askEach(const std::vector<DumpedSocke
 // /proc/net/sockstat and sockstat6 (absent without IPv6). Absent when the first cannot be read.
 std::optional<std::uint64_t> tcpSocketsInUse() {
     // Absent with errno set when the file cannot be read.
-    const auto count = [](const char* file, std::string_view key) -> std::optional<std::uint64_t> {
-        const auto text = readFile(file, 4096);
+    static const KeptFile v4File(FsRoot::system(), "/proc/net/sockstat");
+    static const KeptFile v6File(FsRoot::system(), "/proc/net/sockstat6");
+    const auto count = [](const KeptFile& file, std::string_view key) -> std::optional<std::uint64_t> {
+        const auto text = file.read(4096);
         if (!text) return std::nullopt;
         errno = 0;
         const auto line = text::keyed(*text, key);
@@ -273,9 +276,9 @@ std::optional<std::uint64_t> tcpSocketsInUse() {
         if (f.size() < 2 || f[0] != "inuse") return std::nullopt;
         return text::integer<std::uint64_t>(f[1]);
     };
-    const auto v4 = count("/proc/net/sockstat", "TCP");
+    const auto v4 = count(v4File, "TCP");
     if (!v4) return std::nullopt;
-    const auto v6 = count("/proc/net/sockstat6", "TCP6");
+    const auto v6 = count(v6File, "TCP6");
     if (!v6) return errno == ENOENT ? v4 : std::nullopt;
     return *v4 + *v6;
 }

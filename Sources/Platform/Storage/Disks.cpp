@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -20,11 +21,11 @@ bool isVirtualName(std::string_view name) {
 
 class LinuxDiskSource final : public DiskSource {
 public:
-    explicit LinuxDiskSource(FsRoot root) : root_(std::move(root)) {}
+    explicit LinuxDiskSource(FsRoot root) : root_(std::move(root)), diskstats_(root_, "/proc/diskstats") {}
 
     std::vector<DiskCounters> wholeDisks() override {
         std::vector<DiskCounters> out;
-        const auto stats = root_.read("/proc/diskstats");
+        const auto stats = diskstats_.read();
         if (!stats) return out;
         std::lock_guard lock(mutex_);
         // The devices as diskstats lists them (number and name): while they stay, so does which of them
@@ -116,6 +117,7 @@ private:
     }
 
     FsRoot root_;
+    KeptFile diskstats_;
     std::mutex mutex_;
     std::string devices_;                            // the devices of the last reading
     std::optional<std::set<std::string>> physical_;  // the whole physical disks among them
