@@ -13,6 +13,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "Platform/Base/DirEntries.hpp"
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
 
@@ -118,26 +119,6 @@ bool parseStatm(std::string_view text, std::uint64_t& resident, std::uint64_t& s
     return field == 3;
 }
 
-// Calls `fn` with the name of every entry of the open folder `dir` but "." and "..", straight from the
-// kernel's listing (no DIR allocation, no descriptor checks); false when it cannot be listed.
-template <typename Fn>
-bool forEachEntry(int dir, Fn&& fn) {
-    alignas(8) char buffer[8192];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (long at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            if (!fn(name)) return true;
-        }
-    }
-}
-
 // The sockets among the descriptors in the open fd folder `dir` (closed here), ascending and each once;
 // descriptors for which `skip` holds are not looked at. Absent when the links may not be read.
 template <typename Skip>
@@ -145,7 +126,7 @@ std::optional<std::vector<std::uint64_t>> socketInodes(int dir, Skip&& skip) {
     std::vector<std::uint64_t> inodes;
     bool denied = false;
     char target[64];
-    const bool listed = forEachEntry(dir, [&](const char* name) {
+    const bool listed = forEachName(dir, [&](const char* name) {
         if (skip(name)) return true;
         const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
         if (n < 0 && isDenial(errno)) {
@@ -169,7 +150,7 @@ std::optional<std::vector<std::uint64_t>> socketInodes(int dir, Skip&& skip) {
 // The number of entries of an open folder (closed here); absent when it cannot be listed.
 std::optional<std::size_t> countEntries(int dir) {
     std::size_t count = 0;
-    const bool listed = forEachEntry(dir, [&](const char*) { return ++count, true; });
+    const bool listed = forEachName(dir, [&](const char*) { return ++count, true; });
     ::close(dir);
     if (!listed) return std::nullopt;
     return count;
@@ -246,7 +227,7 @@ public:
         }
         // The same descriptor lists /proc again from its beginning.
         if (::lseek(procFd_, 0, SEEK_SET) != 0) return pids;
-        forEachEntry(procFd_, [&](const char* name) {
+        forEachName(procFd_, [&](const char* name) {
             if (name[0] >= '1' && name[0] <= '9') {
                 if (const auto pid = text::integer<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
             }
