@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "Platform/Base/Accounts.hpp"
 #include "Platform/Base/Files.hpp"
@@ -49,6 +51,8 @@ fs::path mountTop(const fs::path& path, dev_t device) {
     fs::path top = path;
     for (fs::path p = path.parent_path(); !p.empty(); p = p.parent_path()) {
         const auto d = deviceOf(p);
+        // A folder whose path is longer than one call takes: look at its parent.
+        if (!d && errno == ENAMETOOLONG) continue;
         if (!d || *d != device) break;
         top = p;
         if (p == p.root_path()) break;
@@ -96,13 +100,34 @@ std::optional<fs::path> topdirTrash(const fs::path& top) {
     return std::nullopt;
 }
 
-std::string candidateName(const fs::path& name, int attempt) {
-    if (attempt == 0) return name.string();
-    const std::string stem = name.stem().string();
-    const std::string ext = name.extension().string();
-    // A dot file such as ".profile" has no extension to keep apart.
-    if (stem.empty()) return name.string() + "." + std::to_string(attempt + 1);
-    return stem + "." + std::to_string(attempt + 1) + ext;
+// The longest name a folder entry may have here; the info file's name is the item's name and this suffix.
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+
+// The text cut to at most `bytes` bytes, never inside a UTF-8 sequence.
+std::string cutUTF8(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return std::string(text);
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+// The item's name in the Trash's files folder, which only has to be unique there (the info file keeps the
+// original path): its own name, a number before the extension from the second try on, and the part before
+// the extension shortened where the info file's name would be too long for the file system.
+std::string candidateName(const std::string& name, int attempt) {
+    const std::size_t room = kNameMax - kInfoSuffix.size();
+    const fs::path asPath(name);
+    std::string stem = asPath.stem().string();
+    std::string ext = asPath.extension().string();
+    // An extension that would leave little of the name is no extension to keep apart.
+    if (ext.size() > room / 4) {
+        stem = name;
+        ext.clear();
+    }
+    const std::string number = attempt == 0 ? std::string() : "." + std::to_string(attempt + 1);
+    if (stem.size() + number.size() + ext.size() <= room) return stem + number + ext;
+    return cutUTF8(stem, room - number.size() - ext.size()) + number + ext;
 }
 
 }  // namespace
@@ -160,8 +185,8 @@ TrashOutcome moveEntry(int parent, const std::string& name, const fs::path& path
     const std::string content =
         "[Trash Info]\nPath=" + percentEncoded(originalPath) + "\nDeletionDate=" + deletionDate() + "\n";
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        const std::string trashedName = candidateName(fs::path(name), attempt);
-        const fs::path infoPath = info / (trashedName + ".trashinfo");
+        const std::string trashedName = candidateName(name, attempt);
+        const fs::path infoPath = info / (trashedName + std::string(kInfoSuffix));
         // Claiming the name through its info file first keeps two movers from taking the same name.
         const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
@@ -194,6 +219,29 @@ TrashOutcome moveEntry(int parent, const std::string& name, const fs::path& path
     return out;
 }
 
+// The folder `relative` below the open folder `from`, one component at a time, so the path may be longer
+// than the kernel takes in one call. With `beneath`, no link is followed and ".." is refused; -1 with errno
+// set when the folder cannot be reached.
+int openStepwise(int from, const fs::path& relative, bool beneath) {
+    int current = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    for (const auto& part : relative) {
+        if (current < 0) return -1;
+        if (part.empty() || part == "." || (part == "/" && !beneath)) continue;
+        if (beneath && (part == ".." || part == "/")) {
+            ::close(current);
+            errno = EXDEV;
+            return -1;
+        }
+        const int next =
+            ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (beneath ? O_NOFOLLOW : 0));
+        const int error = errno;
+        ::close(current);
+        current = next;
+        errno = error;
+    }
+    return current;
+}
+
 // The folder `relative` below the open folder `base`, reached without following any link and without
 // leaving `base`; -1 with errno set when that is not possible.
 int openBeneath(int base, const fs::path& relative) {
@@ -202,22 +250,18 @@ int openBeneath(int base, const fs::path& relative) {
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    // A kernel without openat2: the same walk one folder at a time.
-    int current = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
-    for (const auto& part : relative) {
-        if (current < 0) return -1;
-        if (part == ".." || part == "/") {
-            ::close(current);
-            errno = EXDEV;
-            return -1;
-        }
-        if (part.empty() || part == ".") continue;
-        const int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        ::close(current);
-        current = next;
-    }
-    return current;
+    // A kernel without openat2, or a path too long for one call: the same walk one folder at a time.
+    if (fd >= 0 || (errno != ENOSYS && errno != ENAMETOOLONG)) return static_cast<int>(fd);
+    return openStepwise(base, relative, true);
+}
+
+// The folder at an absolute path, as open(2) reaches it, also when the path is longer than one call takes.
+int openFolder(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    const Folder root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) return -1;
+    return openStepwise(root.fd, path.relative_path(), false);
 }
 
 }  // namespace
@@ -230,7 +274,7 @@ TrashOutcome moveToTrash(const fs::path& item) {
         out.error = "Not a file: " + item.string();
         return out;
     }
-    const Folder parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Folder parent(openFolder(path.parent_path()));
     if (parent.fd < 0) {
         out.error = systemError(errno);
         return out;
@@ -248,7 +292,7 @@ TrashOutcome moveToTrash(const fs::path& base, const fs::path& item) {
         out.error = "Outside the folder it may be moved from: " + item.string();
         return out;
     }
-    const Folder top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Folder top(openFolder(root));
     if (top.fd < 0) {
         out.error = systemError(errno);
         return out;

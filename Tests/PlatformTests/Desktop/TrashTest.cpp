@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Desktop/Trash.hpp"
@@ -166,6 +171,133 @@ TEST(TrashBeneath, DesktopToolsListAndRestoreIt) {
     std::string text;
     std::getline(std::ifstream(base.path / name), text);
     EXPECT_EQ(text, "back again");
+}
+
+}  // namespace
+}  // namespace korvista::platform
+
+namespace korvista::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Makes folders of `name` one inside the other below `top`, `depth` deep, through descriptors, so their
+// path may be longer than the kernel takes in one call; gives the deepest one's path.
+fs::path deepFolders(const fs::path& top, const std::string& name, int depth) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fs::path path = top;
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        EXPECT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path /= name;
+    }
+    if (fd >= 0) ::close(fd);
+    return path;
+}
+
+// Removes the chain deepFolders made, deepest first.
+void removeDeep(const fs::path& top, const std::string& name, int depth) {
+    std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i + 1 < depth && fds.back() >= 0; ++i)
+        fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (auto it = fds.rbegin(); it != fds.rend(); ++it) {
+        if (*it >= 0) {
+            ::unlinkat(*it, name.c_str(), AT_REMOVEDIR);
+            ::close(*it);
+        }
+    }
+}
+
+bool isUTF8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string infoPath(const fs::path& trashed) {
+    const auto info =
+        slurp(trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo"));
+    const auto start = info.find("Path=");
+    if (start == std::string::npos) return {};
+    return percentDecoded(info.substr(start + 5, info.find('\n', start) - start - 5));
+}
+
+TEST(TrashLongNames, NamesUpToTheLimitGoWithAShorterNameAndTheirPathKept) {
+    Scratch base;
+    // Names the info file's suffix would push past 255 bytes; one cut lands inside a three-byte character.
+    const std::string euro = "\xE2\x82\xAC";
+    std::vector<std::string> names{std::string(246, 'a'), std::string(251, 'b') + ".txt",
+                                   std::string(243, 'c') + euro + euro + euro};
+    names.push_back(names[1]);  // a second item of the same name needs a second free name
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& name = names[i];
+        ASSERT_LE(name.size(), 255u);
+        std::ofstream(base.path / name) << i;
+        const auto out =
+            i % 2 == 0 ? moveToTrash(base.path, base.path / name) : moveToTrash(base.path / name);
+        ASSERT_TRUE(out.moved) << name.size() << ": " << out.error;
+        EXPECT_FALSE(fs::exists(base.path / name));
+        const std::string trashedName = out.trashedPath.filename().string();
+        EXPECT_LE(trashedName.size() + std::string_view(".trashinfo").size(), 255u);
+        EXPECT_TRUE(isUTF8(trashedName)) << trashedName;
+        if (name.ends_with(".txt")) {
+            EXPECT_TRUE(trashedName.ends_with(".txt")) << trashedName;
+        }
+        EXPECT_EQ(slurp(out.trashedPath), std::to_string(i));
+        EXPECT_EQ(infoPath(out.trashedPath), (base.path / name).string());
+    }
+}
+
+TEST(TrashLongNames, PathsLongerThanTheKernelTakesGoToo) {
+    Scratch base;
+    const std::string part(200, 'd');
+    const int depth = 2 + PATH_MAX / 201;
+    const fs::path deep = deepFolders(base.path, part, depth);
+    ASSERT_GT(deep.string().size(), static_cast<std::size_t>(PATH_MAX));
+    for (const bool beneath : {true, false}) {
+        const fs::path item = deep / (beneath ? "beneath.txt" : "plain.txt");
+        {
+            // Created through the deepest folder's descriptor, as nothing else reaches it.
+            const int folder = ::open(base.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int fd = folder;
+            for (int i = 0; i < depth; ++i) {
+                const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = next;
+            }
+            const int file = ::openat(fd, item.filename().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(::write(file, "x", 1), 1);
+            ::close(file);
+            ::close(fd);
+        }
+        const auto out = beneath ? moveToTrash(base.path, item) : moveToTrash(item);
+        ASSERT_TRUE(out.moved) << out.error;
+        EXPECT_EQ(slurp(out.trashedPath), "x");
+        EXPECT_EQ(infoPath(out.trashedPath), item.string());
+    }
+    removeDeep(base.path, part, depth);
 }
 
 }  // namespace
