@@ -9,11 +9,26 @@
 namespace korvista::AppStorageList {
 
 std::vector<AppDiskUsage> deduplicated(const std::vector<AppDiskUsage>& scanned, const std::string& home) {
+    // One row per installed program: desktop entries that start the same program (a second entry for a
+    // private window, a renamed copy) join the first one's row, and the program counts once.
+    std::vector<AppDiskUsage> merged;
+    std::map<std::string, std::size_t> rowOfProgram;
+    for (const auto& a : scanned) {
+        const auto row = a.bundlePath ? rowOfProgram.find(*a.bundlePath) : rowOfProgram.end();
+        if (row == rowOfProgram.end()) {
+            if (a.bundlePath) rowOfProgram.emplace(*a.bundlePath, merged.size());
+            merged.push_back(a);
+            continue;
+        }
+        auto& into = merged[row->second];
+        for (const auto& l : a.locations)
+            if (l.kind != StorageLocation::Kind::bundle) into.locations.push_back(l);
+    }
     std::map<std::string, int> names;
-    for (const auto& a : scanned) ++names[a.name];
+    for (const auto& a : merged) ++names[a.name];
     std::set<std::string> claimed;
     std::vector<AppDiskUsage> out;
-    for (const auto& a : scanned) {
+    for (const auto& a : merged) {
         AppDiskUsage entry = a;
         entry.locations.clear();
         for (const auto& l : a.locations)

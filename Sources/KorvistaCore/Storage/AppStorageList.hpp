@@ -11,8 +11,9 @@ namespace korvista {
 // The per-app storage list as the application publishes it.
 namespace AppStorageList {
 
-// Each folder counted once, for the first app that claims it (an app's program always stays), apps left
-// without a place dropped, apps of one name told apart by their program's name or folder, largest first.
+// One row per installed program (desktop entries of one program joined into the first's row), each folder
+// counted once, for the first app that claims it (an app's program always stays), apps left without a place
+// dropped, apps of one name told apart by their program's name or folder, largest first.
 // `home` shortens folders to "~/…" (as a whole leading component only).
 std::vector<AppDiskUsage> deduplicated(const std::vector<AppDiskUsage>& scanned, const std::string& home);
 

@@ -45,6 +45,26 @@ TEST(AppStorageList, SharedFoldersCountOnceAndNamesAreToldApart) {
     // "/home/al" shortens only a whole leading component: "/home/alice" stays as it is, never "~ice".
 }
 
+TEST(AppStorageList, OneProgramWithTwoDesktopEntriesIsOneRowCountedOnce) {
+    const auto entry = [](std::string id, std::string name, std::vector<StorageLocation> locations) {
+        return AppDiskUsage{std::move(id), std::move(name), std::string("/usr/lib/firefox"),
+                            std::nullopt,  std::nullopt,    std::move(locations)};
+    };
+    const std::vector<AppDiskUsage> scanned{
+        entry("/usr/share/applications/firefox.desktop", "Firefox",
+              {at("/usr/lib/firefox", 300, Kind::bundle), at("/h/.cache/firefox", 40, Kind::caches)}),
+        entry("/usr/share/applications/firefox-private.desktop", "Firefox Private Window",
+              {at("/usr/lib/firefox", 300, Kind::bundle), at("/h/.cache/firefox", 40, Kind::caches),
+               at("/h/.config/firefox-private", 5, Kind::preferences)}),
+        app("Other", "/usr/bin/other", {at("/usr/bin/other", 100, Kind::bundle)}),
+    };
+    const auto list = AppStorageList::deduplicated(scanned, "/h");
+    ASSERT_EQ(names(list), (std::vector<std::string>{"Firefox", "Other"}));
+    EXPECT_EQ(list[0].id, "/usr/share/applications/firefox.desktop");
+    EXPECT_EQ(list[0].totalBytes(), 345u);
+    EXPECT_EQ(list[0].locations.size(), 3u);
+}
+
 TEST(AppStorageList, TrashedPlacesGoAndEmptiedAppsWithThem) {
     const std::vector<AppDiskUsage> list{app("A", std::nullopt, {at("/a1", 5), at("/a2", 9)}),
                                          app("B", std::nullopt, {at("/b", 50)}),
