@@ -1,4 +1,6 @@
 // The tools that measure or search when called: system_data, cleanup_candidates and find_duplicates.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -110,8 +112,14 @@ json cleanupCandidates(const json& args, const Sources& sources) {
     json notes = json::array();
     if (const auto map = loadMap(std::string("home"), sources)) {
         LargeFilesScanner scanner(LargeFilesScanner::defaultRoots());
+        // The map is older than the disk: what has gone since (moved to the Trash, deleted) is not offered,
+        // as the app's own list leaves it out.
         for (auto& e : CleanupPlan::entries(scanner.scan(*map->second, kLargeFileBytes), Paths::home()))
-            joined.push_back(std::move(e));
+            if (std::any_of(e.item.urls.begin(), e.item.urls.end(), [](const std::filesystem::path& url) {
+                    struct stat st {};
+                    return ::lstat(url.c_str(), &st) == 0;
+                }))
+                joined.push_back(std::move(e));
         notes.push_back("Large and old files come from the home map of " + isoDate(map->second->builtAt()) +
                         ".");
     } else {

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Storage/DiskGrowth.hpp"
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Desktop/Trash.hpp"
 #include "Support/TestEnv.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
 #include "korv/Mcp/McpTools.hpp"
@@ -386,6 +388,27 @@ TEST_F(MapTools, CleanupCandidatesWithAndWithoutAHomeMap) {
                   McpTools::isoDate(
                       DiskIndex::load(DiskIndexCache::home(sources.cacheFolder).cacheURL)->builtAt()) +
                   ".");
+}
+
+TEST_F(MapTools, CleanupCandidatesLeaveOutWhatWentToTheTrashSinceTheMap) {
+    sources.measureSystemData = [] { return std::vector<SystemDataBreakdown::Group>{}; };
+    sources.applications = base / "Applications";
+    fs::create_directories(home / "Downloads");
+    write(home / "Downloads/setup.iso", 8192);
+    write(home / "Downloads/other.deb", 8192);
+    saveHomeMap(home);
+    const auto listed = [&] {
+        std::set<std::string> ids;
+        const auto r = call("cleanup_candidates");
+        for (const auto& e : r["entries"]) ids.insert(e["id"].get<std::string>());
+        return ids;
+    };
+    const std::string iso = "file:" + (home / "Downloads/setup.iso").string();
+    const std::string deb = "file:" + (home / "Downloads/other.deb").string();
+    ASSERT_EQ(listed(), (std::set<std::string>{iso, deb}));
+    // Moved to the Trash after the map was made: the map still holds it, the list does not.
+    ASSERT_TRUE(platform::moveToTrash(home / "Downloads/setup.iso").moved);
+    EXPECT_EQ(listed(), (std::set<std::string>{deb}));
 }
 
 TEST_F(MapTools, FindDuplicatesInTheHomeMap) {
