@@ -1,5 +1,8 @@
 #include "Korvista/Models/TreemapScene.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace korvista {
 
 namespace {
@@ -68,6 +71,34 @@ double TreemapScene::tileOpacity(const Tile& tile, std::optional<int32_t> hovere
 
 double TreemapScene::innerOpacity(const Inner& inner, std::optional<int32_t> hovered) {
     return hovered == inner.item.id ? 1.0 : 0.85;
+}
+
+TreemapScene::Rgb TreemapScene::over(const Rgb& top, double opacity, const Rgb& under) {
+    const double a = std::clamp(opacity, 0.0, 1.0);
+    return {top.r * a + under.r * (1 - a), top.g * a + under.g * (1 - a), top.b * a + under.b * (1 - a)};
+}
+
+double TreemapScene::contrast(const Rgb& a, const Rgb& b) {
+    // Relative luminance of sRGB values, as the usual accessibility rules define it.
+    const auto linear = [](double c) {
+        c = std::clamp(c, 0.0, 1.0);
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&](const Rgb& c) {
+        return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TreemapScene::Rgb TreemapScene::labelColor(const std::vector<Rgb>& shades) {
+    const auto weakest = [&](const Rgb& label) {
+        double least = 21;
+        for (const auto& s : shades) least = std::min(least, contrast(label, s));
+        return least;
+    };
+    return weakest(lightLabel) >= weakest(darkLabel) ? lightLabel : darkLabel;
 }
 
 }  // namespace korvista

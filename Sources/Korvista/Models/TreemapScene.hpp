@@ -40,6 +40,25 @@ struct TreemapScene {
     static double innerOpacity(const Inner& inner, std::optional<int32_t> hovered);
     // A click opens only folders; tiles that stand for no node have no menu, inner tiles always do.
     static bool opensOnClick(const ExploreRules::TreemapItem& item) { return item.isDirectory; }
+
+    // A colour as the label rule sees it: red, green and blue from 0 to 1.
+    struct Rgb {
+        double r = 0, g = 0, b = 0;
+        friend bool operator==(const Rgb&, const Rgb&) = default;
+    };
+    // The two label colours: white, and black for light tiles. Between them every colour keeps a contrast
+    // of at least 4.5 with one.
+    static constexpr Rgb lightLabel{1, 1, 1};
+    static constexpr Rgb darkLabel{0, 0, 0};
+    // `top` laid over `under` at the opacity given.
+    static Rgb over(const Rgb& top, double opacity, const Rgb& under);
+    // The contrast ratio of two colours, from 1 (the same) to 21 (black and white), by their relative
+    // luminance.
+    static double contrast(const Rgb& a, const Rgb& b);
+    // The label colour for a tile whose shades run through `shades` (its gradient's ends as drawn): the
+    // one whose weakest contrast with them is the stronger, so every tile colour of both palettes keeps a
+    // readable label.
+    static Rgb labelColor(const std::vector<Rgb>& shades);
 };
 
 }  // namespace korvista

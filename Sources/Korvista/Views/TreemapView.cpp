@@ -21,10 +21,36 @@ QRectF rectOf(const Treemap::Rect& r) {
     return {r.x, r.y, r.width, r.height};
 }
 
+using Rgb = TreemapScene::Rgb;
+
+Rgb rgb(const QColor& c) {
+    return {c.redF(), c.greenF(), c.blueF()};
+}
+
+QColor qcolor(const Rgb& c, double opacity = 1) {
+    QColor out = QColor::fromRgbF(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b));
+    out.setAlphaF(static_cast<float>(opacity));
+    return out;
+}
+
+// A tile's gradient: the kind's colour, a little lighter at the top.
+std::pair<QColor, QColor> gradientEnds(FileKind kind) {
+    const QColor c = ViewPalette::current().named(FileKindStyle::color(kind));
+    return {c.lighter(112), c};
+}
+
+// The shades a tile shows once laid over what lies under it.
+std::vector<Rgb> shadesOf(FileKind kind, double opacity, const std::vector<Rgb>& under) {
+    const auto [top, bottom] = gradientEnds(kind);
+    std::vector<Rgb> out;
+    for (const auto& u : under)
+        for (const QColor& c : {top, bottom}) out.push_back(TreemapScene::over(rgb(c), opacity, u));
+    return out;
+}
+
 void fillTile(QPainter& p, const QRectF& r, double radius, FileKind kind, double opacity) {
-    QColor c = ViewPalette::current().named(FileKindStyle::color(kind));
+    auto [top, c] = gradientEnds(kind);
     QLinearGradient g(0, r.top(), 0, r.bottom());
-    QColor top = c.lighter(112);
     top.setAlphaF(static_cast<float>(opacity));
     c.setAlphaF(static_cast<float>(opacity));
     g.setColorAt(0, top);
@@ -34,8 +60,12 @@ void fillTile(QPainter& p, const QRectF& r, double radius, FileKind kind, double
     p.drawRoundedRect(r, radius, radius);
 }
 
-// Name over size, white with a faint shadow, cut to the room there is.
-void drawLabel(QPainter& p, const QRectF& room, const ExploreRules::TreemapItem& item, bool compact) {
+// Name over size in the label colour that reads on the tile's shades (white with a faint shadow on dark
+// tiles, near-black on light ones), cut to the room there is.
+void drawLabel(QPainter& p, const QRectF& room, const ExploreRules::TreemapItem& item, bool compact,
+               const std::vector<Rgb>& shades) {
+    const Rgb ink = TreemapScene::labelColor(shades);
+    const bool light = ink == TreemapScene::lightLabel;
     const QFont nameFont = ViewFonts::style(St::caption, W::semibold);
     const QFont sizeFont = ViewFonts::style(St::caption2, std::nullopt, true);
     const QFontMetricsF nm(nameFont);
@@ -45,11 +75,11 @@ void drawLabel(QPainter& p, const QRectF& room, const ExploreRules::TreemapItem&
         sm.elidedText(QString::fromStdString(Format::storage(item.bytes)), Qt::ElideRight, room.width());
     const auto text = [&](const QFont& font, const QPointF& at, const QString& s, double opacity) {
         p.setFont(font);
-        p.setPen(QColor(0, 0, 0, static_cast<int>(255 * 0.35)));
-        p.drawText(at + QPointF(0, 0.5), s);
-        QColor white(Qt::white);
-        white.setAlphaF(static_cast<float>(opacity));
-        p.setPen(white);
+        if (light) {
+            p.setPen(QColor(0, 0, 0, static_cast<int>(255 * 0.35)));
+            p.drawText(at + QPointF(0, 0.5), s);
+        }
+        p.setPen(qcolor(ink, opacity));
         p.drawText(at, s);
     };
     p.save();
@@ -88,15 +118,22 @@ void TreemapView::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 8, 8);
     p.setClipPath(clip);
+    // The map lies on its card.
+    const std::vector<Rgb> ground{rgb(ViewPalette::current().card)};
     for (const auto& tile : scene_.tiles) {
         const QRectF r = rectOf(tile.rect);
-        fillTile(p, r, 4, tile.item.kind, TreemapScene::tileOpacity(tile, hovered_));
+        const double opacity = TreemapScene::tileOpacity(tile, hovered_);
+        fillTile(p, r, 4, tile.item.kind, opacity);
+        const auto shades = shadesOf(tile.item.kind, opacity, ground);
         for (const auto& inner : tile.inner) {
             const QRectF q = rectOf(inner.rect);
-            fillTile(p, q, 3, inner.item.kind, TreemapScene::innerOpacity(inner, hovered_));
-            if (inner.hasLabel) drawLabel(p, q.adjusted(4, 4, -4, -4), inner.item, true);
+            const double innerOpacity = TreemapScene::innerOpacity(inner, hovered_);
+            fillTile(p, q, 3, inner.item.kind, innerOpacity);
+            if (inner.hasLabel)
+                drawLabel(p, q.adjusted(4, 4, -4, -4), inner.item, true,
+                          shadesOf(inner.item.kind, innerOpacity, shades));
         }
-        if (tile.hasLabel) drawLabel(p, r.adjusted(6, 4, -6, -4), tile.item, tile.compactLabel);
+        if (tile.hasLabel) drawLabel(p, r.adjusted(6, 4, -6, -4), tile.item, tile.compactLabel, shades);
     }
 }
 

@@ -228,6 +228,35 @@ TEST(TreemapScene, InsetsThresholdsAndHits) {
     EXPECT_TRUE(TreemapScene::build({item(1, 0)}, 400, 300).tiles.empty());
 }
 
+TEST(TreemapScene, LabelsTakeTheColourThatReadsOnTheTile) {
+    using Rgb = TreemapScene::Rgb;
+    EXPECT_NEAR(TreemapScene::contrast({1, 1, 1}, {0, 0, 0}), 21.0, 1e-9);
+    EXPECT_NEAR(TreemapScene::contrast({0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}), 1.0, 1e-9);
+    EXPECT_NEAR(TreemapScene::contrast({1, 1, 1}, {119 / 255.0, 119 / 255.0, 119 / 255.0}), 4.48, 0.01);
+    EXPECT_EQ(TreemapScene::over({0, 0, 1}, 0.5, {1, 1, 1}), (Rgb{0.5, 0.5, 1}));
+
+    struct Case {
+        const char* what;
+        std::vector<Rgb> shades;
+        Rgb label;
+    };
+    const Case cases[] = {
+        {"light grey tile on a white card", {{0.64, 0.64, 0.66}, {0.7, 0.7, 0.72}}, TreemapScene::darkLabel},
+        {"yellow", {{1, 0.84, 0.04}}, TreemapScene::darkLabel},
+        {"deep blue", {{0, 0.3, 0.8}, {0.05, 0.35, 0.85}}, TreemapScene::lightLabel},
+        {"grey on a dark card", {{0.4, 0.4, 0.42}}, TreemapScene::lightLabel},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TreemapScene::labelColor(c.shades), c.label) << c.what;
+    // Whatever the tile's shade, the chosen label keeps a contrast of at least 4.5 with it.
+    for (int r = 0; r <= 255; r += 15)
+        for (int g = 0; g <= 255; g += 15)
+            for (int b = 0; b <= 255; b += 15) {
+                const Rgb shade{r / 255.0, g / 255.0, b / 255.0};
+                EXPECT_GE(TreemapScene::contrast(TreemapScene::labelColor({shade}), shade), 4.5)
+                    << r << "," << g << "," << b;
+            }
+}
+
 TEST(ExploreRules, WhatGrewComparesTheNewestScanWithAnOlderOne) {
     Format::setLocale("en_US");
     const auto index = makeIndex("/r", {folderSpec("Videos", {fileSpec("a", 10)}), fileSpec("Gone", 5)});
