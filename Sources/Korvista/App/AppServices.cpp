@@ -118,11 +118,21 @@ AppServices::AppServices(Environment environment)
     });
     setHistoryStatus(history().status());
 
+    // The stores where this object keeps them, which tests and a KORVISTA_ variable may move.
+    OwnStores own = OwnStores::current();
+    const auto addOwn = [this](OwnStores& stores) {
+        if (env_.historyURL) stores.addHistory(*env_.historyURL);
+        if (!env_.alertLogPath.empty()) stores.files.push_back(env_.alertLogPath);
+    };
+    addOwn(own);
+    trashGuard_.emplace(HomeFolders::current(), own);
     const auto main = [this](DiskIndexModel::Task task) { onMain(std::move(task)); };
     const auto background = [this](DiskIndexModel::Task task) { detached(std::move(task)); };
-    diskIndex_ = std::make_unique<DiskIndexModel>(
-        env_.diskIndexEnvironment ? env_.diskIndexEnvironment(main, background)
-                                  : DiskIndexModel::Environment::live(*env_.defaults, main, background));
+    auto diskEnvironment = env_.diskIndexEnvironment
+                               ? env_.diskIndexEnvironment(main, background)
+                               : DiskIndexModel::Environment::live(*env_.defaults, main, background);
+    addOwn(diskEnvironment.ownStores);
+    diskIndex_ = std::make_unique<DiskIndexModel>(std::move(diskEnvironment));
     diskIndex_->addObserver([this] { emit diskIndexChanged(); });
     // The kernel marks the mount table on every mount and unmount; the drive list is read again then.
     mountWatch_ = std::make_unique<platform::MountTableWatch>();

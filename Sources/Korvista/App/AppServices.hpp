@@ -28,6 +28,7 @@
 #include "KorvistaCore/Services/TickPipeline.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
 #include "KorvistaCore/Storage/StorageScanner.hpp"
+#include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "Platform/Storage/Volumes.hpp"
 
 namespace korvista {
@@ -124,6 +125,9 @@ public:
     // The disk map: the one model of the mapped root, its cache and its Move to Trash. Mounts and unmounts
     // reach it through the mount table's change watch.
     DiskIndexModel& diskIndex() { return *diskIndex_; }
+    // What every Move to Trash of the pages leaves where it is: the desktop's folders, keys and the Trash,
+    // and this application's own stores (the history it records into, its alert log, ...).
+    const TrashGuard& trashGuard() const { return *trashGuard_; }
 
     // Per-app storage: the last scan's list (each folder once, largest first), the progress while a scan runs
     // (absent otherwise), when the last one finished, and its scanner (the pages stop a scan through it).
@@ -301,6 +305,7 @@ private:
     std::unique_ptr<platform::WindowSystem> finderWindows_;
     std::unique_ptr<GPUCauseFinder> gpuCauseFinder_;
     std::unique_ptr<CheckUpService> checkUp_;
+    std::optional<TrashGuard> trashGuard_;
     std::unique_ptr<DiskIndexModel> diskIndex_;
     std::unique_ptr<platform::MountTableWatch> mountWatch_;
     std::vector<AppDiskUsage> storage_;

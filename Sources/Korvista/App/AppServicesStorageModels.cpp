@@ -54,9 +54,9 @@ CleanupModel& AppServices::cleanup() {
     };
     env.installers = [] { return CleanupPlan::macOSInstallers("/Applications"); };
     env.makeLargeFiles = [] { return std::make_shared<LiveLargeFiles>(); };
-    env.trash = [home](const std::vector<CleanupEntry>& entries,
-                       const std::function<std::set<std::string>()>& running) {
-        return CleanupPlan::trash(entries, home, running, CleanupPlan::defaultMover(home));
+    env.trash = [home, guard = *trashGuard_](const std::vector<CleanupEntry>& entries,
+                                             const std::function<std::set<std::string>()>& running) {
+        return CleanupPlan::trash(entries, guard, running, CleanupPlan::defaultMover(home));
     };
     env.exists = [](const std::filesystem::path& url) {
         struct stat st {};

@@ -283,7 +283,7 @@ void AppsTab::askTrash() {
 
 void AppsTab::trash() {
     const auto chosen = AR::selectedLocations(ctx_.services.storage(), state_.selected);
-    const auto outcome = StorageScanner::moveToTrash(chosen);
+    const auto outcome = StorageScanner::moveToTrash(chosen, ctx_.services.trashGuard());
     const auto moved = AR::movedPaths(chosen, outcome);
     for (const auto& path : moved) state_.selected.erase(path);
     state_.result = AR::trashOutcome(outcome);
@@ -319,7 +319,7 @@ void AppsTab::uninstall(const AppDiskUsage& app) {
             const auto now =
                 std::find_if(list.begin(), list.end(), [&](const AppDiskUsage& a) { return a.id == app.id; });
             const auto locations = AR::uninstallLocations(now != list.end() ? *now : app, list);
-            const auto result = StorageScanner::moveToTrash(locations);
+            const auto result = StorageScanner::moveToTrash(locations, services->trashGuard());
             services->didTrash(AR::movedPaths(locations, result));
             outcome = AR::uninstallOutcome(app.name, result);
         }

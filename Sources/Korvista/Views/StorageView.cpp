@@ -888,13 +888,19 @@ namespace {
 
 namespace BR = BiggestRules;
 
-// One icon per extension, from the file's type in the icon theme.
+// One icon per extension, from the type the file's name gives in the icon theme. Only the name is looked
+// at: reading the file on the main thread would stall the window, and opening and closing a file the
+// application holds open (its own history) drops the application's locks on it.
 QIcon fileIcon(const std::string& path) {
     static std::map<std::string, QIcon> cache;
     std::string ext = std::filesystem::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     if (const auto it = cache.find(ext); it != cache.end()) return it->second;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
+    const QMimeDatabase types;
+    const auto byName =
+        types.mimeTypesForFileName(QString::fromStdString(std::filesystem::path(path).filename().string()));
+    const QMimeType type =
+        byName.isEmpty() ? types.mimeTypeForName(QStringLiteral("application/octet-stream")) : byName.front();
     QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
     cache[ext] = icon;

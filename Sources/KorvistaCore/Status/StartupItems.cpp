@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/Trash.hpp"
@@ -419,6 +420,7 @@ std::optional<std::string> trash(const StartupItem& item, const StartupSources& 
     if (!canRemove(item, sources.folders)) return std::string(kNotOwnItem);
     if (!check(item.program, item.arguments, sources.fileExists)) return std::string(kNoLongerOrphaned);
     const auto& path = *item.plistPath;
+    if (auto refused = TrashGuard::current().refusal(path)) return refused;
     const auto base = underFolder(path, sources.folders.userUnits) ? sources.folders.userUnits
                                                                    : sources.folders.userAutostart;
     const auto outcome = platform::moveToTrash(base, path);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -183,10 +184,8 @@ std::vector<CleanupEntry> entries(const std::vector<CleanupCandidate>& candidate
 
 std::vector<CleanupEntry> macOSInstallers(const fs::path& applications) {
     std::vector<CleanupEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(applications, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path child = it->path();
-        const std::string name = child.filename().string();
+    for (const auto& name : listing::names(applications.string())) {
+        const fs::path child = applications / name;
         if (child.extension() != ".app" || !name.starts_with("Install macOS")) continue;
         const uint64_t size = allocatedSize(child);
         if (size == 0) continue;
@@ -305,8 +304,9 @@ uint64_t totalBytes(const std::vector<CleanupEntry>& entries, const std::set<std
     return sum;
 }
 
-bool isTrashAllowed(const fs::path& url, const HomeFolders& home) {
-    const fs::path lexical = fs::path(url.string()).lexically_normal();
+std::optional<std::string> refusal(const fs::path& url, const TrashGuard& guard) {
+    const HomeFolders& home = guard.home();
+    const std::string refused(refusedReason);
     std::string name = url.filename().string();
     if (name.empty()) {
         // "/x/" names x; a path ending in "/" or "." names nothing to move.
@@ -314,17 +314,17 @@ bool isTrashAllowed(const fs::path& url, const HomeFolders& home) {
         while (text.size() > 1 && text.back() == '/') text.pop_back();
         name = fs::path(text).filename().string();
     }
-    if (name.empty() || name == "/" || name == "." || name == "..") return false;
+    if (name.empty() || name == "/" || name == "." || name == "..") return refused;
     std::string parentText = url.string();
     while (parentText.size() > 1 && parentText.back() == '/') parentText.pop_back();
     const std::string parent = resolved(fs::path(parentText).parent_path());
+    const std::string target = (parent == "/" ? "" : parent) + "/" + name;
     if (parent == "/Applications" && name.starts_with("Install macOS") &&
         fs::path(name).extension() == ".app")
-        return true;
+        return guard.refusal(target);
     const std::string h = resolved(home.home);
-    const std::string target = (parent == "/" ? "" : parent) + "/" + name;
     if (target.size() <= h.size() + 1 || target.compare(0, h.size(), h) != 0 || target[h.size()] != '/')
-        return false;
+        return refused;
     const std::string rel = target.substr(h.size() + 1);
     std::size_t start = 0;
     int parts = 0;
@@ -332,19 +332,25 @@ bool isTrashAllowed(const fs::path& url, const HomeFolders& home) {
         auto slash = rel.find('/', start);
         if (slash == std::string::npos) slash = rel.size();
         const std::string part = rel.substr(start, slash - start);
-        if (part == "..") return false;
+        if (part == "..") return refused;
         if (!part.empty()) ++parts;
         start = slash + 1;
     }
-    if (parts == 0) return false;
-    if (home.isNeeded(rel)) return false;
-    return !home.isInSandbox(rel);
+    if (parts == 0 || home.isNeeded(rel) || home.isInSandbox(rel)) return refused;
+    return guard.refusal(target);
+}
+
+TrashGuard guardFor(const fs::path& home) {
+    if (standardizedPath(home) == standardizedPath(Paths::home())) return TrashGuard::current();
+    return TrashGuard(HomeFolders::of(home, {}), OwnStores::current());
+}
+
+bool isTrashAllowed(const fs::path& url, const HomeFolders& home) {
+    return !refusal(url, TrashGuard(home, OwnStores::current()));
 }
 
 bool isTrashAllowed(const fs::path& url, const fs::path& home) {
-    if (standardizedPath(home) == standardizedPath(Paths::home()))
-        return isTrashAllowed(url, HomeFolders::current());
-    return isTrashAllowed(url, HomeFolders::of(home, {}));
+    return !refusal(url, guardFor(home));
 }
 
 Mover defaultMover(const fs::path& home) {
@@ -361,11 +367,14 @@ Mover defaultMover(const fs::path& home) {
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const fs::path& home,
                           const std::function<std::set<std::string>()>& runningBundleIDs,
                           const Mover& mover) {
+    return trash(entries, guardFor(home), runningBundleIDs, mover ? mover : defaultMover(home));
+}
+
+CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
+                          const std::function<std::set<std::string>()>& runningBundleIDs,
+                          const Mover& mover) {
     CleanupTrashOutcome outcome;
-    const HomeFolders folders = standardizedPath(home) == standardizedPath(Paths::home())
-                                    ? HomeFolders::current()
-                                    : HomeFolders::of(home, {});
-    const Mover move = mover ? mover : defaultMover(home);
+    const Mover move = mover ? mover : defaultMover(guard.home().home);
     for (const auto& entry : entries) {
         const auto running = runningBundleIDs ? runningBundleIDs() : std::set<std::string>{};
         if (isBlocked(entry, running)) {
@@ -375,13 +384,15 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const fs::pa
         bool failed = false;
         std::optional<std::string> reason;
         for (const auto& url : entry.item.urls) {
-            if (!isTrashAllowed(url, folders)) {
+            if (auto refused = refusal(url, guard)) {
                 failed = true;
-                if (!reason) reason = std::string(refusedReason);
+                if (!reason) reason = std::move(*refused);
                 continue;
             }
             struct stat st {};
-            if (::lstat(url.c_str(), &st) != 0) continue;  // gone already: neither moved nor failed
+            // Gone already: neither moved nor failed. A path too long to look at in one call is not gone;
+            // the mover reaches it.
+            if (::lstat(url.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
             if (const auto error = move(url)) {
                 failed = true;
                 if (!reason) reason = *error;

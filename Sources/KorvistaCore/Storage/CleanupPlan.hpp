@@ -16,6 +16,7 @@
 #include "KorvistaCore/Storage/LargeFilesScanner.hpp"
 #include "KorvistaCore/Storage/StorageScanner.hpp"
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
+#include "KorvistaCore/Storage/TrashGuard.hpp"
 
 namespace korvista {
 
@@ -84,9 +85,13 @@ uint64_t totalBytes(const std::vector<CleanupEntry>& entries, const std::set<std
 
 // The clean-up guard: only what lies inside the home folder (the last component not resolved) and is none
 // of the folders the desktop needs at the home's top nor inside a per-app sandbox, or a system installer
-// directly in /Applications.
+// directly in /Applications; and then only what the Trash guard allows. The reason, or nothing when the
+// item may go: `refusedReason` for what lies outside the clean-up's places, the guard's text otherwise.
+std::optional<std::string> refusal(const std::filesystem::path& url, const TrashGuard& guard);
 bool isTrashAllowed(const std::filesystem::path& url, const HomeFolders& home);
 bool isTrashAllowed(const std::filesystem::path& url, const std::filesystem::path& home);
+// The guard of the clean-up in `home`: this user's folders when it is this user's home, else its own.
+TrashGuard guardFor(const std::filesystem::path& home);
 
 // Moves one item to the Trash, or says why not.
 using Mover = std::function<std::optional<std::string>(const std::filesystem::path& url)>;
@@ -95,6 +100,9 @@ using Mover = std::function<std::optional<std::string>(const std::filesystem::pa
 Mover defaultMover(const std::filesystem::path& home);
 
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const std::filesystem::path& home,
+                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
+// The same under a given guard (the application's knows where its own stores are).
+CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
                           const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
 
 }  // namespace CleanupPlan

@@ -347,11 +347,12 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfol
     int fd = -1;
     if (job.parent) {
         const std::size_t slash = job.path.rfind('/');
-        fd = ::openat(job.parent->fd, job.path.c_str() + slash + 1, flags);
+        fd = listing::openKeepingAccessDate(job.parent->fd, job.path.c_str() + slash + 1, flags);
         // Out of descriptors (a very deep tree): fall back to the full path.
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) fd = ::open(job.path.c_str(), flags);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+            fd = listing::openKeepingAccessDate(AT_FDCWD, job.path.c_str(), flags);
     } else {
-        fd = ::open(job.path.c_str(), flags);
+        fd = listing::openKeepingAccessDate(AT_FDCWD, job.path.c_str(), flags);
     }
     if (fd < 0) return std::nullopt;
     struct stat st {};

@@ -89,6 +89,7 @@ DiskIndexModel::Environment DiskIndexModel::Environment::live(Defaults& defaults
         env.customHome = standardizedPath(custom);
     env.snapshotRunner = std::getenv("KORVISTA_SNAPSHOTS") != nullptr;
     env.homeFolders = HomeFolders::current();
+    env.ownStores = OwnStores::current();
     return env;
 }
 
@@ -191,6 +192,10 @@ void DiskIndexModel::locate(const Root& root) {
     root_ = location.root;
     cacheURL_ = location.cacheURL;
     growthURL_ = location.growthURL;
+    OwnStores own = env_.ownStores;
+    own.files.push_back(cacheURL_);
+    own.files.push_back(growthURL_);
+    guard_.emplace(env_.homeFolders, std::move(own));
 }
 
 void DiskIndexModel::saveChoice(const Root& root) {
@@ -369,17 +374,10 @@ void DiskIndexModel::refreshVolumes() {
 }
 
 std::optional<std::string> DiskIndexModel::homeRefusal(const std::string& path) const {
-    if (!strictlyInside(path, env_.home)) return "Outside the scanned folder.";
-    const auto rel = env_.homeFolders.relative(path);
-    if (!rel) return "Outside the scanned folder.";
-    const auto p = parts(*rel);
-    std::string joined;
-    for (const auto& part : p) joined += (joined.empty() ? "" : "/") + part;
-    if (env_.homeFolders.isNeeded(joined)) return "A folder Linux needs.";
-    if (env_.homeFolders.holdsKeys(joined)) return "Holds keys or the Trash itself.";
-    // What lies directly in ~/.local (share, state, bin, ...) is the desktop's own.
-    if (p.size() == 2 && p[0] == ".local") return "A folder Linux needs.";
-    return std::nullopt;
+    if (!strictlyInside(path, env_.home) || !env_.homeFolders.relative(path))
+        return "Outside the scanned folder.";
+    // The folders the desktop needs, keys and the Trash, the program's own stores.
+    return guard_->refusal(path);
 }
 
 std::optional<std::string> DiskIndexModel::volumeRefusal(const std::string& path, const std::string& volume) {
@@ -404,6 +402,11 @@ std::optional<std::string> DiskIndexModel::otherVolume(const std::string& path) 
 }
 
 std::optional<std::string> DiskIndexModel::refusal(const fs::path& url) const {
+    if (auto scoped = scopeRefusal(url)) return scoped;
+    return guard_->refusal(url);
+}
+
+std::optional<std::string> DiskIndexModel::scopeRefusal(const fs::path& url) const {
     const std::string path = standardizedPath(url).string();
     if (!strictlyInside(path, standardizedPath(root_).string())) return "Outside the scanned folder.";
     const auto components = parts(path);

@@ -14,6 +14,7 @@
 #include "KorvistaCore/Storage/DiskGrowth.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
+#include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "Platform/Desktop/Trash.hpp"
 #include "Platform/Storage/Volumes.hpp"
 
@@ -86,6 +87,7 @@ public:
         std::optional<std::filesystem::path> customHome;  // KORVISTA_DISK_ROOT
         bool snapshotRunner = false;                      // KORVISTA_SNAPSHOTS is set
         HomeFolders homeFolders;
+        OwnStores ownStores;  // the program's stores; the files of the root in use are added to them
         // This process's: its environment variables, this user's folders and mounts.
         static Environment live(Defaults& defaults, std::function<void(Task)> main,
                                 std::function<void(Task)> background);
@@ -145,6 +147,7 @@ private:
     };
 
     void locate(const ScanRoot& root);
+    std::optional<std::string> scopeRefusal(const std::filesystem::path& url) const;
     void changed();
     void saveChoice(const ScanRoot& root);
 
@@ -162,6 +165,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path cacheURL_;
     std::filesystem::path growthURL_;
+    std::optional<TrashGuard> guard_;  // over the stores and the files of the root in use
 };
 
 void to_json(nlohmann::json& j, const DiskIndexModel::ScanRoot& root);

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Util/Sha256.hpp"
 
 namespace korvista::DuplicateFinder {
@@ -64,11 +65,12 @@ struct FileKeyHash {
     }
 };
 
-// An open file whose size still is the one the size phase saw; closed on every way out.
+// An open file whose size still is the one the size phase saw; closed on every way out. Files this process
+// holds open itself are not read.
 class OpenFile {
 public:
-    explicit OpenFile(const File& file) {
-        fd_ = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    OpenFile(const File& file, const std::vector<platform::FileIdentity>& held) {
+        fd_ = listing::openToRead(file.path.c_str(), held);
         if (fd_ < 0) return;
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != file.size) {
@@ -99,8 +101,9 @@ bool readAt(int fd, char* buffer, std::size_t length, uint64_t offset) {
     return true;
 }
 
-std::optional<std::string> partialHash(const File& file, char* buffer) {
-    const OpenFile open(file);
+std::optional<std::string> partialHash(const File& file, char* buffer,
+                                       const std::vector<platform::FileIdentity>& held) {
+    const OpenFile open(file, held);
     if (open.fd() < 0) return std::nullopt;
     Sha256 sha;
     if (file.size > kWholeByPartial) {
@@ -119,8 +122,9 @@ std::optional<std::string> partialHash(const File& file, char* buffer) {
     return sha.finishHex();
 }
 
-std::optional<std::string> fullHash(const File& file, char* buffer, const IsCancelled& isCancelled) {
-    const OpenFile open(file);
+std::optional<std::string> fullHash(const File& file, char* buffer, const IsCancelled& isCancelled,
+                                    const std::vector<platform::FileIdentity>& held) {
+    const OpenFile open(file, held);
     if (open.fd() < 0) return std::nullopt;
     ::posix_fadvise(open.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 sha;
@@ -298,8 +302,10 @@ std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes
 
     // Heads and tails: for files up to two chunks this digest covers every byte.
     if (progress) progress(Progress{Phase::partial, 0, static_cast<int64_t>(sharing.size())});
-    const auto partial = hashAll(sharing, Phase::partial, workers, isCancelled, progress, partialChunk,
-                                 [](const File& f, char* buffer) { return partialHash(f, buffer); });
+    const auto held = platform::filesHeldOpen();
+    const auto partial =
+        hashAll(sharing, Phase::partial, workers, isCancelled, progress, partialChunk,
+                [&held](const File& f, char* buffer) { return partialHash(f, buffer, held); });
     if (isCancelled && isCancelled()) return {};
     std::vector<File> whole;
     makeGroups(sharing, partial, &whole);
@@ -310,7 +316,7 @@ std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes
         if (progress) progress(Progress{Phase::full, 0, static_cast<int64_t>(whole.size())});
         const auto full =
             hashAll(whole, Phase::full, workers, isCancelled, progress, kFullBlock,
-                    [&](const File& f, char* buffer) { return fullHash(f, buffer, isCancelled); });
+                    [&](const File& f, char* buffer) { return fullHash(f, buffer, isCancelled, held); });
         if (isCancelled && isCancelled()) return {};
         makeGroups(whole, full, nullptr);
     } else if (isCancelled && isCancelled()) {

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/Base/HeldFiles.hpp"
 
 // The folder reading shared by the storage walkers: getdents64 on an open folder and statx relative to it,
 // so a walk never follows a symbolic link and never stats by full path.
@@ -62,12 +65,57 @@ inline uint64_t allocated(const struct statx& sx) {
     return (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512ULL : 0;
 }
 
-// Reading a folder would mark it as opened now, and the next scan would no longer see it as stale: folders
-// the user owns are read without touching their access time.
-inline int openFolder(int at, const char* path, int flags) {
+// The one open of every folder walk and file read of the storage scans. Reading a folder or a file would
+// mark it as opened now, and the next scan would no longer see it as stale: the kernel is asked to keep the
+// access date, which it allows for the user's own entries; another user's entry is opened plainly.
+inline int openKeepingAccessDate(int at, const char* path, int flags) {
     const int fd = ::openat(at, path, flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
     return ::openat(at, path, flags);
+}
+
+// The names in a folder in listing order, dot-names left out unless `withHidden`; empty when it cannot be
+// listed.
+inline std::vector<std::string> names(const std::string& folder, bool withHidden = false) {
+    std::vector<std::string> out;
+    const int fd = openKeepingAccessDate(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
+        if (withHidden || name.front() != '.') out.emplace_back(name);
+    });
+    ::close(fd);
+    return out;
+}
+
+// Opens a regular file whose content a scan reads: never one this process holds open itself (`held`, from
+// platform::filesHeldOpen), since closing the scan's descriptor would drop the process's locks on it; never
+// waiting on a pipe; keeping its access date. -1 with errno set otherwise (EBUSY for a held file).
+inline int openToRead(const char* path, const std::vector<platform::FileIdentity>& held) {
+    const auto isHeld = [&](uint64_t device, uint64_t inode) {
+        return std::find(held.begin(), held.end(), platform::FileIdentity{device, inode}) != held.end();
+    };
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (isHeld(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
+        errno = EBUSY;
+        return -1;
+    }
+    const int fd =
+        openKeepingAccessDate(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
+        ::close(fd);
+        errno = EAGAIN;  // replaced since it was looked at
+        return -1;
+    }
+    return fd;
 }
 
 enum class Step { skip, enter, stop };
@@ -108,7 +156,7 @@ void walkTree(const std::string& root, bool withHidden, Visit&& visit) {
         });
         stack.push_back(std::move(frame));
     };
-    const int rootFd = openFolder(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int rootFd = openKeepingAccessDate(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) return;
     push(rootFd, root, 1);
     while (!stack.empty()) {
@@ -128,9 +176,9 @@ void walkTree(const std::string& root, bool withHidden, Visit&& visit) {
         if (step == Step::stop) break;
         if (step != Step::enter || !sx || !S_ISDIR(sx->stx_mode)) continue;
         const std::string path = entry.path();
-        int fd = openFolder(folderFd, name.c_str(), kFolderFlags);
+        int fd = openKeepingAccessDate(folderFd, name.c_str(), kFolderFlags);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE))
-            fd = openFolder(AT_FDCWD, path.c_str(), kFolderFlags);
+            fd = openKeepingAccessDate(AT_FDCWD, path.c_str(), kFolderFlags);
         if (fd >= 0) push(fd, path, level + 1);
     }
     for (const auto& frame : stack) ::close(frame.fd);

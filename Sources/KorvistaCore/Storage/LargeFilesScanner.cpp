@@ -298,18 +298,7 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
         return;
     }
 
-    std::size_t topCount = 0;
-    {
-        const int fd = listing::openFolder(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
-            listing::forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
-                if (name.front() != '.') ++topCount;
-            });
-            ::close(fd);
-        }
-    }
-    topCount = std::max<std::size_t>(topCount, 1);
+    const std::size_t topCount = std::max<std::size_t>(listing::names(root).size(), 1);
     const bool isDownloadsRoot = root == rules.downloads;
 
     struct Open {
@@ -436,12 +425,10 @@ void LargeFilesScanner::scanXcodeArchives(Found& found) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return;
     const bool atimes = keepsAccessTimes(folder);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const auto& name : listing::names(folder)) {
         if (isCancelled()) return;
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(".") || lower(extensionOf(name)) != "xcarchive") continue;
-        const std::string path = it->path().string();
+        if (lower(extensionOf(name)) != "xcarchive") continue;
+        const std::string path = join(folder, name);
         struct statx sx {};
         if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_ATIME | STATX_MTIME,
                     &sx) != 0 ||
@@ -461,12 +448,9 @@ void LargeFilesScanner::scanIOSBackups(Found& found) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return;
     const bool atimes = keepsAccessTimes(folder);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const auto& name : listing::names(folder)) {
         if (isCancelled()) return;
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(".")) continue;
-        const std::string path = it->path().string();
+        const std::string path = join(folder, name);
         struct statx sx {};
         if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_ATIME | STATX_MTIME,
                     &sx) != 0 ||

@@ -311,11 +311,16 @@ StorageScanner::TrashResult StorageScanner::moveToTrash(const std::vector<Storag
 
 StorageScanner::TrashResult StorageScanner::moveToTrash(const std::vector<StorageLocation>& locations,
                                                         const fs::path& home) {
+    return moveToTrash(locations, CleanupPlan::guardFor(standardizedPath(home)));
+}
+
+StorageScanner::TrashResult StorageScanner::moveToTrash(const std::vector<StorageLocation>& locations,
+                                                        const TrashGuard& guard) {
     TrashResult result;
-    const fs::path base = standardizedPath(home);
+    const fs::path base = standardizedPath(guard.home().home);
     for (const auto& l : locations) {
-        if (!CleanupPlan::isTrashAllowed(l.path, base)) {
-            result.failures[l.path] = CleanupPlan::refusedReason;
+        if (const auto refused = CleanupPlan::refusal(l.path, guard)) {
+            result.failures[l.path] = *refused;
             continue;
         }
         const auto moved = platform::moveToTrash(base, l.path);

@@ -19,6 +19,8 @@
 
 namespace korvista {
 
+class TrashGuard;
+
 // One measured file or folder that belongs to an app or a developer tool.
 struct StorageLocation {
     enum class Kind {
@@ -107,10 +109,11 @@ public:
     std::vector<AppDiskUsage> scan(const Progress& progress = {});
 
     // Moves the locations to the Trash, each beneath the home folder and only when the clean-up guard allows
-    // its path: an app's name can name a folder the desktop shares.
+    // its path: an app's name can name a folder the desktop shares, or the program's own.
     static TrashResult moveToTrash(const std::vector<StorageLocation>& locations);
     static TrashResult moveToTrash(const std::vector<StorageLocation>& locations,
                                    const std::filesystem::path& home);
+    static TrashResult moveToTrash(const std::vector<StorageLocation>& locations, const TrashGuard& guard);
 
     // A name that may be used as a folder name: not empty, no leading dot, no "/", ":" or NUL, no blanks at
     // either end.

@@ -32,19 +32,6 @@ uint64_t sizeOf(const Plan::Sizes& sizes, const fs::path& url) {
     return it == sizes.end() ? 0 : it->second;
 }
 
-// The names in a folder in listing order, without dot-names; empty when it cannot be listed.
-std::vector<std::string> listing(const fs::path& folder) {
-    std::vector<std::string> out;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
-    listing::forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
-        if (name.front() != '.') out.emplace_back(name);
-    });
-    ::close(fd);
-    return out;
-}
-
 Spec spec(std::string id, std::string group, std::string title, std::vector<fs::path> paths,
           std::string reason, uint64_t minBytes) {
     return Spec{std::move(id),    std::move(group),  std::move(title),
@@ -100,6 +87,7 @@ Places Places::thisMachine() {
     p.systemLibrary = "/Library";
     for (const auto& area : platform::readSwapAreas())
         if (area.isFile) p.swapFiles.emplace_back(area.path);
+    p.ownFolders.push_back(standardizedPath(Paths::caches()));
     return p;
 }
 
@@ -201,9 +189,10 @@ Plan::Plan(Places p) : places(std::move(p)) {
     std::set<std::string> covered;
     for (const auto& s : specs)
         for (const auto& path : s.paths) covered.insert(standard(path));
+    for (const auto& own : places.ownFolders) covered.insert(standard(own));
     const auto uncovered = [&](const fs::path& folder) {
         std::vector<fs::path> out;
-        for (const auto& name : listing(folder)) {
+        for (const auto& name : listing::names(folder)) {
             const fs::path entry = folder / name;
             if (covered.count(standard(entry)) == 0) out.push_back(entry);
         }
@@ -213,9 +202,9 @@ Plan::Plan(Places p) : places(std::move(p)) {
     // The home's ".cache" is normally the cache folder itself; only a separate one is listed on its own.
     const fs::path dotCache = places.home / ".cache";
     if (standard(dotCache) != standard(places.cacheHome)) dotCaches = uncovered(dotCache);
-    for (const auto& name : listing(places.home / "Library/Application Support/MobileSync/Backup"))
+    for (const auto& name : listing::names(places.home / "Library/Application Support/MobileSync/Backup"))
         backups.push_back(places.home / "Library/Application Support/MobileSync/Backup" / name);
-    for (const auto& name : listing(places.applications))
+    for (const auto& name : listing::names(places.applications))
         if (name.starts_with("Install macOS") && fs::path(name).extension() == ".app")
             installers.push_back(places.applications / name);
 }
@@ -430,7 +419,8 @@ std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled
     if (::lstat(path.c_str(), &top) != 0) return std::nullopt;
     const auto blocks = [](uint64_t b) { return b * 512; };
     if (!S_ISDIR(top.st_mode)) return blocks(static_cast<uint64_t>(std::max<blkcnt_t>(top.st_blocks, 0)));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = listing::openKeepingAccessDate(AT_FDCWD, path.c_str(),
+                                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     ::close(fd);
     uint64_t total = blocks(static_cast<uint64_t>(std::max<blkcnt_t>(top.st_blocks, 0)));

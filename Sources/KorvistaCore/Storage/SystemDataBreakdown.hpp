@@ -43,7 +43,10 @@ struct Places {
     std::filesystem::path applications;
     std::filesystem::path systemLibrary;
     std::vector<std::filesystem::path> swapFiles;
-    // This user's: $HOME, the XDG folders, /Applications, /Library and the swap files of /proc/swaps.
+    // The program's own folders among the caches (its disk map's): in use, so never offered.
+    std::vector<std::filesystem::path> ownFolders;
+    // This user's: $HOME, the XDG folders, /Applications, /Library, the swap files of /proc/swaps and the
+    // program's caches folder.
     static Places thisMachine();
 };
 

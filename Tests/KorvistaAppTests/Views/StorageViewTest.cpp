@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,13 +15,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Views/AppsTab.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/StorageView.hpp"
 #include "Korvista/Views/TreemapView.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "Support/ProcLocks.hpp"
 #include "Support/TempTree.hpp"
 #include "Support/TestEnv.hpp"
 
@@ -72,6 +81,47 @@ TEST(TreemapWidget, ClicksOpenFoldersAndMenusAreAskedForNodesOnly) {
                      Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&map, &move);
     EXPECT_EQ(map.hovered(), std::optional<int32_t>(12));
+}
+
+// Every tile colour of both looks keeps a label that can be read: the text's strongest pixel stands out
+// from the tile beside it.
+TEST(TreemapWidget, LabelsReadOnEveryTileColourInBothLooks) {
+    qtApp();
+    for (const bool dark : {false, true}) {
+        ViewPalette::apply(dark);
+        TreemapView map;
+        map.resize(900, 300);
+        std::vector<ER::TreemapItem> items;
+        int32_t id = 1;
+        for (const auto kind :
+             {FileKind::video, FileKind::image, FileKind::audio, FileKind::archive, FileKind::code,
+              FileKind::document, FileKind::app, FileKind::dataCache, FileKind::other})
+            items.push_back({id++, "HHHHHHHH", 100, 1, kind, false, {}});
+        map.setItems(items);
+        QImage image(map.size(), QImage::Format_ARGB32);
+        image.fill(ViewPalette::current().card);
+        map.render(&image);
+        const auto rgbAt = [&](int x, int y) {
+            const QColor c = image.pixelColor(x, y);
+            return TreemapScene::Rgb{c.redF(), c.greenF(), c.blueF()};
+        };
+        ASSERT_EQ(map.scene().tiles.size(), items.size());
+        for (const auto& tile : map.scene().tiles) {
+            ASSERT_TRUE(tile.hasLabel);
+            const int left = static_cast<int>(tile.rect.x) + 6;
+            const int top = static_cast<int>(tile.rect.y) + 4;
+            // The tile beside the name, at the same height (the tile's shade changes from top to bottom).
+            const int middle = top + 6;
+            const auto ground = rgbAt(static_cast<int>(tile.rect.x + tile.rect.width) - 4, middle);
+            double strongest = 1;
+            for (int x = left; x < left + 40; ++x)
+                for (int y = top; y < top + 12; ++y)
+                    strongest = std::max(strongest, TreemapScene::contrast(rgbAt(x, y), ground));
+            EXPECT_GE(strongest, 4.5)
+                << (dark ? "dark" : "light") << " look, kind " << static_cast<int>(tile.item.kind);
+        }
+    }
+    ViewPalette::apply(false);
 }
 
 TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
@@ -247,6 +297,88 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     EXPECT_FALSE(fs::exists(home / "Videos/a.mp4"));
     // The map forgot them: the same search finds nothing now.
     ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && biggest->rows().empty(); }));
+}
+
+namespace {
+
+// Runs `korv mcp` over the history file given, asking its history tool once, as a user's second program
+// would; true when it ran to its end.
+bool runKorvOn(const fs::path& history) {
+    const fs::path input = history.parent_path() / "korv-input.jsonl";
+    std::ofstream(input)
+        << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+        << "\n"
+        << R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"history","arguments":{}}})"
+        << "\n";
+    std::vector<std::string> env{"KORVISTA_HISTORY_DB=" + history.string()};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("KORVISTA_HISTORY_DB=")) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string korv = KORVISTA_BINARY_DIR "/Sources/korv";
+    std::string mcp = "mcp";
+    char* argv[] = {korv.data(), mcp.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int started = ::posix_spawn(&pid, korv.c_str(), &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (started != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status);
+}
+
+}  // namespace
+
+// The application's history lies in the mapped home folder: listing it in Biggest files never opens it
+// (closing any descriptor of a file drops the process's SQLite locks on it, and the next program to open the
+// history would then take it for unused and remove its write-ahead log), and it cannot be moved to the Trash.
+TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt) {
+    const fs::path history = folder / "history.sqlite";
+    const fs::path wal = history.string() + "-wal";
+    const fs::path shm = history.string() + "-shm";
+    services->history().flush();
+    ASSERT_TRUE(fs::exists(wal) && fs::exists(shm));
+    const int locks = test::posixLocksHeld(history) + test::posixLocksHeld(shm);
+    ASSERT_GT(locks, 0);
+
+    auto& model = services->diskIndex();
+    model.scan();
+    ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
+    QWidget window;
+    window.resize(1200, 900);
+    auto* page = new StorageView(*views, &window);
+    page->setTab(StorageRules::Tab::biggest);
+    window.show();
+    auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
+    ASSERT_NE(biggest, nullptr);
+    QTest::keyClicks(biggest->searchField(), QStringLiteral("history"));
+    const auto ours = [&] {
+        std::vector<BiggestRules::Row> rows;
+        for (const auto& r : biggest->rows())
+            if (fs::path(r.path).parent_path() == folder && r.name.starts_with("history.sqlite"))
+                rows.push_back(r);
+        return rows;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && ours().size() >= 3; }));
+    drainEvents();
+    EXPECT_EQ(test::posixLocksHeld(history) + test::posixLocksHeld(shm), locks) << "the locks are still held";
+
+    // Another program opens and closes the history: it must see it in use and keep the log.
+    ASSERT_TRUE(runKorvOn(history));
+    EXPECT_TRUE(fs::exists(wal));
+    EXPECT_TRUE(fs::exists(shm));
+
+    // Ticked and confirmed, the files stay, each with the reason.
+    biggest->trash(ours());
+    EXPECT_TRUE(fs::exists(history) && fs::exists(wal) && fs::exists(shm));
+    ASSERT_EQ(biggest->failures().size(), 3u);
+    for (const auto& line : biggest->failures())
+        EXPECT_NE(line.find(": Korvista's own data, in use."), std::string::npos) << line;
 }
 
 namespace {

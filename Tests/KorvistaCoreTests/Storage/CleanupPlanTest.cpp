@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <vector>
 
 #include "KorvistaCore/Storage/CleanupPlan.hpp"
 #include "StorageTestSupport.hpp"
@@ -162,6 +167,14 @@ TEST(CleanupPlan, TheGuardKeepsTheDesktopsFoldersAndSandboxes) {
         {"/home/al/.cache", false},
         {"/home/al/.cache/thumbnails", true},
         {"/home/al/.local", false},
+        {"/home/al/.local/share", false},
+        {"/home/al/.ssh/id_rsa", false},
+        {"/home/al/.ssh", false},
+        {"/home/al/.gnupg", false},
+        {"/home/al/.local/share/keyrings/login.keyring", false},
+        {"/home/al/.local/share/Trash", false},
+        {"/home/al/.local/share/Trash/files/old.iso", false},
+        {"/home/al/.local/share/app-data", true},
         {"/home/al/Applications", false},
         {"/home/al/.var/app", false},
         {"/home/al/.var/app/org.a/cache", false},
@@ -231,4 +244,44 @@ TEST(CleanupPlan, ALinkSwappedInAfterTheCheckMovesNothing) {
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_NE(outcome.failures[0].reason.find("no longer the folder that was checked"), std::string::npos);
     EXPECT_TRUE(fs::exists(target));
+}
+
+// A path longer than the kernel takes in one call is still there and still goes: it is neither skipped as
+// gone nor counted as moved without moving.
+TEST(CleanupPlan, APathLongerThanTheKernelTakesIsMovedNotCountedAsGone) {
+    ScratchDir home;
+    const std::string part(200, 'd');
+    const fs::path top = home.folder(".cache/deep");
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fs::path deep = top;
+    for (int i = 0; i < 2 + PATH_MAX / 201 && fd >= 0; ++i) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0700), 0);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        deep /= part;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = ::openat(fd, "blob", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    const auto stillThere = [&] { return ::faccessat(fd, "blob", F_OK, AT_SYMLINK_NOFOLLOW) == 0; };
+    ASSERT_TRUE(stillThere());
+    const auto outcome = CleanupPlan::trash({entry("long", {deep / "blob"}, CleanupSection::caches, 10)},
+                                            home.path(), {}, CleanupPlan::defaultMover(home.path()));
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_EQ(outcome.movedPaths, (std::set<std::string>{(deep / "blob").string()}));
+    EXPECT_FALSE(stillThere());
+    ::unlinkat(fd, "blob", 0);
+    ::close(fd);
+    // The chain goes deepest first: nothing else reaches it.
+    for (fs::path at = deep; at != top; at = at.parent_path()) {
+        std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        for (auto p = top; p != at.parent_path();) {
+            p /= part;
+            fds.push_back(::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        ::unlinkat(fds.back(), part.c_str(), AT_REMOVEDIR);
+        for (const int f : fds) ::close(f);
+    }
 }

@@ -309,6 +309,31 @@ TEST(DiskIndexModel, RefusalsByRoot) {
     EXPECT_EQ(custom.refusal("/"), outside);
 }
 
+TEST(DiskIndexModel, TheProgramsOwnStoresStayWhateverTheRoot) {
+    Fixture f;
+    const std::string h = f.home.path().string();
+    const std::string db = h + "/Projects/history.sqlite";
+    const std::string own = "Korvista's own data, in use.";
+    const std::string holds = "Holds Korvista's own data, in use.";
+    for (const auto& custom : {std::optional<fs::path>(), std::optional<fs::path>(f.home / "Projects")}) {
+        f.customHome = custom;
+        auto env = f.environment();
+        env.ownStores.addHistory(db);
+        env.caches = f.home / ".cache/maps";
+        DiskIndexModel model(std::move(env));
+        for (const std::string& file : {db, db + "-wal", db + "-shm"})
+            EXPECT_EQ(model.refusal(file), own) << file;
+        EXPECT_EQ(model.refusal(h + "/Projects/notes.txt"), std::nullopt);
+        if (!custom) {
+            EXPECT_EQ(model.refusal(h + "/Projects"), holds);
+            EXPECT_EQ(model.refusal(model.cacheURL()), own) << "the map of the root in use";
+        }
+        const auto result = model.trash({db, db + "-wal"});
+        EXPECT_EQ(result.failures, (std::map<std::string, std::string>{{db, own}, {db + "-wal", own}}));
+        EXPECT_TRUE(f.moves.empty());
+    }
+}
+
 TEST(DiskIndexModel, TrashMovesFromTheCheckedFolderAndTrimsTheMap) {
     Fixture f;
     DiskIndexModel model(f.environment());

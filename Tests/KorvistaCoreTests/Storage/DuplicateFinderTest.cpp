@@ -16,6 +16,7 @@
 #include "KorvistaCore/Storage/DuplicateFinder.hpp"
 #include "KorvistaCore/Util/Sha256.hpp"
 #include "StorageTestSupport.hpp"
+#include "Support/ProcLocks.hpp"
 
 using namespace korvista;
 using namespace korvista::DuplicateFinder;
@@ -227,6 +228,28 @@ TEST(DuplicateFinder, RemovableAndStillSafe) {
     EXPECT_EQ(stillSafe({b}, g), (std::vector<std::string>{b}));
     fs::remove(a);
     EXPECT_TRUE(stillSafe({b}, g).empty());
+}
+
+// Closing any descriptor of a file drops every POSIX lock the process holds on it (SQLite's on the history
+// among them): the search never opens a file this process holds open.
+TEST(DuplicateFinder, FilesThisProcessHoldsOpenAreLeftAlone) {
+    ScratchDir dir;
+    const std::string content = pattern(5000);
+    const auto held = write(dir / "held.db", content);
+    const auto a = write(dir / "a", content);
+    const auto b = write(dir / "b", content);
+    const int fd = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    ASSERT_EQ(test::posixLocksHeld(held), 1);
+    const auto groups = find({held, a, b}, 1, 2, {});
+    EXPECT_EQ(test::posixLocksHeld(held), 1) << "the lock is still held";
+    EXPECT_EQ(pathsOf(groups), (std::vector<std::vector<std::string>>{{a, b}}));
+    ::close(fd);
 }
 
 TEST(DuplicateFinder, CandidatesComeFromTheIndexLargestFirst) {
