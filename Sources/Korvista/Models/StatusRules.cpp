@@ -6,6 +6,7 @@
 #include <map>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 
@@ -193,14 +194,11 @@ BackupContent backupContent(const std::optional<TimeMachineInfo>& info, double n
         return c;
     }
     if (info->needsFullDiskAccess) {
-        c.lines = {
-            {"Korvista can't read the backup status. Allow it under System Settings, Privacy & Security, "
-             "Full Disk Access.",
-             C::secondary}};
+        c.lines = {{Backups::unreadable(*info), C::secondary}};
         return c;
     }
     if (info->destinations.empty()) {
-        c.lines = {{"Time Machine is not set up.", C::secondary}};
+        c.lines = {{std::string(Backups::notSetUp), C::secondary}};
         return c;
     }
     const auto& name = info->destinations.front().name;

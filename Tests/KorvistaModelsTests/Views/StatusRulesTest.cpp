@@ -117,10 +117,14 @@ TEST(OverviewStatusRules, BackupCard) {
     TimeMachineInfo info;
     EXPECT_FALSE(OR::showsBackupCard(info)) << "read, no destination: no card";
     info.needsFullDiskAccess = true;
+    info.tool = "Timeshift";
+    info.destinations = {{"Disk", "rsync", std::nullopt}};
     EXPECT_TRUE(OR::showsBackupCard(info));
     EXPECT_EQ(OR::backupTint(info, now), NamedColor::secondary);
+    EXPECT_EQ(OR::backupContent(info, now).lines[0].first,
+              "Timeshift's backup device is not connected, so the date of its last backup is unknown.")
+        << "an unknown date is never \"no backup yet\"";
     info.needsFullDiskAccess = false;
-    info.destinations = {{"Disk", "Local", std::nullopt}};
     info.progress = {true, std::nullopt, 0.425};
     auto c = OR::backupContent(info, now);
     EXPECT_EQ(c.progress, 0.425);
