@@ -136,7 +136,8 @@ TEST(OverviewStatusRules, BackupCard) {
     info.lastBackup = now - (2 * 86400 + 23 * 3600);
     info.destinationReachable = true;
     c = OR::backupContent(info, now);
-    EXPECT_TRUE(c.lines[0].first.starts_with("Last backup ")) << c.lines[0].first;
+    EXPECT_EQ(c.lines[0].first, "Last backup 2 days ago to Disk");
+    EXPECT_TRUE(c.lines[1].first.starts_with("Jun 12, 2025")) << c.lines[1].first;
     EXPECT_EQ(OR::backupTint(info, now), NamedColor::green);
     info.lastBackup = now - (3 * 86400 + 3600);
     info.destinationReachable = false;
