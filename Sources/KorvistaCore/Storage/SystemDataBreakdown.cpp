@@ -55,10 +55,12 @@ std::vector<std::string> listing(const fs::path& folder) {
     return out;
 }
 
-// The same listing with each entry's type as the folder gives it (DT_DIR, DT_REG, DT_UNKNOWN, ...).
-std::vector<std::pair<std::string, unsigned char>> typedListing(const fs::path& folder) {
+// The same listing with each entry's type as the folder gives it (DT_DIR, DT_REG, DT_UNKNOWN, ...). A folder
+// found inside a listing is opened without following a link.
+std::vector<std::pair<std::string, unsigned char>> typedListing(const fs::path& folder,
+                                                                bool followLink = true) {
     std::vector<std::pair<std::string, unsigned char>> out;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return out;
     const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
     listing::forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char type) {
@@ -296,7 +298,7 @@ Plan::Plan(Places p) : places(std::move(p)) {
                 continue;
             }
             if (type != DT_DIR && type != DT_UNKNOWN) continue;
-            for (const auto& [inner, innerType] : typedListing(entry))
+            for (const auto& [inner, innerType] : typedListing(entry, false))
                 if (isLogName(inner) && !own(entry / inner)) logs.push_back(entry / inner);
         }
     }

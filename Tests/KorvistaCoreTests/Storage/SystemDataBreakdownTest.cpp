@@ -205,6 +205,8 @@ TEST(SystemDataBreakdown, LogsOfProgramsTheJournalAndCoreDumpsButNeverTheProgram
     blocks(state / "wireplumber/logs/today", 4096);
     blocks(state / "tool/run.log.1", 4096);
     blocks(state / "Korvista/Logs/Freezes/hang.txt", 4096);
+    blocks(system / "elsewhere/log", 4096);
+    fs::create_directory_symlink(system / "elsewhere", state / "linked");  // a link is not followed
     blocks(home / ".cache/session.log", 4096);
     blocks(home / ".cache/app/cache.bin", 4096);
     const auto machine = system / "journal/0b6f2c1e8d4a4e7b9c3f5a1d2e3f4b5c";
