@@ -98,6 +98,9 @@ public:
         // The router, one ping run and the VPN connections; run on the background queue. Empty: nothing is
         // read (live(): this machine's).
         NetworkWatchService::Environment network;
+        // What the backup watcher reads; empty: nothing (no backup is set up), live(): this machine's
+        // backups.
+        std::function<TimeMachineInfo()> backup;
         // The per-app volume's sound server and app resolver; empty: the user's server, this machine's apps.
         std::function<AppVolumeController::Environment()> volumeEnvironment;
 

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <map>
 
+#include "Korvista/Models/DateText.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 
@@ -193,14 +195,11 @@ BackupContent backupContent(const std::optional<TimeMachineInfo>& info, double n
         return c;
     }
     if (info->needsFullDiskAccess) {
-        c.lines = {
-            {"Korvista can't read the backup status. Allow it under System Settings, Privacy & Security, "
-             "Full Disk Access.",
-             C::secondary}};
+        c.lines = {{Backups::unreadable(*info), C::secondary}};
         return c;
     }
     if (info->destinations.empty()) {
-        c.lines = {{"Time Machine is not set up.", C::secondary}};
+        c.lines = {{std::string(Backups::notSetUp), C::secondary}};
         return c;
     }
     const auto& name = info->destinations.front().name;
@@ -222,15 +221,11 @@ BackupContent backupContent(const std::optional<TimeMachineInfo>& info, double n
         return c;
     }
     const auto days = TimeMachine::daysSince(*info->lastBackup, now);
-    const std::time_t t = static_cast<std::time_t>(*info->lastBackup);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char stamp[64];
-    std::strftime(stamp, sizeof stamp, "%b %e, %Y %H:%M", &local);
+    const std::string stamp = DateText::format(*info->lastBackup, "yMMMdjmm");
     std::string detail;
     if (days < 3) {
         c.lines.push_back(
-            {"Last backup " + Format::duration(std::max(0.0, now - *info->lastBackup)) + " ago to " + name,
+            {"Last backup " + DateText::relative(std::min(*info->lastBackup, now), now, true) + " to " + name,
              C::primary});
         detail = stamp;
     } else {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 
 namespace korvista::CheckUp {
 
@@ -84,17 +85,28 @@ std::optional<CheckUpFinding> backup(const CheckUpInput& in) {
     const auto& b = *in.backup;
     if (b.destinations.empty() || b.needsFullDiskAccess || b.progress.running) return std::nullopt;
     const std::string& name = b.destinations.front().name;
-    if (!b.lastBackup)
-        return make(
-            Kind::backup, 95, "Time Machine has not made a backup yet",
-            fmt::format("A backup disk is set up ({}), but no backup is on record. Connect the disk and let "
-                        "the first one finish.",
-                        name),
-            "no backup yet", Destination::overview);
+    if (!b.lastBackup) {
+        // Only a disk that is away has to be connected; a network place or a connected disk just waits.
+        std::string detail;
+        if (Backups::goesOverNetwork(b))
+            detail = fmt::format(
+                "A backup is set up ({}), but no backup is on record. Let the first one finish.", name);
+        else if (b.destinationReachable)
+            detail = fmt::format(
+                "A backup disk is set up ({}), but no backup is on record. Let the first one finish.", name);
+        else
+            detail = fmt::format(
+                "A backup disk is set up ({}), but no backup is on record. Connect the disk and let the "
+                "first "
+                "one finish.",
+                name);
+        return make(Kind::backup, 95, Backups::toolName(b) + " has not made a backup yet", std::move(detail),
+                    "no backup yet", Destination::overview);
+    }
     const auto days = wholeDays(in.now - *b.lastBackup);
     if (days < 7) return std::nullopt;
     std::string detail =
-        fmt::format("The last Time Machine backup to {} was on {}.", name, date(*b.lastBackup));
+        fmt::format("The last {} backup to {} was on {}.", Backups::toolName(b), name, date(*b.lastBackup));
     if (!b.destinationReachable) detail += " The backup disk is not connected.";
     return make(Kind::backup, days >= 30 ? 95 : 85, fmt::format("No backup for {} days", days),
                 std::move(detail), fmt::format("no backup for {} days", days), Destination::overview);

@@ -296,6 +296,20 @@ TEST(CheckUpService, GatheringOnFakes) {
     ASSERT_FALSE(g.notChecked.empty());
     EXPECT_EQ(g.notChecked[0], CheckUpService::noSizeMap);
 
+    // Backups whose date cannot be read are said to be unchecked, never judged.
+    readers.backup = [] {
+        TimeMachineInfo b;
+        b.tool = "Timeshift";
+        b.destinations = {{"Backup", "rsync", std::nullopt}};
+        b.needsFullDiskAccess = true;
+        return b;
+    };
+    g = CheckUpService::gather(source, readers);
+    EXPECT_EQ(g.notChecked.back(),
+              "Backups were not checked. Timeshift's backup device is not connected, so the date of its last "
+              "backup is unknown.");
+    readers.backup = {};
+
     // A cached map of another folder is not the home folder's.
     const auto location = DiskIndexCache::home(readers.caches);
     test::makeIndex("/elsewhere", {test::fileSpec("f", 10)})->save(location.cacheURL);
