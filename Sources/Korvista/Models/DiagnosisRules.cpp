@@ -489,7 +489,7 @@ std::vector<std::string> details(const DisplayMode& d) {
     std::vector<std::string> out{w(d.pixelWidth) + " \u00D7 " + w(d.pixelHeight) + " pixels"};
     if (d.looksLikeWidth != d.pixelWidth || d.looksLikeHeight != d.pixelHeight)
         out.push_back("looks like " + w(d.looksLikeWidth) + " \u00D7 " + w(d.looksLikeHeight));
-    if (d.variableRefresh) out.push_back("ProMotion / variable refresh");
+    if (d.variableRefresh) out.push_back("variable refresh");
     if (d.hdr) out.push_back("HDR");
     return out;
 }

@@ -282,6 +282,11 @@ TEST(DiagnosisRules, DisplayWarnings) {
     scaled.looksLikeWidth = 3024;
     scaled.looksLikeHeight = 1964;
     EXPECT_EQ(DR::Displays::details(scaled).size(), 1u);
+    scaled.variableRefresh = true;
+    scaled.hdr = true;
+    EXPECT_EQ(DR::Displays::details(scaled),
+              (std::vector<std::string>{"3024 \u00D7 1964 pixels", "variable refresh", "HDR"}))
+        << "no brand name on a Linux screen";
     EXPECT_EQ(DR::Displays::title(1), "Display");
     EXPECT_EQ(DR::Displays::title(0), "Displays");
 }
