@@ -7,6 +7,8 @@
 namespace korvista::platform {
 
 std::optional<std::string> iniTextProblem(std::string_view bytes) {
+    // An editor may have put a byte-order mark in front; QSettings reads past it.
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 && c != '\t' && c != '\n' && c != '\r')

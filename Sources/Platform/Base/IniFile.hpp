@@ -13,7 +13,7 @@ namespace korvista::platform {
 
 // Why the bytes are no INI text, or none when they are: every line blank, a comment (";" or "#"), a
 // "[section]", a "key=value" or the continuation of a line that ends in a backslash, and no control
-// character but tabs and line ends.
+// character but tabs and line ends (a leading byte-order mark aside).
 std::optional<std::string> iniTextProblem(std::string_view bytes);
 
 enum class IniFileState {

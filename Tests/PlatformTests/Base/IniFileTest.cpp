@@ -17,6 +17,7 @@ TEST(IniFile, TextProblems) {
         {"a value continued on the next line", "[General]\nkey=one \\\n two\nnext=1", std::nullopt},
         {"an escaped backslash ends the line", "[General]\nkey=one \\\\\ntwo\n", "line 3 is no setting"},
         {"nothing", "", std::nullopt},
+        {"after a byte-order mark", "\xEF\xBB\xBF[General]\nkey=1\n", std::nullopt},
         {"a NUL byte", std::string("[General]\nkey=a\0b\n", 17), "it holds bytes that are no text"},
         {"an escape character", "key=\x1b[31m\n", "it holds bytes that are no text"},
         {"a line that is no setting", "[General]\nkey=1\nhello world\n", "line 3 is no setting"},
