@@ -146,6 +146,21 @@ TEST(SettingsView, OpenAtLoginWritesTheAutostartEntry) {
     ::setenv("XDG_CONFIG_HOME", (std::filesystem::path(homeDir()) / ".config").c_str(), 1);
 }
 
+namespace {
+
+// Imports the file as the button does and waits for the end: the failure shown, if any.
+std::optional<std::string> importNow(GeneralSettings& pane, const std::string& file,
+                                     GeneralSettings::Confirm confirm) {
+    std::optional<std::optional<std::string>> result;
+    pane.importSettings(file, std::move(confirm),
+                        [&](std::optional<std::string> failure) { result = failure; });
+    EXPECT_FALSE(result) << "the file is read off the main thread";
+    waitUntil([&] { return result.has_value(); });
+    return result.value_or("never finished");
+}
+
+}  // namespace
+
 TEST(SettingsView, ExportAndImportShowTheirFailures) {
     SettingsRig rig;
     GeneralSettings pane(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places,
@@ -168,22 +183,22 @@ TEST(SettingsView, ExportAndImportShowTheirFailures) {
         };
     };
     rig.defaults.setString("textSize", "small");
-    EXPECT_EQ(pane.importSettings(folder + "/Korvista Settings.plist", answer(false)), std::nullopt);
+    EXPECT_EQ(importNow(pane, folder + "/Korvista Settings.plist", answer(false)), std::nullopt);
     EXPECT_EQ(rig.defaults.getString("textSize"), "small") << "cancelled: nothing changes";
     EXPECT_EQ(detail.substr(0, 2), "2 ") << detail;
 
     rig.saves = false;
-    EXPECT_TRUE(pane.importSettings(folder + "/Korvista Settings.plist", answer(true)).has_value());
+    EXPECT_TRUE(importNow(pane, folder + "/Korvista Settings.plist", answer(true)).has_value());
     EXPECT_EQ(rig.restarts, 0) << "settings not saved: no restart";
     rig.saves = true;
-    EXPECT_EQ(pane.importSettings(folder + "/Korvista Settings.plist", answer(true)), std::nullopt);
+    EXPECT_EQ(importNow(pane, folder + "/Korvista Settings.plist", answer(true)), std::nullopt);
     EXPECT_EQ(rig.restarts, 1);
     EXPECT_EQ(rig.defaults.getString("textSize"), "large");
 
     std::ofstream(folder + "/array.plist") << "<plist><array/></plist>";
-    EXPECT_EQ(pane.importSettings(folder + "/array.plist", answer(true)),
+    EXPECT_EQ(importNow(pane, folder + "/array.plist", answer(true)),
               std::string(SettingsBackup::notKorvistaText));
-    EXPECT_EQ(pane.importSettings(folder + "/missing.plist", answer(true)), "The file does not exist.");
+    EXPECT_EQ(importNow(pane, folder + "/missing.plist", answer(true)), "The file does not exist.");
     EXPECT_EQ(asked, 3) << "a refused file asks nothing";
     for (auto* box : pane.findChildren<QMessageBox*>()) box->close();
 }
