@@ -35,6 +35,11 @@ void WindowOpener::showAtLaunch() {
     if (!main_) ensureMain().show();
 }
 
+void WindowOpener::keepInTaskbar() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    ensureMain().showMinimized();
+}
+
 void WindowOpener::openSettings(const std::optional<std::string>& tab) {
     KORVISTA_ASSERT_MAIN_THREAD();
     if (tab) views_.defaults.setString(SettingsWindowRules::tabKey, *tab);
