@@ -295,20 +295,24 @@ double fittedFont(double width, double height, double referenceEm, double curren
 
 }  // namespace
 
-TrayFigureLayout figureLayout(double cell, bool caption, double referenceEm, double currentEm,
-                              double digitEm) {
+TrayFigureLayout figureLayout(double cell, bool caption, double referenceEm, double currentEm, double digitEm) {
     TrayFigureLayout l;
     if (!(cell > 0)) return l;
-    l.captionHeight = caption ? std::round(cell * 0.34) : 0;
-    const double zoneTop = caption ? l.captionHeight + 1 : 0;
-    const double zoneHeight = cell - zoneTop;
-    l.fontPixels = fittedFont(cell - 2, zoneHeight - 2, referenceEm, currentEm, digitEm);
+    if (caption) {
+        l.captionHeight = std::round(cell * 0.34);
+        const double zoneTop = l.captionHeight + 1;
+        const double zoneHeight = cell - zoneTop;
+        l.fontPixels = fittedFont(cell - 2, zoneHeight - 2, referenceEm, currentEm, digitEm);
+        l.firstBaseline = std::round(zoneTop + (zoneHeight + digitEm * l.fontPixels) / 2);
+        l.mark = {cell - l.captionHeight, 0, l.captionHeight, l.captionHeight};
+        return l;
+    }
+    // The number in the middle, lowered where the mark's corner needs the room; the mark's place is kept
+    // whether or not it shows, so the number never moves.
+    const double side = std::max(5.0, std::round(cell * 0.3));
+    l.fontPixels = fittedFont(cell - 2, cell - side - 2, referenceEm, currentEm, digitEm);
     const double digits = digitEm * l.fontPixels;
-    l.firstBaseline = std::round(zoneTop + (zoneHeight + digits) / 2);
-    // Without a caption the mark sits in the free band above the digits.
-    const double side =
-        caption ? l.captionHeight
-                : std::clamp(std::floor((zoneHeight - digits) / 2) - 1, 4.0, std::round(cell * 0.34));
+    l.firstBaseline = std::round(std::max((cell - digits) / 2, side + 1) + digits);
     l.mark = {cell - side, 0, side, side};
     return l;
 }

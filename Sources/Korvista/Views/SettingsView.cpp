@@ -1,12 +1,8 @@
 #include "Korvista/Views/SettingsView.hpp"
 
-#include <QApplication>
 #include <QButtonGroup>
-#include <QCursor>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -14,11 +10,11 @@
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
-#include "Korvista/Models/ScreenFit.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/SettingsPanes.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
 #include "Korvista/Views/ViewContext.hpp"
+#include "Korvista/Views/WindowPlacement.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -135,12 +131,7 @@ void SettingsView::open() {
     syncTab();
     if (!sized_) {
         sized_ = true;
-        const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-        if (screen != nullptr)
-            placeIn(screen->availableGeometry());
-        else
-            resize(sizeHint());
+        placeIn(usableScreenArea());
     }
     show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -148,26 +139,8 @@ void SettingsView::open() {
     activateWindow();
 }
 
-void SettingsView::placeIn(const QRect& screenArea) {
-    // Before its first show a window knows nothing of the frame the window manager adds; another shown
-    // window of the application does, else a usual title bar and border are allowed for.
-    QMargins frame(4, 32, 4, 4);
-    for (const QWidget* w : QApplication::topLevelWidgets())
-        if (w != this && w->isVisible() && w->isWindow() && w->frameGeometry() != w->geometry()) {
-            const QRect f = w->frameGeometry();
-            const QRect g = w->geometry();
-            frame = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
-                             f.bottom() - g.bottom());
-            break;
-        }
-    const QRect area = screenArea.marginsRemoved(frame);
-    const auto box = ScreenFit::centred(sizeHint().width(), sizeHint().height(),
-                                        {area.x(), area.y(), area.width(), area.height()});
-    // A screen smaller than the window's least size still shows all of it: the panes scroll.
-    setMinimumSize(std::min(minimumWidth(), box.width), std::min(minimumHeight(), box.height));
-    resize(box.width, box.height);
-    // A window's position is its frame's.
-    move(box.x - frame.left(), box.y - frame.top());
+void SettingsView::placeIn(const QRect& area) {
+    placeInside(*this, sizeHint(), area);
 }
 
 std::string SettingsView::currentTag() const {

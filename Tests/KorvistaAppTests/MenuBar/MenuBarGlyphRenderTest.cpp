@@ -270,59 +270,70 @@ std::string differOutside(const QImage& a, const QImage& b, const QRectF& box) {
 
 }  // namespace
 
-// The tray's square cell at 22 and 24 px, light and dark, at device pixel ratios 1 and 2. The default item
-// (CPU value with its symbol) draws its number at 7 %, 99 % and 100 % alike, its digits large enough to read;
-// under strain the warning adds its mark and changes nothing else. (The row squeezed into the cell fell back
-// to a chip symbol from about 100 % and to two warning signs under strain.)
+// The tray's square cell at 22 and 24 px, light and dark, at device pixel ratios 1 and 2, for the CPU value
+// alone and with its symbol (the default item and the minimal preset): the number shows at 7 %, 99 % and 100
+// % alike, its digits large enough to read; under strain the warning adds its mark in the top right corner
+// and changes nothing else. (The row squeezed into the cell fell back to a chip symbol from about 100 % and
+// to two warning signs under strain.)
 TEST_F(GlyphRender, TheTrayShowsTheFigureInEveryState) {
-    auto cpu = item(Module::cpu, Style::text);
-    cpu.showIcon = true;
-    for (const double cell : {22.0, 24.0})
-        for (const QColor& ink : {kBlack, kWhite})
-            for (const double scale : {1.0, 2.0}) {
-                SCOPED_TRACE(std::to_string(cell) + " px, " + describe(ink) + ", scale " +
-                             std::to_string(scale));
-                const auto draw = [&](double level, const std::string& text, bool warning) {
-                    return MenuBarWidget(cpu, levelled(level, text), ink, warning).renderForTray(cell, scale);
-                };
-                const auto idle = draw(0.07, "7%", false);
-                const auto busy = draw(0.99, "99%", false);
-                const auto full = draw(1, "100%", false);
-                const auto strained = draw(1, "100%", true);
-                for (const auto* drawn : {&idle, &busy, &full, &strained}) {
-                    EXPECT_EQ(drawn->form, MenuBarGlyph::TrayForm::figure);
-                    EXPECT_EQ(drawn->image.size(),
-                              QSize(static_cast<int>(cell * scale), static_cast<int>(cell * scale)));
-                    EXPECT_EQ(drawn->image.devicePixelRatio(), scale);
-                }
-                // The number's digits, below the caption row: as tall at 99 % as at 100 %, and 6 px or more.
-                const int captionBottom = static_cast<int>(std::round(cell * 0.34)) + 1;
-                const double digits = inkHeight(full.image, captionBottom);
-                EXPECT_GE(digits, 6.0);
-                EXPECT_EQ(inkHeight(busy.image, captionBottom), digits);
-                EXPECT_GE(inkHeight(idle.image, captionBottom), 6.0);
-                // The caption (the symbol) does not move with the value.
-                EXPECT_EQ("", differOutside(idle.image, full.image, QRectF(0, captionBottom, cell, cell)));
-                // The warning marks the figure in the caption row's end; nothing else changes.
-                const double side = std::round(cell * 0.34);
-                EXPECT_NE(strained.image, full.image);
-                EXPECT_EQ("", differOutside(full.image, strained.image, QRectF(cell - side, 0, side, side)));
-                // For a person to look at (KORVISTA_TEST_PNGS): each state on the tray's own background.
-                if (const char* folder = std::getenv("KORVISTA_TEST_PNGS"); folder != nullptr && scale == 2) {
-                    std::filesystem::create_directories(folder);
-                    const std::pair<const char*, const QImage*> states[] = {
-                        {"idle", &idle.image}, {"100", &full.image}, {"strain", &strained.image}};
-                    for (const auto& [name, image] : states) {
-                        QImage shown(image->size(), QImage::Format_ARGB32_Premultiplied);
-                        shown.setDevicePixelRatio(image->devicePixelRatio());
-                        shown.fill(ink == kWhite ? QColor(0x2B, 0x2B, 0x2B) : QColor(0xEC, 0xEC, 0xEC));
-                        QPainter(&shown).drawImage(QPoint(0, 0), *image);
-                        shown.save(QString::fromStdString(
-                            std::string(folder) + "/tray-" + std::to_string(static_cast<int>(cell)) + "px-" +
-                            (ink == kWhite ? "dark-" : "light-") + name + ".png"));
+    for (const bool symbol : {false, true})
+        for (const double cell : {22.0, 24.0})
+            for (const QColor& ink : {kBlack, kWhite})
+                for (const double scale : {1.0, 2.0}) {
+                    SCOPED_TRACE(std::string(symbol ? "with its symbol, " : "value alone, ") +
+                                 std::to_string(cell) + " px, " + describe(ink) + ", scale " +
+                                 std::to_string(scale));
+                    auto cpu = item(Module::cpu, Style::text);
+                    cpu.showIcon = symbol;
+                    const auto draw = [&](double level, const std::string& text, bool warning) {
+                        return MenuBarWidget(cpu, levelled(level, text), ink, warning)
+                            .renderForTray(cell, scale);
+                    };
+                    const auto idle = draw(0.07, "7%", false);
+                    const auto busy = draw(0.99, "99%", false);
+                    const auto full = draw(1, "100%", false);
+                    const auto strained = draw(1, "100%", true);
+                    for (const auto* drawn : {&idle, &busy, &full, &strained}) {
+                        EXPECT_EQ(drawn->form, MenuBarGlyph::TrayForm::figure);
+                        EXPECT_EQ(drawn->image.size(),
+                                  QSize(static_cast<int>(cell * scale), static_cast<int>(cell * scale)));
+                        EXPECT_EQ(drawn->image.devicePixelRatio(), scale);
+                    }
+                    // The mark's corner (the caption row's end with a symbol); the digits below it are as
+                    // tall at 99 % as at 100 %, and 6 px or more.
+                    const double side =
+                        symbol ? std::round(cell * 0.34) : std::max(5.0, std::round(cell * 0.3));
+                    const int below = static_cast<int>(side) + 1;
+                    const double digits = inkHeight(full.image, below);
+                    EXPECT_GE(digits, 6.0);
+                    EXPECT_EQ(inkHeight(busy.image, below), digits);
+                    EXPECT_GE(inkHeight(idle.image, below), 6.0);
+                    // The symbol does not move with the value.
+                    if (symbol) {
+                        EXPECT_EQ("", differOutside(idle.image, full.image, QRectF(0, below, cell, cell)));
+                    }
+                    // The warning marks the figure; nothing else changes.
+                    EXPECT_NE(strained.image, full.image);
+                    EXPECT_EQ("",
+                              differOutside(full.image, strained.image, QRectF(cell - side, 0, side, side)));
+                    // For a person to look at (KORVISTA_TEST_PNGS): each state on the tray's own background.
+                    if (const char* folder = std::getenv("KORVISTA_TEST_PNGS");
+                        folder != nullptr && scale == 2) {
+                        std::filesystem::create_directories(folder);
+                        const std::pair<const char*, const QImage*> states[] = {
+                            {"idle", &idle.image}, {"100", &full.image}, {"strain", &strained.image}};
+                        for (const auto& [name, image] : states) {
+                            QImage shown(image->size(), QImage::Format_ARGB32_Premultiplied);
+                            shown.setDevicePixelRatio(image->devicePixelRatio());
+                            shown.fill(ink == kWhite ? QColor(0x2B, 0x2B, 0x2B) : QColor(0xEC, 0xEC, 0xEC));
+                            QPainter(&shown).drawImage(QPoint(0, 0), *image);
+                            shown.save(QString::fromStdString(
+                                std::string(folder) + "/tray-" + (symbol ? "symbol-" : "value-") +
+                                std::to_string(static_cast<int>(cell)) + "px-" +
+                                (ink == kWhite ? "dark-" : "light-") + name + ".png"));
+                        }
                     }
                 }
-            }
 }
 
 // A number wider than the cell's reference (a 4-digit rate) shrinks to fit rather than spill; a pressure

@@ -242,10 +242,11 @@ TEST(MenuBarGlyph, FigureLayoutInTheCell) {
         EXPECT_DOUBLE_EQ(plain.fontPixels, (cell - 2) / em("100"));
         EXPECT_GE(plain.fontPixels, minimumTextPixels);
         EXPECT_EQ(plain.captionHeight, 0);
-        // The digits sit in the middle; the mark fits in the band above them.
+        // The mark, large enough to read, fits in the corner above the digits, which stay in the cell.
         const double digits = 0.73 * plain.fontPixels;
-        EXPECT_NEAR(plain.firstBaseline, (cell + digits) / 2, 0.5);
+        EXPECT_GE(plain.mark.height, 6);
         EXPECT_LE(plain.mark.y + plain.mark.height, plain.firstBaseline - digits);
+        EXPECT_LE(plain.firstBaseline, cell - 1);
         EXPECT_EQ(plain.mark.x + plain.mark.width, cell);
 
         const auto captioned = figureLayout(cell, true, em("100"), em("42"), 0.73);
