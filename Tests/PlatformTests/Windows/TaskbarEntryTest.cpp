@@ -39,8 +39,9 @@ bool hasState(xcb_connection_t* c, xcb_window_t w, xcb_atom_t state) {
     return false;
 }
 
+// Openbox starts slowly on a loaded machine: up to half a minute.
 bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -90,11 +91,18 @@ TEST(TaskbarEntry, SkipsTheTaskbarBeforeAndAfterTheWindowIsShown) {
             return std::optional(ids);
         };
         ASSERT_TRUE(eventually([&] { return clientList().has_value(); })) << "openbox runs";
-        xcb_map_window(c, w);
-        xcb_flush(c);
+        // Openbox may list its clients a moment before it takes the screen's map requests: a window mapped in
+        // between stays its own, so it is mapped again until openbox has it.
+        int tries = 0;
         ASSERT_TRUE(eventually([&] {
             const auto ids = clientList();
-            return ids && std::find(ids->begin(), ids->end(), w) != ids->end();
+            if (ids && std::find(ids->begin(), ids->end(), w) != ids->end()) return true;
+            if (tries++ % 40 == 0) {
+                xcb_unmap_window(c, w);
+                xcb_map_window(c, w);
+                xcb_flush(c);
+            }
+            return false;
         })) << "openbox manages the window";
         platform::setSkipTaskbar(c, w, true, true);
         EXPECT_TRUE(eventually([&] { return platform::skipsTaskbar(c, w); }));
