@@ -295,7 +295,8 @@ double fittedFont(double width, double height, double referenceEm, double curren
 
 }  // namespace
 
-TrayFigureLayout figureLayout(double cell, bool caption, double referenceEm, double currentEm, double digitEm) {
+TrayFigureLayout figureLayout(double cell, bool caption, double referenceEm, double currentEm,
+                              double digitEm) {
     TrayFigureLayout l;
     if (!(cell > 0)) return l;
     if (caption) {

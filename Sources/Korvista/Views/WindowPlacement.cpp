@@ -28,12 +28,15 @@ void placeInside(QWidget& window, QSize wanted, const QRect& screenArea) {
         if (w != &window && w->isVisible() && w->isWindow() && w->frameGeometry() != w->geometry()) {
             const QRect f = w->frameGeometry();
             const QRect g = w->geometry();
-            frame = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+            frame = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                             f.bottom() - g.bottom());
             break;
         }
     const QRect area = screenArea.marginsRemoved(frame);
-    const auto box = ScreenFit::centred(wanted.width(), wanted.height(), {area.x(), area.y(), area.width(), area.height()});
-    window.setMinimumSize(std::min(window.minimumWidth(), box.width), std::min(window.minimumHeight(), box.height));
+    const auto box = ScreenFit::centred(wanted.width(), wanted.height(),
+                                        {area.x(), area.y(), area.width(), area.height()});
+    window.setMinimumSize(std::min(window.minimumWidth(), box.width),
+                          std::min(window.minimumHeight(), box.height));
     window.resize(box.width, box.height);
     // A window's position is its frame's.
     window.move(box.x - frame.left(), box.y - frame.top());

@@ -78,6 +78,9 @@ TEST(GeneralPane, RefreshChoiceAndPresenceHints) {
         EXPECT_EQ(title(presence), text.first);
         EXPECT_EQ(GeneralPane::presenceHint(presence), text.second);
     }
+    // The Menu Bar pane's note names the choice as the General pane offers it.
+    EXPECT_NE(std::string(MenuBarPane::dockOnlyNote).find(title(AppPresence::dockOnly)), std::string::npos)
+        << MenuBarPane::dockOnlyNote;
 }
 
 TEST(PerformancePane, BadgesTopToBottom) {
