@@ -75,13 +75,13 @@ std::optional<std::size_t> refreshChoice(double seconds) {
 std::string presenceHint(AppPresence presence) {
     switch (presence) {
         case AppPresence::both:
-            return "Click a menu bar item for the panel, or use the Dock icon for the window.";
+            return "Click a menu bar item for the panel, or use the taskbar entry for the window.";
         case AppPresence::menuBarOnly:
-            return "No Dock icon. Open the window from any menu bar item (right-click \u2192 Open Korvista).";
+            return "No taskbar entry. Open the window from any menu bar item (right-click \u2192 Open "
+                   "Korvista).";
         case AppPresence::dockOnly:
-            return "No menu bar items. Click the Dock icon to open the window; Korvista keeps measuring in "
-                   "the "
-                   "background.";
+            return "No menu bar items. Click the taskbar entry to open the window; Korvista keeps measuring "
+                   "in the background.";
     }
     return {};
 }

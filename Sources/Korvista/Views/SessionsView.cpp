@@ -29,7 +29,6 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "KorvistaCore/Util/NumberText.hpp"
 
 namespace korvista {
 
@@ -212,7 +211,7 @@ void SessionDetail::build() {
         for (const auto& s : p.series)
             for (const auto& [x, y] : s.points) longest = std::max(longest, x);
         p.x = {0, longest};
-        plot->setPlot(std::move(p), [](double v) { return formatDouble(v, v < 10 && v != 0 ? 1 : 0); });
+        plot->setPlot(std::move(p), &SR::axisValue);
         card->body()->addWidget(plot);
     }
 
