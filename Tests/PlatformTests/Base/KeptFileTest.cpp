@@ -31,17 +31,19 @@ TEST(KeptFile, ReadsTheKernelsFileAsItIsNow) {
     ASSERT_TRUE(second);
     EXPECT_NE(*first, *second) << "read again from its start, not from where the last reading ended";
 
-    // The kernel hands these out a page at a time; the first one longer than a page on this machine shows
-    // that a reading goes on to the end (how long each is depends on the kernel and the hardware).
+    // The kernel hands these out a page at a time; the longest of them on this machine shows that a reading
+    // goes on to the end (how long each is depends on the kernel and the hardware, and counters change the
+    // length between two reads, so the longest one is taken rather than the first over a page).
     std::string multiPage;
+    std::size_t longest = 0;
     for (const char* path : {"/proc/vmstat", "/proc/zoneinfo", "/proc/cpuinfo"}) {
         const auto text = FsRoot::system().read(path);
-        if (text && text->size() > 4096) {
+        if (text && text->size() > longest) {
+            longest = text->size();
             multiPage = path;
-            break;
         }
     }
-    ASSERT_FALSE(multiPage.empty()) << "no kernel file longer than a page here";
+    ASSERT_GT(longest, 4096u) << "no kernel file longer than a page here";
     const KeptFile kept(FsRoot::system(), multiPage);
     const auto whole = kept.read();
     const auto opened = FsRoot::system().read(multiPage);
