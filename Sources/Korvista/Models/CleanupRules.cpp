@@ -104,7 +104,9 @@ std::string moveButton(const CleanupModel& model) {
 }
 
 std::string confirmTitle(const CleanupModel& model) {
-    return "Move " + std::to_string(model.tickedEntries().size()) + " items to the Trash?";
+    return "Move " +
+           Format::counted(static_cast<std::int64_t>(model.tickedEntries().size()), "item", "items") +
+           " to the Trash?";
 }
 
 std::string confirmMessage(const CleanupModel& model) {

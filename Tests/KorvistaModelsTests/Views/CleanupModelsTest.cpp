@@ -182,6 +182,8 @@ TEST(CleanupModel, FirstTimeTicksBlockingAndTicksAcrossRebuilds) {
     EXPECT_EQ(CR::footer(model), "2 of 3 ticked");
     EXPECT_EQ(CR::confirmTitle(model), "Move 2 items to the Trash?");
     EXPECT_EQ(CR::moveButton(model), "Move " + Format::storage(400) + " to Trash\u2026");
+    model.toggle(entryA, false);
+    EXPECT_EQ(CR::confirmTitle(model), "Move 1 item to the Trash?");
 }
 
 TEST(CleanupModel, SectionTicksAreTriState) {
