@@ -6,12 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "KorvistaCore/Format/Format.hpp"
@@ -83,26 +80,6 @@ void line(const std::string& text) {
     std::fputc('\n', stdout);
 }
 
-// Why a folder cannot be mapped; nothing when it can. The kernel's own file systems are refused by their
-// place: their files take no space on a disk, and reading some of them blocks or never ends.
-std::optional<std::string> unmappable(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return std::string(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return std::string("not a folder");
-    std::error_code ec;
-    const auto real = fs::canonical(folder, ec);
-    if (!ec) {
-        for (const char* virtualRoot : {"/proc", "/sys", "/dev"}) {
-            const fs::path top(virtualRoot);
-            if (std::mismatch(top.begin(), top.end(), real.begin(), real.end()).first == top.end())
-                return std::string(virtualRoot) +
-                       " is a virtual file system; its files take no space on a disk";
-        }
-    }
-    if (::access(folder.c_str(), R_OK | X_OK) != 0) return std::string(std::strerror(errno));
-    return std::nullopt;
-}
-
 }  // namespace
 
 int runDiskMapReport(const std::vector<std::string>& args) {
@@ -115,14 +92,14 @@ int runDiskMapReport(const std::vector<std::string>& args) {
         folder = fs::current_path(ec).string();
     }
 
-    if (const auto why = unmappable(folder)) {
-        const std::string text = "korv: cannot map " + printable(folder) + ": " + *why + "\n";
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        return 1;
-    }
-
+    // A folder that is missing, is no folder or cannot be read maps to its root alone, as does one of the
+    // kernel's own file systems, which the builder does not enter: the report then says 0 B in 0 files. The
+    // folder is mapped where its links lead, so a link into /proc is not entered either.
+    std::error_code resolved;
+    fs::path target = fs::canonical(folder, resolved);
+    if (resolved) target = folder;
     auto start = std::chrono::steady_clock::now();
-    const auto index = DiskIndex::build(fs::path(folder));
+    const auto index = DiskIndex::build(target);
     const double buildTime = seconds(start);
     const auto root = index->node(0);
     line(fmt::format(

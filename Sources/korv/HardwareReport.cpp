@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Sampling/IOReportSampler.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
@@ -72,17 +73,10 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
     for (const auto& cluster : topology.clusters)
         clusters.push_back(fmt::format("{} ({}) CPUs {}-{}", printable(cluster.name), toString(cluster.kind),
                                        cluster.cpus.lowerBound, cluster.cpus.upperBound - 1));
-    // The note speaks of performance cores; a processor without clusters has nothing hidden.
+    // Cluster clocks and the performance-core share are figured only for one performance cluster with at most
+    // one efficiency cluster beside it.
     print("cores: " + join(clusters, ", ") +
-          (topology.isClassic() || topology.clusters.empty() ? "" : "  [clocks and P-core share hidden]"));
-    // Figures are labelled only for parts this processor has: efficiency and performance clusters, and a
-    // neural engine where one reports its power.
-    const auto hasKind = [&](CoreKind kind) {
-        return std::any_of(topology.clusters.begin(), topology.clusters.end(),
-                           [kind](const CoreCluster& c) { return c.kind == kind; });
-    };
-    const bool efficiency = hasKind(CoreKind::efficiency);
-    const bool performance = hasKind(CoreKind::performance);
+          (topology.isClassic() ? "" : "  [clocks and P-core share hidden]"));
 
     if (verbose) {
         for (const auto& line : r.channelDump()) print(printable(line));
@@ -93,11 +87,10 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
     for (int i = 0; i < 3; ++i) {
         r.sleep(1.0);
         const ChipPower chip = r.chip();
-        std::string text = "chip: cpu " + watts(chip.cpuWatts) + "  gpu " + watts(chip.gpuWatts);
-        if (chip.aneWatts) text += "  ane " + watts(chip.aneWatts);
-        if (efficiency) text += "  E " + megahertz(chip.efficiencyMHz);
-        if (performance) text += "  P " + megahertz(chip.performanceMHz);
-        print(text + "  GPU " + megahertz(chip.gpuMHz));
+        // Every figure has its place, "–" where this machine does not report it.
+        print("chip: cpu " + watts(chip.cpuWatts) + "  gpu " + watts(chip.gpuWatts) + "  ane " +
+              watts(chip.aneWatts) + "  E " + megahertz(chip.efficiencyMHz) + "  P " +
+              megahertz(chip.performanceMHz) + "  GPU " + megahertz(chip.gpuMHz));
     }
 
     for (const auto& i : r.interfaces()) {
@@ -133,7 +126,11 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
 int runHardwareReport(SystemSampler& sampler, const Arguments& args) {
     auto chip = std::make_shared<IOReportSampler>();
     HardwareReadings readings;
-    readings.topology = [] { return CoreTopology::current(); };
+    // A processor with one kind of core names no performance levels: its CPUs form one cluster, as the
+    // processor sampler counts them.
+    readings.topology = [] {
+        return CoreTopology::current().fitted(static_cast<int>(Sys::sysctlInt("hw.logicalcpu").value_or(0)));
+    };
     readings.channelDump = [chip] { return chip->channelDump(); };
     readings.chip = [chip] { return chip->sample(); };
     readings.interfaces = [] { return NetworkInfo::interfaces(); };

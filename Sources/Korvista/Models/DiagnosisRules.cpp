@@ -146,10 +146,11 @@ std::string evidenceLine(const std::string& line) {
 }
 
 AppListRules::Confirmation quitQuestion(const AppGroup& app) {
-    return AppListRules::confirmation("Quit " + app.name + "?",
-                                      whole(static_cast<std::int64_t>(app.processes.size())) +
-                                          " processes will close. The app can ask you to save first.",
-                                      "Quit");
+    return AppListRules::confirmation(
+        "Quit " + app.name + "?",
+        Format::counted(static_cast<std::int64_t>(app.processes.size()), "process", "processes") +
+            " will close. The app can ask you to save first.",
+        "Quit");
 }
 
 AppListRules::Confirmation restartQuestion() {
@@ -246,7 +247,8 @@ std::optional<std::string> trailing(bool loaded) {
 }
 
 std::string showAllTitle(std::size_t total, bool showAll) {
-    return showAll ? "Show fewer" : "Show all " + whole(static_cast<std::int64_t>(total)) + " apps";
+    return showAll ? "Show fewer"
+                   : "Show all " + Format::counted(static_cast<std::int64_t>(total), "app", "apps");
 }
 
 std::vector<std::string> lines(const CrashSummary& s, const Dates& dates) {
@@ -344,17 +346,17 @@ bool daemonsBusy(const SystemSnapshot& snapshot) {
 
 std::string message(const ICloudStatus& s) {
     if (s.health == ICloudStatus::Health::stalled)
-        return whole(s.stalledContainers) +
-               " iCloud data areas report a sync error. Linux retries by itself. If this stays, check "
+        return Format::counted(s.stalledContainers, "iCloud data area reports", "iCloud data areas report") +
+               " a sync error. Linux retries by itself. If this stays, check "
                "iCloud settings.";
     if (s.itemsToUpload && *s.itemsToUpload >= 1)
-        return "iCloud is still uploading " + whole(*s.itemsToUpload) +
-               " items. This is why bird and cloudd use CPU and the disk.";
+        return "iCloud is still uploading " + Format::counted(*s.itemsToUpload, "item", "items") +
+               ". This is why bird and cloudd use CPU and the disk.";
     if (s.itemsToDownload && *s.itemsToDownload >= 1)
-        return "iCloud is still downloading " + whole(*s.itemsToDownload) +
-               " items. This is why bird and cloudd use CPU and the disk.";
-    return "iCloud still has " + whole(s.pendingContainers) +
-           " data areas waiting to sync. This is why bird and cloudd use CPU and the disk.";
+        return "iCloud is still downloading " + Format::counted(*s.itemsToDownload, "item", "items") +
+               ". This is why bird and cloudd use CPU and the disk.";
+    return "iCloud still has " + Format::counted(s.pendingContainers, "data area", "data areas") +
+           " waiting to sync. This is why bird and cloudd use CPU and the disk.";
 }
 
 double pause(bool busy, const ICloudStatus& status) {
@@ -507,11 +509,12 @@ int estimateSeconds(std::size_t count) {
 AppListRules::Confirmation question(std::size_t count) {
     return AppListRules::confirmation(
         "Hide apps for a moment?",
-        whole(static_cast<std::int64_t>(count)) +
-            " apps with open windows are hidden one after another and shown again, then all together. This "
+        Format::counted(static_cast<std::int64_t>(count), "app with open windows is",
+                        "apps with open windows are") +
+            " hidden one after another and shown again, then all together. This "
             "takes about " +
-            whole(estimateSeconds(count)) +
-            " seconds. Leave the computer alone meanwhile, or the measurement gets noisy.",
+            Format::counted(estimateSeconds(count), "second", "seconds") +
+            ". Leave the computer alone meanwhile, or the measurement gets noisy.",
         "Start");
 }
 

@@ -127,18 +127,20 @@ Stepper alertStepper(const AlertSettings& s, AlertField field) {
         case AlertField::cpuPercent:
             return {"Above " + wholeText(s.cpuPercent) + " %", s.cpuPercent, 20, 400, 10};
         case AlertField::cpuMinutes:
-            return {"For " + std::to_string(s.cpuMinutes) + " minutes", minutes(s.cpuMinutes), 2, 60, 1};
+            return {"For " + Format::counted(s.cpuMinutes, "minute", "minutes"), minutes(s.cpuMinutes), 2, 60,
+                    1};
         case AlertField::memoryGrowthGB:
             return {"Grows by " + formatDouble(s.memoryGrowthGB, 1) + " GB", s.memoryGrowthGB, 0.25, 8, 0.25};
         case AlertField::memoryWindowMinutes:
-            return {"Within " + std::to_string(s.memoryWindowMinutes) + " minutes",
+            return {"Within " + Format::counted(s.memoryWindowMinutes, "minute", "minutes"),
                     minutes(s.memoryWindowMinutes), 10, 180, 10};
         case AlertField::diskMBps:
             return {"Disk above " + wholeText(s.diskMBps) + " MB/s", s.diskMBps, 5, 1000, 5};
         case AlertField::networkMBps:
             return {"Network above " + wholeText(s.networkMBps) + " MB/s", s.networkMBps, 1, 500, 1};
         case AlertField::ioMinutes:
-            return {"For " + std::to_string(s.ioMinutes) + " minutes", minutes(s.ioMinutes), 1, 60, 1};
+            return {"For " + Format::counted(s.ioMinutes, "minute", "minutes"), minutes(s.ioMinutes), 1, 60,
+                    1};
         case AlertField::cooldownMinutes:
             return {"Repeat at most every " + std::to_string(s.cooldownMinutes) + " min",
                     minutes(s.cooldownMinutes), 10, 720, 10};

@@ -8,6 +8,7 @@
 
 #include "Korvista/Models/OverviewRules.hpp"
 #include "Korvista/Models/SidebarPages.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista {
 
@@ -174,8 +175,8 @@ std::optional<std::string> layoutNote(std::int64_t hidden, bool autoCombined,
         return std::string(
             "Not every item fit next to the notch, so they are shown as one. Click a value to open its tab.");
     if (hidden >= 1)
-        return std::to_string(hidden) +
-               " items are hidden, most likely behind the notch. Choose Combined, or Combine when they don't "
+        return Format::counted(hidden, "item is", "items are") +
+               " hidden, most likely behind the notch. Choose Combined, or Combine when they don't "
                "fit.";
     return std::nullopt;
 }

@@ -61,7 +61,8 @@ std::vector<AppBar> appBars(const std::vector<HistoryStore::AppTotal>& apps) {
 }
 
 std::string eventsTrailing(bool loading, std::size_t count) {
-    return loading ? std::string("reading\u2026") : fmt::format("{} events", count);
+    return loading ? std::string("reading\u2026")
+                   : Format::counted(static_cast<std::int64_t>(count), "event", "events");
 }
 
 KindStyle kindStyle(PowerEvent::Kind kind) {
@@ -133,7 +134,9 @@ std::vector<ProcessRow> processRows(const std::vector<SleepWakes::Wake>& wakes) 
     for (const auto& p : SleepWakes::processes(wakes)) {
         if (out.size() == 6) break;
         out.push_back(
-            {p.name, SleepWakes::describe(p.name), fmt::format("in {} of {} wakes", p.wakes, wakes.size())});
+            {p.name, SleepWakes::describe(p.name),
+             fmt::format("in {} of {}", p.wakes,
+                         Format::counted(static_cast<std::int64_t>(wakes.size()), "wake", "wakes"))});
     }
     return out;
 }
@@ -141,7 +144,8 @@ std::vector<ProcessRow> processRows(const std::vector<SleepWakes::Wake>& wakes) 
 std::vector<BusyRow> busyRows(const std::vector<SleepWakes::BusyApp>& busy) {
     std::vector<BusyRow> out;
     for (std::size_t i = 0; i < busy.size() && i < 5; ++i)
-        out.push_back({busy[i].name, fmt::format("after {} wakes, {} CPU on average", busy[i].wakes,
+        out.push_back({busy[i].name, fmt::format("after {}, {} CPU on average",
+                                                 Format::counted(busy[i].wakes, "wake", "wakes"),
                                                  Format::percent(busy[i].averageCPU, 0))});
     return out;
 }

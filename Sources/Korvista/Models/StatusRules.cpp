@@ -59,7 +59,7 @@ std::vector<Group> groups(const std::vector<StartupItem>& items, bool showApple,
 }
 
 std::string headerTitle(std::size_t count) {
-    return std::to_string(count) + " items start automatically";
+    return Format::counted(static_cast<std::int64_t>(count), "item starts", "items start") + " automatically";
 }
 
 std::string headerSubtitle(std::size_t running) {
@@ -119,8 +119,8 @@ std::optional<std::string> orphanSummary(const std::vector<StartupItem>& items) 
     const auto n =
         std::count_if(items.begin(), items.end(), [](const StartupItem& i) { return i.orphan.has_value(); });
     if (n == 0) return std::nullopt;
-    return std::to_string(n) +
-           " items start a program that does not exist any more. They do nothing, and are marked below. "
+    return Format::counted(n, "item starts", "items start") + " a program that does not exist any more. " +
+           (n == 1 ? "It does nothing, and is marked below. " : "They do nothing, and are marked below. ") +
            "Items in "
            "your own folder can be moved to the Trash here; system-wide ones need an administrator.";
 }
@@ -229,7 +229,7 @@ BackupContent backupContent(const std::optional<TimeMachineInfo>& info, double n
              C::primary});
         detail = stamp;
     } else {
-        c.lines.push_back({"No backup for " + std::to_string(days) + " days", C::orange});
+        c.lines.push_back({"No backup for " + Format::counted(days, "day", "days"), C::orange});
         detail = "Last backup to " + name + " on " + stamp;
     }
     if (!info->destinationReachable) detail += " · Backup disk not connected";

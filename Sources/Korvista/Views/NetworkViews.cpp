@@ -709,9 +709,13 @@ ConnectionsView::ConnectionsView(ViewContext& context, QWidget* parent) : QScrol
 
 void ConnectionsView::load() {
     loadOffMain(
-        ctx_.background, this, [] { return ProcessInspector::connectionsByPID(); },
-        [](ConnectionsView& view, auto byPID) {
-            view.byApp_ = ConnectionsRules::rows(view.ctx_.monitor.snapshot().apps, byPID);
+        ctx_.background, this,
+        [] {
+            return std::pair{ProcessInspector::connectionsByPID(), ConnectionsRules::machineAddresses()};
+        },
+        [](ConnectionsView& view, auto table) {
+            view.byApp_ =
+                ConnectionsRules::rows(view.ctx_.monitor.snapshot().apps, table.first, table.second);
             view.updated_ = true;
             view.rebuild();
             if (!view.ctx_.defaults.getBool(InspectorRules::resolveHostNamesKey, false)) return;

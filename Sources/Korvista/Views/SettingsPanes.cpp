@@ -33,6 +33,7 @@
 #include "Korvista/Views/HelperSection.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
 #include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Settings/SettingsCatalogue.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
@@ -312,7 +313,8 @@ WindowSettings::WindowSettings(Defaults& defaults, std::function<void()> changed
     behavior->addRow(QStringLiteral("When the window opens"), start);
     auto* minutes = new QComboBox;
     for (const auto m : WindowPane::chartMinuteChoices())
-        minutes->addItem(QStringLiteral("%1 minutes").arg(m), QVariant::fromValue<qlonglong>(m));
+        minutes->addItem(QString::fromStdString(Format::counted(m, "minute", "minutes")),
+                         QVariant::fromValue<qlonglong>(m));
     minutes->setCurrentIndex(minutes->findData(
         QVariant::fromValue<qlonglong>(SettingsCatalogue::integer(defaults_, "chartMinutes"))));
     connect(minutes, &QComboBox::activated, this, [this, minutes](int index) {

@@ -628,9 +628,10 @@ QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& 
     auto* figures = new QHBoxLayout;
     figures->setSpacing(10);
     figures->addWidget(new BigNumber(Format::storage(folder.bytes), 26, card), 0, Qt::AlignBottom);
-    figures->addWidget(makeLabel(std::to_string(folder.fileCount) + " files", ViewFonts::style(St::body),
-                                 NamedColor::secondary, card),
-                       0, Qt::AlignBottom);
+    figures->addWidget(
+        makeLabel(Format::counted(static_cast<std::int64_t>(folder.fileCount), "file", "files"),
+                  ViewFonts::style(St::body), NamedColor::secondary, card),
+        0, Qt::AlignBottom);
     figures->addStretch(1);
     left->addLayout(figures);
     top->addLayout(left, 1);

@@ -177,7 +177,7 @@ std::optional<CheckUpFinding> ssd(const CheckUpInput& in) {
     if (!(years < 5)) return std::nullopt;
     const std::string phrase =
         years < 1 ? std::string("under a year")
-                  : fmt::format("about {} years", static_cast<std::int64_t>(std::round(years)));
+                  : "about " + Format::counted(static_cast<std::int64_t>(std::round(years)), "year", "years");
     return make(
         Kind::ssd, years < 2 ? 75 : 45, fmt::format("At the current pace the SSD lasts {}", phrase),
         "That is the point where the drive reaches its rated endurance, not the day it fails. The Disk page "
@@ -191,9 +191,9 @@ std::optional<CheckUpFinding> trash(const CheckUpInput& in) {
     const std::string title = fmt::format("{} could go to the Trash", size(in.reclaimableBytes));
     return make(
         Kind::trash, 40 + std::min<std::int64_t>(gb, 30), title,
-        fmt::format("Caches, logs and developer leftovers of apps that are not open, {} items. Apps rebuild "
+        fmt::format("Caches, logs and developer leftovers of apps that are not open, {}. Apps rebuild "
                     "them by themselves. Nothing is ticked or moved until you choose it in Clean up.",
-                    in.reclaimableItems),
+                    Format::counted(in.reclaimableItems, "item", "items")),
         title, Destination::cleanUp);
 }
 
@@ -223,15 +223,16 @@ std::optional<CheckUpFinding> largeFiles(const CheckUpInput& in) {
     return make(
         Kind::largeFiles,
         30 + std::min<std::int64_t>(static_cast<std::int64_t>(in.lookFirstBytes / 2'000'000'000), 10), title,
-        fmt::format("{} items such as installers, old downloads and very large files. Check each one before "
+        fmt::format("{} such as installers, old downloads and very large files. Check each one before "
                     "you move it to the Trash; none is ticked.",
-                    in.lookFirstItems),
+                    Format::counted(in.lookFirstItems, "item", "items")),
         title, Destination::cleanUp);
 }
 
 std::optional<CheckUpFinding> startup(const CheckUpInput& in) {
     if (in.orphanedStartupItems < 1) return std::nullopt;
-    const std::string title = fmt::format("{} leftover startup items", in.orphanedStartupItems);
+    const std::string title =
+        Format::counted(in.orphanedStartupItems, "leftover startup item", "leftover startup items");
     return make(
         Kind::startup, 30, title,
         "Background items whose app or program is gone. They do nothing and only add entries to the log at "

@@ -126,15 +126,19 @@ json devServers(const std::vector<Project>& projects, double now) {
     json out = json::array();
     for (const auto& project : projects) {
         json servers = json::array();
-        for (const auto& s : project.servers)
+        for (const auto& s : project.servers) {
+            // The flag says what the activity text says: a server "idle for 21m" is idle, whether or not it
+            // has been quiet long enough for the app to suggest stopping it.
+            const auto activity = s.activity(now);
             servers.push_back({{"pid", s.pid},
                                {"name", s.name},
                                {"ports", s.ports},
                                {"command", s.command},
                                {"memory", s.memory},
                                {"formatted_memory", Format::memory(s.memory)},
-                               {"activity", activityText(s.activity(now))},
-                               {"idle", s.isIdle(now)}});
+                               {"activity", activityText(activity)},
+                               {"idle", activity.kind != DevServer::Activity::Kind::working}});
+        }
         out.push_back({{"name", project.name}, {"root", project.root}, {"servers", std::move(servers)}});
     }
     return out;

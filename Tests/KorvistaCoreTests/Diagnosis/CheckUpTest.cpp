@@ -145,9 +145,10 @@ TEST_F(CheckUpScoring, CrashesDiskAndUptime) {
         std::optional<std::int64_t> score;
         const char* phrase;
     };
-    const Value ssds[] = {{0.4, 75, "under a year"},  {1.6, 75, "about 2 years"},
-                          {2.0, 45, "about 2 years"}, {4.6, 45, "about 5 years"},
-                          {5.0, std::nullopt, ""},    {std::nan(""), std::nullopt, ""}};
+    const Value ssds[] = {{0.4, 75, "under a year"},       {1.2, 75, "about 1 year"},
+                          {1.6, 75, "about 2 years"},      {2.0, 45, "about 2 years"},
+                          {4.6, 45, "about 5 years"},      {5.0, std::nullopt, ""},
+                          {std::nan(""), std::nullopt, ""}};
     for (const auto& v : ssds) {
         auto s = fresh();
         s.ssdYearsLeft = v.years;
@@ -203,6 +204,8 @@ TEST_F(CheckUpScoring, CrashesDiskAndUptime) {
     auto up = fresh();
     up.orphanedStartupItems = 2;
     EXPECT_EQ(only(up, Kind::startup)->title, "2 leftover startup items");
+    up.orphanedStartupItems = 1;
+    EXPECT_EQ(only(up, Kind::startup)->title, "1 leftover startup item");
     struct Uptime {
         double days;
         std::optional<std::int64_t> score;

@@ -166,6 +166,40 @@ TEST(ProcessSampler, StorageOfAReapedChildIsCountedOnce) {
     }
 }
 
+// A shell runs a subshell that runs a writer; the writer ends, the subshell reaps it and ends, and the shell
+// reaps the subshell, all within one interval. The shell's counters then take in the writer's totals by way
+// of the subshell's, which were last read before the writer ended: the writer's bytes, shown by its own
+// rates, must not come back as the shell's. Only what no reading showed stays with the shell.
+TEST(ProcessSampler, StorageOfAChainThatEndsInOneIntervalIsCountedOnce) {
+    Rig rig;
+    auto shell = info(80, 0);
+    auto subshell = info(81, 0);
+    subshell.ppid = 80;
+    auto writer = info(82, 0);
+    writer.ppid = 81;
+    rig.procs.add(80, {shell, "/usr/bin/bash", {}, {}, {}});
+    rig.procs.add(81, {subshell, "/usr/bin/bash", {}, {}, {}});
+    rig.procs.add(82, {writer, "/usr/bin/cp", {}, {}, {}});
+    rig.sampler.sample();
+
+    rig.clock.advance(2);
+    rig.procs.find(82)->info->writtenBytes = 200'000'000;
+    auto r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 82)->diskWriteRate, 100'000'000);
+    EXPECT_EQ(rig.find(r, 80)->diskWriteRate, 0);
+
+    // The writer wrote 4,000 more before it ended, the subshell 1,000 of its own, the shell 2,000.
+    rig.clock.advance(2);
+    rig.procs.remove(82);
+    rig.procs.remove(81);
+    rig.procs.find(80)->info->writtenBytes = 200'000'000 + 4000 + 1000 + 2000;
+    r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 80)->diskWriteRate, 3500);
+    rig.clock.advance(2);
+    *rig.procs.find(80)->info->writtenBytes += 600;
+    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 80)->diskWriteRate, 300);
+}
+
 // Each process's rate covers the time between its own two readings: a slow first walk (every folder opened)
 // must not make the first interval look longer than it was.
 TEST(ProcessSampler, RatesUseTheTimeOfEachReading) {

@@ -721,9 +721,12 @@ TEST(McpDevServers, ActivityAndIdleness) {
         std::string activity;
         bool idle;
     };
+    // "idle" says what the activity says: never "idle for 21m" with "idle": false.
     const Case cases[] = {
         {server(now - 7200, 100, now - 60), "working", false},
-        {server(now - 7200, 100, now - 1800), "idle for 30m", false},
+        {server(now - 7200, 100, now - 119), "working", false},
+        {server(now - 1260, 100, std::nullopt), "idle for 21m", true},
+        {server(now - 7200, 100, now - 1800), "idle for 30m", true},
         {server(now - 7200, 100, now - 1801), "idle for 30m", true},
         {server(now - 3 * 86'400, 10, std::nullopt), "barely used, up 3d 0h", true},
     };
