@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,9 +273,18 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     window.show();
     auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
     ASSERT_NE(biggest, nullptr);
-    // The largest files at once, largest first.
-    ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && biggest->rows().size() >= 3; }));
-    EXPECT_EQ(biggest->rows()[0].name, "a.mp4");
+    // The largest files at once, largest first (other tests' files share this home: only the order of this
+    // test's own files is certain).
+    const auto placeOf = [&](const std::string& name) {
+        const auto& rows = biggest->rows();
+        const auto found =
+            std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; });
+        return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+    };
+    ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && placeOf("notes.txt") >= 0; }));
+    EXPECT_LT(placeOf("a.mp4"), placeOf("b.mp4"));
+    EXPECT_LT(placeOf("b.mp4"), placeOf("notes.txt"));
+    EXPECT_GE(placeOf("a.mp4"), 0);
 
     // Typing searches once the typing pauses; a chip sets its query.
     int stored = 0;
