@@ -14,6 +14,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "korv/SignalCleanup.hpp"
 
 namespace korvista::korv {
@@ -67,14 +68,6 @@ std::string fit(std::string text, std::size_t n) {
     return text;
 }
 
-// Names come from the disk: control characters would reach the terminal as commands, so they show as "?".
-std::string printable(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
 void line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -102,10 +95,11 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     const auto index = DiskIndex::build(target);
     const double buildTime = seconds(start);
     const auto root = index->node(0);
-    line(fmt::format(
-        "{}: {} in {}, {}, built in {:.2f} s", printable(folder), Format::storage(root ? root->bytes : 0),
-        Format::counted(root ? static_cast<std::int64_t>(root->fileCount) : 0, "file", "files"),
-        Format::counted(static_cast<std::int64_t>(index->nodeCount()), "entry", "entries"), buildTime));
+    line(fmt::format("{}: {} in {}, {}, built in {:.2f} s", utf8::printable(folder),
+                     Format::storage(root ? root->bytes : 0),
+                     Format::counted(root ? static_cast<std::int64_t>(root->fileCount) : 0, "file", "files"),
+                     Format::counted(static_cast<std::int64_t>(index->nodeCount()), "entry", "entries"),
+                     buildTime));
 
     {
         TempFile temp;
@@ -132,7 +126,7 @@ int runDiskMapReport(const std::vector<std::string>& args) {
 
     for (const auto& node : index->children(0, 15))
         line(fit(Format::storage(node.bytes), 10) + " " + fit(std::to_string(node.fileCount), 8) + " " +
-             fit(std::string(toString(node.kind)), 10) + " " + printable(node.name));
+             fit(std::string(toString(node.kind)), 10) + " " + utf8::printable(node.name));
 
     start = std::chrono::steady_clock::now();
     const auto totals = index->kindTotals(0);
@@ -150,7 +144,7 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     const double filesTime = seconds(start);
     text = fmt::format("biggest files ({:.3f} s): ", filesTime);
     for (std::size_t i = 0; i < biggest.size(); ++i)
-        text += (i ? ", " : "") + printable(biggest[i].name) + " " + Format::storage(biggest[i].bytes);
+        text += (i ? ", " : "") + utf8::printable(biggest[i].name) + " " + Format::storage(biggest[i].bytes);
     line(text);
     std::fflush(stdout);
     return 0;

@@ -14,6 +14,7 @@
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 
 namespace korvista::DiagnosisRules {
 
@@ -142,7 +143,8 @@ std::string checkedLine(double date, const Dates& dates) {
 }
 
 std::string evidenceLine(const std::string& line) {
-    return "\u00B7 " + line;
+    // Evidence quotes process names, which may hold anything; each line stays one line.
+    return "\u00B7 " + utf8::printable(line);
 }
 
 AppListRules::Confirmation quitQuestion(const AppGroup& app) {

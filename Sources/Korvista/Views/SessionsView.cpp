@@ -366,8 +366,7 @@ void SessionsView::rebuildRecorder() {
         name_->setPlaceholderText(QString::fromStdString(SR::namePlaceholder()));
         connect(name_, &QLineEdit::returnPressed, this, [this] { start(); });
         row->addWidget(name_, 1);
-        auto* button = new QPushButton(QIcon(Symbols::pixmap("record.circle.fill", 14, red)),
-                                       QStringLiteral("Start Recording"), card);
+        auto* button = makeProminentButton("Start Recording", "record.circle.fill", NamedColor::red, card);
         connect(button, &QPushButton::clicked, this, [this] { start(); });
         row->addWidget(button);
         card->body()->addLayout(row);

@@ -1254,7 +1254,7 @@ void BiggestTab::rebuildResults() {
             connect(row->box, &QCheckBox::clicked, this, [this, id] { toggle(id); });
             row->onMenu = [this, r](const QPoint& at) { showMenu(r, at); };
             list->addWidget(row);
-            if (i + 1 < rows_.size()) list->addWidget(divider(results_));
+            if (i + 1 < rows_.size()) list->addWidget(divider(results_, 1));
         }
         resultsHost_->addLayout(list);
     }

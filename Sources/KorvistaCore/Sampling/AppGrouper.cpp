@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Processes/Processes.hpp"
 
@@ -117,7 +118,7 @@ AppGrouper::Bundle AppGrouper::bundleOf(const platform::DesktopEntry& entry) {
     if (const auto it = bundleCache_.find(entry.path); it != bundleCache_.end()) return it->second;
     Bundle b;
     b.path = entry.path;
-    b.name = entry.name;
+    b.name = utf8::printable(entry.name);
     b.identifier = entry.id;
     b.isSystem = false;
     b.icon = entry.icon;

@@ -57,16 +57,17 @@ ProcessSampler::~ProcessSampler() = default;
 
 std::string ProcessSampler::name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
                                  std::string_view command) {
+    // Names are the process's own choice: what is shown is kept on one line and in UTF-8.
     if (path) {
-        if (auto last = lastComponent(*path)) return *last;
+        if (auto last = lastComponent(*path)) return utf8::printable(*last);
     }
     if (!command.empty()) {
         // The listing shows the kernel's short name here, which may itself hold a "/" ("kworker/0:1"); only
         // a full path is cut to its file name.
-        if (command.front() != '/') return std::string(command);
-        if (auto last = lastComponent(command)) return *last;
+        if (command.front() != '/') return utf8::printable(command);
+        if (auto last = lastComponent(command)) return utf8::printable(*last);
     }
-    if (bsd && !bsd->name.empty()) return bsd->name;
+    if (bsd && !bsd->name.empty()) return utf8::printable(bsd->name);
     return "?";
 }
 

@@ -95,7 +95,7 @@ public:
     static std::optional<std::string> path(std::int32_t pid);
 
     // The display name: the executable's file name, else the listing's command (its file name when it is a
-    // path), else the kernel's short name, else "?".
+    // path), else the kernel's short name, else "?"; printable (utf8::printable).
     static std::string name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
                             std::string_view command);
 

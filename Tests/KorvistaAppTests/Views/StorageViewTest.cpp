@@ -23,6 +23,7 @@
 #include "Korvista/Views/AppsTab.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/StorageView.hpp"
+#include "Korvista/Views/StorageWidgets.hpp"
 #include "Korvista/Views/TreemapView.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -522,4 +523,27 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
     EXPECT_FALSE(fs::exists(home / ".config/Tool"));
     EXPECT_TRUE(std::none_of(services->storage().begin(), services->storage().end(),
                              [&](const AppDiskUsage& a) { return a.id == toolApp.id; }));
+}
+
+TEST(StorageWidgetsDivider, RowDividersAreTheSeparatorAtTheirOpacity) {
+    qtApp();
+    const bool wasDark = ViewPalette::isDark();
+    ViewPalette::apply(false);
+    const QColor separator = ViewPalette::current().separator;
+    for (const double opacity : {0.4, 1.0}) {
+        QWidget white;
+        white.setAutoFillBackground(true);
+        QPalette p = white.palette();
+        p.setColor(QPalette::Window, Qt::white);
+        white.setPalette(p);
+        white.resize(40, 5);
+        auto* line = StorageWidgets::divider(&white, opacity);
+        line->setGeometry(0, 2, 40, 1);
+        const QImage image = white.grab().toImage();
+        // The separator (black at its own alpha) at that opacity over white.
+        const double expected = 255 * (1 - separator.alphaF() * opacity);
+        EXPECT_NEAR(image.pixelColor(20, 2).red(), expected, 3) << opacity;
+        EXPECT_EQ(image.pixelColor(20, 0).red(), 255) << "one pixel high";
+    }
+    ViewPalette::apply(wasDark);
 }

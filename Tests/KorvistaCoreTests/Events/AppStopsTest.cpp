@@ -178,6 +178,21 @@ TEST(AppStops, JournalEntriesMapToStops) {
     }
 }
 
+TEST(AppStops, ATaskNameIsShownOnOneLine) {
+    // A process names itself: the kernel's line carries whatever it chose.
+    platform::FakeJournal journal(parseJournalJson(
+        R"({"__CURSOR":"c1","__REALTIME_TIMESTAMP":"1700000040000000","_TRANSPORT":"kernel",)"
+        R"("SYSLOG_IDENTIFIER":"kernel","MESSAGE":"oom-kill:constraint=CONSTRAINT_NONE,global_oom,)"
+        R"(task_memcg=/user.slice/vte-spawn-1.scope,task=two\nlines\u001b,pid=55,uid=1000"})"));
+    ASSERT_EQ(journal.entries().size(), 1u);
+    ManualClock clock(1'700'000'100);
+    test::FixtureApps apps;
+    const auto stops = AppStops::read(0, 600, journal, apps.entries.get(), clock);
+    ASSERT_TRUE(stops);
+    ASSERT_EQ(stops->size(), 1u);
+    EXPECT_EQ(stops->front().name, "two?lines?");
+}
+
 TEST(AppStops, AJournalFileMadeByJournalRemoteReadsTheSame) {
     const std::string remote = "/lib/systemd/systemd-journal-remote";
     if (!std::filesystem::exists(remote))

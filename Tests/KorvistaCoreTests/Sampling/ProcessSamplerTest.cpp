@@ -416,6 +416,8 @@ TEST(ProcessSampler, StoppedProcessIsPaused) {
 TEST(ProcessSampler, NameRules) {
     platform::ProcessInfo bsd;
     bsd.name = "kname";
+    platform::ProcessInfo evil;
+    evil.name = "\x1B[2J\n";
     const struct {
         const platform::ProcessInfo* bsd;
         std::optional<std::string> path;
@@ -430,6 +432,10 @@ TEST(ProcessSampler, NameRules) {
         {&bsd, std::nullopt, "", "kname"},
         {nullptr, std::nullopt, "", "?"},
         {nullptr, "/", "", "?"},
+        // A name is the process's own choice: it is shown on one line, in UTF-8.
+        {&bsd, std::nullopt, "two\nlines\t", "two?lines?"},
+        {&bsd, "/tmp/odd\xFF\xFEname", "", "odd\uFFFD\uFFFDname"},
+        {&evil, std::nullopt, "", "?[2J?"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProcessSampler::name(c.bsd, c.path, c.command), c.name) << c.command;

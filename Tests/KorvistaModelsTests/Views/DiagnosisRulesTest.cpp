@@ -78,6 +78,13 @@ TEST(DiagnosisRules, SeveritiesAndActions) {
     EXPECT_EQ(q.defaultButton, AppListRules::Confirmation::Button::cancel);
 }
 
+TEST(DiagnosisRules, EvidenceStaysOneReadableLine) {
+    EXPECT_EQ(DR::evidenceLine("Editor: 80 % of one core"), "\u00B7 Editor: 80 % of one core");
+    // A process name may hold a line feed or bytes that are not UTF-8.
+    EXPECT_EQ(DR::evidenceLine("two\nlines: 80 %"), "\u00B7 two?lines: 80 %");
+    EXPECT_EQ(DR::evidenceLine("odd\xFF: 2 GB"), "\u00B7 odd\uFFFD: 2 GB");
+}
+
 TEST(DiagnosisRules, InputTakesTheLast300ValuesAndCountsOnlyWhatIsKnown) {
     LiveHistory history;
     for (int i = 0; i < 1000; ++i) history.cpu.append(i);
