@@ -112,8 +112,8 @@ std::string format(const SensorReading& r) {
     return {};
 }
 
-std::string listTrailing(std::size_t shown, std::size_t total) {
-    if (total == 0) return "reading\u2026";
+std::string listTrailing(std::size_t shown, std::size_t total, bool read) {
+    if (total == 0) return read ? "none" : "reading\u2026";
     return fmt::format("{} of {}", shown, total);
 }
 

@@ -46,8 +46,10 @@ std::vector<SensorReading> filtered(const std::vector<SensorReading>& readings, 
 std::vector<std::pair<std::string, std::vector<SensorReading>>> groups(
     const std::vector<SensorReading>& filtered);
 std::string format(const SensorReading& reading);
-// "reading…" without readings, else "{shown} of {total}".
-std::string listTrailing(std::size_t shown, std::size_t total);
+// "reading…" until the list was read, "none" when it was read empty, else "{shown} of {total}".
+std::string listTrailing(std::size_t shown, std::size_t total, bool read = false);
+inline constexpr const char* noSensorsText =
+    "This computer reports no sensors: the kernel lists no hardware monitors under /sys/class/hwmon.";
 std::string kindLabel(SensorReading::Kind kind);  // "Temperature", ...
 
 // The spin-ups card.

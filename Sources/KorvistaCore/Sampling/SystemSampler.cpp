@@ -83,8 +83,12 @@ SystemSnapshot SystemSampler::sample() {
     }
 
     if (wantsSensorList_ && options_.sensors) {
-        if (tick_ % 3 == 1 && readers_.allSensors) lastSensorList_ = readers_.allSensors();
+        if (tick_ % 3 == 1 && readers_.allSensors) {
+            lastSensorList_ = readers_.allSensors();
+            sensorListRead_ = true;
+        }
         snapshot.sensorList = lastSensorList_;
+        snapshot.sensorListRead = sensorListRead_;
     }
 
     if (snapshot.battery && !snapshot.battery->temperature && snapshot.sensors.batteryTemperature)
@@ -146,6 +150,7 @@ SystemSnapshot SystemSampler::sample() {
 
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
+    snapshot.appPowerMeasured = processes.energyCounted;
     snapshot.apps = grouper_->group(std::move(processes.samples));
 
     snapshot.uptime = static_cast<double>(now) / 1e9;

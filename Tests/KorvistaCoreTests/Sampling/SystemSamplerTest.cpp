@@ -233,6 +233,19 @@ TEST(SystemSampler, SwitchedOffReadersKeepTheirCaches) {
     EXPECT_EQ(rig.calls.allSensors, 0);
 }
 
+// A machine without sensors: the list was read and is empty, which is not "not read yet".
+TEST(SystemSampler, AnEmptySensorListThatWasReadSaysSo) {
+    Rig rig;
+    rig.sampler->readers().allSensors = [] { return std::vector<SensorReading>{}; };
+    EXPECT_FALSE(rig.sampler->sample().sensorListRead) << "not asked for";
+    rig.sampler->setWantsSensorList(true);
+    EXPECT_FALSE(rig.next().sensorListRead) << "tick 2: not a list tick yet";
+    rig.next();
+    const auto read = rig.next();  // tick 4 reads the list
+    EXPECT_TRUE(read.sensorList.empty());
+    EXPECT_TRUE(read.sensorListRead);
+}
+
 TEST(SystemSampler, BatteryTakesTheHeadlineTemperatureWhenItHasNone) {
     Rig rig;
     rig.sensors.batteryTemperature = 31;

@@ -82,6 +82,7 @@ TEST(SensorRules, TemperatureCardsFansAndList) {
     EXPECT_EQ(groups[0].second[1].id, "a");
     EXPECT_EQ(groups[0].second[2].id, "Tp10");
     EXPECT_EQ(SR::listTrailing(0, 0), "reading\u2026");
+    EXPECT_EQ(SR::listTrailing(0, 0, true), "none") << "read, and no sensors: not forever reading";
     EXPECT_EQ(SR::listTrailing(0, 7), "0 of 7");
     EXPECT_EQ(SR::kindLabel(K::temperature), "Temperature");
 }

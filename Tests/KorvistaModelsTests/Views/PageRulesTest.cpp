@@ -140,10 +140,18 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     EXPECT_EQ(MetricPageRules::clock(999.4), "999 MHz");
     EXPECT_EQ(MetricPageRules::clock(999.6), "1000 MHz");
 
-    // Energy: "Whole computer" only with a system power reading.
+    // Energy: "Whole computer" only with a system power reading; the apps' power only where it is measured,
+    // which Linux does not do per process.
     auto energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
     ASSERT_EQ(energy.columns.size(), 1u);
+    EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "\u2013"}));
+    EXPECT_EQ(energy.note, std::string(appPowerNotMeasured));
+    EXPECT_EQ(valueText(Metric::energy, 0, measured(Metric::energy, s)), "\u2013");
+    EXPECT_EQ(valueText(Metric::cpu, 0, measured(Metric::cpu, s)), format(Metric::cpu, 0));
+    s.appPowerMeasured = true;
+    energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
     EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "0.0 W"}));
+    EXPECT_EQ(energy.note, "Processes owned by Linux are not included.");
     BatteryStats b;
     b.systemPower = 12.3;
     s.battery = b;
