@@ -60,8 +60,14 @@ std::vector<AppBar> appBars(const std::vector<HistoryStore::AppTotal>& apps) {
     return out;
 }
 
-std::string eventsTrailing(bool loading, std::size_t count) {
-    return loading ? std::string("reading\u2026") : fmt::format("{} events", count);
+std::string eventsTrailing(bool loading, std::size_t count, bool read) {
+    if (loading) return "reading\u2026";
+    return read ? fmt::format("{} events", count) : std::string();
+}
+
+std::string unreadLogText(const std::string& why) {
+    return why.empty() ? std::string("The power log could not be read.")
+                       : "The power log could not be read. " + why;
 }
 
 KindStyle kindStyle(PowerEvent::Kind kind) {

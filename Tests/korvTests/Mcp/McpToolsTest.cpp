@@ -459,9 +459,10 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
         reports.push_back(report("App" + std::to_string(i), kNow - 3600 * (i + 1), CrashReport::Kind::crash));
     reports[0].bundleID = "org.example.App0";
     reports.push_back(report("App0", kNow - 10 * 86'400, CrashReport::Kind::hang));
+    auto coreDumps = platform::JournalReadStatus::ok;
     sources.crashReports = [&](double now) {
         EXPECT_EQ(now, kNow);
-        return reports;
+        return CrashReports::Scan{reports, coreDumps};
     };
     const auto all = *McpTools::call("crashes", json::object(), sources);
     EXPECT_EQ(all["app_count"], 20);
@@ -492,6 +493,18 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
                     {"apps", json::array()},
                     {"truncated", false},
                     {"note", "No crash or hang reports in the last 30 days."}}));
+
+    // Without the journal, where Linux records its crashes, none found is not none happened.
+    coreDumps = platform::JournalReadStatus::cannotOpen;
+    EXPECT_EQ(*McpTools::call("crashes", json::object(), sources),
+              (json{{"available", false},
+                    {"app_count", 0},
+                    {"apps", json::array()},
+                    {"truncated", false},
+                    {"note", "No crash or hang reports in the report folders."},
+                    {"message",
+                     "Crashes in the system journal could not be read. No journal files could be "
+                     "opened on this computer."}}));
 }
 
 // A history database at a path of its own, filled with plain statements after the store made its schema.
