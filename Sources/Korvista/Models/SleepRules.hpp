@@ -56,7 +56,8 @@ struct AppBar {
     double fraction = 0;  // of the energy of every on-battery app of the span
     std::string energy;   // "3.2 Wh"
 };
-std::vector<AppBar> appBars(const std::vector<HistoryStore::AppTotal>& apps);  // the first eight
+// The first eight; none when no app has any energy recorded (per-app power is not measured here).
+std::vector<AppBar> appBars(const std::vector<HistoryStore::AppTotal>& apps);
 
 // The events card: "reading…", "57 events", or nothing when the log could not be read (no count is known).
 std::string eventsTrailing(bool loading, std::size_t count, bool read = true);

@@ -12,6 +12,7 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/Models/DateText.hpp"
+#include "Korvista/Models/Metric.hpp"
 #include "Korvista/Models/SleepRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/PageParts.hpp"
@@ -371,7 +372,11 @@ void SleepView::showDrain() {
     title->setContentsMargins(0, 6, 0, 0);
     drain_->addWidget(title);
     const double scale = ViewScale::uiScale();
-    for (const auto& bar : SL::appBars(loaded_.drainApps)) {
+    const auto bars = SL::appBars(loaded_.drainApps);
+    if (bars.empty() && !loaded_.drainApps.empty())
+        drain_->addWidget(makeWrappedLabel(appPowerNotMeasured, ViewFonts::style(St::callout),
+                                           NamedColor::secondary, parent));
+    for (const auto& bar : bars) {
         auto* h = new QHBoxLayout;
         h->addWidget(makeLabel(bar.name, ViewFonts::style(St::callout), NamedColor::primary, parent), 1);
         auto* usage = new UsageBar(bar.fraction, NamedColor::green, parent);

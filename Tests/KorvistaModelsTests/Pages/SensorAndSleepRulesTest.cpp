@@ -127,6 +127,8 @@ TEST(SleepRules, DrainFiguresCapsAndReasons) {
     ASSERT_EQ(bars.size(), 8u);
     EXPECT_DOUBLE_EQ(bars[0].fraction, 1.0 / 12) << "a share of all twelve";
     EXPECT_EQ(bars[0].energy, "1.0 Wh");
+    for (auto& a : apps) a.energyWh = 0;
+    EXPECT_TRUE(SleepRules::appBars(apps).empty()) << "no app with energy: unmeasured, not 0.0 Wh each";
 
     SleepRules::Loaded loaded;
     for (int i = 0; i < 57; ++i)
