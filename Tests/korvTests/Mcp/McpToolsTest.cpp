@@ -655,6 +655,19 @@ TEST(McpHistory, AppTotalsAndTheMomentResult) {
         EXPECT_TRUE(McpOwnTools::history({{"around", unusable}}, store, kNow).contains("apps")) << unusable;
 }
 
+TEST(McpHistory, EnergyThatNoAppRecordedIsNull) {
+    HistoryFile file("history-no-energy.sqlite");
+    ManualClock clock(kNow);
+    { HistoryStore create(file.path, clock); }
+    const auto window = std::to_string(static_cast<int64_t>(kNow - 3600));
+    file.run("INSERT INTO apps (ts, app_id, name, cpu, energy) VALUES (" + window +
+             ", 'tool:a', 'A', 30, 0), (" + window + ", 'tool:b', 'B', 10, 0);");
+    HistoryStore store(file.path, clock);
+    const auto apps = McpOwnTools::history(json::object(), store, kNow)["apps"];
+    ASSERT_EQ(apps.size(), 2u);
+    for (const auto& a : apps) EXPECT_TRUE(a["energy_wh"].is_null()) << a;
+}
+
 TEST(McpDiagnose, TheVerdictWithoutActionOrDate) {
     Diagnosis d;
     d.severity = Diagnosis::Severity::warning;
