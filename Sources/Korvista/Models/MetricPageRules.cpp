@@ -60,7 +60,7 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
                  Format::fixed(s.cpu.loadAverage[0], 2) + "  " + Format::fixed(s.cpu.loadAverage[1], 2) +
                      "  " + Format::fixed(s.cpu.loadAverage[2], 2),
                  std::nullopt},
-                {"Thermal state", OverviewRules::thermalText(s.thermal), std::nullopt}};
+                {"Thermal state", OverviewRules::thermalText(s), std::nullopt}};
             if (s.chip.efficiencyMHz)
                 c.rows.push_back({"E-cores clock", clock(*s.chip.efficiencyMHz), std::nullopt});
             if (s.chip.performanceMHz)

@@ -22,8 +22,12 @@ struct TemperatureCard {
 std::vector<TemperatureCard> temperatureCards(const SensorStats& sensors);
 NamedColor temperatureTint(double celsius);  // green < 60, orange < 80, else red (also not a number)
 double temperatureFraction(double celsius);  // celsius / 105
-std::string thermalWord(ThermalLevel level);
-std::string thermalLine(ThermalLevel level);
+// The level's word and line; a dash and why when the thermal state was not read.
+std::string thermalWord(ThermalLevel level, bool measured = true);
+std::string thermalLine(ThermalLevel level, bool measured = true);
+inline constexpr const char* thermalNotMeasured =
+    "Korvista does not read a thermal state on this computer, so whether Linux slows the processor to cool "
+    "it is not known.";
 // The chart card shows from three values.
 bool showsChart(std::size_t values);
 inline constexpr double chartTop = 110;

@@ -46,13 +46,13 @@ QWidget* temperatureCard(const SR::TemperatureCard& t, QWidget* parent) {
     return card;
 }
 
-QWidget* thermalCard(ThermalLevel level, QWidget* parent) {
+QWidget* thermalCard(ThermalLevel level, bool measured, QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(new CardHeader("Thermal state", "thermometer.medium", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
-    card->body()->addWidget(new BigNumber(SR::thermalWord(level), 26, card));
-    card->body()->addWidget(
-        makeWrappedLabel(SR::thermalLine(level), ViewFonts::style(St::caption), NamedColor::secondary, card));
+    card->body()->addWidget(new BigNumber(SR::thermalWord(level, measured), 26, card));
+    card->body()->addWidget(makeWrappedLabel(SR::thermalLine(level, measured), ViewFonts::style(St::caption),
+                                             NamedColor::secondary, card));
     return card;
 }
 
@@ -349,7 +349,7 @@ void SensorsView::refresh() {
         delete item;
     }
     for (const auto& t : SR::temperatureCards(s.sensors)) grid_->addWidget(temperatureCard(t, gridBox));
-    grid_->addWidget(thermalCard(s.thermal, gridBox));
+    grid_->addWidget(thermalCard(s.thermal, s.thermalMeasured, gridBox));
 
     const auto& series = monitor.history().cpuTemperature;
     chartCard_->setVisible(SR::showsChart(series.values().size()));

@@ -150,6 +150,8 @@ struct SystemSnapshot {
     int64_t restrictedProcessCount = 0;
     double uptime = 0;  // seconds since boot
     ThermalLevel thermal = ThermalLevel::nominal;
+    // The thermal state was read; otherwise `thermal` is unknown, which is not "Normal".
+    bool thermalMeasured = false;
 };
 
 }  // namespace korvista

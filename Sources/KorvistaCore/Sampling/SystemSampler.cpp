@@ -156,6 +156,7 @@ SystemSnapshot SystemSampler::sample() {
     snapshot.uptime = static_cast<double>(now) / 1e9;
 
     const int thermal = readers_.thermalState ? readers_.thermalState() : 0;
+    snapshot.thermalMeasured = static_cast<bool>(readers_.thermalState);
     snapshot.thermal = thermal == 1   ? ThermalLevel::fair
                        : thermal == 2 ? ThermalLevel::serious
                        : thermal == 3 ? ThermalLevel::critical

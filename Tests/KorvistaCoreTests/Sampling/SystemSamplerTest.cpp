@@ -313,7 +313,9 @@ TEST(SystemSampler, ThermalStateLevels) {
     for (const auto& [raw, level] : cases) {
         Rig rig;
         rig.thermal = raw;
-        EXPECT_EQ(rig.sampler->sample().thermal, level) << raw;
+        const auto s = rig.sampler->sample();
+        EXPECT_EQ(s.thermal, level) << raw;
+        EXPECT_TRUE(s.thermalMeasured) << raw;
     }
 }
 
@@ -342,6 +344,7 @@ TEST(SystemSampler, AbsentReadersLeaveTheRecordDefaults) {
     EXPECT_TRUE(s.interfaces.empty());
     EXPECT_FALSE(s.gateway);
     EXPECT_EQ(s.thermal, ThermalLevel::nominal);
+    EXPECT_FALSE(s.thermalMeasured) << "without a reader the state is unknown, not Normal";
     EXPECT_TRUE(bare.sensorList().empty());
     EXPECT_EQ(s.processCount, 2);
     EXPECT_EQ(bare.benchmark(1).size(), 11u);

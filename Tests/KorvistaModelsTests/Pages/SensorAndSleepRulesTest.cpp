@@ -43,6 +43,8 @@ TEST(SensorRules, TemperatureCardsFansAndList) {
     EXPECT_EQ(SR::temperatureCards(s)[0].title, "GPU");
     EXPECT_EQ(SR::thermalWord(ThermalLevel::fair), "Warm");
     EXPECT_EQ(SR::thermalLine(ThermalLevel::fair), "Linux is reducing performance to cool down.");
+    EXPECT_EQ(SR::thermalWord(ThermalLevel::nominal, false), "\u2013") << "never read is not Normal";
+    EXPECT_EQ(SR::thermalLine(ThermalLevel::nominal, false), SR::thermalNotMeasured);
     EXPECT_FALSE(SR::showsChart(2));
     EXPECT_TRUE(SR::showsChart(3));
 

@@ -69,6 +69,7 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     s.memory.total = 16ull << 30;
     s.disk.writtenSinceLaunch = 5'000'000'000;
     s.thermal = ThermalLevel::fair;
+    s.thermalMeasured = true;
     LiveHistory h;
     for (double v : {10.0, 20.0, 30.0}) h.cpu.append(v);
     OverviewRules::Inputs in{&s, &h, {}, {}};
@@ -101,6 +102,9 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     const auto& temp = tiles[5];
     EXPECT_EQ(temp.tint, NamedColor::green);
     EXPECT_EQ(temp.trailing, "Warm");
+    s.thermalMeasured = false;
+    EXPECT_EQ(OverviewRules::tiles(visible, in)[5].trailing, "") << "a state never read is not shown";
+    s.thermalMeasured = true;
     EXPECT_EQ(temp.page, "sensors");
     ASSERT_EQ(temp.rows.size(), 2u);
     EXPECT_EQ(temp.rows[0], (OverviewRules::Row{"Fan 1", "1234 rpm"}));
@@ -127,7 +131,10 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     EXPECT_EQ(gpu.rows.front(), (MetricPageRules::FigureRow{"Memory in use", "\u2013", std::nullopt}));
     EXPECT_EQ(gpu.rows.back(), (MetricPageRules::FigureRow{"Peak", "\u2013", std::nullopt}));
     auto cpu = MetricPageRules::figuresCard(Metric::cpu, s, h, "Chip");
-    EXPECT_EQ(cpu.rows.back().label, "Thermal state");
+    EXPECT_EQ(cpu.rows.back(), (MetricPageRules::FigureRow{"Thermal state", "\u2013", std::nullopt}))
+        << "not read: unknown, not Normal";
+    s.thermalMeasured = true;
+    EXPECT_EQ(MetricPageRules::figuresCard(Metric::cpu, s, h, "Chip").rows.back().value, "Normal");
     s.chip.gpuMHz = 389;
     EXPECT_EQ(MetricPageRules::figuresCard(Metric::gpu, s, h, "").rows[1].value, "389 MHz");
     s.chip.gpuMaxMHz = 1400;
