@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 
 #include "KorvistaCore/Events/AppStops.hpp"
+#include "KorvistaCore/Events/JournalProblem.hpp"
 #include "KorvistaCore/Events/SleepWakes.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista::korv {
 
@@ -95,8 +99,26 @@ std::vector<std::string> stopsReport(const std::vector<AppStop>& stops, double r
     return out;
 }
 
+std::vector<std::string> unreadWakesReport(platform::JournalReadStatus status, double readSeconds) {
+    return {fmt::format("journal: the power log could not be read, tried for {:.1f} s", readSeconds),
+            "  " + JournalProblem::why(status)};
+}
+
+std::vector<std::string> unreadStopsReport(platform::JournalReadStatus status, double readSeconds) {
+    return {fmt::format("journal, 24 h: the system log could not be read, tried for {:.1f} s", readSeconds),
+            "  " + JournalProblem::why(status)};
+}
+
 EventSources EventSources::system() {
-    return {[](double since) { return SleepWakes::readLog(since); },
+    return {[](double since) {
+                // The history only when the app made one: a report does not create it.
+                std::error_code error;
+                if (!std::filesystem::exists(Paths::historyDatabase(), error))
+                    return SleepWakes::readLog(since);
+                HistoryStore history;
+                return SleepWakes::readLog(since, SleepWakes::powerSources(history.powerStates(
+                                                      since - 600, HistoryStore::distantFuture)));
+            },
             [](double since, double timeLimit) { return AppStops::read(since, timeLimit); }};
 }
 
@@ -104,13 +126,15 @@ void eventReports(bool wakes, bool stops, const EventSources& sources, double no
                   const std::function<void(const std::vector<std::string>&)>& print) {
     if (wakes) {
         const auto start = std::chrono::steady_clock::now();
-        const auto lines = sources.powerLog(now - kWeek).value_or(std::vector<std::string>{});
-        print(wakesReport(lines, now, secondsSince(start)));
+        const auto log = sources.powerLog(now - kWeek);
+        print(log.value ? wakesReport(*log.value, now, secondsSince(start))
+                        : unreadWakesReport(log.status, secondsSince(start)));
     }
     if (stops) {
         const auto start = std::chrono::steady_clock::now();
-        const auto found = sources.appStops(now - kDay, kStopsTimeLimit).value_or(std::vector<AppStop>{});
-        print(stopsReport(found, secondsSince(start)));
+        const auto found = sources.appStops(now - kDay, kStopsTimeLimit);
+        print(found.value ? stopsReport(*found.value, secondsSince(start))
+                          : unreadStopsReport(found.status, secondsSince(start)));
     }
 }
 

@@ -237,6 +237,10 @@ std::optional<std::string> lastRead(std::optional<double> checkedAt, const Dates
     return "Last read " + shortTime(*checkedAt, dates);
 }
 
+std::string failure(const std::string& why) {
+    return why.empty() ? std::string(failedText) : std::string(failedText) + " " + why;
+}
+
 }  // namespace Stops
 
 // --- Crashes card -----------------------------------------------------------------------------------------
@@ -262,6 +266,11 @@ std::vector<std::string> lines(const CrashSummary& s, const Dates& dates) {
     out.push_back(std::string("Last ") + (s.lastKind == CrashReport::Kind::hang ? "freeze" : "crash") + ": " +
                   abbreviatedDateTime(s.lastDate, dates));
     return out;
+}
+
+std::optional<std::string> journalNote(bool loaded, const std::string& why) {
+    if (!loaded || why.empty()) return std::nullopt;
+    return "Crashes recorded in the system journal could not be read. " + why;
 }
 
 }  // namespace Crashes

@@ -109,6 +109,8 @@ inline constexpr std::string_view intro =
 inline constexpr std::string_view noNetworks =
     "The scan found no networks. If you are on Wi-Fi, try again in a moment.";
 inline constexpr std::string_view notConnected = "This computer is not connected to Wi-Fi.";
+inline constexpr std::string_view noInterface =
+    "This computer has no Wi-Fi interface, so there are no networks to scan.";
 inline constexpr std::string_view namesHidden = "Names are hidden by Linux.";
 inline constexpr std::string_view hint =
     "Korvista never changes router or Wi-Fi settings; this is only a hint for you.";

@@ -597,6 +597,11 @@ void WiFiScanCard::rebuild() {
         return;
     }
     const auto& r = *result_;
+    if (r.noInterface) {
+        // Nothing was scanned: no charts of empty bands, no advice about a link that cannot exist.
+        layout->addWidget(wrapped(std::string(R::noInterface), St::callout, NamedColor::secondary, content_));
+        return;
+    }
     if (r.networks.empty())
         layout->addWidget(wrapped(std::string(R::noNetworks), St::callout, NamedColor::secondary, content_));
     const int spacing = ViewScale::di(28);

@@ -58,9 +58,10 @@ CheckUpService::Readers CheckUpService::Readers::live() {
         LargeFilesScanner scanner(LargeFilesScanner::defaultRoots());
         return scanner.scan(index, largeFileBytes);
     };
-    r.crashes = [](double now) {
-        return CrashReports::summarize(
-            CrashReports::scan(CrashReports::defaultDirectories(), now, kCrashScanDays), now);
+    r.crashes = [](double now) -> std::optional<std::vector<CrashSummary>> {
+        const auto scan = CrashReports::scan(CrashReports::defaultDirectories(), now, kCrashScanDays);
+        if (scan.coreDumps != platform::JournalReadStatus::ok) return std::nullopt;
+        return CrashReports::summarize(scan.reports, now);
     };
     r.backup = [] { return TimeMachine::read(); };
     r.security = [] { return SecurityStatus::readThisMachine(); };
@@ -136,7 +137,12 @@ CheckUpService::Gathered CheckUpService::gather(const Source& source, const Read
         }
     }
 
-    if (readers.crashes) input.crashes = readers.crashes(input.now);
+    if (readers.crashes) {
+        if (auto crashes = readers.crashes(input.now))
+            input.crashes = std::move(*crashes);
+        else
+            out.notChecked.emplace_back(crashesNotChecked);
+    }
 
     // A part without a reader is said to be unchecked, so the report never reads as a clean bill for it.
     if (readers.backup) {

@@ -416,8 +416,9 @@ std::vector<AppStop> JournalMapper::stops() const {
     return out;
 }
 
-std::optional<std::vector<AppStop>> read(double since, double timeout, platform::JournalSource& journal,
-                                         platform::AppEntries* entries, const Clock& clock) {
+platform::JournalRead<std::vector<AppStop>> read(double since, double timeout,
+                                                 platform::JournalSource& journal,
+                                                 platform::AppEntries* entries, const Clock& clock) {
     platform::JournalQuery query;
     query.since = std::max(since, clock.now() - 86'400);
     query.matches = JournalMapper::matches();
@@ -427,12 +428,14 @@ std::optional<std::vector<AppStop>> read(double since, double timeout, platform:
         mapper.add(r);
         return true;
     });
-    if (status != platform::JournalReadStatus::ok) return std::nullopt;
-    return mapper.stops();
+    if (status != platform::JournalReadStatus::ok)
+        return platform::JournalRead<std::vector<AppStop>>::failed(status);
+    return {mapper.stops(), status};
 }
 
-std::optional<std::vector<AppStop>> read(double since, double timeout) {
-    if (platform::systemJournalUnreadable()) return std::nullopt;
+platform::JournalRead<std::vector<AppStop>> read(double since, double timeout) {
+    if (platform::systemJournalUnreadable())
+        return platform::JournalRead<std::vector<AppStop>>::failed(platform::JournalReadStatus::unreadable);
     auto journal = platform::makeLocalJournal();
     platform::AppEntries entries;
     return read(since, timeout, *journal, &entries, Clock::system());

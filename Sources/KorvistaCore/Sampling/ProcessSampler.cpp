@@ -259,6 +259,7 @@ ProcessSampler::Result ProcessSampler::sample() {
             c.diskRead = usage->diskRead;
             c.diskWritten = usage->diskWritten;
             c.energyNJ = usage->energyNJ;
+            if (c.energyNJ > 0) result.energyCounted = true;
             c.footprint = usage->footprint;
             c.at = readAt[i];
             counters = c;

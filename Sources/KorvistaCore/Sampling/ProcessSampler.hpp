@@ -62,6 +62,9 @@ public:
     struct Result {
         std::vector<ProcessSample> samples;  // in the kernel's pid order
         std::int64_t restricted = 0;         // samples without counters of their own or of the helper
+        // Some process came with an energy count. Linux keeps none per process (the helper reports 0), so
+        // without one every powerWatts is unmeasured, not zero.
+        bool energyCounted = false;
     };
 
     using PrivilegedUsageFn =

@@ -169,6 +169,9 @@ json history(const json& args, HistoryStore& store, double now) {
     std::stable_sort(apps.begin(), apps.end(), [&](const auto& a, const auto& b) {
         return historyScore(a, metric) > historyScore(b, metric);
     });
+    // Not one app with energy: it was not measured (Linux counts none per process), so it is null, not 0.
+    const bool energyMeasured =
+        std::any_of(apps.begin(), apps.end(), [](const auto& a) { return a.energyWh > 0; });
     json list = json::array();
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const auto& a = apps[i];
@@ -178,7 +181,7 @@ json history(const json& args, HistoryStore& store, double now) {
                     {"peak_memory", a.peakMemory},
                     {"disk_bytes", a.diskBytes},
                     {"network_bytes", a.networkBytes},
-                    {"energy_wh", a.energyWh},
+                    {"energy_wh", energyMeasured ? json(a.energyWh) : json(nullptr)},
                     {"gpu_average", a.gpuAverage}};
         if (i < kTopAppsWithProcesses) {
             json processes = json::array();

@@ -75,6 +75,7 @@ TEST(ProcessSampler, ProcessorShareOfOneCoreFromCounterDeltas) {
     EXPECT_DOUBLE_EQ(rig.find(second, 11)->cpuPercent, 150);
     // Linux gives no energy, instruction or cycle counters: those stay 0.
     EXPECT_EQ(rig.find(second, 11)->powerWatts, 0);
+    EXPECT_FALSE(second.energyCounted) << "so the 0 W is unmeasured";
     EXPECT_EQ(rig.find(second, 11)->instructionRate, 0);
     EXPECT_EQ(rig.find(second, 11)->cpuNanosRate, 0);
 }
@@ -332,7 +333,8 @@ TEST(ProcessSampler, HelperFiguresForProcessesThatCannotBeRead) {
         asked.push_back(pids);
         std::map<std::int32_t, PrivilegedUsage> out;
         const double cpu = asked.size() == 1 ? 1e9 : 2e9;
-        out.emplace(60, PrivilegedUsage(1'600'000'000, 7 << 20, static_cast<std::uint64_t>(cpu), 0, 0, 0,
+        const std::uint64_t energy = asked.size() == 1 ? 0 : 5'000'000'000;
+        out.emplace(60, PrivilegedUsage(1'600'000'000, 7 << 20, static_cast<std::uint64_t>(cpu), 0, 0, energy,
                                         std::string("/usr/sbin/daemon")));
         return out;
     });
@@ -352,6 +354,9 @@ TEST(ProcessSampler, HelperFiguresForProcessesThatCannotBeRead) {
     EXPECT_EQ(asked.size(), 2u);  // asked on every call, not only after a listing
     EXPECT_DOUBLE_EQ(rig.find(second, 60)->cpuPercent, 50);
     EXPECT_EQ(rig.find(second, 60)->neuralMemory, 0u);
+    EXPECT_FALSE(first.energyCounted) << "a helper that counts no energy measured none";
+    EXPECT_TRUE(second.energyCounted);
+    EXPECT_DOUBLE_EQ(rig.find(second, 60)->powerWatts, 2.5);
 }
 
 TEST(ProcessSampler, HelperStorageBytesForOtherUsersWhenTheStartMatches) {

@@ -150,6 +150,13 @@ TEST(DiagnosisRules, AppStopSummariesTimesAndStates) {
     EXPECT_EQ(DR::Stops::empty(true, 0, std::nullopt, false)->text, "The system log has not been read yet.");
     EXPECT_EQ(DR::Stops::empty(true, 0, std::nullopt, true)->text.rfind("Reading the last 24 hours", 0), 0u);
     EXPECT_EQ(DR::Stops::trailing(true), "reading the system log…");
+    EXPECT_EQ(DR::Stops::failure("Reading the journal took too long."),
+              "The system log could not be read. Reading the journal took too long.");
+    EXPECT_EQ(DR::Stops::failure(""), "The system log could not be read.");
+    EXPECT_FALSE(DR::Crashes::journalNote(false, "why")) << "not before the first scan";
+    EXPECT_FALSE(DR::Crashes::journalNote(true, "")) << "the journal was read";
+    EXPECT_EQ(DR::Crashes::journalNote(true, "Reading the journal took too long."),
+              "Crashes recorded in the system journal could not be read. Reading the journal took too long.");
     EXPECT_EQ(DR::Stops::fallbackSymbol(AppStop::Kind::service), "gearshape.2");
     EXPECT_EQ(DR::Stops::fallbackSymbol(AppStop::Kind::appService), "app.dashed");
 }

@@ -87,13 +87,27 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
 }
 
 TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
-    const auto o = tools::appObject(snapshot().apps[0]);
+    const auto o = tools::appObject(snapshot().apps[0], true);
     EXPECT_EQ(o.size(), 22u);
     EXPECT_EQ(o["kind"], "app");
     EXPECT_EQ(o["process_count"], 1);
     EXPECT_TRUE(o["p_core_share"].is_null());
     EXPECT_TRUE(o["ipc"].is_null());
     EXPECT_TRUE(o["formatted_memory"].is_string());
+    EXPECT_EQ(o["energy_watts"], 1.0);
+    EXPECT_EQ(o["formatted_energy"], "1.0 W");
+}
+
+TEST(McpLiveTools, UnmeasuredAppPowerIsNullNotZero) {
+    auto s = snapshot();
+    s.apps[0].powerWatts = 0;
+    s.appPowerMeasured = false;
+    const auto apps = tools::topApps(json::object(), s);
+    ASSERT_FALSE(apps.empty());
+    for (const auto& a : apps) {
+        EXPECT_TRUE(a["energy_watts"].is_null()) << a["name"];
+        EXPECT_EQ(a["formatted_energy"], "\u2013") << a["name"];
+    }
 }
 
 TEST(McpLiveTools, AppProcessesMatchesNamesWithoutCase) {
