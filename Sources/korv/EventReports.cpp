@@ -58,8 +58,11 @@ std::vector<std::string> wakesReport(const std::vector<std::string>& logLines, d
                                      double readSeconds) {
     const auto parsed = SleepWakes::parse(logLines, now - kWeek);
     std::vector<std::string> out;
-    out.push_back(fmt::format("journal: {} relevant lines, {} dark wakes in 7 days, read in {:.1f} s",
-                              logLines.size(), parsed.wakes.size(), readSeconds));
+    out.push_back(fmt::format(
+        "journal: {}, {} in 7 days, read in {:.1f} s",
+        Format::counted(static_cast<std::int64_t>(logLines.size()), "relevant line", "relevant lines"),
+        Format::counted(static_cast<std::int64_t>(parsed.wakes.size()), "dark wake", "dark wakes"),
+        readSeconds));
     const auto nights = SleepWakes::nights(parsed.wakes, parsed.sleeps);
     for (std::size_t i = 0; i < nights.size() && i < kNightsShown; ++i) {
         const auto& night = nights[i];
@@ -69,9 +72,10 @@ std::vector<std::string> wakesReport(const std::vector<std::string>& logLines, d
         for (const auto& [cause, n] : counts)
             causes.push_back(fmt::format("{} {}", SleepWakes::toString(cause), n));
         std::sort(causes.begin(), causes.end());
-        out.push_back(fmt::format("{}: {} wakes, {} asleep \u2014 {}", shortDate(night.evening),
-                                  night.wakes.size(), Format::duration(night.asleep),
-                                  fmt::join(causes, ", ")));
+        out.push_back(
+            fmt::format("{}: {}, {} asleep \u2014 {}", shortDate(night.evening),
+                        Format::counted(static_cast<std::int64_t>(night.wakes.size()), "wake", "wakes"),
+                        Format::duration(night.asleep), fmt::join(causes, ", ")));
     }
     const auto requested = std::count_if(parsed.wakes.begin(), parsed.wakes.end(),
                                          [](const SleepWakes::Wake& w) { return w.requester.has_value(); });
@@ -84,7 +88,9 @@ std::vector<std::string> wakesReport(const std::vector<std::string>& logLines, d
 
 std::vector<std::string> stopsReport(const std::vector<AppStop>& stops, double readSeconds) {
     std::vector<std::string> out;
-    out.push_back(fmt::format("journal, 24 h: {} stops, read in {:.1f} s", stops.size(), readSeconds));
+    out.push_back(fmt::format("journal, 24 h: {}, read in {:.1f} s",
+                              Format::counted(static_cast<std::int64_t>(stops.size()), "stop", "stops"),
+                              readSeconds));
     std::vector<std::pair<std::string, int>> groups;
     for (const auto& stop : stops) {
         const std::string phrase = AppStops::reasonPhrase(stop);

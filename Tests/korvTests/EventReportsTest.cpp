@@ -73,7 +73,7 @@ TEST(EventReports, WakesNightByNight) {
     ASSERT_EQ(report.size(), 9u) << "first line, the 7 newest nights, the requester line";
     EXPECT_EQ(report[0], "journal: 14 relevant lines, 4 dark wakes in 7 days, read in 0.2 s");
     EXPECT_EQ(report[1], "May 10, 2024: 3 wakes, 1h 0m asleep \u2014 timer 2, usb 1");
-    EXPECT_EQ(report[2], "May 9, 2024: 1 wakes, 1h 0m asleep \u2014 usb 1");
+    EXPECT_EQ(report[2], "May 9, 2024: 1 wake, 1h 0m asleep \u2014 usb 1");
     EXPECT_EQ(report[3], "May 8, 2024: 0 wakes, 1h 0m asleep \u2014 ") << "a night without wakes";
     EXPECT_EQ(report[7], "May 4, 2024: 0 wakes, 1h 0m asleep \u2014 ") << "the seventh night is the last";
     EXPECT_EQ(report[8], "scheduled wakes with a requester: 0, with assertion holders: 0");
@@ -98,6 +98,7 @@ TEST(EventReports, StopsGroupedByReasonPhrase) {
                           "journal, 24 h: 4 stops, read in 1.3 s", "  2\u00d7 for using too much memory",
                           "  1\u00d7 because it stopped responding", "  1\u00d7 for system reason 99/5"}));
     EXPECT_EQ(korv::stopsReport({}, 0), std::vector<std::string>{"journal, 24 h: 0 stops, read in 0.0 s"});
+    EXPECT_EQ(korv::stopsReport({stop(1, 2)}, 0).front(), "journal, 24 h: 1 stop, read in 0.0 s");
 }
 
 TEST(EventReports, BothReportsWakesFirstAndUnreadableLogsSaySoWithTheReason) {
