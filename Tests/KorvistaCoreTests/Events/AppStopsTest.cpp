@@ -192,9 +192,9 @@ TEST(AppStops, ATaskNameIsShownOnOneLine) {
     ManualClock clock(1'700'000'100);
     test::FixtureApps apps;
     const auto stops = AppStops::read(0, 600, journal, apps.entries.get(), clock);
-    ASSERT_TRUE(stops);
-    ASSERT_EQ(stops->size(), 1u);
-    EXPECT_EQ(stops->front().name, "two?lines?");
+    ASSERT_TRUE(stops.value);
+    ASSERT_EQ(stops.value->size(), 1u);
+    EXPECT_EQ(stops.value->front().name, "two?lines?");
 }
 
 TEST(AppStops, AJournalFileMadeByJournalRemoteReadsTheSame) {
