@@ -180,8 +180,8 @@ TEST(EventReports, CapturedJournals) {
     const auto& wakes = printed[0];
     ASSERT_EQ(wakes.size(), 4u);
     expectFirstLine(wakes[0], "journal: 10 relevant lines, 2 dark wakes in 7 days");
-    EXPECT_EQ(wakes[1], "May 2, 2024: 1 wakes, 7h 28m asleep \u2014 usb 1");
-    EXPECT_EQ(wakes[2], "May 1, 2024: 1 wakes, 8h 59m asleep \u2014 timer 1");
+    EXPECT_EQ(wakes[1], "May 2, 2024: 1 wake, 7h 28m asleep \u2014 usb 1");
+    EXPECT_EQ(wakes[2], "May 1, 2024: 1 wake, 8h 59m asleep \u2014 timer 1");
     EXPECT_EQ(wakes[3], "scheduled wakes with a requester: 0, with assertion holders: 1");
     const auto& stopLines = printed[1];
     ASSERT_EQ(stopLines.size(), 4u);
