@@ -101,9 +101,8 @@ TEST_F(ControllerFixture, SeparateItemsInConfiguredOrder) {
         EXPECT_FALSE(c.imageOf(c.entries()[i].item).isNull());
         EXPECT_TRUE(c.entries()[i].item->isVisible());
     }
-    // The power figure is too wide for the tray's cell: its compact glyph shows and the tooltip has the
-    // value.
-    EXPECT_EQ(c.entries()[2].item->toolTip(), QStringLiteral("Korvista \u00B7 Power draw: 0.0 W"));
+    // The tooltip spells the value; no app's power is measured here, so the draw is unknown, not 0 W.
+    EXPECT_EQ(c.entries()[2].item->toolTip(), QStringLiteral("Korvista \u00B7 Power draw: \u2013"));
     // Created last to first: the last configured item is the oldest object.
     EXPECT_EQ(c.combined(), nullptr);
     EXPECT_EQ(c.reloads(), 1);
