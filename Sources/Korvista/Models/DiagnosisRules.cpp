@@ -334,13 +334,12 @@ std::string figuresLine(const SpotlightStatus& status) {
     const std::string n = whole(status.processCount);
     if (status.diskRate > 0)
         return "Now: " + cpu + " CPU, " + Format::rate(status.diskRate) + " disk, " + n +
-               " Spotlight processes";
-    return "Now: " + cpu + " CPU across " + n + " Spotlight processes";
+               " file indexer processes";
+    return "Now: " + cpu + " CPU across " + n + " file indexer processes";
 }
 
 std::string statusLine(const SpotlightStatus& status) {
-    return status.indexedVolumes().empty() ? "Spotlight indexing is turned off"
-                                           : "Spotlight index: up to date";
+    return status.indexedVolumes().empty() ? "File indexing is turned off" : "File index: up to date";
 }
 
 }  // namespace Indexing
@@ -357,17 +356,19 @@ bool daemonsBusy(const SystemSnapshot& snapshot) {
 
 std::string message(const ICloudStatus& s) {
     if (s.health == ICloudStatus::Health::stalled)
-        return Format::counted(s.stalledContainers, "iCloud data area reports", "iCloud data areas report") +
+        return Format::counted(s.stalledContainers, "cloud drive data area reports",
+                               "cloud drive data areas report") +
                " a sync error. Linux retries by itself. If this stays, check "
-               "iCloud settings.";
+               "the cloud drive's settings.";
     if (s.itemsToUpload && *s.itemsToUpload >= 1)
-        return "iCloud is still uploading " + Format::counted(*s.itemsToUpload, "item", "items") +
-               ". This is why bird and cloudd use CPU and the disk.";
+        return "The cloud drive is still uploading " + Format::counted(*s.itemsToUpload, "item", "items") +
+               ". This is why its sync processes use CPU and the disk.";
     if (s.itemsToDownload && *s.itemsToDownload >= 1)
-        return "iCloud is still downloading " + Format::counted(*s.itemsToDownload, "item", "items") +
-               ". This is why bird and cloudd use CPU and the disk.";
-    return "iCloud still has " + Format::counted(s.pendingContainers, "data area", "data areas") +
-           " waiting to sync. This is why bird and cloudd use CPU and the disk.";
+        return "The cloud drive is still downloading " +
+               Format::counted(*s.itemsToDownload, "item", "items") +
+               ". This is why its sync processes use CPU and the disk.";
+    return "The cloud drive still has " + Format::counted(s.pendingContainers, "data area", "data areas") +
+           " waiting to sync. This is why its sync processes use CPU and the disk.";
 }
 
 double pause(bool busy, const ICloudStatus& status) {

@@ -354,7 +354,7 @@ TEST(DiagnosisRules, IndexingCardAndCloudMessages) {
     s.volumes = {{"/", SpotlightStatus::Volume::State::on}};
     s.cpuPercent = 24.9;
     EXPECT_FALSE(DR::Indexing::showsCard(s, std::nullopt, 100));
-    EXPECT_EQ(DR::Indexing::statusLine(s), "Spotlight index: up to date");
+    EXPECT_EQ(DR::Indexing::statusLine(s), "File index: up to date");
     s.cpuPercent = 25;
     EXPECT_TRUE(DR::Indexing::showsCard(s, std::nullopt, 100));
     s.cpuPercent = 0;
@@ -366,17 +366,17 @@ TEST(DiagnosisRules, IndexingCardAndCloudMessages) {
         << "not at the first redraw";
     s.processCount = 2;
     s.cpuPercent = 30;
-    EXPECT_EQ(DR::Indexing::figuresLine(s), "Now: 30% CPU across 2 Spotlight processes");
+    EXPECT_EQ(DR::Indexing::figuresLine(s), "Now: 30% CPU across 2 file indexer processes");
 
     ICloudStatus c;
     c.health = ICloudStatus::Health::syncing;
     c.itemsToUpload = 0;
     c.pendingContainers = 0;
-    EXPECT_EQ(
-        DR::Cloud::message(c),
-        "iCloud still has 0 data areas waiting to sync. This is why bird and cloudd use CPU and the disk.");
+    EXPECT_EQ(DR::Cloud::message(c),
+              "The cloud drive still has 0 data areas waiting to sync. This is why its sync processes use "
+              "CPU and the disk.");
     c.itemsToDownload = 2;
-    EXPECT_EQ(DR::Cloud::message(c).rfind("iCloud is still downloading 2 items", 0), 0u);
+    EXPECT_EQ(DR::Cloud::message(c).rfind("The cloud drive is still downloading 2 items", 0), 0u);
     EXPECT_FALSE(DR::Cloud::shows(ICloudStatus{})) << "unknown, as this platform reads it, never shows";
     EXPECT_EQ(DR::Cloud::pause(false, ICloudStatus{}), 900);
     EXPECT_EQ(DR::Cloud::pause(true, ICloudStatus{}), 60);
