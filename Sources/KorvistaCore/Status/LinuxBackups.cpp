@@ -3,11 +3,11 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "KorvistaCore/Events/EventDates.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
 #include "Platform/Base/Accounts.hpp"
 #include "Platform/Base/Files.hpp"
@@ -189,21 +189,10 @@ std::optional<double> timeshiftDate(std::string_view name) {
     if (name.size() != 19 || name[4] != '-' || name[7] != '-' || name[10] != '_' || name[13] != '-' ||
         name[16] != '-')
         return std::nullopt;
-    const auto part = [&](std::size_t at, std::size_t n) { return text::integer<int>(name.substr(at, n)); };
-    const auto y = part(0, 4), mo = part(5, 2), d = part(8, 2), h = part(11, 2), mi = part(14, 2),
-               s = part(17, 2);
-    if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = *y - 1900;
-    tm.tm_mon = *mo - 1;
-    tm.tm_mday = *d;
-    tm.tm_hour = *h;
-    tm.tm_min = *mi;
-    tm.tm_sec = *s;
-    tm.tm_isdst = -1;
-    const auto t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return static_cast<double>(t);
+    std::string civil(name);
+    civil[10] = ' ';
+    civil[13] = civil[16] = ':';
+    return eventdates::civil(civil);
 }
 
 // The names of a folder; absent when it cannot be opened (so an unreadable folder is not an empty one).
@@ -255,53 +244,27 @@ Sources Sources::thisMachine() {
 
 std::optional<double> isoDate(std::string_view t) {
     t = text::trim(t);
-    if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' ||
-        t[16] != ':')
+    if (t.size() < 19) return std::nullopt;
+    std::string stamp(t);
+    if (stamp.size() > 19 && stamp[19] == ',') stamp[19] = '.';  // ISO 8601 allows either mark
+    if (const auto zoned = eventdates::stamp(stamp)) return zoned;
+    // Without a zone it is the local time: the whole seconds, then any fraction.
+    if (stamp[10] != 'T' && stamp[10] != ' ') return std::nullopt;
+    std::string civil = stamp.substr(0, 19);
+    civil[10] = ' ';
+    const auto base = eventdates::civil(civil);
+    if (!base) return std::nullopt;
+    std::string_view rest = std::string_view(stamp).substr(19);
+    if (rest.empty()) return base;
+    if (rest.front() != '.' || rest.size() == 1 ||
+        rest.find_first_not_of("0123456789", 1) != std::string_view::npos)
         return std::nullopt;
-    const auto part = [&](std::size_t at, std::size_t n) { return text::integer<int>(t.substr(at, n)); };
-    const auto y = part(0, 4), mo = part(5, 2), d = part(8, 2), h = part(11, 2), mi = part(14, 2),
-               s = part(17, 2);
-    if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 ||
-        *mi > 59 || *s > 60)
-        return std::nullopt;
-    std::size_t i = 19;
-    double fraction = 0;
-    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
-        double scale = 0.1;
-        ++i;
-        const std::size_t digits = i;
-        for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, scale /= 10) fraction += (t[i] - '0') * scale;
-        if (i == digits) return std::nullopt;
+    double fraction = 0, scale = 0.1;
+    for (const char c : rest.substr(1)) {
+        fraction += (c - '0') * scale;
+        scale /= 10;
     }
-    std::tm tm{};
-    tm.tm_year = *y - 1900;
-    tm.tm_mon = *mo - 1;
-    tm.tm_mday = *d;
-    tm.tm_hour = *h;
-    tm.tm_min = *mi;
-    tm.tm_sec = *s;
-    const auto zone = t.substr(i);
-    if (zone.empty()) {
-        tm.tm_isdst = -1;
-        const auto local = std::mktime(&tm);
-        if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-        return static_cast<double>(local) + fraction;
-    }
-    long offset = 0;
-    if (zone != "Z" && zone != "z") {
-        if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
-        std::string digits;
-        for (const char c : zone.substr(1))
-            if (c != ':') digits += c;
-        if (digits.size() != 2 && digits.size() != 4) return std::nullopt;
-        const auto hh = text::integer<int>(std::string_view(digits).substr(0, 2));
-        const auto mm = digits.size() == 4 ? text::integer<int>(std::string_view(digits).substr(2, 2)) : 0;
-        if (!hh || !mm || *hh > 23 || *mm > 59) return std::nullopt;
-        offset = (*hh * 3600L + *mm * 60L) * (zone[0] == '-' ? -1 : 1);
-    }
-    const auto utc = ::timegm(&tm);
-    if (utc == static_cast<std::time_t>(-1)) return std::nullopt;
-    return static_cast<double>(utc - offset) + fraction;
+    return *base + fraction;
 }
 
 std::string withoutPassword(std::string_view uri) {
