@@ -320,6 +320,14 @@ TEST(ShareServer, AnnouncedWhenNotLoopbackOnly) {
     h.share->start();
     const auto port = h.port();
     ASSERT_NE(port, 0);
+    // The announcement follows the listening state on the server's own thread.
+    for (int i = 0; i < 400; ++i) {
+        {
+            std::lock_guard lock(h.mutex);
+            if (!h.announced.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     std::lock_guard lock(h.mutex);
     ASSERT_EQ(h.announced.size(), 1u);
     EXPECT_EQ(h.announced[0].type, "_korvista._tcp");
