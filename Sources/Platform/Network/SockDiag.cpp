@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -474,6 +475,10 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     held = processes_.processSockets({Scope::changed, nullptr});
     users = unknownUsers(held);
     if (users.empty()) return held;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (lastFullWalk_ && now - *lastFullWalk_ < fullWalkSeconds_) return held;
+    lastFullWalk_ = now;
     held = processes_.processSockets({Scope::every, &users});
     std::unordered_set<std::uint64_t> known;
     for (const auto& p : held) known.insert(p.inodes.begin(), p.inodes.end());
