@@ -67,7 +67,7 @@ std::string listeningAddressText(const TcpSocketBytes& socket);
 // it lives. That last walk reads every process's descriptors, so it runs at most once in `fullWalkSeconds`
 // (on the monotonic clock): with thousands of processes and short connections whose holders are gone or out
 // of sight, one walk per call would take longer than the sampler's interval. A socket only it would find
-// waits for it.
+// waits for it, and is not looked for in between.
 class SocketOwners {
 public:
     static constexpr double defaultFullWalkSeconds = 30;
@@ -81,7 +81,8 @@ private:
     ProcessSource& processes_;
     double fullWalkSeconds_;
     std::unordered_set<std::uint64_t> unheld_;
-    std::optional<double> lastFullWalk_;  // monotonic seconds
+    std::unordered_set<std::uint64_t> awaitingWalk_;  // not found by the reads of changed processes
+    std::optional<double> lastFullWalk_;              // monotonic seconds
 };
 
 // The TCP sockets described by one batch of NETLINK_SOCK_DIAG reply messages (inet_diag_msg with an
