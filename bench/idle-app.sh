@@ -6,13 +6,17 @@
 #   bench/idle-app.sh [--shown] [build folder or program ...]     (default: build)
 #   SECONDS=60 SETTLE=20 bench/idle-app.sh build /tmp/old/Korvista
 #   STRACE=20 bench/idle-app.sh      (then counts the system calls of each app over 20 s with strace -f -c)
+#   SETTLE=0 SECONDS=120 TOP_DELAY=5 bench/idle-app.sh    (the first two minutes, start-up included, against
+#                                                          `top -b -d 5` started with the app)
 #
 # The app's share is (utime + stime + cutime + cstime) of /proc/<pid>/stat over the period, after SETTLE
-# seconds (default 30) for the start and the first slow reads; the period is SECONDS (default 180).
+# seconds (default 30) for the start and the first slow reads (with SETTLE=0, everything from the program's
+# start); the period is SECONDS (default 180). `top` refreshes every TOP_DELAY seconds (default 2).
 set -euo pipefail
 
 span=$(printenv SECONDS || echo 180)
 settle=${SETTLE:-30}
+delay=${TOP_DELAY:-2}
 trace=${STRACE:-0}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -70,11 +74,13 @@ done
 
 top_times=$(mktemp)
 homes+=("$top_times")
-( TIMEFORMAT='%3U %3S'; time top -b -d 2 -n $((span / 2 + 1)) >/dev/null ) 2>"$top_times" &
+( TIMEFORMAT='%3U %3S'; time top -b -d "$delay" -n $((span / delay + 1)) >/dev/null ) 2>"$top_times" &
 top_pid=$!
 start=$(now)
 before=()
-for p in "${pids[@]}"; do before+=("$(ticks "$p")"); done
+for p in "${pids[@]}"; do
+    if [ "$settle" = 0 ]; then before+=(0); else before+=("$(ticks "$p")"); fi
+done
 sleep "$span"
 after=()
 for p in "${pids[@]}"; do after+=("$(ticks "$p")"); done
@@ -87,7 +93,7 @@ for i in "${!pids[@]}"; do
     awk -v a="${apps[$i]}" -v t=$((after[i] - before[i])) -v hz="$hz" -v s="$elapsed" \
         'BEGIN { printf "%-60s %6.3f %% of a core (children included)\n", a, t / hz / s * 100 }'
 done
-awk -v s="$elapsed" '{ printf "%-60s %6.3f %% of a core\n", "top -b -d 2", ($1 + $2) / s * 100 }' "$top_times"
+awk -v s="$elapsed" -v d="$delay" '{ printf "%-60s %6.3f %% of a core\n", "top -b -d " d, ($1 + $2) / s * 100 }' "$top_times"
 
 [ "$trace" = 0 ] && exit 0
 for i in "${!pids[@]}"; do

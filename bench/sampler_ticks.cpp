@@ -1,8 +1,9 @@
 // Foreground ticks of the sampler as the application takes them with its window shown: one
 // SystemSampler::sample() with the default options, and the project scanner's listening-socket question on
-// every third tick (the window asks for a scan every 6 s). The sampler's clock moves 2 s per tick, so its
-// cadences are those of the application; the ticks themselves are paced in real time by --pace, so the
-// machine changes between them as it does between an application's ticks.
+// every third tick (the window asks for a scan every 6 s), from the second tick on: the first reading has no
+// rates and goes to no service, so the first scan comes with the second. The sampler's clock moves 2 s per
+// tick, so its cadences are those of the application; the ticks themselves are paced in real time by
+// --pace, so the machine changes between them as it does between an application's ticks.
 //
 //   sampler_ticks [--ticks N] [--pace SECONDS]
 //
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         }
         const auto snapshot = sampler.sample();
         processes = snapshot.processCount;
-        if (tick % 3 == 0) listeners = ProjectScanner::listeningSockets().size();
+        if (tick % 3 == 1) listeners = ProjectScanner::listeningSockets().size();
     }
     std::printf("%d ticks, %lld processes, %zu listening processes\n", ticks,
                 static_cast<long long>(processes), listeners);

@@ -93,6 +93,15 @@ std::string recorderHint(double interval) {
            " until you stop it. You can also start and stop from the menu bar (right-click).";
 }
 
+std::optional<std::string> paceNote(double measuredInterval, double chosenInterval) {
+    if (!(chosenInterval > 0) || !(measuredInterval >= chosenInterval * 1.5) ||
+        !std::isfinite(measuredInterval))
+        return std::nullopt;
+    const auto seconds = [](double s) { return (s < 10 ? Format::fixed(s, 1) : Format::fixed(s, 0)) + " s"; };
+    return "Measuring every " + seconds(measuredInterval) + ", not every " + Format::elapsed(chosenInterval) +
+           ": the computer is too busy to keep up.";
+}
+
 std::string namePlaceholder() {
     return "Name, e.g. \"Xcode clean build\"";
 }

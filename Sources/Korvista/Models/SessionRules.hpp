@@ -40,6 +40,10 @@ std::string energyText(double energyWh);
 std::string runningLine(double elapsedSeconds, double cpuPercent, std::uint64_t memoryUsed);
 // "Measures every 2 s until you stop it. …".
 std::string recorderHint(double interval);
+// While recording: why the measurements come further apart than the chosen interval (half as far again or
+// more), e.g. "Measuring every 2.4 s, not every 1 s: the computer is too busy to keep up."; none while the
+// pace holds or before a measurement has an interval.
+std::optional<std::string> paceNote(double measuredInterval, double chosenInterval);
 // The recorder field's placeholder.
 std::string namePlaceholder();
 

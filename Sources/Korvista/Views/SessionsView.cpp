@@ -382,6 +382,8 @@ void SessionsView::rebuildRecorder() {
         texts->addWidget(makeLabel(
             SR::runningLine(recording->duration(now()), snapshot.cpu.total(), snapshot.memory.used()),
             ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary, card));
+        if (const auto note = SR::paceNote(snapshot.interval, ctx_.monitor.effectiveInterval()))
+            texts->addWidget(makeLabel(*note, ViewFonts::style(St::caption), NamedColor::orange, card));
         row->addLayout(texts, 1);
         auto* stop = new QPushButton(QIcon(Symbols::pixmap("stop.fill", 14, red)),
                                      QStringLiteral("Stop Recording"), card);

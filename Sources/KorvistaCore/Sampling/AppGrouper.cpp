@@ -61,8 +61,15 @@ bool AppGrouper::isSessionShell(const ProcessSample& sample) {
     if (sample.pid <= 1) return false;
     const bool shell = isShell(sample.name) || (sample.path && isShell(*sample.path));
     if (shell && sample.ppid != 1) return true;
-    const auto args = processes_.arguments(sample.pid);
-    return !args.empty() && args.front().starts_with('-') && args.front().size() > 1;
+    auto& check = logins_[Key{sample.pid, sample.startTime}];
+    if (check.call == 0 || check.name != sample.name || check.path != sample.path) {
+        const auto args = processes_.arguments(sample.pid);
+        check.login = !args.empty() && args.front().starts_with('-') && args.front().size() > 1;
+        check.name = sample.name;
+        check.path = sample.path;
+    }
+    check.call = calls_;
+    return check.login;
 }
 
 bool AppGrouper::belowSessionShell(const ProcessSample& sample, const ByPID& byPID,
@@ -220,6 +227,7 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples) {
         order[slot->second].second.push_back(i);
     }
     std::erase_if(resolved_, [&](const auto& entry) { return entry.second.call != call; });
+    std::erase_if(logins_, [&](const auto& entry) { return entry.second.call != call; });
 
     std::vector<AppGroup> groups;
     groups.reserve(order.size());

@@ -98,6 +98,15 @@ private:
     std::shared_ptr<platform::AppEntries> entries_;
     std::map<std::string, Bundle> bundleCache_;
     std::map<Key, Assignment> resolved_;
+    // Whether a process's first argument marks a login shell, kept while it runs the same program: the
+    // parent walks ask about the same ancestors on every call.
+    struct LoginCheck {
+        std::string name;
+        std::optional<std::string> path;
+        bool login = false;
+        std::uint64_t call = 0;  // the last group() call that asked
+    };
+    std::map<Key, LoginCheck> logins_;
     std::uint64_t calls_ = 0;
 };
 

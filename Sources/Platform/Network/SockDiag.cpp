@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -448,37 +449,59 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     for (const auto& s : sockets) present.insert(s.inode);
     // Sockets that have closed are no longer looked for.
     std::erase_if(unheld_, [&](std::uint64_t inode) { return !present.contains(inode); });
+    std::erase_if(awaitingWalk_, [&](std::uint64_t inode) { return !present.contains(inode); });
 
-    // The users of the sockets that no process is known to hold; none when every socket is accounted for.
-    const auto unknownUsers = [&](const std::vector<ProcessSockets>& held) {
+    const auto knownOf = [](const std::vector<ProcessSockets>& held) {
         std::unordered_set<std::uint64_t> known;
         for (const auto& p : held) known.insert(p.inodes.begin(), p.inodes.end());
+        return known;
+    };
+    // The users of the sockets that no process is known to hold and that no search has looked for yet; none
+    // when every socket is accounted for.
+    const auto unknownUsers = [&](const std::vector<ProcessSockets>& held) {
+        const auto known = knownOf(held);
         std::set<std::uint32_t> users;
         for (const auto& s : sockets)
-            if (!known.contains(s.inode) && !unheld_.contains(s.inode)) users.insert(s.uid);
+            if (!known.contains(s.inode) && !unheld_.contains(s.inode) && !awaitingWalk_.contains(s.inode))
+                users.insert(s.uid);
         return users;
     };
 
     // While every socket has a known holder, what the last reads found stands, without a call per process.
     // A socket that is unaccounted for has the descriptor counts checked, which tell the processes that
     // changed since the last check, and wider reads follow: the processes of its user whose descriptors
-    // changed, then every changed process (a socket made before its process changed user), then every
-    // process of its user.
+    // changed, then every changed process (a socket made before its process changed user). A socket these
+    // do not find waits for the walk of every process of its user, which comes at most once an interval.
     auto held = processes_.processSockets({Scope::known});
-    auto users = unknownUsers(held);
-    if (users.empty()) return held;
-    processes_.processSockets({Scope::counts});
-    held = processes_.processSockets({Scope::changed, &users});
-    users = unknownUsers(held);
-    if (users.empty()) return held;
-    held = processes_.processSockets({Scope::changed, nullptr});
-    users = unknownUsers(held);
-    if (users.empty()) return held;
-    held = processes_.processSockets({Scope::every, &users});
-    std::unordered_set<std::uint64_t> known;
-    for (const auto& p : held) known.insert(p.inodes.begin(), p.inodes.end());
+    bool counted = false;
+    if (auto users = unknownUsers(held); !users.empty()) {
+        processes_.processSockets({Scope::counts});
+        counted = true;
+        held = processes_.processSockets({Scope::changed, &users});
+        if (!unknownUsers(held).empty()) {
+            held = processes_.processSockets({Scope::changed, nullptr});
+            const auto known = knownOf(held);
+            for (const auto& s : sockets)
+                if (!known.contains(s.inode) && !unheld_.contains(s.inode)) awaitingWalk_.insert(s.inode);
+        }
+    }
+    // Found meanwhile, with a holder whose count moved: no longer waiting.
+    std::erase_if(awaitingWalk_,
+                  [known = knownOf(held)](std::uint64_t inode) { return known.contains(inode); });
+    if (awaitingWalk_.empty()) return held;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (lastFullWalk_ && now - *lastFullWalk_ < fullWalkSeconds_) return held;
+    lastFullWalk_ = now;
+    std::set<std::uint32_t> users;
     for (const auto& s : sockets)
-        if (!known.contains(s.inode)) unheld_.insert(s.inode);
+        if (awaitingWalk_.contains(s.inode)) users.insert(s.uid);
+    if (!counted) processes_.processSockets({Scope::counts});
+    held = processes_.processSockets({Scope::every, &users});
+    const auto known = knownOf(held);
+    for (const auto inode : awaitingWalk_)
+        if (!known.contains(inode)) unheld_.insert(inode);
+    awaitingWalk_.clear();
     return held;
 }
 

@@ -64,16 +64,25 @@ std::string listeningAddressText(const TcpSocketBytes& socket);
 // (allPids()). Descriptors are looked at only when a socket turns up that no process is known to hold: then
 // the processes whose descriptor count changed are read, and if need be every process of its user, once: a
 // socket still unheld then belongs to a process this user may not read and is not looked for again while
-// it lives.
+// it lives. That last walk reads every process's descriptors, so it runs at most once in `fullWalkSeconds`
+// (on the monotonic clock): with thousands of processes and short connections whose holders are gone or out
+// of sight, one walk per call would take longer than the sampler's interval. A socket only it would find
+// waits for it, and is not looked for in between.
 class SocketOwners {
 public:
-    explicit SocketOwners(ProcessSource& processes) : processes_(processes) {}
+    static constexpr double defaultFullWalkSeconds = 30;
+
+    explicit SocketOwners(ProcessSource& processes, double fullWalkSeconds = defaultFullWalkSeconds)
+        : processes_(processes), fullWalkSeconds_(fullWalkSeconds) {}
 
     std::vector<ProcessSockets> owners(const std::vector<TcpSocketBytes>& sockets);
 
 private:
     ProcessSource& processes_;
+    double fullWalkSeconds_;
     std::unordered_set<std::uint64_t> unheld_;
+    std::unordered_set<std::uint64_t> awaitingWalk_;  // not found by the reads of changed processes
+    std::optional<double> lastFullWalk_;              // monotonic seconds
 };
 
 // The TCP sockets described by one batch of NETLINK_SOCK_DIAG reply messages (inet_diag_msg with an

@@ -156,20 +156,23 @@ std::optional<std::size_t> countEntries(int dir) {
     return count;
 }
 
-// The descriptors that may be kept open for processes' folders and files: half of the soft limit, which is
-// raised towards the hard limit first when it is low, so a machine with thousands of processes is walked
-// through kept descriptors and the rest of the program still has room for its own files and sockets.
+// The descriptors that may be kept open for processes' folders and files. The soft limit is raised towards
+// the hard one first (to at most 65,536), so a machine with thousands of processes is walked through kept
+// descriptors; an eighth of it, and at least 2,048 or half of it, stays for the rest of the program's files
+// and sockets. Nothing in the program waits on descriptors with select(), which numbers past FD_SETSIZE
+// would break.
 std::size_t descriptorsThatMayBeKept() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    constexpr rlim_t wanted = 16384;
+    constexpr rlim_t wanted = 65536;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
         if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
-    return static_cast<std::size_t>(soft / 2);
+    const rlim_t reserve = std::max(soft / 8, std::min<rlim_t>(2048, soft / 2));
+    return static_cast<std::size_t>(soft - reserve);
 }
 
 class LinuxProcessSource final : public ProcessSource {
@@ -196,7 +199,9 @@ public:
         }
     }
     ~LinuxProcessSource() override {
-        for (auto& [pid, e] : entries_) closeFolder(e);
+        closeKept();
+        for (auto& [pid, e] : entries_)
+            if (e.fd >= 0 && !e.kept) ::close(e.fd);
         if (loadFd_ >= 0) ::close(loadFd_);
         if (procFd_ >= 0) ::close(procFd_);
     }
@@ -223,6 +228,7 @@ public:
                 entries_.erase(it);
                 return true;
             });
+            listedCount_ = listedPids_.size();
             return listedPids_;
         }
         // The same descriptor lists /proc again from its beginning.
@@ -248,6 +254,7 @@ public:
             }
             for (const auto pid : pids) entries_[pid].listed = true;
             listedPids_ = pids;
+            listedCount_ = pids.size();
             listedLast_ = last;
         }
         return pids;
@@ -326,6 +333,7 @@ public:
         }
         using Scope = SocketRead::Scope;
         out.reserve(entries_.size());
+        if (request.scope == Scope::counts) ++countCheck_;
         for (auto& [pid, e] : entries_) {
             if (!e.listed) continue;
             if (request.scope == Scope::known) {
@@ -333,7 +341,9 @@ public:
             } else if (request.scope == Scope::counts) {
                 countDescriptors(pid, e);
             } else if (e.alive && !e.socketsDenied && (e.changed || request.scope == Scope::every) &&
-                       (!request.users || !e.known || request.users->contains(e.uid))) {
+                       (!request.users || !e.known || request.users->contains(e.uid)) &&
+                       // Read since the last count check, by the wider reads of the same search: current.
+                       e.socketsRead != countCheck_) {
                 readSockets(pid, e);
             }
             if (e.alive) out.push_back(ProcessSockets{pid, e.startTicks, e.uid, e.sockets});
@@ -371,9 +381,10 @@ private:
         // Descriptors: their count at the last check, whether it changed since they were last read, and the
         // sockets among them as of that reading.
         std::size_t descriptors = 0;
-        bool alive = false;          // the last check found the process's descriptors
-        bool changed = true;         // never read, or the count moved since
-        bool socketsDenied = false;  // their links may not be read: not tried again while it lives
+        bool alive = false;             // the last check found the process's descriptors
+        bool changed = true;            // never read, or the count moved since
+        bool socketsDenied = false;     // their links may not be read: not tried again while it lives
+        std::uint64_t socketsRead = 0;  // the count check after which they were last read
         std::vector<std::uint64_t> sockets;
     };
 
@@ -386,8 +397,12 @@ private:
         *end = '\0';
         e.fd = ::openat(procFd_, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (e.fd < 0) return false;
-        e.kept = keep_ && kept_ < maxKept_;
-        if (e.kept) keep(e.fd);
+        // A folder is kept with room for its stat file beside it.
+        e.kept = keep_ && kept_ + 2 <= maxKept_;
+        if (e.kept) {
+            keep(e.fd);
+            ++keptFolders_;
+        }
         return true;
     }
 
@@ -405,10 +420,12 @@ private:
         release(e.ioFd);
         release(e.statmFd);
         if (e.fd < 0) return;
-        if (e.kept)
+        if (e.kept) {
             release(e.fd);
-        else
+            --keptFolders_;
+        } else {
             ::close(e.fd);
+        }
         e.fd = -1;
         e.kept = false;
     }
@@ -419,6 +436,25 @@ private:
         if (keptFds_.size() <= static_cast<std::size_t>(fd))
             keptFds_.resize(static_cast<std::size_t>(fd) + 64);
         keptFds_[static_cast<std::size_t>(fd)] = true;
+    }
+
+    // Closes every kept descriptor, a run of consecutive numbers at a time: thousands of them at the end of
+    // a short program (a korv report) cost one call per run instead of one per file.
+    void closeKept() {
+        for (std::size_t first = 0; first < keptFds_.size();) {
+            if (!keptFds_[first]) {
+                ++first;
+                continue;
+            }
+            std::size_t last = first;
+            while (last + 1 < keptFds_.size() && keptFds_[last + 1]) ++last;
+            if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) != 0)
+                for (std::size_t fd = first; fd <= last; ++fd) ::close(static_cast<int>(fd));
+            std::fill(keptFds_.begin() + static_cast<std::ptrdiff_t>(first),
+                      keptFds_.begin() + static_cast<std::ptrdiff_t>(last) + 1, false);
+            first = last + 1;
+        }
+        kept_ = 0;
     }
 
     // Closes a kept descriptor, if any.
@@ -434,7 +470,11 @@ private:
     // else opened below its folder and kept when the folder is kept and the budget allows. False with errno
     // set when it cannot be read; a kept descriptor that fails is let go (the process ended, or may no longer
     // be read), so the next reading opens the file afresh.
-    bool readFile(Entry& e, int& kept, const char* name, std::size_t limit, std::size_t budget = SIZE_MAX) {
+    // `secondary` files (io, statm) are kept only while the folders and stat files of the listed processes
+    // that have none kept yet still fit: with more processes than descriptors, every process's stat is read
+    // through a kept file before any other file is.
+    bool readFile(Entry& e, int& kept, const char* name, std::size_t limit, bool secondary = false,
+                  std::size_t budget = SIZE_MAX) {
         if (kept >= 0) {
             if (readWhole(kept, buffer_, limit)) return true;
             const int error = errno;
@@ -446,7 +486,8 @@ private:
         if (fd < 0) return false;
         const bool read = readWhole(fd, buffer_, limit);
         const int error = errno;
-        if (read && keepFiles_ && e.kept && kept_ < std::min(maxKept_, budget)) {
+        const std::size_t waiting = listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0;
+        if (read && keepFiles_ && e.kept && kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget)) {
             kept = fd;
             keep(fd);
         } else {
@@ -506,6 +547,13 @@ private:
     }
 
     void readSockets(std::int32_t pid, Entry& e) {
+        // No descriptors (a kernel thread, a zombie): nothing to list.
+        if (e.descriptors == 0) {
+            e.sockets.clear();
+            e.changed = false;
+            e.socketsRead = countCheck_;
+            return;
+        }
         if (e.fd < 0 && !openFolder(pid, e)) return;
         const int fds = ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (!e.kept) closeFolder(e);
@@ -527,6 +575,7 @@ private:
         }
         e.sockets = std::move(*inodes);
         e.changed = false;
+        e.socketsRead = countCheck_;
     }
 
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {
@@ -602,7 +651,7 @@ private:
             if (moved) {
                 // Only the resident split moved: statm tells it without the rest of status.
                 std::uint64_t resident = 0, shared = 0;
-                if (readFile(e, e.statmFd, "statm", 4096, maxKept_ / 4 * 3) &&
+                if (readFile(e, e.statmFd, "statm", 4096, true, maxKept_ / 4 * 3) &&
                     parseStatm(buffer_, resident, shared)) {
                     const std::uint64_t page = pageSize();
                     const std::uint64_t sharedBytes = shared * page;
@@ -631,7 +680,7 @@ private:
         e.virtualBytes = info.virtualBytes;
 
         if (!e.ioDenied) {
-            if (readFile(e, e.ioFd, "io", 4096)) {
+            if (readFile(e, e.ioFd, "io", 4096, true)) {
                 info.readBytes = text::keyedNumber(buffer_, "read_bytes");
                 info.writtenBytes = text::keyedNumber(buffer_, "write_bytes");
             } else if (isDenial(errno)) {
@@ -669,13 +718,16 @@ private:
     std::vector<std::int32_t> listedPids_;
     std::size_t maxKept_ = 0;
     std::size_t kept_ = 0;
+    std::size_t keptFolders_ = 0;  // of kept_, the processes' folders
+    std::size_t listedCount_ = 0;  // processes in the last listing
     bool sizeCountsDescriptors_ = false;
     // Only the kernel's own files build their text afresh for each read and refuse it once their process has
     // ended; a copy of /proc elsewhere does neither, so its files are opened for each reading.
     bool keepFiles_ = false;
     bool denied_ = false;
     std::int32_t ownPid_ = static_cast<std::int32_t>(::getpid());
-    std::vector<bool> keptFds_;  // by descriptor number: one of the kept folders
+    std::uint64_t countCheck_ = 0;  // descriptor count checks made (processSockets' `counts`)
+    std::vector<bool> keptFds_;     // by descriptor number: one of the kept folders
     std::unordered_map<std::int32_t, Entry> entries_;
     std::string buffer_;
 };

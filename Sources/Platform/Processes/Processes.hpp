@@ -142,10 +142,11 @@ std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoo
 // listed process's /proc folder while the process lives and reads its files relative to it, so a pid
 // reused by a new process cannot be mistaken for the old one; on the system's own /proc it keeps the stat
 // and io files open too and reads them again from their start, a third of the cost of opening them. At
-// most `keptDescriptors` are kept (-1: as many as the descriptor limit comfortably allows); processes past
-// that are read by path. The figures of status are read again only when stat shows they may have changed
-// (a new name, a resident size that fell or moved while pages are in swap), and at least every 16th
-// reading. Processes that leave the listing are forgotten at the next allPids(). Used from one thread.
+// most `keptDescriptors` are kept (-1: as many as the descriptor limit comfortably allows), each process's
+// folder and stat file before any other file; processes past that are read by path. The figures of status are
+// read again only when stat shows they may have changed (a new name, a resident size that fell or moved while
+// pages are in swap), and at least every 16th reading. Processes that leave the listing are forgotten at the
+// next allPids(). Used from one thread.
 std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(),
                                                      int keptDescriptors = -1);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
@@ -259,6 +260,27 @@ TEST(AppGrouper, AssignmentsLastWhileTheProcessDoes) {
     EXPECT_EQ(rig.grouper.group({reused})[0].bundleID, "kde-konsole");
 
     EXPECT_TRUE(rig.grouper.group({}).empty());
+}
+
+// The parent walks meet the same ancestors on every call: a login shell's first argument is read once while
+// it runs the same program, and again after it runs another.
+TEST(AppGrouper, AncestorsArgumentsAreReadOnceWhileTheyRunTheSameProgram) {
+    Rig rig;
+    std::map<std::int32_t, int> reads;
+    rig.procs.onArguments = [&](std::int32_t pid) { ++reads[pid]; };
+    auto shell = rig.process(300, 1, 1000, "bash", "/usr/bin/bash");
+    rig.procs.find(300)->arguments = {"-bash"};
+    // A new child of the shell on each call (a build's steps): each is placed afresh, walking up to it.
+    for (const std::int32_t child : {301, 302, 303}) {
+        const auto groups = rig.grouper.group({shell, rig.process(child, 300, 0, "cc", "/usr/bin/cc")});
+        EXPECT_NE(groupOf(groups, child)->kind, AppGroup::Kind::system) << "below a login shell";
+    }
+    EXPECT_EQ(reads[300], 1);
+
+    shell.name = "zsh-login";
+    shell.path = "/usr/bin/zsh-login";
+    rig.grouper.group({shell, rig.process(304, 300, 0, "cc", "/usr/bin/cc")});
+    EXPECT_EQ(reads[300], 2) << "another program: read again";
 }
 
 TEST(AppGrouper, ParentWalkEndsOnCycles) {

@@ -121,3 +121,20 @@ TEST(SessionRules, RowsChartsAndNames) {
     EXPECT_EQ(SR::renamed("  Build  "), "  Build  ");  // stored as typed
     EXPECT_EQ(SR::renamed("\n"), "\n");                // line breaks are no blanks
 }
+
+// A recording whose measurements fall behind the chosen pace says so; one that holds it says nothing.
+TEST(SessionRules, PaceNoteOnlyWhenTheRecordingFallsBehind) {
+    struct Case {
+        double measured, chosen;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases{
+        {1.02, 1, std::nullopt},
+        {1.4, 1, std::nullopt},
+        {0, 1, std::nullopt},  // the first reading: no interval yet
+        {2.37, 1, "Measuring every 2.4 s, not every 1 s: the computer is too busy to keep up."},
+        {14.6, 2, "Measuring every 15 s, not every 2 s: the computer is too busy to keep up."},
+        {5, 0, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SR::paceNote(c.measured, c.chosen), c.note) << c.measured;
+}

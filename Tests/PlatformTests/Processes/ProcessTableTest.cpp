@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Platform/Base/Host.hpp"
 #include "Platform/Network/SockDiag.hpp"
@@ -235,6 +237,17 @@ TEST(ProcessTable, DescriptorsAreReadOnlyWhenAskedAndOnlyWhereTheyCanHaveChanged
     std::filesystem::remove_all(tree.root().path("/proc/61"));
     table->allPids();
     EXPECT_EQ(table->processSockets().size(), 1u);
+
+    // The wider reads of one search (changed, then every process) read each process once: what the
+    // changed read found since the count check stands for every, here shown by a link that moves between.
+    tree.link("/proc/60/fd/8", "socket:[901]");
+    table->processSockets();
+    EXPECT_EQ(table->processSockets({Scope::changed, &user1000})[0].inodes,
+              (std::vector<std::uint64_t>{555, 777, 888, 901}));
+    std::filesystem::remove(tree.root().path("/proc/60/fd/8"));
+    tree.link("/proc/60/fd/8", "socket:[902]");
+    EXPECT_EQ(table->processSockets({Scope::every, &user1000})[0].inodes,
+              (std::vector<std::uint64_t>{555, 777, 888, 901}));
 }
 
 // Holders are looked for only when a socket turns up that no process is known to hold; in between, what is
@@ -274,6 +287,44 @@ TEST(ProcessTable, SocketOwnersFollowNewSocketsAndEndedProcesses) {
     // The process ends with its socket: nothing new turns up, and it is no longer a holder.
     std::filesystem::remove_all(tree.root().path("/proc/61"));
     EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}}));
+}
+
+// Reading every process of a user is the last resort and is not repeated within its interval: a socket that
+// only such a walk finds (here one that took the place of another descriptor, so no count moved) waits for
+// the next walk, while the holders known meanwhile stand.
+TEST(ProcessTable, SocketOwnersWalkEveryProcessAtMostOncePerInterval) {
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n")
+        .file("/proc/60/stat", statText(60, {}))
+        .file("/proc/60/status", statusText(1000, 1, 0))
+        .link("/proc/60/fd/3", "socket:[555]")
+        .file("/proc/61/stat", statText(61, {}))
+        .file("/proc/61/status", statusText(1000, 1, 0))
+        .link("/proc/61/fd/0", "/dev/null");
+    auto table = makeLinuxProcessTable(tree.root());
+    const auto socket = [](std::uint64_t inode) {
+        TcpSocketBytes s;
+        s.inode = inode;
+        s.uid = 1000;
+        return s;
+    };
+    using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
+    const auto holders = [&](SocketOwners& owners, const std::vector<TcpSocketBytes>& sockets) {
+        table->allPids();
+        Held out;
+        for (const auto& p : owners.owners(sockets)) out[p.pid] = p.inodes;
+        return out;
+    };
+
+    SocketOwners hourly(*table, 3600);
+    // 700 has no holder in sight: the first search walks every process of its user.
+    EXPECT_EQ(holders(hourly, {socket(555), socket(700)}), (Held{{60, {555}}, {61, {}}}));
+    std::filesystem::remove(tree.root().path("/proc/61/fd/0"));
+    tree.link("/proc/61/fd/0", "socket:[701]");
+    EXPECT_EQ(holders(hourly, {socket(555), socket(700), socket(701)}), (Held{{60, {555}}, {61, {}}}));
+
+    SocketOwners always(*table, 0);
+    EXPECT_EQ(holders(always, {socket(555), socket(701)}), (Held{{60, {555}}, {61, {701}}}));
 }
 
 // A child of the test that waits to be ended.
@@ -359,6 +410,47 @@ TEST(ProcessTable, KeptFilesShowTheProcessAsItIsNowAndCloseWithIt) {
     }
     EXPECT_EQ(openDescriptors(), before);
     for (const int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+}
+
+// With fewer descriptors than the listed processes need, each kept folder has its stat file kept beside it,
+// and no io file is kept while listed processes still wait for their folder and stat file.
+TEST(ProcessTable, AShortBudgetKeepsStatFilesBeforeOtherFiles) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;) ::pause();
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    const auto keptFiles = [](std::string_view file) {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+            // "/proc/<pid><file>", a process's own file (not /proc/stat, which other readers keep).
+            if (error || !target.starts_with("/proc/") || !target.ends_with(file)) continue;
+            const auto pid = std::string_view(target).substr(6, target.size() - 6 - file.size());
+            if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos) ++count;
+        }
+        return count;
+    };
+    {
+        auto table = makeLinuxProcessTable(FsRoot::system(), 6);
+        ASSERT_GT(table->allPids().size(), 3u);
+        for (const auto pid : {children[0], children[1], ::getpid()}) {
+            const auto info = table->info(pid);
+            ASSERT_TRUE(info);
+            EXPECT_TRUE(info->readBytes) << "an io file not kept is still read";
+        }
+        EXPECT_EQ(keptFiles("/stat"), 3u);
+        EXPECT_EQ(keptFiles("/io"), 0u);
+    }
+    for (const auto child : children) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
 }
 
 // While no task is made (the last task id in loadavg stands) the listing may stand too, but never with a

@@ -54,6 +54,7 @@ public:
         return p ? p->path : std::nullopt;
     }
     std::vector<std::string> arguments(std::int32_t pid) override {
+        if (onArguments) onArguments(pid);
         const auto* p = find(pid);
         return p ? p->arguments : std::vector<std::string>{};
     }
@@ -79,8 +80,9 @@ public:
         }
         return out;
     }
-    std::function<void(std::int32_t)> onInfo;  // called as each process is read
-    std::set<std::int32_t> denied;             // listed processes that may not be read
+    std::function<void(std::int32_t)> onInfo;       // called as each process is read
+    std::function<void(std::int32_t)> onArguments;  // called as each process's arguments are read
+    std::set<std::int32_t> denied;                  // listed processes that may not be read
     std::map<std::int32_t, std::vector<std::uint64_t>>
         sockets;                                 // socket inodes among a process's descriptors
     std::vector<SocketRead::Scope> socketReads;  // what each processSockets() call asked
