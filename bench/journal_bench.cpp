@@ -146,8 +146,8 @@ void BM_AppStops(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         const auto stops = korvista::AppStops::read(0, 600, *journal, nullptr, korvista::Clock::system());
-        if (!stops) state.SkipWithError("journal not read");
-        found = stops ? stops->size() : 0;
+        if (!stops.value) state.SkipWithError("journal not read");
+        found = stops.value ? stops.value->size() : 0;
     }
     state.counters["stops"] = static_cast<double>(found);
 }
@@ -160,7 +160,8 @@ void BM_CoreDumps(benchmark::State& state) {
     auto journal = korvista::platform::makeJournalDirectory(gFolder);
     std::size_t found = 0;
     for (auto _ : state) {
-        found = korvista::CrashReports::coreDumps(*journal, nullptr, 0, ::getuid()).size();
+        const auto dumps = korvista::CrashReports::coreDumps(*journal, nullptr, 0, ::getuid());
+        found = dumps.value ? dumps.value->size() : 0;
     }
     state.counters["crashes"] = static_cast<double>(found);
 }
@@ -177,8 +178,8 @@ void BM_PowerLogWeek(benchmark::State& state) {
     for (auto _ : state) {
         const auto log = korvista::platform::powerLogLines(
             *journal, korvista::Clock::system().now() - 604'800, kWakeTimers);
-        if (!log) state.SkipWithError("journal not read");
-        lines = log ? log->size() : 0;
+        if (!log.value) state.SkipWithError("journal not read");
+        lines = log.value ? log.value->size() : 0;
     }
     state.counters["lines"] = static_cast<double>(lines);
 }

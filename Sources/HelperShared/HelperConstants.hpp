@@ -26,11 +26,16 @@ inline constexpr std::string_view allowFile = "/etc/korvista/helper.allow";
 inline constexpr double lifetimeSeconds = 600;
 // Pids looked at per request; the rest are ignored.
 inline constexpr std::size_t maxPids = 5000;
-// Connection limits: a request above this size, a client silent this long and connections beyond this
-// count are dropped.
+// Connection limits: a request above this size and a client silent this long before, inside or after a
+// request are dropped; a connection that has had its answers is closed after `idleSeconds` without a new
+// request (the application asks every few seconds and connects again when it finds its connection closed).
+// The places are shared between users: when all are taken, the user who holds the most gives one up.
 inline constexpr std::size_t maxRequestBytes = 128 * 1024;
 inline constexpr double silenceSeconds = 2;
+inline constexpr double idleSeconds = 10;
 inline constexpr std::size_t maxConnections = 16;
+// Connections waiting to be taken, for the socket unit (Backlog=) and the helper's own socket alike.
+inline constexpr int listenBacklog = 64;
 // How long the application waits for one answer: connecting, sending and the reply together.
 inline constexpr double callTimeoutSeconds = 0.5;
 // A reply holds at most maxPids records of a few hundred bytes each.

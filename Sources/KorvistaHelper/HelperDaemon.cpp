@@ -79,6 +79,7 @@ void serve(const std::vector<int>& listeners, const std::filesystem::path& allow
     platform::FrameServerOptions options;
     options.maxRequestBytes = HelperConstants::maxRequestBytes;
     options.silenceSeconds = HelperConstants::silenceSeconds;
+    options.idleSeconds = HelperConstants::idleSeconds;
     options.maxConnections = HelperConstants::maxConnections;
     // Requests do not extend the life: the service manager starts a fresh helper on the next connection.
     options.endAt = std::chrono::steady_clock::now() +

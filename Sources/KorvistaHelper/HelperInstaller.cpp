@@ -89,6 +89,9 @@ std::string socketUnitText() {
            "\n"
            // Anyone may connect; the helper answers only the users of its allow list.
            "SocketMode=0666\n"
+           "Backlog=" +
+           std::to_string(HelperConstants::listenBacklog) +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=sockets.target\n";

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
     std::vector<int> listeners;
     if (socket) {
-        const int fd = platform::listenUnixSocket(*socket, 0666);
+        const int fd = platform::listenUnixSocket(*socket, 0666, HelperConstants::listenBacklog);
         if (fd < 0) {
             std::perror(socket->c_str());
             return 1;

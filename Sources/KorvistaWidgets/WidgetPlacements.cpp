@@ -7,10 +7,17 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <algorithm>
+#include <filesystem>
+
+#include "Platform/Base/Files.hpp"
+#include "Platform/Base/IniFile.hpp"
 
 namespace korvista {
 
 namespace {
+
+// A file of a hundred widgets is a few kilobytes.
+constexpr std::size_t kFileLimit = std::size_t{1} << 20;
 
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -65,9 +72,20 @@ QString WidgetPlacements::autostartEntry(const QString& program) {
 }
 
 std::vector<PlacedWidget> WidgetPlacements::load() const {
+    // The program starts at every login: a pipe at the path must not hold it in open(), and a file that
+    // cannot be read or is no INI text is kept aside, not overwritten by the next placement.
+    const std::filesystem::path path = settingsFile_.toStdString();
+    if (platform::checkIniFile(path, kFileLimit) != platform::IniFileState::fine) return {};
     QSettings settings(settingsFile_, QSettings::IniFormat);
+    if (settings.status() == QSettings::FormatError) {
+        platform::keepDamagedFile(path, "it does not decode");
+        return {};
+    }
     std::vector<PlacedWidget> out;
-    const int count = settings.beginReadArray(QStringLiteral("widgets"));
+    const int listed = settings.beginReadArray(QStringLiteral("widgets"));
+    // The count is the file's word only up to what a desktop holds.
+    const int count = std::clamp(listed, 0, maximumWidgets);
+    bool dropped = count != listed;
     for (int i = 0; i < count; ++i) {
         settings.setArrayIndex(i);
         const auto kind =
@@ -76,9 +94,14 @@ std::vector<PlacedWidget> WidgetPlacements::load() const {
             widgetFamilyFromString(settings.value(QStringLiteral("family")).toString().toStdString());
         const auto metric = metricOptionFromString(
             settings.value(QStringLiteral("metric"), QStringLiteral("cpu")).toString().toStdString());
-        if (!kind || !family || !metric) continue;
-        const auto& families = widgetKindInfo(*kind).families;
-        if (std::find(families.begin(), families.end(), *family) == families.end()) continue;
+        const auto fits = [&] {
+            const auto& families = widgetKindInfo(*kind).families;
+            return std::find(families.begin(), families.end(), *family) != families.end();
+        };
+        if (!kind || !family || !metric || !fits()) {
+            dropped = true;
+            continue;
+        }
         PlacedWidget w;
         w.id = settings.value(QStringLiteral("id")).toString();
         if (w.id.isEmpty()) w.id = QStringLiteral("widget-%1").arg(i);
@@ -90,6 +113,9 @@ std::vector<PlacedWidget> WidgetPlacements::load() const {
         out.push_back(w);
     }
     settings.endArray();
+    // What could not be read is kept aside, and the widgets that could are written back at once, so they
+    // come back at the next login too.
+    if (dropped && platform::keepDamagedFile(path, "some of its widgets cannot be read")) save(out);
     return out;
 }
 

@@ -28,7 +28,12 @@ public:
     WidgetPlacements();
     WidgetPlacements(QString settingsFile, QString autostartFolder, QString program);
 
-    // Widgets whose kind, metric or family cannot be read are left out.
+    // More than a desktop holds: a larger count in the file is taken as this many.
+    static constexpr int maximumWidgets = 100;
+
+    // Widgets whose kind, metric or family cannot be read are left out; the file is then kept aside
+    // (platform::keepDamagedFile) and the widgets read are stored again. A file that cannot be read (a pipe
+    // is not waited for) or is no INI text is kept aside and gives none.
     std::vector<PlacedWidget> load() const;
     // Stores the list and writes or removes the autostart entry; false when a file could not be written.
     bool save(const std::vector<PlacedWidget>& widgets) const;

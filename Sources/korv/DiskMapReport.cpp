@@ -6,17 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "korv/SignalCleanup.hpp"
 
 namespace korvista::korv {
@@ -70,37 +68,9 @@ std::string fit(std::string text, std::size_t n) {
     return text;
 }
 
-// Names come from the disk: control characters would reach the terminal as commands, so they show as "?".
-std::string printable(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
 void line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
-}
-
-// Why a folder cannot be mapped; nothing when it can. The kernel's own file systems are refused by their
-// place: their files take no space on a disk, and reading some of them blocks or never ends.
-std::optional<std::string> unmappable(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return std::string(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return std::string("not a folder");
-    std::error_code ec;
-    const auto real = fs::canonical(folder, ec);
-    if (!ec) {
-        for (const char* virtualRoot : {"/proc", "/sys", "/dev"}) {
-            const fs::path top(virtualRoot);
-            if (std::mismatch(top.begin(), top.end(), real.begin(), real.end()).first == top.end())
-                return std::string(virtualRoot) +
-                       " is a virtual file system; its files take no space on a disk";
-        }
-    }
-    if (::access(folder.c_str(), R_OK | X_OK) != 0) return std::string(std::strerror(errno));
-    return std::nullopt;
 }
 
 }  // namespace
@@ -115,20 +85,21 @@ int runDiskMapReport(const std::vector<std::string>& args) {
         folder = fs::current_path(ec).string();
     }
 
-    if (const auto why = unmappable(folder)) {
-        const std::string text = "korv: cannot map " + printable(folder) + ": " + *why + "\n";
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        return 1;
-    }
-
+    // A folder that is missing, is no folder or cannot be read maps to its root alone, as does one of the
+    // kernel's own file systems, which the builder does not enter: the report then says 0 B in 0 files. The
+    // folder is mapped where its links lead, so a link into /proc is not entered either.
+    std::error_code resolved;
+    fs::path target = fs::canonical(folder, resolved);
+    if (resolved) target = folder;
     auto start = std::chrono::steady_clock::now();
-    const auto index = DiskIndex::build(fs::path(folder));
+    const auto index = DiskIndex::build(target);
     const double buildTime = seconds(start);
     const auto root = index->node(0);
-    line(fmt::format(
-        "{}: {} in {}, {}, built in {:.2f} s", printable(folder), Format::storage(root ? root->bytes : 0),
-        Format::counted(root ? static_cast<std::int64_t>(root->fileCount) : 0, "file", "files"),
-        Format::counted(static_cast<std::int64_t>(index->nodeCount()), "entry", "entries"), buildTime));
+    line(fmt::format("{}: {} in {}, {}, built in {:.2f} s", utf8::printable(folder),
+                     Format::storage(root ? root->bytes : 0),
+                     Format::counted(root ? static_cast<std::int64_t>(root->fileCount) : 0, "file", "files"),
+                     Format::counted(static_cast<std::int64_t>(index->nodeCount()), "entry", "entries"),
+                     buildTime));
 
     {
         TempFile temp;
@@ -155,7 +126,7 @@ int runDiskMapReport(const std::vector<std::string>& args) {
 
     for (const auto& node : index->children(0, 15))
         line(fit(Format::storage(node.bytes), 10) + " " + fit(std::to_string(node.fileCount), 8) + " " +
-             fit(std::string(toString(node.kind)), 10) + " " + printable(node.name));
+             fit(std::string(toString(node.kind)), 10) + " " + utf8::printable(node.name));
 
     start = std::chrono::steady_clock::now();
     const auto totals = index->kindTotals(0);
@@ -173,7 +144,7 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     const double filesTime = seconds(start);
     text = fmt::format("biggest files ({:.3f} s): ", filesTime);
     for (std::size_t i = 0; i < biggest.size(); ++i)
-        text += (i ? ", " : "") + printable(biggest[i].name) + " " + Format::storage(biggest[i].bytes);
+        text += (i ? ", " : "") + utf8::printable(biggest[i].name) + " " + Format::storage(biggest[i].bytes);
     line(text);
     std::fflush(stdout);
     return 0;

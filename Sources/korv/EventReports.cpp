@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 
 #include "KorvistaCore/Events/AppStops.hpp"
+#include "KorvistaCore/Events/JournalProblem.hpp"
 #include "KorvistaCore/Events/SleepWakes.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista::korv {
 
@@ -54,8 +58,11 @@ std::vector<std::string> wakesReport(const std::vector<std::string>& logLines, d
                                      double readSeconds) {
     const auto parsed = SleepWakes::parse(logLines, now - kWeek);
     std::vector<std::string> out;
-    out.push_back(fmt::format("journal: {} relevant lines, {} dark wakes in 7 days, read in {:.1f} s",
-                              logLines.size(), parsed.wakes.size(), readSeconds));
+    out.push_back(fmt::format(
+        "journal: {}, {} in 7 days, read in {:.1f} s",
+        Format::counted(static_cast<std::int64_t>(logLines.size()), "relevant line", "relevant lines"),
+        Format::counted(static_cast<std::int64_t>(parsed.wakes.size()), "dark wake", "dark wakes"),
+        readSeconds));
     const auto nights = SleepWakes::nights(parsed.wakes, parsed.sleeps);
     for (std::size_t i = 0; i < nights.size() && i < kNightsShown; ++i) {
         const auto& night = nights[i];
@@ -65,9 +72,10 @@ std::vector<std::string> wakesReport(const std::vector<std::string>& logLines, d
         for (const auto& [cause, n] : counts)
             causes.push_back(fmt::format("{} {}", SleepWakes::toString(cause), n));
         std::sort(causes.begin(), causes.end());
-        out.push_back(fmt::format("{}: {} wakes, {} asleep \u2014 {}", shortDate(night.evening),
-                                  night.wakes.size(), Format::duration(night.asleep),
-                                  fmt::join(causes, ", ")));
+        out.push_back(
+            fmt::format("{}: {}, {} asleep \u2014 {}", shortDate(night.evening),
+                        Format::counted(static_cast<std::int64_t>(night.wakes.size()), "wake", "wakes"),
+                        Format::duration(night.asleep), fmt::join(causes, ", ")));
     }
     const auto requested = std::count_if(parsed.wakes.begin(), parsed.wakes.end(),
                                          [](const SleepWakes::Wake& w) { return w.requester.has_value(); });
@@ -80,7 +88,9 @@ std::vector<std::string> wakesReport(const std::vector<std::string>& logLines, d
 
 std::vector<std::string> stopsReport(const std::vector<AppStop>& stops, double readSeconds) {
     std::vector<std::string> out;
-    out.push_back(fmt::format("journal, 24 h: {} stops, read in {:.1f} s", stops.size(), readSeconds));
+    out.push_back(fmt::format("journal, 24 h: {}, read in {:.1f} s",
+                              Format::counted(static_cast<std::int64_t>(stops.size()), "stop", "stops"),
+                              readSeconds));
     std::vector<std::pair<std::string, int>> groups;
     for (const auto& stop : stops) {
         const std::string phrase = AppStops::reasonPhrase(stop);
@@ -95,8 +105,26 @@ std::vector<std::string> stopsReport(const std::vector<AppStop>& stops, double r
     return out;
 }
 
+std::vector<std::string> unreadWakesReport(platform::JournalReadStatus status, double readSeconds) {
+    return {fmt::format("journal: the power log could not be read, tried for {:.1f} s", readSeconds),
+            "  " + JournalProblem::why(status)};
+}
+
+std::vector<std::string> unreadStopsReport(platform::JournalReadStatus status, double readSeconds) {
+    return {fmt::format("journal, 24 h: the system log could not be read, tried for {:.1f} s", readSeconds),
+            "  " + JournalProblem::why(status)};
+}
+
 EventSources EventSources::system() {
-    return {[](double since) { return SleepWakes::readLog(since); },
+    return {[](double since) {
+                // The history only when the app made one: a report does not create it.
+                std::error_code error;
+                if (!std::filesystem::exists(Paths::historyDatabase(), error))
+                    return SleepWakes::readLog(since);
+                HistoryStore history;
+                return SleepWakes::readLog(since, SleepWakes::powerSources(history.powerStates(
+                                                      since - 600, HistoryStore::distantFuture)));
+            },
             [](double since, double timeLimit) { return AppStops::read(since, timeLimit); }};
 }
 
@@ -104,13 +132,15 @@ void eventReports(bool wakes, bool stops, const EventSources& sources, double no
                   const std::function<void(const std::vector<std::string>&)>& print) {
     if (wakes) {
         const auto start = std::chrono::steady_clock::now();
-        const auto lines = sources.powerLog(now - kWeek).value_or(std::vector<std::string>{});
-        print(wakesReport(lines, now, secondsSince(start)));
+        const auto log = sources.powerLog(now - kWeek);
+        print(log.value ? wakesReport(*log.value, now, secondsSince(start))
+                        : unreadWakesReport(log.status, secondsSince(start)));
     }
     if (stops) {
         const auto start = std::chrono::steady_clock::now();
-        const auto found = sources.appStops(now - kDay, kStopsTimeLimit).value_or(std::vector<AppStop>{});
-        print(stopsReport(found, secondsSince(start)));
+        const auto found = sources.appStops(now - kDay, kStopsTimeLimit);
+        print(found.value ? stopsReport(*found.value, secondsSince(start))
+                          : unreadStopsReport(found.status, secondsSince(start)));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Sampling/IOReportSampler.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
@@ -19,27 +20,6 @@ namespace korvista::korv {
 namespace {
 
 constexpr const char* kMissing = "–";
-
-// Network names, product names and sensor labels come from outside: control characters (C0, DEL, C1) would
-// reach the terminal as commands, so they show as "?".
-std::string printable(std::string_view text) {
-    const std::string valid = utf8::repair(text);
-    std::string out;
-    out.reserve(valid.size());
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        const auto c = static_cast<unsigned char>(valid[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
-            out += '?';
-            ++i;
-        } else {
-            out += valid[i];
-        }
-    }
-    return out;
-}
 
 std::string watts(const std::optional<double>& value) {
     return value ? fmt::format("{:.2f} W", *value) : kMissing;
@@ -70,22 +50,16 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
     const CoreTopology topology = r.topology();
     std::vector<std::string> clusters;
     for (const auto& cluster : topology.clusters)
-        clusters.push_back(fmt::format("{} ({}) CPUs {}-{}", printable(cluster.name), toString(cluster.kind),
-                                       cluster.cpus.lowerBound, cluster.cpus.upperBound - 1));
-    // The note speaks of performance cores; a processor without clusters has nothing hidden.
+        clusters.push_back(fmt::format("{} ({}) CPUs {}-{}", utf8::printable(cluster.name),
+                                       toString(cluster.kind), cluster.cpus.lowerBound,
+                                       cluster.cpus.upperBound - 1));
+    // Cluster clocks and the performance-core share are figured only for one performance cluster with at most
+    // one efficiency cluster beside it.
     print("cores: " + join(clusters, ", ") +
-          (topology.isClassic() || topology.clusters.empty() ? "" : "  [clocks and P-core share hidden]"));
-    // Figures are labelled only for parts this processor has: efficiency and performance clusters, and a
-    // neural engine where one reports its power.
-    const auto hasKind = [&](CoreKind kind) {
-        return std::any_of(topology.clusters.begin(), topology.clusters.end(),
-                           [kind](const CoreCluster& c) { return c.kind == kind; });
-    };
-    const bool efficiency = hasKind(CoreKind::efficiency);
-    const bool performance = hasKind(CoreKind::performance);
+          (topology.isClassic() ? "" : "  [clocks and P-core share hidden]"));
 
     if (verbose) {
-        for (const auto& line : r.channelDump()) print(printable(line));
+        for (const auto& line : r.channelDump()) print(utf8::printable(line));
         return;
     }
 
@@ -93,21 +67,20 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
     for (int i = 0; i < 3; ++i) {
         r.sleep(1.0);
         const ChipPower chip = r.chip();
-        std::string text = "chip: cpu " + watts(chip.cpuWatts) + "  gpu " + watts(chip.gpuWatts);
-        if (chip.aneWatts) text += "  ane " + watts(chip.aneWatts);
-        if (efficiency) text += "  E " + megahertz(chip.efficiencyMHz);
-        if (performance) text += "  P " + megahertz(chip.performanceMHz);
-        print(text + "  GPU " + megahertz(chip.gpuMHz));
+        // Every figure has its place, "–" where this machine does not report it.
+        print("chip: cpu " + watts(chip.cpuWatts) + "  gpu " + watts(chip.gpuWatts) + "  ane " +
+              watts(chip.aneWatts) + "  E " + megahertz(chip.efficiencyMHz) + "  P " +
+              megahertz(chip.performanceMHz) + "  GPU " + megahertz(chip.gpuMHz));
     }
 
     for (const auto& i : r.interfaces()) {
         if (!i.isUp || (i.ipv4.empty() && i.ipv6.empty())) continue;
-        print("net: " + printable(i.id) + " " + printable(i.displayName) + " " +
+        print("net: " + utf8::printable(i.id) + " " + utf8::printable(i.displayName) + " " +
               std::string(toString(i.kind)) + (i.isPrimary ? " primary" : "") + " " + join(i.ipv4, ","));
     }
 
     if (const auto wifi = r.wifi()) {
-        print("wifi: ssid " + (wifi->ssid ? printable(*wifi->ssid) : std::string("(no permission)")) +
+        print("wifi: ssid " + (wifi->ssid ? utf8::printable(*wifi->ssid) : std::string("(no permission)")) +
               " rssi " + orMissing(wifi->rssi) + " channel " + orMissing(wifi->channel) + " rate " +
               (wifi->transmitRateMbps ? fmt::format("{:.0f} Mbps", *wifi->transmitRateMbps) : kMissing));
     } else {
@@ -116,24 +89,29 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
 
     std::vector<std::string> slow;
     for (const auto& link : r.slowUSB())
-        slow.push_back(printable(link.name) + " (" + link.connected + ", supports " + link.supports + ")");
+        slow.push_back(utf8::printable(link.name) + " (" + link.connected + ", supports " + link.supports +
+                       ")");
     print("usb drives below their speed: " + (slow.empty() ? std::string("none") : join(slow, ", ")));
 
     for (const auto& sensor : r.sensors()) {
         if (sensor.kind != SensorReading::Kind::power || !(sensor.value > 0.05)) continue;
-        print("power: " + printable(sensor.group) + " · " + printable(sensor.name) + " [" +
-              printable(sensor.id) + "] " + fmt::format("{:.2f} W", sensor.value));
+        print("power: " + utf8::printable(sensor.group) + " · " + utf8::printable(sensor.name) + " [" +
+              utf8::printable(sensor.id) + "] " + fmt::format("{:.2f} W", sensor.value));
     }
 
     std::vector<std::string> servers;
-    for (const auto& server : r.dns()) servers.push_back(printable(server));
-    print("gateway: " + printable(r.gateway().value_or(kMissing)) + "  dns: " + join(servers, ", "));
+    for (const auto& server : r.dns()) servers.push_back(utf8::printable(server));
+    print("gateway: " + utf8::printable(r.gateway().value_or(kMissing)) + "  dns: " + join(servers, ", "));
 }
 
 int runHardwareReport(SystemSampler& sampler, const Arguments& args) {
     auto chip = std::make_shared<IOReportSampler>();
     HardwareReadings readings;
-    readings.topology = [] { return CoreTopology::current(); };
+    // A processor with one kind of core names no performance levels: its CPUs form one cluster, as the
+    // processor sampler counts them.
+    readings.topology = [] {
+        return CoreTopology::current().fitted(static_cast<int>(Sys::sysctlInt("hw.logicalcpu").value_or(0)));
+    };
     readings.channelDump = [chip] { return chip->channelDump(); };
     readings.chip = [chip] { return chip->sample(); };
     readings.interfaces = [] { return NetworkInfo::interfaces(); };

@@ -51,7 +51,7 @@ void line(std::string& out, std::string_view text) {
     out += '\n';
 }
 
-nlohmann::json appObject(const AppGroup& app) {
+nlohmann::json appObject(const AppGroup& app, bool powerMeasured) {
     nlohmann::json j = nlohmann::json::object();
     j["cpu"] = rounded(app.cpuPercent, 1);
     j["diskRead"] = wholeRate(app.diskReadRate);
@@ -65,7 +65,8 @@ nlohmann::json appObject(const AppGroup& app) {
     j["netOut"] = wholeRate(app.netOutRate);
     j["neuralMemory"] = app.neuralMemory;
     j["pCoreShare"] = app.pCoreShare ? nlohmann::json(rounded(*app.pCoreShare, 3)) : nlohmann::json(nullptr);
-    j["power"] = rounded(app.powerWatts, 2);
+    // Unmeasured (Linux keeps no energy count per process) is null, as an absent IPC is, never 0.
+    j["power"] = powerMeasured ? nlohmann::json(rounded(app.powerWatts, 2)) : nlohmann::json(nullptr);
     j["processes"] = app.processes.size();
     return j;
 }
@@ -129,7 +130,8 @@ std::string processList(const SystemSnapshot& snapshot,
 nlohmann::json summaryDocument(const SystemSnapshot& snapshot, bool byMemory, const BatteryTexts& battery) {
     nlohmann::json doc = nlohmann::json::object();
     nlohmann::json apps = nlohmann::json::array();
-    for (const auto& app : sortedApps(snapshot, byMemory)) apps.push_back(appObject(app));
+    for (const auto& app : sortedApps(snapshot, byMemory))
+        apps.push_back(appObject(app, snapshot.appPowerMeasured));
     doc["apps"] = std::move(apps);
     doc["battery"] = snapshot.battery && battery.details ? battery.details(*snapshot.battery) : nullptr;
     doc["cpu"] = {
@@ -209,7 +211,7 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
         line(out, fitted(a.name, 28) + rightAligned(std::to_string(a.processes.size()), 6) +
                       rightAligned(Format::percent(a.cpuPercent, 1), 8) +
                       rightAligned(Format::memory(a.memory), 11) + rightAligned(p0(a.gpuPercent), 7) +
-                      rightAligned(Format::watts(a.powerWatts), 8) +
+                      rightAligned(snapshot.appPowerMeasured ? Format::watts(a.powerWatts) : "\u2013", 8) +
                       rightAligned(Format::rate(a.netInRate), 11));
     }
     return out;

@@ -1,10 +1,15 @@
 // The helper program serving a socket of its own, asked as a client would: framing, answers, and the
 // connections it drops.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "HelperShared/HelperConstants.hpp"
@@ -131,6 +136,110 @@ TEST(HelperSocket, RefusesAUserNotAllowed) {
     Connection c(socket);
     std::string reply;
     EXPECT_EQ(c.ask(HelperRequest::version(), reply), FrameRead::ok);
+}
+
+// Becomes the user in a child process; false when it cannot.
+bool become(uid_t uid, gid_t gid) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+// Children of one user, each connecting and closing in a loop until the object goes.
+class Crowd {
+public:
+    Crowd(uid_t uid, gid_t gid, const std::string& socket, int size) {
+        for (int i = 0; i < size; ++i) {
+            const pid_t pid = ::fork();
+            if (pid < 0) break;
+            if (pid == 0) {
+                if (!become(uid, gid)) ::_exit(120);
+                for (;;) {
+                    const int fd = platform::connectUnixSocket(socket, in(100ms));
+                    if (fd >= 0) ::close(fd);
+                }
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~Crowd() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// One call as the application makes it: a new connection, the request and the answer within the client's
+// time limit.
+bool answeredInTime(const std::string& socket) {
+    const auto deadline =
+        in(std::chrono::milliseconds(static_cast<int>(HelperConstants::callTimeoutSeconds * 1000)));
+    const int fd = platform::connectUnixSocket(socket, deadline);
+    if (fd < 0) return false;
+    std::string reply;
+    const bool ok = platform::writeFrame(fd, HelperRequest::version(), deadline) &&
+                    platform::readFrame(fd, reply, 1024, deadline) == FrameRead::ok && reply == "1";
+    ::close(fd);
+    return ok;
+}
+
+// A user who connects and closes in a loop, or holds every place with answered connections, leaves another
+// user's calls answered within the client's limit; the idle places are given back after a short silence.
+TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to be two users";
+    test::NobodyFolder folder(*nobody);
+    ASSERT_FALSE(folder.path().empty());
+    const auto allow = folder.path() / "helper.allow";
+    std::ofstream(allow) << nobody->uid << "\n";
+    const std::string socket = (folder.path() / "helper.sock").string();
+    test::HelperProcess helper(
+        socket, {test::HelperProcess::program(), "--socket", socket, "--allow", allow.string()});
+    ASSERT_TRUE(helper.ready());
+    {
+        // Any user may connect: this one is not on the allow list.
+        Crowd crowd(nobody->uid - 1, nobody->gid, socket, 8);
+        std::this_thread::sleep_for(300ms);
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) answered += answeredInTime(socket);
+        EXPECT_EQ(answered, 20) << "calls answered in time among a crowd";
+    }
+    // Another (allowed) user holds every place with answered, idle connections.
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(hold[0]);
+        if (!become(nobody->uid, nobody->gid)) ::_exit(120);
+        std::vector<std::unique_ptr<Connection>> held;
+        int answered = 0;
+        for (std::size_t i = 0; i < HelperConstants::maxConnections; ++i) {
+            held.push_back(std::make_unique<Connection>(socket));
+            std::string reply;
+            answered += held.back()->ask(HelperRequest::version(), reply) == FrameRead::ok;
+        }
+        const char count = static_cast<char>(answered);
+        (void)::write(hold[1], &count, 1);
+        // Until the helper closes them.
+        const auto until = in(30'000ms);
+        int closed = 0;
+        std::string ignored;
+        for (auto& c : held) closed += platform::readFrame(c->fd, ignored, 1024, until) == FrameRead::closed;
+        ::_exit(closed == static_cast<int>(held.size()) ? 0 : 1);
+    }
+    ::close(hold[1]);
+    char held = 0;
+    ASSERT_EQ(::read(hold[0], &held, 1), 1);
+    ::close(hold[0]);
+    EXPECT_EQ(held, static_cast<char>(HelperConstants::maxConnections)) << "the holder's calls were answered";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(answeredInTime(socket)) << "call " << i << " while the places are held";
+    int status = -1;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the idle connections were closed";
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -8,7 +11,9 @@
 #include <QMenu>
 #include <QThread>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 
 #include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
 #include "KorvistaWidgets/WidgetHost.hpp"
@@ -218,6 +223,47 @@ TEST_F(WidgetHostTest, AWakeReadsTheFileAgain) {
     EXPECT_TRUE(waitFor([&] { return contains(texts(h.window("m")), "Not running"); }, 5000));
     EXPECT_EQ(h.window("m")->entry().date, date + 3600);
     QDBusConnection::disconnectFromBus("fake-logind");
+}
+
+// Whatever the file holds, loading ends at once: a count is bounded, a pipe is not waited for, and a file
+// that cannot be read whole is kept aside (what was read of it is stored again).
+TEST_F(WidgetHostTest, PlacementsLoadWhateverTheFileHolds) {
+    const fs::path conf = folder / "KorvistaWidgets.conf";
+    const std::string one =
+        "[widgets]\n1\\id=a\n1\\kind=at.quorvel.korvista.widget.metric\n1\\family=small\n"
+        "1\\metric=memory\n1\\x=10\n1\\y=20\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::size_t widgets;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"a count of 2147483647", [&] { std::ofstream(conf) << one << "size=2147483647\n"; }, 1, true},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0); }, 0, true},
+        {"random bytes", [&] { std::ofstream(conf) << std::string("\x01\x9f\0widgets=\x7f", 12); }, 0, true},
+        {"a widget of an unknown kind", [&] { std::ofstream(conf) << one << "2\\kind=clock\nsize=2\n"; }, 1,
+         true},
+        {"the file as written", [&] { std::ofstream(conf) << one << "size=1\n"; }, 1, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        c.make();
+        auto loaded = std::async(std::launch::async, [&] { return placements().load(); });
+        if (loaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let a blocked open or a long loop end before failing.
+            const int fd = ::open(conf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            FAIL() << c.what << ": loading did not end";
+        }
+        EXPECT_EQ(loaded.get().size(), c.widgets) << c.what;
+        std::size_t copies = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            copies += e.path().filename().string().starts_with("KorvistaWidgets.conf.damaged-");
+        EXPECT_EQ(copies, c.keptAside ? 1u : 0u) << c.what;
+        EXPECT_EQ(placements().load().size(), c.widgets) << c.what << ": what was read stays placed";
+    }
 }
 
 TEST(WidgetPlacements, AutostartEntryQuotesTheProgramPath) {

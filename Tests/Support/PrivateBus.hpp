@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Support/TestEnv.hpp"
 
@@ -19,25 +21,46 @@ extern char** environ;
 
 namespace korvista::test {
 
-// A private message bus of the test's own, started and ended by the test. Tests skip when the machine has
-// no dbus-daemon (`available()`).
+// The configuration file of a private bus: a session bus on which anyone may own and call any name, that
+// starts only the services of `serviceFolders`. A bus started with the session's own configuration would
+// start what the machine has installed (a desktop's notification daemon or keyring among them), so a test of
+// "no such service" would find one.
+inline std::string privateBusConfig(const std::filesystem::path& file,
+                                    const std::vector<std::string>& serviceFolders = {}) {
+    std::ofstream out(file);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:tmpdir=/tmp</listen>\n"
+           "  <auth>EXTERNAL</auth>\n";
+    for (const auto& folder : serviceFolders) out << "  <servicedir>" << folder << "</servicedir>\n";
+    out << "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+    return file.string();
+}
+
+// A private message bus of the test's own, started and ended by the test; it starts no service but those of
+// `serviceFolders`. Tests skip when the machine has no dbus-daemon (`available()`).
 class PrivateBus {
 public:
     static bool available() { return std::filesystem::exists("/usr/bin/dbus-daemon"); }
 
-    PrivateBus() {
+    explicit PrivateBus(const std::vector<std::string>& serviceFolders = {}) {
         const auto dir = std::filesystem::path(homeDir()) /
                          ("bus-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         std::filesystem::create_directories(dir);
         const std::string socket = (dir / "bus").string();
         address_ = "unix:path=" + socket;
         std::string addressArg = "--address=" + address_;
-        char* argv[] = {const_cast<char*>("/usr/bin/dbus-daemon"),
-                        const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"),
-                        const_cast<char*>("--nopidfile"),
-                        addressArg.data(),
-                        nullptr};
+        std::string configArg = "--config-file=" + privateBusConfig(dir / "bus.conf", serviceFolders);
+        char* argv[] = {
+            const_cast<char*>("/usr/bin/dbus-daemon"), configArg.data(),  const_cast<char*>("--nofork"),
+            const_cast<char*>("--nopidfile"),          addressArg.data(), nullptr};
         if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
             pid_ = -1;
             return;

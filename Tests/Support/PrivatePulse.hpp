@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
 
 extern char** environ;
@@ -120,8 +121,8 @@ private:
     // PulseAudio service, then a silent sink made the default output through that service.
     void startPipeWire() {
         const auto bus = (dir_ / "bus").string();
-        pids_.push_back(
-            start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}));
+        pids_.push_back(start({"/usr/bin/dbus-daemon", "--config-file=" + privateBusConfig(dir_ / "bus.conf"),
+                               "--nofork", "--address=unix:path=" + bus}));
         if (!waitForFile(bus)) return;
         pids_.push_back(start({"/usr/bin/pipewire"}));
         if (!waitForFile((dir_ / "pipewire-0").string())) return;

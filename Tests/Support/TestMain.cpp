@@ -38,6 +38,15 @@ int main(int argc, char** argv) {
     ::setenv("KORVISTA_HISTORY_DB", sub("history.sqlite").c_str(), 1);
     ::setenv("KORVISTA_SECRETS_DIR", sub("secrets").c_str(), 1);
     ::setenv("TZ", "UTC", 0);
+    // Nothing of the desktop the tests were started from: its session bus (with a notification daemon and a
+    // file manager), its display, its sound server and the folders its session adds. A developer's desktop
+    // then runs every test as a bare machine does.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sub("run/bus")).c_str(), 1);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "XDG_CURRENT_DESKTOP",
+                             "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "XDG_SESSION_TYPE"})
+        ::unsetenv(name);
+    ::setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
+    ::setenv("XDG_CONFIG_DIRS", "/etc/xdg", 1);
     const int rc = RUN_ALL_TESTS();
     std::error_code ec;
     fs::remove_all(gHome, ec);

@@ -72,13 +72,15 @@ private:
     int out_ = -1;
 };
 
-// A virtual X server of the test's own on a display number it picks itself.
+// A virtual X server of the test's own on a display number it picks itself. It never resets: a server that
+// resets when its last client leaves refuses or forgets the next client that comes in meanwhile.
 class Xvfb {
 public:
     static bool available() { return std::filesystem::exists("/usr/bin/Xvfb"); }
 
     Xvfb()
-        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) {
+        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   "-noreset"}) {
         const std::string number = server_.readLine(20'000);
         if (!number.empty()) display_ = ":" + number;
     }

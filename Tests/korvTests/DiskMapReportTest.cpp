@@ -114,6 +114,7 @@ TEST(DiskMapReport, FolderArgumentRules) {
     const Case cases[] = {
         {{"--diskmap"}, t.root / "map", (t.root / "map").string() + ": "},
         {{"--diskmap", "--json"}, t.root / "map", "--json: 0 B in 0 files, 1 entry"},
+        {{"--diskmap", "--json"}, t.root, "--json: 0 B in 0 files, 1 entry"},  // no such folder
         {{"--diskmap", "map", "--diskmap", "nope"}, t.root, "map: "},
     };
     for (const auto& c : cases) {
@@ -134,30 +135,36 @@ TEST(DiskMapReport, FolderArgumentRules) {
     EXPECT_TRUE(fs::is_empty(t.tmp));
 }
 
-TEST(DiskMapReport, AFolderThatCannotBeMappedIsAnErrorNotAnEmptyMap) {
+// A folder that is missing, no folder, unreadable, or one of the kernel's own file systems (not entered, also
+// when reached through a link) gives the map of its root alone: the report in full, with status 0 and nothing
+// on standard error.
+TEST(DiskMapReport, AFolderThatCannotBeMappedGivesItsRootAlone) {
     Tree t;
     t.file("f", 10);
-    struct Case {
-        std::string folder;
-        std::string why;
-    };
-    const Case cases[] = {
-        {"/definitely/not/here", "No such file or directory"},
-        {(t.root / "map/f").string(), "not a folder"},
-        {"/proc", "/proc is a virtual file system"},
-        {"/sys/class", "/sys is a virtual file system"},
-        {"/dev", "/dev is a virtual file system"},
-        {"/proc/self/..", "/proc is a virtual file system"},
-    };
-    for (const auto& c : cases) {
-        const auto r = run(t, {"--diskmap", c.folder}, t.root);
-        ASSERT_TRUE(r.exited()) << c.folder;
-        EXPECT_EQ(r.exitStatus, 1) << c.folder;
-        EXPECT_EQ(r.output, "") << c.folder;
-        EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1) << r.errorOutput;
-        EXPECT_TRUE(r.errorOutput.starts_with("korv: cannot map " + c.folder + ": " + c.why))
-            << r.errorOutput;
+    fs::create_directories(t.root / "locked");
+    fs::permissions(t.root / "locked", fs::perms::none);
+    fs::create_symlink("/proc", t.root / "kernel");
+    const std::string folders[] = {"/definitely/not/here",
+                                   (t.root / "map/f").string(),
+                                   (t.root / "locked").string(),
+                                   "/proc",
+                                   "/sys/class",
+                                   "/dev",
+                                   "/proc/self/..",
+                                   (t.root / "kernel").string()};
+    for (const auto& folder : folders) {
+        const auto r = run(t, {"--diskmap", folder}, t.root);
+        ASSERT_TRUE(r.exited()) << folder;
+        EXPECT_EQ(r.exitStatus, 0) << folder;
+        EXPECT_EQ(r.errorOutput, "") << folder;
+        const auto out = lines(r.output);
+        ASSERT_EQ(out.size(), 4u) << r.output;
+        EXPECT_TRUE(out[0].starts_with(folder + ": 0 B in 0 files, 1 entry, built in ")) << out[0];
+        EXPECT_TRUE(out[1].starts_with("cache ")) << out[1];
+        EXPECT_TRUE(std::regex_match(out[2], std::regex("kinds \\([0-9.]+ s\\): "))) << out[2];
+        EXPECT_TRUE(std::regex_match(out[3], std::regex("biggest files \\([0-9.]+ s\\): "))) << out[3];
     }
+    fs::permissions(t.root / "locked", fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(t.tmp));
 }
 

@@ -89,9 +89,9 @@ TEST(HardwareReport, EverySectionInOrder) {
     const auto lines = machine.run();
     const std::vector<std::string> expected{
         "cores: E (efficiency) CPUs 0-3, P (performance) CPUs 4-9",
-        "chip: cpu 1.23 W  gpu 0.50 W  E 1020 MHz  P 3205 MHz  GPU –",
-        "chip: cpu 1.23 W  gpu 0.50 W  E 1020 MHz  P 3205 MHz  GPU –",
-        "chip: cpu 1.23 W  gpu 0.50 W  E 1020 MHz  P 3205 MHz  GPU –",
+        "chip: cpu 1.23 W  gpu 0.50 W  ane –  E 1020 MHz  P 3205 MHz  GPU –",
+        "chip: cpu 1.23 W  gpu 0.50 W  ane –  E 1020 MHz  P 3205 MHz  GPU –",
+        "chip: cpu 1.23 W  gpu 0.50 W  ane –  E 1020 MHz  P 3205 MHz  GPU –",
         "net: eth0 Ethernet ethernet primary 10.0.0.2,192.168.1.20",
         "net: wg0 VPN vpn ",
         "wifi: ssid Cafe?[2J rssi -61 channel 36 rate 867 Mbps",
@@ -123,26 +123,26 @@ TEST(HardwareReport, AbsentFacilities) {
         "cores: E (efficiency) CPUs 0-3, P (performance) CPUs 4-7, P1 (performance) CPUs 8-11  [clocks and "
         "P-core "
         "share hidden]",
-        "chip: cpu –  gpu –  E –  P –  GPU –",
-        "chip: cpu –  gpu –  E –  P –  GPU –",
-        "chip: cpu –  gpu –  E –  P –  GPU –",
+        "chip: cpu –  gpu –  ane –  E –  P –  GPU –",
+        "chip: cpu –  gpu –  ane –  E –  P –  GPU –",
+        "chip: cpu –  gpu –  ane –  E –  P –  GPU –",
         "wifi: none",
         "usb drives below their speed: none",
         "gateway: –  dns: ",
     };
     EXPECT_EQ(machine.run(), expected);
 
-    // A processor without clusters labels no core kinds and hides nothing; a neural engine that reports its
-    // power is named.
-    machine.readings.topology = [] { return CoreTopology{}; };
+    // A processor with one kind of core is one cluster whose clocks are not figured; every chip figure keeps
+    // its place, given or not.
+    machine.readings.topology = [] { return CoreTopology{}.fitted(8); };
     machine.readings.chip = [] {
         ChipPower chip;
         chip.aneWatts = 0.25;
         return chip;
     };
     const auto plain = machine.run();
-    EXPECT_EQ(plain[0], "cores: ");
-    EXPECT_EQ(plain[1], "chip: cpu –  gpu –  ane 0.25 W  GPU –");
+    EXPECT_EQ(plain[0], "cores: CPU (unknown) CPUs 0-7  [clocks and P-core share hidden]");
+    EXPECT_EQ(plain[1], "chip: cpu –  gpu –  ane 0.25 W  E –  P –  GPU –");
 
     // A link whose network name is withheld, and whose other figures are missing.
     machine.readings.wifi = [] { return std::optional<WiFiInfo>(WiFiInfo{}); };
@@ -191,12 +191,12 @@ TEST(HardwareReport, TheBuiltProgramPrintsEverySection) {
     EXPECT_EQ(result.exitStatus, 0);
     const auto out = lines(result.output);
     ASSERT_GE(out.size(), 7u) << result.output;
-    EXPECT_TRUE(out[0].starts_with("cores: ")) << out[0];
+    EXPECT_TRUE(std::regex_match(out[0], std::regex("cores: \\S.* CPUs [0-9]+-[0-9]+.*"))) << out[0];
     for (int i = 1; i <= 3; ++i)
         EXPECT_TRUE(
             std::regex_match(out[static_cast<std::size_t>(i)],
-                             std::regex("chip: cpu \\S+( W)?  gpu \\S+( W)?(  ane \\S+ W)?(  E \\S+( MHz)?)?"
-                                        "(  P \\S+( MHz)?)?  GPU \\S+( MHz)?")))
+                             std::regex("chip: cpu \\S+( W)?  gpu \\S+( W)?  ane \\S+( W)?  E \\S+( MHz)?"
+                                        "  P \\S+( MHz)?  GPU \\S+( MHz)?")))
             << out[static_cast<std::size_t>(i)];
     std::size_t at = 4;
     while (at < out.size() && out[at].starts_with("net: ")) ++at;

@@ -14,6 +14,7 @@
 #include "KorvistaCore/Events/AppStops.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Services/ServicesRules.hpp"
+#include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
@@ -66,6 +67,7 @@ AppServices::Environment AppServices::Environment::live(Defaults& defaults, Noti
     env.network.gateway = [] { return NetworkInfo::primaryGateway(); };
     env.network.ping = [](const std::string& target) { return ConnectionProbe::ping(target, 5, 4); };
     env.network.readVPN = [] { return VPNWatch::read(); };
+    env.backup = [] { return TimeMachine::read(); };
     return env;
 }
 
@@ -292,7 +294,13 @@ void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
     connect(&monitor, &Monitor::panelVisibleChanged, this, visibility);
     if (env_.notificationHandler) env_.notificationHandler->install(*this);
     if (publisher) publisher->attach(monitor);
-    status_->startBackupWatcher();
+    StatusServices::BackupWatch watch;
+    watch.read = env_.backup ? env_.backup : [] { return TimeMachineInfo{}; };
+    watch.clock = &clock_;
+    watch.defaults = env_.defaults;
+    watch.alertSettings = [this] { return state_.alertSettings; };
+    watch.record = [this](AppAlert alert) { record(std::move(alert)); };
+    status_->startBackupWatcher(std::move(watch));
     QPointer<AppServices> self(this);
     hangs_.onHangStarted = [self](const HangDetector::Hang& hang) {
         if (self) self->sampleFreeze(hang);

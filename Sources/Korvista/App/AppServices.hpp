@@ -29,6 +29,7 @@
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
 #include "KorvistaCore/Storage/StorageScanner.hpp"
 #include "KorvistaCore/Storage/TrashGuard.hpp"
+#include "Platform/Journal/Journal.hpp"
 #include "Platform/Storage/Volumes.hpp"
 
 namespace korvista {
@@ -64,7 +65,7 @@ public:
         const ProcessActions::System* processActions = nullptr;
         std::function<std::vector<DeviceBattery>()> accessories;  // DeviceBatterySampler::sample
         // App stops from the journal (AppStops::read); runs on the background queue.
-        std::function<std::optional<std::vector<AppStop>>(double since, double timeout)> readStops;
+        std::function<platform::JournalRead<std::vector<AppStop>>(double since, double timeout)> readStops;
         std::string timeZone;  // IANA id; empty for the system's
         // The pipeline's queue; none: its own serial queue "at.quorvel.korvista.pipeline".
         std::function<std::unique_ptr<TaskQueue>()> makeQueue;
@@ -98,6 +99,9 @@ public:
         // The router, one ping run and the VPN connections; run on the background queue. Empty: nothing is
         // read (live(): this machine's).
         NetworkWatchService::Environment network;
+        // What the backup watcher reads; empty: nothing (no backup is set up), live(): this machine's
+        // backups.
+        std::function<TimeMachineInfo()> backup;
         // The per-app volume's sound server and app resolver; empty: the user's server, this machine's apps.
         std::function<AppVolumeController::Environment()> volumeEnvironment;
 

@@ -13,6 +13,7 @@
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/Models/AppPresence.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sharing/SecureRandom.hpp"
 
 namespace korvista {
@@ -136,8 +137,8 @@ AppAlert AppServices::freezeAlert(const HangDetector::Hang& hang,
                                   const std::function<std::string(double)>& timeOfDay) {
     const double lasted = hang.ended.value_or(at) - hang.started;
     const auto seconds = static_cast<long long>(std::isfinite(lasted) ? std::trunc(lasted) : 0);
-    std::string detail =
-        "It froze for " + std::to_string(seconds) + " seconds at " + timeOfDay(hang.started) + ".";
+    std::string detail = "It froze for " + Format::counted(seconds, "second", "seconds") + " at " +
+                         timeOfDay(hang.started) + ".";
     if (report && !report->mainThreadPath.empty()) {
         const std::string& last = report->mainThreadPath.back();
         const auto own = report->ownFrame();

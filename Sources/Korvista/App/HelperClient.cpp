@@ -82,26 +82,43 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
         fail(2);
         return std::map<std::int32_t, PrivilegedUsage>{};
     };
-    if (fd < 0) {
-        fd = platform::connectUnixSocket(options_.socketPath, deadline);
-        if (fd < 0) return broken();
-        if (options_.requireRootPeer) {
-            const auto peer = platform::peerCredentials(fd);
-            if (!peer || peer->uid != 0) return broken();
-        }
-    }
-    if (!platform::writeFrame(fd, HelperRequest::usage(pids), deadline)) return broken();
+    // The helper closes a connection that has been idle a while, and ends after ten minutes: a kept
+    // connection it closed as this request went out is made again once, within the same time limit.
+    bool reused = fd >= 0;
     std::string reply;
-    switch (platform::readFrame(fd, reply, HelperConstants::maxReplyBytes, deadline)) {
-        case platform::FrameRead::ok: break;
-        case platform::FrameRead::timedOut:
-        case platform::FrameRead::tooLarge:
-            // The answer may still come: the connection goes, so it is never read as the next call's.
+    for (bool answered = false; !answered;) {
+        if (fd < 0) {
+            fd = platform::connectUnixSocket(options_.socketPath, deadline);
+            if (fd < 0) return broken();
+            if (options_.requireRootPeer) {
+                const auto peer = platform::peerCredentials(fd);
+                if (!peer || peer->uid != 0) return broken();
+            }
+        }
+        const auto again = [&] {
+            if (!reused) return false;
             ::close(fd);
-            fail(1);
-            return out;
-        case platform::FrameRead::closed:
-        case platform::FrameRead::failed: return broken();
+            fd = -1;
+            reused = false;
+            return true;
+        };
+        if (!platform::writeFrame(fd, HelperRequest::usage(pids), deadline)) {
+            if (again()) continue;
+            return broken();
+        }
+        switch (platform::readFrame(fd, reply, HelperConstants::maxReplyBytes, deadline)) {
+            case platform::FrameRead::ok: answered = true; break;
+            case platform::FrameRead::timedOut:
+            case platform::FrameRead::tooLarge:
+                // The answer may still come: the connection goes, so it is never read as the next call's.
+                ::close(fd);
+                fail(1);
+                return out;
+            case platform::FrameRead::closed:
+            case platform::FrameRead::failed:
+                if (again()) continue;
+                return broken();
+        }
     }
     {
         std::lock_guard guard(lock_);

@@ -36,7 +36,8 @@ public:
 
     // The figures of the listed processes by pid; empty for every failure. Waits at most the time-out for
     // connecting, sending and the reply together. A call that gets no decodable reply counts one failure, a
-    // connection that cannot be made or breaks one more; five failures disable the box.
+    // connection that cannot be made or breaks one more; five failures disable the box. A kept connection the
+    // helper closed before answering is made again once within the same time-out and counts nothing.
     std::map<std::int32_t, PrivilegedUsage> usage(const std::vector<std::int32_t>& pids);
     // Closes the connection; the next call makes a new one.
     void invalidate();

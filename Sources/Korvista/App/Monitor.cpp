@@ -104,6 +104,9 @@ void Monitor::schedule() {
 void Monitor::apply(const SharedSnapshot& shared) {
     KORVISTA_ASSERT_MAIN_THREAD();
     const SystemSnapshot& s = *shared;
+    // The sampler's first reading only sets its reference counters: its rates are zeros, not figures, and
+    // nothing may show, record or alert on them. The first snapshot published is the second reading.
+    if (!(s.interval > 0)) return;
     ++sampleCount_;
     emit sampleCountChanged();
     snapshot_ = shared;
@@ -115,7 +118,6 @@ void Monitor::apply(const SharedSnapshot& shared) {
         lastChargeSession_ = last;
         emit chargeSessionChanged();
     }
-    if (!(s.interval > 0)) return;
     history_.append(s);
     emit historyChanged();
     const std::size_t count = observers_.size();

@@ -43,8 +43,10 @@ using SamplerQueue = TaskQueue;
 // repeating timer on that queue takes one snapshot per tick and hands it, shared and never copied again, to
 // the pipeline, which passes it on once handled; it then reaches the main thread through a queued call. There
 // the monitor publishes it, appends it to the live series and calls its observers in the order they were
-// added. The pace is the chosen interval while the window or the tray panel shows or a recording
-// runs, otherwise at least the background interval. Every member is main-thread only.
+// added. The first reading, which has no interval and so no rates, is not published: until the second one,
+// the monitor holds no snapshot (sampleCount() is 0). The pace is the chosen interval while the window or the
+// tray panel shows or a recording runs, otherwise at least the background interval. Every member is
+// main-thread only.
 class Monitor final : public QObject {
     Q_OBJECT
 public:
@@ -70,8 +72,8 @@ public:
     void applyOptions();
     // Critical memory pressure, a hot machine, or the processor above 90 % for the last five samples.
     bool isUnderStrain() const;
-    // Called with every snapshot after the first; never removed. Observers added while the observers run
-    // are first called with the next snapshot.
+    // Called with every published snapshot; never removed. Observers added while the observers run are first
+    // called with the next snapshot.
     void addObserver(Observer observer);
     // The work between the sampler and the main thread; set once, before the monitor starts.
     void setPipeline(Pipeline pipeline);

@@ -1,16 +1,17 @@
 #include "Korvista/App/QtDefaults.hpp"
 
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
 #include <algorithm>
 
+#include "Korvista/Models/MainWindowRules.hpp"
+#include "KorvistaCore/Settings/SettingsCatalogue.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/IniFile.hpp"
 
 namespace korvista {
 
@@ -75,24 +76,40 @@ QtDefaults::QtDefaults(const QString& file) {
     // The folder is private like every folder of the program; QSettings would make it with the umask's mode.
     const std::filesystem::path path = file.toStdString();
     Paths::ensureFolder(path.parent_path());
-    // QSettings would wait in open() on a pipe, and its next write would replace a file it could not read:
-    // such a file is kept aside first, and so is one that does not parse.
-    constexpr std::uint64_t kLimit = std::uint64_t{16} << 20;
-    const auto opened = platform::openOwnedFile(path, kLimit);
-    if (!opened.error)
-        ::close(opened.fd);
-    else if (*opened.error != platform::ReadError::missing)
-        platform::keepDamagedFile(path, platform::toString(*opened.error));
-    // Private like every file of the program, an older copy included: QSettings writes through a temporary
-    // file that takes the mode of the file it replaces (of the umask for a new one).
-    platform::makePrivateFile(path);
-    settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    // QSettings would wait in open() on a pipe, and its next write would replace a file it could not read
+    // or that it read as keys it made up: such a file is kept aside first (a file that cannot be read, is no
+    // INI text, does not parse, or holds settings none of which is one of this program's).
+    constexpr std::size_t kLimit = std::size_t{16} << 20;
+    platform::checkIniFile(path, kLimit);
+    open(file);
     if (settings_->status() == QSettings::FormatError) {
         settings_.reset();
         platform::keepDamagedFile(path, "it does not decode");
-        platform::makePrivateFile(path);
-        settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+        open(file);
+    } else if (holdsNoSetting()) {
+        settings_.reset();
+        platform::keepDamagedFile(path, "none of its values is a setting of Korvista");
+        open(file);
     }
+}
+
+void QtDefaults::open(const QString& file) {
+    // Private like every file of the program, an older copy included: QSettings writes through a temporary
+    // file that takes the mode of the file it replaces (of the umask for a new one).
+    platform::makePrivateFile(file.toStdString());
+    settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+
+bool QtDefaults::holdsNoSetting() const {
+    const auto stored = keys();
+    if (stored.empty()) return false;
+    for (const auto& key : stored) {
+        if (key == MainWindowRules::sidebarSelectionKey) return false;
+        if (const auto* entry = SettingsCatalogue::find(key);
+            entry && SettingsCatalogue::typedValue(*this, *entry))
+            return false;
+    }
+    return true;
 }
 
 QtDefaults::~QtDefaults() = default;

@@ -12,7 +12,9 @@ namespace korvista {
 
 // The user's settings in the application's settings file (QSettings in INI form, at Paths::settingsFile()
 // unless another file is given). The file keeps every value as text, so "true" and "false" read back as
-// Booleans; other text is handed on as text, which the Defaults readers turn into numbers on request.
+// Booleans; other text is handed on as text, which the Defaults readers turn into numbers on request. A file
+// that cannot be read, is no INI text or holds no setting of the program is kept aside with a log line
+// (platform::keepDamagedFile) and the settings start afresh.
 // Any thread: one lock serialises the calls, as QSettings itself is not thread-safe.
 class QtDefaults final : public Defaults {
 public:
@@ -29,6 +31,10 @@ public:
     bool sync();
 
 private:
+    void open(const QString& file);
+    // True when the file holds keys but not one is a setting of the program with a value its type reads.
+    bool holdsNoSetting() const;
+
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
 };

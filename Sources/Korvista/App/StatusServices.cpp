@@ -2,10 +2,12 @@
 
 #include <QPointer>
 #include <atomic>
-#include <chrono>
 
+#include "KorvistaCore/Status/BackupAlert.hpp"
 #include "KorvistaCore/Status/SecurityStatus.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
 
@@ -30,8 +32,8 @@ StatusServices::~StatusServices() {
     pool_.waitForDone();
 }
 
-double StatusServices::now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+double StatusServices::now() const {
+    return (backupWatch_.clock != nullptr ? *backupWatch_.clock : Clock::system()).now();
 }
 
 void StatusServices::run(std::function<void()> work) {
@@ -106,8 +108,12 @@ void StatusServices::refreshSecurity(bool force) {
     });
 }
 
-void StatusServices::startBackupWatcher() {
+void StatusServices::startBackupWatcher(BackupWatch watch) {
     if (backupTimer_.isActive()) return;
+    backupWatch_ = std::move(watch);
+    if (!backupWatch_.read) backupWatch_.read = [] { return TimeMachine::read(); };
+    if (backupWatch_.defaults != nullptr)
+        backupWarnedAt_ = backupWatch_.defaults->getDouble(BackupAlert::warnedKey);
     refreshBackup();
     backupTimer_.start();
 }
@@ -115,16 +121,28 @@ void StatusServices::startBackupWatcher() {
 void StatusServices::refreshBackup() {
     if (backupReading_) return;
     backupReading_ = true;
-    run([this] {
-        auto info = TimeMachine::read();
+    auto read = backupWatch_.read ? backupWatch_.read : [] { return TimeMachine::read(); };
+    run([this, read = std::move(read)] {
+        auto info = read();
         onMain([this, info = std::move(info)] {
             backupReading_ = false;
             backupReadAt_ = now();
+            warnIfStale(info);
             if (backupInfo_ == info) return;
             backupInfo_ = info;
             emit backupChanged();
         });
     });
+}
+
+void StatusServices::warnIfStale(const TimeMachineInfo& info) {
+    if (!backupWatch_.record || !backupWatch_.alertSettings) return;
+    const double t = now();
+    auto alert = BackupAlert::check(info, backupWatch_.alertSettings(), backupWarnedAt_, t);
+    if (!alert) return;
+    backupWarnedAt_ = t;
+    if (backupWatch_.defaults != nullptr) backupWatch_.defaults->setDouble(BackupAlert::warnedKey, t);
+    backupWatch_.record(std::move(*alert));
 }
 
 void StatusServices::backupCardAppeared() {

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Status/PrivacyReader.hpp"
 #include "KorvistaCore/Status/SecurityCheck.hpp"
 #include "KorvistaCore/Status/StartupItems.hpp"
 #include "KorvistaCore/Status/TimeMachineInfo.hpp"
 
 namespace korvista {
+
+class Clock;
+class Defaults;
 
 // The system status the pages share: the startup items and their scans, the security checks (read at most
 // once a minute), the backup watcher and the microphone and camera users (polled while a banner holds them).
@@ -42,9 +46,19 @@ public:
     void refreshSecurity(bool force = false);
 
     // The backup watcher: the first read at start, then every 30 minutes, every 10 s while a shown card
-    // follows a running backup.
+    // follows a running backup. After each read a backup a week old raises the stale-backup alert, at most
+    // once every three days (the last moment kept under "backupWarnedAt").
+    struct BackupWatch {
+        std::function<TimeMachineInfo()> read;  // empty: this machine's backups (TimeMachine::read)
+        const Clock* clock = nullptr;           // none: the system's
+        Defaults* defaults = nullptr;           // where the last alert's moment is kept
+        std::function<AlertSettings()> alertSettings;
+        std::function<void(AppAlert)> record;  // none: no alert is raised
+    };
     const std::optional<TimeMachineInfo>& backupInfo() const { return backupInfo_; }
-    void startBackupWatcher();
+    // When the last read was published.
+    std::optional<double> backupReadAt() const { return backupReadAt_; }
+    void startBackupWatcher(BackupWatch watch);
     void backupCardAppeared();
     void backupCardDisappeared();
 
@@ -65,8 +79,9 @@ private:
     void run(std::function<void()> work);
     void onMain(std::function<void()> work);
     void refreshBackup();
+    void warnIfStale(const TimeMachineInfo& info);
     void refreshPrivacy();
-    static double now();
+    double now() const;
 
     QThreadPool pool_;
     platform::StartupFolders folders_;
@@ -84,6 +99,8 @@ private:
     bool backupReading_ = false;
     int backupVisible_ = 0;
     QTimer backupTimer_;
+    BackupWatch backupWatch_;
+    std::optional<double> backupWarnedAt_;
 
     int privacyHolders_ = 0;
     bool privacyReading_ = false;

@@ -18,7 +18,7 @@
 namespace korvista {
 
 WidgetPublisher::WidgetPublisher(std::optional<std::filesystem::path> fileURL, WidgetCheck check)
-    : fileURL_(std::move(fileURL)), check_(std::move(check)) {
+    : fileURL_(std::move(fileURL)), check_(std::move(check)), uid_(::getuid()) {
     pool_.setMaxThreadCount(1);  // writes stay in order
 }
 
@@ -27,7 +27,7 @@ WidgetPublisher::~WidgetPublisher() {
 }
 
 bool WidgetPublisher::widgetProgramRuns() {
-    return platform::processRuns("KorvistaWidgets", ::getuid());
+    return platform::processRuns(widgetProgramName, ::getuid());
 }
 
 void WidgetPublisher::attach(Monitor& monitor) {
@@ -60,6 +60,9 @@ void WidgetPublisher::handle(const SystemSnapshot& snapshot) {
     // The tick that follows the start or a change of pace comes a fraction of a second after the one before
     // it, and its rates, counted over so short a time, read low: the widgets get it from a full interval.
     if (pace_ && snapshot.interval < pace_() / 2) return;
+    // The widget program shows among the processes as soon as it starts: its widgets get the file at once,
+    // not at the next check, which may be minutes away.
+    if (schedule_.hasWidgets != true && widgetProgramIn(snapshot, uid_)) schedule_.widgetsFound(true);
     const auto decision = schedule_.decide(snapshot.date);
     if (decision.checkWidgets) checkWidgets();
     if (!decision.write) return;

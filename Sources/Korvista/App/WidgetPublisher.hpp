@@ -17,8 +17,9 @@ namespace korvista {
 
 class Monitor;
 
-// Keeps the desktop widgets fed: on its schedule it asks whether the widget program shows widgets, builds the
-// widget snapshot and writes widget-snapshot.json into the folder shared with the widget program. The file
+// Keeps the desktop widgets fed: on its schedule it asks whether the widget program shows widgets (and
+// notices it at once when it appears among the sampled processes), builds the widget snapshot and writes
+// widget-snapshot.json into the folder shared with the widget program. The file
 // is written off the main thread, atomically. Main thread only otherwise.
 class WidgetPublisher final : public QObject {
     Q_OBJECT
@@ -62,6 +63,7 @@ private:
     std::map<std::string, std::optional<std::vector<std::uint8_t>>> icons_;
     std::function<QImage(const AppGroup&)> iconSource_;
     std::function<double()> pace_;  // the monitor's chosen interval, once attached
+    std::uint32_t uid_;             // this user: whose widget program counts
     QThreadPool pool_;
 };
 

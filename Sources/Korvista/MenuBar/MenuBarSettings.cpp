@@ -67,10 +67,10 @@ public:
     PreviewStrip(const MenuBarSettings& pane, MenuBarSettings::Context ctx,
                  std::function<void(std::string)> pick, QWidget* parent)
         : QWidget(parent), pane_(pane), ctx_(ctx), pick_(std::move(pick)) {
-        setMinimumHeight(18 + 2 * 3 + 2 * 8);
+        setMinimumHeight(kHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
-    QSize sizeHint() const override { return {400, 18 + 2 * 3 + 2 * 8}; }
+    QSize sizeHint() const override { return {400, kHeight}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -82,20 +82,19 @@ protected:
         p.fillPath(bar, look.dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 14));
         boxes_.clear();
         const double now = Clock::system().now();
-        std::vector<std::pair<MenuBarWidget, QSizeF>> drawn;
-        double total = 0;
-        for (const auto& item : pane_.items()) {
-            MenuBarWidget widget(item, MenuBarItems::read(item, ctx_.monitor, ctx_.services, now), look.text,
-                                 false);
-            const QSizeF size = widget.size();
-            total += size.width() + 10 + 10;
-            drawn.emplace_back(std::move(widget), size);
-        }
+        // Each item in the tray's square cell, as the tray shows it.
+        constexpr double cell = MenuBarGlyph::defaultTrayCell;
+        std::vector<QImage> drawn;
+        for (const auto& item : pane_.items())
+            drawn.push_back(MenuBarWidget(item, MenuBarItems::read(item, ctx_.monitor, ctx_.services, now),
+                                          look.text, false)
+                                .renderForTray(cell, devicePixelRatioF())
+                                .image);
+        const double total = static_cast<double>(drawn.size()) * (cell + 10 + 10);
         double x = std::max(8.0, width() - 8 - total + 10);
-        const double top = (height() - 18 - 6) / 2.0;
+        const double top = (height() - cell - 6) / 2.0;
         for (std::size_t i = 0; i < drawn.size(); ++i) {
-            const auto& [widget, size] = drawn[i];
-            const QRectF box(x, top, size.width() + 10, 18 + 6);
+            const QRectF box(x, top, cell + 10, cell + 6);
             if (pane_.selection() && *pane_.selection() == pane_.items()[i].id) {
                 QPainterPath back;
                 back.addRoundedRect(box, 5, 5);
@@ -103,7 +102,7 @@ protected:
                 accent.setAlphaF(0.2f);
                 p.fillPath(back, accent);
             }
-            widget.paint(p, QPointF(x + 5, top + 3));
+            p.drawImage(QPointF(x + 5, top + 3), drawn[i]);
             boxes_.push_back(box);
             x += box.width() + 10;
         }
@@ -114,6 +113,8 @@ protected:
     }
 
 private:
+    static constexpr int kHeight = static_cast<int>(MenuBarGlyph::defaultTrayCell) + 2 * 3 + 2 * 8;
+
     const MenuBarSettings& pane_;
     MenuBarSettings::Context ctx_;
     std::function<void(std::string)> pick_;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "WidgetUI/Symbols.hpp"
+
 namespace korvista::MenuBarSymbols {
 
 namespace {
@@ -195,6 +197,14 @@ void draw(QPainter& p, std::string_view s, const QRectF& box, const QColor& colo
         p.drawEllipse(u.rect(0.0, 0.0, 1.0, 1.0));
         p.drawLine(u(0.5, 0.5), u(0.5, 0.2));
         p.drawLine(u(0.5, 0.5), u(0.72, 0.62));
+    } else if (Symbols::hasBundled(s)) {
+        // Names the tray does not draw itself take the bundled drawing, square in the box.
+        const double side = std::min(box.width(), box.height());
+        const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+        const qreal ratio = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+        const int points = std::max(1, static_cast<int>(std::ceil(side)));
+        const QPixmap drawing = Symbols::pixmap(s, points, color, ratio);
+        p.drawPixmap(square, drawing, QRectF(QPointF(0, 0), QSizeF(drawing.size())));
     } else {
         p.drawRect(u.rect(0.2, 0.2, 0.6, 0.6));
     }

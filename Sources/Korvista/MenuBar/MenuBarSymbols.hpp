@@ -17,7 +17,8 @@ enum class Weight { regular, medium, semibold, bold, black };
 QSizeF size(std::string_view symbol, double points);
 
 // Draws the symbol into the box in one colour. The tray's symbols are drawn here rather than taken from the
-// icon theme so that every tray item looks the same on every desktop; an unknown name draws a small square.
+// icon theme so that every tray item looks the same on every desktop; a name it has no shape for takes the
+// bundled drawing of WidgetUI/Symbols, and one without either draws a small square.
 void draw(QPainter& painter, std::string_view symbol, const QRectF& box, const QColor& color,
           Weight weight = Weight::regular);
 

@@ -438,14 +438,163 @@ QImage MenuBarWidget::drawnInCell(double cell, double scale) const {
 }
 
 MenuBarWidget::TrayImage MenuBarWidget::renderForTray(double cell, double scale) const {
-    const QSizeF row = size();
-    if (!(row.width() > 0)) return {};
-    if (!G::trayFit(row.width(), row.height(), smallestTextPoints(), cell).compact)
-        return {drawnInCell(cell, scale), false};
+    const auto form = G::trayForm(config_);
+    if (form == G::TrayForm::glyph)
+        // A row with words (the memory pressure) would be too small to read: its module's symbol stands in.
+        return {smallestTextPoints() > 0 ? compactForTray(cell, scale) : drawnInCell(cell, scale), form};
+    QImage image = canvas({cell, cell}, scale);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    if (form == G::TrayForm::twoFigures)
+        paintTwoFigures(p, cell);
+    else
+        paintFigure(p, cell);
+    return {image, form};
+}
+
+QImage MenuBarWidget::compactForTray(double cell, double scale) const {
     MenuBarItemConfig glyph = config_;
     glyph.style = MenuBarStyle::icon;
     glyph.showLabel = false;
-    return {MenuBarWidget(glyph, reading_, ink_, showWarning_).drawnInCell(cell, scale), true};
+    QImage image = MenuBarWidget(glyph, reading_, ink_, false).drawnInCell(cell, scale);
+    if (showWarning_) {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double side = std::round(cell * 0.4);
+        paintMark(p, {cell - side, 0, side, side}, true);
+    }
+    return image;
+}
+
+namespace {
+
+// The numbers' type: bold, for strokes that hold at a tray's size, and condensed where the family has such a
+// face, so more of the cell's width goes to height. Widths and the digits' height are measured per pixel of
+// font size.
+QFont figureFont(double pixels) {
+    QFont f = MenuBarWidget::font(pixels, QFont::Bold);
+    f.setStretch(QFont::Condensed);
+    return f;
+}
+
+struct FigureMetrics {
+    QFontMetricsF metrics{figureFont(100), measureDevice()};
+    double em(const std::string& text) const {
+        return metrics.horizontalAdvance(QString::fromStdString(text)) / 100;
+    }
+    double digitEm() const { return metrics.tightBoundingRect(QStringLiteral("0123456789")).height() / 100; }
+};
+
+void drawCentredNumber(QPainter& p, const std::string& text, double px, double cell, double baseline,
+                       const QColor& color) {
+    const QFont f = figureFont(px);
+    const QFontMetricsF m(f, measureDevice());
+    const QString t = QString::fromStdString(text);
+    p.setFont(f);
+    p.setPen(color);
+    p.drawText(QPointF((cell - m.horizontalAdvance(t)) / 2, baseline), t);
+}
+
+}  // namespace
+
+void MenuBarWidget::paintFigure(QPainter& p, double cell) const {
+    const FigureMetrics measure;
+    const auto caption = G::trayCaption(config_);
+    const auto figure = G::figureText(reading_.text);
+    const auto l =
+        G::figureLayout(cell, caption != G::TrayCaption::none, measure.em(G::figureReference(config_)),
+                        measure.em(figure.number), measure.digitEm());
+    drawCentredNumber(p, figure.number, l.fontPixels, cell, l.firstBaseline, accent());
+    if (caption != G::TrayCaption::none)
+        // The mark's place stays free whether or not it shows, so the caption never moves.
+        paintCaption(p, caption, QRectF(0, 0, l.mark.x - 1, l.captionHeight), figure.unit);
+    if (showWarning_) paintMark(p, l.mark, false);
+}
+
+void MenuBarWidget::paintTwoFigures(QPainter& p, double cell) const {
+    const FigureMetrics measure;
+    const auto [top, bottom] = G::twoFigures(config_, reading_);
+    const auto l = G::twoFiguresLayout(cell, measure.em(G::figureReference(config_)),
+                                       std::max(measure.em(top), measure.em(bottom)), measure.digitEm());
+    // The up/down lines are drawn in ink, as in the row.
+    const QColor color = config_.style == MenuBarStyle::speed ? ink_ : accent();
+    drawCentredNumber(p, top, l.fontPixels, cell, l.firstBaseline, color);
+    drawCentredNumber(p, bottom, l.fontPixels, cell, l.secondBaseline, color);
+    if (showWarning_) paintMark(p, l.mark, true);
+}
+
+void MenuBarWidget::paintCaption(QPainter& p, G::TrayCaption caption, const QRectF& box,
+                                 const std::string& unit) const {
+    if (!(box.width() > 0) || !(box.height() > 0)) return;
+    p.save();
+    switch (caption) {
+        case G::TrayCaption::none: break;
+        case G::TrayCaption::glyph: {
+            // The style's glyph alone, fitted into the row from its left end.
+            MenuBarItemConfig glyph = config_;
+            glyph.showLabel = false;
+            glyph.showIcon = false;
+            const MenuBarWidget widget(glyph, reading_, ink_, false);
+            const auto placed = widget.parts();
+            if (placed.empty()) break;
+            QRectF shape = placed.front().box;
+            for (const auto& part : placed) shape = shape.united(part.box);
+            const double fit = std::min(box.width() / shape.width(), box.height() / shape.height());
+            p.translate(box.x() - shape.x() * fit,
+                        box.y() + (box.height() - shape.height() * fit) / 2 - shape.y() * fit);
+            p.scale(fit, fit);
+            widget.paint(p);
+            break;
+        }
+        case G::TrayCaption::symbol: {
+            const std::string symbol = systemImage(config_.module);
+            const QSizeF size = MenuBarSymbols::size(symbol, box.height());
+            const double fit = std::min(1.0, box.width() / size.width());
+            MenuBarSymbols::draw(p, symbol,
+                                 QRectF(box.x(), box.y() + (box.height() - size.height() * fit) / 2,
+                                        size.width() * fit, size.height() * fit),
+                                 withAlpha(ink_, 0.85), Weight::semibold);
+            break;
+        }
+        case G::TrayCaption::label:
+        case G::TrayCaption::unit: {
+            const QString text =
+                QString::fromStdString(caption == G::TrayCaption::label ? G::labelText(config_) : unit);
+            if (text.isEmpty()) break;
+            // Capitals as tall as the row, narrowed to its width.
+            const QFontMetricsF probe(font(100, QFont::DemiBold), measureDevice());
+            double px = (box.height() - 0.5) / (probe.capHeight() / 100);
+            px = std::min(px, box.width() / (probe.horizontalAdvance(text) / 100));
+            const QFont f = font(px, QFont::DemiBold);
+            p.setFont(f);
+            p.setPen(withAlpha(ink_, 0.85));
+            p.drawText(QPointF(box.x(),
+                               box.y() + (box.height() + QFontMetricsF(f, measureDevice()).capHeight()) / 2),
+                       text);
+            break;
+        }
+    }
+    p.restore();
+}
+
+void MenuBarWidget::paintMark(QPainter& p, const G::Rect& box, bool halo) const {
+    const char* symbol = "exclamationmark.triangle.fill";
+    // The sign at its own proportions, as large as the box allows, in the box's top right corner.
+    const QSizeF natural = MenuBarSymbols::size(symbol, box.height);
+    const double fit = std::min(1.0, box.width / natural.width());
+    const QSizeF size(natural.width() * fit, natural.height() * fit);
+    const QRectF r(box.x + box.width - size.width(), box.y, size.width(), size.height());
+    p.save();
+    if (halo) {
+        // Over the digits: a clear border keeps both apart.
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        MenuBarSymbols::draw(p, symbol, r.adjusted(-1, -1, 1, 1), Qt::black, Weight::black);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    const bool mono = config_.colorMode == MenuBarColorMode::monochrome;
+    MenuBarSymbols::draw(p, symbol, r, mono ? ink_ : systemColor(G::Accent::orange, ink_), Weight::medium);
+    p.restore();
 }
 
 std::vector<MenuBarWidget::PlacedPart> MenuBarWidget::parts() const {

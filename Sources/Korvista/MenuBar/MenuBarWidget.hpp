@@ -31,13 +31,16 @@ public:
     void paint(QPainter& painter, QPointF origin = {}) const;
     // The row in a transparent image of size × scale pixels (device pixel ratio `scale`).
     QImage render(double scale) const;
-    // The picture for a tray's square cell of `cell` logical pixels at device pixel ratio `scale`: the row
-    // scaled to fit, or the compact glyph when the row's text would be too small to read (then `compact`).
+    // The picture for a tray's square cell of `cell` logical pixels at device pixel ratio `scale`, in the
+    // form the item's settings give (MenuBarGlyph::trayForm): the row scaled to fit, or its number drawn as
+    // large as the cell allows. A warning adds its mark beside the number.
     struct TrayImage {
         QImage image;
-        bool compact = false;
+        MenuBarGlyph::TrayForm form = MenuBarGlyph::TrayForm::glyph;
     };
     TrayImage renderForTray(double cell, double scale) const;
+    // The module's symbol alone in the cell, for a value with no room of its own; a warning adds its mark.
+    QImage compactForTray(double cell, double scale) const;
     // The smallest text the row draws, in points; 0 when it draws none.
     double smallestTextPoints() const;
 
@@ -66,6 +69,11 @@ private:
         double textPoints = 0;  // the smallest text drawn, 0 for none
     };
     QImage drawnInCell(double cell, double scale) const;
+    void paintFigure(QPainter& p, double cell) const;
+    void paintTwoFigures(QPainter& p, double cell) const;
+    void paintCaption(QPainter& p, MenuBarGlyph::TrayCaption caption, const QRectF& box,
+                      const std::string& unit) const;
+    void paintMark(QPainter& p, const MenuBarGlyph::Rect& box, bool halo) const;
     std::vector<Piece> pieces() const;
     void addContent(std::vector<Piece>& out) const;
     Piece valuePiece(const std::string& text, double points) const;

@@ -9,7 +9,9 @@
 #include <QHideEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "Korvista/MenuBar/MenuBarWidget.hpp"
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Models/MenuBarReading.hpp"
+#include "Korvista/Models/ScreenFit.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Log.hpp"
@@ -74,8 +77,18 @@ public:
         layout()->addWidget(content);
     }
     QWidget* content() const { return content_; }
+    // The screen's usable area the panel stays in, also when it grows (another tab, content filled in).
+    void setArea(const QRect& area) { area_ = area; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        keepInside();
+    }
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        keepInside();
+    }
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
         dropContent();
@@ -83,6 +96,13 @@ protected:
     }
 
 private:
+    void keepInside() {
+        if (!area_.isValid()) return;
+        const auto box = ScreenFit::inside({x(), y(), width(), height()},
+                                           {area_.x(), area_.y(), area_.width(), area_.height()});
+        if (box.x != x() || box.y != y()) move(box.x, box.y);
+    }
+
     void dropContent() {
         if (content_ == nullptr) return;
         layout()->removeWidget(content_);
@@ -93,6 +113,7 @@ private:
 
     std::function<void()> closed_;
     QPointer<QWidget> content_;
+    QRect area_;
 };
 
 // The tray's warning sign alone, for a first item of the icon style while the machine is strained.
@@ -364,17 +385,16 @@ void StatusItemsController::refresh(bool onlyClocks) {
         if (warning && entry.config.style == MenuBarStyle::icon) {
             setImage(entry.item, warningImage(inkColor, scale), true);
         } else {
-            // Drawn into the tray's square cell; a row too wide to read there shows its compact glyph and
-            // puts the value in the tooltip.
+            // Drawn into the tray's square cell, in the form the item's settings give, so the picture keeps
+            // its form from one sample to the next; the tooltip spells the value out.
             const QRect frame = env_.geometry(*entry.item);
             const double cell =
                 known(frame) ? std::min(frame.width(), frame.height()) : MenuBarGlyph::defaultTrayCell;
             const auto tray =
                 MenuBarWidget(entry.config, reading, inkColor, warning).renderForTray(cell, scale);
             setImage(entry.item, tray.image, ink.templateImage);
-            setToolTip(entry.item, tray.compact ? MenuBarRules::tooltip(entry.config.module, reading)
-                                                : MenuBarRules::tooltip(entry.config.module));
         }
+        setToolTip(entry.item, MenuBarRules::tooltip(entry.config.module, reading));
         entry.item->setVisible(true);
     }
 }
@@ -423,12 +443,9 @@ void StatusItemsController::refreshCombined(QSystemTrayIcon* item, bool strain) 
                 p.drawImage(target, images[i]);
                 continue;
             }
-            MenuBarItemConfig glyph = configs_[drawn[i].index];
-            glyph.style = MenuBarStyle::icon;
-            glyph.showLabel = false;
-            const QImage image = MenuBarWidget(glyph, readings[drawn[i].index], inkColor, drawn[i].warning)
-                                     .renderForTray(tray.slot, scale)
-                                     .image;
+            const QImage image =
+                MenuBarWidget(configs_[drawn[i].index], readings[drawn[i].index], inkColor, drawn[i].warning)
+                    .compactForTray(tray.slot, scale);
             p.drawImage(QRectF(tray.x + tray.slot * static_cast<double>(i), tray.y, tray.slot, tray.slot),
                         image);
         }
@@ -593,8 +610,10 @@ void StatusItemsController::togglePopover(QSystemTrayIcon* from, MenuBarPanelTab
         // A tray at the bottom of the screen opens the panel above it.
         if (at.y() + size.height() > area.bottom())
             at.setY((known(g) ? g.top() : anchor.y()) - size.height());
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width() + 1)));
-        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));
+        const auto box = ScreenFit::inside({at.x(), at.y(), size.width(), size.height()},
+                                           {area.x(), area.y(), area.width(), area.height()});
+        at = QPoint(box.x, box.y);
+        static_cast<Popover*>(popover_.get())->setArea(area);
     }
     popover_->move(at);
     popover_->show();

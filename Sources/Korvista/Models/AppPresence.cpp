@@ -20,9 +20,9 @@ std::optional<AppPresence> appPresenceFromString(std::string_view text) {
 
 std::string title(AppPresence presence) {
     switch (presence) {
-        case AppPresence::both: return "Menu bar and Dock";
+        case AppPresence::both: return "Menu bar and taskbar";
         case AppPresence::menuBarOnly: return "Menu bar only";
-        case AppPresence::dockOnly: return "Dock only";
+        case AppPresence::dockOnly: return "Taskbar only";
     }
     return {};
 }
@@ -34,6 +34,15 @@ AppPresence Presence::current(const Defaults& defaults) {
     }
     if (Performance::storedBool(defaults, legacyDockKey) == false) return AppPresence::menuBarOnly;
     return AppPresence::both;
+}
+
+bool Presence::skipsTaskbar(AppPresence presence, bool trayAvailable) {
+    return presence == AppPresence::menuBarOnly && trayAvailable;
+}
+
+Presence::LastWindow Presence::lastWindowClosed(AppPresence presence, bool trayAvailable) {
+    if (presence == AppPresence::dockOnly) return LastWindow::keepInTaskbar;
+    return trayAvailable ? LastWindow::keepInTray : LastWindow::quit;
 }
 
 }  // namespace korvista

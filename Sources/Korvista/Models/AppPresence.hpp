@@ -12,8 +12,8 @@ namespace korvista {
 
 class Defaults;
 
-// Where the application shows itself. On this desktop the choice decides whether the tray items show; there
-// is no dock icon to switch.
+// Where the application shows itself: in the tray (the "menu bar" of the texts) and the taskbar, in the tray
+// alone (its windows keep out of the taskbar), or in the taskbar alone (no tray items).
 enum class AppPresence { both, menuBarOnly, dockOnly };
 
 inline constexpr std::array kAppPresenceNames{
@@ -25,7 +25,7 @@ inline constexpr std::array allAppPresences{AppPresence::both, AppPresence::menu
 
 std::string_view toString(AppPresence presence);
 std::optional<AppPresence> appPresenceFromString(std::string_view text);
-std::string title(AppPresence presence);  // "Menu bar and Dock", "Menu bar only", "Dock only"
+std::string title(AppPresence presence);  // "Menu bar and taskbar", "Menu bar only", "Taskbar only"
 
 namespace Presence {
 inline constexpr std::string_view key = "appPresence";
@@ -33,6 +33,16 @@ inline constexpr std::string_view legacyDockKey = "showDockIcon";
 // The stored choice: `appPresence` when it names a case, else menu bar only when the older `showDockIcon`
 // holds false, else both.
 AppPresence current(const Defaults& defaults);
+
+// Whether the windows keep out of the taskbar: with the tray alone, and only while a tray host shows the
+// items (without one the taskbar is the way back to the window).
+bool skipsTaskbar(AppPresence presence, bool trayAvailable);
+
+// What closing the application's last window does: the application goes on in its tray items; with the
+// taskbar alone the main window stays there, minimized, and the application goes on measuring; with neither
+// a tray host nor the taskbar choice nothing could reach it any more, so it quits.
+enum class LastWindow { keepInTray, keepInTaskbar, quit };
+LastWindow lastWindowClosed(AppPresence presence, bool trayAvailable);
 }  // namespace Presence
 
 }  // namespace korvista

@@ -50,7 +50,7 @@ std::string scanButton(std::optional<double> scannedAt) {
 SecondLine secondLine(const AppDiskUsage& app) {
     const uint64_t cleanable = app.cleanableBytes();
     if (cleanable > 0) return {Format::storage(cleanable) + " cleanable", cleanable > greenAbove};
-    return {std::to_string(app.locations.size()) + " locations", false};
+    return {Format::counted(static_cast<std::int64_t>(app.locations.size()), "location", "locations"), false};
 }
 
 uint64_t barTop(const std::vector<AppDiskUsage>& apps) {
@@ -89,7 +89,7 @@ std::string moveButton(uint64_t bytes) {
 }
 
 std::string confirmTitle(std::size_t count) {
-    return "Move " + std::to_string(count) + " items to the Trash?";
+    return "Move " + Format::counted(static_cast<std::int64_t>(count), "item", "items") + " to the Trash?";
 }
 
 std::string confirmMessage(uint64_t bytes) {
@@ -164,8 +164,9 @@ std::string uninstallMessage(const AppDiskUsage& app, const std::vector<AppDiskU
     const auto moving = uninstallLocations(app, among);
     // The program itself is not counted among the folders.
     const std::size_t folders = moving.empty() ? 0 : moving.size() - 1;
-    std::string text = app.name + " and " + std::to_string(folders) +
-                       " folders with its settings, caches and data (" + Format::storage(totalBytes(moving)) +
+    std::string text = app.name + " and " +
+                       Format::counted(static_cast<std::int64_t>(folders), "folder", "folders") +
+                       " with its settings, caches and data (" + Format::storage(totalBytes(moving)) +
                        ") move to the Trash.";
     const std::size_t staying = app.locations.size() - moving.size();
     if (staying >= 1)

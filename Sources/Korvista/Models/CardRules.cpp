@@ -45,7 +45,8 @@ const std::map<std::string, std::string, std::less<>>& texts() {
     static const std::map<std::string, std::string, std::less<>> table{
         {"See what takes the space",
          "Korvista reads your home folder once and keeps a map of it. Sizes are the space files really use "
-         "on disk, so files that live only in iCloud count as zero. Nothing is moved or removed unless you "
+         "on disk, so files that live only in a cloud drive count as zero. Nothing is moved or removed "
+         "unless you "
          "choose it and confirm."},
         {"Map",
          "Each tile is a folder or file; the bigger the tile, the more space it takes. Colors show the kind "

@@ -20,18 +20,37 @@ std::vector<AppGroup> busy(const std::vector<AppGroup>& apps, bool attributed) {
     return out;
 }
 
-std::string title(bool attributed) {
-    return attributed ? "Performance and efficiency cores" : "Instructions per cycle";
+Layout layout(const CoreTopology& topology) {
+    if (topology.isClassic()) return Layout::split;
+    return topology.clusters.size() > 1 ? Layout::many : Layout::single;
 }
 
-std::string explanation(bool attributed) {
-    if (attributed)
-        return "Performance cores are fast and draw more power; efficiency cores are slower and frugal. IPC "
-               "is "
-               "how many instructions an app gets through per clock cycle.";
+std::string title(Layout layout) {
+    return layout == Layout::split ? "Performance and efficiency cores" : "Instructions per cycle";
+}
+
+std::string explanation(Layout layout) {
+    switch (layout) {
+        case Layout::split:
+            return "Performance cores are fast and draw more power; efficiency cores are slower and frugal. "
+                   "IPC is how many instructions an app gets through per clock cycle.";
+        case Layout::single:
+            return "IPC is how many instructions an app gets through per clock cycle. This processor has one "
+                   "kind of core, so there is no split by core type.";
+        case Layout::many: break;
+    }
     return "IPC is how many instructions an app gets through per clock cycle. This chip has more than two "
-           "kinds "
-           "of cores, so the split by core type is not shown.";
+           "kinds of cores, so the split by core type is not shown.";
+}
+
+std::string emptyText(const std::vector<AppGroup>& apps, bool attributed) {
+    const bool anyBusy =
+        std::any_of(apps.begin(), apps.end(), [](const AppGroup& a) { return a.cpuPercent >= 1; });
+    if (!anyBusy) return "No app is busy right now.";
+    return attributed ? "The split by core type is not measured on this computer: Korvista reads no per-app "
+                        "processor counters on Linux."
+                      : "IPC is not measured on this computer: Korvista reads no per-app processor counters "
+                        "on Linux.";
 }
 
 long long sharePercent(const AppGroup& app) {

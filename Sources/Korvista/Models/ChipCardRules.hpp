@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 // The processor page's core-type card and the memory page's Neural Engine card: which apps they list and
@@ -13,9 +14,16 @@ namespace korvista::CoreTypeRules {
 // Apps with the figure of interest (the performance-core share when `attributed`, else IPC) at 1 % CPU or
 // more, busiest first (stable), at most eight.
 std::vector<AppGroup> busy(const std::vector<AppGroup>& apps, bool attributed);
-std::string title(bool attributed);
-std::string explanation(bool attributed);
-inline constexpr const char* emptyText = "No app is busy right now.";
+
+// How the processor's cores are laid out: one performance kind with at most one efficiency kind (the split
+// is shown), a single kind of core, or more kinds than the split can show.
+enum class Layout { split, single, many };
+Layout layout(const CoreTopology& topology);
+std::string title(Layout layout);
+std::string explanation(Layout layout);
+// Without busy rows: "No app is busy right now." only when no app is at 1 % CPU or more; busy apps of which
+// none has the figure of interest mean the figure is not measured here.
+std::string emptyText(const std::vector<AppGroup>& apps, bool attributed);
 inline constexpr const char* footnote = "Only your own processes; system processes need the helper.";
 // The share rounded to whole percent, halves away from zero.
 long long sharePercent(const AppGroup& app);

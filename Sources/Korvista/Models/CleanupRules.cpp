@@ -35,8 +35,9 @@ std::string controlsLine(const CleanupModel& model) {
     if (model.hasGathered()) {
         uint64_t total = 0;
         for (const auto& e : model.entries()) total += e.item.bytes;
-        return std::to_string(model.entries().size()) + " things found, " + Format::storage(total) +
-               " in all. " + Format::storage(model.tickedBytes()) + " is ticked.";
+        return Format::counted(static_cast<std::int64_t>(model.entries().size()), "thing", "things") +
+               " found, " + Format::storage(total) + " in all. " + Format::storage(model.tickedBytes()) +
+               " is ticked.";
     }
     return "Caches, logs and leftovers that can go to the Trash, each with the reason. Safe items are "
            "ticked; "
@@ -45,8 +46,9 @@ std::string controlsLine(const CleanupModel& model) {
 }
 
 std::string summaryLine(const CleanupModel::Summary& summary) {
-    return "Moved " + Format::storage(summary.freed) + " in " + std::to_string(summary.count) +
-           " items to the Trash. Empty the Trash to free the space.";
+    return "Moved " + Format::storage(summary.freed) + " in " +
+           Format::counted(static_cast<std::int64_t>(summary.count), "item", "items") +
+           " to the Trash. Empty the Trash to free the space.";
 }
 
 std::string skippedLine(const std::vector<std::string>& skipped) {
@@ -102,12 +104,15 @@ std::string moveButton(const CleanupModel& model) {
 }
 
 std::string confirmTitle(const CleanupModel& model) {
-    return "Move " + std::to_string(model.tickedEntries().size()) + " items to the Trash?";
+    return "Move " +
+           Format::counted(static_cast<std::int64_t>(model.tickedEntries().size()), "item", "items") +
+           " to the Trash?";
 }
 
 std::string confirmMessage(const CleanupModel& model) {
-    return Format::storage(model.tickedBytes()) + " in " + std::to_string(model.tickedEntries().size()) +
-           " items move to the Trash. The space is only freed when you empty the Trash. Items of apps that "
+    return Format::storage(model.tickedBytes()) + " in " +
+           Format::counted(static_cast<std::int64_t>(model.tickedEntries().size()), "item", "items") +
+           " move to the Trash. The space is only freed when you empty the Trash. Items of apps that "
            "are "
            "open are left alone.";
 }
@@ -151,10 +156,11 @@ std::string phaseText(const std::optional<DuplicateFinder::Progress>& progress) 
     switch (progress->phase) {
         case DuplicateFinder::Phase::sizes: return "Comparing sizes\u2026";
         case DuplicateFinder::Phase::partial:
-            return "Comparing the first and last bytes of " + std::to_string(progress->total) +
-                   " files\u2026";
+            return "Comparing the first and last bytes of " +
+                   Format::counted(static_cast<std::int64_t>(progress->total), "file", "files") + "\u2026";
         case DuplicateFinder::Phase::full:
-            return "Comparing the full contents of " + std::to_string(progress->total) + " files\u2026";
+            return "Comparing the full contents of " +
+                   Format::counted(static_cast<std::int64_t>(progress->total), "file", "files") + "\u2026";
     }
     return "";
 }
@@ -171,16 +177,17 @@ std::string noDuplicates(int minMB) {
 std::string summary(const std::vector<DuplicateFinder::Group>& groups) {
     uint64_t wasted = 0;
     for (const auto& g : groups) wasted += g.wasted();
-    return std::to_string(groups.size()) + " files exist more than once. The extra copies take " +
-           Format::storage(wasted) + ".";
+    return Format::counted(static_cast<std::int64_t>(groups.size()), "file exists", "files exist") +
+           " more than once. The extra copies take " + Format::storage(wasted) + ".";
 }
 
 std::string moveButton(std::size_t count, uint64_t bytes) {
-    return "Move " + std::to_string(count) + " copies (" + Format::storage(bytes) + ") to Trash\u2026";
+    return "Move " + Format::counted(static_cast<std::int64_t>(count), "copy", "copies") + " (" +
+           Format::storage(bytes) + ") to Trash\u2026";
 }
 
 std::string confirmTitle(std::size_t count) {
-    return "Move " + std::to_string(count) + " copies to the Trash?";
+    return "Move " + Format::counted(static_cast<std::int64_t>(count), "copy", "copies") + " to the Trash?";
 }
 
 std::string confirmMessage(uint64_t bytes) {

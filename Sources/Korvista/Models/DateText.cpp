@@ -66,8 +66,11 @@ std::string relative(double date, double now, bool numeric) {
     const double count = offset > 0 ? whole : -whole;
     const auto id = Format::locale();
     icu::Locale locale = id ? icu::Locale::createCanonical(id->c_str()) : icu::Locale::getDefault();
-    // The C locale stands for no language; its root plural rules would say "1 hours ago".
-    if (std::string_view(locale.getName()) == "en_US_POSIX" || std::string_view(locale.getLanguage()).empty())
+    // The C locale stands for no language; its root plural rules would say "1 hours ago". ICU names it
+    // "en_US_POSIX" when it reads the environment, and "c" or "posix" when given the name Qt reports.
+    const std::string_view language = locale.getLanguage();
+    if (std::string_view(locale.getName()) == "en_US_POSIX" || language.empty() || language == "c" ||
+        language == "posix")
         locale = icu::Locale("en");
     UErrorCode status = U_ZERO_ERROR;
     icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_LONG,

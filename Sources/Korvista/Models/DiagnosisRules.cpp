@@ -14,6 +14,7 @@
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 
 namespace korvista::DiagnosisRules {
 
@@ -142,14 +143,16 @@ std::string checkedLine(double date, const Dates& dates) {
 }
 
 std::string evidenceLine(const std::string& line) {
-    return "\u00B7 " + line;
+    // Evidence quotes process names, which may hold anything; each line stays one line.
+    return "\u00B7 " + utf8::printable(line);
 }
 
 AppListRules::Confirmation quitQuestion(const AppGroup& app) {
-    return AppListRules::confirmation("Quit " + app.name + "?",
-                                      whole(static_cast<std::int64_t>(app.processes.size())) +
-                                          " processes will close. The app can ask you to save first.",
-                                      "Quit");
+    return AppListRules::confirmation(
+        "Quit " + app.name + "?",
+        Format::counted(static_cast<std::int64_t>(app.processes.size()), "process", "processes") +
+            " will close. The app can ask you to save first.",
+        "Quit");
 }
 
 AppListRules::Confirmation restartQuestion() {
@@ -234,6 +237,10 @@ std::optional<std::string> lastRead(std::optional<double> checkedAt, const Dates
     return "Last read " + shortTime(*checkedAt, dates);
 }
 
+std::string failure(const std::string& why) {
+    return why.empty() ? std::string(failedText) : std::string(failedText) + " " + why;
+}
+
 }  // namespace Stops
 
 // --- Crashes card -----------------------------------------------------------------------------------------
@@ -246,7 +253,8 @@ std::optional<std::string> trailing(bool loaded) {
 }
 
 std::string showAllTitle(std::size_t total, bool showAll) {
-    return showAll ? "Show fewer" : "Show all " + whole(static_cast<std::int64_t>(total)) + " apps";
+    return showAll ? "Show fewer"
+                   : "Show all " + Format::counted(static_cast<std::int64_t>(total), "app", "apps");
 }
 
 std::vector<std::string> lines(const CrashSummary& s, const Dates& dates) {
@@ -258,6 +266,11 @@ std::vector<std::string> lines(const CrashSummary& s, const Dates& dates) {
     out.push_back(std::string("Last ") + (s.lastKind == CrashReport::Kind::hang ? "freeze" : "crash") + ": " +
                   abbreviatedDateTime(s.lastDate, dates));
     return out;
+}
+
+std::optional<std::string> journalNote(bool loaded, const std::string& why) {
+    if (!loaded || why.empty()) return std::nullopt;
+    return "Crashes recorded in the system journal could not be read. " + why;
 }
 
 }  // namespace Crashes
@@ -321,13 +334,12 @@ std::string figuresLine(const SpotlightStatus& status) {
     const std::string n = whole(status.processCount);
     if (status.diskRate > 0)
         return "Now: " + cpu + " CPU, " + Format::rate(status.diskRate) + " disk, " + n +
-               " Spotlight processes";
-    return "Now: " + cpu + " CPU across " + n + " Spotlight processes";
+               " file indexer processes";
+    return "Now: " + cpu + " CPU across " + n + " file indexer processes";
 }
 
 std::string statusLine(const SpotlightStatus& status) {
-    return status.indexedVolumes().empty() ? "Spotlight indexing is turned off"
-                                           : "Spotlight index: up to date";
+    return status.indexedVolumes().empty() ? "File indexing is turned off" : "File index: up to date";
 }
 
 }  // namespace Indexing
@@ -344,17 +356,19 @@ bool daemonsBusy(const SystemSnapshot& snapshot) {
 
 std::string message(const ICloudStatus& s) {
     if (s.health == ICloudStatus::Health::stalled)
-        return whole(s.stalledContainers) +
-               " iCloud data areas report a sync error. Linux retries by itself. If this stays, check "
-               "iCloud settings.";
+        return Format::counted(s.stalledContainers, "cloud drive data area reports",
+                               "cloud drive data areas report") +
+               " a sync error. Linux retries by itself. If this stays, check "
+               "the cloud drive's settings.";
     if (s.itemsToUpload && *s.itemsToUpload >= 1)
-        return "iCloud is still uploading " + whole(*s.itemsToUpload) +
-               " items. This is why bird and cloudd use CPU and the disk.";
+        return "The cloud drive is still uploading " + Format::counted(*s.itemsToUpload, "item", "items") +
+               ". This is why its sync processes use CPU and the disk.";
     if (s.itemsToDownload && *s.itemsToDownload >= 1)
-        return "iCloud is still downloading " + whole(*s.itemsToDownload) +
-               " items. This is why bird and cloudd use CPU and the disk.";
-    return "iCloud still has " + whole(s.pendingContainers) +
-           " data areas waiting to sync. This is why bird and cloudd use CPU and the disk.";
+        return "The cloud drive is still downloading " +
+               Format::counted(*s.itemsToDownload, "item", "items") +
+               ". This is why its sync processes use CPU and the disk.";
+    return "The cloud drive still has " + Format::counted(s.pendingContainers, "data area", "data areas") +
+           " waiting to sync. This is why its sync processes use CPU and the disk.";
 }
 
 double pause(bool busy, const ICloudStatus& status) {
@@ -489,7 +503,7 @@ std::vector<std::string> details(const DisplayMode& d) {
     std::vector<std::string> out{w(d.pixelWidth) + " \u00D7 " + w(d.pixelHeight) + " pixels"};
     if (d.looksLikeWidth != d.pixelWidth || d.looksLikeHeight != d.pixelHeight)
         out.push_back("looks like " + w(d.looksLikeWidth) + " \u00D7 " + w(d.looksLikeHeight));
-    if (d.variableRefresh) out.push_back("ProMotion / variable refresh");
+    if (d.variableRefresh) out.push_back("variable refresh");
     if (d.hdr) out.push_back("HDR");
     return out;
 }
@@ -507,11 +521,12 @@ int estimateSeconds(std::size_t count) {
 AppListRules::Confirmation question(std::size_t count) {
     return AppListRules::confirmation(
         "Hide apps for a moment?",
-        whole(static_cast<std::int64_t>(count)) +
-            " apps with open windows are hidden one after another and shown again, then all together. This "
+        Format::counted(static_cast<std::int64_t>(count), "app with open windows is",
+                        "apps with open windows are") +
+            " hidden one after another and shown again, then all together. This "
             "takes about " +
-            whole(estimateSeconds(count)) +
-            " seconds. Leave the computer alone meanwhile, or the measurement gets noisy.",
+            Format::counted(estimateSeconds(count), "second", "seconds") +
+            ". Leave the computer alone meanwhile, or the measurement gets noisy.",
         "Start");
 }
 

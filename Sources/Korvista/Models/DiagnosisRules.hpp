@@ -137,6 +137,8 @@ std::string fallbackSymbol(AppStop::Kind kind);
 std::string showAllTitle(std::size_t total, bool showAll);
 std::optional<std::string> lastRead(std::optional<double> checkedAt, const Dates& dates = {});
 inline constexpr std::string_view failedText = "The system log could not be read.";
+// The failure text followed by why, when that is known.
+std::string failure(const std::string& why);
 }  // namespace Stops
 
 // --- Crashes card -----------------------------------------------------------------------------------------
@@ -153,6 +155,9 @@ std::optional<std::string> trailing(bool loaded);
 std::string showAllTitle(std::size_t total, bool showAll);
 // The lines under the app's name: crashes, freezes (each only when counted in 30 days), the last one.
 std::vector<std::string> lines(const CrashSummary& summary, const Dates& dates = {});
+// In place of the all-clear once loaded, when the crashes recorded in the journal are unknown (`why` is not
+// empty): no reports found is then not "no crashes".
+std::optional<std::string> journalNote(bool loaded, const std::string& why);
 }  // namespace Crashes
 
 // --- Slow moments card ------------------------------------------------------------------------------------

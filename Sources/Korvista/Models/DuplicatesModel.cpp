@@ -144,12 +144,13 @@ std::string DuplicatesModel::trash(
     for (const auto& u : urls)
         if (result.failures.count(u.string()) == 0) moved.insert(u.string());
     didTrash(moved);
-    std::string report = "Moved " + std::to_string(moved.size()) + " copies (" +
-                         Format::storage(result.freed) +
-                         ") to the Trash. Empty the Trash to actually free the space.";
+    std::string report =
+        "Moved " + Format::counted(static_cast<std::int64_t>(moved.size()), "copy", "copies") + " (" +
+        Format::storage(result.freed) + ") to the Trash. Empty the Trash to actually free the space.";
     if (skipped > 0)
-        report += " " + std::to_string(skipped) +
-                  " copies were skipped because they or their twins changed since the search.";
+        report += " " + Format::counted(static_cast<std::int64_t>(skipped), "copy was", "copies were") +
+                  (skipped == 1 ? " skipped because it or its twins changed since the search."
+                                : " skipped because they or their twins changed since the search.");
     if (!result.failures.empty())
         report += " " + std::to_string(result.failures.size()) + " could not be moved.";
     return report;

@@ -67,7 +67,8 @@ std::string appFigure(Metric metric, const HistoryStore::AppTotal& app) {
         case Metric::gpu: return Format::percent(app.gpuAverage, 1) + " avg";
         case Metric::disk: return Format::storage(wholeBytes(app.diskBytes));
         case Metric::network: return Format::storage(wholeBytes(app.networkBytes));
-        case Metric::energy: return formatDouble(app.energyWh, 1) + " Wh";
+        // None recorded: per-app power is not measured here, which is not 0.0 Wh.
+        case Metric::energy: return app.energyWh > 0 ? formatDouble(app.energyWh, 1) + " Wh" : "\u2013";
     }
     return {};
 }

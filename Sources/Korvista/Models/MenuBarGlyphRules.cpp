@@ -1,6 +1,10 @@
 #include "Korvista/Models/MenuBarGlyphRules.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "KorvistaCore/Util/NumberText.hpp"
 
 namespace korvista::MenuBarGlyph {
 
@@ -135,6 +139,197 @@ TrayFit trayFit(double rowWidth, double rowHeight, double smallestTextPoints, do
     if (!(rowWidth > 0) || !(rowHeight > 0) || !(cell > 0)) return {1, false};
     const double scale = std::min(cell / rowWidth, cell / rowHeight);
     return {scale, smallestTextPoints > 0 && smallestTextPoints * scale < minimumTextPixels};
+}
+
+namespace {
+
+bool valueStyle(MenuBarStyle style) {
+    return style == MenuBarStyle::text || style == MenuBarStyle::labeled;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool startsWithDigit(const std::string& text) {
+    const std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    return at < text.size() && text[at] >= '0' && text[at] <= '9';
+}
+
+// A rate's line for the cell: its number, whole from 10 on and with one decimal below, and the first letter
+// of a scaled unit.
+std::string shortRate(const std::string& line) {
+    std::string text = trimmed(line);
+    // The direction in front ("↑ ", "W ") is the row's place.
+    if (const auto space = text.find(' '); space != std::string::npos && !startsWithDigit(text))
+        text = trimmed(text.substr(space + 1));
+    const FigureText figure = figureText(text);
+    std::string number = figure.number;
+    const auto separator = number.find_first_of(".,");
+    if (separator != std::string::npos) {
+        std::string plain = number;
+        plain[separator] = '.';
+        if (const auto value = parseDouble(plain)) {
+            const double tenths = std::round(*value * 10) / 10;
+            if (std::fabs(tenths) >= 10) {
+                number = std::to_string(std::llround(*value));
+            } else {
+                number = formatDouble(tenths, 1);
+                number[number.find('.')] = figure.number[separator];
+            }
+        }
+    }
+    const char prefix = figure.unit.empty() ? '\0' : figure.unit[0];
+    if (prefix == 'k' || prefix == 'M' || prefix == 'G' || prefix == 'T') number += prefix;
+    return number;
+}
+
+bool unitVaries(const MenuBarItemConfig& c) {
+    switch (c.module) {
+        case MenuBarModule::memory:
+            return c.memoryFigure == MenuBarItemConfig::MemoryFigure::used ||
+                   c.memoryFigure == MenuBarItemConfig::MemoryFigure::free;
+        case MenuBarModule::disk: return c.diskFigure != MenuBarItemConfig::DiskFigure::usedPercent;
+        case MenuBarModule::network:
+        case MenuBarModule::power: return true;
+        case MenuBarModule::battery: return c.batteryShowsPower;
+        default: return false;
+    }
+}
+
+std::string percentReference(const MenuBarItemConfig& c) {
+    return c.showDecimals ? "88.8" : "100";
+}
+
+}  // namespace
+
+TrayForm trayForm(const MenuBarItemConfig& c) {
+    if (c.module == MenuBarModule::status) return TrayForm::glyph;
+    switch (c.style) {
+        case MenuBarStyle::icon:
+        case MenuBarStyle::coreBars: return TrayForm::glyph;
+        case MenuBarStyle::speed: return TrayForm::twoFigures;
+        default: break;
+    }
+    const bool value = valueStyle(c.style) || glyphHasValue(c);
+    if (!value) return TrayForm::glyph;
+    // A word ("Elevated") has no number to draw large.
+    if (c.module == MenuBarModule::memory && c.memoryFigure == MenuBarItemConfig::MemoryFigure::pressure)
+        return TrayForm::glyph;
+    if (c.module == MenuBarModule::clock) return TrayForm::twoFigures;
+    return TrayForm::figure;
+}
+
+TrayCaption trayCaption(const MenuBarItemConfig& c) {
+    if (!valueStyle(c.style)) return glyphHasValue(c) ? TrayCaption::glyph : TrayCaption::none;
+    if (c.showIcon) return TrayCaption::symbol;
+    if ((c.style == MenuBarStyle::labeled || c.showLabel) && !labelText(c).empty()) return TrayCaption::label;
+    return unitVaries(c) ? TrayCaption::unit : TrayCaption::none;
+}
+
+FigureText figureText(const std::string& text) {
+    const std::string t = trimmed(text);
+    if (!t.empty() && t.back() == '%') return {trimmed(t.substr(0, t.size() - 1)), "%"};
+    if (const auto space = t.find(' '); space != std::string::npos)
+        return {t.substr(0, space), trimmed(t.substr(space + 1))};
+    return {t, ""};
+}
+
+std::pair<std::string, std::string> twoFigures(const MenuBarItemConfig& c, const ModuleReading& r) {
+    if (c.module == MenuBarModule::clock) {
+        // The first "HH:mm" of the text; seconds and further zones stay in the tooltip.
+        std::size_t start = 0;
+        while (start < r.text.size()) {
+            const auto end = std::min(r.text.find(' ', start), r.text.size());
+            const std::string token = r.text.substr(start, end - start);
+            if (const auto colon = token.find(':'); colon != std::string::npos) {
+                const auto next = token.find(':', colon + 1);
+                return {token.substr(0, colon),
+                        token.substr(colon + 1,
+                                     next == std::string::npos ? std::string::npos : next - colon - 1)};
+            }
+            start = end + 1;
+        }
+        return {r.text, ""};
+    }
+    return {shortRate(r.up), shortRate(r.down)};
+}
+
+std::string figureReference(const MenuBarItemConfig& c) {
+    if (c.style == MenuBarStyle::speed) return "888k";
+    switch (c.module) {
+        case MenuBarModule::status: return "";
+        case MenuBarModule::cpu:
+        case MenuBarModule::gpu: return percentReference(c);
+        case MenuBarModule::memory:
+            return c.memoryFigure == MenuBarItemConfig::MemoryFigure::percent ? percentReference(c) : "88.8";
+        case MenuBarModule::disk:
+            switch (c.diskFigure) {
+                case MenuBarItemConfig::DiskFigure::free: return "888";
+                case MenuBarItemConfig::DiskFigure::usedPercent: return percentReference(c);
+                case MenuBarItemConfig::DiskFigure::activity: return "88.8";
+            }
+            return "88.8";
+        case MenuBarModule::temperature: return c.showDecimals ? "88.8\u00B0" : "88\u00B0";
+        case MenuBarModule::fans: return "8888";
+        case MenuBarModule::battery: return "100";
+        case MenuBarModule::clock: return "88";
+        case MenuBarModule::network:
+        case MenuBarModule::power: return "88.8";
+    }
+    return "88.8";
+}
+
+namespace {
+
+// The font size that fits the reference into `width` and its digits into `height`; a current number wider
+// than the reference shrinks it for as long as it lasts.
+double fittedFont(double width, double height, double referenceEm, double currentEm, double digitEm) {
+    double px = digitEm > 0 ? height / digitEm : height;
+    if (referenceEm > 0) px = std::min(px, width / referenceEm);
+    if (currentEm > 0 && currentEm * px > width) px = width / currentEm;
+    return std::max(px, 0.0);
+}
+
+}  // namespace
+
+TrayFigureLayout figureLayout(double cell, bool caption, double referenceEm, double currentEm,
+                              double digitEm) {
+    TrayFigureLayout l;
+    if (!(cell > 0)) return l;
+    if (caption) {
+        l.captionHeight = std::round(cell * 0.34);
+        const double zoneTop = l.captionHeight + 1;
+        const double zoneHeight = cell - zoneTop;
+        l.fontPixels = fittedFont(cell - 2, zoneHeight - 2, referenceEm, currentEm, digitEm);
+        l.firstBaseline = std::round(zoneTop + (zoneHeight + digitEm * l.fontPixels) / 2);
+        l.mark = {cell - l.captionHeight, 0, l.captionHeight, l.captionHeight};
+        return l;
+    }
+    // The number in the middle, lowered where the mark's corner needs the room; the mark's place is kept
+    // whether or not it shows, so the number never moves.
+    const double side = std::max(5.0, std::round(cell * 0.3));
+    l.fontPixels = fittedFont(cell - 2, cell - side - 2, referenceEm, currentEm, digitEm);
+    const double digits = digitEm * l.fontPixels;
+    l.firstBaseline = std::round(std::max((cell - digits) / 2, side + 1) + digits);
+    l.mark = {cell - side, 0, side, side};
+    return l;
+}
+
+TrayFigureLayout twoFiguresLayout(double cell, double referenceEm, double currentEm, double digitEm) {
+    TrayFigureLayout l;
+    if (!(cell > 0)) return l;
+    const double gap = std::max(1.0, std::round(cell * 0.1));
+    l.fontPixels = fittedFont(cell - 2, (cell - 2 - gap) / 2, referenceEm, currentEm, digitEm);
+    const double digits = digitEm * l.fontPixels;
+    const double top = (cell - (2 * digits + gap)) / 2;
+    l.firstBaseline = std::round(top + digits);
+    l.secondBaseline = std::round(top + 2 * digits + gap);
+    const double side = std::round(cell * 0.3);
+    l.mark = {cell - side, 0, side, side};
+    return l;
 }
 
 }  // namespace korvista::MenuBarGlyph

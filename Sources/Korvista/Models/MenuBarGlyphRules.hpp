@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Korvista/Models/MenuBarItemConfig.hpp"
@@ -105,5 +106,49 @@ struct TrayFit {
 };
 // `smallestTextPoints` is 0 for a row without text.
 TrayFit trayFit(double rowWidth, double rowHeight, double smallestTextPoints, double cell);
+
+// A separate item in the tray's square cell takes one of three forms, chosen from its settings alone, so its
+// picture keeps its form from one sample to the next whatever the value or the strain:
+//   glyph       the row scaled into the cell: items without a value text (icons, charts without their value,
+//               the bar per core, the memory pressure word);
+//   figure      the value's number as large as the cell allows, under an optional caption row (the style's
+//               glyph, the module symbol, the label, or else the value's unit);
+//   twoFigures  two numbers one above the other: the up and down rates, the clock's hours and minutes.
+enum class TrayForm { glyph, figure, twoFigures };
+TrayForm trayForm(const MenuBarItemConfig& config);
+
+// What the caption row of the figure form holds.
+enum class TrayCaption { none, glyph, symbol, label, unit };
+TrayCaption trayCaption(const MenuBarItemConfig& config);
+
+// A value text split for the cell: "12.3 GB" gives 12.3 and GB, "42%" gives 42 and %, "52°" and "2140" stay
+// whole. A percent sign is dropped from the cell (the module says it).
+struct FigureText {
+    std::string number;
+    std::string unit;
+    friend bool operator==(const FigureText&, const FigureText&) = default;
+};
+FigureText figureText(const std::string& text);
+// The two numbers of the two-figure form, top first. Rates ("↑ 1.25 MB/s", "W 310 kB/s") give their number,
+// whole from 10 on, with the first letter of a scaled unit ("1.3M", "310k", "0"); the clock gives the hours
+// and minutes of its first time.
+std::pair<std::string, std::string> twoFigures(const MenuBarItemConfig& config, const ModuleReading& reading);
+// The widest number the item commonly shows, as digits of even width: the figure's size follows it rather
+// than the value, so the number does not grow and shrink between samples.
+std::string figureReference(const MenuBarItemConfig& config);
+
+// Where the parts of the figure forms go in a cell of `cell` logical pixels. Text sizes are given per pixel
+// of font size ("em"): the reference's and the current number's widths and the digits' height.
+struct TrayFigureLayout {
+    double captionHeight = 0;   // the caption row, from the top; 0 without one
+    double fontPixels = 0;      // the numbers' font size
+    double firstBaseline = 0;   // the (first) number's baseline
+    double secondBaseline = 0;  // two-figure form: the second number's baseline
+    Rect mark;                  // the warning mark, when warned
+    friend bool operator==(const TrayFigureLayout&, const TrayFigureLayout&) = default;
+};
+TrayFigureLayout figureLayout(double cell, bool caption, double referenceEm, double currentEm,
+                              double digitEm);
+TrayFigureLayout twoFiguresLayout(double cell, double referenceEm, double currentEm, double digitEm);
 
 }  // namespace korvista::MenuBarGlyph

@@ -205,6 +205,7 @@ std::string value(PanelTile tile, const SystemSnapshot& s, const std::vector<Dev
             return kEnDash;
         case PanelTile::power:
             if (s.battery && s.battery->systemPower) return Format::watts(*s.battery->systemPower);
+            if (!s.appPowerMeasured) return kEnDash;
             return Format::watts(appsPower(s));
         case PanelTile::fans: return fanText(s.sensors.fans);
         case PanelTile::swap: return Format::memory(s.memory.swapUsed);

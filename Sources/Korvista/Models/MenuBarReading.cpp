@@ -265,8 +265,12 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             double watts = 0;
             if (s.battery && s.battery->systemPower) {
                 watts = *s.battery->systemPower;
-            } else {
+            } else if (s.appPowerMeasured) {
                 for (const auto& app : s.apps) watts += app.powerWatts;
+            } else {
+                // Nothing measures the draw here: a sum of unmeasured apps would read as 0 W.
+                r.text = kEnDash;
+                break;
             }
             r.text = Format::watts(watts);
             r.level = std::min(watts / 60.0, 1.0);

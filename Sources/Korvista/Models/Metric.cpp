@@ -72,4 +72,12 @@ double scale(Metric metric, const SystemSnapshot& s) {
     return 1;
 }
 
+bool measured(Metric metric, const SystemSnapshot& snapshot) {
+    return metric != Metric::energy || snapshot.appPowerMeasured;
+}
+
+std::string valueText(Metric metric, double value, bool measured) {
+    return measured ? format(metric, value) : std::string("\u2013");
+}
+
 }  // namespace korvista

@@ -29,5 +29,13 @@ std::string title(Metric metric);                               // "CPU", "Memor
 std::string format(Metric metric, double value);
 // The value that fills a bar completely for this snapshot; always above 0.
 double scale(Metric metric, const SystemSnapshot& snapshot);
+// Whether the snapshot's per-app values of the metric were measured (per-app power is not, on Linux).
+bool measured(Metric metric, const SystemSnapshot& snapshot);
+// `format`, or "–" for a value that was not measured.
+std::string valueText(Metric metric, double value, bool measured);
+// Why the Energy figures of apps are missing, for the pages that list them.
+inline constexpr const char* appPowerNotMeasured =
+    "Power per app is not measured on Linux: the kernel counts energy for the processor as a whole, not for "
+    "each process.";
 
 }  // namespace korvista

@@ -60,7 +60,7 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
                  Format::fixed(s.cpu.loadAverage[0], 2) + "  " + Format::fixed(s.cpu.loadAverage[1], 2) +
                      "  " + Format::fixed(s.cpu.loadAverage[2], 2),
                  std::nullopt},
-                {"Thermal state", OverviewRules::thermalText(s.thermal), std::nullopt}};
+                {"Thermal state", OverviewRules::thermalText(s), std::nullopt}};
             if (s.chip.efficiencyMHz)
                 c.rows.push_back({"E-cores clock", clock(*s.chip.efficiencyMHz), std::nullopt});
             if (s.chip.performanceMHz)
@@ -133,10 +133,10 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.title = "Energy";
             c.symbol = "bolt";
             c.bigSize = 32;
-            c.columns.push_back({"Apps now", Format::watts(apps)});
+            c.columns.push_back({"Apps now", valueText(Metric::energy, apps, s.appPowerMeasured)});
             if (s.battery && s.battery->systemPower)
                 c.columns.push_back({"Whole computer", Format::watts(*s.battery->systemPower)});
-            c.note = "Processes owned by Linux are not included.";
+            c.note = s.appPowerMeasured ? "Processes owned by Linux are not included." : appPowerNotMeasured;
             break;
         }
     }

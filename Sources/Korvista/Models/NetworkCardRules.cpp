@@ -7,6 +7,7 @@
 #include <set>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "Platform/Network/NetInfo.hpp"
 
 namespace korvista {
 namespace {
@@ -59,9 +60,10 @@ TintedText lossSummary(const std::vector<PingResult>& series) {
     }
     const NamedColor color = outages > 0 ? NamedColor::red : NamedColor::secondary;
     if (outages == 0 && lossy == 0) return {"No lost packets in this period.", color};
-    return {fmt::format("{} outages, {} rounds with packet loss in this period (red and orange points).",
-                        outages, lossy),
-            color};
+    return {
+        fmt::format("{}, {} with packet loss in this period (red and orange points).",
+                    Format::counted(outages, "outage", "outages"), Format::counted(lossy, "round", "rounds")),
+        color};
 }
 
 std::string targetNote(const std::string& target) {
@@ -250,15 +252,45 @@ BandChart bandChart(WiFiBand band, const std::vector<ScannedNetwork>& networks,
 
 namespace ConnectionsRules {
 
-bool isLocal(const std::string& remote) {
+namespace {
+
+// The address of a remote as the connection table prints it ("10.0.0.5:22", "[fe80::1]:22"): without its
+// port and brackets, an IPv4 address mapped into IPv6 as itself.
+std::string remoteAddress(std::string_view remote) {
+    if (remote.starts_with('[')) {
+        const auto close = remote.find(']');
+        remote = remote.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    } else if (remote.find(':') == remote.rfind(':')) {
+        remote = remote.substr(0, remote.find(':'));  // IPv4 with its port; an unbracketed IPv6 stays whole
+    }
+    if (remote.starts_with("::ffff:") && remote.find('.') != std::string_view::npos) remote.remove_prefix(7);
+    return std::string(remote);
+}
+
+}  // namespace
+
+bool isLocal(const std::string& remote, const std::set<std::string>& ownAddresses) {
     if (remote.empty()) return true;
     for (const std::string_view prefix : {"127.", "[::1]", "::1", "localhost", "*"})
         if (remote.rfind(prefix, 0) == 0) return true;
-    return false;
+    const auto address = remoteAddress(remote);
+    return address.starts_with("127.") || address == "::1" || ownAddresses.contains(address);
+}
+
+std::set<std::string> machineAddresses() {
+    std::set<std::string> out;
+    for (const auto& a : platform::interfaceAddresses()) {
+        if (a.family != platform::InterfaceAddress::Family::inet &&
+            a.family != platform::InterfaceAddress::Family::inet6)
+            continue;
+        out.insert(a.address.substr(0, a.address.find('%')));
+    }
+    return out;
 }
 
 std::vector<AppRow> rows(const std::vector<AppGroup>& apps,
-                         const std::map<std::int32_t, std::vector<Connection>>& byPID) {
+                         const std::map<std::int32_t, std::vector<Connection>>& byPID,
+                         const std::set<std::string>& ownAddresses) {
     std::vector<AppRow> out;
     for (const auto& app : apps) {
         AppRow row{app, {}};
@@ -266,7 +298,7 @@ std::vector<AppRow> rows(const std::vector<AppGroup>& apps,
             const auto it = byPID.find(process.pid);
             if (it == byPID.end()) continue;
             for (const auto& c : it->second)
-                if (!isLocal(c.remote)) row.connections.push_back(c);
+                if (!isLocal(c.remote, ownAddresses)) row.connections.push_back(c);
         }
         if (!row.connections.empty()) out.push_back(std::move(row));
     }
@@ -313,8 +345,10 @@ std::vector<Destination> destinations(const std::vector<Connection>& connections
 
 std::string caption(const std::vector<Connection>& connections,
                     const std::map<std::string, std::string>& hosts) {
-    return fmt::format("{} destinations \u00b7 {} connections", destinations(connections, hosts).size(),
-                       connections.size());
+    return Format::counted(static_cast<std::int64_t>(destinations(connections, hosts).size()), "destination",
+                           "destinations") +
+           " \u00b7 " +
+           Format::counted(static_cast<std::int64_t>(connections.size()), "connection", "connections");
 }
 
 std::string_view placeholder(bool loaded) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,6 +109,8 @@ inline constexpr std::string_view intro =
 inline constexpr std::string_view noNetworks =
     "The scan found no networks. If you are on Wi-Fi, try again in a moment.";
 inline constexpr std::string_view notConnected = "This computer is not connected to Wi-Fi.";
+inline constexpr std::string_view noInterface =
+    "This computer has no Wi-Fi interface, so there are no networks to scan.";
 inline constexpr std::string_view namesHidden = "Names are hidden by Linux.";
 inline constexpr std::string_view hint =
     "Korvista never changes router or Wi-Fi settings; this is only a hint for you.";
@@ -155,8 +158,12 @@ inline constexpr std::string_view toggleTip =
     "Looks up names for the addresses (sends DNS queries). Off by default.";
 inline constexpr double refreshSeconds = 10;
 
-// Traffic to this computer itself: remotes on 127., [::1], ::1, localhost, *, or none.
-bool isLocal(const std::string& remote);
+// Traffic to this computer itself: remotes on a loopback address (127.x.x.x, ::1, also mapped into IPv6),
+// localhost, *, or none, and remotes on one of `ownAddresses` (this computer's addresses on its interfaces,
+// numeric, as machineAddresses() gives them).
+bool isLocal(const std::string& remote, const std::set<std::string>& ownAddresses = {});
+// This computer's addresses on its interfaces, numeric, without an IPv6 scope.
+std::set<std::string> machineAddresses();
 
 struct AppRow {
     AppGroup app;
@@ -165,7 +172,8 @@ struct AppRow {
 // Each app's connections to elsewhere, by the pids of its processes, apps with more first (equal counts keep
 // the snapshot's order); apps without any are left out.
 std::vector<AppRow> rows(const std::vector<AppGroup>& apps,
-                         const std::map<std::int32_t, std::vector<Connection>>& byPID);
+                         const std::map<std::int32_t, std::vector<Connection>>& byPID,
+                         const std::set<std::string>& ownAddresses = {});
 
 // The destination of a connection: its host name when one was found, else its address, without the port and
 // brackets.

@@ -88,6 +88,10 @@ std::string thermalText(ThermalLevel level) {
     return std::string(toString(level));
 }
 
+std::string thermalText(const SystemSnapshot& snapshot) {
+    return snapshot.thermalMeasured ? thermalText(snapshot.thermal) : std::string("\u2013");
+}
+
 NamedColor temperatureTint(double celsius) {
     if (celsius < 60) return NamedColor::green;
     if (celsius < 80) return NamedColor::orange;
@@ -236,7 +240,7 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 const double T = *s.sensors.cpuTemperature;
                 t.symbol = "thermometer.medium";
                 t.tint = temperatureTint(T);
-                t.trailing = thermalText(s.thermal);
+                if (s.thermalMeasured) t.trailing = thermalText(s.thermal);
                 t.bigNumber = Format::temperature(T, 0, true);
                 t.spark = h.cpuTemperature.values();
                 t.sparkTint = NamedColor::red;

@@ -84,6 +84,8 @@ std::string batterySymbol(const BatteryStats& battery);
 std::string batteryStateText(const BatteryStats& battery);
 // "Normal", "Warm", "Hot", "Critical".
 std::string thermalText(ThermalLevel level);
+// The snapshot's level, or "–" when its thermal state was not read.
+std::string thermalText(const SystemSnapshot& snapshot);
 // Green below 60 °C, orange below 80 °C, red from 80 °C.
 NamedColor temperatureTint(double celsius);
 

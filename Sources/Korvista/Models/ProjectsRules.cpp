@@ -82,7 +82,8 @@ std::string portsText(const std::vector<int>& ports) {
 AppListRules::Confirmation stopConfirmation(const DevServer& server) {
     return AppListRules::confirmation(
         fmt::format("Stop {}?", command(server)),
-        fmt::format("{} processes will be asked to stop. Port {} will be freed.", server.pids.size(),
+        fmt::format("{} will be asked to stop. Port {} will be freed.",
+                    Format::counted(static_cast<std::int64_t>(server.pids.size()), "process", "processes"),
                     portsText(server.ports)),
         "Stop");
 }

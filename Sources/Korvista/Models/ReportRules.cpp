@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "Korvista/Models/Metric.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 
@@ -57,7 +58,10 @@ std::vector<WeeklyTile> weeklyTiles(const WeeklyReport& r) {
     const auto& p = r.previousTotals;
     const bool prev = r.hasPreviousWeek;
     return {
-        {"Energy", formatDouble(t.energyWh, 0) + " Wh", change(t.energyWh, p.energyWh, prev)},
+        // No power recorded all week is a machine that reports none, not a week that used nothing.
+        t.energyWh > 0
+            ? WeeklyTile{"Energy", formatDouble(t.energyWh, 0) + " Wh", change(t.energyWh, p.energyWh, prev)}
+            : WeeklyTile{"Energy", "\u2013", std::nullopt},
         {"Written to disk", Format::storage(wholeBytes(t.diskWritten)),
          change(t.diskWritten, p.diskWritten, prev)},
         {"Downloaded", Format::storage(wholeBytes(t.received)), change(t.received, p.received, prev)},
@@ -66,11 +70,16 @@ std::vector<WeeklyTile> weeklyTiles(const WeeklyReport& r) {
 }
 
 std::vector<RankingCard> rankingCards(const WeeklyReport& r) {
-    std::vector<RankingCard> cards{{"Most energy", "bolt", NamedColor::green, {}},
-                                   {"Most memory (average)", "memorychip", NamedColor::purple, {}},
-                                   {"Most CPU (average)", "cpu", NamedColor::blue, {}},
-                                   {"Most network", "network", NamedColor::teal, {}}};
-    for (const auto& a : r.topEnergy) cards[0].rows.emplace_back(a, formatDouble(a.energyWh, 1) + " Wh");
+    std::vector<RankingCard> cards{{"Most energy", "bolt", NamedColor::green, {}, {}},
+                                   {"Most memory (average)", "memorychip", NamedColor::purple, {}, {}},
+                                   {"Most CPU (average)", "cpu", NamedColor::blue, {}, {}},
+                                   {"Most network", "network", NamedColor::teal, {}, {}}};
+    // Per-app energy is recorded only where it is measured: without any, the card says so instead of
+    // ranking apps by 0.0 Wh.
+    if (std::any_of(r.topEnergy.begin(), r.topEnergy.end(), [](const auto& a) { return a.energyWh > 0; }))
+        for (const auto& a : r.topEnergy) cards[0].rows.emplace_back(a, formatDouble(a.energyWh, 1) + " Wh");
+    else if (!r.topEnergy.empty())
+        cards[0].note = appPowerNotMeasured;
     for (const auto& a : r.topMemory)
         cards[1].rows.emplace_back(a, Format::memory(wholeBytes(a.averageMemory)));
     for (const auto& a : r.topCPU) cards[2].rows.emplace_back(a, Format::percent(a.averageCPU, 1));
@@ -127,18 +136,20 @@ Stepper alertStepper(const AlertSettings& s, AlertField field) {
         case AlertField::cpuPercent:
             return {"Above " + wholeText(s.cpuPercent) + " %", s.cpuPercent, 20, 400, 10};
         case AlertField::cpuMinutes:
-            return {"For " + std::to_string(s.cpuMinutes) + " minutes", minutes(s.cpuMinutes), 2, 60, 1};
+            return {"For " + Format::counted(s.cpuMinutes, "minute", "minutes"), minutes(s.cpuMinutes), 2, 60,
+                    1};
         case AlertField::memoryGrowthGB:
             return {"Grows by " + formatDouble(s.memoryGrowthGB, 1) + " GB", s.memoryGrowthGB, 0.25, 8, 0.25};
         case AlertField::memoryWindowMinutes:
-            return {"Within " + std::to_string(s.memoryWindowMinutes) + " minutes",
+            return {"Within " + Format::counted(s.memoryWindowMinutes, "minute", "minutes"),
                     minutes(s.memoryWindowMinutes), 10, 180, 10};
         case AlertField::diskMBps:
             return {"Disk above " + wholeText(s.diskMBps) + " MB/s", s.diskMBps, 5, 1000, 5};
         case AlertField::networkMBps:
             return {"Network above " + wholeText(s.networkMBps) + " MB/s", s.networkMBps, 1, 500, 1};
         case AlertField::ioMinutes:
-            return {"For " + std::to_string(s.ioMinutes) + " minutes", minutes(s.ioMinutes), 1, 60, 1};
+            return {"For " + Format::counted(s.ioMinutes, "minute", "minutes"), minutes(s.ioMinutes), 1, 60,
+                    1};
         case AlertField::cooldownMinutes:
             return {"Repeat at most every " + std::to_string(s.cooldownMinutes) + " min",
                     minutes(s.cooldownMinutes), 10, 720, 10};

@@ -39,6 +39,7 @@ struct RankingCard {
     std::string symbol;
     NamedColor tint = NamedColor::green;
     std::vector<std::pair<HistoryStore::AppTotal, std::string>> rows;  // the app and its figure
+    std::string note;  // in place of rows whose figure was not measured
 };
 std::vector<RankingCard> rankingCards(const WeeklyReport& report);
 // "2.0 → 5.0 Wh (2.5×)".

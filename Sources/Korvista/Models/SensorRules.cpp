@@ -44,11 +44,12 @@ double temperatureFraction(double celsius) {
     return celsius / 105;
 }
 
-std::string thermalWord(ThermalLevel level) {
-    return std::string(toString(level));
+std::string thermalWord(ThermalLevel level, bool measured) {
+    return measured ? std::string(toString(level)) : std::string("\u2013");
 }
 
-std::string thermalLine(ThermalLevel level) {
+std::string thermalLine(ThermalLevel level, bool measured) {
+    if (!measured) return thermalNotMeasured;
     return level == ThermalLevel::nominal ? "Linux is not slowing anything down."
                                           : "Linux is reducing performance to cool down.";
 }
@@ -112,8 +113,8 @@ std::string format(const SensorReading& r) {
     return {};
 }
 
-std::string listTrailing(std::size_t shown, std::size_t total) {
-    if (total == 0) return "reading\u2026";
+std::string listTrailing(std::size_t shown, std::size_t total, bool read) {
+    if (total == 0) return read ? "none" : "reading\u2026";
     return fmt::format("{} of {}", shown, total);
 }
 

@@ -22,8 +22,12 @@ struct TemperatureCard {
 std::vector<TemperatureCard> temperatureCards(const SensorStats& sensors);
 NamedColor temperatureTint(double celsius);  // green < 60, orange < 80, else red (also not a number)
 double temperatureFraction(double celsius);  // celsius / 105
-std::string thermalWord(ThermalLevel level);
-std::string thermalLine(ThermalLevel level);
+// The level's word and line; a dash and why when the thermal state was not read.
+std::string thermalWord(ThermalLevel level, bool measured = true);
+std::string thermalLine(ThermalLevel level, bool measured = true);
+inline constexpr const char* thermalNotMeasured =
+    "Korvista does not read a thermal state on this computer, so whether Linux slows the processor to cool "
+    "it is not known.";
 // The chart card shows from three values.
 bool showsChart(std::size_t values);
 inline constexpr double chartTop = 110;
@@ -46,8 +50,10 @@ std::vector<SensorReading> filtered(const std::vector<SensorReading>& readings, 
 std::vector<std::pair<std::string, std::vector<SensorReading>>> groups(
     const std::vector<SensorReading>& filtered);
 std::string format(const SensorReading& reading);
-// "reading…" without readings, else "{shown} of {total}".
-std::string listTrailing(std::size_t shown, std::size_t total);
+// "reading…" until the list was read, "none" when it was read empty, else "{shown} of {total}".
+std::string listTrailing(std::size_t shown, std::size_t total, bool read = false);
+inline constexpr const char* noSensorsText =
+    "This computer reports no sensors: the kernel lists no hardware monitors under /sys/class/hwmon.";
 std::string kindLabel(SensorReading::Kind kind);  // "Temperature", ...
 
 // The spin-ups card.

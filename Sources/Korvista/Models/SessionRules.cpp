@@ -150,6 +150,10 @@ std::vector<Chart> charts(const std::vector<SessionSample>& samples) {
     return out;
 }
 
+std::string axisValue(double value) {
+    return Format::fixed(value, value < 10 && value != 0 ? 1 : 0);
+}
+
 std::string chartHeading(Chart chart) {
     switch (chart) {
         case Chart::cpu: return "CPU (%)";

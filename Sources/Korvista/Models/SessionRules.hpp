@@ -80,6 +80,8 @@ std::vector<AppRow> appRows(const std::vector<SessionApp>& apps);
 enum class Chart { cpu, memory, power };
 std::vector<Chart> charts(const std::vector<SessionSample>& samples);
 std::string chartHeading(Chart chart);
+// A value mark of the charts, in the number locale: one decimal below 10 (0 stays "0"), whole from 10 on.
+std::string axisValue(double value);
 double plotted(Chart chart, const SessionSample& sample);
 // The sample's place on the x axis: seconds since its own session's start.
 std::vector<std::pair<double, double>> series(Chart chart, const std::vector<SessionSample>& samples,

@@ -8,6 +8,7 @@
 
 #include "Korvista/Models/OverviewRules.hpp"
 #include "Korvista/Models/SidebarPages.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista {
 
@@ -75,13 +76,13 @@ std::optional<std::size_t> refreshChoice(double seconds) {
 std::string presenceHint(AppPresence presence) {
     switch (presence) {
         case AppPresence::both:
-            return "Click a menu bar item for the panel, or use the Dock icon for the window.";
+            return "Click a menu bar item for the panel, or use the taskbar entry for the window.";
         case AppPresence::menuBarOnly:
-            return "No Dock icon. Open the window from any menu bar item (right-click \u2192 Open Korvista).";
+            return "No taskbar entry. Open the window from any menu bar item (right-click \u2192 Open "
+                   "Korvista).";
         case AppPresence::dockOnly:
-            return "No menu bar items. Click the Dock icon to open the window; Korvista keeps measuring in "
-                   "the "
-                   "background.";
+            return "No menu bar items. Click the taskbar entry to open the window; Korvista keeps measuring "
+                   "in the background.";
     }
     return {};
 }
@@ -174,8 +175,8 @@ std::optional<std::string> layoutNote(std::int64_t hidden, bool autoCombined,
         return std::string(
             "Not every item fit next to the notch, so they are shown as one. Click a value to open its tab.");
     if (hidden >= 1)
-        return std::to_string(hidden) +
-               " items are hidden, most likely behind the notch. Choose Combined, or Combine when they don't "
+        return Format::counted(hidden, "item is", "items are") +
+               " hidden, most likely behind the notch. Choose Combined, or Combine when they don't "
                "fit.";
     return std::nullopt;
 }

@@ -116,9 +116,8 @@ inline constexpr std::string_view privacy =
 // The Menu Bar pane and its item editor.
 namespace MenuBarPane {
 inline constexpr std::string_view dockOnlyNote =
-    "The menu bar is off (General \u2192 Show Korvista in \u2192 Dock only). These items appear once you "
-    "turn it "
-    "back on.";
+    "The menu bar is off (General \u2192 Show Korvista in \u2192 Taskbar only). These items appear once "
+    "you turn it back on.";
 inline constexpr std::string_view emptyEditor = "Select an item to change how it looks.";
 inline constexpr std::string_view warnTitle =
     "Turn the first item into a warning sign while the computer is under strain";

@@ -52,16 +52,24 @@ std::vector<Figure> drainFigures(const HistoryStore::BatteryDrain& d) {
 std::vector<AppBar> appBars(const std::vector<HistoryStore::AppTotal>& apps) {
     double total = 0;
     for (const auto& a : apps) total += a.energyWh;
-    if (total <= 0.001) total = 0.001;
     std::vector<AppBar> out;
+    // Not one app with energy: it was not measured (Linux counts none per process), which is not 0 Wh each.
+    if (total <= 0) return out;
+    if (total <= 0.001) total = 0.001;
     for (std::size_t i = 0; i < apps.size() && i < 8; ++i)
         out.push_back({apps[i].appID, apps[i].name, apps[i].energyWh / total,
                        fmt::format("{:.1f} Wh", apps[i].energyWh)});
     return out;
 }
 
-std::string eventsTrailing(bool loading, std::size_t count) {
-    return loading ? std::string("reading\u2026") : fmt::format("{} events", count);
+std::string eventsTrailing(bool loading, std::size_t count, bool read) {
+    if (loading) return "reading\u2026";
+    return read ? Format::counted(static_cast<std::int64_t>(count), "event", "events") : std::string();
+}
+
+std::string unreadLogText(const std::string& why) {
+    return why.empty() ? std::string("The power log could not be read.")
+                       : "The power log could not be read. " + why;
 }
 
 KindStyle kindStyle(PowerEvent::Kind kind) {
@@ -133,7 +141,9 @@ std::vector<ProcessRow> processRows(const std::vector<SleepWakes::Wake>& wakes) 
     for (const auto& p : SleepWakes::processes(wakes)) {
         if (out.size() == 6) break;
         out.push_back(
-            {p.name, SleepWakes::describe(p.name), fmt::format("in {} of {} wakes", p.wakes, wakes.size())});
+            {p.name, SleepWakes::describe(p.name),
+             fmt::format("in {} of {}", p.wakes,
+                         Format::counted(static_cast<std::int64_t>(wakes.size()), "wake", "wakes"))});
     }
     return out;
 }
@@ -141,7 +151,8 @@ std::vector<ProcessRow> processRows(const std::vector<SleepWakes::Wake>& wakes) 
 std::vector<BusyRow> busyRows(const std::vector<SleepWakes::BusyApp>& busy) {
     std::vector<BusyRow> out;
     for (std::size_t i = 0; i < busy.size() && i < 5; ++i)
-        out.push_back({busy[i].name, fmt::format("after {} wakes, {} CPU on average", busy[i].wakes,
+        out.push_back({busy[i].name, fmt::format("after {}, {} CPU on average",
+                                                 Format::counted(busy[i].wakes, "wake", "wakes"),
                                                  Format::percent(busy[i].averageCPU, 0))});
     return out;
 }

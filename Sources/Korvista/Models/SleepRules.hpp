@@ -14,6 +14,8 @@ namespace korvista::SleepRules {
 
 inline constexpr const char* blockersTitle = "Keeping your computer awake right now";
 inline constexpr const char* noBlockersText = "Nothing. Your computer can sleep when idle.";
+inline constexpr const char* blockersUnknownText =
+    "What keeps the computer awake is not known: systemd-logind did not answer.";
 struct BlockerRow {
     std::string symbol;                // "display" or "moon.zzz"
     std::string what;                  // "Keeps the display on" or "Prevents sleep"
@@ -30,8 +32,9 @@ inline constexpr double defaultSpan = 86'400;
 
 // What one load reads, ordered for the page.
 struct Loaded {
-    std::vector<SleepBlocker> blockers;
-    std::vector<PowerEvent> events;  // newest first
+    std::optional<std::vector<SleepBlocker>> blockers;  // none: logind did not answer
+    std::vector<PowerEvent> events;                     // newest first
+    std::string eventsProblem;  // why the power log could not be read; empty when it was
     HistoryStore::BatteryDrain drain;
     std::vector<HistoryStore::AppTotal> drainApps;  // largest energy first
 };
@@ -53,10 +56,13 @@ struct AppBar {
     double fraction = 0;  // of the energy of every on-battery app of the span
     std::string energy;   // "3.2 Wh"
 };
-std::vector<AppBar> appBars(const std::vector<HistoryStore::AppTotal>& apps);  // the first eight
+// The first eight; none when no app has any energy recorded (per-app power is not measured here).
+std::vector<AppBar> appBars(const std::vector<HistoryStore::AppTotal>& apps);
 
-// The events card.
-std::string eventsTrailing(bool loading, std::size_t count);  // "reading…" or "57 events"
+// The events card: "reading…", "57 events", or nothing when the log could not be read (no count is known).
+std::string eventsTrailing(bool loading, std::size_t count, bool read = true);
+// In place of "nothing happened" when the power log could not be read.
+std::string unreadLogText(const std::string& why);
 struct KindStyle {
     std::string symbol;
     NamedColor tint = NamedColor::indigo;

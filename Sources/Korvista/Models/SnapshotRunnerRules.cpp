@@ -57,12 +57,7 @@ std::string fileName(std::string_view key) {
     return name + ".png";
 }
 
-bool usableFolder(std::string_view folder) {
-    return !folder.empty();
-}
-
 std::optional<std::string> pagePath(std::string_view folder, std::string_view key) {
-    if (!usableFolder(folder)) return std::nullopt;
     if (key.find('/') != std::string_view::npos || key.find("..") != std::string_view::npos ||
         key.find('\0') != std::string_view::npos)
         return std::nullopt;

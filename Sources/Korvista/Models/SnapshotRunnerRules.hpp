@@ -27,9 +27,8 @@ std::optional<bool> dark(const std::optional<std::string>& variable);
 // The page's file name: the key with every ":" as "-", then ".png".
 std::string fileName(std::string_view key);
 
-// The output folder is usable: not empty, so no file lands at the root of the file system.
-bool usableFolder(std::string_view folder);
-// The file of a page in the folder; none for a key that could leave the folder ("/" or "..").
+// The file of a page in the folder ("<folder>/<file>", so an empty folder gives "/<file>"); none for a key
+// that could leave the folder ("/" or "..").
 std::optional<std::string> pagePath(std::string_view folder, std::string_view key);
 
 // The offscreen renders' files: the tray widget gallery, a settings pane, the share card.

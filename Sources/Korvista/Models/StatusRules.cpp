@@ -5,7 +5,9 @@
 #include <ctime>
 #include <map>
 
+#include "Korvista/Models/DateText.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 
@@ -57,7 +59,7 @@ std::vector<Group> groups(const std::vector<StartupItem>& items, bool showApple,
 }
 
 std::string headerTitle(std::size_t count) {
-    return std::to_string(count) + " items start automatically";
+    return Format::counted(static_cast<std::int64_t>(count), "item starts", "items start") + " automatically";
 }
 
 std::string headerSubtitle(std::size_t running) {
@@ -117,8 +119,8 @@ std::optional<std::string> orphanSummary(const std::vector<StartupItem>& items) 
     const auto n =
         std::count_if(items.begin(), items.end(), [](const StartupItem& i) { return i.orphan.has_value(); });
     if (n == 0) return std::nullopt;
-    return std::to_string(n) +
-           " items start a program that does not exist any more. They do nothing, and are marked below. "
+    return Format::counted(n, "item starts", "items start") + " a program that does not exist any more. " +
+           (n == 1 ? "It does nothing, and is marked below. " : "They do nothing, and are marked below. ") +
            "Items in "
            "your own folder can be moved to the Trash here; system-wide ones need an administrator.";
 }
@@ -193,14 +195,11 @@ BackupContent backupContent(const std::optional<TimeMachineInfo>& info, double n
         return c;
     }
     if (info->needsFullDiskAccess) {
-        c.lines = {
-            {"Korvista can't read the backup status. Allow it under System Settings, Privacy & Security, "
-             "Full Disk Access.",
-             C::secondary}};
+        c.lines = {{Backups::unreadable(*info), C::secondary}};
         return c;
     }
     if (info->destinations.empty()) {
-        c.lines = {{"Time Machine is not set up.", C::secondary}};
+        c.lines = {{std::string(Backups::notSetUp), C::secondary}};
         return c;
     }
     const auto& name = info->destinations.front().name;
@@ -222,19 +221,15 @@ BackupContent backupContent(const std::optional<TimeMachineInfo>& info, double n
         return c;
     }
     const auto days = TimeMachine::daysSince(*info->lastBackup, now);
-    const std::time_t t = static_cast<std::time_t>(*info->lastBackup);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char stamp[64];
-    std::strftime(stamp, sizeof stamp, "%b %e, %Y %H:%M", &local);
+    const std::string stamp = DateText::format(*info->lastBackup, "yMMMdjmm");
     std::string detail;
     if (days < 3) {
         c.lines.push_back(
-            {"Last backup " + Format::duration(std::max(0.0, now - *info->lastBackup)) + " ago to " + name,
+            {"Last backup " + DateText::relative(std::min(*info->lastBackup, now), now, true) + " to " + name,
              C::primary});
         detail = stamp;
     } else {
-        c.lines.push_back({"No backup for " + std::to_string(days) + " days", C::orange});
+        c.lines.push_back({"No backup for " + Format::counted(days, "day", "days"), C::orange});
         detail = "Last backup to " + name + " on " + stamp;
     }
     if (!info->destinationReachable) detail += " · Backup disk not connected";

@@ -162,7 +162,7 @@ int listLimit(bool showAll) {
 }
 
 std::optional<std::string> listButton(int shown, int total, bool showAll) {
-    if (shown < total && !showAll) return "Show more (" + std::to_string(total) + " items)";
+    if (shown < total && !showAll) return "Show more (" + Format::counted(total, "item", "items") + ")";
     if (shown < total) return "Show the " + std::to_string(shown) + " largest of " + std::to_string(total);
     if (showAll && total >= shortList + 1) return std::string("Show fewer");
     return std::nullopt;
@@ -200,7 +200,7 @@ bool isSkipped(const DiskIndex::Node& node, const DiskIndex& index) {
 std::string rowNote(const DiskIndex::Node& node, bool skipped, bool unread) {
     if (skipped) return "Not read: Linux protects other apps' data";
     if (unread) return "Not read: Korvista may not open this folder";
-    if (node.isDirectory) return std::to_string(node.fileCount) + " files";
+    if (node.isDirectory) return Format::counted(node.fileCount, "file", "files");
     return "Modified " + shortDate(node.modified);
 }
 
@@ -250,8 +250,8 @@ std::string shortDate(double seconds) {
 
 std::string tooltip(const TreemapItem& item) {
     if (item.id >= 0 && item.isDirectory)
-        return item.name + ": " + Format::storage(item.bytes) + " in " + std::to_string(item.fileCount) +
-               " files";
+        return item.name + ": " + Format::storage(item.bytes) + " in " +
+               Format::counted(static_cast<std::int64_t>(item.fileCount), "file", "files");
     return item.name + ": " + Format::storage(item.bytes);
 }
 
@@ -420,7 +420,8 @@ std::string summary(std::size_t count, double seconds) {
     const double ms = seconds * 1000;
     char time[32];
     std::snprintf(time, sizeof time, "%.0f ms", ms);
-    return std::to_string(count) + " files \u00B7 " + (ms < 1 ? std::string("<1 ms") : std::string(time));
+    return Format::counted(static_cast<std::int64_t>(count), "file", "files") + " \u00B7 " +
+           (ms < 1 ? std::string("<1 ms") : std::string(time));
 }
 
 std::string kindTitle(FileKind kind) {
@@ -450,11 +451,12 @@ std::string selectionLine(std::size_t count, uint64_t bytes) {
 }
 
 std::string moveButton(std::size_t count, uint64_t bytes) {
-    return "Move " + std::to_string(count) + " items (" + Format::storage(bytes) + ") to Trash\u2026";
+    return "Move " + Format::counted(static_cast<std::int64_t>(count), "item", "items") + " (" +
+           Format::storage(bytes) + ") to Trash\u2026";
 }
 
 std::string confirmTitle(std::size_t count) {
-    return "Move " + std::to_string(count) + " items to the Trash?";
+    return "Move " + Format::counted(static_cast<std::int64_t>(count), "item", "items") + " to the Trash?";
 }
 
 std::string confirmMessage(uint64_t bytes) {

@@ -98,6 +98,13 @@ WidgetSnapshot makeWidgetSnapshot(const SystemSnapshot& s, const WidgetIconFunct
     return w;
 }
 
+bool widgetProgramIn(const SystemSnapshot& snapshot, std::uint32_t uid) {
+    for (const auto& app : snapshot.apps)
+        for (const auto& process : app.processes)
+            if (process.uid == uid && process.name == widgetProgramName) return true;
+    return false;
+}
+
 WidgetPublishSchedule::Decision WidgetPublishSchedule::decide(double now) {
     Decision d;
     d.checkWidgets = !lastCheck || now - *lastCheck >= checkInterval;

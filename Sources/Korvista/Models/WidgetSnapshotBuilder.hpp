@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
@@ -18,6 +19,11 @@ using WidgetIconFunction = std::function<std::optional<std::vector<std::uint8_t>
 WidgetSnapshot makeWidgetSnapshot(const SystemSnapshot& snapshot, const WidgetIconFunction& icon = {});
 // Busiest first (processor, then memory; ties keep their order), cut to `count`.
 std::vector<AppGroup> widgetTopApps(const std::vector<AppGroup>& apps, std::size_t count);
+
+// The name of the widget program's process.
+inline constexpr std::string_view widgetProgramName = "KorvistaWidgets";
+// Whether the snapshot's processes hold the widget program of the user `uid`.
+bool widgetProgramIn(const SystemSnapshot& snapshot, std::uint32_t uid);
 
 // When to ask which widgets are installed, when to write the widget file and when to ask the widgets to
 // reload. Dates are seconds since 1970.

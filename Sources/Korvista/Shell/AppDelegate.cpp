@@ -28,10 +28,6 @@ void AppDelegate::didFinishLaunching() {
     if (launched_) return;
     launched_ = true;
     auto& defaults = ctx_.defaults;
-    // The presence decides where the application shows itself; with no dock on this desktop it only decides
-    // whether the tray items show, which the tray controller reads itself.
-    (void)Presence::current(defaults);
-
     AppLaunch::applyUnitPreferences(defaults);
     Format::setLocale(QLocale::system().name().toStdString());
     ViewScale::load(defaults);
@@ -51,13 +47,17 @@ void AppDelegate::didFinishLaunching() {
     if (SnapshotRunner::isActive()) ctx_.snapshots.setRenders(snapshotRenders());
 
     // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the
-    // launch work is done.
+    // launch work is done. With the taskbar alone it is minimized instead, as its entry is the way back.
     if (AppLaunch::opensHidden(std::getenv("KORVISTA_HIDDEN") != nullptr, defaults)) {
-        QTimer::singleShot(0, this, [] {
+        QTimer::singleShot(0, this, [&defaults] {
             if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+            const bool taskbar = Presence::current(defaults) == AppPresence::dockOnly;
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 if (window->windowTitle() == QLatin1String("Korvista")) {
-                    window->hide();
+                    if (taskbar)
+                        window->showMinimized();
+                    else
+                        window->hide();
                     break;
                 }
             }
@@ -68,9 +68,8 @@ void AppDelegate::didFinishLaunching() {
 SnapshotRunner::Renders AppDelegate::snapshotRenders() {
     AppContext& c = ctx_;
     SnapshotRunner::Renders r;
-    r.panelTabs = [&c](const std::string& folder) {
-        MenuBarStartup::capturePanels(folder, c.statusItems, c.panel);
-    };
+    r.logStatusItems = [&c] { MenuBarStartup::logStatusItems(c.statusItems, c.defaults); };
+    r.panelTabs = [&c](const std::string& folder) { MenuBarStartup::capturePanels(folder, c.panel); };
     r.widgetGallery = [&c](bool dark, const std::string& path) {
         SnapshotRunner::snapshotWidgetGallery(dark, path, c.monitor, c.services);
     };

@@ -23,13 +23,15 @@ void start(StatusItemsController& controller) {
     controller.start();
 }
 
-void capturePanels(const std::string& folder, const StatusItemsController& controller,
-                   const MenuBarPanel::Context& panel) {
-    Defaults& defaults = *panel.defaults;
+void logStatusItems(const StatusItemsController& controller, Defaults& defaults) {
     int shown = controller.combined() != nullptr && controller.combined()->isVisible() ? 1 : 0;
     for (const auto& e : controller.entries()) shown += e.item != nullptr && e.item->isVisible() ? 1 : 0;
     platform::log::info(fmt::format("snapshot statusItems: {} configured, {} tray icons",
                                     MenuBarItemStore::load(defaults).size(), shown));
+}
+
+void capturePanels(const std::string& folder, const MenuBarPanel::Context& panel) {
+    Defaults& defaults = *panel.defaults;
 
     std::optional<std::string> stored;
     if (const auto v = defaults.value(MenuBarPanelSettings::tabKey);

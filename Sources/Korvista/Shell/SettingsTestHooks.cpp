@@ -1,7 +1,9 @@
 #include "Korvista/Shell/SettingsTestHooks.hpp"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -22,19 +24,28 @@ void runSettingsTestHooks(AppContext& context) {
     if (import == nullptr || *import == '\0') return;
     const std::string file = import;
     ::unsetenv("KORVISTA_TEST_IMPORT_SETTINGS");
-    // Once the event loop runs, as a click would.
+    // Once the event loop runs, as a click would: read on the background queue, put in place on the main
+    // thread.
     QTimer::singleShot(0, [&context, file] {
-        auto read = SettingsTransfer::read(file);
-        if (const auto* failure = std::get_if<std::string>(&read)) {
-            platform::log::error("Settings import failed: " + *failure);
-            return;
-        }
-        SettingsBackup::replace(context.defaults, std::get<SettingsBackup::Entries>(read));
-        if (!context.defaults.sync()) {
-            platform::log::error("Settings import failed: the settings could not be saved");
-            return;
-        }
-        Restart::request();
+        context.background.async([&context, file] {
+            auto read = std::make_shared<const std::variant<SettingsBackup::Entries, std::string>>(
+                SettingsTransfer::read(file));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&context, read] {
+                    if (const auto* failure = std::get_if<std::string>(read.get())) {
+                        platform::log::error("Settings import failed: " + *failure);
+                        return;
+                    }
+                    SettingsBackup::replace(context.defaults, std::get<SettingsBackup::Entries>(*read));
+                    if (!context.defaults.sync()) {
+                        platform::log::error("Settings import failed: the settings could not be saved");
+                        return;
+                    }
+                    Restart::request();
+                },
+                Qt::QueuedConnection);
+        });
     });
 }
 

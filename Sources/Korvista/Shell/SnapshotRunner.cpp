@@ -92,12 +92,7 @@ private:
     }
 
     void prepare() {
-        if (!Rules::usableFolder(folder_)) {
-            // An empty folder would put every file at the root of the file system.
-            platform::log::warning("snapshot: KORVISTA_SNAPSHOTS is empty; nothing is written");
-            finish();
-            return;
-        }
+        // An empty folder is the root's: every path is "/" and the file's name.
         std::error_code ignored;
         std::filesystem::create_directories(folder_, ignored);
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -108,8 +103,13 @@ private:
                             w->windowTitle().toStdString(), id.toStdString(), w->metaObject()->className(),
                             w->isVisible() ? 1 : 0, w->frameGeometry().width(), w->frameGeometry().height()));
         }
+        // In every run, the film's too.
+        if (renders_.logStatusItems) renders_.logStatusItems();
         if (const auto size = Rules::windowSize(variable("KORVISTA_WINDOW_SIZE"))) {
             if (QWidget* window = mainWindow()) {
+                // Put back at the very end.
+                resized_ = window;
+                frame_ = window->geometry();
                 window->resize(static_cast<int>(size->first), static_cast<int>(size->second));
                 after(1, [this] { captureOrFilm(); });
                 return;
@@ -164,7 +164,12 @@ private:
     }
 
     void finish() {
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+        QTimer::singleShot(0, QCoreApplication::instance(), [window = resized_, frame = frame_] {
+            // The window's frame goes back to what it was before the run resized it. Here just before the
+            // quit request rather than after it: quitting closes every window at once.
+            if (window) window->setGeometry(frame);
+            QCoreApplication::quit();
+        });
     }
 
     AppServices& services_;
@@ -173,6 +178,8 @@ private:
     std::string folder_;
     std::vector<std::string> pages_;
     double warmup_;
+    QPointer<QWidget> resized_;  // the main window KORVISTA_WINDOW_SIZE resized
+    QRect frame_;                // its frame before
 };
 
 // Each settings pane in a new settings window at a fixed 640 × 620 points, drawn offscreen; the stored pane

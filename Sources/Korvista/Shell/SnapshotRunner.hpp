@@ -27,8 +27,10 @@ class Monitor;
 class SnapshotRunner {
 public:
     // The offscreen renders that follow the page captures, each given by the part of the application that
-    // draws it; one left empty is skipped.
+    // draws it, and the tray's log line; one left empty is skipped.
     struct Renders {
+        // The diagnostics line of the tray items: how many are configured and shown. Every run writes it.
+        std::function<void()> logStatusItems;
         std::function<void(const std::string& folder)> panelTabs;
         std::function<void(bool dark, const std::string& path)> widgetGallery;
         // A new settings window showing the pane `settingsTab` names; the run borrows that setting.

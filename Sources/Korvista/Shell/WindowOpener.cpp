@@ -6,6 +6,7 @@
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/WindowPlacement.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -15,7 +16,11 @@ WindowOpener::WindowOpener(ViewContext& views) : views_(views) {}
 WindowOpener::~WindowOpener() = default;
 
 ContentView& WindowOpener::ensureMain() {
-    if (!main_) main_ = std::make_unique<ContentView>(views_);
+    if (!main_) {
+        main_ = std::make_unique<ContentView>(views_);
+        // Its first showing opens inside the screen, however small.
+        placeInside(*main_, main_->size(), usableScreenArea());
+    }
     return *main_;
 }
 
@@ -33,6 +38,11 @@ void WindowOpener::showAtLaunch() {
     KORVISTA_ASSERT_MAIN_THREAD();
     ViewPalette::apply(ViewPalette::isDark());
     if (!main_) ensureMain().show();
+}
+
+void WindowOpener::keepInTaskbar() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    ensureMain().showMinimized();
 }
 
 void WindowOpener::openSettings(const std::optional<std::string>& tab) {

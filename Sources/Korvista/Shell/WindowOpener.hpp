@@ -26,6 +26,8 @@ public:
     void openSettings(const std::optional<std::string>& tab);
     // At launch: applies the light or dark look, then opens the main window.
     void showAtLaunch();
+    // Shows the main window minimized, creating it when none is open: its taskbar entry is the way back.
+    void keepInTaskbar();
     // Set by the settings window: how it is opened.
     void setSettingsOpener(std::function<void()> opener) { settingsOpener_ = std::move(opener); }
 

@@ -1,10 +1,12 @@
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Korvista/Shell/AppContext.hpp"
 #include "Korvista/Shell/AppDelegate.hpp"
+#include "Korvista/Shell/AppWindows.hpp"
 #include "Korvista/Shell/QuitSignals.hpp"
 #include "Korvista/Shell/QuitWithoutTray.hpp"
 #include "Korvista/Shell/Restart.hpp"
@@ -33,12 +35,22 @@ int run(int& argc, char** argv) {
                 return 1;
         }
     }
-    // Closing the last window leaves the tray items and the sampling running, when there is a tray.
-    korvista::QuitWithoutTray{}.install();
-
     korvista::QuitSignals quitSignals;
     // Everything the application runs, in start order; it is taken down in quit order when main returns.
     korvista::AppContext context;
+    const auto presence = [&context] { return korvista::Presence::current(context.defaults); };
+    // Closing the last window leaves the tray items and the sampling running, when there is a tray; with
+    // the taskbar alone the main window stays there.
+    korvista::QuitWithoutTray{{}, presence, [&context] { context.windows.keepInTaskbar(); }, {}}.install();
+    // Ctrl+Q in every window, and the taskbar entries the presence asks for.
+    korvista::AppWindows windows({[presence] {
+                                      return korvista::Presence::skipsTaskbar(
+                                          presence(), QSystemTrayIcon::isSystemTrayAvailable());
+                                  },
+                                  {}});
+    windows.install();
+    QObject::connect(&context.appSignals, &korvista::AppSignals::menuBarItemsChanged, &windows,
+                     &korvista::AppWindows::refreshTaskbar);
     korvista::AppDelegate delegate(context);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &korvista::AppDelegate::willTerminate);
     QObject::connect(&instance, &korvista::SingleInstance::activated, &delegate,

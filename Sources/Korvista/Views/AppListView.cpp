@@ -178,6 +178,8 @@ void AppListView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double scaleValue = korvista::scale(metric_, snapshot_);
+    // An unmeasured figure has neither a bar nor a number: 0 would say the app uses nothing.
+    const bool measured = korvista::measured(metric_, snapshot_);
     const QFont nameFont = ViewFonts::style(St::body, W::medium);
     const QFont figureFont = ViewFonts::style(St::body, std::nullopt, true);
     const QFont caption = ViewFonts::style(St::caption);
@@ -240,11 +242,12 @@ void AppListView::paintEvent(QPaintEvent* event) {
             p.setPen(pal().named(NamedColor::secondary));
             p.drawText(QPoint(x, top + nm.height() + 1 + cm.ascent()),
                        QString::fromStdString(AppListRules::processCountText(app.processes.size())));
-            drawBar(p, barRect, AppListRules::value(metric_, app) / scaleValue, metricColor);
+            if (measured) drawBar(p, barRect, AppListRules::value(metric_, app) / scaleValue, metricColor);
             p.setFont(figureFont);
             p.setPen(pal().text);
-            p.drawText(figureRect, Qt::AlignRight | Qt::AlignVCenter,
-                       QString::fromStdString(format(metric_, AppListRules::value(metric_, app))));
+            p.drawText(
+                figureRect, Qt::AlignRight | Qt::AlignVCenter,
+                QString::fromStdString(valueText(metric_, AppListRules::value(metric_, app), measured)));
         } else {
             const ProcessSample& proc = row.process;
             x += 46 + kSpacing;
@@ -284,11 +287,12 @@ void AppListView::paintEvent(QPaintEvent* event) {
                        QString::fromStdString(AppListRules::pidLine(proc)));
             QColor tint = metricColor;
             tint.setAlphaF(0.7f);
-            drawBar(p, barRect, AppListRules::value(metric_, proc) / scaleValue, tint);
+            if (measured) drawBar(p, barRect, AppListRules::value(metric_, proc) / scaleValue, tint);
             p.setFont(calloutDigits);
             p.setPen(pal().named(NamedColor::secondary));
-            p.drawText(figureRect, Qt::AlignRight | Qt::AlignVCenter,
-                       QString::fromStdString(format(metric_, AppListRules::value(metric_, proc))));
+            p.drawText(
+                figureRect, Qt::AlignRight | Qt::AlignVCenter,
+                QString::fromStdString(valueText(metric_, AppListRules::value(metric_, proc), measured)));
         }
         if (lastOfApp) {
             QColor line = pal().separator;

@@ -339,6 +339,9 @@ BatteryView::BatteryView(const ViewContext& context, QWidget* parent) : QScrollA
     energyCard_ = new Card(content);
     energyCard_->body()->addWidget(makeLabel("Apps using the most energy", ViewFonts::style(St::headline),
                                              NamedColor::primary, energyCard_));
+    energyNote_ = makeWrappedLabel(appPowerNotMeasured, ViewFonts::style(St::caption), NamedColor::secondary,
+                                   energyCard_);
+    energyCard_->body()->addWidget(energyNote_);
     apps_ =
         new AppListView(Metric::energy, BR::energyListLimit, AppListView::livePresenter(ctx_), energyCard_);
     energyCard_->body()->addWidget(apps_);
@@ -381,6 +384,7 @@ void BatteryView::refresh() {
         chart_->setMinutes(TimeChart::chartMinutes(ctx_.defaults));
         apps_->setShowSystem(ctx_.defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
         apps_->setSnapshot(monitor.snapshot());
+        energyNote_->setVisible(!measured(Metric::energy, monitor.snapshot()));
     }
     if (hadBattery != battery.has_value() || !battery) {
         chartCard_->setVisible(battery.has_value());

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace korvista {
@@ -28,6 +29,7 @@ private:
     LiveChart* chart_;
     Card* energyCard_;
     AppListView* apps_;
+    QLabel* energyNote_ = nullptr;
     QVBoxLayout* accessories_;
     QWidget* empty_;
 };

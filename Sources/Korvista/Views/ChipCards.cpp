@@ -76,12 +76,13 @@ public:
 private:
     void fill(const SystemSnapshot& s) override {
         namespace R = CoreTypeRules;
-        const bool attributed = CoreTopology::current().isClassic();
-        body()->addWidget(new CardHeader(R::title(attributed), "cpu.fill", NamedColor::blue, std::nullopt,
-                                         std::nullopt, this));
-        text(R::explanation(attributed), St::caption, NamedColor::secondary);
+        const auto layout = R::layout(CoreTopology::current());
+        const bool attributed = layout == R::Layout::split;
+        body()->addWidget(
+            new CardHeader(R::title(layout), "cpu.fill", NamedColor::blue, std::nullopt, std::nullopt, this));
+        text(R::explanation(layout), St::caption, NamedColor::secondary);
         const auto busy = R::busy(s.apps, attributed);
-        if (busy.empty()) text(R::emptyText, St::body, NamedColor::secondary);
+        if (busy.empty()) text(R::emptyText(s.apps, attributed), St::body, NamedColor::secondary);
         const double scale = ViewScale::uiScale();
         for (const auto& app : busy) {
             auto* row = new QWidget(this);

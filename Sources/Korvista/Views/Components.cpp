@@ -69,6 +69,22 @@ QPushButton* makeLinkButton(const std::string& text, const QFont& font, QWidget*
     return b;
 }
 
+QPushButton* makeProminentButton(const std::string& text, const std::string& symbol, NamedColor tint,
+                                 QWidget* parent) {
+    auto* b = new QPushButton(QIcon(Symbols::pixmap(symbol, 14, Qt::white)), plain(text), parent);
+    const QColor fill = pal().named(tint);
+    const QColor pressed = fill.darker(120);
+    QColor off = fill;
+    off.setAlphaF(0.4f);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                       " padding: 4px 12px; } QPushButton:pressed { background: %2; }"
+                       " QPushButton:disabled { background: %3; }")
+            .arg(fill.name(), pressed.name(), off.name(QColor::HexArgb)));
+    return b;
+}
+
 void setLabelColor(QLabel* label, const QColor& color) {
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);

@@ -29,6 +29,9 @@ QLabel* makeWrappedLabel(const std::string& text, const QFont& font, NamedColor 
                          QWidget* parent = nullptr);
 // A borderless button in the link colour.
 QPushButton* makeLinkButton(const std::string& text, const QFont& font, QWidget* parent = nullptr);
+// The prominent button of a page's main action: filled with the colour, its symbol and text in white.
+QPushButton* makeProminentButton(const std::string& text, const std::string& symbol, NamedColor tint,
+                                 QWidget* parent = nullptr);
 
 // A symbol drawn in a colour.
 class SymbolView final : public QWidget {

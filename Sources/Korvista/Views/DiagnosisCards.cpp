@@ -21,6 +21,7 @@
 #include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
+#include "KorvistaCore/Events/JournalProblem.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -73,9 +74,10 @@ CrashStore::CrashStore(std::function<void(std::function<void()>)> run, Scan scan
     : run_(std::move(run)), scan_(std::move(scan)) {
     if (!scan_)
         scan_ = [] {
-            const auto reports =
+            const auto scan =
                 CrashReports::scan(CrashReports::defaultDirectories(), Clock::system().now(), 30);
-            return CrashReports::summarize(reports, Clock::system().now());
+            return Result{CrashReports::summarize(scan.reports, Clock::system().now()),
+                          JournalProblem::why(scan.coreDumps)};
         };
 }
 
@@ -83,13 +85,13 @@ void CrashStore::refresh(std::function<void()> done) {
     const std::uint64_t generation = ++started_;
     QPointer<CrashStore> self(this);
     run_([self, scan = scan_, generation, done = std::move(done)] {
-        auto summaries = scan();
-        onMain<CrashStore>(self, [generation, done, summaries = std::move(summaries)](CrashStore& store) {
+        auto result = scan();
+        onMain<CrashStore>(self, [generation, done, result = std::move(result)](CrashStore& store) {
             // A scan that began before the one stored last is older news.
             if (generation > store.stored_) {
                 store.stored_ = generation;
-                const bool changed = summaries != store.summaries_ || !store.loaded_;
-                store.summaries_ = summaries;
+                const bool changed = result != store.result_ || !store.loaded_;
+                store.result_ = result;
                 store.loaded_ = true;
                 if (changed) emit store.changed();
             }
@@ -222,8 +224,9 @@ void AppStopsCard::rebuild() {
     if (const auto read = DR::Stops::lastRead(state.stopsCheckedAt))
         footer->addWidget(makeLabel(*read, ViewFonts::style(St::caption), NamedColor::tertiary, this));
     if (state.stopsCheckFailed)
-        footer->addWidget(makeLabel(std::string(DR::Stops::failedText), ViewFonts::style(St::caption),
-                                    NamedColor::orange, this));
+        footer->addWidget(makeWrappedLabel(DR::Stops::failure(state.stopsFailure),
+                                           ViewFonts::style(St::caption), NamedColor::orange, this),
+                          1);
     auto* readNow = makeLinkButton("Read now", ViewFonts::style(St::caption), this);
     readNow->setEnabled(!state.checkingStops);
     connect(readNow, &QPushButton::clicked, this, [this] { ctx_.services.checkStops(); });
@@ -276,7 +279,10 @@ void CrashesCard::rebuild() {
                                      this));
     body()->addWidget(makeWrappedLabel(std::string(DR::Crashes::description), ViewFonts::style(St::callout),
                                        NamedColor::secondary, this));
-    if (store_.loaded() && summaries.empty())
+    if (const auto unknown = DR::Crashes::journalNote(store_.loaded(), store_.journalProblem()))
+        body()->addWidget(symbolLabel("exclamationmark.triangle", *unknown, ViewFonts::style(St::body),
+                                      NamedColor::orange, this));
+    else if (store_.loaded() && summaries.empty())
         body()->addWidget(symbolLabel("checkmark.circle.fill", std::string(DR::Crashes::allClear),
                                       ViewFonts::style(St::body), NamedColor::green, this));
     addRows(

@@ -26,11 +26,17 @@ struct ViewContext;
 class CrashStore final : public QObject {
     Q_OBJECT
 public:
-    using Scan = std::function<std::vector<CrashSummary>()>;
+    struct Result {
+        std::vector<CrashSummary> summaries;
+        std::string journalProblem;  // why the crashes in the journal are unknown; empty when it was read
+        friend bool operator==(const Result&, const Result&) = default;
+    };
+    using Scan = std::function<Result()>;
     // `scan` runs on `run`; the default reads this user's reports and core dumps.
     explicit CrashStore(std::function<void(std::function<void()>)> run, Scan scan = {});
 
-    const std::vector<CrashSummary>& summaries() const { return summaries_; }
+    const std::vector<CrashSummary>& summaries() const { return result_.summaries; }
+    const std::string& journalProblem() const { return result_.journalProblem; }
     bool loaded() const { return loaded_; }
     // Starts a scan; `done` runs on the main thread once it (or a newer one) is stored.
     void refresh(std::function<void()> done = {});
@@ -43,7 +49,7 @@ signals:
 private:
     std::function<void(std::function<void()>)> run_;
     Scan scan_;
-    std::vector<CrashSummary> summaries_;
+    Result result_;
     bool loaded_ = false;
     std::uint64_t started_ = 0;
     std::uint64_t stored_ = 0;

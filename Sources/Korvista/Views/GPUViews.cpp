@@ -199,6 +199,8 @@ std::vector<DisplayMode> DisplaysCard::current() {
             d.pixelWidth = it->width;
             d.pixelHeight = it->height;
             d.isBuiltIn = it->builtIn;
+            d.hdr = it->hdr;
+            d.variableRefresh = it->variableRefresh;
         }
         out.push_back(std::move(d));
     }

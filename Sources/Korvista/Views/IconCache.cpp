@@ -19,11 +19,9 @@ std::map<std::string, QIcon>& icons() {
     return table;
 }
 
-QIcon symbolIcon(const std::string& symbol) {
+QIcon symbolIcon(const std::string& symbol, const QColor& tint) {
     QIcon icon;
-    for (int size : {16, 32, 64})
-        icon.addPixmap(
-            Symbols::pixmap(symbol, size, ViewPalette::current().named(NamedColor::secondary), 1.0));
+    for (int size : {16, 32, 64}) icon.addPixmap(Symbols::pixmap(symbol, size, tint, 1.0));
     return icon;
 }
 
@@ -71,13 +69,21 @@ QIcon IconCache::appIcon(const std::string& desktopID) {
 }
 
 QIcon IconCache::icon(const AppGroup& app) {
-    const std::string key = AppListRules::iconKey(app);
+    return icon(app, ViewPalette::current().named(NamedColor::secondary), AppListRules::iconKey(app));
+}
+
+QIcon IconCache::icon(const AppGroup& app, const QColor& symbolTint) {
+    return icon(app, symbolTint,
+                AppListRules::iconKey(app) + "|" + symbolTint.name(QColor::HexArgb).toStdString());
+}
+
+QIcon IconCache::icon(const AppGroup& app, const QColor& symbolTint, const std::string& key) {
     auto& table = icons();
     if (const auto it = table.find(key); it != table.end()) return it->second;
     QIcon icon;
     if (app.bundlePath) icon = namedIcon(desktopIcon(*app.bundlePath));
     if (icon.isNull())
-        icon = symbolIcon(app.bundlePath ? "square.grid.2x2" : AppListRules::fallbackSymbol(app));
+        icon = symbolIcon(app.bundlePath ? "square.grid.2x2" : AppListRules::fallbackSymbol(app), symbolTint);
     table.emplace(key, icon);
     return icon;
 }

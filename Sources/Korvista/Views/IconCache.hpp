@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace korvista {
 class IconCache {
 public:
     static QIcon icon(const AppGroup& app);
+    // The same with the symbol, for an app without an icon of its own, drawn in `symbolTint`: for a place
+    // whose background does not follow the light or dark look (the notch is always dark).
+    static QIcon icon(const AppGroup& app, const QColor& symbolTint);
     // The icon of the app a stopped process belonged to; a null icon when it had none.
     static QIcon icon(const AppStop& stop);
     // The icon of the app installed under a desktop id; a null icon when there is none.
@@ -21,6 +25,9 @@ public:
     // The Icon= value of a desktop entry file; empty when it has none.
     static std::string desktopIcon(const std::string& desktopFile);
     static std::size_t size();
+
+private:
+    static QIcon icon(const AppGroup& app, const QColor& symbolTint, const std::string& key);
 };
 
 }  // namespace korvista

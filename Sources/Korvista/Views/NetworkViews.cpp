@@ -597,6 +597,11 @@ void WiFiScanCard::rebuild() {
         return;
     }
     const auto& r = *result_;
+    if (r.noInterface) {
+        // Nothing was scanned: no charts of empty bands, no advice about a link that cannot exist.
+        layout->addWidget(wrapped(std::string(R::noInterface), St::callout, NamedColor::secondary, content_));
+        return;
+    }
     if (r.networks.empty())
         layout->addWidget(wrapped(std::string(R::noNetworks), St::callout, NamedColor::secondary, content_));
     const int spacing = ViewScale::di(28);
@@ -709,9 +714,13 @@ ConnectionsView::ConnectionsView(ViewContext& context, QWidget* parent) : QScrol
 
 void ConnectionsView::load() {
     loadOffMain(
-        ctx_.background, this, [] { return ProcessInspector::connectionsByPID(); },
-        [](ConnectionsView& view, auto byPID) {
-            view.byApp_ = ConnectionsRules::rows(view.ctx_.monitor.snapshot().apps, byPID);
+        ctx_.background, this,
+        [] {
+            return std::pair{ProcessInspector::connectionsByPID(), ConnectionsRules::machineAddresses()};
+        },
+        [](ConnectionsView& view, auto table) {
+            view.byApp_ =
+                ConnectionsRules::rows(view.ctx_.monitor.snapshot().apps, table.first, table.second);
             view.updated_ = true;
             view.rebuild();
             if (!view.ctx_.defaults.getBool(InspectorRules::resolveHostNamesKey, false)) return;

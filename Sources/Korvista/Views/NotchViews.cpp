@@ -282,7 +282,7 @@ void NotchRootView::paintExpanded(QPainter& p, const QRectF& body) {
         p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Waiting for the first sample…"));
         return;
     }
-    IconCache::icon(*app).paint(&p, QRectF(row.x(), row.center().y() - 10, 20, 20).toRect());
+    IconCache::icon(*app, Qt::white).paint(&p, QRectF(row.x(), row.center().y() - 10, 20, 20).toRect());
     const QString cpuText = QStringLiteral("CPU ") + q(Format::percent(app->cpuPercent, 0));
     const QFont cpuFont = notchFont(13, QFont::DemiBold);
     const double cpuWidth = QFontMetricsF(cpuFont).horizontalAdvance(cpuText);

@@ -212,6 +212,9 @@ void WeeklyReportView::rebuild() {
         auto* card = new Card(rankingsBox);
         card->body()->addWidget(
             new CardHeader(ranking.title, ranking.symbol, ranking.tint, std::nullopt, std::nullopt, card));
+        if (!ranking.note.empty())
+            card->body()->addWidget(
+                makeWrappedLabel(ranking.note, ViewFonts::style(St::callout), NamedColor::secondary, card));
         int n = 0;
         for (const auto& [app, figure] : ranking.rows) {
             auto* h = new QHBoxLayout;

@@ -46,13 +46,13 @@ QWidget* temperatureCard(const SR::TemperatureCard& t, QWidget* parent) {
     return card;
 }
 
-QWidget* thermalCard(ThermalLevel level, QWidget* parent) {
+QWidget* thermalCard(ThermalLevel level, bool measured, QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(new CardHeader("Thermal state", "thermometer.medium", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
-    card->body()->addWidget(new BigNumber(SR::thermalWord(level), 26, card));
-    card->body()->addWidget(
-        makeWrappedLabel(SR::thermalLine(level), ViewFonts::style(St::caption), NamedColor::secondary, card));
+    card->body()->addWidget(new BigNumber(SR::thermalWord(level, measured), 26, card));
+    card->body()->addWidget(makeWrappedLabel(SR::thermalLine(level, measured), ViewFonts::style(St::caption),
+                                             NamedColor::secondary, card));
     return card;
 }
 
@@ -155,9 +155,10 @@ public:
         body()->addLayout(sections_);
     }
 
-    void setReadings(std::vector<SensorReading> readings) {
-        if (readings == readings_ && built_) return;
+    void setReadings(std::vector<SensorReading> readings, bool read) {
+        if (readings == readings_ && read == read_ && built_) return;
         readings_ = std::move(readings);
+        read_ = read;
         rebuild();
     }
 
@@ -165,8 +166,11 @@ private:
     void rebuild() {
         built_ = true;
         const auto shown = SR::filtered(readings_, filter_);
-        header_->setTrailing(SR::listTrailing(shown.size(), readings_.size()));
+        header_->setTrailing(SR::listTrailing(shown.size(), readings_.size(), read_));
         clearLayout(sections_);
+        if (read_ && readings_.empty())
+            sections_->addWidget(makeWrappedLabel(SR::noSensorsText, ViewFonts::style(St::callout),
+                                                  NamedColor::secondary, this));
         const double scale = ViewScale::uiScale();
         for (const auto& [group, readings] : SR::groups(shown)) {
             auto* title =
@@ -196,6 +200,7 @@ private:
     QVBoxLayout* sections_;
     SR::Filter filter_;
     std::vector<SensorReading> readings_;
+    bool read_ = false;
     bool built_ = false;
 };
 
@@ -344,7 +349,7 @@ void SensorsView::refresh() {
         delete item;
     }
     for (const auto& t : SR::temperatureCards(s.sensors)) grid_->addWidget(temperatureCard(t, gridBox));
-    grid_->addWidget(thermalCard(s.thermal, gridBox));
+    grid_->addWidget(thermalCard(s.thermal, s.thermalMeasured, gridBox));
 
     const auto& series = monitor.history().cpuTemperature;
     chartCard_->setVisible(SR::showsChart(series.values().size()));
@@ -353,7 +358,7 @@ void SensorsView::refresh() {
         [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, monitor.interval());
     chart_->setMinutes(TimeChart::chartMinutes(ctx_.defaults));
 
-    list_->setReadings(s.sensorList);
+    list_->setReadings(s.sensorList, s.sensorListRead);
     clearLayout(fans_);
     fans_->addWidget(fansCard(s.sensors.fans, widget()));
     spinUps_->setActive(!s.sensors.fans.empty());

@@ -29,7 +29,6 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "KorvistaCore/Util/NumberText.hpp"
 
 namespace korvista {
 
@@ -212,7 +211,7 @@ void SessionDetail::build() {
         for (const auto& s : p.series)
             for (const auto& [x, y] : s.points) longest = std::max(longest, x);
         p.x = {0, longest};
-        plot->setPlot(std::move(p), [](double v) { return formatDouble(v, v < 10 && v != 0 ? 1 : 0); });
+        plot->setPlot(std::move(p), &SR::axisValue);
         card->body()->addWidget(plot);
     }
 
@@ -367,8 +366,7 @@ void SessionsView::rebuildRecorder() {
         name_->setPlaceholderText(QString::fromStdString(SR::namePlaceholder()));
         connect(name_, &QLineEdit::returnPressed, this, [this] { start(); });
         row->addWidget(name_, 1);
-        auto* button = new QPushButton(QIcon(Symbols::pixmap("record.circle.fill", 14, red)),
-                                       QStringLiteral("Start Recording"), card);
+        auto* button = makeProminentButton("Start Recording", "record.circle.fill", NamedColor::red, card);
         connect(button, &QPushButton::clicked, this, [this] { start(); });
         row->addWidget(button);
         card->body()->addLayout(row);

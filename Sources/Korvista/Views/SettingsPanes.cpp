@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -12,9 +13,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 #include <set>
 
 #include "Korvista/App/AppSignals.hpp"
@@ -30,8 +33,10 @@
 #include "Korvista/Views/HelperSection.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
 #include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Settings/SettingsCatalogue.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Desktop/LoginItem.hpp"
@@ -140,9 +145,9 @@ GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     auto* exportButton = new QPushButton(QStringLiteral("Export Settings\u2026"));
-    auto* importButton = new QPushButton(QStringLiteral("Import Settings\u2026"));
+    importButton_ = new QPushButton(QStringLiteral("Import Settings\u2026"));
     row->addWidget(exportButton);
-    row->addWidget(importButton);
+    row->addWidget(importButton_);
     row->addStretch(1);
     backup->addRow(buttons);
     caption(backup, std::string(GeneralPane::backupCaption));
@@ -153,13 +158,12 @@ GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent
                                          QStringLiteral("Property lists (*.plist)"));
         if (!file.isEmpty()) (void)exportSettings(file.toStdString());
     });
-    connect(importButton, &QPushButton::clicked, this, [this] {
+    connect(importButton_, &QPushButton::clicked, this, [this] {
         const QString file =
             QFileDialog::getOpenFileName(this, QStringLiteral("Import Settings"), QDir::homePath(),
                                          QStringLiteral("Property lists (*.plist)"));
         if (file.isEmpty()) return;
-        (void)importSettings(file.toStdString(), [this](const std::string& message,
-                                                        const std::string& detail) {
+        importSettings(file.toStdString(), [this](const std::string& message, const std::string& detail) {
             QMessageBox box(QMessageBox::Question, QStringLiteral("Korvista"),
                             QString::fromStdString(message), QMessageBox::NoButton, this);
             box.setTextFormat(Qt::PlainText);
@@ -232,9 +236,30 @@ std::optional<std::string> GeneralSettings::exportSettings(const std::string& fi
     return failure;
 }
 
-std::optional<std::string> GeneralSettings::importSettings(
-    const std::string& file, const std::function<bool(const std::string&, const std::string&)>& confirm) {
-    auto read = SettingsTransfer::read(file);
+void GeneralSettings::importSettings(const std::string& file, Confirm confirm, Finished finished) {
+    // A file may take a while to read (up to the size limit), so the window stays responsive meanwhile; the
+    // button waits for the answer.
+    importButton_->setEnabled(false);
+    QPointer<GeneralSettings> self(this);
+    auto work = [self, file, confirm = std::move(confirm), finished = std::move(finished)]() mutable {
+        auto read = std::make_shared<const std::variant<SettingsBackup::Entries, std::string>>(
+            SettingsTransfer::read(file));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, file, confirm = std::move(confirm), finished = std::move(finished), read]() mutable {
+                if (!self) return;
+                self->importButton_->setEnabled(true);
+                auto failure = self->importRead(file, *read, confirm);
+                if (finished) finished(std::move(failure));
+            },
+            Qt::QueuedConnection);
+    };
+    if (!env_.views.background.async(std::move(work))) importButton_->setEnabled(true);  // quitting
+}
+
+std::optional<std::string> GeneralSettings::importRead(
+    const std::string& file, const std::variant<SettingsBackup::Entries, std::string>& read,
+    const Confirm& confirm) {
     if (auto* failure = std::get_if<std::string>(&read)) {
         showFailure(*failure);
         return *failure;
@@ -288,7 +313,8 @@ WindowSettings::WindowSettings(Defaults& defaults, std::function<void()> changed
     behavior->addRow(QStringLiteral("When the window opens"), start);
     auto* minutes = new QComboBox;
     for (const auto m : WindowPane::chartMinuteChoices())
-        minutes->addItem(QStringLiteral("%1 minutes").arg(m), QVariant::fromValue<qlonglong>(m));
+        minutes->addItem(QString::fromStdString(Format::counted(m, "minute", "minutes")),
+                         QVariant::fromValue<qlonglong>(m));
     minutes->setCurrentIndex(minutes->findData(
         QVariant::fromValue<qlonglong>(SettingsCatalogue::integer(defaults_, "chartMinutes"))));
     connect(minutes, &QComboBox::activated, this, [this, minutes](int index) {

@@ -5,10 +5,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Views/SettingsView.hpp"
+#include "KorvistaCore/Settings/SettingsBackup.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -52,10 +54,12 @@ public:
     void setPresence(AppPresence presence);
     // Export to and import from a chosen file; failures are shown in a message box and returned.
     std::optional<std::string> exportSettings(const std::string& file);
-    // Reads the file and asks `confirm` (the message and the detail; true to go on) before it replaces the
-    // settings, saves them and restarts. The failure shown, if any.
-    std::optional<std::string> importSettings(
-        const std::string& file, const std::function<bool(const std::string&, const std::string&)>& confirm);
+    // Reads the file on the background queue, then, back on the main thread, asks `confirm` (the message and
+    // the detail; true to go on) before it replaces the settings, saves them and restarts. `finished` gets
+    // the failure shown, if any; it is not called when the pane goes first.
+    using Confirm = std::function<bool(const std::string&, const std::string&)>;
+    using Finished = std::function<void(std::optional<std::string> failure)>;
+    void importSettings(const std::string& file, Confirm confirm, Finished finished = {});
 
     QComboBox* intervalPicker() const { return interval_; }
     QCheckBox* loginSwitch() const { return login_; }
@@ -65,8 +69,12 @@ public:
 
 private:
     void showFailure(const std::string& text);
+    std::optional<std::string> importRead(const std::string& file,
+                                          const std::variant<SettingsBackup::Entries, std::string>& read,
+                                          const Confirm& confirm);
 
     SettingsEnvironment env_;
+    QPushButton* importButton_ = nullptr;
     QComboBox* interval_ = nullptr;
     QCheckBox* login_ = nullptr;
     QComboBox* presence_ = nullptr;

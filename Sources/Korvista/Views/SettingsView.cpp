@@ -14,6 +14,7 @@
 #include "Korvista/Views/SettingsPanes.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
 #include "Korvista/Views/ViewContext.hpp"
+#include "Korvista/Views/WindowPlacement.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -130,12 +131,16 @@ void SettingsView::open() {
     syncTab();
     if (!sized_) {
         sized_ = true;
-        resize(sizeHint());
+        placeIn(usableScreenArea());
     }
     show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
+}
+
+void SettingsView::placeIn(const QRect& area) {
+    placeInside(*this, sizeHint(), area);
 }
 
 std::string SettingsView::currentTag() const {

@@ -51,6 +51,10 @@ public:
 
     QSize sizeHint() const override;
 
+    // Puts the window in a screen's usable area (its ideal size shrunk to it, centred there), as the first
+    // opening does with the screen under the pointer.
+    void placeIn(const QRect& area);
+
 private:
     QWidget* build(std::size_t index);
     QWidget* makePane(std::string_view tag);

@@ -12,12 +12,14 @@
 
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/Models/DateText.hpp"
+#include "Korvista/Models/Metric.hpp"
 #include "Korvista/Models/SleepRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/TimeChart.hpp"
 #include "Korvista/Views/ViewContext.hpp"
+#include "KorvistaCore/Events/JournalProblem.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -69,6 +71,7 @@ public:
         struct Result {
             std::vector<SleepWakes::Night> nights;
             std::vector<SleepWakes::BusyApp> busy;
+            std::string problem;  // why the power log could not be read
         };
         HistoryStore* history = &ctx_.services.history();
         loadInBackground(
@@ -76,23 +79,39 @@ public:
             [history] {
                 Result r;
                 const double since = Clock::system().now() - 604'800;
-                const auto lines = SleepWakes::readLog(since);
-                if (!lines) return r;
-                const auto parsed = SleepWakes::parse(*lines, since);
+                const auto lines = SleepWakes::readLog(since, SleepWakes::powerSources(history->powerStates(
+                                                                  since - 600, HistoryStore::distantFuture)));
+                if (!lines.value) {
+                    r.problem = JournalProblem::why(lines.status);
+                    return r;
+                }
+                const auto parsed = SleepWakes::parse(*lines.value, since);
                 const auto windows = history->appLoadWindows(since, Clock::system().now());
                 for (auto& n : SleepWakes::nights(parsed.wakes, parsed.sleeps))
                     if (!n.wakes.empty()) r.nights.push_back(std::move(n));
                 r.busy = SleepWakes::busyAfter(parsed.wakes, windows, {SL::ownAppName}, SL::busyMinimumCPU);
                 return r;
             },
-            [](WakesWhileAsleepCard* card, Result r) { card->present(r.nights, r.busy); });
+            [](WakesWhileAsleepCard* card, Result r) { card->present(r.nights, r.busy, r.problem); });
     }
 
 private:
-    void present(const std::vector<SleepWakes::Night>& nights, const std::vector<SleepWakes::BusyApp>& busy) {
+    void present(const std::vector<SleepWakes::Night>& nights, const std::vector<SleepWakes::BusyApp>& busy,
+                 const std::string& problem) {
         header_->setTrailing("last 7 nights");
         clearLayout(content_);
         const auto wakes = SL::allWakes(nights);
+        if (!problem.empty()) {
+            // Without the log nothing is known of the nights: not the green "no wakes".
+            auto* h = new QHBoxLayout;
+            h->addWidget(new SymbolView("exclamationmark.triangle", NamedColor::orange, 14, this), 0,
+                         Qt::AlignTop);
+            h->addWidget(makeWrappedLabel(SL::unreadLogText(problem), ViewFonts::style(St::body),
+                                          NamedColor::secondary, this),
+                         1);
+            content_->addLayout(h);
+            return;
+        }
         if (wakes.empty()) {
             auto* h = new QHBoxLayout;
             h->addWidget(new SymbolView("checkmark.circle.fill", NamedColor::green, 14, this));
@@ -266,7 +285,12 @@ void SleepView::load() {
         [history, since] {
             SL::Loaded l;
             l.blockers = SleepAnalyzer::blockers();
-            l.events = SleepAnalyzer::events(since);
+            auto events = SleepAnalyzer::events(since, SleepWakes::powerSources(history->powerStates(
+                                                           since - 600, HistoryStore::distantFuture)));
+            if (events.value)
+                l.events = std::move(*events.value);
+            else
+                l.eventsProblem = JournalProblem::why(events.status);
             l.drain = history->batteryDrain(since);
             l.drainApps = history->topApps(since, Clock::system().now(), true);
             return SL::ordered(std::move(l));
@@ -285,10 +309,15 @@ void SleepView::present(bool full) {
     // While a later load runs, the lists of the last one stay.
     if (full) {
         clearLayout(blockers_);
-        if (loaded_.blockers.empty() && !loading_)
+        const auto noBlockers = std::vector<SleepBlocker>{};
+        const auto& blockers = loaded_.blockers ? *loaded_.blockers : noBlockers;
+        if (!loading_ && !loaded_.blockers)
+            blockers_->addWidget(makeWrappedLabel(SL::blockersUnknownText, ViewFonts::style(St::body),
+                                                  NamedColor::secondary, widget()));
+        else if (blockers.empty() && !loading_)
             blockers_->addWidget(
                 makeLabel(SL::noBlockersText, ViewFonts::style(St::body), NamedColor::secondary, widget()));
-        for (const auto& b : loaded_.blockers) {
+        for (const auto& b : blockers) {
             const auto row = SL::blockerRow(b);
             auto* h = new QHBoxLayout;
             auto* symbol = new SymbolView(row.symbol, NamedColor::orange, 14, widget());
@@ -310,7 +339,8 @@ void SleepView::present(bool full) {
     }
     showDrain();
     if (full) showEvents();
-    eventsHeader_->setTrailing(SL::eventsTrailing(loading_, loaded_.events.size()));
+    eventsHeader_->setTrailing(
+        SL::eventsTrailing(loading_, loaded_.events.size(), loaded_.eventsProblem.empty()));
 }
 
 void SleepView::showDrain() {
@@ -342,7 +372,11 @@ void SleepView::showDrain() {
     title->setContentsMargins(0, 6, 0, 0);
     drain_->addWidget(title);
     const double scale = ViewScale::uiScale();
-    for (const auto& bar : SL::appBars(loaded_.drainApps)) {
+    const auto bars = SL::appBars(loaded_.drainApps);
+    if (bars.empty() && !loaded_.drainApps.empty())
+        drain_->addWidget(makeWrappedLabel(appPowerNotMeasured, ViewFonts::style(St::callout),
+                                           NamedColor::secondary, parent));
+    for (const auto& bar : bars) {
         auto* h = new QHBoxLayout;
         h->addWidget(makeLabel(bar.name, ViewFonts::style(St::callout), NamedColor::primary, parent), 1);
         auto* usage = new UsageBar(bar.fraction, NamedColor::green, parent);
@@ -361,7 +395,10 @@ void SleepView::showEvents() {
     clearLayout(events_);
     QWidget* parent = widget();
     const auto& events = loaded_.events;
-    if (events.empty() && !loading_)
+    if (!loaded_.eventsProblem.empty() && !loading_)
+        events_->addWidget(makeWrappedLabel(SL::unreadLogText(loaded_.eventsProblem),
+                                            ViewFonts::style(St::body), NamedColor::secondary, parent));
+    else if (events.empty() && !loading_)
         events_->addWidget(makeLabel("No sleep or wake in this period.", ViewFonts::style(St::body),
                                      NamedColor::secondary, parent));
     if (const auto reasons = SL::reasons(events); !reasons.empty()) {

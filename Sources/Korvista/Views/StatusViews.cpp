@@ -303,11 +303,17 @@ void StartupItemsView::rebuild() {
     clearLayout(bodyLayout_);
     if (auto* summary = orphanSummaryCard(items, body_)) bodyLayout_->addWidget(summary);
     if (!status_.startupScannedAt()) {
-        auto* busy = new QProgressBar(body_);
+        // Until the first scan ends: a busy bar across the page, in a place as tall as a few cards.
+        auto* waiting = new QWidget(body_);
+        waiting->setObjectName(QStringLiteral("startupProgress"));
+        waiting->setMinimumHeight(ViewScale::di(160));
+        auto* centred = new QVBoxLayout(waiting);
+        centred->setContentsMargins(0, 0, 0, 0);
+        auto* busy = new QProgressBar(waiting);
         busy->setRange(0, 0);
         busy->setTextVisible(false);
-        busy->setMinimumHeight(ViewScale::di(160) / 20);
-        bodyLayout_->addWidget(busy);
+        centred->addWidget(busy, 0, Qt::AlignVCenter);
+        bodyLayout_->addWidget(waiting);
         return;
     }
     for (const auto& group : SR::groups(items, showApple, search_->text().toStdString())) {

@@ -628,9 +628,10 @@ QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& 
     auto* figures = new QHBoxLayout;
     figures->setSpacing(10);
     figures->addWidget(new BigNumber(Format::storage(folder.bytes), 26, card), 0, Qt::AlignBottom);
-    figures->addWidget(makeLabel(std::to_string(folder.fileCount) + " files", ViewFonts::style(St::body),
-                                 NamedColor::secondary, card),
-                       0, Qt::AlignBottom);
+    figures->addWidget(
+        makeLabel(Format::counted(static_cast<std::int64_t>(folder.fileCount), "file", "files"),
+                  ViewFonts::style(St::body), NamedColor::secondary, card),
+        0, Qt::AlignBottom);
     figures->addStretch(1);
     left->addLayout(figures);
     top->addLayout(left, 1);
@@ -1253,7 +1254,7 @@ void BiggestTab::rebuildResults() {
             connect(row->box, &QCheckBox::clicked, this, [this, id] { toggle(id); });
             row->onMenu = [this, r](const QPoint& at) { showMenu(r, at); };
             list->addWidget(row);
-            if (i + 1 < rows_.size()) list->addWidget(divider(results_));
+            if (i + 1 < rows_.size()) list->addWidget(divider(results_, 1));
         }
         resultsHost_->addLayout(list);
     }

@@ -48,8 +48,9 @@ QFrame* divider(QWidget* parent, double opacity) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
+    // The separator colour itself is faint: the opacity scales it rather than replacing its alpha.
     QColor c = pal().separator;
-    c.setAlphaF(static_cast<float>(opacity));
+    c.setAlphaF(static_cast<float>(c.alphaF() * opacity));
     line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(c.name(QColor::HexArgb)));
     return line;
 }

@@ -28,7 +28,7 @@ QLabel* wrapped(const std::string& text, AppFont::Style style, NamedColor color,
 QToolButton* symbolButton(const std::string& symbol, const std::string& tip, QWidget* parent);
 // A widget in a column of fixed width, so that the texts beside a list's symbols line up.
 QWidget* fixedBox(QWidget* child, int width, QWidget* parent, Qt::Alignment alignment = Qt::AlignCenter);
-// A thin line between rows.
+// A thin line between rows, in the separator colour at `opacity` of its own strength.
 QFrame* divider(QWidget* parent, double opacity = 0.4);
 
 // Replaces a tab's or card's body with a new empty one at the end of `column`; its layout has `spacing`.

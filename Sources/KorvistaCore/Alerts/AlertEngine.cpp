@@ -79,8 +79,9 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         b.samples += 1;
         b.cpu += group.cpuPercent;
         b.memory += static_cast<double>(group.memory);
-        b.disk += group.diskReadRate + group.diskWriteRate;
-        b.network += group.netInRate + group.netOutRate;
+        b.seconds += snapshot.interval;
+        b.diskBytes += snapshot.interval * (group.diskReadRate + group.diskWriteRate);
+        b.networkBytes += snapshot.interval * (group.netInRate + group.netOutRate);
         if (list.size() > limit)
             list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
     }
@@ -155,8 +156,9 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
                 static_cast<double>(hot) >= kHotShare * static_cast<double>(window.size()) &&
                 mayFire("cpu:" + appID, date)) {
                 alert(AppAlert::Kind::cpu, name + " is keeping the CPU busy",
-                      Format::percent(mean, 0) + " on average for " + std::to_string(s.cpuMinutes) +
-                          " minutes." + culprit(appID, Figure::cpu));
+                      Format::percent(mean, 0) + " on average for " +
+                          Format::counted(s.cpuMinutes, "minute", "minutes") + "." +
+                          culprit(appID, Figure::cpu));
             }
         }
     }
@@ -182,26 +184,31 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
         }
     }
 
-    // Disk and network traffic: the mean rate over an unbroken window.
+    // Disk and network traffic: the bytes of an unbroken window over the time its snapshots cover.
     if (usableMinutes(s.ioMinutes)) {
         const auto window = lastElements(complete, s.ioMinutes);
         if (full(window, s.ioMinutes) && consecutive(window)) {
-            const std::string minutes = std::to_string(s.ioMinutes);
-            const double diskRate = meanOf(window, &Bucket::disk);
+            const std::string minutes = Format::counted(s.ioMinutes, "minute", "minutes");
+            double seconds = 0, diskBytes = 0, networkBytes = 0;
+            for (const auto& b : window) {
+                seconds += b.seconds;
+                diskBytes += b.diskBytes;
+                networkBytes += b.networkBytes;
+            }
+            const auto rateOf = [seconds](double bytes) { return seconds > 0 ? bytes / seconds : 0.0; };
+            const double diskRate = rateOf(diskBytes);
             if (usableThreshold(s.diskMBps) && diskRate >= s.diskMBps * kMB &&
                 mayFire("disk:" + appID, date)) {
-                const double total = diskRate * static_cast<double>(s.ioMinutes) * 60;
                 alert(AppAlert::Kind::disk, name + " is hammering the disk",
-                      Format::rate(diskRate) + " for " + minutes + " minutes, " +
-                          Format::storage(alerts::wholeBytes(total)) + " in total." +
+                      Format::rate(diskRate) + " for " + minutes + ", " +
+                          Format::storage(alerts::wholeBytes(diskBytes)) + " in total." +
                           culprit(appID, Figure::disk));
             }
-            const double networkRate = meanOf(window, &Bucket::network);
+            const double networkRate = rateOf(networkBytes);
             if (usableThreshold(s.networkMBps) && networkRate >= s.networkMBps * kMB &&
                 mayFire("network:" + appID, date)) {
                 alert(AppAlert::Kind::network, name + " is using a lot of network",
-                      Format::rate(networkRate) + " for " + minutes + " minutes." +
-                          culprit(appID, Figure::network));
+                      Format::rate(networkRate) + " for " + minutes + "." + culprit(appID, Figure::network));
             }
         }
     }

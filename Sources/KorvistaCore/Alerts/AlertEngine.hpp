@@ -18,7 +18,9 @@ namespace korvista {
 // Turns the stream of snapshots into alerts: per-app one-minute buckets feed four app rules (lasting
 // processor load, steady memory growth, lasting disk and network traffic), and four system rules look at each
 // snapshot (memory pressure, an almost full startup disk, the battery draining on the adapter, heat). Every
-// alert key stays quiet for the cool-down after it fired.
+// alert key stays quiet for the cool-down after it fired. Traffic is counted in bytes over the time the
+// snapshots cover, as the history's app rows count it, so an alert's rate and total match the history's
+// rows for the same minutes.
 //
 // The engine persists nothing, posts nothing and reads no clock: every date is the snapshot's. It keeps its
 // state in memory and is confined to the thread that owns it.
@@ -59,8 +61,11 @@ private:
         int64_t samples = 0;  // snapshots added to this minute
         double cpu = 0;       // sums over those snapshots
         double memory = 0;
-        double disk = 0;
-        double network = 0;
+        // Traffic as the history counts it: each snapshot's rates times its interval, so a short interval
+        // (a change of pace) weighs no more than the time it covers.
+        double seconds = 0;       // the intervals of those snapshots
+        double diskBytes = 0;     // read and written
+        double networkBytes = 0;  // received and sent
     };
     enum class Figure { cpu, memory, disk, network };
 

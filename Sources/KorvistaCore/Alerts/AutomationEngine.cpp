@@ -123,8 +123,8 @@ std::vector<AutomationMatch> AutomationEngine::evaluate(const std::vector<Automa
                     const double since = heldSince(rule.id + ":pressure");
                     if (now - since >= static_cast<double>(t.minutes) * 60)
                         add(rule, std::monostate{},
-                            "Memory pressure has been critical for " + std::to_string(t.minutes) +
-                                " minutes.");
+                            "Memory pressure has been critical for " +
+                                Format::counted(t.minutes, "minute", "minutes") + ".");
                 }
             },
             rule.trigger);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "KorvistaCore/Events/AppStops.hpp"
+#include "KorvistaCore/Events/JournalProblem.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
@@ -70,11 +71,13 @@ void BackgroundDiagnosis::checkStops() {
     auto storeStops = env_.storeStops;
     auto onMain = env_.onMain;
     env_.background([this, since, startedAt, read, storeStops, onMain] {
-        auto stops = read(since, kReadTimeout);
-        if (stops && storeStops) storeStops(*stops);
-        onMain([this, startedAt, found = stops ? std::optional(stops->size()) : std::nullopt] {
+        const auto stops = read(since, kReadTimeout);
+        if (stops.value && storeStops) storeStops(*stops.value);
+        onMain([this, startedAt, found = stops.value ? std::optional(stops.value->size()) : std::nullopt,
+                why = JournalProblem::why(stops.status)] {
             checkingStops_ = false;
             stopsCheckFailed_ = !found;
+            stopsFailure_ = found ? std::string() : why;
             if (found) {
                 stopsCheckedAt_ = startedAt;
                 if (env_.defaults != nullptr) env_.defaults->setValue(checkedUntilKey, startedAt);

@@ -9,6 +9,7 @@
 #include "KorvistaCore/Events/AppStop.hpp"
 #include "KorvistaCore/Events/SlowMomentDetector.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
+#include "Platform/Journal/Journal.hpp"
 
 namespace korvista {
 
@@ -31,7 +32,7 @@ public:
     struct Environment {
         Defaults* defaults = nullptr;
         const Clock* clock = nullptr;
-        std::function<std::optional<std::vector<AppStop>>(double since, double timeout)>
+        std::function<platform::JournalRead<std::vector<AppStop>>(double since, double timeout)>
             readStops;                                                      // AppStops::read
         std::function<void(const SlowMoment&)> storeMoment;                 // HistoryStore::recordSlowMoment
         std::function<void(const std::vector<AppStop>&)> storeStops;        // HistoryStore::recordAppStops
@@ -58,6 +59,8 @@ public:
     bool checkingStops() const { return checkingStops_; }
     std::optional<double> stopsCheckedAt() const { return stopsCheckedAt_; }
     bool stopsCheckFailed() const { return stopsCheckFailed_; }
+    // Why the last read failed, for people; empty after a read that worked.
+    const std::string& stopsFailure() const { return stopsFailure_; }
     const SlowMomentDetector& detector() const { return detector_; }
 
     // The note for a stopped helper process of an app: a web page, its graphics helper, or its helper by
@@ -80,6 +83,7 @@ private:
     bool checkingStops_ = false;
     std::optional<double> stopsCheckedAt_;
     bool stopsCheckFailed_ = false;
+    std::string stopsFailure_;
 };
 
 // A date that the History page should open on, set by a card before it selects that page.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 
 namespace korvista::CheckUp {
 
@@ -84,17 +85,28 @@ std::optional<CheckUpFinding> backup(const CheckUpInput& in) {
     const auto& b = *in.backup;
     if (b.destinations.empty() || b.needsFullDiskAccess || b.progress.running) return std::nullopt;
     const std::string& name = b.destinations.front().name;
-    if (!b.lastBackup)
-        return make(
-            Kind::backup, 95, "Time Machine has not made a backup yet",
-            fmt::format("A backup disk is set up ({}), but no backup is on record. Connect the disk and let "
-                        "the first one finish.",
-                        name),
-            "no backup yet", Destination::overview);
+    if (!b.lastBackup) {
+        // Only a disk that is away has to be connected; a network place or a connected disk just waits.
+        std::string detail;
+        if (Backups::goesOverNetwork(b))
+            detail = fmt::format(
+                "A backup is set up ({}), but no backup is on record. Let the first one finish.", name);
+        else if (b.destinationReachable)
+            detail = fmt::format(
+                "A backup disk is set up ({}), but no backup is on record. Let the first one finish.", name);
+        else
+            detail = fmt::format(
+                "A backup disk is set up ({}), but no backup is on record. Connect the disk and let the "
+                "first "
+                "one finish.",
+                name);
+        return make(Kind::backup, 95, Backups::toolName(b) + " has not made a backup yet", std::move(detail),
+                    "no backup yet", Destination::overview);
+    }
     const auto days = wholeDays(in.now - *b.lastBackup);
     if (days < 7) return std::nullopt;
     std::string detail =
-        fmt::format("The last Time Machine backup to {} was on {}.", name, date(*b.lastBackup));
+        fmt::format("The last {} backup to {} was on {}.", Backups::toolName(b), name, date(*b.lastBackup));
     if (!b.destinationReachable) detail += " The backup disk is not connected.";
     return make(Kind::backup, days >= 30 ? 95 : 85, fmt::format("No backup for {} days", days),
                 std::move(detail), fmt::format("no backup for {} days", days), Destination::overview);
@@ -165,7 +177,7 @@ std::optional<CheckUpFinding> ssd(const CheckUpInput& in) {
     if (!(years < 5)) return std::nullopt;
     const std::string phrase =
         years < 1 ? std::string("under a year")
-                  : fmt::format("about {} years", static_cast<std::int64_t>(std::round(years)));
+                  : "about " + Format::counted(static_cast<std::int64_t>(std::round(years)), "year", "years");
     return make(
         Kind::ssd, years < 2 ? 75 : 45, fmt::format("At the current pace the SSD lasts {}", phrase),
         "That is the point where the drive reaches its rated endurance, not the day it fails. The Disk page "
@@ -179,9 +191,9 @@ std::optional<CheckUpFinding> trash(const CheckUpInput& in) {
     const std::string title = fmt::format("{} could go to the Trash", size(in.reclaimableBytes));
     return make(
         Kind::trash, 40 + std::min<std::int64_t>(gb, 30), title,
-        fmt::format("Caches, logs and developer leftovers of apps that are not open, {} items. Apps rebuild "
+        fmt::format("Caches, logs and developer leftovers of apps that are not open, {}. Apps rebuild "
                     "them by themselves. Nothing is ticked or moved until you choose it in Clean up.",
-                    in.reclaimableItems),
+                    Format::counted(in.reclaimableItems, "item", "items")),
         title, Destination::cleanUp);
 }
 
@@ -211,15 +223,16 @@ std::optional<CheckUpFinding> largeFiles(const CheckUpInput& in) {
     return make(
         Kind::largeFiles,
         30 + std::min<std::int64_t>(static_cast<std::int64_t>(in.lookFirstBytes / 2'000'000'000), 10), title,
-        fmt::format("{} items such as installers, old downloads and very large files. Check each one before "
+        fmt::format("{} such as installers, old downloads and very large files. Check each one before "
                     "you move it to the Trash; none is ticked.",
-                    in.lookFirstItems),
+                    Format::counted(in.lookFirstItems, "item", "items")),
         title, Destination::cleanUp);
 }
 
 std::optional<CheckUpFinding> startup(const CheckUpInput& in) {
     if (in.orphanedStartupItems < 1) return std::nullopt;
-    const std::string title = fmt::format("{} leftover startup items", in.orphanedStartupItems);
+    const std::string title =
+        Format::counted(in.orphanedStartupItems, "leftover startup item", "leftover startup items");
     return make(
         Kind::startup, 30, title,
         "Background items whose app or program is gone. They do nothing and only add entries to the log at "

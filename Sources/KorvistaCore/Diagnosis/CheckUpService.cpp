@@ -10,9 +10,11 @@
 #include "KorvistaCore/Diagnosis/CheckUp.hpp"
 #include "KorvistaCore/Events/CrashReports.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "KorvistaCore/Status/SSDWear.hpp"
 #include "KorvistaCore/Status/SecurityStatus.hpp"
 #include "KorvistaCore/Status/StartupItems.hpp"
+#include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/DiskIndexCache.hpp"
 #include "KorvistaCore/Storage/LargeFilesScanner.hpp"
@@ -56,12 +58,12 @@ CheckUpService::Readers CheckUpService::Readers::live() {
         LargeFilesScanner scanner(LargeFilesScanner::defaultRoots());
         return scanner.scan(index, largeFileBytes);
     };
-    r.crashes = [](double now) {
-        return CrashReports::summarize(
-            CrashReports::scan(CrashReports::defaultDirectories(), now, kCrashScanDays), now);
+    r.crashes = [](double now) -> std::optional<std::vector<CrashSummary>> {
+        const auto scan = CrashReports::scan(CrashReports::defaultDirectories(), now, kCrashScanDays);
+        if (scan.coreDumps != platform::JournalReadStatus::ok) return std::nullopt;
+        return CrashReports::summarize(scan.reports, now);
     };
-    // The backup tool the scoring knows does not exist here, and its reader would only ever say that no
-    // backup disk is set up; left unread, the report says backups were not checked.
+    r.backup = [] { return TimeMachine::read(); };
     r.security = [] { return SecurityStatus::readThisMachine(); };
     r.orphanedStartupItems = [] {
         const auto items = StartupItemsScanner::scan(StartupSources::thisMachine());
@@ -135,13 +137,22 @@ CheckUpService::Gathered CheckUpService::gather(const Source& source, const Read
         }
     }
 
-    if (readers.crashes) input.crashes = readers.crashes(input.now);
+    if (readers.crashes) {
+        if (auto crashes = readers.crashes(input.now))
+            input.crashes = std::move(*crashes);
+        else
+            out.notChecked.emplace_back(crashesNotChecked);
+    }
 
     // A part without a reader is said to be unchecked, so the report never reads as a clean bill for it.
-    if (readers.backup)
+    if (readers.backup) {
         input.backup = readers.backup();
-    else
+        // A backup whose date cannot be read is neither fine nor stale.
+        if (input.backup->needsFullDiskAccess)
+            out.notChecked.push_back("Backups were not checked. " + Backups::unreadable(*input.backup));
+    } else {
         out.notChecked.emplace_back(backupNotChecked);
+    }
     if (readers.security)
         input.security = readers.security();
     else

@@ -62,7 +62,8 @@ public:
         std::filesystem::path applications;  // where system installers lie
         std::function<std::vector<SystemDataBreakdown::Group>()> systemData;
         std::function<std::vector<CleanupCandidate>(const DiskIndex&)> largeFiles;
-        std::function<std::vector<CrashSummary>(double now)> crashes;
+        // None when the journal, where Linux records crashes, could not be read.
+        std::function<std::optional<std::vector<CrashSummary>>(double now)> crashes;
         // A missing reader is reported as not checked.
         std::function<TimeMachineInfo()> backup;
         std::function<std::vector<SecurityCheck>()> security;
@@ -80,6 +81,8 @@ public:
         "Backups were not checked: Korvista cannot read their state on this computer yet.";
     static constexpr std::string_view securityNotChecked =
         "Security settings were not checked: Korvista cannot read them on this computer.";
+    static constexpr std::string_view crashesNotChecked =
+        "Crashes were not checked: the system journal, where Linux records them, could not be read.";
     static constexpr std::string_view startupNotChecked =
         "Leftover startup items were not checked: Korvista cannot list startup items on this computer.";
 

@@ -181,7 +181,8 @@ void runaway(const Context& c, std::vector<Finding>& out) {
              fmt::format("It has used about {:.1f} cores without a break. If you are not waiting for it to "
                          "finish something, it may be stuck.",
                          m / 100),
-             {fmt::format("{} average", percent(m)), fmt::format("{} processes", app->processes.size())},
+             {fmt::format("{} average", percent(m)),
+              Format::counted(static_cast<std::int64_t>(app->processes.size()), "process", "processes")},
              Action::quitApp(app->id, app->name)});
     }
 }
@@ -334,7 +335,8 @@ void browsers(const Context& c, std::vector<Finding>& out) {
              Severity::info,
              fmt::format("{} holds a lot of memory", app->name),
              "Every open tab keeps its own process. Closing tabs you do not need frees memory right away.",
-             {fmt::format("{} in {} processes", Format::memory(app->memory), app->processes.size())},
+             {Format::memory(app->memory) + " in " +
+              Format::counted(static_cast<std::int64_t>(app->processes.size()), "process", "processes")},
              std::nullopt});
     }
 }

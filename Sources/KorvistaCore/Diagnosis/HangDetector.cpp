@@ -20,7 +20,9 @@ std::filesystem::path HangDetector::defaultPath() {
 }
 
 HangDetector::HangDetector(std::filesystem::path storeURL) : storeURL_(std::move(storeURL)) {
-    if (auto read = platform::readOwnedFile(storeURL_, kFileLimit)) recent_ = decode(read.bytes);
+    // A file that cannot be read or is no list of hangs is kept aside, so the next finished hang does not
+    // replace what it holds.
+    recent_ = platform::loadStoredFile(storeURL_, kFileLimit, decode).value_or(std::vector<Hang>{});
 }
 
 void HangDetector::poll(const std::vector<Answer>& apps, double now) {
@@ -82,10 +84,10 @@ std::string HangDetector::encode(const std::vector<Hang>& hangs) {
     return json::write(list, false, json::Text::repaired);
 }
 
-std::vector<HangDetector::Hang> HangDetector::decode(std::string_view bytes) {
+std::optional<std::vector<HangDetector::Hang>> HangDetector::decode(std::string_view bytes) {
     std::vector<Hang> out;
     const auto list = nlohmann::json::parse(bytes, nullptr, false);
-    if (!list.is_array()) return out;
+    if (!list.is_array()) return std::nullopt;
     for (const auto& j : list) {
         if (out.size() == keep) break;
         if (!j.is_object()) continue;

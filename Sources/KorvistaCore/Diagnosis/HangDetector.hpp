@@ -43,7 +43,7 @@ public:
     // Paths::applicationSupport()/hangs.json.
     static std::filesystem::path defaultPath();
 
-    // No hangs, `recent` read from the file.
+    // No hangs, `recent` read from the file; one that cannot be read or decoded is kept aside.
     explicit HangDetector(std::filesystem::path storeURL = defaultPath());
 
     // One pass over the regular apps, in order; `now` dates what starts and ends.
@@ -58,8 +58,9 @@ public:
     // The stored form, newest first; keys in their order, dates since 2001.
     static std::string encode(const std::vector<Hang>& hangs);
     // Every element that decodes, at most `keep`; an element with a missing or mistyped key is dropped alone,
-    // so one damaged entry does not empty the list that the next hang would then overwrite.
-    static std::vector<Hang> decode(std::string_view bytes);
+    // so one damaged entry does not empty the list that the next hang would then overwrite. None when the
+    // bytes are no JSON array: such a file is kept aside (platform::keepDamagedFile) when it is read.
+    static std::optional<std::vector<Hang>> decode(std::string_view bytes);
 
 private:
     void finish(std::int32_t pid, double now);

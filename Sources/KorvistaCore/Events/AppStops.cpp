@@ -15,6 +15,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Journal/Journal.hpp"
@@ -243,7 +244,7 @@ std::optional<AppStop> parse(std::string_view message, double date) {
 
     const auto who = identity(message);
     if (!who) return std::nullopt;
-    return AppStop{date, pid, who->name, who->identifier, who->host, who->kind, *ns, *code};
+    return AppStop{date, pid, utf8::printable(who->name), who->identifier, who->host, who->kind, *ns, *code};
 }
 
 std::vector<AppStop> parseNdjson(std::string_view ndjson) {
@@ -373,10 +374,11 @@ void JournalMapper::add(const platform::JournalRecord& record) {
         if (!kill) return;
         const auto who = identityFor(kill->taskCgroup, kill->task);
         const std::uint64_t code = kill->constraint == "CONSTRAINT_MEMCG" ? 2 : 3;
-        pending_.push_back({AppStop{date, kill->pid, who.name, who.identifier, who.host, who.kind, 1, code},
-                            {},
-                            kill->taskCgroup,
-                            false});
+        pending_.push_back(
+            {AppStop{date, kill->pid, utf8::printable(who.name), who.identifier, who.host, who.kind, 1, code},
+             {},
+             kill->taskCgroup,
+             false});
         return;
     }
     const bool memory = *messageId == kOomId || *messageId == kOomdId;
@@ -389,7 +391,8 @@ void JournalMapper::add(const platform::JournalRecord& record) {
     if (!unit || unit->empty()) unit = record.field("USER_UNIT");
     if (!unit || unit->empty()) return;
     const auto who = identityFor("/" + *unit, std::nullopt);
-    AppStop stop{date, 0, who.name, who.identifier, who.host, who.kind, memory ? 1 : 20, memory ? 3u : 0u};
+    AppStop stop{date,     0,        utf8::printable(who.name), who.identifier,
+                 who.host, who.kind, memory ? 1 : 20,           memory ? 3u : 0u};
     pending_.push_back({std::move(stop), *unit, {}, memory});
 }
 
@@ -413,8 +416,9 @@ std::vector<AppStop> JournalMapper::stops() const {
     return out;
 }
 
-std::optional<std::vector<AppStop>> read(double since, double timeout, platform::JournalSource& journal,
-                                         platform::AppEntries* entries, const Clock& clock) {
+platform::JournalRead<std::vector<AppStop>> read(double since, double timeout,
+                                                 platform::JournalSource& journal,
+                                                 platform::AppEntries* entries, const Clock& clock) {
     platform::JournalQuery query;
     query.since = std::max(since, clock.now() - 86'400);
     query.matches = JournalMapper::matches();
@@ -424,12 +428,14 @@ std::optional<std::vector<AppStop>> read(double since, double timeout, platform:
         mapper.add(r);
         return true;
     });
-    if (status != platform::JournalReadStatus::ok) return std::nullopt;
-    return mapper.stops();
+    if (status != platform::JournalReadStatus::ok)
+        return platform::JournalRead<std::vector<AppStop>>::failed(status);
+    return {mapper.stops(), status};
 }
 
-std::optional<std::vector<AppStop>> read(double since, double timeout) {
-    if (platform::systemJournalUnreadable()) return std::nullopt;
+platform::JournalRead<std::vector<AppStop>> read(double since, double timeout) {
+    if (platform::systemJournalUnreadable())
+        return platform::JournalRead<std::vector<AppStop>>::failed(platform::JournalReadStatus::unreadable);
     auto journal = platform::makeLocalJournal();
     platform::AppEntries entries;
     return read(since, timeout, *journal, &entries, Clock::system());

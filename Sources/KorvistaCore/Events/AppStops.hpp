@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "KorvistaCore/Events/AppStop.hpp"
+#include "Platform/Journal/Journal.hpp"
 
 namespace korvista {
 
 class Clock;
 namespace platform {
 class AppEntries;
-class JournalSource;
-class JournalRecord;
 }  // namespace platform
 
 // Processes the system ended on its own initiative: the reasons, their texts, grouping per app, and the
@@ -125,12 +124,13 @@ struct OomKill {
 };
 std::optional<OomKill> parseOomKill(std::string_view message);
 
-// The stops of the journal from the later of `since` and 24 hours ago. None when the journal cannot be
-// opened, the system's journal files exist but none may be read, or `timeout` seconds pass first: the
-// caller then knows nothing, which is not "nothing stopped".
-std::optional<std::vector<AppStop>> read(double since, double timeout);
-std::optional<std::vector<AppStop>> read(double since, double timeout, platform::JournalSource& journal,
-                                         platform::AppEntries* entries, const Clock& clock);
+// The stops of the journal from the later of `since` and 24 hours ago. None, with the reason, when no
+// journal file can be opened, the system's journal files exist but none may be read, or `timeout` seconds
+// pass first: the caller then knows nothing, which is not "nothing stopped".
+platform::JournalRead<std::vector<AppStop>> read(double since, double timeout);
+platform::JournalRead<std::vector<AppStop>> read(double since, double timeout,
+                                                 platform::JournalSource& journal,
+                                                 platform::AppEntries* entries, const Clock& clock);
 
 }  // namespace AppStops
 

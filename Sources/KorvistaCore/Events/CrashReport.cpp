@@ -5,6 +5,7 @@
 
 #include "KorvistaCore/Events/EventDates.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 
 namespace korvista {
 
@@ -127,7 +128,7 @@ std::optional<CrashReport> parseIPS(std::string_view path, std::string_view file
 
     CrashReport r;
     r.path = std::string(path);
-    r.appName = name;
+    r.appName = utf8::printable(name);
     r.bundleID = bundle;
     r.appVersion = version;
     r.date = when;
@@ -176,7 +177,7 @@ CrashReport parseText(std::string_view path, std::string_view fileName, std::str
 
     CrashReport r;
     r.path = std::string(path);
-    r.appName = name;
+    r.appName = utf8::printable(name);
     r.date = CrashReportParser::parseDate(lineValue(lines, "Date/Time")).value_or(modified);
     const auto event = lineValue(lines, "Event");
     if (ext == "crash") {

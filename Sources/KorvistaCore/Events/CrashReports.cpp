@@ -102,24 +102,28 @@ std::optional<CrashReport> coreDump(const platform::JournalRecord& record, platf
     return r;
 }
 
-std::vector<CrashReport> coreDumps(platform::JournalSource& journal, platform::AppEntries* entries,
-                                   double cutoff, std::uint32_t uid) {
+platform::JournalRead<std::vector<CrashReport>> coreDumps(platform::JournalSource& journal,
+                                                          platform::AppEntries* entries, double cutoff,
+                                                          std::uint32_t uid) {
     std::vector<CrashReport> out;
     platform::JournalQuery query;
     query.since = cutoff;
     query.matches = {"MESSAGE_ID=" + std::string(kCoredumpId)};
     query.timeoutSeconds = 60;
-    journal.read(query, [&](const platform::JournalRecord& record) {
+    const auto status = journal.read(query, [&](const platform::JournalRecord& record) {
         if (auto r = coreDump(record, entries, uid); r && r->date >= cutoff) out.push_back(std::move(*r));
         return true;
     });
-    return out;
+    if (status != platform::JournalReadStatus::ok)
+        return platform::JournalRead<std::vector<CrashReport>>::failed(status);
+    return {std::move(out), status};
 }
 
-std::vector<CrashReport> scan(const std::vector<std::string>& directories, double now, int days,
-                              platform::JournalSource* journal, platform::AppEntries* entries) {
+Scan scan(const std::vector<std::string>& directories, double now, int days, platform::JournalSource* journal,
+          platform::AppEntries* entries) {
     const double cutoff = now - static_cast<double>(days) * 86'400;
-    std::vector<CrashReport> out;
+    Scan result;
+    auto& out = result.reports;
     const auto& extensions = CrashReportParser::reportExtensions();
     for (const auto& folder : directories) {
         DIR* dir = ::opendir(folder.c_str());
@@ -142,12 +146,20 @@ std::vector<CrashReport> scan(const std::vector<std::string>& directories, doubl
     }
     if (journal != nullptr) {
         auto dumps = coreDumps(*journal, entries, cutoff, ::getuid());
-        out.insert(out.end(), std::make_move_iterator(dumps.begin()), std::make_move_iterator(dumps.end()));
+        result.coreDumps = dumps.status;
+        if (dumps.value)
+            out.insert(out.end(), std::make_move_iterator(dumps.value->begin()),
+                       std::make_move_iterator(dumps.value->end()));
     }
-    return out;
+    return result;
 }
 
-std::vector<CrashReport> scan(const std::vector<std::string>& directories, double now, int days) {
+Scan scan(const std::vector<std::string>& directories, double now, int days) {
+    if (platform::systemJournalUnreadable()) {
+        auto files = scan(directories, now, days, nullptr, nullptr);
+        files.coreDumps = platform::JournalReadStatus::unreadable;
+        return files;
+    }
     auto journal = platform::makeLocalJournal();
     platform::AppEntries entries;
     return scan(directories, now, days, journal.get(), &entries);

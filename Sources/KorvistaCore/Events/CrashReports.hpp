@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "KorvistaCore/Events/CrashReport.hpp"
+#include "Platform/Journal/Journal.hpp"
 
 namespace korvista {
 
 namespace platform {
 class AppEntries;
-class JournalSource;
-class JournalRecord;
 }  // namespace platform
 
 // One app's crashes and hangs of the last 7 and 30 days.
@@ -41,16 +40,26 @@ namespace CrashReports {
 // unless something writes them.
 std::vector<std::string> defaultDirectories();
 
+// What a scan found: the reports, and how the journal's core dumps were read. When they could not be, the
+// crashes recorded there are unknown, which is not "no crashes".
+struct Scan {
+    std::vector<CrashReport> reports;
+    platform::JournalReadStatus coreDumps = platform::JournalReadStatus::ok;
+    friend bool operator==(const Scan&, const Scan&) = default;
+};
+
 // The reports of the last `days` days: the report files at the top of each folder (regular files only; one
-// of 16,000,000 bytes or more is skipped), then the user's core dumps in the journal.
-std::vector<CrashReport> scan(const std::vector<std::string>& directories, double now, int days);
+// of 16,000,000 bytes or more is skipped), then the user's core dumps in the journal (which systemd-coredump
+// writes to the system journal, so they are unknown when its files exist but none may be read).
+Scan scan(const std::vector<std::string>& directories, double now, int days);
 // As above with the journal and the desktop entries given; a null journal reads no core dumps.
-std::vector<CrashReport> scan(const std::vector<std::string>& directories, double now, int days,
-                              platform::JournalSource* journal, platform::AppEntries* entries);
+Scan scan(const std::vector<std::string>& directories, double now, int days, platform::JournalSource* journal,
+          platform::AppEntries* entries);
 
 // The user's core dumps from `cutoff` on. `uid` is whose processes count.
-std::vector<CrashReport> coreDumps(platform::JournalSource& journal, platform::AppEntries* entries,
-                                   double cutoff, std::uint32_t uid);
+platform::JournalRead<std::vector<CrashReport>> coreDumps(platform::JournalSource& journal,
+                                                          platform::AppEntries* entries, double cutoff,
+                                                          std::uint32_t uid);
 // One core dump entry as a crash report; none for another user's or a malformed entry.
 std::optional<CrashReport> coreDump(const platform::JournalRecord& record, platform::AppEntries* entries,
                                     std::uint32_t uid);

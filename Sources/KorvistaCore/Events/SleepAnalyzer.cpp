@@ -77,9 +77,11 @@ namespace SleepAnalyzer {
 std::vector<SleepBlocker> blockers(const std::vector<platform::LogindInhibitor>& logind,
                                    const std::vector<platform::SessionInhibitor>& session) {
     std::vector<SleepBlocker> out;
-    const auto add = [&](std::int32_t pid, std::string name, std::string kind, std::string reason) {
+    const auto add = [&](std::int32_t pid, std::string name, std::string kind, std::string reason,
+                         std::optional<double> since = std::nullopt) {
         SleepBlocker b;
         b.pid = pid;
+        b.since = since;
         b.processName = std::move(name);
         b.preventsDisplaySleep = containsFolded(kind, "DisplaySleep");
         b.kind = std::move(kind);
@@ -96,8 +98,8 @@ std::vector<SleepBlocker> blockers(const std::vector<platform::LogindInhibitor>&
             const auto colon = what.find(':', start);
             const auto word =
                 what.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-            if (word == "sleep") add(pid, who, "PreventSystemSleep", i.why);
-            if (word == "idle") add(pid, who, "PreventUserIdleDisplaySleep", i.why);
+            if (word == "sleep") add(pid, who, "PreventSystemSleep", i.why, i.since);
+            if (word == "idle") add(pid, who, "PreventUserIdleDisplaySleep", i.why, i.since);
             if (colon == std::string_view::npos) break;
             start = colon + 1;
         }
@@ -109,8 +111,10 @@ std::vector<SleepBlocker> blockers(const std::vector<platform::LogindInhibitor>&
     return out;
 }
 
-std::vector<SleepBlocker> blockers() {
-    return blockers(platform::logindInhibitors(), platform::sessionInhibitors());
+std::optional<std::vector<SleepBlocker>> blockers() {
+    const auto logind = platform::logindInhibitors();
+    if (!logind) return std::nullopt;
+    return blockers(*logind, platform::sessionInhibitors());
 }
 
 std::optional<double> parseAge(std::string_view text) {
@@ -204,12 +208,15 @@ std::vector<PowerEvent> events(const std::vector<std::string>& lines, double sin
     return out;
 }
 
-std::vector<PowerEvent> events(double since) {
+platform::JournalRead<std::vector<PowerEvent>> events(double since, const platform::PowerSourceAt& power) {
+    using Read = platform::JournalRead<std::vector<PowerEvent>>;
+    // The sleeps are in the system journal (systemd-sleep's entries).
+    if (platform::systemJournalUnreadable()) return Read::failed(platform::JournalReadStatus::unreadable);
     auto journal = platform::makeLocalJournal();
     const double now = Clock::system().now();
-    const auto lines = platform::powerLogLines(*journal, std::max(since, now - 604'800));
-    if (!lines) return {};
-    return events(*lines, since, now);
+    const auto lines = platform::powerLogLines(*journal, std::max(since, now - 604'800), {}, power);
+    if (!lines.value) return Read::failed(lines.status);
+    return {events(*lines.value, since, now), lines.status};
 }
 
 std::string explain(std::string_view reason) {
@@ -220,6 +227,11 @@ std::string explain(std::string_view reason) {
             if (lower.find(w) != std::string::npos) return true;
         return false;
     };
+    // The wake sources this machine records are single words (platform::wakeSourceWord).
+    if (lower == "lid") return "The lid was opened.";
+    if (lower == "hid") return "User input woke the computer.";
+    if (lower == "wlan") return "Network activity or a network wake request woke the computer.";
+    if (lower == "acattach") return "The power adapter was plugged in or out.";
     if (has({"lidopen", "lid open"})) return "The lid was opened.";
     if (has({"powerbutton", "power button"})) return "The power button was pressed.";
     if (has({"rtc", "maintenance", "alarm"}))

@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Journal/Journal.hpp"
+#include "Platform/Power/PowerLog.hpp"
+
 namespace korvista {
 
 namespace platform {
 struct LogindInhibitor;
 struct SessionInhibitor;
-class JournalSource;
 }  // namespace platform
 
 // Something that keeps the machine awake now.
@@ -49,9 +51,10 @@ std::optional<PowerEvent::Kind> powerEventKindFromString(std::string_view text);
 namespace SleepAnalyzer {
 
 // logind's blocking inhibitor locks ("sleep" as PreventSystemSleep, "idle" as PreventUserIdleDisplaySleep,
-// named from /proc/<pid>/comm) and the GNOME session's inhibitors (flag 4 suspend, 8 idle) where a session
-// manager answers; each call has a time-out. Empty when nothing answers.
-std::vector<SleepBlocker> blockers();
+// named from /proc/<pid>/comm, dated by logind's state files) and the GNOME session's inhibitors (flag 4
+// suspend, 8 idle) where a session manager answers; each call has a time-out. None when logind does not
+// answer: what keeps the machine awake is then unknown.
+std::optional<std::vector<SleepBlocker>> blockers();
 std::vector<SleepBlocker> blockers(const std::vector<platform::LogindInhibitor>& logind,
                                    const std::vector<platform::SessionInhibitor>& session);
 // A per-process assertion listing (the other platform's power tool), read from the lines after
@@ -60,10 +63,14 @@ std::vector<SleepBlocker> parseAssertions(std::string_view text, double now);
 // "hh:mm:ss" as seconds; none unless exactly three numbers.
 std::optional<double> parseAge(std::string_view text);
 
-// The power log's sleeps and wakes from the later of `since` and seven days ago, oldest first.
-std::vector<PowerEvent> events(double since);
+// The power log's sleeps and wakes from the later of `since` and seven days ago, oldest first, each with the
+// battery charge `power` gives. None, with the reason, when the journal cannot be read (which is not a week
+// without sleep).
+platform::JournalRead<std::vector<PowerEvent>> events(double since,
+                                                      const platform::PowerSourceAt& power = {});
 std::vector<PowerEvent> events(const std::vector<std::string>& lines, double since, double now);
-// One plain sentence for a wake reason.
+// One plain sentence for a wake reason: the other platform's words and the wake sources this one records
+// ("lid", "hid", "wlan", "acattach", ...).
 std::string explain(std::string_view reason);
 
 }  // namespace SleepAnalyzer

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 #include "KorvistaCore/Events/EventDates.hpp"
@@ -398,6 +399,8 @@ Parsed parse(const std::vector<std::string>& lines, double since) {
             if (const auto due = rest.find("due to "); due != std::string_view::npos) {
                 std::string_view after = rest.substr(due + 7);
                 after = after.substr(0, after.find(" Using "));
+                // The reason ends where the line's own fields (power source, seconds) begin.
+                after = after.substr(0, after.find('\t'));
                 reason = std::string(trimBlanks(after));
             }
             const auto secs = firstGroup(secondsRegex(), rest);
@@ -528,11 +531,38 @@ std::optional<std::string> describe(std::string_view name) {
 
 namespace korvista::SleepWakes {
 
-std::optional<std::vector<std::string>> readLog(double since) {
+platform::PowerSourceAt powerSources(std::vector<HistoryStore::PowerState> states) {
+    std::stable_sort(states.begin(), states.end(),
+                     [](const auto& a, const auto& b) { return a.date < b.date; });
+    return [states = std::move(states)](double date) -> std::optional<platform::PowerSource> {
+        constexpr double kNear = 300;
+        const auto after = std::lower_bound(states.begin(), states.end(), date,
+                                            [](const auto& s, double d) { return s.date < d; });
+        const HistoryStore::PowerState* best = nullptr;
+        if (after != states.end() && after->date - date <= kNear) best = &*after;
+        if (after != states.begin()) {
+            const auto& before = *std::prev(after);
+            if (date - before.date <= kNear && (best == nullptr || date - before.date < best->date - date))
+                best = &before;
+        }
+        if (best == nullptr) return std::nullopt;
+        platform::PowerSource source;
+        source.onBattery = best->onBattery;
+        if (best->battery && std::isfinite(*best->battery))
+            source.percent = static_cast<int>(std::lround(std::clamp(*best->battery, 0.0, 100.0)));
+        return source;
+    };
+}
+
+platform::JournalRead<std::vector<std::string>> readLog(double since, const platform::PowerSourceAt& power) {
+    // The sleeps are systemd-sleep's entries in the system journal; the user's own journal alone would give
+    // a week without sleeps.
+    if (platform::systemJournalUnreadable())
+        return platform::JournalRead<std::vector<std::string>>::failed(
+            platform::JournalReadStatus::unreadable);
     auto journal = platform::makeLocalJournal();
-    auto lines = platform::powerLogLines(*journal, since, platform::wakeTimers());
-    if (!lines) return std::nullopt;
-    std::erase_if(*lines, [](const std::string& l) { return !isRelevant(l); });
+    auto lines = platform::powerLogLines(*journal, since, platform::wakeTimers(), power);
+    if (lines.value) std::erase_if(*lines.value, [](const std::string& l) { return !isRelevant(l); });
     return lines;
 }
 

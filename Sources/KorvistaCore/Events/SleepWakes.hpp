@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "KorvistaCore/Events/FanSpinUps.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "Platform/Journal/Journal.hpp"
+#include "Platform/Power/PowerLog.hpp"
 
 namespace korvista {
 
@@ -101,8 +104,14 @@ struct BusyApp {
     friend bool operator==(const BusyApp&, const BusyApp&) = default;
 };
 
-// The power log's relevant lines, in order; none when no log can be read at all.
-std::optional<std::vector<std::string>> readLog(double since);
+// The power source at each date from the history's minutes: the nearest minute within 5 minutes, else
+// unknown (the machine sleeps between the minutes the program records).
+platform::PowerSourceAt powerSources(std::vector<HistoryStore::PowerState> states);
+// The power log's relevant lines from `since` on, in order, each with the power source `power` gives. None,
+// with the reason, when the journal cannot be read: no journal file opens, the system journal (where the
+// sleeps are) exists but may not be read, or reading takes too long.
+platform::JournalRead<std::vector<std::string>> readLog(double since,
+                                                        const platform::PowerSourceAt& power = {});
 
 std::optional<std::string> lineType(std::string_view line);
 bool isRelevant(std::string_view line);

@@ -63,6 +63,19 @@ std::vector<HistoryStore::BatteryPoint> HistoryStore::batterySeries(double from,
     });
 }
 
+std::vector<HistoryStore::PowerState> HistoryStore::powerStates(double from, double to) {
+    return sync([&] {
+        std::vector<PowerState> states;
+        sqlite::Statement select(
+            state_->db, "SELECT ts, on_battery, battery FROM system WHERE ts >= ? AND ts <= ? ORDER BY ts");
+        if (!select) return states;
+        select.bindDouble(1, from).bindDouble(2, to);
+        while (select.next())
+            states.push_back({select.real(0), select.int64(1) != 0, select.optionalReal(2)});
+        return states;
+    });
+}
+
 std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& appID, double since) {
     return sync([&] {
         writeHeldRows();

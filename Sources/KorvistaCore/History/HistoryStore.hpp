@@ -75,6 +75,14 @@ public:
         friend bool operator==(const SystemPoint&, const SystemPoint&) = default;
     };
 
+    // Where a minute's power came from.
+    struct PowerState {
+        double date = 0;
+        bool onBattery = false;
+        std::optional<double> battery;  // percent; absent without a battery
+        friend bool operator==(const PowerState&, const PowerState&) = default;
+    };
+
     // One stored window of one app.
     struct AppPoint {
         double date = 0;  // the window's end
@@ -215,6 +223,8 @@ public:
     // Series.
     std::vector<SystemPoint> systemSeries(Range range, double until);
     std::vector<BatteryPoint> batterySeries(double from, double to);
+    // The minutes from `from` to `to`, oldest first: on battery or not, and the charge.
+    std::vector<PowerState> powerStates(double from, double to);
     std::vector<AppPoint> appSeries(const std::string& appID, double since);
     std::optional<double> oldestSample();
 

@@ -99,6 +99,9 @@ WeeklyReport WeeklyReport::build(HistoryStore& store, double start, double end) 
 std::string WeeklyReport::headline() const {
     if (topEnergy.empty()) return "Not enough history for a weekly report yet.";
     const auto& top = topEnergy.front();
+    // Not one app with energy: per-app power is not measured here, and the first app is no winner. The
+    // busiest app is what the week can tell.
+    if (top.energyWh <= 0 && !topCPU.empty()) return topCPU.front().name + " used the most CPU last week.";
     // The figures are written with a point whatever the number locale.
     std::string text = top.name + " used the most energy last week";
     if (totals.energyWh > 0)

@@ -48,7 +48,8 @@ struct WeeklyReport {
     // four times, so it must not run on that queue.
     static WeeklyReport build(HistoryStore& store, double start, double end);
 
-    // One sentence for the weekly alert.
+    // One sentence for the weekly alert: the app that used the most energy, or the busiest one when no app
+    // has any energy recorded.
     std::string headline() const;
 
     friend bool operator==(const WeeklyReport&, const WeeklyReport&) = default;

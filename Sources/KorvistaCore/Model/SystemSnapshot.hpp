@@ -138,15 +138,20 @@ struct SystemSnapshot {
     SensorStats sensors;
     ChipPower chip;
     std::vector<SensorReading> sensorList;
+    bool sensorListRead = false;  // the list above was read (empty then means no sensors, not "not yet")
     std::vector<DriveInfo> drives;
     std::vector<NetworkInterfaceInfo> interfaces;
     std::optional<WiFiInfo> wifi;
     std::optional<std::string> gateway;
     std::vector<AppGroup> apps;
+    // The apps' powerWatts were measured; otherwise they are unknown, whatever they hold.
+    bool appPowerMeasured = false;
     int64_t processCount = 0;
     int64_t restrictedProcessCount = 0;
     double uptime = 0;  // seconds since boot
     ThermalLevel thermal = ThermalLevel::nominal;
+    // The thermal state was read; otherwise `thermal` is unknown, which is not "Normal".
+    bool thermalMeasured = false;
 };
 
 }  // namespace korvista

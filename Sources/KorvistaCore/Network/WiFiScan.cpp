@@ -84,13 +84,18 @@ Sources Sources::live(const std::string& busAddress) {
 
 Outcome scan(const Sources& sources) {
     const auto link = sources.link();
-    if (!link) return {WiFiScanResult{}, {}};  // no Wi-Fi here: nothing around to show
+    if (!link) {
+        WiFiScanResult none;
+        none.noInterface = true;
+        return {none, {}};
+    }
     const auto request = sources.request(link->interface);
     if (request.outcome == platform::NMScanRequest::Outcome::failed) return {std::nullopt, request.error};
     // Scanned, refused right after another scan, timed out or no NetworkManager: the kernel's cache is
     // the best there is.
     const auto dump = sources.dump();
-    if (!dump) return {WiFiScanResult{}, {}};
+    // Unread results are not an empty sky.
+    if (!dump) return {std::nullopt, "the kernel's scan results could not be read."};
     return {fromDump(*dump), {}};
 }
 

@@ -58,6 +58,7 @@ struct OwnWiFi {
 struct WiFiScanResult {
     std::vector<ScannedNetwork> networks;  // in the scan's order
     std::optional<OwnWiFi> own;
+    bool noInterface = false;  // this computer has no Wi-Fi interface: nothing could be scanned
     // Some networks, and not one of them named.
     bool namesHidden() const;
     friend bool operator==(const WiFiScanResult&, const WiFiScanResult&) = default;
@@ -96,7 +97,8 @@ Outcome scan(const Sources& sources);
 
 // Asks NetworkManager for a fresh scan (waiting at most 15 s; a refusal right after another scan uses the
 // cached results, and without NetworkManager the kernel's cache is read as it is), then reads the results
-// from nl80211. No wireless interface: an empty result. Blocks; never call it on the main thread.
+// from nl80211. No wireless interface: an empty result marked `noInterface`; results that cannot be read:
+// an error. Blocks; never call it on the main thread.
 Outcome scan(const std::string& busAddress = {});
 
 // The result of a kernel scan dump and its link: networks on no known band are dropped; the own link is

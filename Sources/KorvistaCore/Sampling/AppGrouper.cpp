@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Processes/Processes.hpp"
 
@@ -89,19 +90,35 @@ bool AppGrouper::isSystemProcess(const ProcessSample& sample, const std::optiona
     }
     // Without it (no systemd, a container): a controlling terminal, or a shell up the parent chain, marks
     // what a person started. Init's direct children with a terminal are its gettys and logins.
-    if (const auto kind = processes_.kind(sample.pid)) {
+    const auto kind = processes_.kind(sample.pid);
+    if (kind) {
         if (kind->kernelThread) return true;
         if (kind->terminal != 0 && sample.pid > 1 && sample.ppid != 1) return false;
     }
     if (belowSessionShell(sample, byPID, shells)) return false;
+    if (kind && inPersonsSession(sample, kind->session, byPID, shells)) return false;
     return isSystemUser(sample.uid);
+}
+
+// A background job whose shell has ended, or one detached from its shell, is now init's child, yet it still
+// belongs to the session it was started in: one whose leader is gone (a daemon begins a session of its own
+// and outlives nothing it started), or one a person's shell began. Init's own session and the kernel's
+// (0 and 1) tell nothing.
+bool AppGrouper::inPersonsSession(const ProcessSample& sample, std::int32_t session, const ByPID& byPID,
+                                  std::map<std::int32_t, bool>& shells) {
+    if (session <= 1 || session == sample.pid) return false;
+    const auto leader = byPID.find(session);
+    if (leader == byPID.end()) return true;
+    auto [it, fresh] = shells.try_emplace(session, false);
+    if (fresh) it->second = isSessionShell(*leader->second);
+    return it->second;
 }
 
 AppGrouper::Bundle AppGrouper::bundleOf(const platform::DesktopEntry& entry) {
     if (const auto it = bundleCache_.find(entry.path); it != bundleCache_.end()) return it->second;
     Bundle b;
     b.path = entry.path;
-    b.name = entry.name;
+    b.name = utf8::printable(entry.name);
     b.identifier = entry.id;
     b.isSystem = false;
     b.icon = entry.icon;

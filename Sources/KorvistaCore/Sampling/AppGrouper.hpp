@@ -23,7 +23,8 @@ struct DesktopEntry;
 // through the systemd unit the desktop launched it into, through the entry's Exec= program, or through its
 // parent chain. The system's own processes form one group: kernel threads, system services (by their cgroup)
 // and system users' daemons outside any session. What a person started (in a user's session, on a terminal,
-// or below a shell) is an app or a tool, whoever runs it; a tool is named after its executable.
+// below a shell, or left running by a session that has ended) is an app or a tool, whoever runs it; a tool
+// is named after its executable.
 class AppGrouper {
 public:
     // An app found for a process: its desktop entry.
@@ -83,6 +84,8 @@ private:
                          const ByPID& byPID, std::map<std::int32_t, bool>& shells);
     bool belowSessionShell(const ProcessSample& sample, const ByPID& byPID,
                            std::map<std::int32_t, bool>& shells);
+    bool inPersonsSession(const ProcessSample& sample, std::int32_t session, const ByPID& byPID,
+                          std::map<std::int32_t, bool>& shells);
     bool isSessionShell(const ProcessSample& sample);
 
     std::optional<Bundle> owningBundle(const ProcessSample& sample, const std::optional<std::string>& cgroup,

@@ -35,7 +35,23 @@ std::optional<BatteryStats> BatterySampler::sample() {
     context.timeRemaining = source_.timeRemaining();
     context.optimizedChargingEngaged = optimizedChargingEngaged();
     context.chargeLimitPercent = chargeLimit();
-    return parse(*properties, source_.externalAdapterDetails(), context);
+    auto stats = parse(*properties, source_.externalAdapterDetails(), context);
+    if (stats && properties->thermallyLimitedSeconds == 0) countHeat(*stats, properties->heatLimited);
+    return stats;
+}
+
+void BatterySampler::countHeat(BatteryStats& stats, bool heatLimited) {
+    // A charger that keeps no count of its own: the time between two samples that both found the battery
+    // held back by heat is counted, from when the adapter was plugged in.
+    const auto now = clock_.monotonicNanos();
+    if (!stats.isPluggedIn) {
+        heat_ = {};
+        return;
+    }
+    if (heatLimited && heat_.limited && now > heat_.last) heat_.nanos += now - heat_.last;
+    heat_.limited = heatLimited;
+    heat_.last = now;
+    stats.thermallyLimitedSeconds = static_cast<std::int64_t>(heat_.nanos / 1'000'000'000);
 }
 
 bool BatterySampler::optimizedChargingEngaged() {
@@ -146,10 +162,15 @@ std::optional<BatteryStats> BatterySampler::parse(const platform::BatteryPropert
         if (p.systemPowerIn && *p.systemPowerIn > 0) s.adapterInputPower = p.systemPowerIn;
         if (p.adapterEfficiencyLoss && *p.adapterEfficiencyLoss > 0) s.adapterLoss = p.adapterEfficiencyLoss;
     }
-    if (p.systemLoad && *p.systemLoad > 0)
+    // Without a measure of the system's own load, what enters from the adapter and does not go into the
+    // battery is what the computer draws (its conversion loss included).
+    if (p.systemLoad && *p.systemLoad > 0) {
         s.systemPower = p.systemLoad;
-    else if (s.amperage < 0)
+    } else if (s.adapterInputPower) {
+        if (const double draw = *s.adapterInputPower - s.batteryPower; draw > 0) s.systemPower = draw;
+    } else if (s.amperage < 0) {
         s.systemPower = -s.batteryPower;
+    }
 
     // Capacities in whole milliampere-hours.
     const auto milliampereHours = [](const std::optional<double>& ah) -> std::optional<std::int64_t> {
@@ -169,13 +190,18 @@ std::optional<BatteryStats> BatterySampler::parse(const platform::BatteryPropert
         s.timeToFull = *p.timeToFull;
 
     const std::int64_t reason = p.notChargingReason;
-    if (p.slowChargingReason != 0) s.slowCharging = SlowCharging::other(p.slowChargingReason);
+    if (p.slowChargingReason != 0)
+        s.slowCharging = SlowCharging::other(p.slowChargingReason);
+    else if (s.isCharging && p.heatLimited)
+        s.slowCharging = SlowCharging::temperature();
     s.thermallyLimitedSeconds = p.thermallyLimitedSeconds;
 
     const bool optimizedHold = context.optimizedChargingEngaged && !s.isCharging;
     const auto limit = context.chargeLimitPercent;
+    const bool dischargeForced = (reason & platform::BatteryProperties::kDischargeForced) != 0;
     const auto unclassified = [&]() -> std::optional<ChargeHold> {
-        const std::int64_t code = reason & ~std::int64_t{0x180009F};
+        const std::int64_t code =
+            reason & ~(std::int64_t{0x180009F} | platform::BatteryProperties::kDischargeForced);
         if (code != 0) return ChargeHold::other(code);
         return std::nullopt;
     };
@@ -193,7 +219,7 @@ std::optional<BatteryStats> BatterySampler::parse(const platform::BatteryPropert
         s.hold = unclassified();
     } else if (limit && s.percent >= static_cast<double>(*limit) - 1) {
         s.hold = ChargeHold::chargeLimit(*limit);
-    } else if (s.batteryPower < -1.0) {
+    } else if (s.batteryPower < -1.0 && !dischargeForced) {
         s.hold = ChargeHold::adapterTooWeak();
     } else {
         s.hold = unclassified();

@@ -54,6 +54,7 @@ public:
 private:
     bool optimizedChargingEngaged();
     std::optional<std::int64_t> chargeLimit();
+    void countHeat(BatteryStats& stats, bool heatLimited);
 
     platform::BatterySource& source_;
     const Clock& clock_;
@@ -65,6 +66,11 @@ private:
         std::optional<std::int64_t> value;
         std::uint64_t checked = 0;  // uptime in ns of the last read; 0: never read
     } limit_;
+    struct Heat {
+        std::uint64_t last = 0;  // uptime in ns of the last sample on the adapter
+        bool limited = false;    // that sample found charging held back by heat
+        std::uint64_t nanos = 0;
+    } heat_;
 };
 
 }  // namespace korvista

@@ -16,38 +16,41 @@ NetworkStats NetworkSampler::sample() {
 
     const auto interfaces = source_.interfaces();
     // The list always holds at least the loopback interface, so an empty one is a failed read. It is
-    // skipped: counting it as zeros would make the next good reading report all traffic since boot as one
-    // interval.
+    // skipped: the last good counters stay the reference, so the next good reading measures across the gap.
     if (interfaces.empty()) {
-        if (baseline_ && previous_) {
-            stats.receivedSinceLaunch = previous_->first - baseline_->first;
-            stats.sentSinceLaunch = previous_->second - baseline_->second;
-        }
+        stats.receivedSinceLaunch = received_;
+        stats.sentSinceLaunch = sent_;
         return stats;
     }
 
-    std::uint64_t in = 0, out = 0;
+    std::map<std::string, Pair> current;
     for (const auto& i : interfaces) {
         if (!i.isOwnTraffic) continue;
-        in += i.receivedBytes;
-        out += i.sentBytes;
+        current[i.name] = Pair{i.receivedBytes, i.sentBytes};
     }
 
-    if (!baseline_) baseline_ = Pair{in, out};
     if (previous_) {
-        if (in < previous_->first || out < previous_->second) {
-            // An interface went away or was reset: move the baseline so the totals stay where they were.
-            baseline_->first += in - previous_->first;
-            baseline_->second += out - previous_->second;
-        } else if (previousTime_ != 0 && now > previousTime_) {
-            const double dt = static_cast<double>(now - previousTime_) / 1e9;
-            stats.inRate = static_cast<double>(in - previous_->first) / dt;
-            stats.outRate = static_cast<double>(out - previous_->second) / dt;
+        std::uint64_t in = 0, out = 0;
+        for (const auto& [name, counts] : current) {
+            const auto before = previous_->find(name);
+            // New since the last reading, or its counters started again: a start, not traffic.
+            if (before == previous_->end() || counts.first < before->second.first ||
+                counts.second < before->second.second)
+                continue;
+            in += counts.first - before->second.first;
+            out += counts.second - before->second.second;
         }
+        if (now > previousTime_) {
+            const double dt = static_cast<double>(now - previousTime_) / 1e9;
+            stats.inRate = static_cast<double>(in) / dt;
+            stats.outRate = static_cast<double>(out) / dt;
+        }
+        received_ += in;
+        sent_ += out;
     }
-    stats.receivedSinceLaunch = in - baseline_->first;
-    stats.sentSinceLaunch = out - baseline_->second;
-    previous_ = Pair{in, out};
+    stats.receivedSinceLaunch = received_;
+    stats.sentSinceLaunch = sent_;
+    previous_ = std::move(current);
     previousTime_ = now;
     return stats;
 }

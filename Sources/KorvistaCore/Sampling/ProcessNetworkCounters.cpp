@@ -11,40 +11,57 @@ ProcessNetworkCounters::Counts ProcessNetworkCounters::update(
     byInode.reserve(sockets.size());
     for (const auto& socket : sockets) byInode.emplace(socket.inode, &socket);
 
+    const auto moved = [](const OpenSocket& s) {
+        return Bytes{s.last.in - s.base.in, s.last.out - s.base.out};
+    };
     std::map<std::pair<std::int32_t, std::uint64_t>, ProcessState> next;
     Counts out;
     for (const auto& process : processes) {
         const auto key = std::pair{process.pid, process.startTicks};
         ProcessState state;
-        if (auto found = processes_.find(key); found != processes_.end()) state = std::move(found->second);
+        const auto found = processes_.find(key);
+        // A process met for the first time starts from all its sockets' bytes: its first total is where its
+        // counting begins.
+        const bool known = found != processes_.end();
+        if (known) state = std::move(found->second);
 
-        std::map<std::uint64_t, Bytes> open;
+        std::map<std::uint64_t, OpenSocket> open;
         for (const auto inode : process.inodes) {
             const auto socket = byInode.find(inode);
             if (socket == byInode.end()) continue;  // not TCP, or closed meanwhile
             // Both ends on this machine: the machine's totals leave such traffic out, so the apps do too.
             if (socket->second->internal) continue;
-            Bytes now{socket->second->received, socket->second->sent};
+            const Bytes now{socket->second->received, socket->second->sent};
+            Bytes base;
             if (auto last = state.open.find(inode); last != state.open.end()) {
                 // Lower counts under a known inode mean a new socket reusing the number: the old one's
                 // bytes are kept.
-                if (now.in < last->second.in || now.out < last->second.out) {
-                    state.closed.in += last->second.in;
-                    state.closed.out += last->second.out;
+                if (now.in < last->second.last.in || now.out < last->second.last.out) {
+                    const auto old = moved(last->second);
+                    state.closed.in += old.in;
+                    state.closed.out += old.out;
+                } else {
+                    base = last->second.base;
                 }
                 state.open.erase(last);
+            } else if (known) {
+                if (const auto seen = sockets_.find(inode);
+                    seen != sockets_.end() && now.in >= seen->second.in && now.out >= seen->second.out)
+                    base = seen->second;
             }
-            open[inode] = now;
+            open[inode] = OpenSocket{now, base};
         }
         // Whatever was open before and is gone now was closed: its last counts stay with the process.
         for (const auto& [inode, last] : state.open) {
-            state.closed.in += last.in;
-            state.closed.out += last.out;
+            const auto old = moved(last);
+            state.closed.in += old.in;
+            state.closed.out += old.out;
         }
         state.open = std::move(open);
 
         Bytes total = state.closed;
-        for (const auto& [inode, bytes] : state.open) {
+        for (const auto& [inode, socket] : state.open) {
+            const auto bytes = moved(socket);
             total.in += bytes.in;
             total.out += bytes.out;
         }
@@ -53,6 +70,8 @@ ProcessNetworkCounters::Counts ProcessNetworkCounters::update(
         next[key] = std::move(state);
     }
     processes_ = std::move(next);
+    sockets_.clear();
+    for (const auto& socket : sockets) sockets_[socket.inode] = Bytes{socket.received, socket.sent};
     return out;
 }
 

@@ -12,7 +12,10 @@ namespace korvista {
 // Turns per-socket byte counts into cumulative per-process totals that never fall: when a process closes a
 // socket, the bytes it moved stay in the process's total. A process is known by its pid together with its
 // start, so a reused pid starts again from zero. Sockets whose two ends are on this machine (`internal`)
-// are left out, as the machine's own traffic is.
+// are left out, as the machine's own traffic is. A socket that a known process holds now but did not hold
+// at the last reading adds only what it moved since that reading: one its holder could not be found for
+// until now, one handed over by another process, one that stopped being internal all bring bytes of
+// earlier intervals.
 class ProcessNetworkCounters {
 public:
     // Bytes in and bytes out per pid.
@@ -27,11 +30,16 @@ private:
         std::uint64_t in = 0;
         std::uint64_t out = 0;
     };
+    struct OpenSocket {
+        Bytes last;  // its counts at the last reading
+        Bytes base;  // what it had moved before this process was counted as holding it
+    };
     struct ProcessState {
-        Bytes closed;                         // sockets closed (or handed over) since the process was seen
-        std::map<std::uint64_t, Bytes> open;  // inode -> the socket's last counts
+        Bytes closed;  // sockets closed (or handed over) since the process was seen
+        std::map<std::uint64_t, OpenSocket> open;  // by inode
     };
     std::map<std::pair<std::int32_t, std::uint64_t>, ProcessState> processes_;  // (pid, start ticks)
+    std::map<std::uint64_t, Bytes> sockets_;  // every socket of the last reading, by inode
 };
 
 }  // namespace korvista

@@ -21,6 +21,9 @@ namespace {
 
 // The listing runs on the sampler's queue; a tool that hangs must not hold it for good.
 constexpr double kListTimeLimit = 60;
+// How many ended generations one interval may hold (a shell, its subshell, a writer); a cycle in the data
+// ends the walk.
+constexpr int kMaxReapChain = 32;
 
 // The last "/"-separated component that is not empty; absent when there is none.
 // A path's file name; absent for a path of nothing but slashes.
@@ -54,16 +57,17 @@ ProcessSampler::~ProcessSampler() = default;
 
 std::string ProcessSampler::name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
                                  std::string_view command) {
+    // Names are the process's own choice: what is shown is kept on one line and in UTF-8.
     if (path) {
-        if (auto last = lastComponent(*path)) return *last;
+        if (auto last = lastComponent(*path)) return utf8::printable(*last);
     }
     if (!command.empty()) {
         // The listing shows the kernel's short name here, which may itself hold a "/" ("kworker/0:1"); only
         // a full path is cut to its file name.
-        if (command.front() != '/') return std::string(command);
-        if (auto last = lastComponent(command)) return *last;
+        if (command.front() != '/') return utf8::printable(command);
+        if (auto last = lastComponent(command)) return utf8::printable(*last);
     }
-    if (bsd && !bsd->name.empty()) return bsd->name;
+    if (bsd && !bsd->name.empty()) return utf8::printable(bsd->name);
     return "?";
 }
 
@@ -147,14 +151,39 @@ ProcessSampler::Result ProcessSampler::sample() {
         if (it == pids.end() || *it != pid) return false;
         return infos[static_cast<std::size_t>(it - pids.begin())].has_value() || listed_.contains(pid);
     };
+    struct Gone {
+        std::int32_t ppid = 0;
+        std::uint64_t read = 0;
+        std::uint64_t written = 0;
+    };
+    std::map<std::int32_t, Gone> gone;
     for (const auto& k : kept_) {
         if (!k.counters) continue;
         const auto& c = *k.counters;
         if (present(k.key.first) || c.ppid <= 0) continue;
-        if (!c.diskRead && !c.diskWritten) continue;
-        auto& r = reaped_[c.ppid];
-        r.read += c.diskRead.value_or(0);
-        r.written += c.diskWritten.value_or(0);
+        gone[k.key.first] = Gone{c.ppid, c.diskRead.value_or(0), c.diskWritten.value_or(0)};
+    }
+    for (const auto& [pid, g] : gone) {
+        std::uint64_t read = g.read, written = g.written;
+        // What the ended process had still to take from its own deltas (children it reaped) is in its
+        // totals too, which its parent takes in now.
+        if (const auto pending = reaped_.find(pid); pending != reaped_.end()) {
+            read += pending->second.read;
+            written += pending->second.written;
+            reaped_.erase(pending);
+        }
+        // A parent that ended within the same interval took this one's totals in before it was reaped
+        // itself: they reach the first ancestor still running (a shell whose subshell ran a writer).
+        std::int32_t target = g.ppid;
+        for (int step = 0; step < kMaxReapChain; ++step) {
+            const auto up = gone.find(target);
+            if (up == gone.end()) break;
+            target = up->second.ppid;
+        }
+        if (gone.contains(target) || target <= 0 || (read == 0 && written == 0)) continue;
+        auto& r = reaped_[target];
+        r.read += read;
+        r.written += written;
         // The parent may be read just before the reaping: its next call still takes it.
         r.samplesLeft = 2;
     }
@@ -230,6 +259,7 @@ ProcessSampler::Result ProcessSampler::sample() {
             c.diskRead = usage->diskRead;
             c.diskWritten = usage->diskWritten;
             c.energyNJ = usage->energyNJ;
+            if (c.energyNJ > 0) result.energyCounted = true;
             c.footprint = usage->footprint;
             c.at = readAt[i];
             counters = c;

@@ -62,6 +62,9 @@ public:
     struct Result {
         std::vector<ProcessSample> samples;  // in the kernel's pid order
         std::int64_t restricted = 0;         // samples without counters of their own or of the helper
+        // Some process came with an energy count. Linux keeps none per process (the helper reports 0), so
+        // without one every powerWatts is unmeasured, not zero.
+        bool energyCounted = false;
     };
 
     using PrivilegedUsageFn =
@@ -95,7 +98,7 @@ public:
     static std::optional<std::string> path(std::int32_t pid);
 
     // The display name: the executable's file name, else the listing's command (its file name when it is a
-    // path), else the kernel's short name, else "?".
+    // path), else the kernel's short name, else "?"; printable (utf8::printable).
     static std::string name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
                             std::string_view command);
 

@@ -83,8 +83,12 @@ SystemSnapshot SystemSampler::sample() {
     }
 
     if (wantsSensorList_ && options_.sensors) {
-        if (tick_ % 3 == 1 && readers_.allSensors) lastSensorList_ = readers_.allSensors();
+        if (tick_ % 3 == 1 && readers_.allSensors) {
+            lastSensorList_ = readers_.allSensors();
+            sensorListRead_ = true;
+        }
         snapshot.sensorList = lastSensorList_;
+        snapshot.sensorListRead = sensorListRead_;
     }
 
     if (snapshot.battery && !snapshot.battery->temperature && snapshot.sensors.batteryTemperature)
@@ -146,11 +150,13 @@ SystemSnapshot SystemSampler::sample() {
 
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
+    snapshot.appPowerMeasured = processes.energyCounted;
     snapshot.apps = grouper_->group(std::move(processes.samples));
 
     snapshot.uptime = static_cast<double>(now) / 1e9;
 
     const int thermal = readers_.thermalState ? readers_.thermalState() : 0;
+    snapshot.thermalMeasured = static_cast<bool>(readers_.thermalState);
     snapshot.thermal = thermal == 1   ? ThermalLevel::fair
                        : thermal == 2 ? ThermalLevel::serious
                        : thermal == 3 ? ThermalLevel::critical

@@ -163,6 +163,7 @@ private:
     SensorStats lastSensors_;
     bool wantsSensorList_ = false;
     std::vector<SensorReading> lastSensorList_;
+    bool sensorListRead_ = false;
 };
 
 }  // namespace korvista

@@ -78,6 +78,7 @@ DiagnosisState DiagnosisService::state() const {
     s.checkingStops = diagnosis_.checkingStops();
     s.stopsCheckedAt = diagnosis_.stopsCheckedAt();
     s.stopsCheckFailed = diagnosis_.stopsCheckFailed();
+    s.stopsFailure = diagnosis_.stopsFailure();
     return s;
 }
 

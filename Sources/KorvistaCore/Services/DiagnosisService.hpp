@@ -17,7 +17,8 @@ class HistoryStore;
 // read. Its state is published after every change.
 class DiagnosisService {
 public:
-    using ReadStops = std::function<std::optional<std::vector<AppStop>>(double since, double timeout)>;
+    using ReadStops =
+        std::function<platform::JournalRead<std::vector<AppStop>>(double since, double timeout)>;
 
     static constexpr double firstStopsCheck = 90;
     static constexpr double stopsCheckEvery = 1'800;

@@ -34,6 +34,7 @@ struct DiagnosisState {
     bool checkingStops = false;
     std::optional<double> stopsCheckedAt;
     bool stopsCheckFailed = false;
+    std::string stopsFailure;  // why the last read failed, for people
     friend bool operator==(const DiagnosisState&, const DiagnosisState&) = default;
 };
 

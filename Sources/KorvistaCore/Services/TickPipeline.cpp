@@ -92,8 +92,11 @@ void TickPipeline::attach() {
 
 void TickPipeline::deliver(SharedSnapshot snapshot, std::function<void()> then) {
     queue_->async([this, snapshot = std::move(snapshot), then = std::move(then)] {
-        latest_ = snapshot;
-        if (snapshot && snapshot->interval > 0) handle(snapshot);
+        // A reading without an interval has no rates: no service sees it, nor does a later request.
+        if (snapshot && snapshot->interval > 0) {
+            latest_ = snapshot;
+            handle(snapshot);
+        }
         if (then) then();
     });
 }

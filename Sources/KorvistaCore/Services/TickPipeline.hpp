@@ -13,6 +13,7 @@
 #include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Services/NetworkWatchService.hpp"
 #include "KorvistaCore/Services/PipelineOutputs.hpp"
+#include "Platform/Journal/Journal.hpp"
 
 namespace korvista {
 
@@ -50,7 +51,7 @@ public:
         std::function<void(const AppGroup&)> quitApp;
         std::function<std::vector<DeviceBattery>()> accessories;
         // App stops from the journal (AppStops::read); runs on the background queue.
-        std::function<std::optional<std::vector<AppStop>>(double since, double timeout)> readStops;
+        std::function<platform::JournalRead<std::vector<AppStop>>(double since, double timeout)> readStops;
         // The router, the pings and the VPN connections; run on the background queue.
         NetworkWatchService::Environment network;
         std::string timeZone;                   // IANA id; empty for the system's

@@ -3,11 +3,13 @@
 #include <locale.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Alerts/AutomationRule.hpp"
@@ -60,6 +62,174 @@ std::string stringOf(plist_t node) {
     const char* text = plist_get_string_ptr(node, &length);
     return text != nullptr ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
+
+// Whether the bytes stay within what an export can hold, measured before the property-list reader sees them:
+// it recurses into every array and dictionary without a limit (in reading and in freeing) and copies a
+// binary list's shared objects at each use, so a deep or self-multiplying file would take the program down.
+enum class Shape { within, beyond, unreadable };
+
+bool startsWithFolded(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// "array" or "dict" at the start of a tag's name, as a whole name.
+bool namesContainer(std::string_view name) {
+    for (const std::string_view container : {std::string_view("array"), std::string_view("dict")}) {
+        if (!startsWithFolded(name, container)) continue;
+        if (name.size() == container.size()) return true;
+        const char next = name[container.size()];
+        if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
+            return true;
+    }
+    return false;
+}
+
+// Tags that begin like an array or a dictionary, anywhere in an XML file (in comments too): whatever the
+// reader makes of odd markup, it cannot nest deeper than this.
+constexpr std::size_t kMaximumContainers = 1024;
+
+Shape xmlShape(std::string_view bytes) {
+    std::size_t containers = 0;
+    for (auto at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1))
+        if ((startsWithFolded(bytes.substr(at + 1), "array") ||
+             startsWithFolded(bytes.substr(at + 1), "dict")) &&
+            ++containers > kMaximumContainers)
+            return Shape::beyond;
+
+    // Comments, character data sections, processing instructions and the document type hold no elements.
+    const auto skip = [&](std::size_t from, std::string_view end) {
+        const auto found = bytes.find(end, from);
+        return found == std::string_view::npos ? bytes.size() : found + end.size();
+    };
+    std::size_t depth = 0, objects = 0;
+    for (std::size_t at = bytes.find('<'); at < bytes.size(); at = bytes.find('<', at)) {
+        const auto rest = bytes.substr(at);
+        if (rest.starts_with("<!--")) {
+            at = skip(at + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            at = skip(at + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            at = skip(at + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            const auto close = bytes.find('>', at);
+            const auto subset = bytes.find('[', at);
+            at = subset < close ? skip(skip(subset, "]"), ">") : skip(at, ">");
+        } else if (rest.starts_with("</")) {
+            if (namesContainer(rest.substr(2)) && depth > 0) --depth;
+            at = skip(at, ">");
+        } else {
+            const auto close = bytes.find('>', at);
+            if (close == std::string_view::npos) break;
+            if (++objects > maximumValues) return Shape::beyond;
+            if (namesContainer(rest.substr(1)) && bytes[close - 1] != '/' && ++depth > maximumNesting)
+                return Shape::beyond;
+            at = close + 1;
+        }
+    }
+    return Shape::within;
+}
+
+// The binary form: the object table's references followed from the top object, each use of an object
+// counted, the nesting of arrays, sets and dictionaries bounded. Structure the reader would refuse anyway is
+// unreadable.
+class BinaryShape {
+public:
+    explicit BinaryShape(std::string_view bytes) : bytes_(bytes) {}
+
+    Shape measure() {
+        constexpr std::size_t kTrailer = 32;
+        if (bytes_.size() < 8 + kTrailer) return Shape::unreadable;
+        end_ = bytes_.size() - kTrailer;
+        const std::size_t trailer = end_;
+        offsetSize_ = static_cast<unsigned char>(bytes_[trailer + 6]);
+        refSize_ = static_cast<unsigned char>(bytes_[trailer + 7]);
+        const std::uint64_t count = number(trailer + 8, 8);
+        const std::uint64_t top = number(trailer + 16, 8);
+        table_ = number(trailer + 24, 8);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return Shape::unreadable;
+        if (count == 0 || top >= count || table_ < 8 || table_ > end_) return Shape::unreadable;
+        if (count > maximumValues) return Shape::beyond;
+        if ((end_ - table_) / offsetSize_ < count) return Shape::unreadable;
+        count_ = static_cast<std::size_t>(count);
+        uses_.assign(count_, 0);
+        heights_.assign(count_, 0);
+        std::uint64_t total = 0;
+        return walk(static_cast<std::size_t>(top), 0, total);
+    }
+
+private:
+    std::uint64_t number(std::size_t at, std::size_t size) const {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < size; ++i) n = (n << 8) | static_cast<unsigned char>(bytes_[at + i]);
+        return n;
+    }
+
+    // Adds the objects the reader would make for `object` (itself and, for a container, everything below
+    // it) to `total`; beyond as soon as the total or the nesting passes its bound.
+    Shape walk(std::size_t object, std::size_t depth, std::uint64_t& total) {
+        if (uses_[object] != 0) {
+            total += uses_[object];
+            return total > maximumValues || depth + heights_[object] > maximumNesting ? Shape::beyond
+                                                                                      : Shape::within;
+        }
+        const std::uint64_t offset = number(table_ + object * offsetSize_, offsetSize_);
+        if (offset < 8 || offset >= table_) return Shape::unreadable;
+        std::size_t at = static_cast<std::size_t>(offset);
+        const auto marker = static_cast<unsigned char>(bytes_[at]);
+        const unsigned type = marker >> 4;
+        // Arrays, the two kinds of set and dictionaries hold references; everything else is one value.
+        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD) {
+            uses_[object] = 1;
+            return ++total > maximumValues ? Shape::beyond : Shape::within;
+        }
+        if (depth + 1 > maximumNesting) return Shape::beyond;
+        std::uint64_t entries = marker & 0x0F;
+        ++at;
+        if (entries == 0x0F) {
+            if (at >= table_) return Shape::unreadable;
+            const auto sizeMarker = static_cast<unsigned char>(bytes_[at]);
+            if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) return Shape::unreadable;
+            const std::size_t size = std::size_t{1} << (sizeMarker & 0x0F);
+            if (table_ - at - 1 < size) return Shape::unreadable;
+            entries = number(at + 1, size);
+            at += 1 + size;
+        }
+        const std::uint64_t refs = type == 0xD ? entries * 2 : entries;
+        if (entries > maximumValues || (table_ - at) / refSize_ < refs) return Shape::unreadable;
+        std::uint64_t below = 1;
+        std::size_t height = 1;
+        for (std::uint64_t i = 0; i < refs; ++i) {
+            const std::uint64_t child = number(at + static_cast<std::size_t>(i) * refSize_, refSize_);
+            if (child >= count_) return Shape::unreadable;
+            if (const Shape shape = walk(static_cast<std::size_t>(child), depth + 1, below);
+                shape != Shape::within)
+                return shape;
+            height = std::max<std::size_t>(height, 1 + heights_[child]);
+        }
+        uses_[object] = below;
+        heights_[object] = static_cast<std::uint8_t>(height);
+        total += below;
+        return total > maximumValues ? Shape::beyond : Shape::within;
+    }
+
+    std::string_view bytes_;
+    std::size_t end_ = 0;
+    std::size_t table_ = 0;
+    std::size_t offsetSize_ = 0;
+    std::size_t refSize_ = 0;
+    std::size_t count_ = 0;
+    // For each object measured: the objects the reader makes for one use of it.
+    std::vector<std::uint64_t> uses_;
+    // ... and the arrays and dictionaries nested in it, itself included.
+    std::vector<std::uint8_t> heights_;
+};
+
+constexpr std::string_view kBinaryMagic = "bplist00";
 
 plist_t encode(const SettingKey& key, const Defaults::Value& value) {
     switch (key.type) {
@@ -231,10 +401,21 @@ std::string exportFile(const Defaults& defaults, double exported) {
 Entries settings(std::string_view bytes, const RecordChecks& checks) {
     if (bytes.empty() || bytes.size() > maximumFileSize)
         throw Failure(Failure::Kind::notPropertyList, std::string(notPropertyListText));
+    const bool binary = bytes.starts_with(kBinaryMagic);
+    switch (binary ? BinaryShape(bytes).measure() : xmlShape(bytes)) {
+        case Shape::within: break;
+        case Shape::beyond: throw Failure(Failure::Kind::notKorvista, std::string(notKorvistaText));
+        case Shape::unreadable:
+            throw Failure(Failure::Kind::notPropertyList, std::string(notPropertyListText));
+    }
     plist_t parsed = nullptr;
     {
         CNumbers numbers;
-        plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+        const auto size = static_cast<std::uint32_t>(bytes.size());
+        if (binary)
+            plist_from_bin(bytes.data(), size, &parsed);
+        else
+            plist_from_xml(bytes.data(), size, &parsed);
     }
     if (parsed == nullptr) throw Failure(Failure::Kind::notPropertyList, std::string(notPropertyListText));
     const Plist root(parsed);

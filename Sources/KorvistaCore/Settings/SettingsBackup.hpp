@@ -13,7 +13,8 @@ namespace korvista {
 
 // The settings file: every portable setting in one property list (XML when written; XML or binary when
 // read), with the keys `format`, `version`, `exported` and `settings`. Each setting travels as the type the
-// settings catalogue gives it, converted from and to the text the settings file keeps.
+// settings catalogue gives it, converted from and to the text the settings file keeps. Reading a file may
+// take a while (up to maximumFileSize bytes): the application reads one off its main thread.
 namespace SettingsBackup {
 
 inline constexpr std::string_view format = "Korvista settings";
@@ -21,6 +22,11 @@ inline constexpr std::int64_t version = 1;
 inline constexpr std::string_view suggestedFileName = "Korvista Settings.plist";
 // Larger files are refused unread.
 inline constexpr std::size_t maximumFileSize = std::size_t{16} << 20;
+// An export is two dictionaries deep and holds a few hundred values. A file nested deeper, or whose values
+// (a binary list's shared objects counted each time they are used) number more, is refused before the
+// property-list reader sees it: the reader recurses without a limit and copies shared objects.
+inline constexpr std::size_t maximumNesting = 8;
+inline constexpr std::size_t maximumValues = 100'000;
 
 // A file that cannot be taken; `what()` is the text shown.
 class Failure : public std::runtime_error {
@@ -59,7 +65,8 @@ std::string exportFile(const Defaults& defaults, double exported);
 // The settings a file carries: its portable catalogue keys, each of its catalogue type, with the facts of the
 // other computer left out. A value of another type, a number that is not finite, a record that does not
 // decode (or has no check in `checks`) and a `pingTarget` that is no host name or address are dropped.
-// Throws Failure.
+// Throws Failure: notPropertyList for bytes that are no property list, notKorvista for one that is not a
+// settings file, a file nested or as large as no export is included.
 using Entries = std::map<std::string, Defaults::Value, std::less<>>;
 Entries settings(std::string_view bytes, const RecordChecks& checks);
 

@@ -72,6 +72,9 @@ struct RemoteMachinesCore::Outcome {
 
 namespace {
 
+// machines.json holds a few machines; anything far larger is not it.
+constexpr std::size_t kMachinesFileLimit = std::size_t{16} << 20;
+
 bool isBlank(std::string_view text, std::string_view spaces) {
     return text.find_first_not_of(spaces) == std::string_view::npos;
 }
@@ -137,16 +140,28 @@ RemoteMachinesCore::Environment RemoteMachinesCore::Environment::live(Defaults& 
 
 RemoteMachinesCore::RemoteMachinesCore(Environment environment)
     : env_(std::move(environment)), shared_(std::make_shared<Shared>()) {
-    std::optional<std::string> data;
-    if (env_.machinesFile) data = platform::readFile(*env_.machinesFile, 16 * 1024 * 1024);
-    if (!data && env_.defaults) data = env_.defaults->getData(machinesKey);
-    if (data) {
+    const auto decode = [](std::string_view bytes) -> std::optional<std::vector<RemoteMachine>> {
         try {
-            machines_ = nlohmann::json::parse(*data).get<std::vector<RemoteMachine>>();
+            return nlohmann::json::parse(bytes).get<std::vector<RemoteMachine>>();
         } catch (const std::exception&) {
-            machines_.clear();
+            return std::nullopt;
+        }
+    };
+    // A list that cannot be read or decoded is kept aside, so the next save does not replace the machines it
+    // may still hold: machines.json as a file of its own (the setting is then read as if it were missing),
+    // the setting as a file beside the settings file.
+    std::optional<std::vector<RemoteMachine>> loaded;
+    if (env_.machinesFile) loaded = platform::loadStoredFile(*env_.machinesFile, kMachinesFileLimit, decode);
+    if (!loaded && env_.defaults) {
+        const auto data = env_.defaults->getData(machinesKey);
+        if (data && !data->empty()) {
+            loaded = decode(*data);
+            if (!loaded && platform::keepDamagedBytes(env_.settingsFolder / std::string(machinesKey), *data,
+                                                      "setting remoteMachines", "it does not decode"))
+                env_.defaults->remove(machinesKey);
         }
     }
+    machines_ = std::move(loaded).value_or(std::vector<RemoteMachine>{});
     if (env_.defaults) notifyOffline_ = env_.defaults->getBool(notifyKey, false);
 }
 

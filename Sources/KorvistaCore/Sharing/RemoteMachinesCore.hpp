@@ -17,6 +17,7 @@
 #include "KorvistaCore/Sharing/RemoteMachine.hpp"
 #include "KorvistaCore/Sharing/RemoteStatus.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista {
 
@@ -113,6 +114,8 @@ public:
         const Clock* clock = nullptr;  // none: the system clock
         // "machines.json" when KORVISTA_SECRETS_DIR is set; none: the setting holds the list.
         std::optional<std::filesystem::path> machinesFile;
+        // Where a machine list in the setting that does not decode is kept aside.
+        std::filesystem::path settingsFolder = Paths::settingsFile().parent_path();
         // The bearer token of a watched machine, by its id; the writer deletes it when given none and says
         // whether the store now holds what it was given.
         std::function<std::optional<std::string>(const std::string& id)> readToken;

@@ -108,6 +108,16 @@ std::optional<std::string> read(std::string_view service, std::string_view accou
     return readFile(fallbackFile(), service, account);
 }
 
+bool keepDamaged(std::string_view data, std::string_view service, std::string_view account) {
+    const auto folder = (fileURL() ? *fileURL() : fallbackFile()).parent_path();
+    const std::string name = std::string(service) + "." + std::string(account);
+    if (!platform::keepDamagedBytes(folder / name, data, "secret " + entryKey(service, account),
+                                    "it does not decode"))
+        return false;
+    write(std::nullopt, service, account);
+    return true;
+}
+
 }  // namespace SecretStore
 
 namespace ThisMac {

@@ -23,6 +23,11 @@ inline constexpr std::string_view remoteService{"at.quorvel.korvista.remote"};
 bool write(const std::optional<std::string>& data, std::string_view service, std::string_view account);
 std::optional<std::string> read(std::string_view service, std::string_view account);
 
+// Keeps an item whose data its owner cannot decode aside, as the file "<service>.<account>.damaged-<UTC date
+// and time>" (0600) in the store's folder, then removes the item, so the owner's next write does not replace
+// what it held. False when the copy cannot be written (the item then stays).
+bool keepDamaged(std::string_view data, std::string_view service, std::string_view account);
+
 // The file of the file mode when KORVISTA_SECRETS_DIR is set; none otherwise.
 std::optional<std::filesystem::path> fileURL();
 

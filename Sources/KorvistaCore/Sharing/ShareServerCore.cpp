@@ -109,11 +109,12 @@ void ShareServerCore::start() {
     {
         std::unique_lock lock(mutex_);
         apply(lock);
-        // The code is a secret: the log only says that one is open; the pane and tests read it from
-        // pairing().
+        // The code is a secret: it goes to whoever started the capture (standard error), never to the system
+        // log, where other users could read it and pair.
         if (options_.environment.forcedOn && options_.environment.snapshotMode) {
             startPairingLocked();
-            platform::log::notice(pairing_ ? "share test: pairing code open" : "share test: no pairing code");
+            platform::log::console("share test: pairing code " +
+                                   (pairing_ ? pairing_->code : std::string("-")));
         }
     }
     changed();
@@ -281,6 +282,8 @@ std::vector<PairedViewer> ShareServerCore::loadViewers() {
     try {
         return nlohmann::json::parse(*data).get<std::vector<PairedViewer>>();
     } catch (const std::exception&) {
+        // Kept aside, so the next pairing does not replace the viewers it may still hold.
+        SecretStore::keepDamaged(*data, SecretStore::viewersService, SecretStore::viewersAccount);
         return {};
     }
 }

@@ -66,7 +66,9 @@ public:
     ShareServerCore(const ShareServerCore&) = delete;
     ShareServerCore& operator=(const ShareServerCore&) = delete;
 
-    // Applies the switch; with KORVISTA_SHARE=1 in screenshot mode, also opens a pairing code (never logged).
+    // Applies the switch; with KORVISTA_SHARE=1 in screenshot mode, also opens a pairing code and writes the
+    // line "share test: pairing code <code>" to standard error (platform::log::console), not to the system
+    // log.
     void start();
 
     bool enabled() const;
@@ -96,6 +98,8 @@ public:
     // The encoded summary of the latest snapshot; none before the first sample or when it cannot be encoded.
     std::optional<std::string> summaryData();
 
+    // The paired viewers in the secret store; an item that does not decode is kept aside
+    // (SecretStore::keepDamaged) and gives none.
     static std::vector<PairedViewer> loadViewers();
 
 private:

@@ -4,9 +4,9 @@ namespace korvista {
 
 std::string SecurityCheck::title() const {
     switch (kind) {
-        case Kind::fileVault: return "FileVault";
-        case Kind::sip: return "System Integrity Protection";
-        case Kind::gatekeeper: return "Gatekeeper";
+        case Kind::fileVault: return "Disk encryption";
+        case Kind::sip: return "Secure Boot";
+        case Kind::gatekeeper: return "App confinement";
         case Kind::firewall: return "Firewall";
     }
     return {};

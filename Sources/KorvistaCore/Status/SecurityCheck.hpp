@@ -4,7 +4,9 @@
 
 namespace korvista {
 
-// One security setting of the machine and how it stands.
+// One security setting of the machine and how it stands. The kinds keep their stored names; on Linux they
+// are disk encryption (LUKS), Secure Boot with the kernel's lockdown, app confinement (AppArmor or SELinux)
+// and the firewall.
 struct SecurityCheck {
     enum class Kind { fileVault, sip, gatekeeper, firewall };
     enum class Level { good, warning, unknown };
@@ -13,7 +15,7 @@ struct SecurityCheck {
     std::string state;   // short state text ("On", "Off", "Encrypting")
     std::string detail;  // a sentence about it
 
-    // The name of the check's kind.
+    // The name of what the check measures: "Disk encryption", "Secure Boot", "App confinement", "Firewall".
     std::string title() const;
     friend bool operator==(const SecurityCheck&, const SecurityCheck&) = default;
 };

@@ -29,36 +29,54 @@ SecurityCheck unknown(Kind kind) {
     return {kind, Level::unknown, "Unknown", kNoAnswer};
 }
 
-SecurityCheck fileVault(Level level, const char* state) {
+SecurityCheck encryption(Level level, const char* state) {
     if (level == Level::good)
         return {Kind::fileVault, level, state,
-                "Everything on the disk is encrypted. A lost or stolen computer stays private."};
-    return {Kind::fileVault, level, state, "Anyone holding this computer can read the disk."};
+                "The system and your home folder are encrypted with LUKS. A lost or stolen computer stays "
+                "private."};
+    return {Kind::fileVault, level, state,
+            "Anyone holding this computer can read the disk. Linux encrypts it with LUKS, which is chosen "
+            "when the system is installed."};
 }
 
-SecurityCheck sip(Level level, const char* state) {
+SecurityCheck secureBoot(Level level, const char* state) {
     if (level == Level::good)
         return {Kind::sip, level, state,
-                "Linux system files are protected from changes, even by apps with admin rights."};
+                "The firmware starts only signed boot loaders and kernels, and the kernel's lockdown keeps "
+                "even root from changing the running kernel."};
     if (std::string_view(state) == "Partly off")
-        return {Kind::sip, level, state, "Some system protections have been switched off by hand."};
+        return {Kind::sip, level, state,
+                "Secure Boot is on, but the kernel's lockdown is off, so root can still change the running "
+                "kernel."};
     return {Kind::sip, level, state,
-            "System files can be changed by any app with admin rights. Turn it back on from Recovery."};
+            "The firmware starts any boot loader and kernel, signed or not. Turn Secure Boot on in the "
+            "firmware setup when the computer starts."};
 }
 
-SecurityCheck gatekeeper(bool on) {
+SecurityCheck confinement(bool on, std::string_view detail = {}) {
     if (on)
         return {Kind::gatekeeper, Level::good, "On",
-                "Downloaded apps are checked before they open for the first time."};
-    return {Kind::gatekeeper, Level::warning, "Off", "Any app can open without being checked first."};
+                detail.empty() ? "Programs with a security profile can only reach what their profile allows."
+                               : std::string(detail)};
+    return {Kind::gatekeeper, Level::warning, "Off",
+            detail.empty() ? "Neither AppArmor nor SELinux is active, so every program can reach whatever "
+                             "your account can."
+                           : std::string(detail)};
 }
 
-SecurityCheck firewallOn() {
-    return {Kind::firewall, Level::good, "On", "Incoming connections are limited to apps you allowed."};
+SecurityCheck firewallOn(std::string_view name = {}) {
+    if (name.empty())
+        return {Kind::firewall, Level::good, "On",
+                "Incoming connections are limited to what its rules allow."};
+    return {Kind::firewall, Level::good, "On",
+            std::string(name) + " is active: incoming connections are limited to what its rules allow."};
 }
-SecurityCheck firewallOff() {
+SecurityCheck firewallOff(bool ufwInstalled = false) {
     return {Kind::firewall, Level::warning, "Off",
-            "Apps can accept connections from the network without asking."};
+            ufwInstalled ? "Programs can accept connections from the network without asking. ufw is "
+                           "installed but off; `sudo ufw enable` turns it on."
+                         : "Programs can accept connections from the network without asking: no firewall "
+                           "(ufw, firewalld or nftables) is active."};
 }
 
 // The block device (major:minor) mounted at `mountPoint`, from mountinfo; the deepest mount wins.
@@ -88,26 +106,40 @@ SecurityCheck readEncryption(const platform::FsRoot& root) {
     if (!rootDevice) return unknown(Kind::fileVault);
     const auto homeDevice = deviceOf(*mountinfo, "/home").value_or(*rootDevice);
     for (const auto& device : {*rootDevice, homeDevice})
-        if (!encrypted(root, "/sys/dev/block/" + device)) return fileVault(Level::warning, "Off");
-    return fileVault(Level::good, "On");
+        if (!encrypted(root, "/sys/dev/block/" + device)) return encryption(Level::warning, "Off");
+    return encryption(Level::good, "On");
 }
 
 SecurityCheck readSecureBoot(const platform::FsRoot& root) {
-    if (!root.exists("/sys/firmware/efi")) return unknown(Kind::sip);
+    if (!root.exists("/sys/firmware/efi"))
+        return {Kind::sip, Level::unknown, "Not available",
+                "The computer started without UEFI firmware, which Secure Boot needs."};
     const auto var = root.read("/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c");
+    // Without efivarfs mounted the variables cannot be read at all; that says nothing about Secure Boot.
+    if (!var && root.list("/sys/firmware/efi/efivars").empty()) return unknown(Kind::sip);
     // Four bytes of attributes, then the value.
-    const bool secureBoot = var && var->size() >= 5 && (*var)[4] == 1;
-    if (!secureBoot) return sip(Level::warning, "Off");
+    const bool on = var && var->size() >= 5 && (*var)[4] == 1;
+    if (!on) return secureBoot(Level::warning, "Off");
     const auto lockdown = root.readLine("/sys/kernel/security/lockdown").value_or("");
     const bool locked =
         lockdown.find('[') != std::string::npos && lockdown.find("[none]") == std::string::npos;
-    return locked ? sip(Level::good, "On") : sip(Level::warning, "Partly off");
+    return locked ? secureBoot(Level::good, "On") : secureBoot(Level::warning, "Partly off");
 }
 
 SecurityCheck readConfinement(const platform::FsRoot& root) {
-    const bool apparmor = root.readLine("/sys/module/apparmor/parameters/enabled").value_or("") == "Y";
-    const bool selinux = root.readLine("/sys/fs/selinux/enforce").value_or("") == "1";
-    return gatekeeper(apparmor || selinux);
+    if (root.readLine("/sys/module/apparmor/parameters/enabled").value_or("") == "Y")
+        return confinement(true,
+                           "AppArmor is active: programs with a profile can only reach the files and actions "
+                           "their profile allows.");
+    const auto selinux = root.readLine("/sys/fs/selinux/enforce");
+    if (selinux == "1")
+        return confinement(true,
+                           "SELinux is enforcing: programs can only reach the files and actions its policy "
+                           "allows.");
+    if (selinux == "0")
+        return confinement(
+            false, "SELinux is in permissive mode: it logs what its policy forbids but blocks nothing.");
+    return confinement(false);
 }
 
 SecurityCheck readFirewall(const platform::FsRoot& root, platform::ServiceManager* services) {
@@ -115,20 +147,19 @@ SecurityCheck readFirewall(const platform::FsRoot& root, platform::ServiceManage
     if (ufw) {
         for (const auto line : platform::text::lines(*ufw)) {
             const auto t = platform::text::trim(line);
-            if (t == "ENABLED=yes" || t == "ENABLED=\"yes\"") return firewallOn();
+            if (t == "ENABLED=yes" || t == "ENABLED=\"yes\"") return firewallOn("ufw");
         }
     }
     const auto units =
         services != nullptr ? services->units() : std::map<std::string, platform::UnitRuntime>{};
-    for (const char* unit : {"firewalld.service", "nftables.service", "ufw.service"}) {
+    // ufw's unit only loads its rules; without ENABLED=yes it leaves the firewall open.
+    for (const auto& [unit, name] :
+         {std::pair{"firewalld.service", "firewalld"}, std::pair{"nftables.service", "nftables"}}) {
         const auto it = units.find(unit);
-        // ufw's unit only loads its rules; without ENABLED=yes it leaves the firewall open.
-        if (it != units.end() && it->second.activeState == "active" &&
-            std::string_view(unit) != "ufw.service")
-            return firewallOn();
+        if (it != units.end() && it->second.activeState == "active") return firewallOn(name);
     }
     if (units.empty() && !ufw) return unknown(Kind::firewall);
-    return firewallOff();
+    return firewallOff(ufw.has_value());
 }
 
 }  // namespace
@@ -149,25 +180,25 @@ SecurityCheck parseFileVault(std::string_view output) {
                 "The disk is being encrypted. It is protected once this finishes."};
     if (has(t, "decryption in progress"))
         return {Kind::fileVault, Level::warning, "Decrypting",
-                "FileVault is being turned off and the disk is being decrypted."};
-    if (has(t, "filevault is on")) return fileVault(Level::good, "On");
-    if (has(t, "filevault is off")) return fileVault(Level::warning, "Off");
+                "Disk encryption is being turned off and the disk is being decrypted."};
+    if (has(t, "filevault is on")) return encryption(Level::good, "On");
+    if (has(t, "filevault is off")) return encryption(Level::warning, "Off");
     return unknown(Kind::fileVault);
 }
 
 SecurityCheck parseSIP(std::string_view output) {
     const auto t = lower(output);
     if (!has(t, "status:")) return unknown(Kind::sip);
-    if (has(t, "custom configuration") || has(t, "unknown")) return sip(Level::warning, "Partly off");
-    if (has(t, "status: enabled")) return sip(Level::good, "On");
-    if (has(t, "status: disabled")) return sip(Level::warning, "Off");
+    if (has(t, "custom configuration") || has(t, "unknown")) return secureBoot(Level::warning, "Partly off");
+    if (has(t, "status: enabled")) return secureBoot(Level::good, "On");
+    if (has(t, "status: disabled")) return secureBoot(Level::warning, "Off");
     return unknown(Kind::sip);
 }
 
 SecurityCheck parseGatekeeper(std::string_view output) {
     const auto t = lower(output);
-    if (has(t, "assessments enabled")) return gatekeeper(true);
-    if (has(t, "assessments disabled")) return gatekeeper(false);
+    if (has(t, "assessments enabled")) return confinement(true);
+    if (has(t, "assessments disabled")) return confinement(false);
     return unknown(Kind::gatekeeper);
 }
 

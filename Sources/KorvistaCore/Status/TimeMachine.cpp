@@ -3,20 +3,13 @@
 #include <cctype>
 #include <ctime>
 
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "Platform/Base/ProcText.hpp"
-#include "Platform/Base/Spawn.hpp"
 
 namespace korvista::TimeMachine {
 namespace {
 
 namespace text = platform::text;
-
-std::string run(const std::string& tool, const char* argument) {
-    platform::SpawnOptions options;
-    options.mergeStderr = true;
-    options.timeoutSeconds = 8;
-    return platform::spawn({tool, argument}, options).output;
-}
 
 std::optional<std::string> valueOf(std::string_view output, std::string_view key) {
     for (const auto raw : text::lines(output)) {
@@ -132,28 +125,7 @@ bool isStale(const TimeMachineInfo& info, int days, double now) {
 }
 
 TimeMachineInfo read() {
-    TimeMachineInfo info;
-    const auto tool = platform::resolveTool("/usr/bin/tmutil");
-    if (tool.empty()) return info;
-    const auto status = run(tool, "status");
-    const auto destinations = run(tool, "destinationinfo");
-    if (needsFullDiskAccess(status) || needsFullDiskAccess(destinations)) {
-        info.needsFullDiskAccess = true;
-        return info;
-    }
-    info.progress = parseStatus(status);
-    info.destinations = parseDestinations(destinations);
-    if (info.destinations.empty()) return info;
-    const auto latest = run(tool, "latestbackup");
-    if (needsFullDiskAccess(latest)) {
-        info.needsFullDiskAccess = true;
-        return info;
-    }
-    if (const auto date = parseLatestBackup(latest)) {
-        info.lastBackup = date;
-        info.destinationReachable = true;
-    }
-    return info;
+    return Backups::read(Backups::Sources::thisMachine());
 }
 
 }  // namespace korvista::TimeMachine

@@ -6,10 +6,12 @@
 
 #include "KorvistaCore/Status/TimeMachineInfo.hpp"
 
-// Backups as the other platform's backup tool reports them. This platform has no such tool, so `read()`
-// gives the value of a tool that does not start: no destination.
+// The machine's backups, and the rules that judge them. `read()` takes them from the backup programs of
+// Linux desktops (Backups::read); the parsers read the other platform's backup tool's output, which this
+// platform lacks.
 namespace korvista::TimeMachine {
 
+// Blocks while the settings, the snapshot folders and the process list are read.
 TimeMachineInfo read();
 TimeMachineInfo::Progress parseStatus(std::string_view output);
 std::vector<TimeMachineInfo::Destination> parseDestinations(std::string_view output);

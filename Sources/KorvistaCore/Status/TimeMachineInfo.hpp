@@ -21,11 +21,16 @@ struct TimeMachineInfo {
         friend bool operator==(const Progress&, const Progress&) = default;
     };
 
-    std::vector<Destination> destinations;  // empty: no backup disk is set up
+    std::vector<Destination> destinations;  // empty: no backup is set up
     Progress progress;
     std::optional<double> lastBackup;  // seconds since 1970
     bool destinationReachable = false;
+    // The backups could not be read for lack of access (the backup device is not connected or not readable
+    // by this user); the last backup is then unknown, never "none yet".
     bool needsFullDiskAccess = false;
+    // The program whose backups these are ("Déjà Dup", "Timeshift"), named in every text; empty when none is
+    // set up.
+    std::string tool;
     friend bool operator==(const TimeMachineInfo&, const TimeMachineInfo&) = default;
 };
 

@@ -1,20 +1,30 @@
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
 
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Memory/Swaps.hpp"
 
@@ -30,6 +40,62 @@ std::string standard(const fs::path& p) {
 uint64_t sizeOf(const Plan::Sizes& sizes, const fs::path& url) {
     const auto it = sizes.find(standard(url));
     return it == sizes.end() ? 0 : it->second;
+}
+
+// A folder's names without dot-names, each with its type as the folder gives it (DT_DIR, DT_REG, DT_UNKNOWN,
+// ...). A folder found inside a listing is opened without following a link.
+std::vector<std::pair<std::string, unsigned char>> typedListing(const fs::path& folder,
+                                                                bool followLink = true) {
+    std::vector<std::pair<std::string, unsigned char>> out;
+    const int fd = listing::openKeepingAccessDate(
+        AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) return out;
+    const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
+    listing::forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char type) {
+        if (name.front() != '.') out.emplace_back(name, type);
+    });
+    ::close(fd);
+    return out;
+}
+
+bool under(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+// A core dump's file name: "core.<program>.<uid>.<boot id>.<pid>.<microseconds>", maybe with its
+// compression's extension; the program's name may hold dots, so the fields are counted from the end.
+std::optional<std::uint32_t> coreDumpOwner(std::string_view name) {
+    if (!name.starts_with("core.")) return std::nullopt;
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto dot = name.find('.', start);
+        parts.push_back(
+            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (!parts.empty() && !parseInteger<std::uint64_t>(parts.back())) parts.pop_back();  // .zst, .xz, .lz4
+    if (parts.size() < 6) return std::nullopt;
+    const auto n = parts.size();
+    if (!parseInteger<std::uint64_t>(parts[n - 1]) || !parseInteger<std::uint64_t>(parts[n - 2]) ||
+        parts[n - 3].size() != 32)
+        return std::nullopt;
+    return parseInteger<std::uint32_t>(parts[n - 4]);
+}
+
+// The abbreviated date of the user's locale, without the time.
+std::string shortDate(double when) {
+    const auto name = Format::locale();
+    const icu::Locale locale = name ? icu::Locale(name->c_str()) : icu::Locale::getDefault();
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(when * 1000.0, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 Spec spec(std::string id, std::string group, std::string title, std::vector<fs::path> paths,
@@ -87,7 +153,13 @@ Places Places::thisMachine() {
     p.systemLibrary = "/Library";
     for (const auto& area : platform::readSwapAreas())
         if (area.isFile) p.swapFiles.emplace_back(area.path);
-    p.ownFolders.push_back(standardizedPath(Paths::caches()));
+    p.stateHome = standardizedPath(Paths::stateHome());
+    p.ownFolders = {standardizedPath(Paths::logs().parent_path()), standardizedPath(Paths::logs()),
+                    standardizedPath(Paths::caches())};
+    p.journal = "/var/log/journal";
+    p.coreDumps = "/var/lib/systemd/coredump";
+    p.uid = ::getuid();
+    if (const auto file = platform::hibernationFile()) p.hibernationFile = *file;
     return p;
 }
 
@@ -185,7 +257,6 @@ Plan::Plan(Places p) : places(std::move(p)) {
     specs = developerSpecs(places);
     const auto named = namedCacheSpecs(places);
     specs.insert(specs.end(), named.begin(), named.end());
-    // No folder of the user's here holds only logs or crash reports: the logs group has no specification.
     std::set<std::string> covered;
     for (const auto& s : specs)
         for (const auto& path : s.paths) covered.insert(standard(path));
@@ -198,10 +269,55 @@ Plan::Plan(Places p) : places(std::move(p)) {
         }
         return out;
     };
+    // Logs: what programs keep in their state folders, and log files or folders at the top of the cache
+    // folder (which then are logs, not caches). The program's own folders are never among them.
+    const auto own = [&](const fs::path& p) {
+        const auto text = standard(p);
+        return std::any_of(places.ownFolders.begin(), places.ownFolders.end(), [&](const fs::path& o) {
+            const auto folder = standard(o);
+            return text == folder || under(text, folder) || under(folder, text);
+        });
+    };
+    if (!places.stateHome.empty()) {
+        for (const auto& [name, type] : typedListing(places.stateHome)) {
+            const fs::path entry = places.stateHome / name;
+            if (own(entry)) continue;
+            if (isLogName(name)) {
+                logs.push_back(entry);
+                continue;
+            }
+            if (type != DT_DIR && type != DT_UNKNOWN) continue;
+            for (const auto& [inner, innerType] : typedListing(entry, false))
+                if (isLogName(inner) && !own(entry / inner)) logs.push_back(entry / inner);
+        }
+    }
+    const fs::path dotCache = places.home / ".cache";
+    const bool separateDotCache = standard(dotCache) != standard(places.cacheHome);
+    for (const auto& folder : {places.cacheHome, separateDotCache ? dotCache : fs::path()}) {
+        if (folder.empty()) continue;
+        for (const auto& name : listing::names(folder)) {
+            const fs::path entry = folder / name;
+            if (!isLogName(name) || own(entry) || covered.count(standard(entry)) != 0) continue;
+            logs.push_back(entry);
+            covered.insert(standard(entry));
+        }
+    }
+    if (!places.journal.empty() && places.uid) {
+        const std::string mine = "user-" + std::to_string(*places.uid);
+        for (const auto& machine : listing::names(places.journal))
+            for (const auto& name : listing::names(places.journal / machine))
+                if (name == mine + ".journal" ||
+                    (name.starts_with(mine + "@") &&
+                     (name.ends_with(".journal") || name.ends_with(".journal~"))))
+                    journalFiles.push_back(places.journal / machine / name);
+    }
+    if (!places.coreDumps.empty() && places.uid)
+        for (const auto& name : listing::names(places.coreDumps))
+            if (coreDumpOwner(name) == places.uid) coreDumps.push_back(places.coreDumps / name);
+
     libraryCaches = uncovered(places.cacheHome);
     // The home's ".cache" is normally the cache folder itself; only a separate one is listed on its own.
-    const fs::path dotCache = places.home / ".cache";
-    if (standard(dotCache) != standard(places.cacheHome)) dotCaches = uncovered(dotCache);
+    if (separateDotCache) dotCaches = uncovered(dotCache);
     for (const auto& name : listing::names(places.home / "Library/Application Support/MobileSync/Backup"))
         backups.push_back(places.home / "Library/Application Support/MobileSync/Backup" / name);
     for (const auto& name : listing::names(places.applications))
@@ -218,7 +334,8 @@ std::vector<std::string> Plan::pathsToMeasure() const {
     };
     for (const auto& s : specs)
         for (const auto& p : s.paths) add(p);
-    for (const auto* list : {&libraryCaches, &dotCaches, &logs, &backups, &installers})
+    for (const auto* list :
+         {&libraryCaches, &dotCaches, &logs, &journalFiles, &coreDumps, &backups, &installers})
         for (const auto& p : *list) add(p);
     for (const auto& p : places.swapFiles) add(p);
     return out;
@@ -230,6 +347,41 @@ std::string Plan::display(const fs::path& url, const fs::path& home) {
 
 std::string Plan::dotCacheTitle(const std::string& name) {
     return name == "huggingface" ? "Hugging Face models" : name;
+}
+
+bool Plan::isLogName(std::string_view name) {
+    std::string lower(name);
+    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "log" || lower == "logs" || lower.ends_with(".log") ||
+           (lower.find(".log.") != std::string::npos && !lower.starts_with(".log."));
+}
+
+Plan::BackupInfo Plan::backupInfo(const fs::path& folder) {
+    BackupInfo info;
+    const auto bytes = platform::readFile(folder / "Info.plist", 16 << 20);
+    if (!bytes || bytes->empty()) return info;
+    plist_t root = nullptr;
+    plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
+    if (root == nullptr) return info;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        if (plist_t name = plist_dict_get_item(root, "Device Name");
+            name != nullptr && plist_get_node_type(name) == PLIST_STRING) {
+            char* text = nullptr;
+            plist_get_string_val(name, &text);
+            if (text != nullptr) info.deviceName = std::string(text);
+            std::free(text);
+        }
+        if (plist_t date = plist_dict_get_item(root, "Last Backup Date");
+            date != nullptr && plist_get_node_type(date) == PLIST_DATE) {
+            std::int32_t sec = 0;
+            std::int32_t usec = 0;
+            plist_get_date_val(date, &sec, &usec);
+            info.lastBackup =
+                static_cast<double>(sec) + kReferenceDateOffset + static_cast<double>(usec) / 1e6;
+        }
+    }
+    plist_free(root);
+    return info;
 }
 
 std::string Plan::dotCacheReason(const std::string& name) {
@@ -322,15 +474,41 @@ std::vector<Group> Plan::assemble(const Sizes& sizes, const ResolveName& resolve
     std::vector<ReclaimableItem> logItems;
     uint64_t logTotal = 0;
     std::vector<fs::path> logURLs;
+    std::vector<std::string> logPlaces;
     for (const auto& entry : logs) {
         const uint64_t size = sizeOf(sizes, entry);
         logTotal += size;
-        if (size > 0) logURLs.push_back(entry);
+        if (size == 0) continue;
+        logURLs.push_back(entry);
+        const bool state = !places.stateHome.empty() && under(standard(entry), standard(places.stateHome));
+        const auto place = display(state ? places.stateHome : entry.parent_path(), places.home);
+        if (std::find(logPlaces.begin(), logPlaces.end(), place) == logPlaces.end())
+            logPlaces.push_back(place);
     }
-    if (logTotal > 0)
-        logItems.push_back(item("sd:logs:app", "App logs", display(places.home / "Library/Logs", places.home),
-                                logURLs, logTotal, Safety::safeToClear,
+    if (logTotal > 0) {
+        std::string location;
+        for (const auto& p : logPlaces) location += (location.empty() ? "" : ", ") + p;
+        logItems.push_back(item("sd:logs:app", "App logs", location, logURLs, logTotal, Safety::safeToClear,
                                 "Text logs apps write while they run; new ones are created when needed."));
+    }
+    // What only the system removes: the journal's files of this user, and the core dumps of its programs.
+    const auto systemFiles = [&](const std::vector<fs::path>& files) {
+        uint64_t total = 0;
+        for (const auto& f : files) total += sizeOf(sizes, f);
+        return total;
+    };
+    if (const uint64_t journal = systemFiles(journalFiles); journal > 0)
+        logItems.push_back(
+            item("sd:logs:journal", "Journal files", journalFiles.front().parent_path().string(), {}, journal,
+                 Safety::managedByMacOS,
+                 "Messages your programs wrote to systemd's journal; journald removes the oldest "
+                 "by itself once the journal reaches its size limit."));
+    if (const uint64_t dumps = systemFiles(coreDumps); dumps > 0)
+        logItems.push_back(
+            item("sd:logs:diagnostics", "Crash and diagnostic reports", places.coreDumps.string(), {}, dumps,
+                 Safety::managedByMacOS,
+                 "Memory images systemd-coredump kept when your programs crashed (the crash list "
+                 "shows them); systemd removes them by itself after a few days."));
     const auto logSpecs = fromSpecs("logs", Safety::safeToClear);
     logItems.insert(logItems.end(), logSpecs.begin(), logSpecs.end());
 
@@ -338,11 +516,17 @@ std::vector<Group> Plan::assemble(const Sizes& sizes, const ResolveName& resolve
     for (const auto& folder : backups) {
         const uint64_t size = sizeOf(sizes, folder);
         if (size == 0) continue;
+        const auto info = backupInfo(folder);
         backupItems.push_back(
-            item("sd:backup:" + folder.filename().string(), "Device backup", display(folder, places.home),
-                 {folder}, size, Safety::lookFirst,
-                 "A full copy of an iPhone or iPad; removing it means that device can no longer "
-                 "be restored from this computer."));
+            item("sd:backup:" + folder.filename().string(),
+                 info.deviceName ? "Backup of " + *info.deviceName : "Device backup",
+                 display(folder, places.home), {folder}, size, Safety::lookFirst,
+                 info.lastBackup
+                     ? "A full copy of this device made on " + shortDate(*info.lastBackup) +
+                           "; removing it means the device can no longer be restored from this computer "
+                           "to that state."
+                     : "A full copy of an iPhone or iPad; removing it means that device can no longer "
+                       "be restored from this computer."));
     }
     for (const auto& app : installers) {
         const uint64_t size = sizeOf(sizes, app);
@@ -385,7 +569,9 @@ Group managedGroup(const Places& places, const Plan::Sizes& sizes,
     Group group{"macos", "Managed by Linux", Safety::managedByMacOS, {}};
     uint64_t swap = 0;
     std::vector<std::string> names;
+    const auto hibernation = places.hibernationFile ? standard(*places.hibernationFile) : std::string();
     for (const auto& file : places.swapFiles) {
+        if (standard(file) == hibernation) continue;  // shown as the hibernation image below
         swap += sizeOf(sizes, file);
         names.push_back(file.string());
     }
@@ -397,6 +583,14 @@ Group managedGroup(const Places& places, const Plan::Sizes& sizes,
                  "Memory Linux moved to disk when RAM filled up; the system keeps the file for "
                  "that and manages it itself."));
     }
+    if (places.hibernationFile)
+        if (const uint64_t image = sizeOf(sizes, *places.hibernationFile); image > 0)
+            group.items.push_back(
+                item("sd:macos:sleepimage", "Hibernation image", places.hibernationFile->string(), {}, image,
+                     Safety::managedByMacOS,
+                     "The swap file the computer hibernates to: Linux writes memory into it to "
+                     "restore your session after hibernation, and uses it as swap the rest of "
+                     "the time."));
     if (hidden) {
         if (!hidden->snapshots.empty())
             group.items.push_back(

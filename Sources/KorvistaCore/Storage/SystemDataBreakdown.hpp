@@ -35,7 +35,8 @@ struct Group {
 };
 
 // The roots of a run. `cacheHome` is the user's cache folder ($XDG_CACHE_HOME), `dataHome` the data folder
-// ($XDG_DATA_HOME); `swapFiles` are the swap files in use.
+// ($XDG_DATA_HOME), `stateHome` the state folder where programs keep their logs ($XDG_STATE_HOME);
+// `swapFiles` are the swap files in use. Empty places are not looked at.
 struct Places {
     std::filesystem::path home;
     std::filesystem::path cacheHome;
@@ -43,10 +44,19 @@ struct Places {
     std::filesystem::path applications;
     std::filesystem::path systemLibrary;
     std::vector<std::filesystem::path> swapFiles;
-    // The program's own folders among the caches (its disk map's): in use, so never offered.
+    std::filesystem::path stateHome;
+    // The program's own folders (its logs, hang reports and caches, the disk map's among them): in use, so
+    // never offered for the Trash.
     std::vector<std::filesystem::path> ownFolders;
-    // This user's: $HOME, the XDG folders, /Applications, /Library, the swap files of /proc/swaps and the
-    // program's caches folder.
+    // The journal's folder (its machine folders hold the user's files "user-<uid>….journal") and the core
+    // dumps' folder ("core.<program>.<uid>.…"), with whose files they are; only the system removes these.
+    std::filesystem::path journal;
+    std::filesystem::path coreDumps;
+    std::optional<std::uint32_t> uid;
+    // The swap file the machine hibernates to, one of `swapFiles`.
+    std::optional<std::filesystem::path> hibernationFile;
+    // This user's: $HOME, the XDG folders, /Applications, /Library, the swap files of /proc/swaps, the
+    // program's own folders, the journal, the core dumps and the hibernation file.
     static Places thisMachine();
 };
 
@@ -65,7 +75,11 @@ struct Plan {
     std::vector<Spec> specs;
     std::vector<std::filesystem::path> libraryCaches;  // the entries of the cache folder
     std::vector<std::filesystem::path> dotCaches;  // a separate ~/.cache's entries (none when it is the same)
+    // The user's logs: log files and log folders of the programs' state folders, and those at the top of the
+    // cache folder.
     std::vector<std::filesystem::path> logs;
+    std::vector<std::filesystem::path> journalFiles;  // the user's journal files
+    std::vector<std::filesystem::path> coreDumps;     // the user's core dumps
     std::vector<std::filesystem::path> backups;
     std::vector<std::filesystem::path> installers;
 
@@ -81,6 +95,14 @@ struct Plan {
     static std::string display(const std::filesystem::path& url, const std::filesystem::path& home);
     static std::string dotCacheTitle(const std::string& name);
     static std::string dotCacheReason(const std::string& name);
+    // The device name and the date of the last backup that a device backup's Info.plist records.
+    struct BackupInfo {
+        std::optional<std::string> deviceName;
+        std::optional<double> lastBackup;  // seconds since 1970
+    };
+    static BackupInfo backupInfo(const std::filesystem::path& folder);
+    // Whether a file or folder name is a log's: "log", "logs", "*.log" and rotated "*.log.1", "*.log.gz".
+    static bool isLogName(std::string_view name);
 };
 
 // The system-managed group: swap files, and the volume's snapshots when a hidden-space reading is given.

@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kHistoryCompanions[] = {"-wal", "-shm", "-journal"};
 
 // Equal, or below it.
-bool within(std::string_view path, std::string_view folder) {
+bool isInside(std::string_view path, std::string_view folder) {
     if (folder == "/") return !path.empty() && path.front() == '/';
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               path[folder.size()] == '/');
@@ -94,16 +94,16 @@ std::optional<std::string> TrashGuard::refusal(const fs::path& item) const {
                 return std::string(neededFolder);
         }
         for (const auto& k : keyFolders_)
-            if (within(path, k)) return std::string(keysOrTrash);
+            if (isInside(path, k)) return std::string(keysOrTrash);
     }
     for (const auto& path : paths) {
         for (const auto& f : ownFiles_) {
             if (path == f) return std::string(ownData);
-            if (within(f, path)) return std::string(holdsOwnData);
+            if (isInside(f, path)) return std::string(holdsOwnData);
         }
         for (const auto& f : ownFolders_) {
-            if (within(path, f)) return std::string(ownData);
-            if (within(f, path)) return std::string(holdsOwnData);
+            if (isInside(path, f)) return std::string(ownData);
+            if (isInside(f, path)) return std::string(holdsOwnData);
         }
     }
     return std::nullopt;

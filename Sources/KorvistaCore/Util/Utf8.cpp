@@ -1,5 +1,7 @@
 #include "KorvistaCore/Util/Utf8.hpp"
 
+#include <algorithm>
+
 namespace korvista::utf8 {
 
 namespace {
@@ -79,6 +81,33 @@ std::string repair(std::string_view text) {
             out.append(kReplacement);
             i += n == 0 ? 1 : n;
         }
+    }
+    return out;
+}
+
+std::string printable(std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F;
+    });
+    if (plain) return std::string(text);
+    const std::string valid = repair(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        const std::size_t n = sequenceLength(valid, i);
+        const auto next = n > 1 ? static_cast<unsigned char>(valid[i + 1]) : 0;
+        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F);
+        // U+2028 and U+2029 break a line as a line feed does.
+        const bool separator = c == 0xE2 && next == 0x80 && n == 3 &&
+                               (static_cast<unsigned char>(valid[i + 2]) == 0xA8 ||
+                                static_cast<unsigned char>(valid[i + 2]) == 0xA9);
+        if (control || separator)
+            out += '?';
+        else
+            out.append(valid, i, n);
+        i += n;
     }
     return out;
 }

@@ -17,4 +17,9 @@ bool isValid(std::string_view text);
 // Well-formed text comes back unchanged.
 std::string repair(std::string_view text);
 
+// The text as one line a person reads, for names that come from outside (processes, files, networks): the
+// ill-formed parts repaired as above, and each control character (C0, DEL, C1) and line or paragraph
+// separator shown as "?", so a name never breaks a line or reaches a terminal as a command.
+std::string printable(std::string_view text);
+
 }  // namespace korvista::utf8

@@ -229,10 +229,15 @@ void pruneDamagedCopies(const std::filesystem::path& path, std::span<const std::
 
 }  // namespace
 
-std::optional<std::filesystem::path> keepDamagedFile(const std::filesystem::path& path, std::string_view why,
-                                                     std::span<const std::string_view> companions) {
+namespace {
+
+// Renames `from` to "<path>.damaged-<stamp>" (never over an earlier copy), with the companions of `path`.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& from,
+                                               const std::filesystem::path& path, std::string_view what,
+                                               std::string_view why,
+                                               std::span<const std::string_view> companions) {
     struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (path.empty() || ::lstat(from.c_str(), &st) != 0) return std::nullopt;
     const std::string stamp = utcStamp();
     // Copies made within one second get a counter above every copy of that second, so names sort as the
     // copies were made.
@@ -244,20 +249,20 @@ std::optional<std::filesystem::path> keepDamagedFile(const std::filesystem::path
     for (;; ++counter) {
         target = counter == 1 ? base : base + "-" + std::to_string(counter);
         // Never over an earlier copy.
-        int rc = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without RENAME_NOREPLACE: look first instead.
             struct stat there {};
             if (::lstat(target.c_str(), &there) == 0) {
                 errno = EEXIST;
             } else {
-                rc = ::rename(path.c_str(), target.c_str());
+                rc = ::rename(from.c_str(), target.c_str());
             }
         }
         if (rc == 0) break;
         if (errno != EEXIST || counter > 1000) {
             const int saved = errno;
-            log::warning("Could not keep the damaged file " + path.string() + " aside (" + std::string(why) +
+            log::warning("Could not keep the damaged " + std::string(what) + " aside (" + std::string(why) +
                          "): " + std::strerror(saved));
             errno = saved;
             return std::nullopt;
@@ -275,8 +280,36 @@ std::optional<std::filesystem::path> keepDamagedFile(const std::filesystem::path
         if (::rename(from.c_str(), to.c_str()) == 0 && S_ISREG(there.st_mode)) ::chmod(to.c_str(), 0600);
     }
     pruneDamagedCopies(path, companions);
-    log::warning("Kept the damaged file " + path.string() + " aside as " + target + ": " + std::string(why));
+    log::warning("Kept the damaged " + std::string(what) + " aside as " + target + ": " + std::string(why));
     return std::filesystem::path(target);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                                                     std::span<const std::string_view> companions) {
+    return moveAside(path, path, "file " + path.string(), why, companions);
+}
+
+std::optional<std::filesystem::path> keepDamagedBytes(const std::filesystem::path& path,
+                                                      std::string_view bytes, std::string_view what,
+                                                      std::string_view why) {
+    const auto folder = path.parent_path();
+    if (path.empty() || !path.has_filename() || !createFolders(folder.empty() ? "." : folder))
+        return std::nullopt;
+    std::string name = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const std::string_view parts[] = {bytes};
+    const bool written = ::fchmod(fd, 0600) == 0 && writeParts(fd, parts) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(name.c_str());
+        log::warning("Could not keep the damaged " + std::string(what) + " aside (" + std::string(why) + ")");
+        return std::nullopt;
+    }
+    auto kept = moveAside(name, path, what, why, {});
+    if (!kept) ::unlink(name.c_str());
+    return kept;
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> parts,

@@ -59,7 +59,15 @@ OwnedDescriptor openOwnedFile(const std::filesystem::path& path, std::uint64_t l
 std::optional<std::filesystem::path> keepDamagedFile(const std::filesystem::path& path, std::string_view why,
                                                      std::span<const std::string_view> companions = {});
 
-// How many copies keepDamagedFile keeps for one name.
+// The same for a stored value held elsewhere (a setting, an item of the secret store) that does not decode:
+// its bytes become the file "<path>.damaged-<UTC date and time>", mode 0600, in a folder made by
+// createFolders, and `what` names the value in the log line. The owner removes the value afterwards, so the
+// next write does not replace what it held. The new path; none when it cannot be written.
+std::optional<std::filesystem::path> keepDamagedBytes(const std::filesystem::path& path,
+                                                      std::string_view bytes, std::string_view what,
+                                                      std::string_view why);
+
+// How many copies keepDamagedFile and keepDamagedBytes keep for one name.
 inline constexpr std::size_t keptDamagedCopies = 3;
 
 // Reads one of the program's stored files through `decode`, which takes the bytes and gives an optional

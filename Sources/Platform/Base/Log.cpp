@@ -1,7 +1,9 @@
 #include "Platform/Base/Log.hpp"
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -42,6 +44,18 @@ void write(Level level, std::string_view line) {
     // The text is passed as an argument, never as the format.
     const std::string text(line);
     ::syslog(priority(level), "%s", text.c_str());
+}
+
+void console(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    // The line and its end in one write, so lines of several threads do not mix.
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void setSink(Sink sink) {

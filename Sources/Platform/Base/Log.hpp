@@ -23,6 +23,10 @@ inline void info(std::string_view line) {
     write(Level::info, line);
 }
 
+// A line for whoever started the program only (the terminal or the harness that holds its standard error),
+// never the system log, which other users may read (the journal's readers, the adm group). Not for failures.
+void console(std::string_view line);
+
 // Where lines go instead of the system log; an empty sink restores the system log. Lines written from
 // several threads reach the sink one at a time.
 using Sink = std::function<void(Level, std::string_view)>;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <map>
 
 namespace korvista::platform {
 
@@ -71,30 +73,33 @@ int connectUnixSocket(const std::string& path, Deadline deadline) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (r != 0 && (errno == EINPROGRESS || errno == EAGAIN)) {
-        // A full backlog: wait for room, then ask once more.
-        if (waitFor(fd, POLLOUT, deadline)) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            r = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
-            if (r != 0 && error != 0) errno = error;
-        } else {
-            errno = ETIMEDOUT;
-        }
-    }
-    if (r != 0 || !setNonBlocking(fd, false)) {
-        const int error = errno;
+    const auto fail = [fd](int error) {
         ::close(fd);
         errno = error;
         return -1;
+    };
+    // While the server's backlog is full a blocking connect waits in the kernel for room, up to the send
+    // time-out; a non-blocking one would fail at once, as a Unix socket has no connection in progress to
+    // wait for.
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return fail(ETIMEDOUT);
+        const timeval limit{static_cast<time_t>(left / 1'000'000),
+                            static_cast<suseconds_t>(left % 1'000'000)};
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return fail(errno);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        if (errno == EINTR) continue;
+        return fail(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
     }
+    const timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     return fd;
 }
 
-int listenUnixSocket(const std::string& path, mode_t mode) {
+int listenUnixSocket(const std::string& path, mode_t mode, int backlog) {
     sockaddr_un address{};
     if (!socketAddress(path, address)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -102,7 +107,7 @@ int listenUnixSocket(const std::string& path, mode_t mode) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), mode) != 0 || ::listen(fd, 64) != 0) {
+        ::chmod(path.c_str(), mode) != 0 || ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
@@ -181,12 +186,20 @@ namespace {
 
 struct Connection {
     int fd = -1;
+    uid_t uid = 0;
     std::string in;
     std::string out;
     std::size_t outAt = 0;
     std::size_t answered = 0;
     Clock::time_point since;  // the last byte in or out
+
+    // Has not finished a request, or not taken its answer.
+    bool waiting() const { return !in.empty() || answered == 0 || outAt < out.size(); }
 };
+
+// New connections taken from one listener between two services of the open ones, so a crowd that connects
+// without end cannot keep the server from answering.
+constexpr int kAcceptsPerRound = 32;
 
 }  // namespace
 
@@ -194,22 +207,41 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                  const FrameServerHandlers& handlers) {
     for (const int fd : listeners) setNonBlocking(fd, true);
     std::list<Connection> connections;
-    const auto silence =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.silenceSeconds));
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    const auto silence = seconds(options.silenceSeconds);
+    const auto idle = seconds(options.idleSeconds);
     const auto drop = [&](std::list<Connection>::iterator it) {
         ::close(it->fd);
         return connections.erase(it);
+    };
+
+    // A place for a new connection of `uid`: free, or given up by the user who holds the most when that user
+    // would still hold more than `uid` then (its connection silent the longest goes).
+    const auto makeRoom = [&](uid_t uid) {
+        if (connections.size() < options.maxConnections) return true;
+        std::map<uid_t, std::size_t> held;
+        for (const auto& c : connections) ++held[c.uid];
+        const auto most = std::max_element(held.begin(), held.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most == held.end() || most->second <= held[uid] + 1) return false;
+        auto oldest = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it)
+            if (it->uid == most->first && (oldest == connections.end() || it->since < oldest->since))
+                oldest = it;
+        drop(oldest);
+        return true;
     };
 
     while (!(handlers.stop && handlers.stop())) {
         const auto now = Clock::now();
         if (options.endAt && now >= *options.endAt) break;
 
-        // Silent connections go: one that has not finished a request, or does not take its answer.
-        for (auto it = connections.begin(); it != connections.end();) {
-            const bool waiting = !it->in.empty() || it->answered == 0 || it->outAt < it->out.size();
-            it = waiting && now - it->since >= silence ? drop(it) : std::next(it);
-        }
+        // Silent connections go: soon when they have not finished a request or do not take their answer,
+        // after a while when they have had every answer and ask nothing more.
+        for (auto it = connections.begin(); it != connections.end();)
+            it = now - it->since >= (it->waiting() ? silence : idle) ? drop(it) : std::next(it);
 
         std::vector<pollfd> fds;
         for (const int fd : listeners) fds.push_back({fd, POLLIN, 0});
@@ -222,25 +254,9 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
 
-        std::size_t i = 0;
-        for (; i < listeners.size(); ++i) {
-            if ((fds[i].revents & POLLIN) == 0) continue;
-            for (;;) {
-                const int fd = ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0) break;
-                const auto peer = peerCredentials(fd);
-                if (connections.size() >= options.maxConnections || !peer ||
-                    (handlers.admit && !handlers.admit(*peer))) {
-                    ::close(fd);
-                    continue;
-                }
-                connections.push_back(Connection{fd, {}, {}, 0, 0, Clock::now()});
-            }
-        }
+        // The open connections first, in the order polled.
         auto it = connections.begin();
-        for (; i < fds.size() && it != connections.end(); ++i) {
-            // Connections accepted in this round have no entry in `fds`.
-            if (fds[i].fd != it->fd) break;
+        for (std::size_t i = listeners.size(); i < fds.size() && it != connections.end(); ++i) {
             Connection& c = *it;
             bool keep = true;
             if (fds[i].revents & POLLOUT) {
@@ -287,6 +303,21 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                 }
             }
             it = keep ? std::next(it) : drop(it);
+        }
+
+        // Then new connections, a bounded number per listener.
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            if ((fds[i].revents & POLLIN) == 0) continue;
+            for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
+                const int fd = ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                const auto peer = peerCredentials(fd);
+                if (!peer || (handlers.admit && !handlers.admit(*peer)) || !makeRoom(peer->uid)) {
+                    ::close(fd);
+                    continue;
+                }
+                connections.push_back(Connection{fd, peer->uid, {}, {}, 0, 0, Clock::now()});
+            }
         }
     }
     for (auto& c : connections) ::close(c.fd);

@@ -26,13 +26,14 @@ struct PeerCredentials {
 };
 std::optional<PeerCredentials> peerCredentials(int fd);
 
-// Connects to the socket at `path` before the deadline; -1 when it cannot (errno says why). The descriptor
-// is close-on-exec and blocking; frames are read and written with their own deadlines.
+// Connects to the socket at `path` before the deadline, waiting for room while the server's backlog is full;
+// -1 when it cannot (errno says why, ETIMEDOUT when the deadline passed). The descriptor is close-on-exec and
+// blocking; frames are read and written with their own deadlines.
 int connectUnixSocket(const std::string& path, Deadline deadline);
 
-// A listening socket bound at `path` (an old socket file there is replaced) with the given mode; -1 when it
-// cannot be made.
-int listenUnixSocket(const std::string& path, mode_t mode);
+// A listening socket bound at `path` (an old socket file there is replaced) with the given mode and backlog;
+// -1 when it cannot be made.
+int listenUnixSocket(const std::string& path, mode_t mode, int backlog);
 
 // The listening sockets handed over by the service manager (sd_listen_fds), each checked to be a Unix
 // stream socket that listens; empty when started otherwise.
@@ -54,9 +55,12 @@ bool peerHungUp(int fd);
 // A small server of framed requests on listening sockets, answering in one thread.
 struct FrameServerOptions {
     std::size_t maxRequestBytes = 128 * 1024;
-    // A connection that sends no request, or stalls in the middle of one, this long is dropped; between
-    // requests a client may wait.
+    // A connection that sends no request, stalls in the middle of one or does not take its answer this long
+    // is dropped; one that has had every answer may wait this long for its next request.
     double silenceSeconds = 2;
+    double idleSeconds = 10;
+    // Places for connections. When all are taken, the user who holds the most gives one up to a user who
+    // holds fewer (its connection silent the longest); a user who holds as many as any other waits.
     std::size_t maxConnections = 16;
     // The server returns at this time, whatever it is doing.
     std::optional<Deadline> endAt;

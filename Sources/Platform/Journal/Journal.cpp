@@ -56,6 +56,13 @@ private:
     sd_journal* j_;
 };
 
+// Opening succeeds without any journal file (an empty folder, files this user may not read); such a journal
+// is not an empty one, it is none.
+bool opensAnyFile(sd_journal* j) {
+    std::uint64_t bytes = 0;
+    return sd_journal_get_usage(j, &bytes) >= 0 && bytes > 0;
+}
+
 class SdJournal final : public JournalSource {
 public:
     explicit SdJournal(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {}
@@ -66,6 +73,10 @@ public:
         const int rc = folder_ ? sd_journal_open_directory(&j, folder_->c_str(), 0)
                                : sd_journal_open(&j, SD_JOURNAL_LOCAL_ONLY);
         if (rc < 0 || j == nullptr) return JournalReadStatus::cannotOpen;
+        if (!opensAnyFile(j)) {
+            sd_journal_close(j);
+            return JournalReadStatus::cannotOpen;
+        }
         // The whole value of long fields (a crash's stack trace), not the first 64 kB.
         sd_journal_set_data_threshold(j, 0);
         const auto status = walk(j, query, visit, started);

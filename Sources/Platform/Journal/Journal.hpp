@@ -39,9 +39,19 @@ struct JournalQuery {
 
 enum class JournalReadStatus {
     ok,          // every matching entry was visited (or the visitor stopped)
-    cannotOpen,  // no journal could be opened at all
+    cannotOpen,  // no journal file could be opened at all (none exist, or none may be read)
     unreadable,  // system journal files exist, but this user may read none of them
     timedOut,    // the time limit passed; what was visited is incomplete
+};
+
+// What a reader made of the journal: its value when the read was complete, else why there is none, which
+// callers must not show as "nothing happened".
+template <class T>
+struct JournalRead {
+    std::optional<T> value;  // present exactly when `status` is ok
+    JournalReadStatus status = JournalReadStatus::ok;
+
+    static JournalRead failed(JournalReadStatus why) { return {std::nullopt, why}; }
 };
 
 // Visits entries oldest first; returning false stops the read (the status is then ok).

@@ -1,6 +1,8 @@
 #include "Platform/Memory/Swaps.hpp"
 
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
+#include "Platform/Storage/Disks.hpp"
 
 namespace korvista::platform {
 
@@ -20,6 +22,30 @@ std::vector<SwapArea> parseSwaps(std::string_view text) {
 std::vector<SwapArea> readSwapAreas(const FsRoot& root) {
     const auto text = root.read("/proc/swaps");
     return text ? parseSwaps(*text) : std::vector<SwapArea>{};
+}
+
+std::optional<std::string> hibernationFile(const FsRoot& root) {
+    const auto resume = root.readLine("/sys/power/resume");
+    const auto offset = root.readLine("/sys/power/resume_offset");
+    if (!resume || !offset || text::trim(*resume) == "0:0" || text::trim(*offset) == "0") return std::nullopt;
+    const auto device = root.readLink("/sys/dev/block/" + std::string(text::trim(*resume)));
+    if (!device) return std::nullopt;
+    const auto table = root.read("/proc/self/mountinfo");
+    const auto mounts = table ? parseMountInfo(*table) : std::vector<MountEntry>{};
+    std::optional<std::string> found;
+    for (const auto& area : readSwapAreas(root)) {
+        if (!area.isFile) continue;
+        // The file lies on the deepest mount whose folder holds it.
+        const MountEntry* holder = nullptr;
+        for (const auto& m : mounts) {
+            const bool holds = m.mountPoint == "/" || area.path.starts_with(m.mountPoint + "/");
+            if (holds && (holder == nullptr || m.mountPoint.size() >= holder->mountPoint.size())) holder = &m;
+        }
+        if (holder == nullptr || mountedDeviceName(root, *holder) != baseName(*device)) continue;
+        if (found) return std::nullopt;  // two files on the resume device: which one is not known
+        found = area.path;
+    }
+    return found;
 }
 
 }  // namespace korvista::platform

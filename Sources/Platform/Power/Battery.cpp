@@ -88,6 +88,51 @@ int detailScore(const PowerSupplyEntry& e) {
     return score;
 }
 
+// The online adapter that describes the external power best; null when none is online.
+const PowerSupplyEntry* feedingAdapter(const std::vector<PowerSupplyEntry>& all) {
+    const PowerSupplyEntry* adapter = nullptr;
+    for (const auto& e : all) {
+        if (!isAdapter(e) || e.integer("online").value_or(0) != 1) continue;
+        if (!adapter || detailScore(e) > detailScore(*adapter)) adapter = &e;
+    }
+    return adapter;
+}
+
+// What the adapter delivers now in W: its power, or its voltage times its current (for a USB-C port, the
+// contract it negotiated); absent when neither is above zero.
+std::optional<double> adapterPower(const PowerSupplyEntry& a) {
+    if (const auto power = a.integer("power_now"); power && *power > 0) return unit(*power);
+    const auto volts = a.integer("voltage_now");
+    const auto amps = a.integer("current_now");
+    if (!volts || !amps || *volts <= 0 || *amps <= 0) return std::nullopt;
+    return unit(*volts) * unit(*amps);
+}
+
+// The kind of adapter in the words the readings use; USB Power Delivery is the "pd charger".
+std::string adapterKind(const PowerSupplyEntry& a) {
+    if (const auto usbType = a.attribute("usb_type")) {
+        const auto active = activeChoice(*usbType);
+        if (active == "PD" || active == "PD_PPS" || active == "PD_DRP") return "pd charger";
+        if (active == "C") return "USB-C";
+        if (active == "SDP" || active == "DCP" || active == "CDP" || active == "ACA") return "USB";
+    }
+    const auto type = a.type();
+    if (type == "Mains") return "AC adapter";
+    if (type == "Wireless") return "Wireless charger";
+    if (type == "USB" || type.starts_with("USB_")) return "USB";
+    return a.name;
+}
+
+// The kernel's health words for a battery too hot or too cold to charge, and for one warm enough that its
+// charger slows down (the cool side of the same step is not heat).
+bool tooHotOrCold(std::string_view health) {
+    return health == "Overheat" || health == "Hot" || health == "Cold";
+}
+
+bool heatLimited(std::string_view health) {
+    return health == "Warm" || health == "Hot" || health == "Overheat";
+}
+
 class LinuxBatterySource final : public BatterySource {
 public:
     explicit LinuxBatterySource(FsRoot root) : root_(std::move(root)) {}
@@ -131,8 +176,17 @@ public:
         p.remainingCapacity = chargeAh(*b, "charge_now", "energy_now");
         if (status == "Not charging" && heldAtLimit(*b))
             p.notChargingReason |= BatteryProperties::kHeldAtChargeLimit;
+        const auto health = b->attribute("health").value_or(std::string_view{});
+        if (status != "Charging" && tooHotOrCold(health))
+            p.notChargingReason |= BatteryProperties::kTooHotOrCold;
+        p.heatLimited = heatLimited(health);
+        if (const auto behaviour = b->attribute("charge_behaviour");
+            behaviour && activeChoice(*behaviour) == "force-discharge")
+            p.notChargingReason |= BatteryProperties::kDischargeForced;
         for (const auto& port : readTypecPorts(root_))
             p.portsFeeding.push_back(port.partnerConnected && port.sinking);
+        if (p.externalConnected)
+            if (const auto* adapter = feedingAdapter(all)) p.systemPowerIn = adapterPower(*adapter);
         return p;
     }
 
@@ -167,11 +221,7 @@ public:
 
     std::optional<PowerAdapter> externalAdapterDetails() override {
         const auto all = readPowerSupplies(root_);
-        const PowerSupplyEntry* adapter = nullptr;
-        for (const auto& e : all) {
-            if (!isAdapter(e) || e.integer("online").value_or(0) != 1) continue;
-            if (!adapter || detailScore(e) > detailScore(*adapter)) adapter = &e;
-        }
+        const PowerSupplyEntry* adapter = feedingAdapter(all);
         std::vector<PowerDeliveryProfile> profiles;
         for (const auto& port : readTypecPorts(root_)) {
             if (!port.partnerConnected || !port.sinking || port.partnerSourceCapabilities.empty()) continue;
@@ -195,7 +245,7 @@ public:
         if (adapter) {
             if (const auto model = adapter->attribute("model_name"); model && !model->empty())
                 d.name = std::string(*model);
-            d.description = adapter->name;
+            d.description = adapterKind(*adapter);
             d.voltage = attributeUnit(*adapter, "voltage_now");
             d.current = attributeUnit(*adapter, "current_now");
             d.wireless = adapter->type() == "Wireless";

@@ -10,8 +10,8 @@
 
 // The internal battery, the external power adapter and accessory batteries, as typed records in SI units
 // (volts, amperes, watts, seconds, degrees Celsius, ampere-hours). A figure is absent when the kernel does
-// not report its source; some figures (power telemetry, slow-charging reasons) come only from battery
-// controllers that Linux does not expose, and stay absent here.
+// not report its source: the adapter's conversion loss and the computer's own load are measured by no
+// Linux driver, so those two stay absent here.
 namespace korvista::platform {
 
 struct BatteryProperties {
@@ -32,19 +32,25 @@ struct BatteryProperties {
     std::optional<double> designCapacity;      // Ah
     std::optional<double> fullChargeCapacity;  // Ah
     std::optional<double> remainingCapacity;   // Ah
-    // The charger's reason bits for not charging; kHeldAtChargeLimit for a battery held at its charge limit.
+    // The charger's reason bits for not charging: kTooHotOrCold, kHeldAtChargeLimit, kDischargeForced.
     std::int64_t notChargingReason = 0;
     std::int64_t slowChargingReason = 0;
     std::int64_t thermallyLimitedSeconds = 0;
+    // The battery is warm enough that its charger holds the charging current back (or stops it).
+    bool heatLimited = false;
     // Whether each USB-C port feeds the machine, in port order; empty without USB-C ports.
     std::vector<bool> portsFeeding;
     // Power telemetry, in W: what enters from the adapter, what the adapter loses, what the system draws.
+    // Here only what enters is known: the feeding adapter's power, or its voltage times its current.
     std::optional<double> systemPowerIn;
     std::optional<double> adapterEfficiencyLoss;
     std::optional<double> systemLoad;
     std::optional<double> adapterInputCurrent;  // A
 
+    static constexpr std::int64_t kTooHotOrCold = 0x2;
     static constexpr std::int64_t kHeldAtChargeLimit = 0x1000000;
+    // Set to run the machine from the battery although plugged in, which is not a weak adapter.
+    static constexpr std::int64_t kDischargeForced = 0x2000000;
 
     friend bool operator==(const BatteryProperties&, const BatteryProperties&) = default;
 };
@@ -58,6 +64,8 @@ struct PowerOffer {
 
 struct PowerAdapter {
     std::optional<std::string> name;
+    // The kind of adapter: "pd charger" for USB Power Delivery, "USB-C", "USB", "AC adapter", "Wireless
+    // charger"; the supply's own name when the kernel tells no kind.
     std::optional<std::string> description;
     std::optional<std::int64_t> watts;  // the rating, whole watts
     std::optional<double> voltage;      // V

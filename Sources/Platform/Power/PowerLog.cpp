@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include "Platform/Base/Bus.hpp"
@@ -28,6 +29,38 @@ struct Event {
     std::string wakeSource;  // for own entries; the unit for a unit start
     double resumeDate = 0;   // for own entries
 };
+
+// A lock that blocked sleep or idle, as the program noted it.
+struct Hold {
+    double since = 0;
+    std::string pid;
+    std::string process;
+    std::string what;
+    std::string why;
+    friend auto operator<=>(const Hold&, const Hold&) = default;
+};
+
+// The name as the assertion layout can carry it: "PID <pid>(<name>) Created ...".
+std::string assertionName(std::string name) {
+    for (auto& c : name)
+        if (c == ')' || c == '(' || c == '\n' || c == '\t') c = ' ';
+    return name.empty() ? std::string("?") : name;
+}
+
+// A reason on one line of the layout: no tab, line feed or closing quote inside.
+std::string assertionReason(std::string why) {
+    for (auto& c : why)
+        if (c == '"' || c == '\n' || c == '\t') c = ' ';
+    return why;
+}
+
+std::string powerField(const PowerSourceAt& power, double date) {
+    const auto source = power ? power(date) : std::nullopt;
+    if (!source) return "Using an unknown power source";
+    std::string text = source->onBattery ? "Using BATT" : "Using AC";
+    if (source->percent) text += " (Charge:" + std::to_string(*source->percent) + "%)";
+    return text;
+}
 
 std::optional<double> micros(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
@@ -111,14 +144,17 @@ std::string powerLogLine(double date, std::string_view type, std::string_view me
     return stamp + " " + zone + " " + type20 + "\t" + std::string(message);
 }
 
-std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, double since,
-                                                      const std::vector<WakeTimer>& timers) {
+JournalRead<std::vector<std::string>> powerLogLines(JournalSource& journal, double since,
+                                                    const std::vector<WakeTimer>& timers,
+                                                    const PowerSourceAt& power) {
     std::vector<Event> events;
+    std::vector<Hold> holds;
     JournalQuery query;
     // A sleep that began shortly before `since` still explains the resume after it.
     query.since = since - 86'400;
     query.matches = {"MESSAGE_ID=" + std::string(kSleepStart), "MESSAGE_ID=" + std::string(kSleepStop),
-                     "MESSAGE_ID=" + std::string(kWakeSourceMessageId)};
+                     "MESSAGE_ID=" + std::string(kWakeSourceMessageId),
+                     "MESSAGE_ID=" + std::string(kInhibitorMessageId)};
     std::map<std::string, std::string> timerOf;  // unit, its timer
     for (const auto& t : timers)
         if (timerOf.emplace(t.unit, t.timer).second) query.matches.push_back("UNIT=" + t.unit);
@@ -140,10 +176,19 @@ std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, do
             const auto resume = micros(r.field("RESUME_USEC"));
             if (source && !source->empty())
                 events.push_back({Event::source, date, {}, *source, resume.value_or(date)});
+        } else if (id == kInhibitorMessageId) {
+            const auto started = micros(r.field("SINCE_USEC"));
+            const auto pid = r.field("INHIBITOR_PID");
+            if (started && pid)
+                holds.push_back({*started, *pid,
+                                 r.field("INHIBITOR_PROCESS").value_or(r.field("INHIBITOR_WHO").value_or("")),
+                                 r.field("INHIBITOR_WHAT").value_or(""),
+                                 r.field("INHIBITOR_WHY").value_or("")});
         }
         return true;
     });
-    if (status == JournalReadStatus::cannotOpen) return std::nullopt;
+    // A read cut short would pass for a week with fewer sleeps.
+    if (status != JournalReadStatus::ok) return JournalRead<std::vector<std::string>>::failed(status);
 
     std::vector<const Event*> sources;
     std::vector<const Event*> starts;
@@ -154,6 +199,31 @@ std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, do
                      [](const Event* a, const Event* b) { return a->date < b->date; });
 
     std::vector<std::string> lines;
+    // The same lock noted after several resumes is one assertion.
+    std::sort(holds.begin(), holds.end());
+    holds.erase(std::unique(holds.begin(), holds.end()), holds.end());
+    std::vector<std::pair<double, std::string>> assertions;
+    for (const auto& h : holds) {
+        if (h.since < since - 60) continue;
+        for (std::string_view what = h.what; !what.empty();) {
+            const auto colon = what.find(':');
+            const auto word = what.substr(0, colon);
+            const char* kind = word == "sleep"  ? "PreventSystemSleep"
+                               : word == "idle" ? "PreventUserIdleDisplaySleep"
+                                                : nullptr;
+            if (kind != nullptr)
+                assertions.emplace_back(h.since, "PID " + h.pid + "(" + assertionName(h.process) +
+                                                     ") Created " + kind + " \"" + assertionReason(h.why) +
+                                                     "\"");
+            what = colon == std::string_view::npos ? std::string_view() : what.substr(colon + 1);
+        }
+    }
+    std::size_t nextAssertion = 0;
+    const auto assertionsUntil = [&](double date) {
+        for (; nextAssertion < assertions.size() && assertions[nextAssertion].first <= date; ++nextAssertion)
+            lines.push_back(powerLogLine(assertions[nextAssertion].first, "Assertions",
+                                         assertions[nextAssertion].second));
+    };
     for (std::size_t i = 0; i < marks.size(); ++i) {
         const Event& e = *marks[i];
         const Event* next = nullptr;
@@ -163,9 +233,11 @@ std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, do
                 break;
             }
         if (e.date < since) continue;
+        assertionsUntil(e.date);
         if (e.kind == Event::start) {
-            std::string message = "Entering Sleep state due to '" + e.operation + "'";
-            if (next != nullptr) message += " " + secondsText(next->date - e.date);
+            std::string message =
+                "Entering Sleep state due to '" + e.operation + "'\t" + powerField(power, e.date);
+            if (next != nullptr) message += "\t" + secondsText(next->date - e.date);
             lines.push_back(powerLogLine(e.date, "Sleep", message));
             continue;
         }
@@ -187,10 +259,12 @@ std::optional<std::vector<std::string>> powerLogLines(JournalSource& journal, do
         const bool dark = next != nullptr && next->date - e.date <= kDarkWakeSeconds;
         std::string message = std::string(dark ? "DarkWake" : "Wake") + " from " + e.operation;
         if (!source.empty()) message += " due to " + source;
-        if (dark) message += " " + secondsText(next->date - e.date);
+        message += "\t" + powerField(power, e.date);
+        if (dark) message += "\t" + secondsText(next->date - e.date);
         lines.push_back(powerLogLine(e.date, dark ? "DarkWake" : "Wake", message));
     }
-    return lines;
+    assertionsUntil(std::numeric_limits<double>::infinity());
+    return {std::move(lines), status};
 }
 
 }  // namespace korvista::platform

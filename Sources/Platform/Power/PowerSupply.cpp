@@ -84,7 +84,9 @@ const std::vector<std::string_view> kPowerSupplyAttributes{"type",
                                                            "model_name",
                                                            "usb_type",
                                                            "charge_control_start_threshold",
-                                                           "charge_control_end_threshold"};
+                                                           "charge_control_end_threshold",
+                                                           "charge_behaviour",
+                                                           "health"};
 
 std::optional<std::string_view> PowerSupplyEntry::attribute(std::string_view key) const {
     const auto it = attributes.find(key);

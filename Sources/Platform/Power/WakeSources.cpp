@@ -136,11 +136,15 @@ std::optional<std::string> wakeSource(const std::vector<WakeupSource>& before,
     return std::nullopt;
 }
 
-WakeSourceRecorder::WakeSourceRecorder(FsRoot root, Send send)
-    : root_(std::move(root)), send_(send ? std::move(send) : Send(sendJournalEntry)) {}
+WakeSourceRecorder::WakeSourceRecorder(FsRoot root, Send send, Inhibitors inhibitors)
+    : root_(std::move(root)),
+      send_(send ? std::move(send) : Send(sendJournalEntry)),
+      inhibitors_(inhibitors ? std::move(inhibitors)
+                             : Inhibitors([root = root_] { return logindInhibitors({}, 1, root); })) {}
 
 void WakeSourceRecorder::sleeping(double now) {
     asleepSince_ = now;
+    resumedAt_.reset();
     before_ = wakeupSources(root_);
 }
 
@@ -148,6 +152,9 @@ std::optional<JournalFields> WakeSourceRecorder::resumed(double now) {
     if (!asleepSince_) return std::nullopt;
     const double since = *asleepSince_;
     asleepSince_.reset();
+    resumedAt_ = now;
+    heldAtResume_ = inhibitors_().value_or(std::vector<LogindInhibitor>{});
+    noteInhibitors(now);
     const auto source = wakeSource(before_, wakeupSources(root_), wakeupIrqName(root_));
     before_.clear();
     if (!source) return std::nullopt;
@@ -159,6 +166,67 @@ std::optional<JournalFields> WakeSourceRecorder::resumed(double now) {
                          {"SYSLOG_IDENTIFIER", "Korvista"}};
     send_(fields);
     return fields;
+}
+
+namespace {
+
+bool sameLock(const LogindInhibitor& a, const LogindInhibitor& b) {
+    return a.what == b.what && a.who == b.who && a.why == b.why && a.mode == b.mode && a.uid == b.uid &&
+           a.pid == b.pid;
+}
+
+bool blocksSleepOrIdle(const LogindInhibitor& lock) {
+    if (lock.mode != "block") return false;
+    for (std::string_view what = lock.what; !what.empty();) {
+        const auto colon = what.find(':');
+        const auto word = what.substr(0, colon);
+        if (word == "sleep" || word == "idle") return true;
+        what = colon == std::string_view::npos ? std::string_view() : what.substr(colon + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<JournalFields> WakeSourceRecorder::noteInhibitors(double now) {
+    std::vector<JournalFields> sent;
+    if (!resumedAt_) return sent;
+    const auto locks = inhibitors_();
+    if (!locks) return sent;
+    // A lock let go and taken again is another lock.
+    std::erase_if(noted_, [&](const LogindInhibitor& n) {
+        return std::none_of(locks->begin(), locks->end(), [&](const auto& l) { return sameLock(l, n); });
+    });
+    for (const auto& lock : *locks) {
+        if (!blocksSleepOrIdle(lock)) continue;
+        const auto seen = [&](const std::vector<LogindInhibitor>& list) {
+            return std::any_of(list.begin(), list.end(), [&](const auto& l) { return sameLock(l, lock); });
+        };
+        if (seen(noted_)) continue;
+        // A lock already held at the resume counts only when logind dates it near the wake; a new one was
+        // taken between two looks, so the look that found it dates it when logind does not.
+        double since = now;
+        if (lock.since)
+            since = *lock.since;
+        else if (seen(heldAtResume_))
+            continue;
+        if (since < *resumedAt_ - 10) continue;
+        const auto comm = root_.readLine("/proc/" + std::to_string(lock.pid) + "/comm");
+        const std::string process = comm && !comm->empty() ? *comm : lock.who;
+        JournalFields fields{{"MESSAGE", process + " blocked " + lock.what + ": " + lock.why},
+                             {"MESSAGE_ID", std::string(kInhibitorMessageId)},
+                             {"INHIBITOR_WHAT", lock.what},
+                             {"INHIBITOR_WHO", lock.who},
+                             {"INHIBITOR_WHY", lock.why},
+                             {"INHIBITOR_PID", std::to_string(lock.pid)},
+                             {"INHIBITOR_PROCESS", process},
+                             {"SINCE_USEC", micros(since)},
+                             {"SYSLOG_IDENTIFIER", "Korvista"}};
+        send_(fields);
+        noted_.push_back(lock);
+        sent.push_back(std::move(fields));
+    }
+    return sent;
 }
 
 }  // namespace korvista::platform

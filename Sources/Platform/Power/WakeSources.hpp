@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/Base/FsRoot.hpp"
+#include "Platform/Power/Inhibitors.hpp"
 
 // What woke the machine from sleep: the kernel's wakeup sources (/sys/class/wakeup) and the interrupt it
 // recorded as the wake (/sys/power/pm_wakeup_irq), compared across one sleep and written to the journal,
@@ -41,22 +42,35 @@ using JournalFields = std::vector<std::pair<std::string, std::string>>;
 
 // Keeps the wakeup counts taken when the machine goes to sleep and, on the resume, writes one journal
 // entry that names the wake source (MESSAGE_ID kWakeSourceMessageId; WAKE_SOURCE, SLEEP_USEC, RESUME_USEC).
+// After a resume it also notes, one entry each (kInhibitorMessageId), the logind locks that block sleep or
+// idle and were taken around the wake: Linux keeps no record of who held the machine awake.
 class WakeSourceRecorder {
 public:
     using Send = std::function<bool(const JournalFields&)>;
-    explicit WakeSourceRecorder(FsRoot root = FsRoot::system(), Send send = {});
+    // logind's locks now; none when logind does not answer.
+    using Inhibitors = std::function<std::optional<std::vector<LogindInhibitor>>()>;
+    explicit WakeSourceRecorder(FsRoot root = FsRoot::system(), Send send = {}, Inhibitors inhibitors = {});
 
     // The machine is about to sleep (logind's PrepareForSleep(true)).
     void sleeping(double now);
     // The machine resumed (PrepareForSleep(false)): the entry's fields as sent; none when no sleep was seen
-    // or nothing tells the source, and then nothing is written.
+    // or nothing tells the source, and then nothing is written. The locks held now are the baseline for
+    // `noteInhibitors`.
     std::optional<JournalFields> resumed(double now);
+    // Looks at logind's locks (the caller asks a few times in the minutes after a resume): each blocking lock
+    // on sleep or idle taken from 10 s before the resume on, or first seen after it, is written once. The
+    // entries sent, in logind's order.
+    std::vector<JournalFields> noteInhibitors(double now);
 
 private:
     FsRoot root_;
     Send send_;
+    Inhibitors inhibitors_;
     std::optional<double> asleepSince_;
     std::vector<WakeupSource> before_;
+    std::optional<double> resumedAt_;
+    std::vector<LogindInhibitor> heldAtResume_;
+    std::vector<LogindInhibitor> noted_;
 };
 
 }  // namespace korvista::platform

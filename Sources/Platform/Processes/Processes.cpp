@@ -278,7 +278,7 @@ public:
         if (keep_) {
             if (const auto it = entries_.find(pid);
                 it != entries_.end() && it->second.known && !it->second.ended)
-                return Kind{it->second.kernelThread, it->second.terminal};
+                return Kind{it->second.kernelThread, it->second.terminal, it->second.session};
         }
         return ProcessSource::kind(pid);
     }
@@ -356,6 +356,7 @@ private:
         bool known = false;   // info() read it: the figures below hold
         bool kernelThread = false;
         std::int32_t terminal = 0;
+        std::int32_t session = 0;
         bool ended = false;       // found gone since the last listing
         bool identified = false;  // startTicks holds
         std::uint64_t startTicks = 0;
@@ -623,6 +624,7 @@ private:
         e.known = e.identified = true;
         e.kernelThread = info.isKernelThread;
         e.terminal = info.terminal;
+        e.session = info.session;
         e.startTicks = info.startTicks;
         e.name = info.name;
         e.residentBytes = statResident;
@@ -778,6 +780,7 @@ bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo&
     info.state = at(3)[0];
     info.status = statusOf(info.state);
     info.ppid = static_cast<std::int32_t>(i64(4));
+    info.session = static_cast<std::int32_t>(i64(6));
     info.terminal = static_cast<std::int32_t>(i64(7));
     info.isKernelThread = (u64(9) & kKernelThreadFlag) != 0;
     info.minorFaults = u64(10);

@@ -58,6 +58,9 @@ struct ProcessInfo {
     bool isKernelThread = false;  // PF_KTHREAD in the stat flags
     // The controlling terminal's device number (stat's tty_nr); 0 when the process has none.
     std::int32_t terminal = 0;
+    // The session it belongs to: the pid of the process that began it (stat's session); 0 for the
+    // kernel's own and those that never left init's.
+    std::int32_t session = 0;
 
     // Start time as seconds since 1970 with the microseconds as fraction.
     double startTime() const {
@@ -95,17 +98,18 @@ public:
     virtual std::vector<std::int32_t> allPids() = 0;
     // Absent when the process is gone (its stat cannot be read); partial when status or io is not readable.
     virtual std::optional<ProcessInfo> info(std::int32_t pid) = 0;
-    // Whether the process is a kernel thread, and its controlling terminal (0: none), as the last info() of
-    // it read them, without reading again (a source that keeps nothing reads info() now). Absent when the
-    // process cannot be read.
+    // Whether the process is a kernel thread, its controlling terminal (0: none) and its session, as the last
+    // info() of it read them, without reading again (a source that keeps nothing reads info() now). Absent
+    // when the process cannot be read.
     struct Kind {
         bool kernelThread = false;
         std::int32_t terminal = 0;
+        std::int32_t session = 0;
     };
     virtual std::optional<Kind> kind(std::int32_t pid) {
         const auto read = info(pid);
         if (!read) return std::nullopt;
-        return Kind{read->isKernelThread, read->terminal};
+        return Kind{read->isKernelThread, read->terminal, read->session};
     }
     // Whether the last info() that gave nothing met a process that is there but may not be read by this
     // user (/proc mounted with hidepid), rather than one that is gone.

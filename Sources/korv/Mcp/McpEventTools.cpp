@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "KorvistaCore/Events/CrashReports.hpp"
+#include "KorvistaCore/Events/JournalProblem.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -24,8 +25,8 @@ double oneDecimal(double value) {
 
 json crashes(const json& args, const Sources& sources) {
     const auto limit = mcpargs::integer(args, "limit", 15, 1, 50);
-    const auto reports = sources.crashReports(sources.clock->now());
-    const auto summaries = CrashReports::summarize(reports, sources.clock->now());
+    const auto scan = sources.crashReports(sources.clock->now());
+    const auto summaries = CrashReports::summarize(scan.reports, sources.clock->now());
     json apps = json::array();
     for (std::size_t i = 0; i < summaries.size() && static_cast<int64_t>(i) < limit; ++i) {
         const auto& s = summaries[i];
@@ -41,13 +42,22 @@ json crashes(const json& args, const Sources& sources) {
                         {"last_reason", s.lastReason}});
     }
     const auto count = static_cast<int64_t>(summaries.size());
-    return {
-        {"available", true},
-        {"app_count", count},
-        {"apps", std::move(apps)},
-        {"truncated", limit < count},
-        {"note", count > 0 ? "Reports of one app written within seconds of each other count as one incident."
-                           : "No crash or hang reports in the last 30 days."}};
+    constexpr const char* kIncidents =
+        "Reports of one app written within seconds of each other count as one incident.";
+    if (scan.coreDumps != platform::JournalReadStatus::ok)
+        // Linux records its crashes in the journal: without it, none found is not none happened.
+        return {{"available", false},
+                {"app_count", count},
+                {"apps", std::move(apps)},
+                {"truncated", limit < count},
+                {"note", count > 0 ? kIncidents : "No crash or hang reports in the report folders."},
+                {"message",
+                 "Crashes in the system journal could not be read. " + JournalProblem::why(scan.coreDumps)}};
+    return {{"available", true},
+            {"app_count", count},
+            {"apps", std::move(apps)},
+            {"truncated", limit < count},
+            {"note", count > 0 ? kIncidents : "No crash or hang reports in the last 30 days."}};
 }
 
 json fanSpinUps(const json& args, const Sources& sources) {

@@ -130,7 +130,8 @@ double score(const AppGroup& g, const std::string& metric) {
     return g.cpuPercent;
 }
 
-json appObject(const AppGroup& g) {
+json appObject(const AppGroup& g, bool powerMeasured) {
+    // Linux keeps no energy count per process: unmeasured power is null and a dash, never 0 W.
     return {
         {"name", g.name},
         {"kind", std::string(toString(g.kind))},
@@ -149,8 +150,8 @@ json appObject(const AppGroup& g) {
         {"network_out", g.netOutRate},
         {"formatted_network_in", Format::rate(g.netInRate)},
         {"formatted_network_out", Format::rate(g.netOutRate)},
-        {"energy_watts", g.powerWatts},
-        {"formatted_energy", Format::watts(g.powerWatts)},
+        {"energy_watts", powerMeasured ? json(g.powerWatts) : json(nullptr)},
+        {"formatted_energy", powerMeasured ? Format::watts(g.powerWatts) : "\u2013"},
         {"neural_engine_memory", g.neuralMemory},
         {"p_core_share", optionalNumber(g.pCoreShare)},
         {"ipc", optionalNumber(g.ipc)},
@@ -173,7 +174,7 @@ json topApps(const json& args, const SystemSnapshot& s) {
     });
     json out = json::array();
     for (std::size_t i = 0; i < candidates.size() && static_cast<std::int64_t>(i) < limit; ++i)
-        out.push_back(appObject(*candidates[i]));
+        out.push_back(appObject(*candidates[i], s.appPowerMeasured));
     return out;
 }
 

@@ -15,7 +15,8 @@ nlohmann::json getOverview(const SystemSnapshot& snapshot);
 nlohmann::json topApps(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
 nlohmann::json appProcesses(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
 
-nlohmann::json appObject(const AppGroup& group);
+// `powerMeasured`: the snapshot's per-app power was measured; otherwise the energy members are null and "–".
+nlohmann::json appObject(const AppGroup& group, bool powerMeasured);
 // The value an app is ranked by for a metric name; unknown names rank by processor use.
 double score(const AppGroup& group, const std::string& metric);
 

@@ -126,15 +126,19 @@ json devServers(const std::vector<Project>& projects, double now) {
     json out = json::array();
     for (const auto& project : projects) {
         json servers = json::array();
-        for (const auto& s : project.servers)
+        for (const auto& s : project.servers) {
+            // The flag says what the activity text says: a server "idle for 21m" is idle, whether or not it
+            // has been quiet long enough for the app to suggest stopping it.
+            const auto activity = s.activity(now);
             servers.push_back({{"pid", s.pid},
                                {"name", s.name},
                                {"ports", s.ports},
                                {"command", s.command},
                                {"memory", s.memory},
                                {"formatted_memory", Format::memory(s.memory)},
-                               {"activity", activityText(s.activity(now))},
-                               {"idle", s.isIdle(now)}});
+                               {"activity", activityText(activity)},
+                               {"idle", activity.kind != DevServer::Activity::Kind::working}});
+        }
         out.push_back({{"name", project.name}, {"root", project.root}, {"servers", std::move(servers)}});
     }
     return out;
@@ -165,6 +169,9 @@ json history(const json& args, HistoryStore& store, double now) {
     std::stable_sort(apps.begin(), apps.end(), [&](const auto& a, const auto& b) {
         return historyScore(a, metric) > historyScore(b, metric);
     });
+    // Not one app with energy: it was not measured (Linux counts none per process), so it is null, not 0.
+    const bool energyMeasured =
+        std::any_of(apps.begin(), apps.end(), [](const auto& a) { return a.energyWh > 0; });
     json list = json::array();
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const auto& a = apps[i];
@@ -174,7 +181,7 @@ json history(const json& args, HistoryStore& store, double now) {
                     {"peak_memory", a.peakMemory},
                     {"disk_bytes", a.diskBytes},
                     {"network_bytes", a.networkBytes},
-                    {"energy_wh", a.energyWh},
+                    {"energy_wh", energyMeasured ? json(a.energyWh) : json(nullptr)},
                     {"gpu_average", a.gpuAverage}};
         if (i < kTopAppsWithProcesses) {
             json processes = json::array();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@ namespace korvista::korv {
 
 // The MCP server's background reading of the machine: one snapshot every interval on its own serial
 // queue, the newest snapshot and two minutes of total and per-app processor load. Everything here is
-// touched only on `queue()`; callers get copies.
+// touched only on `queue()`; callers get copies. Rates need two readings: the first snapshot only sets the
+// sampler's reference counters, so it goes into no series and tells the project scanner nothing, and a
+// copy asked for before the second snapshot waits for it (one interval at most).
 class McpSamplingState {
 public:
     static constexpr std::size_t kSeriesLength = 60;
@@ -32,6 +36,7 @@ public:
 
     // Starts sampling once: takes the first sample before returning, then samples every interval.
     void startSampling();
+    // The state once a snapshot with rates is there (at once when sampling has not started).
     Copy copy();
     // Two samples `gapSeconds` apart, the queue left free in between; the second becomes the newest, so its
     // rates cover that gap.
@@ -45,6 +50,10 @@ private:
     ObserveFn observe_;
     double interval_;
     bool started_ = false;
+    std::mutex mutex_;  // guards the two flags below, which copies wait on
+    std::condition_variable measured_;
+    bool sampling_ = false;
+    bool hasRates_ = false;
     SystemSnapshot latest_;
     std::vector<double> cpuSeries_;
     std::map<std::string, std::vector<double>> appSeries_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "korv/Mcp/McpTools.hpp"
@@ -110,11 +111,8 @@ json securityStatus(const json&, const Sources& sources) {
 json backupStatus(const json&, const Sources& sources) {
     const auto info = sources.backup ? sources.backup() : TimeMachineInfo{};
     if (info.needsFullDiskAccess)
-        return {{"available", false},
-                {"needs_full_disk_access", true},
-                {"message",
-                 "Time Machine can't be read: the host app of this MCP server needs Full Disk Access (System "
-                 "Settings \u2192 Privacy & Security)."}};
+        return {
+            {"available", false}, {"needs_full_disk_access", true}, {"message", Backups::unreadable(info)}};
     json destinations = json::array();
     for (const auto& d : info.destinations)
         destinations.push_back({{"name", d.name}, {"kind", d.kind}, {"mount_point", nullable(d.mountPoint)}});
@@ -135,11 +133,15 @@ json backupStatus(const json&, const Sources& sources) {
         out["age"] = Format::duration(elapsed);
         out["stale"] = TimeMachine::isStale(info, 7, t);
     }
-    out["message"] = info.destinations.empty() ? "Time Machine is not set up."
-                     : !info.lastBackup        ? "No backup found yet."
-                     : info.destinationReachable
-                         ? "The backup disk is connected."
-                         : "The backup disk is not connected; the date is the last one Linux remembers.";
+    const auto tool = Backups::toolName(info);
+    out["message"] =
+        info.destinations.empty() ? std::string(Backups::notSetUp)
+        : !info.lastBackup        ? std::string("No backup found yet.")
+        : Backups::goesOverNetwork(info)
+            ? "The backup goes to a network or cloud place; the date is the last one " + tool + " recorded."
+        : info.destinationReachable
+            ? std::string("The backup disk is connected.")
+            : "The backup disk is not connected; the date is the last one " + tool + " recorded.";
     return out;
 }
 

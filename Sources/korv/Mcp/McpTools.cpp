@@ -164,16 +164,19 @@ const std::vector<Tool>& tools() {
         t.push_back(
             {{{"name", "security_status"},
               {"description",
-               "Read-only. FileVault, System Integrity Protection, Gatekeeper and the firewall, each with "
-               "an ok flag and a one-line explanation."},
+               "Read-only. Disk encryption (LUKS), Secure Boot with the kernel's lockdown, app confinement "
+               "(AppArmor or SELinux) and the firewall (ufw, firewalld or nftables), each with an ok flag "
+               "and "
+               "a one-line explanation."},
               {"inputSchema", schema(json::object())}},
              securityStatus});
         t.push_back(
             {{{"name", "backup_status"},
               {"description",
-               "Read-only. Time Machine: whether it is set up, the destinations, the last backup (date "
-               "and age), whether a backup is running and how far it is. Says so when Full Disk Access "
-               "is needed to read it. Only reads (tmutil status/destinationinfo/latestbackup)."},
+               "Read-only. Backups made with Déjà Dup or Timeshift: whether one is set up, the "
+               "destinations, the last backup (date and age) and whether a backup is running. Says so when "
+               "the backups cannot be read (a backup device that is not connected or not readable). Only "
+               "reads their settings and snapshot folders."},
               {"inputSchema", schema(json::object())}},
              backupStatus});
         t.push_back(

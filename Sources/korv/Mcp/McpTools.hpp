@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "KorvistaCore/Events/CrashReport.hpp"
+#include "KorvistaCore/Events/CrashReports.hpp"
 #include "KorvistaCore/Model/StorageVocabulary.hpp"
 #include "KorvistaCore/Status/PrivacyReader.hpp"
 #include "KorvistaCore/Status/SecurityCheck.hpp"
@@ -37,7 +37,7 @@ struct Sources {
     std::filesystem::path cacheFolder;  // the disk-index cache folder
     platform::FsRoot fs = platform::FsRoot::system();
     // The crash and hang reports of the last 30 days before the time given.
-    std::function<std::vector<CrashReport>(double now)> crashReports;
+    std::function<CrashReports::Scan(double now)> crashReports;
     // The history database, opened anew for each call.
     std::function<std::unique_ptr<HistoryStore>()> openHistory;
     int cores = 1;  // online processors, for the fan spin-up rules

@@ -77,8 +77,10 @@ struct AppFixture {
     AppFixture(const AppFixture&) = delete;
     AppFixture& operator=(const AppFixture&) = delete;
 
-    // Sends one snapshot through the monitor.
+    // Sends one snapshot through the monitor. The monitor publishes only readings with an interval, as the
+    // sampler gives them from its second reading on: one given without gets the usual 2 s.
     void deliver(SystemSnapshot s) {
+        if (!(s.interval > 0)) s.interval = 2;
         sampler->script.push_back(std::move(s));
         queue->fire();
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "Korvista/App/MainThread.hpp"
@@ -108,11 +109,19 @@ public:
 
 // The pipeline's queue in tests: work handed in on the main thread runs in place, work from another thread (a
 // scan's result, a background read) is queued to the main thread, so the pipeline keeps step with the test.
+// Work still queued when the queue goes (with the services of a test that has ended) is dropped: it would run
+// in the next test, on objects that are gone.
 class MainThreadQueue final : public TaskQueue {
 public:
+    ~MainThreadQueue() override { *alive_ = false; }
     void async(std::function<void()> work) override {
         if (onMainThread()) return work();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive = alive_, work = std::move(work)] {
+                if (*alive) work();
+            },
+            Qt::QueuedConnection);
     }
     TimerId after(double, std::function<void()>) override { return 0; }
     TimerId every(double, std::function<void()>, double) override { return 0; }
@@ -120,6 +129,10 @@ public:
     bool isCurrent() const override { return onMainThread(); }
 
     static std::unique_ptr<TaskQueue> make() { return std::make_unique<MainThreadQueue>(); }
+
+private:
+    // Read and written on the main thread only.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 inline SystemSnapshot snapshotAt(double date, double interval = 2) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Platform/Base/Spawn.hpp"
+#include "Support/PrivateBus.hpp"
+#include "Support/TestEnv.hpp"
 
 // A private session bus for the app tests and a fake desktop notification service to serve on it.
 namespace korvista::test {
@@ -18,7 +20,8 @@ namespace korvista::test {
 inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
 inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
-// A private session bus for the test run: its own dbus-daemon, ended by its pid at the end.
+// A private session bus for the test run: its own dbus-daemon, which starts no service, ended by its pid at
+// the end.
 struct QtPrivateBus {
     QString address;
     pid_t pid = 0;
@@ -28,8 +31,9 @@ struct QtPrivateBus {
         if (tool.empty()) return;
         platform::SpawnOptions options;
         options.timeoutSeconds = 20;
-        const auto r =
-            platform::spawn({tool, "--session", "--print-address=1", "--print-pid=1", "--fork"}, options);
+        const auto config = privateBusConfig(std::filesystem::path(homeDir()) / "qt-private-bus.conf");
+        const auto r = platform::spawn(
+            {tool, "--config-file=" + config, "--print-address=1", "--print-pid=1", "--fork"}, options);
         const auto newline = r.output.find('\n');
         if (!r.exited() || newline == std::string::npos) return;
         address = QString::fromStdString(r.output.substr(0, newline));

@@ -50,7 +50,7 @@ public:
     using Script = std::function<Reply(const std::vector<std::int32_t>& pids)>;
 
     FakeHelper(std::string socket, Script script) : socket_(std::move(socket)), script_(std::move(script)) {
-        listener_ = platform::listenUnixSocket(socket_, 0600);
+        listener_ = platform::listenUnixSocket(socket_, 0600, 16);
         thread_ = std::thread([this] { run(); });
     }
     ~FakeHelper() {
@@ -174,6 +174,22 @@ TEST(HelperClient, BoxCountsFailuresAndStopsAtFive) {
     box.reset(true);
     box.usage({1});
     EXPECT_EQ(box.failures(), 2);
+}
+
+// The helper closes an idle connection; when that crosses the next request, the call is made again on a new
+// connection, once, and fails nothing.
+TEST(HelperClient, AKeptConnectionClosedUnderARequestIsMadeAgain) {
+    std::atomic<int> asked{0};
+    FakeHelper helper(socketIn("idle"), [&](const std::vector<std::int32_t>& pids) {
+        return FakeHelper::Reply{++asked == 2 ? std::nullopt : std::optional(recordsFor(pids))};
+    });
+    ConnectionBox box(optionsFor(helper.socket()));
+    box.reset(true);
+    EXPECT_EQ(box.usage({111}).size(), 1u);
+    EXPECT_EQ(box.usage({222}).size(), 1u) << "asked again on a new connection";
+    EXPECT_EQ(box.failures(), 0);
+    EXPECT_EQ(helper.connections(), 2);
+    EXPECT_EQ(helper.requests(), 3);
 }
 
 TEST(HelperClient, LateReplyIsNeverTakenForTheNextAnswer) {

@@ -83,30 +83,37 @@ TEST_F(MonitorFixture, PerformanceChangeReappliesAndReschedules) {
     EXPECT_EQ(queue->timers.size(), timers) << "the tray items change only the options";
 }
 
-TEST_F(MonitorFixture, FirstSnapshotIsPublishedButNotPassedOn) {
+// The first reading has no interval: its zero rates are not figures. Nothing shows it (the views, the tray,
+// the share server go by the published snapshot), nothing records or alerts on it.
+TEST_F(MonitorFixture, FirstSnapshotWithoutIntervalIsNotPublished) {
     std::vector<std::string> calls;
     monitor->addObserver([&](const SystemSnapshot&) {
         calls.push_back("first");
         monitor->addObserver([&](const SystemSnapshot&) { calls.push_back("late"); });
     });
     monitor->addObserver([&](const SystemSnapshot&) { calls.push_back("second"); });
+    int published = 0;
+    QObject::connect(monitor.get(), &Monitor::snapshotChanged, [&] { ++published; });
     sampler->script = {snapshotAt(100, 0), snapshotAt(102), snapshotAt(104)};
     monitor->start();
 
     queue->fire();
-    EXPECT_EQ(monitor->sampleCount(), 1);
-    EXPECT_EQ(monitor->snapshot().date, 100);
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(monitor->sampleCount(), 0);
+    EXPECT_NE(monitor->snapshot().date, 100) << "still the empty snapshot of before the first tick";
     EXPECT_TRUE(monitor->history().cpu.history.empty());
     EXPECT_TRUE(calls.empty());
 
     queue->fire();
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(monitor->snapshot().date, 102);
     EXPECT_EQ(monitor->history().cpu.history.size(), 1u);
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}))
         << "an observer added now waits for the next";
     calls.clear();
     queue->fire();
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "late"}));
-    EXPECT_EQ(monitor->sampleCount(), 3);
+    EXPECT_EQ(monitor->sampleCount(), 2);
 }
 
 TEST_F(MonitorFixture, SnapshotsThatArriveAfterTheMonitorAreDropped) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/MainWindowAppearance.hpp"
@@ -54,7 +55,7 @@ TEST(QtDefaults, TheSettingsFileIsPrivate) {
     const fs::path fresh = folder / "fresh.conf";
     const fs::path open = folder / "open.conf";
     fs::create_directories(folder);
-    { std::ofstream(open) << "[General]\nkept=1\n"; }
+    { std::ofstream(open) << "[General]\ntextSize=large\n"; }
     fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
     for (const auto& file : {fresh, open}) {
@@ -63,8 +64,56 @@ TEST(QtDefaults, TheSettingsFileIsPrivate) {
         d.sync();
         EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write) << file;
     }
-    EXPECT_EQ(QtDefaults(QString::fromStdString(open.string())).getString("kept"), "1");
+    EXPECT_EQ(QtDefaults(QString::fromStdString(open.string())).getString("textSize"), "large");
     ::umask(savedMask);
+}
+
+// A settings file a user would call damaged is kept aside, with its bytes, before anything writes over it;
+// one that holds any setting of the program is read as it is.
+TEST(QtDefaults, ADamagedSettingsFileIsKeptAside) {
+    korvista::test::qtApp();
+    namespace fs = std::filesystem;
+    std::string noise(4096, '\0');
+    std::mt19937 random(48);
+    for (auto& c : noise) c = static_cast<char>(random());
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"random bytes", noise, true},
+        {"a line that is no setting", "[General]\nperf.hangs=false\nhello world\n", true},
+        {"settings of another program only", "[General]\ncolor=blue\nfontSize=12\n", true},
+        {"values no setting's type reads", "[General]\nchartMinutes=abc\nperf.backgroundInterval=x\n", true},
+        {"a setting among others", "[General]\nzoom=3\nperf.hangs=false\n", false},
+        {"only the main window's page", "[General]\nsidebarSelection=storage\n", false},
+        {"empty", "", false},
+    };
+    const fs::path folder = korvista::test::homeDir() + "/qtdefaults-damaged";
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path file = folder / "Korvista.conf";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        {
+            QtDefaults d(QString::fromStdString(file.string()));
+            EXPECT_EQ(d.keys().empty(), c.damaged || c.bytes.empty()) << c.what;
+            d.setString("textSize", "large");
+            EXPECT_TRUE(d.sync()) << c.what;
+        }
+        std::vector<fs::path> copies;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with("Korvista.conf.damaged-"))
+                copies.push_back(e.path());
+        ASSERT_EQ(copies.size(), c.damaged ? 1u : 0u) << c.what;
+        if (!c.damaged) continue;
+        std::ifstream in(copies[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << c.what;
+        EXPECT_EQ(QtDefaults(QString::fromStdString(file.string())).keys(),
+                  std::vector<std::string>{"textSize"})
+            << c.what << ": the new file starts afresh";
+    }
 }
 
 TEST(QtDefaults, SharedSettingsLiveInTheConfigFolder) {

@@ -33,11 +33,13 @@ TEST(WakeSourceWatch, LogindsSleepAndResumeWriteTheWakeSource) {
     ASSERT_TRUE(connection.isConnected());
     {
         WakeSourceWatch watch(connection,
-                              platform::WakeSourceRecorder(sys.root(),
-                                                           [&](const platform::JournalFields& f) {
-                                                               sent.push_back(f);
-                                                               return true;
-                                                           }),
+                              platform::WakeSourceRecorder(
+                                  sys.root(),
+                                  [&](const platform::JournalFields& f) {
+                                      sent.push_back(f);
+                                      return true;
+                                  },
+                                  [] { return std::optional(std::vector<platform::LogindInhibitor>{}); }),
                               clock);
         const auto announce = [&](bool starting) {
             auto hold = logind.hold();

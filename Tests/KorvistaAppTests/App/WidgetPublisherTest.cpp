@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <filesystem>
@@ -54,6 +55,43 @@ TEST(WidgetPublisher, WritesOnTheScheduleAndAfterWidgetsAppear) {
     publisher.handle(snapshotAt(1072));
     ASSERT_TRUE(waitUntil([&] { return writes == 2; }));
     EXPECT_EQ(WidgetStore::read(file)->date, 1072);
+}
+
+// The widget program of this user shows among the sampled processes as soon as it starts: the file is written
+// at that sample, not at the next check minutes later (widgets said "Not running" until then). Another user's
+// widget program does not count.
+TEST(WidgetPublisher, TheWidgetProgramIsFedAsSoonAsItAppears) {
+    qtApp();
+    const auto file = freshFolder("widgets-appear") / "widget-snapshot.json";
+    int checks = 0;
+    WidgetPublisher publisher(file, [&](std::function<void(bool)> answer) {
+        ++checks;
+        answer(false);  // no widgets at launch
+    });
+    int writes = 0;
+    QObject::connect(&publisher, &WidgetPublisher::written, [&](bool ok) { writes += ok; });
+    publisher.handle(snapshotAt(1000));
+    ASSERT_TRUE(waitUntil([&] { return writes == 1 && publisher.schedule().hasWidgets == false; }));
+
+    const auto withWidgetProgram = [](double date, std::uint32_t uid) {
+        SystemSnapshot s = snapshotAt(date);
+        AppGroup group;
+        group.id = "tool:KorvistaWidgets";
+        group.processes.emplace_back(4242, 1, uid, "KorvistaWidgets", std::nullopt, date - 1);
+        s.apps.push_back(group);
+        return s;
+    };
+    publisher.handle(withWidgetProgram(1010, ::getuid() + 1));
+    publisher.handle(snapshotAt(1020));
+    drainEvents();
+    publisher.waitForWrites();
+    drainEvents();
+    EXPECT_EQ(writes, 1) << "nothing to feed yet";
+
+    publisher.handle(withWidgetProgram(1030, ::getuid()));
+    ASSERT_TRUE(waitUntil([&] { return writes == 2; }));
+    EXPECT_EQ(WidgetStore::read(file)->date, 1030);
+    EXPECT_EQ(checks, 1) << "no check was due";
 }
 
 TEST(WidgetPublisher, FailedWriteIsReportedAndIdlePublisherRegistersNothing) {

@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cstdlib>
+#include <filesystem>
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/MenuBar/MenuBarWidget.hpp"
@@ -234,41 +236,130 @@ TEST_F(GlyphRender, PartsInFrontOfTheValue) {
     EXPECT_GT(inked, 30);
 }
 
-// The tray's square cell, at device pixel ratios 1 and 2: a short value is drawn large enough to read (its
-// digits at least 6 px tall, from a font of 9 px or more; a row squeezed whole into the cell drew them about
-// 4 px tall), and a row too wide for that shows the compact glyph with the value in the tooltip.
-TEST_F(GlyphRender, TrayItemsFillTheTraysCellWithReadableText) {
-    // Rows of the image (in logical pixels) that hold any drawn pixel.
-    const auto inkHeight = [](const QImage& image) {
-        int top = image.height();
-        int bottom = -1;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixelColor(x, y).alpha() > 96) {
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                    break;
-                }
-        return bottom < top ? 0.0 : (bottom - top + 1) / image.devicePixelRatio();
-    };
-    for (const double scale : {1.0, 2.0}) {
-        SCOPED_TRACE(scale);
-        const double cell = MenuBarGlyph::defaultTrayCell;
-        const MenuBarWidget shortValue(item(Module::cpu, Style::text), levelled(0.07, "7%"), kBlack, false);
-        const auto drawn = shortValue.renderForTray(cell, scale);
-        EXPECT_FALSE(drawn.compact);
-        EXPECT_EQ(drawn.image.width(), static_cast<int>(cell * scale));
-        EXPECT_EQ(drawn.image.height(), static_cast<int>(cell * scale));
-        EXPECT_EQ(drawn.image.devicePixelRatio(), scale);
-        EXPECT_GE(inkHeight(drawn.image), 6.0);
+namespace {
 
-        ModuleReading wide = levelled(0.5, "12.3 GB");
-        const MenuBarWidget wideValue(item(Module::memory, Style::text), wide, kBlack, false);
-        const auto compact = wideValue.renderForTray(cell, scale);
-        EXPECT_TRUE(compact.compact);
-        EXPECT_EQ(compact.image.width(), static_cast<int>(cell * scale));
-        EXPECT_GE(inkHeight(compact.image), 10.0) << "the glyph fills the cell";
-        EXPECT_EQ(MenuBarRules::tooltip(Module::memory, wide),
-                  MenuBarRules::tooltip(Module::memory) + ": 12.3 GB");
+// The rows of an image (in logical pixels) within [top, bottom) that hold any drawn pixel.
+double inkHeight(const QImage& image, int top = 0, int bottom = -1) {
+    const double dpr = image.devicePixelRatio();
+    const int from = static_cast<int>(top * dpr);
+    const int to = bottom < 0 ? image.height() : static_cast<int>(bottom * dpr);
+    int first = to;
+    int last = -1;
+    for (int y = from; y < to; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 96) {
+                first = std::min(first, y);
+                last = std::max(last, y);
+                break;
+            }
+    return last < first ? 0.0 : (last - first + 1) / dpr;
+}
+
+// Where two images first differ outside the box (in logical pixels); empty when they do not.
+std::string differOutside(const QImage& a, const QImage& b, const QRectF& box) {
+    const double dpr = a.devicePixelRatio();
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QPointF at((x + 0.5) / dpr, (y + 0.5) / dpr);
+            if (box.contains(at)) continue;
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return "they differ at " + std::to_string(at.x()) + ", " + std::to_string(at.y());
+        }
+    return {};
+}
+
+}  // namespace
+
+// The tray's square cell at 22 and 24 px, light and dark, at device pixel ratios 1 and 2, for the CPU value
+// alone and with its symbol (the default item and the minimal preset): the number shows at 7 %, 99 % and 100
+// % alike, its digits large enough to read; under strain the warning adds its mark in the top right corner
+// and changes nothing else. (The row squeezed into the cell fell back to a chip symbol from about 100 % and
+// to two warning signs under strain.)
+TEST_F(GlyphRender, TheTrayShowsTheFigureInEveryState) {
+    for (const bool symbol : {false, true})
+        for (const double cell : {22.0, 24.0})
+            for (const QColor& ink : {kBlack, kWhite})
+                for (const double scale : {1.0, 2.0}) {
+                    SCOPED_TRACE(std::string(symbol ? "with its symbol, " : "value alone, ") +
+                                 std::to_string(cell) + " px, " + describe(ink) + ", scale " +
+                                 std::to_string(scale));
+                    auto cpu = item(Module::cpu, Style::text);
+                    cpu.showIcon = symbol;
+                    const auto draw = [&](double level, const std::string& text, bool warning) {
+                        return MenuBarWidget(cpu, levelled(level, text), ink, warning)
+                            .renderForTray(cell, scale);
+                    };
+                    const auto idle = draw(0.07, "7%", false);
+                    const auto busy = draw(0.99, "99%", false);
+                    const auto full = draw(1, "100%", false);
+                    const auto strained = draw(1, "100%", true);
+                    for (const auto* drawn : {&idle, &busy, &full, &strained}) {
+                        EXPECT_EQ(drawn->form, MenuBarGlyph::TrayForm::figure);
+                        EXPECT_EQ(drawn->image.size(),
+                                  QSize(static_cast<int>(cell * scale), static_cast<int>(cell * scale)));
+                        EXPECT_EQ(drawn->image.devicePixelRatio(), scale);
+                    }
+                    // The mark's corner (the caption row's end with a symbol); the digits below it are as
+                    // tall at 99 % as at 100 %, and 6 px or more.
+                    const double side =
+                        symbol ? std::round(cell * 0.34) : std::max(5.0, std::round(cell * 0.3));
+                    const int below = static_cast<int>(side) + 1;
+                    const double digits = inkHeight(full.image, below);
+                    EXPECT_GE(digits, 6.0);
+                    EXPECT_EQ(inkHeight(busy.image, below), digits);
+                    EXPECT_GE(inkHeight(idle.image, below), 6.0);
+                    // The symbol does not move with the value.
+                    if (symbol) {
+                        EXPECT_EQ("", differOutside(idle.image, full.image, QRectF(0, below, cell, cell)));
+                    }
+                    // The warning marks the figure; nothing else changes.
+                    EXPECT_NE(strained.image, full.image);
+                    EXPECT_EQ("",
+                              differOutside(full.image, strained.image, QRectF(cell - side, 0, side, side)));
+                    // For a person to look at (KORVISTA_TEST_PNGS): each state on the tray's own background.
+                    if (const char* folder = std::getenv("KORVISTA_TEST_PNGS");
+                        folder != nullptr && scale == 2) {
+                        std::filesystem::create_directories(folder);
+                        const std::pair<const char*, const QImage*> states[] = {
+                            {"idle", &idle.image}, {"100", &full.image}, {"strain", &strained.image}};
+                        for (const auto& [name, image] : states) {
+                            QImage shown(image->size(), QImage::Format_ARGB32_Premultiplied);
+                            shown.setDevicePixelRatio(image->devicePixelRatio());
+                            shown.fill(ink == kWhite ? QColor(0x2B, 0x2B, 0x2B) : QColor(0xEC, 0xEC, 0xEC));
+                            QPainter(&shown).drawImage(QPoint(0, 0), *image);
+                            shown.save(QString::fromStdString(
+                                std::string(folder) + "/tray-" + (symbol ? "symbol-" : "value-") +
+                                std::to_string(static_cast<int>(cell)) + "px-" +
+                                (ink == kWhite ? "dark-" : "light-") + name + ".png"));
+                        }
+                    }
+                }
+}
+
+// A number wider than the cell's reference (a 4-digit rate) shrinks to fit rather than spill; a pressure
+// word, which has no number, shows the memory symbol; the warning on a glyph marks it too.
+TEST_F(GlyphRender, WordsAndGlyphsInTheCell) {
+    const double cell = MenuBarGlyph::defaultTrayCell;
+    auto pressure = item(Module::memory, Style::text);
+    pressure.memoryFigure = MenuBarItemConfig::MemoryFigure::pressure;
+    const auto word =
+        MenuBarWidget(pressure, levelled(0.7, "Elevated"), kBlack, false).renderForTray(cell, 2);
+    EXPECT_EQ(word.form, MenuBarGlyph::TrayForm::glyph);
+    EXPECT_GE(inkHeight(word.image), 10.0) << "the symbol fills the cell";
+    const auto warned =
+        MenuBarWidget(pressure, levelled(0.7, "Elevated"), kBlack, true).renderForTray(cell, 2);
+    // The mark in the top right corner, with the clear border that keeps it off the symbol.
+    const double side = std::round(cell * 0.4) + 2;
+    EXPECT_NE(word.image, warned.image);
+    EXPECT_EQ("", differOutside(word.image, warned.image, QRectF(cell - side, 0, side, side)));
+
+    auto fans = item(Module::fans, Style::text);
+    const auto wide = MenuBarWidget(fans, levelled(0.5, "12345"), kBlack, false).renderForTray(cell, 2);
+    // Nothing drawn in the outer column of pixels on either side.
+    for (int y = 0; y < wide.image.height(); ++y) {
+        EXPECT_EQ(wide.image.pixelColor(0, y).alpha(), 0);
+        EXPECT_EQ(wide.image.pixelColor(wide.image.width() - 1, y).alpha(), 0);
     }
+    EXPECT_EQ(MenuBarRules::tooltip(Module::memory, levelled(0.5, "12.3 GB")),
+              MenuBarRules::tooltip(Module::memory) + ": 12.3 GB");
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QScreen>
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
@@ -24,6 +27,7 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
     std::vector<std::optional<std::string>> mainPages;
     std::vector<std::optional<std::string>> settingsTabs;
     int quits = 0;
+    QPointer<QWidget> lastPanel;
     std::unique_ptr<StatusItemsController> controller;
 
     StatusItemsController& make() {
@@ -50,6 +54,7 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
             panels.push_back(tab);
             auto* w = new QWidget;
             w->setFixedSize(360, 200);
+            lastPanel = w;
             return w;
         };
         env.openMain = [this](const std::optional<std::string>& page) { mainPages.push_back(page); };
@@ -96,9 +101,8 @@ TEST_F(ControllerFixture, SeparateItemsInConfiguredOrder) {
         EXPECT_FALSE(c.imageOf(c.entries()[i].item).isNull());
         EXPECT_TRUE(c.entries()[i].item->isVisible());
     }
-    // The power figure is too wide for the tray's cell: its compact glyph shows and the tooltip has the
-    // value.
-    EXPECT_EQ(c.entries()[2].item->toolTip(), QStringLiteral("Korvista \u00B7 Power draw: 0.0 W"));
+    // The tooltip spells the value; no app's power is measured here, so the draw is unknown, not 0 W.
+    EXPECT_EQ(c.entries()[2].item->toolTip(), QStringLiteral("Korvista \u00B7 Power draw: \u2013"));
     // Created last to first: the last configured item is the oldest object.
     EXPECT_EQ(c.combined(), nullptr);
     EXPECT_EQ(c.reloads(), 1);
@@ -249,6 +253,28 @@ TEST_F(ControllerFixture, ClicksOpenAndCloseThePanel) {
     EXPECT_EQ(panels, (std::vector<Tab>{Tab::cpu, Tab::cpu, Tab::overview}));
     c.reload();
     EXPECT_FALSE(c.popoverShown()) << "a rebuild closes the panel";
+}
+
+// The panel opens under its item inside the screen, and stays inside when it grows (another tab, content
+// filled in) past the screen's bottom edge. (It grew downward past the edge.)
+TEST_F(ControllerFixture, ThePanelStaysInsideTheScreen) {
+    store({item(Module::cpu)});
+    auto& c = make();
+    c.reload();
+    QSystemTrayIcon* cpu = c.entries()[0].item;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    frames[cpu] = QRect(area.right() - 30, area.top(), 22, 22);  // a tray at the top right
+    c.clicked(cpu, QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(c.popoverShown());
+    ASSERT_TRUE(lastPanel);
+    QWidget* window = lastPanel->window();
+    drainEvents();
+    EXPECT_TRUE(area.contains(window->geometry()));
+    EXPECT_EQ(window->geometry().top(), area.top() + 22) << "right under the item";
+    lastPanel->setFixedSize(360, area.height() - 10);
+    drainEvents();
+    EXPECT_TRUE(area.contains(window->geometry())) << window->geometry().top() << " + " << window->height();
+    c.closePopover();
 }
 
 TEST_F(ControllerFixture, CombinedClickRouting) {

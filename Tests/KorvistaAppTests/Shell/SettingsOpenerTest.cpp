@@ -1,6 +1,9 @@
-// Ctrl+, in the main window and "Customize Menu Bar…" open the settings window through the window opener.
+// Ctrl+, in the main window and "Customize Menu Bar…" open the settings window through the window opener; the
+// main window opens inside the screen.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include "App/AppFixture.hpp"
@@ -34,6 +37,11 @@ TEST(SettingsOpener, ControlCommaOpensTheWindowOnTheLastPane) {
     windows->openMain(std::nullopt);
     QWidget* main = windows->mainWindow();
     ASSERT_NE(main, nullptr);
+    // The main window (1100 × 760 by default) opens inside the test screen, which is narrower. (It ran past
+    // the screen's edge.)
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(area.width(), 1100);
+    EXPECT_TRUE(area.contains(main->frameGeometry()));
     QApplication::setActiveWindow(main);
     QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
     test::drainEvents();

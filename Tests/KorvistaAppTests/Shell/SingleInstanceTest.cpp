@@ -168,23 +168,42 @@ TEST(SingleInstance, TwoLaunchesOfTheApplicationLeaveOneRunning) {
     EXPECT_EQ(first.exitCode(), 0);
 }
 
-// With no tray host, closing the last window quits (nothing could reach the application otherwise); with
-// one, the application keeps running in its tray items. The tray is asked at the close, not at launch.
-TEST(QuitWithoutTray, ClosingTheLastWindowQuitsOnlyWhenNoTrayShowsTheApplication) {
+// Closing the last window: with a tray host the application keeps running in its tray items; with the taskbar
+// alone the main window comes back minimized, as its entry is the way back (before, the process ran on with
+// neither a window nor a tray item); with neither, it quits. The tray and presence are asked at the close.
+TEST(QuitWithoutTray, ClosingTheLastWindowLeavesAWayBackOrQuits) {
     korvista::test::qtApp();
-    for (const bool tray : {false, true}) {
-        SCOPED_TRACE(tray ? "tray host" : "no tray host");
-        bool trayNow = !tray;  // the opposite at install: only the answer at the close counts
+    using korvista::AppPresence;
+    struct Case {
+        AppPresence presence;
+        bool tray;
+        int quits;
+        int kept;
+    };
+    const Case cases[] = {
+        {AppPresence::both, false, 1, 0},        {AppPresence::both, true, 0, 0},
+        {AppPresence::menuBarOnly, false, 1, 0}, {AppPresence::dockOnly, true, 0, 1},
+        {AppPresence::dockOnly, false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(korvista::toString(c.presence)) +
+                     (c.tray ? " with a tray" : " without a tray"));
+        bool trayNow = !c.tray;  // the opposite at install: only the answer at the close counts
+        AppPresence presenceNow = AppPresence::both;
         int quits = 0;
-        const auto connection =
-            korvista::QuitWithoutTray{[&] { return trayNow; }, [&] { ++quits; }}.install();
-        trayNow = tray;
+        int kept = 0;
+        const auto connection = korvista::QuitWithoutTray{
+            [&] { return trayNow; }, [&] { return presenceNow; }, [&] { ++kept; },
+            [&] { ++quits; }}.install();
+        trayNow = c.tray;
+        presenceNow = c.presence;
         QWidget window;
         window.show();
         QTimer::singleShot(0, &window, [&] { window.close(); });
         QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
         QObject::disconnect(connection);
-        EXPECT_EQ(quits, tray ? 0 : 1);
+        EXPECT_EQ(quits, c.quits);
+        EXPECT_EQ(kept, c.kept);
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "App/AppFixture.hpp"
 #include "App/AppTestSupport.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -95,6 +96,69 @@ TEST(SnapshotRunner, RendersInTheirFixedOrderAndGivesTheSettingsPaneBack) {
         EXPECT_EQ(QImage(QString::fromStdString(f + "/sharecard-light.png")).size(), QSize(40, 30));
         EXPECT_FALSE(fs::exists(folder / "sharecard-dark.png"));
         EXPECT_EQ(defaults.getString("settingsTab"), before.value_or("general"));
+    }
+}
+
+// The variables of one run, set for its length.
+struct RunVariables {
+    explicit RunVariables(std::vector<std::pair<const char*, const char*>> values)
+        : values_(std::move(values)) {
+        for (const auto& [name, value] : values_) ::setenv(name, value, 1);
+    }
+    ~RunVariables() {
+        for (const auto& [name, value] : values_) ::unsetenv(name);
+    }
+    std::vector<std::pair<const char*, const char*>> values_;
+};
+
+// A run from launch to quit. The tray's line is written in every run, the film's too; a run that resized the
+// main window gives it its frame back at the end; an empty KORVISTA_SNAPSHOTS is the root's folder, so the
+// run goes on and every path is "/" and a name. (Before, an empty folder ended the run writing nothing, the
+// frame stayed at the captures' size and a film run had no tray line.)
+TEST(SnapshotRunner, ARunLogsTheTrayAndPutsTheWindowsFrameBack) {
+    test::AppFixture app;
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Korvista"));
+    window.setGeometry(50, 60, 400, 300);
+    window.show();
+    {
+        RunVariables run({{"KORVISTA_SNAPSHOTS", ""},
+                          {"KORVISTA_PAGES", ""},
+                          {"KORVISTA_WARMUP", "0"},
+                          {"KORVISTA_WINDOW_SIZE", "300x200"}});
+        SnapshotRunner runner(*app.services, app.appSignals);
+        std::vector<std::string> calls;
+        QSize during;
+        SnapshotRunner::Renders r;
+        r.logStatusItems = [&] { calls.push_back("tray line"); };
+        r.notch = [&](const std::string& folder) {
+            calls.push_back("notch into \"" + folder + "\"");
+            during = window.size();
+        };
+        runner.setRenders(r);
+        runner.runIfRequested();
+        QCoreApplication::exec();  // until the run asks the application to quit
+        test::drainEvents();
+        EXPECT_EQ(calls, (std::vector<std::string>{"tray line", "notch into \"\""}));
+        EXPECT_EQ(during, QSize(300, 200));
+        EXPECT_EQ(window.geometry(), QRect(50, 60, 400, 300));
+    }
+    window.setWindowTitle(QStringLiteral("another window"));
+    {
+        const fs::path folder = freshFolder("film-run");
+        RunVariables run({{"KORVISTA_SNAPSHOTS", folder.c_str()},
+                          {"KORVISTA_PAGES", ""},
+                          {"KORVISTA_WARMUP", "0"},
+                          {"KORVISTA_FILM", "1"}});
+        SnapshotRunner runner(*app.services, app.appSignals);
+        int lines = 0;
+        SnapshotRunner::Renders r;
+        r.logStatusItems = [&] { ++lines; };
+        r.notch = [&](const std::string&) { ADD_FAILURE() << "a film run makes no captures"; };
+        runner.setRenders(r);
+        runner.runIfRequested();
+        QCoreApplication::exec();
+        EXPECT_EQ(lines, 1);
     }
 }
 

@@ -78,6 +78,22 @@ TEST_F(BatteryPages, BatteryBlocksFollowTheReading) {
     EXPECT_TRUE(shows(&page, "charge limit")) << "the hold's summary and note";
 }
 
+TEST_F(BatteryPages, ChargingLaptopShowsWhereTheAdaptersPowerGoes) {
+    BatteryView page(*views);
+    page.resize(900, 1400);
+    SystemSnapshot s;
+    s.battery = laptop("thinkpad-usbc");
+    ASSERT_TRUE(s.battery && s.battery->isCharging);
+    deliver(s);
+    // 45 W enter; 24.6 W go into the battery; the computer draws the rest.
+    EXPECT_TRUE(shows(&page, "Drawing now"));
+    EXPECT_TRUE(shows(&page, "45 W"));
+    EXPECT_TRUE(shows(&page, "20 W"));
+    EXPECT_TRUE(shows(&page, "USB-C Power Delivery"));
+    EXPECT_FALSE(shows(&page, "ucsi-source")) << "not the kernel's name for the port";
+    EXPECT_TRUE(shows(&page, "20 V \u00d7 2.25 A = 45 W"));
+}
+
 TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
     clock.setNow(now());  // the history's queries end at its clock's now
     test::recordBatteryHistory(services->history(), now());

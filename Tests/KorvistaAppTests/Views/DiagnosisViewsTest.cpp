@@ -137,7 +137,7 @@ TEST_F(DiagnosisFixture, CrashStoreKeepsTheNewestScanWhenAnOlderOneEndsLater) {
                      [&] {
                          CrashSummary s;
                          s.appName = "scan " + std::to_string(++scans);
-                         return std::vector<CrashSummary>{s};
+                         return CrashStore::Result{{s}, {}};
                      });
     int done = 0;
     store.refresh([&] { ++done; });
@@ -153,6 +153,27 @@ TEST_F(DiagnosisFixture, CrashStoreKeepsTheNewestScanWhenAnOlderOneEndsLater) {
     CrashesCard card(*views, store);
     EXPECT_TRUE(has(card.texts(), "scan 1"));
     EXPECT_TRUE(has(card.texts(), "Show report"));
+}
+
+TEST_F(DiagnosisFixture, CrashesCardWithoutTheJournalIsNotAllClear) {
+    std::string problem = "No journal files could be opened on this computer.";
+    CrashStore store([](std::function<void()> work) { work(); },
+                     [&] {
+                         return CrashStore::Result{{}, problem};
+                     });
+    CrashesCard card(*views, store);
+    store.refresh();
+    ASSERT_TRUE(waitUntil([&] { return store.loaded(); }, 2000));
+    auto texts = card.texts();
+    EXPECT_FALSE(has(texts, "No crashes or freezes in the last 30 days."));
+    EXPECT_TRUE(has(texts,
+                    "Crashes recorded in the system journal could not be read. No journal files could be "
+                    "opened on this computer."));
+    problem.clear();
+    store.refresh();
+    ASSERT_TRUE(
+        waitUntil([&] { return has(card.texts(), "No crashes or freezes in the last 30 days."); }, 2000))
+        << "a journal read that worked and found nothing is all clear";
 }
 
 TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {

@@ -42,7 +42,7 @@ struct SectionRig {
         monitor->start();
     }
     void publishRestricted(std::int64_t count) {
-        SystemSnapshot s = snapshotAt(clock.now(), 0);
+        SystemSnapshot s = snapshotAt(clock.now());
         s.restrictedProcessCount = count;
         sampler->script.push_back(s);
         queue->fire();

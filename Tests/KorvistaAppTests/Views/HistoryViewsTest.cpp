@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "Korvista/Views/HistoryView.hpp"
 #include "Korvista/Views/SessionsView.hpp"
 #include "Korvista/Views/TimeChart.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
 #include "Support/HistoryFixture.hpp"
 
 using namespace korvista;
@@ -115,4 +117,22 @@ TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
     EXPECT_GT(fs::file_size(folder / "Video call.json"), 100u);
     // A folder that does not exist: the failure is told, nothing is claimed.
     EXPECT_TRUE(view.detail()->exportTo((folder / "missing" / "x.csv").string(), true).has_value());
+}
+
+TEST_F(HistoryViews, StartRecordingIsTheProminentRedButton) {
+    SessionsView view(*app.views);
+    view.resize(900, 700);
+    QPushButton* start = nullptr;
+    for (auto* b : view.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Start Recording")) start = b;
+    ASSERT_NE(start, nullptr);
+    start->resize(start->sizeHint());
+    const QImage image = start->grab().toImage();
+    const QColor red = ViewPalette::current().named(NamedColor::red);
+    // Beside the symbol, away from the rounded corners: the button's own fill.
+    const QColor fill = image.pixelColor(image.width() - 4, image.height() / 2);
+    EXPECT_LE(std::abs(fill.red() - red.red()) + std::abs(fill.green() - red.green()) +
+                  std::abs(fill.blue() - red.blue()),
+              12)
+        << fill.name().toStdString() << " is not " << red.name().toStdString();
 }

@@ -7,6 +7,7 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Views/NotchViews.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Settings/SettingsCatalogue.hpp"
 
 namespace korvista {
@@ -79,6 +80,28 @@ TEST_F(NotchPanelFixture, ClickOnAHintCollapsesAndOpensItsPage) {
     QTest::mouseClick(root, Qt::LeftButton, {}, QPoint(root->width() / 2, 45));
     EXPECT_EQ(opened, std::vector<std::string>{"metric:memory"});
     EXPECT_EQ(mode(), "idle");
+}
+
+TEST_F(NotchPanelFixture, BusiestToolsSymbolIsLightOnTheDarkPanelInTheLightLook) {
+    const bool wasDark = ViewPalette::isDark();
+    ViewPalette::apply(false);
+    SystemSnapshot s;
+    s.apps = {AppGroup("tool:crunch", "crunch", AppGroup::Kind::tool, std::nullopt, std::nullopt,
+                       std::nullopt, {ProcessSample(41, 1, 1000, "crunch", std::nullopt, 10)})};
+    s.apps.front().cpuPercent = 90;
+    deliver(s);
+    const NotchModel model({185, 32}, NotchMode::expanded());
+    NotchRootView root(model, *monitor, {});
+    const NotchSize size = model.size(model.mode());
+    root.resize(static_cast<int>(size.width), static_cast<int>(size.height));
+    const QImage image = root.grab().toImage();
+    ViewPalette::apply(wasDark);
+    // The app's row lies under the four values; its icon is the 20 points at the row's start, inside the
+    // panel's 24-point inset.
+    int lightest = 0;
+    for (int y = 100; y < 130; ++y)
+        for (int x = 24; x < 44; ++x) lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+    EXPECT_GT(lightest, 160) << "the terminal symbol is drawn dark on black";
 }
 
 TEST_F(NotchPanelFixture, SettingsSectionShowsTheNoteOrTheSwitches) {

@@ -3,12 +3,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <cstdlib>
@@ -79,6 +81,29 @@ TEST(SettingsView, ShowsTheStoredPaneAndStoresTheChosenOne) {
     EXPECT_EQ(rig.defaults.getString("settingsTab"), "nonsense");
 }
 
+// The window opens inside the screen: on a screen whose usable area (under a 24 px panel) is lower than its
+// ideal 720 × 640 and a title bar, it is shrunk to the area and placed within it, room left for the title
+// bar. The first opening places it on the screen it opens on. (It opened at its ideal size, past the screen's
+// bottom edge.)
+TEST(SettingsView, OpensInsideTheScreen) {
+    SettingsRig rig;
+    auto window = rig.window();
+    const QRect small(0, 24, 1024, 576);
+    window->placeIn(small);
+    // Its position is its frame's; a title bar and a border are allowed for before it is first shown.
+    const QRect frame(window->pos(), window->size() + QSize(8, 36));
+    EXPECT_TRUE(small.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LT(window->height(), 640) << "shrunk to the screen";
+    EXPECT_EQ(window->width(), 720) << "wide enough already";
+    EXPECT_EQ(frame.center().x(), small.center().x());
+
+    auto opened = rig.window();
+    opened->open();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(opened->frameGeometry()));
+}
+
 TEST(SettingsView, PlacesShowWhatIsRegisteredElseTheirTitle) {
     SettingsRig rig;
     int made = 0;
@@ -121,7 +146,7 @@ TEST(SettingsView, GeneralPane) {
     rig.defaults.setString("accentColor", "magenta");
     GeneralSettings again(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places, {}, {}});
     EXPECT_EQ(again.accentPicker()->currentIndex(), -1) << "no choice for an unknown accent";
-    EXPECT_EQ(again.presencePicker()->currentText(), "Dock only");
+    EXPECT_EQ(again.presencePicker()->currentText(), "Taskbar only");
 }
 
 TEST(SettingsView, OpenAtLoginWritesTheAutostartEntry) {
@@ -146,6 +171,21 @@ TEST(SettingsView, OpenAtLoginWritesTheAutostartEntry) {
     ::setenv("XDG_CONFIG_HOME", (std::filesystem::path(homeDir()) / ".config").c_str(), 1);
 }
 
+namespace {
+
+// Imports the file as the button does and waits for the end: the failure shown, if any.
+std::optional<std::string> importNow(GeneralSettings& pane, const std::string& file,
+                                     GeneralSettings::Confirm confirm) {
+    std::optional<std::optional<std::string>> result;
+    pane.importSettings(file, std::move(confirm),
+                        [&](std::optional<std::string> failure) { result = failure; });
+    EXPECT_FALSE(result) << "the file is read off the main thread";
+    waitUntil([&] { return result.has_value(); });
+    return result.value_or("never finished");
+}
+
+}  // namespace
+
 TEST(SettingsView, ExportAndImportShowTheirFailures) {
     SettingsRig rig;
     GeneralSettings pane(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places,
@@ -168,22 +208,22 @@ TEST(SettingsView, ExportAndImportShowTheirFailures) {
         };
     };
     rig.defaults.setString("textSize", "small");
-    EXPECT_EQ(pane.importSettings(folder + "/Korvista Settings.plist", answer(false)), std::nullopt);
+    EXPECT_EQ(importNow(pane, folder + "/Korvista Settings.plist", answer(false)), std::nullopt);
     EXPECT_EQ(rig.defaults.getString("textSize"), "small") << "cancelled: nothing changes";
     EXPECT_EQ(detail.substr(0, 2), "2 ") << detail;
 
     rig.saves = false;
-    EXPECT_TRUE(pane.importSettings(folder + "/Korvista Settings.plist", answer(true)).has_value());
+    EXPECT_TRUE(importNow(pane, folder + "/Korvista Settings.plist", answer(true)).has_value());
     EXPECT_EQ(rig.restarts, 0) << "settings not saved: no restart";
     rig.saves = true;
-    EXPECT_EQ(pane.importSettings(folder + "/Korvista Settings.plist", answer(true)), std::nullopt);
+    EXPECT_EQ(importNow(pane, folder + "/Korvista Settings.plist", answer(true)), std::nullopt);
     EXPECT_EQ(rig.restarts, 1);
     EXPECT_EQ(rig.defaults.getString("textSize"), "large");
 
     std::ofstream(folder + "/array.plist") << "<plist><array/></plist>";
-    EXPECT_EQ(pane.importSettings(folder + "/array.plist", answer(true)),
+    EXPECT_EQ(importNow(pane, folder + "/array.plist", answer(true)),
               std::string(SettingsBackup::notKorvistaText));
-    EXPECT_EQ(pane.importSettings(folder + "/missing.plist", answer(true)), "The file does not exist.");
+    EXPECT_EQ(importNow(pane, folder + "/missing.plist", answer(true)), "The file does not exist.");
     EXPECT_EQ(asked, 3) << "a refused file asks nothing";
     for (auto* box : pane.findChildren<QMessageBox*>()) box->close();
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "Korvista/Views/AppsTab.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/StorageView.hpp"
+#include "Korvista/Views/StorageWidgets.hpp"
 #include "Korvista/Views/TreemapView.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -272,9 +274,18 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     window.show();
     auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
     ASSERT_NE(biggest, nullptr);
-    // The largest files at once, largest first.
-    ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && biggest->rows().size() >= 3; }));
-    EXPECT_EQ(biggest->rows()[0].name, "a.mp4");
+    // The largest files at once, largest first (other tests' files share this home: only the order of this
+    // test's own files is certain).
+    const auto placeOf = [&](const std::string& name) {
+        const auto& rows = biggest->rows();
+        const auto found =
+            std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; });
+        return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+    };
+    ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && placeOf("notes.txt") >= 0; }));
+    EXPECT_LT(placeOf("a.mp4"), placeOf("b.mp4"));
+    EXPECT_LT(placeOf("b.mp4"), placeOf("notes.txt"));
+    EXPECT_GE(placeOf("a.mp4"), 0);
 
     // Typing searches once the typing pauses; a chip sets its query.
     int stored = 0;
@@ -512,4 +523,27 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
     EXPECT_FALSE(fs::exists(home / ".config/Tool"));
     EXPECT_TRUE(std::none_of(services->storage().begin(), services->storage().end(),
                              [&](const AppDiskUsage& a) { return a.id == toolApp.id; }));
+}
+
+TEST(StorageWidgetsDivider, RowDividersAreTheSeparatorAtTheirOpacity) {
+    qtApp();
+    const bool wasDark = ViewPalette::isDark();
+    ViewPalette::apply(false);
+    const QColor separator = ViewPalette::current().separator;
+    for (const double opacity : {0.4, 1.0}) {
+        QWidget white;
+        white.setAutoFillBackground(true);
+        QPalette p = white.palette();
+        p.setColor(QPalette::Window, Qt::white);
+        white.setPalette(p);
+        white.resize(40, 5);
+        auto* line = StorageWidgets::divider(&white, opacity);
+        line->setGeometry(0, 2, 40, 1);
+        const QImage image = white.grab().toImage();
+        // The separator (black at its own alpha) at that opacity over white.
+        const double expected = 255 * (1 - separator.alphaF() * opacity);
+        EXPECT_NEAR(image.pixelColor(20, 2).red(), expected, 3) << opacity;
+        EXPECT_EQ(image.pixelColor(20, 0).red(), 255) << "one pixel high";
+    }
+    ViewPalette::apply(wasDark);
 }

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "KorvistaCore/Alerts/AlertEngine.hpp"
+#include "KorvistaCore/Alerts/AlertSupport.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCoreTests/Alerts/AlertTestSupport.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 
 namespace korvista {
 namespace {
@@ -26,16 +29,22 @@ std::vector<std::string> keys(const std::vector<AppAlert>& alerts) {
     return out;
 }
 
-// Feeds one snapshot a minute, `values.size()` minutes from kMinuteStart + 30, then one snapshot in the
-// minute after them, and returns the alerts of that last one (earlier ones must raise nothing).
+// Feeds one snapshot a minute (each covering its minute), `values.size()` minutes from kMinuteStart + 30,
+// then one snapshot in the minute after them, and returns the alerts of that last one (earlier ones must
+// raise nothing).
 std::vector<AppAlert> runMinutes(AlertEngine& engine, const std::vector<double>& values,
                                  const std::function<AppGroup(double)>& app) {
+    const auto minute = [](double date, std::vector<AppGroup> apps) {
+        auto s = makeSnapshot(date, std::move(apps));
+        s.interval = 60;
+        return s;
+    };
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto alerts = engine.evaluate(makeSnapshot(kMinuteStart + 30 + 60.0 * i, {app(values[i])}));
+        const auto alerts = engine.evaluate(minute(kMinuteStart + 30 + 60.0 * i, {app(values[i])}));
         EXPECT_TRUE(alerts.empty()) << "minute " << i;
     }
     return engine.evaluate(
-        makeSnapshot(kMinuteStart + 30 + 60.0 * values.size(), {app(values.empty() ? 0 : values.back())}));
+        minute(kMinuteStart + 30 + 60.0 * values.size(), {app(values.empty() ? 0 : values.back())}));
 }
 
 TEST(AlertEngine, ProcessorLoadFiresInTheEleventhClockMinute) {
@@ -166,11 +175,76 @@ TEST(AlertEngine, DiskAndNetworkTraffic) {
     EXPECT_EQ(alerts[1].title, "app.tool:io is using a lot of network");
     EXPECT_EQ(alerts[1].detail, "30.0 MB/s for 2 minutes.");
 
+    // One minute is one minute.
+    s.ioMinutes = 1;
+    AlertEngine single(s);
+    const auto one = runMinutes(single, {60e6}, [](double v) { return makeApp("tool:io", 0, 0, v, 0); });
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].detail, "60.0 MB/s for 1 minute, 3.60 GB in total.");
+
     // Just below either threshold.
+    s.ioMinutes = 2;
     AlertEngine quiet(s);
     EXPECT_TRUE(runMinutes(quiet, {49.9e6, 49.9e6}, [](double v) {
                     return makeApp("tool:io", 0, 0, v, 19.9e6);
                 }).empty());
+}
+
+// The disk alert and the history's five-minute app row describe the same minutes with the same figures, also
+// when the pace changes: background ticks of 5 s, foreground ticks of 2 s, the short first tick after a
+// change of pace, and a child's totals arriving within one short interval.
+TEST(AlertEngine, DiskAlertFiguresEqualTheHistoryRowOfTheSameMinutes) {
+    ManualClock clock{kMinuteStart};
+    const auto path = test::freshDatabasePath("alert");
+    HistoryStore store(path, clock);
+    AlertSettings settings;
+    settings.ioMinutes = 5;
+    settings.diskMBps = 10;
+    AlertEngine engine(settings);
+
+    const auto snapshot = [](double date, double interval, double rate) {
+        auto s = makeSnapshot(date, {makeApp("tool:bash", 1, 0, rate)});
+        s.interval = interval;
+        return s;
+    };
+    std::vector<AppAlert> raised;
+    const auto feed = [&](const SystemSnapshot& s) {
+        clock.setNow(s.date);
+        store.record(s);
+        (void)store.oldestSample();  // waits for the store's queue
+        for (auto& a : engine.evaluate(s)) raised.push_back(std::move(a));
+    };
+    double date = kMinuteStart + 1;
+    double seconds = 2;
+    feed(snapshot(date, 2, 6e6));
+    for (int tick = 1;; ++tick) {
+        // A minute in the background, then the window shows and its pace changes every 40 s.
+        const bool background = date < kMinuteStart + 60;
+        double interval = background ? 5 : 2;
+        double rate = 6e6;
+        if (!background && tick % 20 == 0) {
+            interval = 0.2;
+            rate = 500e6 / 0.2;
+        }
+        if (date + interval >= kMinuteStart + 297) break;
+        date += interval;
+        seconds += interval;
+        feed(snapshot(date, interval, rate));
+    }
+    // The last tick of the fifth minute closes the history's window, the first of the sixth evaluates.
+    const double last = kMinuteStart + 299 - date;
+    seconds += last;
+    feed(snapshot(kMinuteStart + 299, last, 6e6));
+    ASSERT_TRUE(raised.empty());
+    feed(snapshot(kMinuteStart + 301, 2, 6e6));
+
+    (void)store.topApps(0, HistoryStore::distantFuture, false);  // writes the held window
+    test::RawDatabase db(path);
+    const auto bytes = db.real("SELECT disk FROM apps WHERE app_id = 'tool:bash'");
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(keys(raised), std::vector<std::string>{"disk:tool:bash"});
+    EXPECT_EQ(raised[0].detail, Format::rate(*bytes / seconds) + " for 5 minutes, " +
+                                    Format::storage(alerts::wholeBytes(*bytes)) + " in total.");
 }
 
 TEST(AlertEngine, MemoryGrowthTexts) {

@@ -21,7 +21,7 @@ struct Rig {
     ManualClock clock{1'800'000'000};
     std::deque<std::function<void()>> background, main;
     std::vector<std::pair<double, double>> reads;  // since, time-out
-    std::optional<std::vector<AppStop>> answer = std::vector<AppStop>{};
+    platform::JournalRead<std::vector<AppStop>> answer{std::vector<AppStop>{}};
     std::vector<SlowMoment> moments;
     std::vector<std::vector<AppStop>> stored;
     std::vector<SlowMomentDetector::Hanging> hanging;
@@ -74,24 +74,26 @@ TEST(BackgroundDiagnosis, AppStopReads) {
 
     // The next read starts a minute before the last successful one began; a failure leaves the date.
     rig.clock.setNow(1'800'001'800);
-    rig.answer.reset();
+    rig.answer = platform::JournalRead<std::vector<AppStop>>::failed(platform::JournalReadStatus::cannotOpen);
     d->checkStops();
     rig.runAll();
     EXPECT_EQ(rig.reads.back().first, 1'800'000'000 - 60);
     EXPECT_TRUE(d->stopsCheckFailed());
+    EXPECT_EQ(d->stopsFailure(), "No journal files could be opened on this computer.") << "and why";
     EXPECT_EQ(d->stopsCheckedAt(), 1'800'000'000);
     EXPECT_EQ(rig.stored.size(), 1u) << "nothing stored from a failed read";
 
     rig.clock.setNow(1'800'003'600);
     AppStop stop;
     stop.name = "editor";
-    rig.answer = std::vector<AppStop>{stop};
+    rig.answer = {std::vector<AppStop>{stop}};
     d->checkStops();
     rig.runAll();
     EXPECT_EQ(rig.reads.back().first, 1'800'000'000 - 60) << "the failed read did not move the start";
     EXPECT_EQ(rig.stored.back().size(), 1u);
     EXPECT_EQ(d->revision(), 1);
     EXPECT_FALSE(d->stopsCheckFailed());
+    EXPECT_EQ(d->stopsFailure(), "");
 
     // A new object starts from the stored date.
     auto again = rig.make();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -295,6 +296,35 @@ TEST(CheckUpService, GatheringOnFakes) {
     EXPECT_EQ(g.input.lookFirstItems, 0);
     ASSERT_FALSE(g.notChecked.empty());
     EXPECT_EQ(g.notChecked[0], CheckUpService::noSizeMap);
+
+    // Crashes are checked when the journal could be read; without it the report says so rather than
+    // passing for a month without crashes.
+    CrashSummary crashed;
+    crashed.appName = "Editor";
+    std::optional<std::vector<CrashSummary>> crashes = std::vector{crashed};
+    readers.crashes = [&](double) { return crashes; };
+    g = CheckUpService::gather(source, readers);
+    EXPECT_EQ(g.input.crashes.size(), 1u);
+    EXPECT_EQ(std::count(g.notChecked.begin(), g.notChecked.end(), CheckUpService::crashesNotChecked), 0);
+    crashes.reset();
+    g = CheckUpService::gather(source, readers);
+    EXPECT_TRUE(g.input.crashes.empty());
+    EXPECT_EQ(std::count(g.notChecked.begin(), g.notChecked.end(), CheckUpService::crashesNotChecked), 1);
+    readers.crashes = nullptr;
+
+    // Backups whose date cannot be read are said to be unchecked, never judged.
+    readers.backup = [] {
+        TimeMachineInfo b;
+        b.tool = "Timeshift";
+        b.destinations = {{"Backup", "rsync", std::nullopt}};
+        b.needsFullDiskAccess = true;
+        return b;
+    };
+    g = CheckUpService::gather(source, readers);
+    EXPECT_EQ(g.notChecked.back(),
+              "Backups were not checked. Timeshift's backup device is not connected, so the date of its last "
+              "backup is unknown.");
+    readers.backup = {};
 
     // A cached map of another folder is not the home folder's.
     const auto location = DiskIndexCache::home(readers.caches);

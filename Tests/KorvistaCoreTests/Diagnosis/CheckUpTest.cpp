@@ -46,10 +46,20 @@ TEST_F(CheckUpScoring, BackupAndSecurity) {
 
     auto in = fresh();
     in.backup = TimeMachineInfo{};
-    in.backup->destinations = {{"Backups", "Local", {}}, {"Other", "Network", {}}};
+    in.backup->destinations = {{"Backups", "drive", {}}, {"Other", "remote", {}}};
+    in.backup->tool = "Déjà Dup";
     const auto none = only(in, Kind::backup);
     ASSERT_TRUE(none);
     EXPECT_EQ(none->score, 95);
+    EXPECT_EQ(none->title, "Déjà Dup has not made a backup yet");
+    auto connected = in;
+    connected.backup->destinationReachable = true;
+    EXPECT_EQ(only(connected, Kind::backup)->detail,
+              "A backup disk is set up (Backups), but no backup is on record. Let the first one finish.");
+    connected.backup->destinations.front().kind = "google";
+    connected.backup->destinations.front().name = "Google Drive";
+    EXPECT_EQ(only(connected, Kind::backup)->detail,
+              "A backup is set up (Google Drive), but no backup is on record. Let the first one finish.");
     EXPECT_EQ(none->detail,
               "A backup disk is set up (Backups), but no backup is on record. Connect the disk and let the "
               "first one "
@@ -76,9 +86,8 @@ TEST_F(CheckUpScoring, BackupAndSecurity) {
     in.backup->lastBackup = kNow - 7 * kDay;
     const auto old = only(in, Kind::backup);
     EXPECT_EQ(old->title, "No backup for 7 days");
-    EXPECT_EQ(
-        old->detail,
-        "The last Time Machine backup to Backups was on Dec 4, 2026. The backup disk is not connected.");
+    EXPECT_EQ(old->detail,
+              "The last Déjà Dup backup to Backups was on Dec 4, 2026. The backup disk is not connected.");
     EXPECT_EQ(old->summary, "no backup for 7 days");
 
     using S = SecurityCheck;
@@ -99,7 +108,10 @@ TEST_F(CheckUpScoring, BackupAndSecurity) {
     const auto two = only(sec, Kind::security);
     EXPECT_EQ(two->score, 80);
     EXPECT_EQ(two->title, "2 security checks are off");
-    EXPECT_EQ(two->detail, "Firewall and Gatekeeper. The Security card on the Overview explains each one.");
+    EXPECT_EQ(two->detail,
+              "Firewall and App confinement. The Security card on the Overview explains each one.");
+    sec.security = {{S::Kind::fileVault, S::Level::warning, "Off", "Anyone can read the disk."}, good};
+    EXPECT_EQ(only(sec, Kind::security)->title, "Disk encryption is off");
 }
 
 TEST_F(CheckUpScoring, CrashesDiskAndUptime) {
@@ -133,9 +145,10 @@ TEST_F(CheckUpScoring, CrashesDiskAndUptime) {
         std::optional<std::int64_t> score;
         const char* phrase;
     };
-    const Value ssds[] = {{0.4, 75, "under a year"},  {1.6, 75, "about 2 years"},
-                          {2.0, 45, "about 2 years"}, {4.6, 45, "about 5 years"},
-                          {5.0, std::nullopt, ""},    {std::nan(""), std::nullopt, ""}};
+    const Value ssds[] = {{0.4, 75, "under a year"},       {1.2, 75, "about 1 year"},
+                          {1.6, 75, "about 2 years"},      {2.0, 45, "about 2 years"},
+                          {4.6, 45, "about 5 years"},      {5.0, std::nullopt, ""},
+                          {std::nan(""), std::nullopt, ""}};
     for (const auto& v : ssds) {
         auto s = fresh();
         s.ssdYearsLeft = v.years;
@@ -191,6 +204,8 @@ TEST_F(CheckUpScoring, CrashesDiskAndUptime) {
     auto up = fresh();
     up.orphanedStartupItems = 2;
     EXPECT_EQ(only(up, Kind::startup)->title, "2 leftover startup items");
+    up.orphanedStartupItems = 1;
+    EXPECT_EQ(only(up, Kind::startup)->title, "1 leftover startup item");
     struct Uptime {
         double days;
         std::optional<std::int64_t> score;
@@ -210,7 +225,7 @@ TEST_F(CheckUpScoring, OrderAndNotification) {
     s.crashes7 = 10;
     in.crashes = {s};
     in.reclaimableBytes = 45'000'000'000;
-    in.backup = TimeMachineInfo{{{"Backups", "", {}}}, {}, kNow - 10 * kDay, true, false};
+    in.backup = TimeMachineInfo{{{"Backups", "", {}}}, {}, kNow - 10 * kDay, true, false, "Déjà Dup"};
     in.uptime = 20 * kDay;
     const auto found = CheckUp::findings(in);
     std::vector<Kind> kinds;
@@ -222,7 +237,7 @@ TEST_F(CheckUpScoring, OrderAndNotification) {
     const auto five = CheckUp::notification(found);
     ASSERT_TRUE(five);
     EXPECT_EQ(five->first, "Computer check-up: 5 things to look at");
-    EXPECT_EQ(five->second, "No backup for 10 days · Gatekeeper is off · Big crashed 10 times");
+    EXPECT_EQ(five->second, "No backup for 10 days · App confinement is off · Big crashed 10 times");
     const auto one = CheckUp::notification({found.back()});
     EXPECT_EQ(one->first, "Computer check-up: one thing to look at");
     EXPECT_EQ(one->second, "Up for 20 days");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "KorvistaCore/Diagnosis/HangDetector.hpp"
@@ -121,6 +123,43 @@ TEST(HangDetector, FileKeepsTheNewestHundredInItsOwnDates) {
     EXPECT_EQ(reread.back().pid, 99);
     EXPECT_EQ(fs::status(rig.file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A file that is no list of hangs is kept aside before the next finished hang writes a new one.
+TEST(HangDetector, ADamagedFileIsKeptAsideNotOverwritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string kept;  // the copy's bytes; empty for a pipe
+    };
+    const Case cases[] = {
+        {"no JSON", [](const fs::path& f) { std::ofstream(f) << "[{\"id\":"; }, "[{\"id\":"},
+        {"no array", [](const fs::path& f) { std::ofstream(f) << R"({"hangs":[]})"; }, R"({"hangs":[]})"},
+        {"a pipe, which is not waited for",
+         [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, ""},
+    };
+    for (const auto& c : cases) {
+        Rig rig("damaged");
+        fs::remove_all(rig.file.parent_path());
+        fs::create_directories(rig.file.parent_path());
+        c.make(rig.file);
+        rig.make();
+        EXPECT_TRUE(rig.detector->recent().empty()) << c.what;
+        rig.detector->poll({app(true)}, 10);
+        rig.detector->poll({app(true)}, 13);
+        rig.detector->poll({app(false)}, 16);
+        EXPECT_EQ(HangDetector(rig.file).recent().size(), 1u) << c.what;
+        std::vector<fs::path> copies;
+        for (const auto& e : fs::directory_iterator(rig.file.parent_path()))
+            if (e.path().filename().string().starts_with("damaged.json.damaged-")) copies.push_back(e.path());
+        ASSERT_EQ(copies.size(), 1u) << c.what;
+        if (c.kept.empty()) {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copies[0]))) << c.what;
+        } else {
+            std::ifstream in(copies[0]);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.kept) << c.what;
+        }
+    }
 }
 
 // A real window under a private X server: it answers, is stopped, hangs, and answers again.

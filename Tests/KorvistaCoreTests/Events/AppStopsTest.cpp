@@ -8,6 +8,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Support/Fakes/FakeJournal.hpp"
+#include "Support/JournalFiles.hpp"
 
 namespace korvista {
 namespace {
@@ -160,8 +161,9 @@ TEST(AppStops, JournalEntriesMapToStops) {
     platform::FakeJournal journal(parseJournalJson(test::eventFixture("app-stops.json")));
     ASSERT_EQ(journal.entries().size(), 14u);
     ManualClock clock(test::kFixtureBase + 3600);
-    const auto stops = AppStops::read(0, 600, journal, apps.entries.get(), clock);
-    ASSERT_TRUE(stops);
+    const auto read = AppStops::read(0, 600, journal, apps.entries.get(), clock);
+    ASSERT_TRUE(read.value);
+    const auto& stops = read.value;
     // The unit's own out-of-memory notice a second after the kernel's line is the same stop.
     EXPECT_EQ(*stops, expectedFixtureStops());
     EXPECT_EQ(journal.lastQuery().since, test::kFixtureBase + 3600 - 86400) << "never more than a day back";
@@ -174,33 +176,65 @@ TEST(AppStops, JournalEntriesMapToStops) {
          {platform::JournalReadStatus::cannotOpen, platform::JournalReadStatus::unreadable,
           platform::JournalReadStatus::timedOut}) {
         journal.failWith(status);
-        EXPECT_FALSE(AppStops::read(0, 600, journal, apps.entries.get(), clock)) << "unknown is not empty";
+        const auto failed = AppStops::read(0, 600, journal, apps.entries.get(), clock);
+        EXPECT_FALSE(failed.value) << "unknown is not empty";
+        EXPECT_EQ(failed.status, status) << "and says why";
     }
 }
 
+TEST(AppStops, ATaskNameIsShownOnOneLine) {
+    // A process names itself: the kernel's line carries whatever it chose.
+    platform::FakeJournal journal(parseJournalJson(
+        R"({"__CURSOR":"c1","__REALTIME_TIMESTAMP":"1700000040000000","_TRANSPORT":"kernel",)"
+        R"("SYSLOG_IDENTIFIER":"kernel","MESSAGE":"oom-kill:constraint=CONSTRAINT_NONE,global_oom,)"
+        R"(task_memcg=/user.slice/vte-spawn-1.scope,task=two\nlines\u001b,pid=55,uid=1000"})"));
+    ASSERT_EQ(journal.entries().size(), 1u);
+    ManualClock clock(1'700'000'100);
+    test::FixtureApps apps;
+    const auto stops = AppStops::read(0, 600, journal, apps.entries.get(), clock);
+    ASSERT_TRUE(stops.value);
+    ASSERT_EQ(stops.value->size(), 1u);
+    EXPECT_EQ(stops.value->front().name, "two?lines?");
+}
+
 TEST(AppStops, AJournalFileMadeByJournalRemoteReadsTheSame) {
-    const std::string remote = "/lib/systemd/systemd-journal-remote";
-    if (!std::filesystem::exists(remote))
+    if (!test::canMakeJournalFiles())
         GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/setup)";
     test::TempTree dir;
-    const auto folder = dir.root().path("/journal");
-    std::filesystem::create_directories(folder);
-    platform::SpawnOptions options;
-    options.timeoutSeconds = 30;
-    const auto made = platform::spawn({remote, "-o", (folder / "remote.journal").string(),
-                                       std::string(KORVISTA_FIXTURES) + "/Events/app-stops.export"},
-                                      options);
-    ASSERT_TRUE(made.exited() && made.exitStatus == 0) << made.errorOutput;
+    const auto folder =
+        test::journalFolder(dir, "stops", std::string(KORVISTA_FIXTURES) + "/Events/app-stops.export");
+    ASSERT_TRUE(folder);
 
     test::FixtureApps apps;
-    auto journal = platform::makeJournalDirectory(folder);
+    auto journal = platform::makeJournalDirectory(*folder);
     ManualClock clock(test::kFixtureBase + 3600);
     const auto stops = AppStops::read(0, 600, *journal, apps.entries.get(), clock);
-    ASSERT_TRUE(stops);
-    EXPECT_EQ(*stops, expectedFixtureStops());
+    ASSERT_TRUE(stops.value);
+    EXPECT_EQ(*stops.value, expectedFixtureStops());
+}
 
-    auto missing = platform::makeJournalDirectory(dir.root().path("/nothing-here"));
-    EXPECT_FALSE(AppStops::read(0, 600, *missing, apps.entries.get(), clock));
+TEST(AppStops, NoJournalFilesIsNotADayWithoutStops) {
+    test::TempTree dir;
+    test::FixtureApps apps;
+    ManualClock clock(test::kFixtureBase + 3600);
+    // A folder that is not there, and one that is there but holds no journal file (a machine whose journal
+    // is kept nowhere): neither is an empty journal.
+    dir.folder("/empty");
+    for (const char* path : {"/nothing-here", "/empty"}) {
+        auto none = platform::makeJournalDirectory(dir.root().path(path));
+        const auto read = AppStops::read(0, 600, *none, apps.entries.get(), clock);
+        EXPECT_FALSE(read.value) << path;
+        EXPECT_EQ(read.status, platform::JournalReadStatus::cannotOpen) << path;
+    }
+    if (!test::canMakeJournalFiles())
+        GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/setup)";
+    // A journal that can be read and holds no stop: that is 0 stops.
+    const auto quiet = test::journalFolderOf(dir, "quiet", test::kUnrelatedEntry);
+    ASSERT_TRUE(quiet);
+    auto journal = platform::makeJournalDirectory(*quiet);
+    const auto read = AppStops::read(0, 600, *journal, apps.entries.get(), clock);
+    ASSERT_TRUE(read.value);
+    EXPECT_TRUE(read.value->empty());
 }
 
 }  // namespace

@@ -264,8 +264,10 @@ TEST(CrashReports, ScanReadsRegularReportFilesOfTheWindow) {
     write(dir / "Fits.crash", "Process: Fits\n" + std::string(15'999'999 - 14, ' '), now - 60);
     ASSERT_EQ(::mkfifo((dir / "Fifo.crash").c_str(), 0600), 0);
 
-    auto reports =
+    const auto scan =
         CrashReports::scan({dir.string(), tree.root().path("/missing").string()}, now, 30, nullptr, nullptr);
+    EXPECT_EQ(scan.coreDumps, platform::JournalReadStatus::ok) << "no journal asked for, none missed";
+    const auto& reports = scan.reports;
     std::vector<std::string> names;
     for (const auto& r : reports) names.push_back(r.appName);
     std::sort(names.begin(), names.end());
@@ -276,9 +278,11 @@ TEST(CrashReports, CoreDumpsOfTheUserFromTheJournal) {
     test::FixtureApps apps;
     platform::FakeJournal journal(parseJournalJson(test::eventFixture("app-stops.json")));
     const double now = test::kFixtureBase + 3600;
-    const auto reports = CrashReports::scan({}, now, 30, &journal, apps.entries.get());
+    const auto reports = CrashReports::scan({}, now, 30, &journal, apps.entries.get()).reports;
     // Run as another user than the fixture's, nothing is the user's; read as uid 1000 explicitly.
-    const auto dumps = CrashReports::coreDumps(journal, apps.entries.get(), now - 30 * 86400, 1000);
+    const auto read = CrashReports::coreDumps(journal, apps.entries.get(), now - 30 * 86400, 1000);
+    ASSERT_TRUE(read.value);
+    const auto& dumps = *read.value;
     ASSERT_EQ(dumps.size(), 2u);
     EXPECT_EQ(dumps[0].appName, "Editor") << "a helper in the app's scope counts with the app";
     EXPECT_EQ(dumps[0].bundleID, "org.example.Editor");
@@ -300,6 +304,12 @@ TEST(CrashReports, CoreDumpsOfTheUserFromTheJournal) {
     const auto summary = CrashReports::summarize(dumps, now);
     ASSERT_EQ(summary.size(), 2u);
     EXPECT_EQ(summary[0].appName, "crashy");
+
+    // A journal that cannot be read leaves the crashes recorded there unknown, not none.
+    journal.failWith(platform::JournalReadStatus::cannotOpen);
+    const auto unread = CrashReports::scan({}, now, 30, &journal, apps.entries.get());
+    EXPECT_TRUE(unread.reports.empty());
+    EXPECT_EQ(unread.coreDumps, platform::JournalReadStatus::cannotOpen);
 
     struct Row {
         const char* signal;
@@ -334,7 +344,7 @@ TEST(CrashReports, CoreDumpsAgreeWithCoredumpctl) {
     test::FixtureApps apps;
     auto journal = platform::makeJournalDirectory(folder);
     for (const std::uint32_t uid : {0u, 1000u}) {
-        const auto dumps = CrashReports::coreDumps(*journal, apps.entries.get(), 0, uid);
+        const auto dumps = CrashReports::coreDumps(*journal, apps.entries.get(), 0, uid).value.value();
         std::vector<std::string> ours, theirs;
         for (const auto& d : dumps) ours.push_back(d.appName);
         for (const auto& e : json) {

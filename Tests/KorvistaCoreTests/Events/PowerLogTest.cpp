@@ -2,36 +2,52 @@
 #include <systemd/sd-bus.h>
 
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 #include "EventFixtures.hpp"
 #include "KorvistaCore/Events/EventDates.hpp"
+#include "KorvistaCore/Events/SleepAnalyzer.hpp"
 #include "KorvistaCore/Events/SleepWakes.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Power/PowerLog.hpp"
 #include "Platform/Power/WakeSources.hpp"
 #include "Support/Fakes/FakeJournal.hpp"
+#include "Support/JournalFiles.hpp"
 #include "Support/PrivateBus.hpp"
 
 namespace korvista {
 namespace {
 
+// A week of the journal as power-log lines: the message, then its own fields after tabs (the power source,
+// the seconds), so that the reason never carries them.
+const std::string kUnknown = "\tUsing an unknown power source";
 const std::vector<std::string> kGolden{
-    "2024-05-01 22:00:00 +0000 Sleep               \tEntering Sleep state due to 'suspend' 14400 secs",
-    "2024-05-02 02:00:00 +0000 DarkWake            \tDarkWake from suspend due to rtc 40 secs",
-    "2024-05-02 02:00:40 +0000 Sleep               \tEntering Sleep state due to 'suspend' 17960 secs",
-    "2024-05-02 07:00:00 +0000 Wake                \tWake from suspend due to lid",
-    "2024-05-02 23:00:00 +0000 Sleep               \tEntering Sleep state due to 'suspend-then-hibernate' "
-    "14400 secs",
-    "2024-05-03 03:00:00 +0000 DarkWake            \tDarkWake from suspend-then-hibernate due to usb 90 secs",
-    "2024-05-03 03:01:30 +0000 Sleep               \tEntering Sleep state due to 'suspend' 12510 secs",
-    "2024-05-03 06:30:00 +0000 Wake                \tWake from suspend due to powerbutton",
+    "2024-05-01 21:00:00 +0000 Assertions          \tPID 5151(player) Created PreventUserIdleDisplaySleep "
+    "\"Playing video\"",
+    "2024-05-01 22:00:00 +0000 Sleep               \tEntering Sleep state due to 'suspend'" + kUnknown +
+        "\t14400 secs",
+    "2024-05-02 02:00:00 +0000 DarkWake            \tDarkWake from suspend due to rtc" + kUnknown +
+        "\t40 secs",
+    "2024-05-02 02:00:05 +0000 Assertions          \tPID 4242(backup) Created PreventSystemSleep \"Backing "
+    "up\"",
+    "2024-05-02 02:00:40 +0000 Sleep               \tEntering Sleep state due to 'suspend'" + kUnknown +
+        "\t17960 secs",
+    "2024-05-02 07:00:00 +0000 Wake                \tWake from suspend due to lid" + kUnknown,
+    "2024-05-02 23:00:00 +0000 Sleep               \tEntering Sleep state due to 'suspend-then-hibernate'" +
+        kUnknown + "\t14400 secs",
+    "2024-05-03 03:00:00 +0000 DarkWake            \tDarkWake from suspend-then-hibernate due to usb" +
+        kUnknown + "\t90 secs",
+    "2024-05-03 03:01:30 +0000 Sleep               \tEntering Sleep state due to 'suspend'" + kUnknown +
+        "\t12510 secs",
+    "2024-05-03 06:30:00 +0000 Wake                \tWake from suspend due to powerbutton" + kUnknown,
 };
 
 // The same week with backup.timer (WakeSystem=yes), whose unit started 20 s after the first dark wake.
 std::vector<std::string> withWakeTimer() {
     auto lines = kGolden;
     lines.insert(
-        lines.begin() + 1,
+        lines.begin() + 2,
         "2024-05-02 02:00:00 +0000 Wake Requests       \t[*process=backup.service request=WakeSystem "
         "deltaSecs=20 wakeAt=2024-05-02 02:00:20 info=\"backup.timer\"]");
     return lines;
@@ -46,6 +62,7 @@ void checkNights(const std::vector<std::string>& lines) {
     const auto parsed = SleepWakes::parse(lines, at("2024-05-01 00:00:00"));
     ASSERT_EQ(parsed.wakes.size(), 2u);
     EXPECT_EQ(parsed.wakes[0].cause, SleepWakes::Cause::timer);
+    EXPECT_EQ(parsed.wakes[0].rawReason, "rtc") << "neither the power source nor the seconds";
     EXPECT_EQ(parsed.wakes[0].duration, 40);
     EXPECT_EQ(parsed.wakes[1].cause, SleepWakes::Cause::usb);
     EXPECT_EQ(parsed.sleeps.size(), 4u);
@@ -59,7 +76,10 @@ void checkNights(const std::vector<std::string>& lines) {
                                       "backup.timer", true};
     EXPECT_EQ(parsed.wakes[0].requester, request) << "the timer's wake: its unit started right after";
     EXPECT_FALSE(parsed.wakes[1].requester) << "a usb wake has no requester";
-    const std::vector<SleepWakes::ProcessCount> processes{{"backup.service", 1}};
+    // The lock backup took 5 s into the wake held the machine awake; the player's, hours before, did not.
+    EXPECT_EQ(parsed.wakes[0].holders, (std::map<std::string, std::int64_t>{{"backup", 1}}));
+    EXPECT_TRUE(parsed.wakes[1].holders.empty());
+    const std::vector<SleepWakes::ProcessCount> processes{{"backup", 1}, {"backup.service", 1}};
     EXPECT_EQ(SleepWakes::processes(parsed.wakes), processes);
     const std::vector<FanSpinUps::AppWindow> windows{{at("2024-05-03 03:03:00"), {{"a", "Indexer", 40, 0}}}};
     const auto busy = SleepWakes::busyAfter(parsed.wakes, windows, {"Korvista"}, 5);
@@ -69,35 +89,79 @@ void checkNights(const std::vector<std::string>& lines) {
 
 TEST(PowerLog, JournalSleepsBecomeLines) {
     platform::FakeJournal journal(parseJournalJson(test::eventFixture("power-log.json")));
-    EXPECT_EQ(platform::powerLogLines(journal, at("2024-05-01 00:00:00")), kGolden) << "no wake timers";
+    EXPECT_EQ(platform::powerLogLines(journal, at("2024-05-01 00:00:00")).value, kGolden) << "no wake timers";
     const auto lines = platform::powerLogLines(journal, at("2024-05-01 00:00:00"), kTimers);
-    ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, withWakeTimer());
-    for (const auto& l : *lines) EXPECT_TRUE(SleepWakes::isRelevant(l)) << l;
-    checkNights(*lines);
+    ASSERT_TRUE(lines.value);
+    EXPECT_EQ(*lines.value, withWakeTimer());
+    for (const auto& l : *lines.value) EXPECT_TRUE(SleepWakes::isRelevant(l)) << l;
+    checkNights(*lines.value);
 
     const auto later = platform::powerLogLines(journal, at("2024-05-02 12:00:00"), kTimers);
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->size(), 4u);
-    journal.failWith(platform::JournalReadStatus::cannotOpen);
-    EXPECT_FALSE(platform::powerLogLines(journal, 0)) << "no journal: no log, not an empty one";
+    ASSERT_TRUE(later.value);
+    EXPECT_EQ(later.value->size(), 4u);
+    for (const auto status :
+         {platform::JournalReadStatus::cannotOpen, platform::JournalReadStatus::timedOut}) {
+        journal.failWith(status);
+        const auto failed = platform::powerLogLines(journal, 0);
+        EXPECT_FALSE(failed.value) << "no journal, or part of it: no log, not an empty one";
+        EXPECT_EQ(failed.status, status);
+    }
+}
+
+TEST(PowerLog, EachWakeWithTheHistorysBatteryAndOneReasonWhateverItsLength) {
+    platform::FakeJournal journal(parseJournalJson(test::eventFixture("power-log.json")));
+    // The history's minutes: on battery at 80 % around the first dark wake, plugged in at 95 % around the
+    // second; nothing near the sleeps and full wakes (the program was not running then).
+    const auto power = SleepWakes::powerSources({{at("2024-05-02 02:01:00"), true, 80},
+                                                 {at("2024-05-03 02:57:00"), false, 95},
+                                                 {at("2024-05-03 03:30:00"), false, std::nullopt}});
+    const auto lines = platform::powerLogLines(journal, at("2024-05-01 00:00:00"), {}, power);
+    ASSERT_TRUE(lines.value);
+    const auto parsed = SleepWakes::parse(*lines.value, at("2024-05-01 00:00:00"));
+    ASSERT_EQ(parsed.wakes.size(), 2u);
+    EXPECT_EQ(parsed.wakes[0].batteryPercent, 80) << "the nearest minute within five";
+    EXPECT_EQ(parsed.wakes[1].batteryPercent, 95);
+    EXPECT_EQ(parsed.wakes[1].rawReason, "usb");
+
+    const auto events = SleepAnalyzer::events(*lines.value, 0, at("2024-05-04 00:00:00"));
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> got;
+    for (const auto& e : events)
+        if (e.kind != PowerEvent::Kind::sleep)
+            got.emplace_back(SleepAnalyzer::explain(e.reason), e.batteryPercent);
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> expected{
+        {"The computer woke for a scheduled timer or maintenance task.", 80},
+        {"The lid was opened.", std::nullopt},
+        {"A USB device or USB activity woke the computer.", std::nullopt},  // on AC: no battery figure
+        {"The power button was pressed.", std::nullopt}};
+    EXPECT_EQ(got, expected);
+
+    // Two dark wakes for the same reason, of other lengths and charges, are one reason.
+    std::vector<std::string> two;
+    for (const auto& [stamp, seconds, charge] : std::vector<std::tuple<const char*, int, int>>{
+             {"2024-05-02 02:00:00", 40, 80}, {"2024-05-02 04:00:00", 95, 77}})
+        two.push_back(platform::powerLogLine(
+            at(stamp), "DarkWake",
+            "DarkWake from suspend due to lid\tUsing BATT (Charge:" + std::to_string(charge) + "%)\t" +
+                std::to_string(seconds) + " secs"));
+    const auto pair = SleepAnalyzer::events(two, 0, at("2024-05-04 00:00:00"));
+    ASSERT_EQ(pair.size(), 2u);
+    EXPECT_EQ(pair[0].reason, "lid");
+    EXPECT_EQ(pair[1].reason, "lid");
+    EXPECT_EQ(pair[1].batteryPercent, 77);
 }
 
 TEST(PowerLog, AJournalFileMadeByJournalRemote) {
-    const std::string remote = "/lib/systemd/systemd-journal-remote";
-    if (!std::filesystem::exists(remote))
+    if (!test::canMakeJournalFiles())
         GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/setup)";
     test::TempTree dir;
-    const auto folder = dir.root().path("/journal");
-    std::filesystem::create_directories(folder);
-    platform::SpawnOptions options;
-    options.timeoutSeconds = 30;
-    const auto made = platform::spawn({remote, "-o", (folder / "remote.journal").string(),
-                                       std::string(KORVISTA_FIXTURES) + "/Events/power-log.export"},
-                                      options);
-    ASSERT_TRUE(made.exited() && made.exitStatus == 0) << made.errorOutput;
-    auto journal = platform::makeJournalDirectory(folder);
-    EXPECT_EQ(platform::powerLogLines(*journal, at("2024-05-01 00:00:00"), kTimers), withWakeTimer());
+    const auto folder =
+        test::journalFolder(dir, "power", std::string(KORVISTA_FIXTURES) + "/Events/power-log.export");
+    ASSERT_TRUE(folder);
+    auto journal = platform::makeJournalDirectory(*folder);
+    EXPECT_EQ(platform::powerLogLines(*journal, at("2024-05-01 00:00:00"), kTimers).value, withWakeTimer());
+    dir.folder("/no-files");
+    auto none = platform::makeJournalDirectory(dir.root().path("/no-files"));
+    EXPECT_EQ(platform::powerLogLines(*none, 0).status, platform::JournalReadStatus::cannotOpen);
 }
 
 TEST(PowerLog, TheRecordersEntryNamesTheWake) {
@@ -108,19 +172,23 @@ TEST(PowerLog, TheRecordersEntryNamesTheWake) {
     const auto add = [&](double date, platform::JournalFields fields) {
         journal.entries().push_back({static_cast<std::uint64_t>(date * 1e6), {}, std::move(fields)});
     };
-    platform::WakeSourceRecorder recorder(sys.root(), [&](const platform::JournalFields& f) {
-        add(at("2024-05-02 07:00:01"), f);
-        return true;
-    });
+    platform::WakeSourceRecorder recorder(
+        sys.root(),
+        [&](const platform::JournalFields& f) {
+            add(at("2024-05-02 07:00:01"), f);
+            return true;
+        },
+        [] { return std::optional(std::vector<platform::LogindInhibitor>{}); });
     add(at("2024-05-01 22:00:00"), {{"MESSAGE_ID", "6bbd95ee977941e497c48be27c254128"}});
     recorder.sleeping(at("2024-05-01 22:00:00"));
     sys.file("/sys/class/wakeup/wakeup0/wakeup_count", "2\n");
     add(at("2024-05-02 07:00:00"), {{"MESSAGE_ID", "8811e6df2a8e40f58a94cea26f8ebf14"}});
     ASSERT_TRUE(recorder.resumed(at("2024-05-02 07:00:00")));
     const std::vector<std::string> expected{
-        "2024-05-01 22:00:00 +0000 Sleep               \tEntering Sleep state due to 'suspend' 32400 secs",
-        "2024-05-02 07:00:00 +0000 Wake                \tWake from suspend due to lid"};
-    EXPECT_EQ(platform::powerLogLines(journal, at("2024-05-01 00:00:00")), expected);
+        "2024-05-01 22:00:00 +0000 Sleep               \tEntering Sleep state due to 'suspend'" + kUnknown +
+            "\t32400 secs",
+        "2024-05-02 07:00:00 +0000 Wake                \tWake from suspend due to lid" + kUnknown};
+    EXPECT_EQ(platform::powerLogLines(journal, at("2024-05-01 00:00:00")).value, expected);
 }
 
 // A fake systemd manager: two timers, one that wakes the machine.

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include "KorvistaCore/Events/SleepAnalyzer.hpp"
 #include "Platform/Power/Inhibitors.hpp"
 #include "Support/PrivateBus.hpp"
+#include "Support/TempTree.hpp"
 
 namespace korvista {
 namespace {
@@ -65,6 +68,17 @@ TEST(SleepAnalyzer, EventsAndExplanations) {
     EXPECT_EQ(SleepAnalyzer::explain(""), "");
     EXPECT_EQ(SleepAnalyzer::explain(" odd "), "odd");
     EXPECT_EQ(SleepAnalyzer::explain("rtc"), "The computer woke for a scheduled timer or maintenance task.");
+    // The wake sources recorded on this machine read as sentences too.
+    for (const auto& [word, sentence] : std::vector<std::pair<const char*, const char*>>{
+             {"lid", "The lid was opened."},
+             {"hid", "User input woke the computer."},
+             {"wlan", "Network activity or a network wake request woke the computer."},
+             {"acattach", "The power adapter was plugged in or out."},
+             {"powerbutton", "The power button was pressed."},
+             {"usb", "A USB device or USB activity woke the computer."},
+             {"bluetooth", "Bluetooth activity, often a paired input device, woke the computer."}})
+        EXPECT_EQ(SleepAnalyzer::explain(word), sentence) << word;
+    EXPECT_EQ(SleepAnalyzer::explain("invalid"), "invalid") << "a word holding \"lid\" is not the lid";
     EXPECT_EQ(powerEventKindFromString("darkWake"), PowerEvent::Kind::darkWake);
     EXPECT_FALSE(powerEventKindFromString("DarkWake"));
 }
@@ -115,7 +129,7 @@ TEST(SleepAnalyzer, BlockersFromLogindAndTheSession) {
     if (!test::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup)";
     test::PrivateBus system, session;
     ASSERT_TRUE(system.ready() && session.ready());
-    EXPECT_TRUE(platform::logindInhibitors(system.address(), 1).empty()) << "nobody answers";
+    EXPECT_FALSE(platform::logindInhibitors(system.address(), 1)) << "nobody answers: unknown, not none";
     EXPECT_TRUE(platform::sessionInhibitors(session.address(), 1).empty());
 
     test::BusService logind(system.address());
@@ -129,8 +143,21 @@ TEST(SleepAnalyzer, BlockersFromLogindAndTheSession) {
                              "org.gnome.SessionManager.Inhibitor", kInhibitor, nullptr);
     ASSERT_TRUE(gnome.serve("org.gnome.SessionManager"));
 
-    const auto locks = platform::logindInhibitors(system.address(), 2);
+    // logind's state file of the player's lock dates it.
+    test::TempTree run;
+    run.file("/run/systemd/inhibit/7",
+             "# This is private data. Do not parse.\nWHAT=sleep:idle\nMODE=block\nUID=1000\nPID=" +
+                 std::to_string(::getpid()) +
+                 "\nWHO=Player\nWHY=Playing video\nFIFO=/run/systemd/inhibit/7.ref\n");
+    ASSERT_EQ(::mkfifo(run.root().path("/run/systemd/inhibit/7.ref").c_str(), 0600), 0) << "never opened";
+    const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ::utimensat(AT_FDCWD, run.root().path("/run/systemd/inhibit/7").c_str(), times, 0);
+    const auto read = platform::logindInhibitors(system.address(), 2, run.root());
+    ASSERT_TRUE(read);
+    const auto& locks = *read;
     ASSERT_EQ(locks.size(), 3u);
+    EXPECT_EQ(locks[0].since, 1'700'000'000);
+    EXPECT_FALSE(locks[1].since) << "no state file of its own";
     const auto inhibitors = platform::sessionInhibitors(session.address(), 2);
     ASSERT_EQ(inhibitors.size(), 1u);
     EXPECT_EQ(inhibitors[0], (platform::SessionInhibitor{"org.example.Player", "Playing", 12}));
@@ -141,7 +168,7 @@ TEST(SleepAnalyzer, BlockersFromLogindAndTheSession) {
     EXPECT_EQ(b[0].pid, ::getpid());
     EXPECT_NE(b[0].processName, "Player") << "named from /proc/<pid>/comm";
     EXPECT_EQ(b[0].reason, "Playing video");
-    EXPECT_FALSE(b[0].since);
+    EXPECT_EQ(b[0].since, 1'700'000'000) << "since logind took the lock";
     EXPECT_FALSE(b[0].preventsDisplaySleep);
     EXPECT_EQ(b[1].kind, "PreventUserIdleDisplaySleep");
     EXPECT_TRUE(b[1].preventsDisplaySleep);

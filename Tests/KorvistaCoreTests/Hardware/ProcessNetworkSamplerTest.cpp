@@ -187,6 +187,30 @@ TEST(ProcessNetworkCounters, TotalsNeverFallWhenSocketsCloseAndRestartForANewPro
     EXPECT_FALSE(totals.contains(43)) << "a process that is gone is forgotten";
 }
 
+// A socket that an already counted process is found holding only now brings what it moved before: that is
+// where its counting starts. Only a socket that was not there at the last reading counts whole.
+TEST(ProcessNetworkCounters, SocketFoundLateCountsFromWhenItWasFound) {
+    ProcessNetworkCounters counters;
+    using P = platform::ProcessSockets;
+    using Pair = std::pair<std::uint64_t, std::uint64_t>;
+    auto internal = sock(12, 50'000'000, 50'000'000);
+    internal.internal = true;
+    auto totals = counters.update({sock(10, 100, 50), sock(11, 99'300'000, 99'400'000), internal},
+                                  {P{42, 1000, 0, {10, 12}}});
+    EXPECT_EQ(totals[42], (Pair{100, 50}));
+
+    // Socket 11 (its holder not found before) and socket 12 (its other end gone) now count for pid 42, and
+    // socket 13 is new.
+    auto external = sock(12, 50'000'500, 50'000'000);
+    totals = counters.update({sock(10, 100, 50), sock(11, 99'301'000, 99'400'200), external, sock(13, 70, 7)},
+                             {P{42, 1000, 0, {10, 11, 12, 13}}});
+    EXPECT_EQ(totals[42], (Pair{100 + 1000 + 500 + 70, 50 + 200 + 7}));
+
+    // Socket 11 closes: what it moved while held stays, no more.
+    totals = counters.update({sock(10, 100, 50), external, sock(13, 70, 7)}, {P{42, 1000, 0, {10, 12, 13}}});
+    EXPECT_EQ(totals[42], (Pair{100 + 1000 + 500 + 70, 50 + 200 + 7}));
+}
+
 // A connected pair of TCP sockets on a loopback address of the given family; both ends are this process's.
 struct LoopbackPair {
     int listener = -1, client = -1, server = -1;

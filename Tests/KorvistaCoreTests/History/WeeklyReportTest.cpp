@@ -140,6 +140,14 @@ TEST(WeeklyReportHeadline, Parts) {
     EXPECT_EQ(r.headline(),
               "Mail used the most energy last week (42 of 310 Wh). Photos needed 2.4\u00d7 more than the "
               "week before.");
+    // No app with energy recorded (Linux measures none per process): no app is named for it.
+    HistoryStore::AppTotal editor;
+    editor.name = "Editor";
+    mail.energyWh = 0;
+    r.topEnergy = {mail, editor};
+    r.topCPU = {editor, mail};
+    r.biggestIncreases.clear();
+    EXPECT_EQ(r.headline(), "Editor used the most CPU last week.");
     EXPECT_EQ((WeeklyReport::Change{"x", "x", std::nullopt, 3.5, 2}).factor(), 1.75);
     EXPECT_EQ((WeeklyReport::Change{"x", "x", std::nullopt, 3.5, 0}).factor(),
               std::numeric_limits<double>::infinity());

@@ -190,15 +190,24 @@ TEST(WiFiScanner, ScanTakesTheLinkTheRequestAndTheCache) {
     EXPECT_FALSE(failed.result.has_value());
     EXPECT_EQ(failed.error, "Scanning not allowed while unavailable");
 
-    // No wireless interface: an empty result, and nothing is asked.
+    // Results that cannot be read are not an empty sky.
+    answer.outcome = O::scanned;
+    sources.dump = [] { return std::optional<platform::WirelessScan>(); };
+    const auto unread = WiFiScanner::scan(sources);
+    EXPECT_FALSE(unread.result);
+    EXPECT_EQ(unread.error, "the kernel's scan results could not be read.");
+
+    // No wireless interface: a result that says so, and nothing is asked.
     requests = 0;
     sources.link = [] { return std::optional<platform::WirelessLink>(); };
     const auto none = WiFiScanner::scan(sources);
-    EXPECT_EQ(none.result, WiFiScanResult{});
+    WiFiScanResult noWiFi;
+    noWiFi.noInterface = true;
+    EXPECT_EQ(none.result, noWiFi);
     EXPECT_EQ(requests, 0);
     // And the real machine, which has none here, gives the same.
     const auto real = WiFiScanner::scan("unix:path=/nonexistent/bus");
     if (!platform::wirelessLink()) {
-        EXPECT_EQ(real.result, WiFiScanResult{});
+        EXPECT_EQ(real.result, noWiFi);
     }
 }

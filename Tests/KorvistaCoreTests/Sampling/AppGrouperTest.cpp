@@ -140,15 +140,49 @@ TEST(AppGrouper, WhatAPersonStartedIsNeverTheSystemsWhoeverRunsIt) {
         rig.process(501, 500, 0, "sleep", "/usr/bin/sleep"),
         rig.process(600, 1, 0, "getty", "/sbin/getty"),
     };
+    const auto inSession = [&](std::int32_t pid, std::int32_t session) {
+        platform::ProcessInfo info;
+        info.session = session;
+        rig.procs.find(pid)->info = info;
+    };
+    // Background jobs whose shell has ended (its session, 690, is gone), now init's children: a terminal
+    // app, four `yes`, a build. And a job detached from a login shell that still runs (session 300).
+    for (const std::int32_t pid : {700, 701, 702, 703, 704}) {
+        samples.push_back(rig.process(pid, 1, 0, pid == 700 ? "konsole" : "yes",
+                                      pid == 700 ? "/usr/bin/konsole" : "/usr/bin/yes"));
+        inSession(pid, 690);
+    }
+    samples.push_back(rig.process(710, 1, 0, "make", "/usr/bin/make"));
+    samples.push_back(rig.process(711, 710, 0, "cc1", "/usr/lib/gcc/x86_64-linux-gnu/12/cc1"));
+    samples.push_back(rig.process(720, 1, 0, "sleep", "/usr/bin/sleep"));
+    inSession(710, 690);
+    inSession(711, 690);
+    inSession(720, 300);
+    // Daemons: one that began its session (and its worker), one still in init's session, one whose session
+    // leader is a daemon.
+    samples.push_back(rig.process(800, 1, 0, "sshd", "/usr/sbin/sshd"));
+    samples.push_back(rig.process(801, 800, 0, "sshd", "/usr/sbin/sshd"));
+    samples.push_back(rig.process(810, 1, 0, "agentd", "/usr/sbin/agentd"));
+    samples.push_back(rig.process(820, 1, 0, "helperd", "/usr/sbin/helperd"));
+    inSession(800, 800);
+    inSession(801, 800);
+    inSession(810, 0);
+    inSession(820, 800);
     withTerminal(200, 34816);
     withTerminal(600, 1025);
     withArguments(300, {"-zsh"});
     const auto groups = rig.grouper.group(samples);
     EXPECT_EQ(groupOf(groups, 100)->id, "/usr/share/applications/firefox-esr.desktop");
-    for (const std::int32_t pid : {200, 300, 301, 400, 401, 402})
+    for (const std::int32_t pid : {200, 300, 301, 400, 401, 402, 701, 702, 703, 704, 710, 711, 720})
         EXPECT_EQ(groupOf(groups, pid)->kind, AppGroup::Kind::tool) << pid;
     EXPECT_EQ(groupOf(groups, 402)->id, "tool:ninja");
-    for (const std::int32_t pid : {110, 500, 501, 600}) EXPECT_EQ(groupOf(groups, pid)->id, "system") << pid;
+    EXPECT_EQ(groupOf(groups, 704)->id, "tool:yes");
+    EXPECT_EQ(groupOf(groups, 704)->processes.size(), 4u);
+    EXPECT_EQ(groupOf(groups, 711)->id, "tool:cc1");
+    EXPECT_EQ(groupOf(groups, 700)->bundleID, "kde-konsole");
+    EXPECT_EQ(groupOf(groups, 700)->kind, AppGroup::Kind::app);
+    for (const std::int32_t pid : {110, 500, 501, 600, 800, 801, 810, 820})
+        EXPECT_EQ(groupOf(groups, pid)->id, "system") << pid;
 }
 
 TEST(AppGrouper, OtherProcessesAreToolsByName) {

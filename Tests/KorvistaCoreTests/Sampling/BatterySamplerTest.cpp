@@ -9,6 +9,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Power/Battery.hpp"
 #include "Support/PowerFixtures.hpp"
+#include "Support/TempTree.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;
@@ -183,6 +184,40 @@ TEST(BatteryParse, SystemPowerFallsBackToTheDischarge) {
     EXPECT_FALSE(systemPower(1));
 }
 
+TEST(BatteryParse, ComputerDrawsWhatEntersAndDoesNotGoIntoTheBattery) {
+    struct Case {
+        const char* what;
+        bool plugged;
+        std::optional<double> input, load;  // W
+        double amps;                        // at 10 V
+        std::optional<double> system;
+    };
+    const Case cases[] = {
+        {"charging", true, 45, {}, 2.5, 20},
+        {"battery helping", true, 30, {}, -0.5, 35},
+        {"resting", true, 12, {}, 0, 12},
+        {"figures that contradict each other", true, 29, {}, 3.3, std::nullopt},
+        {"the system's own load first", true, 45, 18, 2.5, 18},
+        {"no input known, charging", true, {}, {}, 2.5, std::nullopt},
+        {"no input known, discharging", false, {}, {}, -1, 10},
+    };
+    for (const auto& c : cases) {
+        const auto s = parsed(battery([&](auto& p) {
+            p.externalConnected = c.plugged;
+            p.systemPowerIn = c.input;
+            p.systemLoad = c.load;
+            p.current = c.amps;
+            p.voltage = 10;
+        }));
+        EXPECT_EQ(s.adapterInputPower, c.input) << c.what;
+        ASSERT_EQ(s.systemPower.has_value(), c.system.has_value()) << c.what;
+        if (c.system) {
+            EXPECT_NEAR(*s.systemPower, *c.system, 1e-9) << c.what;
+        }
+        EXPECT_FALSE(s.adapterLoss) << c.what << ": no measure of what the conversion loses";
+    }
+}
+
 TEST(BatteryParse, TimeRemainingOnlyOnBattery) {
     const auto remaining = [](std::optional<double> seconds, bool plugged) {
         return parsed(battery([&](auto& p) { p.externalConnected = plugged; }), std::nullopt,
@@ -226,6 +261,17 @@ TEST(BatteryParse, ChargeHoldRules) {
         {"unclassified bit", false, false, false, 50, 0, 0x100, {}, ChargeHold::other(256)},
         {"charging above the limit", true, false, false, 85, 10, 0, 80, std::nullopt},
         {"charging with an unclassified bit", true, false, false, 50, 10, 0x200, {}, ChargeHold::other(512)},
+        {"too hot to charge", false, false, false, 50, 0, BatteryProperties::kTooHotOrCold, 80,
+         ChargeHold::temperature()},
+        {"set to run from the battery",
+         false,
+         false,
+         false,
+         50,
+         -8,
+         BatteryProperties::kDischargeForced,
+         {},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         // Current and voltage chosen to give the battery power wanted.
@@ -251,6 +297,18 @@ TEST(BatteryParse, SlowChargingAndThermalTime) {
     }));
     EXPECT_EQ(s.slowCharging, SlowCharging::other(8));
     EXPECT_EQ(s.thermallyLimitedSeconds, 120);
+
+    const auto warm = [](bool charging, std::int64_t code) {
+        return parsed(battery([&](auto& p) {
+                   p.charging = charging;
+                   p.heatLimited = true;
+                   p.slowChargingReason = code;
+               }))
+            .slowCharging;
+    };
+    EXPECT_EQ(warm(true, 0), SlowCharging::temperature());
+    EXPECT_FALSE(warm(false, 0)) << "not charging is not slow charging";
+    EXPECT_EQ(warm(true, 4), SlowCharging::other(4)) << "the controller's own code first";
 }
 
 TEST(BatteryParse, ChargeLimitInThePowerManagementReport) {
@@ -282,7 +340,9 @@ TEST(BatterySampler, ReadsTheLaptopBatteryWhileChargingAndDischarging) {
     EXPECT_NEAR(c->batteryPower, 23.0325, 1e-9);
     EXPECT_EQ(c->timeToFull, 4200);
     EXPECT_FALSE(c->timeRemaining);
-    EXPECT_EQ(c->adapterName, "AC");
+    EXPECT_EQ(c->adapterName, "AC adapter");
+    EXPECT_FALSE(c->adapterInputPower);  // a barrel adapter reports no figures
+    EXPECT_FALSE(c->systemPower);
     EXPECT_EQ(c->cycleCount, 312);
     EXPECT_NEAR(*c->health, 5200.0 / 5800 * 100, 1e-9);
     EXPECT_FALSE(c->hold);  // charging towards its 80 % limit
@@ -318,11 +378,73 @@ TEST(BatterySampler, UsbCAdapterDetails) {
     EXPECT_EQ(s->adapterWatts, 65);
     EXPECT_EQ(s->adapterVoltage, 20);
     EXPECT_EQ(s->adapterCurrent, 1.45);
-    EXPECT_EQ(s->adapterName, "ucsi-source-psy-USBC000:002");
+    EXPECT_EQ(s->adapterName, "pd charger");
     EXPECT_EQ(s->adapterPort, 2);
     ASSERT_EQ(s->adapterProfiles.size(), 5u);
     EXPECT_EQ(s->adapterProfiles[2], (PowerProfile{11, 5}));  // sorted by voltage
     EXPECT_EQ(s->adapterProfiles[4], (PowerProfile{20, 3.25}));
+    EXPECT_EQ(s->adapterInputPower, 29);
+    // 33.2 W into the battery out of a 29 W contract: the figures disagree, so no draw is made up.
+    EXPECT_FALSE(s->systemPower);
+}
+
+TEST(BatterySampler, ThinkPadDrawingFromItsUsbCAdapter) {
+    ManualClock clock;
+    auto source = platform::makeLinuxBatterySource(powerRoot("thinkpad-usbc"));
+    const auto s = BatterySampler(*source, clock, test::homeDir() + "/no-such-tool").sample();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->isCharging);
+    EXPECT_DOUBLE_EQ(s->percent, 68);
+    EXPECT_DOUBLE_EQ(s->amperage, 1489);
+    EXPECT_NEAR(s->batteryPower, 1.489 * 16.512, 1e-9);
+    EXPECT_EQ(s->adapterInputPower, 45);
+    EXPECT_NEAR(*s->systemPower, 45 - 1.489 * 16.512, 1e-9);
+    EXPECT_FALSE(s->adapterLoss);
+    EXPECT_EQ(s->adapterName, "pd charger");
+    EXPECT_EQ(s->adapterWatts, 65);
+    EXPECT_EQ(s->adapterVoltage, 20);
+    EXPECT_EQ(s->adapterCurrent, 2.25);
+    EXPECT_EQ(s->adapterPort, 1);
+    EXPECT_EQ(s->adapterProfiles.size(), 4u);
+    EXPECT_NEAR(*s->health, 92, 0.05);  // 52.44 of 57 Wh, through whole mAh at the design voltage
+    EXPECT_FALSE(s->hold);              // charging towards its 80 % limit
+    EXPECT_FALSE(s->slowCharging);
+    EXPECT_EQ(s->thermallyLimitedSeconds, 0);
+}
+
+TEST(BatterySampler, TimeSlowedByHeatWhileOnTheAdapter) {
+    ManualClock clock;
+    test::TempTree tree;
+    const auto health = [&](const char* word) {
+        tree.file("/sys/class/power_supply/BAT0/health", std::string(word) + "\n");
+    };
+    tree.file("/sys/class/power_supply/AC/type", "Mains\n")
+        .file("/sys/class/power_supply/AC/online", "1\n")
+        .file("/sys/class/power_supply/BAT0/type", "Battery\n")
+        .file("/sys/class/power_supply/BAT0/status", "Charging\n")
+        .file("/sys/class/power_supply/BAT0/capacity", "40\n");
+    health("Warm");
+    auto source = platform::makeLinuxBatterySource(tree.root());
+    BatterySampler sampler(*source, clock, test::homeDir() + "/no-such-tool");
+    const auto seconds = [&](double after) {
+        clock.advance(after);
+        const auto s = sampler.sample();
+        EXPECT_TRUE(s);
+        return s ? s->thermallyLimitedSeconds : -1;
+    };
+    EXPECT_EQ(seconds(0), 0);
+    EXPECT_EQ(sampler.sample()->slowCharging, SlowCharging::temperature());
+    EXPECT_EQ(seconds(30), 30);
+    EXPECT_EQ(seconds(2.5), 32);
+    health("Good");
+    EXPECT_EQ(seconds(60), 32) << "cool again: the count stands";
+    health("Hot");
+    EXPECT_EQ(seconds(60), 32) << "a stretch counts from the sample that first saw the heat";
+    EXPECT_EQ(seconds(10), 42);
+    tree.file("/sys/class/power_supply/AC/online", "0\n");
+    EXPECT_EQ(seconds(10), 0) << "on battery nothing is counted";
+    tree.file("/sys/class/power_supply/AC/online", "1\n");
+    EXPECT_EQ(seconds(10), 0) << "plugged in again: a new count";
 }
 
 TEST(BatterySampler, ChargeLimitToolAskedAtMostEveryFiveMinutes) {

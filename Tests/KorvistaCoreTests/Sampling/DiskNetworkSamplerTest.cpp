@@ -144,6 +144,42 @@ TEST(NetworkSampler, InterfaceGoneKeepsTheTotals) {
     EXPECT_EQ(after.receivedSinceLaunch, 5000u);
 }
 
+// An interface seen for the first time (plugged in, brought up, or counted as the machine's own from now on)
+// brings its counters from before: that is where its counting starts, not traffic of the interval. Nor does
+// one that went away and returns measure against its old counters.
+TEST(NetworkSampler, InterfaceThatTurnsUpStartsItsCounting) {
+    platform::FakeNetworkSource source;
+    source.readings().push({nic("lo", 0, 0, false), nic("eth0", 1000, 100, true)});
+    source.readings().push(
+        {nic("lo", 0, 0, false), nic("eth0", 3000, 300, true), nic("wlan0", 99'400'000, 99'300'000, true)});
+    source.readings().push(
+        {nic("lo", 0, 0, false), nic("eth0", 3000, 300, true), nic("wlan0", 99'402'000, 99'300'400, true)});
+    source.readings().push({nic("lo", 0, 0, false), nic("eth0", 3000, 300, true)});
+    source.readings().push(
+        {nic("lo", 0, 0, false), nic("eth0", 3000, 300, true), nic("wlan0", 99'500'000, 99'400'000, true)});
+    ManualClock clock;
+    NetworkSampler sampler(source, clock);
+    sampler.sample();
+    clock.advance(2);
+    const auto appeared = sampler.sample();
+    EXPECT_DOUBLE_EQ(appeared.inRate, 1000);
+    EXPECT_DOUBLE_EQ(appeared.outRate, 100);
+    EXPECT_EQ(appeared.sentSinceLaunch, 200u);
+    clock.advance(2);
+    const auto next = sampler.sample();
+    EXPECT_DOUBLE_EQ(next.inRate, 1000);
+    EXPECT_DOUBLE_EQ(next.outRate, 200);
+    EXPECT_EQ(next.receivedSinceLaunch, 4000u);
+    EXPECT_EQ(next.sentSinceLaunch, 600u);
+    clock.advance(2);
+    EXPECT_EQ(sampler.sample().inRate, 0);  // gone: nothing moved
+    clock.advance(2);
+    const auto back = sampler.sample();
+    EXPECT_EQ(back.inRate, 0);
+    EXPECT_EQ(back.outRate, 0);
+    EXPECT_EQ(back.sentSinceLaunch, 600u);
+}
+
 // A failed read must not count as zeros: that would report all traffic since boot as one interval.
 TEST(NetworkSampler, FailedReadIsSkippedNotCountedAsZero) {
     platform::FakeNetworkSource source;

@@ -75,6 +75,7 @@ TEST(ProcessSampler, ProcessorShareOfOneCoreFromCounterDeltas) {
     EXPECT_DOUBLE_EQ(rig.find(second, 11)->cpuPercent, 150);
     // Linux gives no energy, instruction or cycle counters: those stay 0.
     EXPECT_EQ(rig.find(second, 11)->powerWatts, 0);
+    EXPECT_FALSE(second.energyCounted) << "so the 0 W is unmeasured";
     EXPECT_EQ(rig.find(second, 11)->instructionRate, 0);
     EXPECT_EQ(rig.find(second, 11)->cpuNanosRate, 0);
 }
@@ -164,6 +165,40 @@ TEST(ProcessSampler, StorageOfAReapedChildIsCountedOnce) {
         *rig.procs.find(70)->info->readBytes += 8000;
         EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 70)->diskReadRate, 4000);
     }
+}
+
+// A shell runs a subshell that runs a writer; the writer ends, the subshell reaps it and ends, and the shell
+// reaps the subshell, all within one interval. The shell's counters then take in the writer's totals by way
+// of the subshell's, which were last read before the writer ended: the writer's bytes, shown by its own
+// rates, must not come back as the shell's. Only what no reading showed stays with the shell.
+TEST(ProcessSampler, StorageOfAChainThatEndsInOneIntervalIsCountedOnce) {
+    Rig rig;
+    auto shell = info(80, 0);
+    auto subshell = info(81, 0);
+    subshell.ppid = 80;
+    auto writer = info(82, 0);
+    writer.ppid = 81;
+    rig.procs.add(80, {shell, "/usr/bin/bash", {}, {}, {}});
+    rig.procs.add(81, {subshell, "/usr/bin/bash", {}, {}, {}});
+    rig.procs.add(82, {writer, "/usr/bin/cp", {}, {}, {}});
+    rig.sampler.sample();
+
+    rig.clock.advance(2);
+    rig.procs.find(82)->info->writtenBytes = 200'000'000;
+    auto r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 82)->diskWriteRate, 100'000'000);
+    EXPECT_EQ(rig.find(r, 80)->diskWriteRate, 0);
+
+    // The writer wrote 4,000 more before it ended, the subshell 1,000 of its own, the shell 2,000.
+    rig.clock.advance(2);
+    rig.procs.remove(82);
+    rig.procs.remove(81);
+    rig.procs.find(80)->info->writtenBytes = 200'000'000 + 4000 + 1000 + 2000;
+    r = rig.sampler.sample();
+    EXPECT_DOUBLE_EQ(rig.find(r, 80)->diskWriteRate, 3500);
+    rig.clock.advance(2);
+    *rig.procs.find(80)->info->writtenBytes += 600;
+    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 80)->diskWriteRate, 300);
 }
 
 // Each process's rate covers the time between its own two readings: a slow first walk (every folder opened)
@@ -298,7 +333,8 @@ TEST(ProcessSampler, HelperFiguresForProcessesThatCannotBeRead) {
         asked.push_back(pids);
         std::map<std::int32_t, PrivilegedUsage> out;
         const double cpu = asked.size() == 1 ? 1e9 : 2e9;
-        out.emplace(60, PrivilegedUsage(1'600'000'000, 7 << 20, static_cast<std::uint64_t>(cpu), 0, 0, 0,
+        const std::uint64_t energy = asked.size() == 1 ? 0 : 5'000'000'000;
+        out.emplace(60, PrivilegedUsage(1'600'000'000, 7 << 20, static_cast<std::uint64_t>(cpu), 0, 0, energy,
                                         std::string("/usr/sbin/daemon")));
         return out;
     });
@@ -318,6 +354,9 @@ TEST(ProcessSampler, HelperFiguresForProcessesThatCannotBeRead) {
     EXPECT_EQ(asked.size(), 2u);  // asked on every call, not only after a listing
     EXPECT_DOUBLE_EQ(rig.find(second, 60)->cpuPercent, 50);
     EXPECT_EQ(rig.find(second, 60)->neuralMemory, 0u);
+    EXPECT_FALSE(first.energyCounted) << "a helper that counts no energy measured none";
+    EXPECT_TRUE(second.energyCounted);
+    EXPECT_DOUBLE_EQ(rig.find(second, 60)->powerWatts, 2.5);
 }
 
 TEST(ProcessSampler, HelperStorageBytesForOtherUsersWhenTheStartMatches) {
@@ -382,6 +421,8 @@ TEST(ProcessSampler, StoppedProcessIsPaused) {
 TEST(ProcessSampler, NameRules) {
     platform::ProcessInfo bsd;
     bsd.name = "kname";
+    platform::ProcessInfo evil;
+    evil.name = "\x1B[2J\n";
     const struct {
         const platform::ProcessInfo* bsd;
         std::optional<std::string> path;
@@ -396,6 +437,10 @@ TEST(ProcessSampler, NameRules) {
         {&bsd, std::nullopt, "", "kname"},
         {nullptr, std::nullopt, "", "?"},
         {nullptr, "/", "", "?"},
+        // A name is the process's own choice: it is shown on one line, in UTF-8.
+        {&bsd, std::nullopt, "two\nlines\t", "two?lines?"},
+        {&bsd, "/tmp/odd\xFF\xFEname", "", "odd\uFFFD\uFFFDname"},
+        {&evil, std::nullopt, "", "?[2J?"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProcessSampler::name(c.bsd, c.path, c.command), c.name) << c.command;

@@ -233,6 +233,19 @@ TEST(SystemSampler, SwitchedOffReadersKeepTheirCaches) {
     EXPECT_EQ(rig.calls.allSensors, 0);
 }
 
+// A machine without sensors: the list was read and is empty, which is not "not read yet".
+TEST(SystemSampler, AnEmptySensorListThatWasReadSaysSo) {
+    Rig rig;
+    rig.sampler->readers().allSensors = [] { return std::vector<SensorReading>{}; };
+    EXPECT_FALSE(rig.sampler->sample().sensorListRead) << "not asked for";
+    rig.sampler->setWantsSensorList(true);
+    EXPECT_FALSE(rig.next().sensorListRead) << "tick 2: not a list tick yet";
+    rig.next();
+    const auto read = rig.next();  // tick 4 reads the list
+    EXPECT_TRUE(read.sensorList.empty());
+    EXPECT_TRUE(read.sensorListRead);
+}
+
 TEST(SystemSampler, BatteryTakesTheHeadlineTemperatureWhenItHasNone) {
     Rig rig;
     rig.sensors.batteryTemperature = 31;
@@ -300,7 +313,9 @@ TEST(SystemSampler, ThermalStateLevels) {
     for (const auto& [raw, level] : cases) {
         Rig rig;
         rig.thermal = raw;
-        EXPECT_EQ(rig.sampler->sample().thermal, level) << raw;
+        const auto s = rig.sampler->sample();
+        EXPECT_EQ(s.thermal, level) << raw;
+        EXPECT_TRUE(s.thermalMeasured) << raw;
     }
 }
 
@@ -329,6 +344,7 @@ TEST(SystemSampler, AbsentReadersLeaveTheRecordDefaults) {
     EXPECT_TRUE(s.interfaces.empty());
     EXPECT_FALSE(s.gateway);
     EXPECT_EQ(s.thermal, ThermalLevel::nominal);
+    EXPECT_FALSE(s.thermalMeasured) << "without a reader the state is unknown, not Normal";
     EXPECT_TRUE(bare.sensorList().empty());
     EXPECT_EQ(s.processCount, 2);
     EXPECT_EQ(bare.benchmark(1).size(), 11u);

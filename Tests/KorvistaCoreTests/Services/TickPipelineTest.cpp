@@ -50,7 +50,7 @@ struct PipelineFixture : ::testing::Test {
             stop.date = 1'703'999'000;
             stop.pid = 4242;
             stop.name = "renderer";
-            return std::optional(std::vector<AppStop>{stop});
+            return platform::JournalRead<std::vector<AppStop>>{std::vector<AppStop>{stop}};
         };
         env.timeZone = "UTC";
         env.background = &background;

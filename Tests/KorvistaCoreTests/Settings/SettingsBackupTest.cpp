@@ -164,6 +164,120 @@ TEST(SettingsBackup, RefusedFiles) {
     }
 }
 
+// A binary property list of a settings file whose one value, under "x", is the object at index 6; `more`
+// are the objects from index 7 on, each as its encoded bytes. References and offsets are four bytes wide.
+std::string binaryFile(const std::vector<std::string>& more) {
+    const auto be32 = [](std::uint64_t n) {
+        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                           static_cast<char>(n)};
+    };
+    const auto refs = [&](std::initializer_list<std::uint32_t> list) {
+        std::string out;
+        for (const auto r : list) out += be32(r);
+        return out;
+    };
+    std::vector<std::string> objects{
+        "\xD2" + refs({1, 3}) + refs({2, 4}),  // {format: …, settings: …}
+        "\x56"
+        "format",  //
+        "\x5F\x10\x11"
+        "Korvista settings",  //
+        "\x58"
+        "settings",                      //
+        "\xD1" + refs({5}) + refs({6}),  // {x: …}
+        "\x51x",                         //
+    };
+    objects.insert(objects.end(), more.begin(), more.end());
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(out.size());
+        out += o;
+    }
+    const std::uint64_t table = out.size();
+    for (const auto o : offsets) out += be32(o);
+    out += std::string(6, '\0') + "\x04\x04" + std::string(4, '\0') + be32(objects.size()) +
+           std::string(8, '\0') + std::string(4, '\0') + be32(table);
+    return out;
+}
+
+// An array of `count` references to the object at `target`.
+std::string arrayOf(std::size_t count, std::uint32_t target) {
+    std::string out =
+        count < 15 ? std::string(1, static_cast<char>(0xA0 | count)) : std::string("\xAF\x12", 2);
+    if (count >= 15)
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(count >> shift);
+    for (std::size_t i = 0; i < count; ++i)
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(target >> shift);
+    return out;
+}
+
+// A file nested deeper, or holding more values, than an export can is refused before the property-list
+// reader, which recurses and copies without a limit, ever sees it.
+TEST(SettingsBackup, RefusesFilesNoExportCanBe) {
+    const auto nested = [](std::size_t depth, std::string_view open = "<array>",
+                           std::string_view close = "</array>") {
+        std::string body = "<key>x</key>";
+        for (std::size_t i = 0; i < depth; ++i) body += open;
+        for (std::size_t i = 0; i < depth; ++i) body += close;
+        return file(body);
+    };
+    // Arrays from index 7 on, each holding the next one, the last one empty.
+    const auto chain = [](std::size_t length) {
+        std::vector<std::string> objects;
+        for (std::size_t i = 0; i < length; ++i)
+            objects.push_back(arrayOf(1, static_cast<std::uint32_t>(8 + i)));
+        objects.push_back(arrayOf(0, 0));
+        return objects;
+    };
+    const auto chainAt = [&](std::size_t length) {
+        auto objects = chain(length);
+        objects.insert(objects.begin(), arrayOf(1, 7));  // index 6: the value
+        return binaryFile(objects);
+    };
+    const auto withPreamble = [](std::string bytes) {
+        const auto at = bytes.find("<plist");
+        bytes.insert(at,
+                     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><!-- <array><dict> -->");
+        return bytes;
+    };
+    const std::size_t inside = Backup::maximumNesting - 2;  // the two dictionaries of every settings file
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"as deep as allowed", nested(inside), true},
+        {"one level deeper", nested(inside + 1), false},
+        {"200,000 arrays deep (3 MB)", nested(200'000), false},
+        {"dictionaries too", nested(inside + 1, "<dict><key>a</key>", "</dict>"), false},
+        {"closing tags in comments do not hide the nesting", nested(inside + 1, "<array><!-- </array> -->"),
+         false},
+        {"closing tags of another name neither", nested(inside + 1, "<array></string>"), false},
+        {"a comment and a document type of their own", withPreamble(file("")), true},
+        {"binary, as deep as allowed", chainAt(inside - 2), true},
+        {"binary, one level deeper", chainAt(inside - 1), false},
+        {"binary, 100,000 arrays deep (900 KB)", chainAt(100'000), false},
+        // 1,000 uses of an array that holds 1,000 uses of one value: a million values from 4 KB.
+        {"binary, shared objects multiplied",
+         binaryFile({arrayOf(1000, 7), arrayOf(1000, 8), std::string("\x09")}), false},
+        {"binary, an object shared a few times",
+         binaryFile({arrayOf(3, 7), arrayOf(3, 8), std::string("\x09")}), true},
+        {"binary, an array that holds itself", binaryFile({arrayOf(1, 6)}), false},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)Backup::settings(c.bytes, checks());
+            EXPECT_TRUE(c.taken) << c.what << " was taken";
+        } catch (const Backup::Failure& f) {
+            EXPECT_FALSE(c.taken) << c.what << ": " << f.what();
+            EXPECT_EQ(f.kind(), Backup::Failure::Kind::notKorvista) << c.what;
+        }
+    }
+}
+
 TEST(SettingsBackup, TakesOnlyCatalogueKeysOfTheirType) {
     EXPECT_TRUE(Backup::settings(file(""), checks()).empty()) << "empty settings count 0";
     EXPECT_EQ(Backup::settings(file("<key>textSize</key><string>large</string>", "Korvista settings",

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -374,6 +375,60 @@ TEST(RemoteMachinesCore, FoundNamesLeaveOutSavedAndOwn) {
             return core.discovered();
         });
         EXPECT_EQ(listed, c.listed);
+    }
+}
+
+// The copies kept aside under `prefix` in `folder`, with their bytes.
+std::vector<std::string> keptAside(const std::filesystem::path& folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename().string().starts_with(prefix + ".damaged-")) {
+            const auto read = platform::readOwnedFile(e.path(), 1 << 20);
+            out.push_back(read ? read.bytes : "(no file)");
+        }
+    return out;
+}
+
+// A list that does not decode is kept aside before the next save replaces it; a pipe in the file's place
+// is not waited for.
+TEST(RemoteMachinesCore, DamagedListsAreKeptAsideNotOverwritten) {
+    const std::string damaged = R"([{"id":"6A1C4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A","kind":)";
+    {
+        SecretsFolder secrets("remote-damaged-file");
+        std::filesystem::create_directories(secrets.dir());
+        std::ofstream(secrets.dir() / "machines.json") << damaged;
+        Model model;
+        EXPECT_TRUE(model.run([](auto& c) { return c.machines().empty(); }));
+        EXPECT_FALSE(std::filesystem::exists(secrets.dir() / "machines.json"));
+        EXPECT_EQ(keptAside(secrets.dir(), "machines.json"), std::vector<std::string>{damaged});
+    }
+    {
+        SecretsFolder secrets("remote-damaged-setting");
+        const auto folder = std::filesystem::path(test::homeDir()) / "remote-damaged-settings";
+        Model model([&](RemoteMachinesCore::Environment& env) {
+            env.machinesFile.reset();
+            env.settingsFolder = folder;
+            env.defaults->setValue(RemoteMachinesCore::machinesKey, Defaults::Data{damaged});
+        });
+        EXPECT_TRUE(model.run([](auto& c) { return c.machines().empty(); }));
+        EXPECT_FALSE(model.defaults.has(RemoteMachinesCore::machinesKey));
+        EXPECT_EQ(keptAside(folder, "remoteMachines"), std::vector<std::string>{damaged});
+    }
+    {
+        SecretsFolder secrets("remote-pipe");
+        std::filesystem::create_directories(secrets.dir());
+        const auto pipe = secrets.dir() / "machines.json";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        auto made = std::async(std::launch::async, [] { Model model; });
+        if (made.wait_for(10s) != std::future_status::ready) {
+            // Let the blocked open go on before failing.
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            ADD_FAILURE() << "the start waited for a writer of the pipe";
+        }
+        made.wait();
+        EXPECT_EQ(keptAside(secrets.dir(), "machines.json").size(), 1u);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "KorvistaCore/Sharing/RemoteSummary.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Sharing/ShareServerCore.hpp"
+#include "Platform/Base/Files.hpp"
 #include "SocketTestSupport.hpp"
 #include "Support/LogCapture.hpp"
 #include "Support/TestEnv.hpp"
@@ -218,6 +219,32 @@ TEST(ShareServer, PairingAndSummaryOverTheWire) {
     EXPECT_TRUE(ShareServerCore::loadViewers().empty());
 }
 
+// A viewer list that does not decode is kept aside before the next pairing writes a new one.
+TEST(ShareServer, DamagedViewersAreKeptAsideNotOverwritten) {
+    SecretsDir dir("share-damaged");
+    const auto folder = std::filesystem::path(test::homeDir()) / "share-damaged";
+    const std::string damaged = R"([{"id":"6A1C4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A","name":"Old Mac"}])";
+    ASSERT_TRUE(SecretStore::write(damaged, SecretStore::viewersService, SecretStore::viewersAccount));
+    Harness h(loopbackOn());
+    EXPECT_TRUE(h.share->viewers().empty());
+    EXPECT_FALSE(SecretStore::read(SecretStore::viewersService, SecretStore::viewersAccount));
+    const auto kept = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().starts_with("at.quorvel.korvista.sharing.viewers.damaged-"))
+                out.push_back(platform::readOwnedFile(e.path(), 1 << 20).bytes);
+        return out;
+    };
+    EXPECT_EQ(kept(), std::vector<std::string>{damaged});
+
+    h.share->start();
+    ASSERT_NE(h.port(), 0);
+    h.share->startPairing();
+    ASSERT_EQ(h.call(pairRequest(h.share->pairing()->code)).status, 200);
+    EXPECT_EQ(ShareServerCore::loadViewers().size(), 1u);
+    EXPECT_EQ(kept(), std::vector<std::string>{damaged}) << "the copy outlives the next write";
+}
+
 TEST(ShareServer, WrongCodesLockPairingOut) {
     SecretsDir dir("share-wrong");
     Harness h(loopbackOn());
@@ -293,6 +320,14 @@ TEST(ShareServer, AnnouncedWhenNotLoopbackOnly) {
     h.share->start();
     const auto port = h.port();
     ASSERT_NE(port, 0);
+    // The announcement follows the listening state on the server's own thread.
+    for (int i = 0; i < 400; ++i) {
+        {
+            std::lock_guard lock(h.mutex);
+            if (!h.announced.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     std::lock_guard lock(h.mutex);
     ASSERT_EQ(h.announced.size(), 1u);
     EXPECT_EQ(h.announced[0].type, "_korvista._tcp");
@@ -300,18 +335,21 @@ TEST(ShareServer, AnnouncedWhenNotLoopbackOnly) {
     EXPECT_EQ(h.announced[0].port, port);
 }
 
-// Screenshot mode opens a code for the pane to show; neither it nor the token of the viewer that pairs with
-// it ever reaches the log.
+// Screenshot mode opens a code for the pane to show and tells it to whoever started the run, on standard
+// error; neither it nor the token of the viewer that pairs with it ever reaches the system log.
 TEST(ShareServer, ScreenshotModeOpensACodeThatIsNeverLogged) {
     SecretsDir dir("share-screens");
     test::LogCapture log;
     auto env = loopbackOn();
     env.snapshotMode = true;
     Harness h(env);
+    testing::internal::CaptureStderr();
     h.share->start();
+    const std::string told = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(h.share->pairing());
     const std::string code = h.share->pairing()->code;
     EXPECT_EQ(code.size(), 6u);
+    EXPECT_EQ(told, "share test: pairing code " + code + "\n");
     ASSERT_NE(h.port(), 0);
     EXPECT_EQ(h.call(pairRequest(code == "000000" ? "111111" : "000000")).status, 403);
     const auto paired = h.call(pairRequest(code));
@@ -319,9 +357,7 @@ TEST(ShareServer, ScreenshotModeOpensACodeThatIsNeverLogged) {
     const auto token = body(paired).get<ShareResponder::PairResponse>().token;
     h.share.reset();
 
-    const auto lines = log.texts();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "share test: pairing code open"), lines.end());
-    for (const auto& line : lines) {
+    for (const auto& line : log.texts()) {
         EXPECT_EQ(line.find(code), std::string::npos) << line;
         EXPECT_EQ(line.find(token), std::string::npos) << line;
     }

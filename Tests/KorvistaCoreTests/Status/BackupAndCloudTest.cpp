@@ -52,7 +52,6 @@ TEST(TimeMachine, StatusDestinationsAndDates) {
     info.progress.running = true;
     EXPECT_FALSE(TimeMachine::isStale(info, 7, now)) << "not while a backup runs";
     EXPECT_EQ(TimeMachine::daysSince(now + 10, now), 0);
-    EXPECT_EQ(TimeMachine::read(), TimeMachineInfo{}) << "no backup tool here";
 }
 
 TEST(ICloudStatus, ContainersItemsAndQuota) {

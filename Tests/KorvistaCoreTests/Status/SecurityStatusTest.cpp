@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "KorvistaCore/Status/SecurityStatus.hpp"
 #include "Support/FakeSystemd.hpp"
 #include "Support/TempTree.hpp"
@@ -45,10 +47,7 @@ TEST(SecurityStatus, ReadsEncryptionBootConfinementAndFirewall) {
          "Y",
          nullptr,
          "ENABLED=yes",
-         {{"FileVault", "On"},
-          {"System Integrity Protection", "On"},
-          {"Gatekeeper", "On"},
-          {"Firewall", "On"}}},
+         {{"Disk encryption", "On"}, {"Secure Boot", "On"}, {"App confinement", "On"}, {"Firewall", "On"}}},
         {"plain home, no lockdown",
          true,
          false,
@@ -57,9 +56,9 @@ TEST(SecurityStatus, ReadsEncryptionBootConfinementAndFirewall) {
          "N",
          "1",
          "ENABLED=no",
-         {{"FileVault", "Off"},
-          {"System Integrity Protection", "Partly off"},
-          {"Gatekeeper", "On"},
+         {{"Disk encryption", "Off"},
+          {"Secure Boot", "Partly off"},
+          {"App confinement", "On"},
           {"Firewall", "Off"}}},
         {"secure boot off",
          false,
@@ -69,9 +68,9 @@ TEST(SecurityStatus, ReadsEncryptionBootConfinementAndFirewall) {
          nullptr,
          "0",
          nullptr,
-         {{"FileVault", "Off"},
-          {"System Integrity Protection", "Off"},
-          {"Gatekeeper", "Off"},
+         {{"Disk encryption", "Off"},
+          {"Secure Boot", "Off"},
+          {"App confinement", "Off"},
           {"Firewall", "Unknown"}}},
         {"no EFI",
          true,
@@ -81,9 +80,9 @@ TEST(SecurityStatus, ReadsEncryptionBootConfinementAndFirewall) {
          nullptr,
          nullptr,
          nullptr,
-         {{"FileVault", "On"},
-          {"System Integrity Protection", "Unknown"},
-          {"Gatekeeper", "Off"},
+         {{"Disk encryption", "On"},
+          {"Secure Boot", "Not available"},
+          {"App confinement", "Off"},
           {"Firewall", "Unknown"}}},
     };
     for (const auto& c : cases) {
@@ -106,6 +105,64 @@ TEST(SecurityStatus, ReadsEncryptionBootConfinementAndFirewall) {
         if (check.kind != Kind::gatekeeper) {
             EXPECT_EQ(check.level, Level::unknown) << check.title();
         }
+}
+
+TEST(SecurityStatus, ExplanationsSayWhatLinuxDoes) {
+    struct Case {
+        const char* what;
+        std::function<void(test::TempTree&)> machine;
+        Kind kind;
+        const char* state;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"Secure Boot off", [](test::TempTree& t) { t.file(kSecureBoot, std::string("\x06\0\0\0\0", 5)); },
+         Kind::sip, "Off",
+         "The firmware starts any boot loader and kernel, signed or not. Turn Secure Boot on in the firmware "
+         "setup "
+         "when the computer starts."},
+        {"Secure Boot without lockdown",
+         [](test::TempTree& t) {
+             t.file(kSecureBoot, std::string("\x06\0\0\0\x01", 5));
+             t.file("/sys/kernel/security/lockdown", "[none] integrity confidentiality\n");
+         },
+         Kind::sip, "Partly off",
+         "Secure Boot is on, but the kernel's lockdown is off, so root can still change the running kernel."},
+        // Without efivarfs mounted nothing is known about Secure Boot; that is not "off".
+        {"EFI variables not mounted", [](test::TempTree& t) { t.folder("/sys/firmware/efi/efivars"); },
+         Kind::sip, "Unknown", "Linux did not answer."},
+        {"AppArmor", [](test::TempTree& t) { t.file("/sys/module/apparmor/parameters/enabled", "Y\n"); },
+         Kind::gatekeeper, "On",
+         "AppArmor is active: programs with a profile can only reach the files and actions their profile "
+         "allows."},
+        {"SELinux enforcing", [](test::TempTree& t) { t.file("/sys/fs/selinux/enforce", "1"); },
+         Kind::gatekeeper, "On",
+         "SELinux is enforcing: programs can only reach the files and actions its policy allows."},
+        {"SELinux permissive", [](test::TempTree& t) { t.file("/sys/fs/selinux/enforce", "0"); },
+         Kind::gatekeeper, "Off",
+         "SELinux is in permissive mode: it logs what its policy forbids but blocks nothing."},
+        {"nothing confines", [](test::TempTree&) {}, Kind::gatekeeper, "Off",
+         "Neither AppArmor nor SELinux is active, so every program can reach whatever your account can."},
+        {"ufw off", [](test::TempTree& t) { t.file("/etc/ufw/ufw.conf", "ENABLED=no\n"); }, Kind::firewall,
+         "Off",
+         "Programs can accept connections from the network without asking. ufw is installed but off; `sudo "
+         "ufw "
+         "enable` turns it on."},
+        {"ufw on", [](test::TempTree& t) { t.file("/etc/ufw/ufw.conf", "ENABLED=yes\n"); }, Kind::firewall,
+         "On", "ufw is active: incoming connections are limited to what its rules allow."},
+        {"LUKS missing", [](test::TempTree& t) { machine(t, true, false); }, Kind::fileVault, "Off",
+         "Anyone holding this computer can read the disk. Linux encrypts it with LUKS, which is chosen when "
+         "the "
+         "system is installed."},
+    };
+    for (const auto& c : cases) {
+        test::TempTree t;
+        t.folder("/sys/firmware/efi");
+        c.machine(t);
+        const auto check = SecurityStatus::read(t.root(), nullptr)[static_cast<std::size_t>(c.kind)];
+        EXPECT_EQ(check.state, c.state) << c.what;
+        EXPECT_EQ(check.detail, c.detail) << c.what;
+    }
 }
 
 TEST(SecurityStatus, FirewallFromTheServiceManager) {
@@ -163,7 +220,8 @@ TEST(SecurityStatus, ParsersOfRecordedOutput) {
         const auto check = c.parse(c.output);
         EXPECT_EQ(check.state, c.state) << c.output;
         EXPECT_EQ(check.level, c.level) << c.output;
-        EXPECT_EQ(check.detail.find("Mac"), std::string::npos) << check.detail;
+        for (const char* word : {"Mac", "FileVault", "Gatekeeper", "Recovery", "System Settings"})
+            EXPECT_EQ(check.detail.find(word), std::string::npos) << check.detail;
     }
 }
 

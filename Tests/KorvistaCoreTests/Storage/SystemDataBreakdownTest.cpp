@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
 #include "StorageTestSupport.hpp"
@@ -186,4 +187,126 @@ TEST(SystemDataBreakdown, OverlapsGiveWayToTheFirstItem) {
     g.items[0].bytes = 500;
     EXPECT_EQ(g.bytes(), 500u);
     EXPECT_EQ(g.distinctBytes(), 0u);
+}
+
+TEST(SystemDataBreakdown, LogsOfProgramsTheJournalAndCoreDumpsButNeverTheProgramsOwn) {
+    ScratchDir home;
+    ScratchDir system;
+    auto places = placesIn(home);
+    places.stateHome = home / ".local/state";
+    places.ownFolders = {home / ".local/state/Korvista"};
+    places.journal = system / "journal";
+    places.coreDumps = system / "coredump";
+    places.uid = 1000;
+    const auto state = places.stateHome;
+    blocks(state / "nvim/log", 8192);
+    blocks(state / "nvim/shada/main.shada", 4096);  // state, not a log
+    blocks(state / "app.log", 4096);
+    blocks(state / "wireplumber/logs/today", 4096);
+    blocks(state / "tool/run.log.1", 4096);
+    blocks(state / "Korvista/Logs/Freezes/hang.txt", 4096);
+    blocks(system / "elsewhere/log", 4096);
+    fs::create_directory_symlink(system / "elsewhere", state / "linked");  // a link is not followed
+    blocks(home / ".cache/session.log", 4096);
+    blocks(home / ".cache/app/cache.bin", 4096);
+    const auto machine = system / "journal/0b6f2c1e8d4a4e7b9c3f5a1d2e3f4b5c";
+    blocks(machine / "user-1000.journal", 8'388'608);
+    blocks(machine / "user-1000@0005a1b2c3d4e5f6-0123456789abcdef.journal~", 4'194'304);
+    blocks(machine / "user-1001.journal", 4096);
+    blocks(machine / "system.journal", 4096);
+    const std::string boot = "4c1f2e3d4b5a69788796a5b4c3d2e1f0";
+    blocks(system / ("coredump/core.python3\\x2e11.1000." + boot + ".4242.1709649001000000.zst"), 65536);
+    blocks(system / ("coredump/core.other.1001." + boot + ".4243.1709649001000000.zst"), 4096);
+    blocks(system / "coredump/core.broken", 4096);
+
+    const Plan plan(places);
+    std::set<fs::path> logs(plan.logs.begin(), plan.logs.end());
+    EXPECT_EQ(logs, (std::set<fs::path>{state / "nvim/log", state / "app.log", state / "wireplumber/logs",
+                                        state / "tool/run.log.1", home / ".cache/session.log"}));
+    EXPECT_EQ(plan.journalFiles.size(), 2u);
+    EXPECT_EQ(plan.coreDumps.size(), 1u);
+
+    const auto groups = measure(places, {}, {});
+    const auto* app = itemWith(groups, "sd:logs:app");
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->urls.size(), 5u);
+    EXPECT_EQ(app->location, "~/.local/state, ~/.cache");
+    EXPECT_EQ(app->safety, Safety::safeToClear);
+    const auto* pool = itemWith(groups, "sd:cache:other");
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->urls, (std::vector<fs::path>{home / ".cache/app"}))
+        << "a log at the cache's top is a log";
+    const auto* journal = itemWith(groups, "sd:logs:journal");
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->bytes, 8'388'608u + 4'194'304u);
+    EXPECT_TRUE(journal->urls.empty()) << "only the system removes them";
+    EXPECT_EQ(journal->safety, Safety::managedByMacOS);
+    const auto* dumps = itemWith(groups, "sd:logs:diagnostics");
+    ASSERT_TRUE(dumps);
+    EXPECT_EQ(dumps->title, "Crash and diagnostic reports");
+    EXPECT_EQ(dumps->bytes, 65536u);
+    EXPECT_TRUE(dumps->urls.empty());
+    for (const auto& g : groups)
+        for (const auto& i : g.items)
+            for (const auto& u : i.urls)
+                EXPECT_EQ(u.string().find("Korvista"), std::string::npos) << "the program's own: " << u;
+
+    struct Name {
+        const char* name;
+        bool log;
+    };
+    const Name names[] = {{"log", true},      {"Logs", true},       {"x.log", true},   {"x.log.gz", true},
+                          {"catalog", false}, {"changelog", false}, {".log.x", false}, {"blog.txt", false}};
+    for (const auto& n : names) EXPECT_EQ(Plan::isLogName(n.name), n.log) << n.name;
+}
+
+TEST(SystemDataBreakdown, DeviceBackupsByTheirRecordAndTheHibernationImage) {
+    ScratchDir home;
+    const fs::path backups = home / "Library/Application Support/MobileSync/Backup";
+    blocks(backups / "00008110-001A2B3C4D5E6F70/Manifest.db", 40960);
+    std::ofstream(backups / "00008110-001A2B3C4D5E6F70/Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>Device Name</key>
+	<string>Anna's iPhone</string>
+	<key>Last Backup Date</key>
+	<date>2024-03-05T14:30:01Z</date>
+	<key>Product Type</key>
+	<string>iPhone14,5</string>
+</dict>
+</plist>
+)";
+    blocks(backups / "no-record/Manifest.db", 4096);
+    blocks(backups / "damaged/Manifest.db", 4096);
+    std::ofstream(backups / "damaged/Info.plist") << "<plist><dict><key>Device Name";
+    auto places = placesIn(home);
+    places.swapFiles = {blocks(home / "swapfile", 4'194'304), blocks(home / "hibernate.swap", 8'388'608)};
+    places.hibernationFile = home / "hibernate.swap";
+
+    const auto record = Plan::backupInfo(backups / "00008110-001A2B3C4D5E6F70");
+    EXPECT_EQ(record.deviceName, "Anna's iPhone");
+    EXPECT_EQ(record.lastBackup, 1'709'649'001.0);
+    EXPECT_FALSE(Plan::backupInfo(backups / "damaged").deviceName);
+
+    const auto groups = measure(places, {}, {});
+    const auto* phone = itemWith(groups, "sd:backup:00008110-001A2B3C4D5E6F70");
+    ASSERT_TRUE(phone);
+    EXPECT_EQ(phone->title, "Backup of Anna's iPhone");
+    EXPECT_EQ(phone->reason,
+              "A full copy of this device made on Mar 5, 2024; removing it means the device can no longer be "
+              "restored from this computer to that state.");
+    EXPECT_EQ(itemWith(groups, "sd:backup:no-record")->title, "Device backup");
+    EXPECT_EQ(itemWith(groups, "sd:backup:damaged")->title, "Device backup");
+
+    const auto* swap = itemWith(groups, "sd:macos:swap");
+    ASSERT_TRUE(swap);
+    EXPECT_EQ(swap->bytes, 4'194'304u) << "the hibernation file is not counted twice";
+    const auto* image = itemWith(groups, "sd:macos:sleepimage");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->title, "Hibernation image");
+    EXPECT_EQ(image->bytes, 8'388'608u);
+    EXPECT_EQ(image->location, (home / "hibernate.swap").string());
+    EXPECT_TRUE(image->urls.empty());
 }

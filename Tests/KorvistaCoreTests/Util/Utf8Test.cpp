@@ -36,3 +36,28 @@ TEST(Utf8, RepairReplacesEachIllFormedPartOnce) {
         EXPECT_TRUE(utf8::isValid(utf8::repair(c.in))) << c.what;
     }
 }
+
+TEST(Utf8, PrintableKeepsANameOnOneReadableLine) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain and accented text stays", "Caf\xC3\xA9 (2)", "Caf\xC3\xA9 (2)"},
+        {"line feed, tab and carriage return", "evil\nname\t\r", "evil?name??"},
+        {"escape and delete", "\x1B[2J\x7F", "?[2J?"},
+        {"C1 controls",
+         "a\xC2\x85"
+         "b\xC2\x9B",
+         "a?b?"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a?b?"},
+        {"bytes that are not UTF-8", "odd\xFF\xFEname", "odd" + R + R + "name"},
+        {"NUL", std::string("a\0b", 3), "a?b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::printable(c.in), c.out) << c.what;
+}

@@ -29,6 +29,30 @@ TEST(AppPresence, StoredChoiceWithTheLegacyKey) {
     EXPECT_EQ(title(AppPresence::menuBarOnly), "Menu bar only");
 }
 
+// Every presence leaves a way back to the window: the tray items, the taskbar entry, or else the close quits.
+TEST(AppPresence, TaskbarEntryAndTheLastWindow) {
+    using LW = Presence::LastWindow;
+    struct Case {
+        AppPresence presence;
+        bool tray;
+        bool skipsTaskbar;
+        LW last;
+    };
+    const Case cases[] = {
+        {AppPresence::both, true, false, LW::keepInTray},
+        {AppPresence::both, false, false, LW::quit},
+        {AppPresence::menuBarOnly, true, true, LW::keepInTray},
+        {AppPresence::menuBarOnly, false, false, LW::quit},
+        {AppPresence::dockOnly, true, false, LW::keepInTaskbar},
+        {AppPresence::dockOnly, false, false, LW::keepInTaskbar},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(toString(c.presence)) + (c.tray ? " with a tray" : " without a tray"));
+        EXPECT_EQ(Presence::skipsTaskbar(c.presence, c.tray), c.skipsTaskbar);
+        EXPECT_EQ(Presence::lastWindowClosed(c.presence, c.tray), c.last);
+    }
+}
+
 TEST(Performance, SwitchesReadOnlyBooleans) {
     MemoryDefaults d;
     EXPECT_TRUE(Performance::flag(d, Performance::sensors)) << "missing is on";

@@ -147,3 +147,121 @@ TEST(MenuBarGlyph, TrayFitScalesIntoTheCellAndFallsBackWhenTextGetsTooSmall) {
         EXPECT_EQ(fit.compact, c.expected.compact) << c.width << "x" << c.height;
     }
 }
+
+// The form of an item in the tray follows its settings only: a value style draws its number, whatever the
+// value reads; glyph styles without their value, icons and words draw the glyph.
+TEST(MenuBarGlyph, TrayFormAndCaptionFollowTheSettings) {
+    const auto with = [](Module m, Style s, auto change) {
+        MenuBarItemConfig c{m, s};
+        change(c);
+        return c;
+    };
+    struct Case {
+        const char* what;
+        MenuBarItemConfig item;
+        TrayForm form;
+        TrayCaption caption;
+    };
+    const Case cases[] = {
+        {"cpu value", {Module::cpu, Style::text}, TrayForm::figure, TrayCaption::none},
+        {"cpu value with symbol", with(Module::cpu, Style::text, [](auto& c) { c.showIcon = true; }),
+         TrayForm::figure, TrayCaption::symbol},
+        {"labelled", {Module::gpu, Style::labeled}, TrayForm::figure, TrayCaption::label},
+        {"value with label", with(Module::cpu, Style::text, [](auto& c) { c.showLabel = true; }),
+         TrayForm::figure, TrayCaption::label},
+        {"memory in GB names its unit",
+         with(Module::memory, Style::text,
+              [](auto& c) { c.memoryFigure = MenuBarItemConfig::MemoryFigure::used; }),
+         TrayForm::figure, TrayCaption::unit},
+        {"network names its unit", {Module::network, Style::text}, TrayForm::figure, TrayCaption::unit},
+        {"ring with its value", with(Module::cpu, Style::ring, [](auto& c) { c.showLabel = true; }),
+         TrayForm::figure, TrayCaption::glyph},
+        {"ring alone", {Module::cpu, Style::ring}, TrayForm::glyph, TrayCaption::none},
+        {"icon", {Module::cpu, Style::icon}, TrayForm::glyph, TrayCaption::none},
+        {"status", {Module::status, Style::text}, TrayForm::glyph, TrayCaption::none},
+        {"bar per core", with(Module::cpu, Style::coreBars, [](auto& c) { c.showLabel = true; }),
+         TrayForm::glyph, TrayCaption::none},
+        {"pressure word",
+         with(Module::memory, Style::text,
+              [](auto& c) { c.memoryFigure = MenuBarItemConfig::MemoryFigure::pressure; }),
+         TrayForm::glyph, TrayCaption::none},
+        {"up and down", {Module::network, Style::speed}, TrayForm::twoFigures, TrayCaption::none},
+        {"clock", {Module::clock, Style::text}, TrayForm::twoFigures, TrayCaption::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(trayForm(c.item), c.form);
+        if (c.form == TrayForm::figure) {
+            EXPECT_EQ(trayCaption(c.item), c.caption);
+        }
+    }
+}
+
+TEST(MenuBarGlyph, FiguresOfTheValueTexts) {
+    using F = FigureText;
+    EXPECT_EQ(figureText("42%"), (F{"42", "%"}));
+    EXPECT_EQ(figureText("16,4%"), (F{"16,4", "%"}));
+    EXPECT_EQ(figureText("12.3 GB"), (F{"12.3", "GB"}));
+    EXPECT_EQ(figureText("1.25 MB/s"), (F{"1.25", "MB/s"}));
+    EXPECT_EQ(figureText("+23 W"), (F{"+23", "W"}));
+    EXPECT_EQ(figureText("52\u00B0"), (F{"52\u00B0", ""}));
+    EXPECT_EQ(figureText("\u2013"), (F{"\u2013", ""}));
+
+    MenuBarItemConfig speed{Module::network, Style::speed};
+    ModuleReading r;
+    r.up = "\u2191 1.25 MB/s";
+    r.down = "\u2193 310 kB/s";
+    EXPECT_EQ(twoFigures(speed, r), (std::pair<std::string, std::string>{"1.3M", "310k"}));
+    r.up = "\u2191 0 B/s";
+    r.down = "\u2193 9,96 kB/s";  // a comma locale keeps its comma
+    EXPECT_EQ(twoFigures(speed, r), (std::pair<std::string, std::string>{"0", "10k"}));
+    MenuBarItemConfig disk{Module::disk, Style::speed};
+    r.up = "W 12.5 MB/s";
+    r.down = "R 2.04 GB/s";
+    EXPECT_EQ(twoFigures(disk, r), (std::pair<std::string, std::string>{"13M", "2.0G"}));
+    MenuBarItemConfig clock{Module::clock, Style::text};
+    r.text = "NEW 08:05  LON 13:05";
+    EXPECT_EQ(twoFigures(clock, r), (std::pair<std::string, std::string>{"08", "05"}));
+    r.text = "14:05:33";
+    EXPECT_EQ(twoFigures(clock, r), (std::pair<std::string, std::string>{"14", "05"}));
+
+    MenuBarItemConfig cpu{Module::cpu, Style::text};
+    EXPECT_EQ(figureReference(cpu), "100");
+    cpu.showDecimals = true;
+    EXPECT_EQ(figureReference(cpu), "88.8");
+}
+
+// The number's size comes from the reference, so it holds between samples; a wider value shrinks it for as
+// long as it lasts. Widths here are 0.6 em per character and digits 0.73 em tall.
+TEST(MenuBarGlyph, FigureLayoutInTheCell) {
+    const auto em = [](const std::string& text) { return 0.6 * static_cast<double>(text.size()); };
+    for (const double cell : {22.0, 24.0}) {
+        SCOPED_TRACE(cell);
+        const auto plain = figureLayout(cell, false, em("100"), em("7"), 0.73);
+        EXPECT_EQ(plain, figureLayout(cell, false, em("100"), em("100"), 0.73)) << "7 % and 100 % alike";
+        EXPECT_DOUBLE_EQ(plain.fontPixels, (cell - 2) / em("100"));
+        EXPECT_GE(plain.fontPixels, minimumTextPixels);
+        EXPECT_EQ(plain.captionHeight, 0);
+        // The mark, large enough to read, fits in the corner above the digits, which stay in the cell.
+        const double digits = 0.73 * plain.fontPixels;
+        EXPECT_GE(plain.mark.height, 6);
+        EXPECT_LE(plain.mark.y + plain.mark.height, plain.firstBaseline - digits);
+        EXPECT_LE(plain.firstBaseline, cell - 1);
+        EXPECT_EQ(plain.mark.x + plain.mark.width, cell);
+
+        const auto captioned = figureLayout(cell, true, em("100"), em("42"), 0.73);
+        EXPECT_GT(captioned.captionHeight, 0);
+        EXPECT_LE(captioned.captionHeight + 1, captioned.firstBaseline - 0.73 * captioned.fontPixels + 0.5)
+            << "the number stays below the caption";
+        EXPECT_LE(captioned.firstBaseline, cell);
+        EXPECT_EQ(captioned.mark, (Rect{cell - captioned.captionHeight, 0, captioned.captionHeight,
+                                        captioned.captionHeight}));
+
+        const auto wide = figureLayout(cell, false, em("100"), em("1000"), 0.73);
+        EXPECT_DOUBLE_EQ(wide.fontPixels, (cell - 2) / em("1000"));
+
+        const auto two = twoFiguresLayout(cell, em("888k"), em("1.3M"), 0.73);
+        EXPECT_GT(two.secondBaseline - 0.73 * two.fontPixels, two.firstBaseline) << "the rows do not touch";
+        EXPECT_LE(two.secondBaseline, cell);
+    }
+}

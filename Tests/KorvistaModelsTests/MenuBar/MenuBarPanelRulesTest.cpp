@@ -134,6 +134,9 @@ TEST(MenuBarPanel, TileValues) {
         "35%");
     EXPECT_EQ(PanelTiles::value(Tile::temperature, s, none), "\u2013");
     EXPECT_EQ(PanelTiles::value(Tile::fans, s, none), "\u2013");
+    EXPECT_EQ(PanelTiles::value(Tile::power, s, none),
+              "\u2013");  // no app's power measured: unknown, not 0 W
+    s.appPowerMeasured = true;
     EXPECT_EQ(PanelTiles::value(Tile::power, s, none), "0.0 W");
     EXPECT_EQ(PanelTiles::value(Tile::uptime, s, none), "1m");
     s.uptime = 26 * 3600;

@@ -162,6 +162,10 @@ TEST(ModuleReading, SensorsAndPower) {
     AppGroup b;
     b.powerWatts = 4;
     s.apps = {a, b};
+    // Unmeasured apps are no draw of 0 W: the item says it has no figure.
+    EXPECT_EQ(readOf(power, s).text, "\u2013");
+    EXPECT_FALSE(readOf(power, s).level);
+    s.appPowerMeasured = true;
     EXPECT_EQ(readOf(power, s).text, "24 W");
     EXPECT_DOUBLE_EQ(*readOf(power, s).level, 0.4);
     s.battery = BatteryStats{};

@@ -105,7 +105,40 @@ TEST(ChipCardRules, BusyAppsTextsAndNeuralUsers) {
     EXPECT_EQ(CoreTypeRules::rowHelp(app("b", 12.4, 0.625, 1.0), true),
               "12% CPU \u00b7 63 % on performance cores");
     Format::setLocale(std::nullopt);
-    EXPECT_EQ(CoreTypeRules::title(false), "Instructions per cycle");
+    using L = CoreTypeRules::Layout;
+    EXPECT_EQ(CoreTypeRules::title(L::single), "Instructions per cycle");
+    EXPECT_EQ(CoreTypeRules::title(L::split), "Performance and efficiency cores");
+
+    // The layout: one kind of core is not "more than two kinds".
+    const CoreCluster p{"Performance", CoreKind::performance, {0, 4}};
+    const CoreCluster e{"Efficiency", CoreKind::efficiency, {4, 8}};
+    const CoreCluster m{"Level 1", CoreKind::unknown, {8, 10}};
+    struct Case {
+        const char* what;
+        CoreTopology topology;
+        L layout;
+    };
+    for (const auto& c :
+         {Case{"no levels (one kind of core)", {}, L::single},
+          Case{"one plain cluster", {{CoreCluster{"CPU", CoreKind::unknown, {0, 8}}}}, L::single},
+          Case{"performance alone", {{p}}, L::split}, Case{"hybrid", {{p, e}}, L::split},
+          Case{"three kinds", {{p, m, e}}, L::many}}) {
+        EXPECT_EQ(CoreTypeRules::layout(c.topology), c.layout) << c.what;
+    }
+    EXPECT_EQ(
+        CoreTypeRules::explanation(L::single),
+        "IPC is how many instructions an app gets through per clock cycle. This processor has one kind of "
+        "core, so there is no split by core type.");
+    EXPECT_NE(CoreTypeRules::explanation(L::many).find("more than two kinds"), std::string::npos);
+
+    // Busy apps without the figure: it is not measured here, not "no app is busy".
+    EXPECT_EQ(CoreTypeRules::emptyText({app("idle", 0.5, std::nullopt, std::nullopt)}, false),
+              "No app is busy right now.");
+    EXPECT_EQ(CoreTypeRules::emptyText({app("busy", 400, std::nullopt, std::nullopt)}, false),
+              "IPC is not measured on this computer: Korvista reads no per-app processor counters on Linux.");
+    EXPECT_NE(
+        CoreTypeRules::emptyText({app("busy", 400, std::nullopt, std::nullopt)}, true).find("not measured"),
+        std::string::npos);
 
     std::vector<AppGroup> neural;
     for (int i = 0; i < 12; ++i)

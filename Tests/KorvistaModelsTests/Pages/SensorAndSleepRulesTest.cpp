@@ -43,6 +43,8 @@ TEST(SensorRules, TemperatureCardsFansAndList) {
     EXPECT_EQ(SR::temperatureCards(s)[0].title, "GPU");
     EXPECT_EQ(SR::thermalWord(ThermalLevel::fair), "Warm");
     EXPECT_EQ(SR::thermalLine(ThermalLevel::fair), "Linux is reducing performance to cool down.");
+    EXPECT_EQ(SR::thermalWord(ThermalLevel::nominal, false), "\u2013") << "never read is not Normal";
+    EXPECT_EQ(SR::thermalLine(ThermalLevel::nominal, false), SR::thermalNotMeasured);
     EXPECT_FALSE(SR::showsChart(2));
     EXPECT_TRUE(SR::showsChart(3));
 
@@ -82,6 +84,7 @@ TEST(SensorRules, TemperatureCardsFansAndList) {
     EXPECT_EQ(groups[0].second[1].id, "a");
     EXPECT_EQ(groups[0].second[2].id, "Tp10");
     EXPECT_EQ(SR::listTrailing(0, 0), "reading\u2026");
+    EXPECT_EQ(SR::listTrailing(0, 0, true), "none") << "read, and no sensors: not forever reading";
     EXPECT_EQ(SR::listTrailing(0, 7), "0 of 7");
     EXPECT_EQ(SR::kindLabel(K::temperature), "Temperature");
 }
@@ -126,6 +129,8 @@ TEST(SleepRules, DrainFiguresCapsAndReasons) {
     ASSERT_EQ(bars.size(), 8u);
     EXPECT_DOUBLE_EQ(bars[0].fraction, 1.0 / 12) << "a share of all twelve";
     EXPECT_EQ(bars[0].energy, "1.0 Wh");
+    for (auto& a : apps) a.energyWh = 0;
+    EXPECT_TRUE(SleepRules::appBars(apps).empty()) << "no app with energy: unmeasured, not 0.0 Wh each";
 
     SleepRules::Loaded loaded;
     for (int i = 0; i < 57; ++i)

@@ -61,9 +61,26 @@ TEST(ListSetting, MovingCardsStoresEveryCard) {
 TEST(GeneralPane, RefreshChoiceAndPresenceHints) {
     EXPECT_EQ(GeneralPane::refreshChoice(5), 3u);
     EXPECT_EQ(GeneralPane::refreshChoice(4), std::nullopt) << "an imported 4 s selects nothing";
-    EXPECT_EQ(GeneralPane::presenceHint(AppPresence::dockOnly),
-              "No menu bar items. Click the Dock icon to open the window; Korvista keeps measuring in the "
-              "background.");
+    // The presence speaks of the taskbar, this desktop's counterpart of a dock.
+    const std::pair<AppPresence, std::pair<const char*, const char*>> texts[] = {
+        {AppPresence::both,
+         {"Menu bar and taskbar",
+          "Click a menu bar item for the panel, or use the taskbar entry for the window."}},
+        {AppPresence::menuBarOnly,
+         {"Menu bar only",
+          "No taskbar entry. Open the window from any menu bar item (right-click \u2192 Open Korvista)."}},
+        {AppPresence::dockOnly,
+         {"Taskbar only",
+          "No menu bar items. Click the taskbar entry to open the window; Korvista keeps measuring in the "
+          "background."}},
+    };
+    for (const auto& [presence, text] : texts) {
+        EXPECT_EQ(title(presence), text.first);
+        EXPECT_EQ(GeneralPane::presenceHint(presence), text.second);
+    }
+    // The Menu Bar pane's note names the choice as the General pane offers it.
+    EXPECT_NE(std::string(MenuBarPane::dockOnlyNote).find(title(AppPresence::dockOnly)), std::string::npos)
+        << MenuBarPane::dockOnlyNote;
 }
 
 TEST(PerformancePane, BadgesTopToBottom) {

@@ -131,7 +131,7 @@ TEST(AppsRules, UninstallMovesTheAppsOwnPlacesOnly) {
     EXPECT_EQ(AR::uninstallTitle("Editor"), "Uninstall Editor?");
     EXPECT_EQ(
         AR::uninstallMessage(editor, list),
-        "Editor and 1 folders with its settings, caches and data (" + Format::storage(120) +
+        "Editor and 1 folder with its settings, caches and data (" + Format::storage(120) +
             ") move to the Trash. 2 shared folder(s) stay, because other apps use them too. If it is "
             "running, it is asked to quit first. You can put it back from the Trash until you empty it.");
 

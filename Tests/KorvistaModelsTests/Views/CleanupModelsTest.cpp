@@ -182,6 +182,8 @@ TEST(CleanupModel, FirstTimeTicksBlockingAndTicksAcrossRebuilds) {
     EXPECT_EQ(CR::footer(model), "2 of 3 ticked");
     EXPECT_EQ(CR::confirmTitle(model), "Move 2 items to the Trash?");
     EXPECT_EQ(CR::moveButton(model), "Move " + Format::storage(400) + " to Trash\u2026");
+    model.toggle(entryA, false);
+    EXPECT_EQ(CR::confirmTitle(model), "Move 1 item to the Trash?");
 }
 
 TEST(CleanupModel, SectionTicksAreTriState) {
@@ -237,7 +239,7 @@ TEST(CleanupModel, ProgressStaysBelowOneAndLateReportsAreDropped) {
     reports.front()();  // late
     EXPECT_FALSE(model.progress());
     EXPECT_EQ(CR::controlsLine(model),
-              "1 things found, " + Format::storage(3) + " in all. " + Format::storage(3) + " is ticked.");
+              "1 thing found, " + Format::storage(3) + " in all. " + Format::storage(3) + " is ticked.");
     EXPECT_EQ(CR::gatherButton(model.hasGathered()), "Look again");
 }
 
@@ -328,7 +330,7 @@ TEST(CleanupModel, AMoveWithOneFailure) {
     EXPECT_GT(notified, 0);
     EXPECT_EQ(
         CR::summaryLine(*model.summary()),
-        "Moved " + Format::storage(300) + " in 1 items to the Trash. Empty the Trash to free the space.");
+        "Moved " + Format::storage(300) + " in 1 item to the Trash. Empty the Trash to free the space.");
     // Nothing ticked: no move, the summary stays.
     model.toggle(model.entries()[0], false);
     const auto summary = model.summary();
@@ -473,7 +475,7 @@ TEST(DuplicatesModel, TicksTrashReportAndDidTrash) {
     };
     const auto text = report();
     EXPECT_EQ(asked, (std::vector<std::filesystem::path>{"/x1", "/x2"}));
-    EXPECT_EQ(text, "Moved 1 copies (" + Format::storage(1000) +
+    EXPECT_EQ(text, "Moved 1 copy (" + Format::storage(1000) +
                         ") to the Trash. Empty the Trash to actually free the space. 1 could not be moved.");
     // /x2 left its group, /x1 stays ticked in it.
     EXPECT_EQ(model.selection(), (std::set<std::string>{"/x1"}));
@@ -502,9 +504,9 @@ TEST(DuplicatesModel, SkippedCopiesAreReported) {
         return DiskIndexModel::TrashResult{10 * urls.size(), {}};
     });
     EXPECT_EQ(text,
-              "Moved 1 copies (" + Format::storage(10) +
-                  ") to the Trash. Empty the Trash to actually free the space. 1 copies were skipped because "
-                  "they or their twins changed since the search.");
+              "Moved 1 copy (" + Format::storage(10) +
+                  ") to the Trash. Empty the Trash to actually free the space. 1 copy was skipped because "
+                  "it or its twins changed since the search.");
 }
 
 TEST(SystemDataModel, StartsOnceStopsKeepTheEarlierResult) {

@@ -22,7 +22,7 @@ TEST(DuplicatesRules, SettingPhasesAndShowMore) {
     using Ph = DuplicateFinder::Phase;
     EXPECT_EQ(DR::phaseText(std::nullopt), "Collecting files from the map\u2026");
     EXPECT_EQ(DR::phaseText(P{Ph::sizes, 500, 2000}), "Comparing sizes\u2026");
-    EXPECT_EQ(DR::phaseText(P{Ph::partial, 0, 1}), "Comparing the first and last bytes of 1 files\u2026");
+    EXPECT_EQ(DR::phaseText(P{Ph::partial, 0, 1}), "Comparing the first and last bytes of 1 file\u2026");
     EXPECT_EQ(DR::phaseText(P{Ph::full, 20, 42}), "Comparing the full contents of 42 files\u2026");
     EXPECT_DOUBLE_EQ(DR::fraction(std::nullopt), 0);
     EXPECT_DOUBLE_EQ(DR::fraction(P{Ph::sizes, 500, 1000}), 0.025);
@@ -41,7 +41,7 @@ TEST(DuplicatesRules, SettingPhasesAndShowMore) {
     EXPECT_EQ(DR::noDuplicates(10), "No duplicates of 10 MB or more.");
     DuplicateFinder::Group g{"g", 1000, {{"/a", 1000, 2}, {"/b", 1000, 1}, {"/c", 1000, 0}}};
     EXPECT_EQ(DR::summary({g}),
-              "1 files exist more than once. The extra copies take " + Format::storage(2000) + ".");
+              "1 file exists more than once. The extra copies take " + Format::storage(2000) + ".");
     EXPECT_EQ(DR::groupTitle(g), Format::storage(1000) + " \u00D7 3");
     EXPECT_EQ(DR::moveButton(2, 2000), "Move 2 copies (" + Format::storage(2000) + ") to Trash\u2026");
     EXPECT_EQ(DR::confirmTitle(2), "Move 2 copies to the Trash?");

@@ -78,6 +78,13 @@ TEST(DiagnosisRules, SeveritiesAndActions) {
     EXPECT_EQ(q.defaultButton, AppListRules::Confirmation::Button::cancel);
 }
 
+TEST(DiagnosisRules, EvidenceStaysOneReadableLine) {
+    EXPECT_EQ(DR::evidenceLine("Editor: 80 % of one core"), "\u00B7 Editor: 80 % of one core");
+    // A process name may hold a line feed or bytes that are not UTF-8.
+    EXPECT_EQ(DR::evidenceLine("two\nlines: 80 %"), "\u00B7 two?lines: 80 %");
+    EXPECT_EQ(DR::evidenceLine("odd\xFF: 2 GB"), "\u00B7 odd\uFFFD: 2 GB");
+}
+
 TEST(DiagnosisRules, InputTakesTheLast300ValuesAndCountsOnlyWhatIsKnown) {
     LiveHistory history;
     for (int i = 0; i < 1000; ++i) history.cpu.append(i);
@@ -143,6 +150,13 @@ TEST(DiagnosisRules, AppStopSummariesTimesAndStates) {
     EXPECT_EQ(DR::Stops::empty(true, 0, std::nullopt, false)->text, "The system log has not been read yet.");
     EXPECT_EQ(DR::Stops::empty(true, 0, std::nullopt, true)->text.rfind("Reading the last 24 hours", 0), 0u);
     EXPECT_EQ(DR::Stops::trailing(true), "reading the system log…");
+    EXPECT_EQ(DR::Stops::failure("Reading the journal took too long."),
+              "The system log could not be read. Reading the journal took too long.");
+    EXPECT_EQ(DR::Stops::failure(""), "The system log could not be read.");
+    EXPECT_FALSE(DR::Crashes::journalNote(false, "why")) << "not before the first scan";
+    EXPECT_FALSE(DR::Crashes::journalNote(true, "")) << "the journal was read";
+    EXPECT_EQ(DR::Crashes::journalNote(true, "Reading the journal took too long."),
+              "Crashes recorded in the system journal could not be read. Reading the journal took too long.");
     EXPECT_EQ(DR::Stops::fallbackSymbol(AppStop::Kind::service), "gearshape.2");
     EXPECT_EQ(DR::Stops::fallbackSymbol(AppStop::Kind::appService), "app.dashed");
 }
@@ -282,6 +296,11 @@ TEST(DiagnosisRules, DisplayWarnings) {
     scaled.looksLikeWidth = 3024;
     scaled.looksLikeHeight = 1964;
     EXPECT_EQ(DR::Displays::details(scaled).size(), 1u);
+    scaled.variableRefresh = true;
+    scaled.hdr = true;
+    EXPECT_EQ(DR::Displays::details(scaled),
+              (std::vector<std::string>{"3024 \u00D7 1964 pixels", "variable refresh", "HDR"}))
+        << "no brand name on a Linux screen";
     EXPECT_EQ(DR::Displays::title(1), "Display");
     EXPECT_EQ(DR::Displays::title(0), "Displays");
 }
@@ -335,7 +354,7 @@ TEST(DiagnosisRules, IndexingCardAndCloudMessages) {
     s.volumes = {{"/", SpotlightStatus::Volume::State::on}};
     s.cpuPercent = 24.9;
     EXPECT_FALSE(DR::Indexing::showsCard(s, std::nullopt, 100));
-    EXPECT_EQ(DR::Indexing::statusLine(s), "Spotlight index: up to date");
+    EXPECT_EQ(DR::Indexing::statusLine(s), "File index: up to date");
     s.cpuPercent = 25;
     EXPECT_TRUE(DR::Indexing::showsCard(s, std::nullopt, 100));
     s.cpuPercent = 0;
@@ -347,17 +366,17 @@ TEST(DiagnosisRules, IndexingCardAndCloudMessages) {
         << "not at the first redraw";
     s.processCount = 2;
     s.cpuPercent = 30;
-    EXPECT_EQ(DR::Indexing::figuresLine(s), "Now: 30% CPU across 2 Spotlight processes");
+    EXPECT_EQ(DR::Indexing::figuresLine(s), "Now: 30% CPU across 2 file indexer processes");
 
     ICloudStatus c;
     c.health = ICloudStatus::Health::syncing;
     c.itemsToUpload = 0;
     c.pendingContainers = 0;
-    EXPECT_EQ(
-        DR::Cloud::message(c),
-        "iCloud still has 0 data areas waiting to sync. This is why bird and cloudd use CPU and the disk.");
+    EXPECT_EQ(DR::Cloud::message(c),
+              "The cloud drive still has 0 data areas waiting to sync. This is why its sync processes use "
+              "CPU and the disk.");
     c.itemsToDownload = 2;
-    EXPECT_EQ(DR::Cloud::message(c).rfind("iCloud is still downloading 2 items", 0), 0u);
+    EXPECT_EQ(DR::Cloud::message(c).rfind("The cloud drive is still downloading 2 items", 0), 0u);
     EXPECT_FALSE(DR::Cloud::shows(ICloudStatus{})) << "unknown, as this platform reads it, never shows";
     EXPECT_EQ(DR::Cloud::pause(false, ICloudStatus{}), 900);
     EXPECT_EQ(DR::Cloud::pause(true, ICloudStatus{}), 60);

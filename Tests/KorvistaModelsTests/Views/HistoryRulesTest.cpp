@@ -87,6 +87,8 @@ TEST(HistoryRules, FiguresByMetric) {
     EXPECT_EQ(HR::appFigure(Metric::memory, a), "1.50 GB avg");
     EXPECT_EQ(HR::appFigure(Metric::disk, a), "2.50 MB");
     EXPECT_EQ(HR::appFigure(Metric::energy, a), "3.5 Wh");
+    a.energyWh = 0;
+    EXPECT_EQ(HR::appFigure(Metric::energy, a), "\u2013") << "none recorded: not measured, not 0.0 Wh";
     HistoryStore::SystemPoint p;
     EXPECT_EQ(HR::chartValue(Metric::energy, p), 0);  // power not measured
     ProcessTotal proc;

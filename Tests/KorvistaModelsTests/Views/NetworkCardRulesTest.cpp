@@ -78,10 +78,10 @@ TEST(ConnectionQualityRules, LossSentenceAndItsColour) {
     EXPECT_EQ(R::lossSummary({clean, clean}),
               (TintedText{"No lost packets in this period.", NamedColor::secondary}));
     EXPECT_EQ(R::lossSummary({outage, lossy, lossy, clean}),
-              (TintedText{"1 outages, 2 rounds with packet loss in this period (red and orange points).",
+              (TintedText{"1 outage, 2 rounds with packet loss in this period (red and orange points).",
                           NamedColor::red}));
     EXPECT_EQ(R::lossSummary({lossy}),
-              (TintedText{"0 outages, 1 rounds with packet loss in this period (red and orange points).",
+              (TintedText{"0 outages, 1 round with packet loss in this period (red and orange points).",
                           NamedColor::secondary}));
     EXPECT_EQ(R::lossMarks({clean, outage, lossy}),
               (std::vector<R::LossMark>{{1, 0, true}, {2, 1.0, false}}));
@@ -210,10 +210,18 @@ TEST(WiFiScanRules, BandColumnsAndBarHeights) {
 
 TEST(ConnectionsRules, LocalFilterRowsAndOrder) {
     namespace R = ConnectionsRules;
-    for (const char* local : {"127.0.0.1:5432", "[::1]:8080", "::1", "localhost:3000", "*:*", "*", ""})
-        EXPECT_TRUE(R::isLocal(local)) << local;
-    for (const char* remote : {"192.168.1.20:445", "10.0.0.5:22", "[2001:db8::1]:443"})
-        EXPECT_FALSE(R::isLocal(remote)) << remote;
+    // Every address of this computer is local, not only loopback: its own addresses on its interfaces too.
+    const std::set<std::string> own{"192.168.1.5", "fe80::1c2:3ff:fe44:5566", "2001:db8::5"};
+    for (const char* local :
+         {"127.0.0.1:5432", "127.0.1.1:53", "[::1]:8080", "::1", "[::ffff:127.0.0.1]:80", "localhost:3000",
+          "*:*", "*", "", "192.168.1.5:8080", "[fe80::1c2:3ff:fe44:5566]:22", "[2001:db8::5]:443",
+          "[::ffff:192.168.1.5]:631"})
+        EXPECT_TRUE(R::isLocal(local, own)) << local;
+    for (const char* remote :
+         {"192.168.1.20:445", "10.0.0.5:22", "[2001:db8::1]:443", "[::ffff:10.0.0.5]:80"})
+        EXPECT_FALSE(R::isLocal(remote, own)) << remote;
+    EXPECT_FALSE(R::isLocal("192.168.1.5:8080")) << "known as local only when it is this computer's";
+    EXPECT_TRUE(R::rows({app("server", {50})}, {{50, {connection("TCP", "192.168.1.5:8080")}}}, own).empty());
 
     const std::map<std::int32_t, std::vector<Connection>> byPID{
         {10, {connection("TCP", "203.0.113.7:443"), connection("TCP", "127.0.0.1:5432")}},
@@ -243,6 +251,7 @@ TEST(ConnectionsRules, DestinationKeysAndOrder) {
     EXPECT_EQ(R::destinations(list, {}),
               (std::vector<R::Destination>{{"203.0.113.7", "TCP, UDP", 4}, {"2001:db8::1", "UDP", 1}}));
     EXPECT_EQ(R::caption(list, {}), "2 destinations · 5 connections");
+    EXPECT_EQ(R::caption({connection("TCP", "203.0.113.7:443")}, {}), "1 destination · 1 connection");
     const std::map<std::string, std::string> hosts{{"203.0.113.7:443", "web.example:443"}};
     const auto named = R::destinations(list, hosts);
     ASSERT_EQ(named.size(), 3u);

@@ -69,6 +69,7 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     s.memory.total = 16ull << 30;
     s.disk.writtenSinceLaunch = 5'000'000'000;
     s.thermal = ThermalLevel::fair;
+    s.thermalMeasured = true;
     LiveHistory h;
     for (double v : {10.0, 20.0, 30.0}) h.cpu.append(v);
     OverviewRules::Inputs in{&s, &h, {}, {}};
@@ -101,6 +102,9 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     const auto& temp = tiles[5];
     EXPECT_EQ(temp.tint, NamedColor::green);
     EXPECT_EQ(temp.trailing, "Warm");
+    s.thermalMeasured = false;
+    EXPECT_EQ(OverviewRules::tiles(visible, in)[5].trailing, "") << "a state never read is not shown";
+    s.thermalMeasured = true;
     EXPECT_EQ(temp.page, "sensors");
     ASSERT_EQ(temp.rows.size(), 2u);
     EXPECT_EQ(temp.rows[0], (OverviewRules::Row{"Fan 1", "1234 rpm"}));
@@ -127,7 +131,10 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     EXPECT_EQ(gpu.rows.front(), (MetricPageRules::FigureRow{"Memory in use", "\u2013", std::nullopt}));
     EXPECT_EQ(gpu.rows.back(), (MetricPageRules::FigureRow{"Peak", "\u2013", std::nullopt}));
     auto cpu = MetricPageRules::figuresCard(Metric::cpu, s, h, "Chip");
-    EXPECT_EQ(cpu.rows.back().label, "Thermal state");
+    EXPECT_EQ(cpu.rows.back(), (MetricPageRules::FigureRow{"Thermal state", "\u2013", std::nullopt}))
+        << "not read: unknown, not Normal";
+    s.thermalMeasured = true;
+    EXPECT_EQ(MetricPageRules::figuresCard(Metric::cpu, s, h, "Chip").rows.back().value, "Normal");
     s.chip.gpuMHz = 389;
     EXPECT_EQ(MetricPageRules::figuresCard(Metric::gpu, s, h, "").rows[1].value, "389 MHz");
     s.chip.gpuMaxMHz = 1400;
@@ -140,10 +147,18 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     EXPECT_EQ(MetricPageRules::clock(999.4), "999 MHz");
     EXPECT_EQ(MetricPageRules::clock(999.6), "1000 MHz");
 
-    // Energy: "Whole computer" only with a system power reading.
+    // Energy: "Whole computer" only with a system power reading; the apps' power only where it is measured,
+    // which Linux does not do per process.
     auto energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
     ASSERT_EQ(energy.columns.size(), 1u);
+    EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "\u2013"}));
+    EXPECT_EQ(energy.note, std::string(appPowerNotMeasured));
+    EXPECT_EQ(valueText(Metric::energy, 0, measured(Metric::energy, s)), "\u2013");
+    EXPECT_EQ(valueText(Metric::cpu, 0, measured(Metric::cpu, s)), format(Metric::cpu, 0));
+    s.appPowerMeasured = true;
+    energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
     EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "0.0 W"}));
+    EXPECT_EQ(energy.note, "Processes owned by Linux are not included.");
     BatteryStats b;
     b.systemPower = 12.3;
     s.battery = b;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Korvista/Models/Metric.hpp"
 #include "Korvista/Models/ReportRules.hpp"
 #include "Support/TestEnv.hpp"
 
@@ -37,6 +38,28 @@ TEST(ReportRules, WeeklyChangeLines) {
     EXPECT_EQ(tiles[0].value, "13 Wh");
     EXPECT_FALSE(tiles[0].change);  // nothing the week before
     EXPECT_TRUE(tiles[1].change);
+}
+
+TEST(ReportRules, EnergyThatWasNeverMeasuredIsNotZero) {
+    WeeklyReport r;
+    r.hasPreviousWeek = true;
+    r.previousTotals.energyWh = 40;
+    HistoryStore::AppTotal a;
+    a.appID = "a";
+    a.name = "A";
+    r.topEnergy = {a, a};
+    const auto tiles = RR::weeklyTiles(r);
+    EXPECT_EQ(tiles[0].value, "\u2013");
+    EXPECT_FALSE(tiles[0].change) << "not a 100 % drop";
+    auto cards = RR::rankingCards(r);
+    EXPECT_TRUE(cards[0].rows.empty());
+    EXPECT_EQ(cards[0].note, appPowerNotMeasured);
+
+    r.topEnergy[0].energyWh = 2;
+    cards = RR::rankingCards(r);
+    ASSERT_EQ(cards[0].rows.size(), 2u) << "once one app has energy, all are ranked";
+    EXPECT_EQ(cards[0].rows[1].second, "0.0 Wh");
+    EXPECT_TRUE(cards[0].note.empty());
 }
 
 TEST(ReportRules, AlertSteppersCutFractionsAndKeepBounds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Korvista/Models/SessionRules.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;
 namespace SR = korvista::SessionRules;
@@ -105,6 +106,14 @@ TEST(SessionRules, RowsChartsAndNames) {
     EXPECT_EQ(SR::charts({a, b}).back(), SR::Chart::power);
     const auto power = SR::series(SR::Chart::power, {a, b}, 1000);
     EXPECT_EQ(power, (std::vector<std::pair<double, double>>{{10, 0}, {20, 12}}));
+    // The axis's marks, in the number locale.
+    EXPECT_EQ(SR::axisValue(0), "0");
+    EXPECT_EQ(SR::axisValue(5), "5.0");
+    EXPECT_EQ(SR::axisValue(25), "25");
+    Format::setLocale("de_DE");
+    EXPECT_EQ(SR::axisValue(5), "5,0");
+    EXPECT_EQ(SR::axisValue(2.5), "2,5");
+    Format::setLocale(std::nullopt);
 
     EXPECT_EQ(SR::exportName("Build/Test", true), "Build-Test.csv");
     EXPECT_EQ(SR::exportName("Build/Test", false), "Build-Test.json");

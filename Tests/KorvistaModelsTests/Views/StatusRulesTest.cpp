@@ -117,10 +117,14 @@ TEST(OverviewStatusRules, BackupCard) {
     TimeMachineInfo info;
     EXPECT_FALSE(OR::showsBackupCard(info)) << "read, no destination: no card";
     info.needsFullDiskAccess = true;
+    info.tool = "Timeshift";
+    info.destinations = {{"Disk", "rsync", std::nullopt}};
     EXPECT_TRUE(OR::showsBackupCard(info));
     EXPECT_EQ(OR::backupTint(info, now), NamedColor::secondary);
+    EXPECT_EQ(OR::backupContent(info, now).lines[0].first,
+              "Timeshift's backup device is not connected, so the date of its last backup is unknown.")
+        << "an unknown date is never \"no backup yet\"";
     info.needsFullDiskAccess = false;
-    info.destinations = {{"Disk", "Local", std::nullopt}};
     info.progress = {true, std::nullopt, 0.425};
     auto c = OR::backupContent(info, now);
     EXPECT_EQ(c.progress, 0.425);
@@ -132,7 +136,8 @@ TEST(OverviewStatusRules, BackupCard) {
     info.lastBackup = now - (2 * 86400 + 23 * 3600);
     info.destinationReachable = true;
     c = OR::backupContent(info, now);
-    EXPECT_TRUE(c.lines[0].first.starts_with("Last backup ")) << c.lines[0].first;
+    EXPECT_EQ(c.lines[0].first, "Last backup 2 days ago to Disk");
+    EXPECT_TRUE(c.lines[1].first.starts_with("Jun 12, 2025")) << c.lines[1].first;
     EXPECT_EQ(OR::backupTint(info, now), NamedColor::green);
     info.lastBackup = now - (3 * 86400 + 3600);
     info.destinationReachable = false;

@@ -345,7 +345,7 @@ TEST(BiggestRules, SearchLimitsTicksAndTexts) {
     EXPECT_EQ(BR::selectionLine(3, 1'820'000'000), "3 selected \u00B7 " + Format::storage(1'820'000'000));
     EXPECT_EQ(BR::moveButton(3, 1'820'000'000),
               "Move 3 items (" + Format::storage(1'820'000'000) + ") to Trash\u2026");
-    EXPECT_EQ(BR::confirmTitle(1), "Move 1 items to the Trash?");
+    EXPECT_EQ(BR::confirmTitle(1), "Move 1 item to the Trash?");
 
     BR::Row row{1, "a", "~", "/h/a", FileKind::video, 10, 1'000'000, 1'000'000 + 3 * 86400.0};
     const double now = 1'000'000 + 21 * 86400.0;

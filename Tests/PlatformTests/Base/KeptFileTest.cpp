@@ -31,14 +31,26 @@ TEST(KeptFile, ReadsTheKernelsFileAsItIsNow) {
     ASSERT_TRUE(second);
     EXPECT_NE(*first, *second) << "read again from its start, not from where the last reading ended";
 
-    // /proc/vmstat is handed out a page at a time.
-    const KeptFile vmstat(FsRoot::system(), "/proc/vmstat");
-    const auto kept = vmstat.read();
-    const auto opened = FsRoot::system().read("/proc/vmstat");
-    ASSERT_TRUE(kept && opened);
-    EXPECT_GT(kept->size(), 4096u);
-    EXPECT_EQ(firstWords(*kept), firstWords(*opened));
-    EXPECT_EQ(firstWords(*vmstat.read()), firstWords(*opened));
+    // The kernel hands these out a page at a time; the longest of them on this machine shows that a reading
+    // goes on to the end (how long each is depends on the kernel and the hardware, and counters change the
+    // length between two reads, so the longest one is taken rather than the first over a page).
+    std::string multiPage;
+    std::size_t longest = 0;
+    for (const char* path : {"/proc/vmstat", "/proc/zoneinfo", "/proc/cpuinfo"}) {
+        const auto text = FsRoot::system().read(path);
+        if (text && text->size() > longest) {
+            longest = text->size();
+            multiPage = path;
+        }
+    }
+    ASSERT_GT(longest, 4096u) << "no kernel file longer than a page here";
+    const KeptFile kept(FsRoot::system(), multiPage);
+    const auto whole = kept.read();
+    const auto opened = FsRoot::system().read(multiPage);
+    ASSERT_TRUE(whole && opened) << multiPage;
+    EXPECT_GT(whole->size(), 4096u) << multiPage;
+    EXPECT_EQ(firstWords(*whole), firstWords(*opened)) << multiPage;
+    EXPECT_EQ(firstWords(*kept.read()), firstWords(*opened)) << multiPage;
 
     EXPECT_FALSE(KeptFile(FsRoot::system(), "/proc/no-such-file").read());
 }

@@ -148,7 +148,8 @@ TEST(TrashBeneath, DesktopToolsListAndRestoreIt) {
     if (gio.empty() || trashList.empty() || !test::PrivateBus::available() ||
         !fs::exists("/usr/libexec/gvfsd-trash"))
         GTEST_SKIP() << "gio with gvfs, trash-cli or dbus-daemon missing";
-    test::PrivateBus bus;
+    // The desktop's own file-system service, started by the bus as a session would.
+    test::PrivateBus bus({"/usr/share/dbus-1/services"});
     ASSERT_TRUE(bus.ready());
     Scratch base;
     const std::string name = "restore me " + std::to_string(::getpid()) + ".txt";

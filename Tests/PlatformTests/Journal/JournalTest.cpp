@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "Platform/Journal/Journal.hpp"
+#include "Support/JournalFiles.hpp"
 #include "Support/TempTree.hpp"
 
 namespace korvista::platform {
@@ -79,6 +80,29 @@ TEST(Journal, EntriesInMemoryAnswerQueries) {
         return seen.size() < 2;
     });
     EXPECT_EQ(seen.size(), 2u) << "the visitor stops the read";
+}
+
+// Opening a folder without journal files succeeds in sd-journal; such a journal is none, not an empty one.
+TEST(Journal, NoFilesIsNoJournalAndAnEmptyFileIsAnEmptyJournal) {
+    test::TempTree dir;
+    dir.folder("/no-files").file("/other/notes.txt", "not a journal");
+    int visits = 0;
+    const auto count = [&](const JournalRecord&) {
+        ++visits;
+        return true;
+    };
+    for (const char* folder : {"/no-files", "/other", "/missing"})
+        EXPECT_EQ(makeJournalDirectory(dir.root().path(folder))->read({}, count),
+                  JournalReadStatus::cannotOpen)
+            << folder;
+    if (!test::canMakeJournalFiles())
+        GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/setup)";
+    const auto quiet = test::journalFolderOf(dir, "quiet", test::kUnrelatedEntry);
+    ASSERT_TRUE(quiet);
+    JournalQuery onlySleeps;
+    onlySleeps.matches = {"MESSAGE_ID=6bbd95ee977941e497c48be27c254128"};
+    EXPECT_EQ(makeJournalDirectory(*quiet)->read(onlySleeps, count), JournalReadStatus::ok);
+    EXPECT_EQ(visits, 0);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include "Platform/Power/Battery.hpp"
 #include "Platform/Power/PowerSupply.hpp"
 #include "Support/PowerFixtures.hpp"
+#include "Support/TempTree.hpp"
 
 using namespace korvista::platform;
 using korvista::test::powerRoot;
+using korvista::test::TempTree;
 
 TEST(PowerSupply, ReadsTheAttributesItUsesAndNothingElse) {
     const auto supplies = readPowerSupplies(powerRoot("laptop-charging"));
@@ -85,8 +87,9 @@ TEST(BatterySource, ChargingBatteryInSIUnits) {
     EXPECT_EQ(source->chargeControlLimit(*name), 80);
     // A barrel adapter says only that it is there.
     PowerAdapter barrel;
-    barrel.description = "AC";
+    barrel.description = "AC adapter";
     EXPECT_EQ(source->externalAdapterDetails(), barrel);
+    EXPECT_FALSE(p->systemPowerIn);
 }
 
 TEST(BatterySource, DischargingEnergyBattery) {
@@ -125,8 +128,9 @@ TEST(BatterySource, UsbCAdapterWithItsPowerDeliveryOffers) {
     EXPECT_FALSE(source->chargeControlLimit("BAT1"));
     const auto adapter = source->externalAdapterDetails();
     ASSERT_TRUE(adapter);
-    // The online USB supply tells more than the Mains entry, so it describes the adapter.
-    EXPECT_EQ(adapter->description, "ucsi-source-psy-USBC000:002");
+    // The online USB supply tells more than the Mains entry, so it describes the adapter, by the kind it
+    // negotiated rather than the kernel's name for the port.
+    EXPECT_EQ(adapter->description, "pd charger");
     EXPECT_FALSE(adapter->name);
     EXPECT_DOUBLE_EQ(*adapter->voltage, 20);
     EXPECT_DOUBLE_EQ(*adapter->current, 1.45);
@@ -139,4 +143,123 @@ TEST(BatterySource, UsbCAdapterWithItsPowerDeliveryOffers) {
     // Sorted by supply name; the keyboard reports only a level word, not a percentage.
     EXPECT_EQ(*accessories,
               (std::vector<AccessoryBattery>{{"Wireless Keyboard", std::nullopt}, {"MX Master 3", 55}}));
+}
+
+TEST(BatterySource, ThinkPadChargingFromAUsbCAdapter) {
+    auto source = makeLinuxBatterySource(powerRoot("thinkpad-usbc"));
+    ASSERT_EQ(source->findBattery(), "BAT0");
+    const auto p = source->properties("BAT0");
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->charging);
+    EXPECT_TRUE(p->externalConnected);
+    EXPECT_NEAR(*p->current, 24.58 / 16.512, 1e-12);
+    // What enters is the port's negotiated 20 V at 2.25 A; the Mains entry only says that power is there.
+    EXPECT_DOUBLE_EQ(*p->systemPowerIn, 45);
+    EXPECT_FALSE(p->systemLoad);
+    EXPECT_FALSE(p->adapterEfficiencyLoss);
+    EXPECT_EQ(p->notChargingReason, 0);  // charging, "auto" behaviour
+    EXPECT_FALSE(p->heatLimited);
+    EXPECT_EQ(p->portsFeeding, (std::vector<bool>{true, false}));
+    EXPECT_EQ(source->chargeControlLimit("BAT0"), 80);
+
+    const auto adapter = source->externalAdapterDetails();
+    ASSERT_TRUE(adapter);
+    EXPECT_EQ(adapter->description, "pd charger");
+    EXPECT_DOUBLE_EQ(*adapter->voltage, 20);
+    EXPECT_DOUBLE_EQ(*adapter->current, 2.25);
+    EXPECT_EQ(adapter->watts, 65);
+    EXPECT_EQ(adapter->offers, (std::vector<PowerOffer>{{5, 3}, {9, 3}, {15, 3}, {20, 3.25}}));
+}
+
+TEST(BatterySource, AdapterKindAndPowerFromItsAttributes) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> files;  // of one online supply named "psy"
+        std::optional<std::string> kind;
+        std::optional<double> watts;
+    };
+    const Case cases[] = {
+        {"power delivery", {{"type", "USB"}, {"usb_type", "C [PD] PD_PPS"}}, "pd charger", std::nullopt},
+        {"programmable power delivery", {{"type", "USB"}, {"usb_type", "C PD [PD_PPS]"}}, "pd charger", {}},
+        {"plain USB-C", {{"type", "USB"}, {"usb_type", "[C] PD PD_PPS"}}, "USB-C", std::nullopt},
+        {"charging port", {{"type", "USB"}, {"usb_type", "SDP [DCP] CDP"}}, "USB", std::nullopt},
+        {"USB of unknown kind", {{"type", "USB"}, {"usb_type", "[Unknown] SDP"}}, "USB", std::nullopt},
+        {"barrel", {{"type", "Mains"}}, "AC adapter", std::nullopt},
+        {"wireless", {{"type", "Wireless"}}, "Wireless charger", std::nullopt},
+        {"kind not told", {{"type", "Mystery"}}, "psy", std::nullopt},
+        {"voltage times current",
+         {{"type", "USB"}, {"voltage_now", "15000000"}, {"current_now", "3000000"}},
+         "USB",
+         45.0},
+        {"its own power first",
+         {{"type", "Mains"},
+          {"power_now", "38500000"},
+          {"voltage_now", "20000000"},
+          {"current_now", "3000000"}},
+         "AC adapter",
+         38.5},
+        {"an idle port delivers nothing",
+         {{"type", "USB"}, {"voltage_now", "5000000"}, {"current_now", "0"}},
+         "USB",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        tree.file("/sys/class/power_supply/BAT0/type", "Battery\n")
+            .file("/sys/class/power_supply/BAT0/status", "Charging\n")
+            .file("/sys/class/power_supply/psy/online", "1\n");
+        for (const auto& [name, value] : c.files)
+            tree.file(std::string("/sys/class/power_supply/psy/") + name, std::string(value) + "\n");
+        auto source = makeLinuxBatterySource(tree.root());
+        const auto adapter = source->externalAdapterDetails();
+        ASSERT_TRUE(adapter) << c.what;
+        EXPECT_EQ(adapter->description, c.kind) << c.what;
+        const auto p = source->properties("BAT0");
+        ASSERT_TRUE(p) << c.what;
+        EXPECT_EQ(p->systemPowerIn, c.watts) << c.what;
+
+        tree.file("/sys/class/power_supply/psy/online", "0\n");
+        EXPECT_FALSE(source->properties("BAT0")->systemPowerIn) << c.what << ": unplugged";
+    }
+}
+
+TEST(BatterySource, TemperatureAndBehaviourReasons) {
+    struct Case {
+        const char* status;
+        const char* health;     // null: the driver has no health
+        const char* behaviour;  // null: no charge_behaviour
+        std::int64_t reason;
+        bool heatLimited;
+    };
+    constexpr auto hotOrCold = BatteryProperties::kTooHotOrCold;
+    constexpr auto forced = BatteryProperties::kDischargeForced;
+    const Case cases[] = {
+        {"Charging", nullptr, nullptr, 0, false},
+        {"Charging", "Good", "[auto] inhibit-charge force-discharge", 0, false},
+        {"Charging", "Warm", nullptr, 0, true},  // still charging, more slowly
+        {"Charging", "Cool", nullptr, 0, false},
+        {"Not charging", "Overheat", nullptr, hotOrCold, true},
+        {"Not charging", "Hot", nullptr, hotOrCold, true},
+        {"Not charging", "Cold", nullptr, hotOrCold, false},
+        {"Not charging", "Dead", nullptr, 0, false},
+        {"Discharging", "Good", "auto inhibit-charge [force-discharge]", forced, false},
+        {"Not charging", "Good", "auto [inhibit-charge] force-discharge", 0, false},
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        tree.file("/sys/class/power_supply/AC/type", "Mains\n")
+            .file("/sys/class/power_supply/AC/online", "1\n")
+            .file("/sys/class/power_supply/BAT0/type", "Battery\n")
+            .file("/sys/class/power_supply/BAT0/capacity", "50\n")
+            .file("/sys/class/power_supply/BAT0/status", std::string(c.status) + "\n");
+        if (c.health) tree.file("/sys/class/power_supply/BAT0/health", std::string(c.health) + "\n");
+        if (c.behaviour)
+            tree.file("/sys/class/power_supply/BAT0/charge_behaviour", std::string(c.behaviour) + "\n");
+        const auto p = makeLinuxBatterySource(tree.root())->properties("BAT0");
+        ASSERT_TRUE(p);
+        const std::string what = std::string(c.status) + "/" + (c.health ? c.health : "-") + "/" +
+                                 (c.behaviour ? c.behaviour : "-");
+        EXPECT_EQ(p->notChargingReason, c.reason) << what;
+        EXPECT_EQ(p->heatLimited, c.heatLimited) << what;
+    }
 }

@@ -104,13 +104,20 @@ TEST(WakeSources, WhatGrewAcrossTheSleep) {
     for (const auto& c : cases) EXPECT_EQ(wakeSource(before, c.after, c.irq), c.source) << c.what;
 }
 
+std::optional<std::vector<LogindInhibitor>> noLocks() {
+    return std::vector<LogindInhibitor>{};
+}
+
 TEST(WakeSources, RecorderWritesOneEntryPerResume) {
     WakeupTree t;
     std::vector<JournalFields> sent;
-    WakeSourceRecorder recorder(t.tree.root(), [&](const JournalFields& f) {
-        sent.push_back(f);
-        return true;
-    });
+    WakeSourceRecorder recorder(
+        t.tree.root(),
+        [&](const JournalFields& f) {
+            sent.push_back(f);
+            return true;
+        },
+        noLocks);
     EXPECT_FALSE(recorder.resumed(100)) << "no sleep seen";
     recorder.sleeping(1'714'600'800.25);
     t.count("wakeup0", "4\n");
@@ -132,6 +139,59 @@ TEST(WakeSources, RecorderWritesOneEntryPerResume) {
     recorder.sleeping(1'714'700'000);
     EXPECT_FALSE(recorder.resumed(1'714'710'000));
     EXPECT_EQ(sent.size(), 1u);
+}
+
+// Who held the machine awake: the blocking locks on sleep or idle taken around the wake, each written once.
+TEST(WakeSources, RecorderNotesTheLocksTakenAroundAWake) {
+    WakeupTree t;
+    t.tree.file("/proc/4242/comm", "backup-tool\n");
+    std::vector<JournalFields> sent;
+    std::optional<std::vector<LogindInhibitor>> locks = std::vector<LogindInhibitor>{};
+    WakeSourceRecorder recorder(
+        t.tree.root(),
+        [&](const JournalFields& f) {
+            sent.push_back(f);
+            return true;
+        },
+        [&] { return locks; });
+    const LogindInhibitor old{"idle", "Player", "Playing video", "block", 1000, 77, 500.0};
+    const LogindInhibitor dated{"sleep", "Backup", "Backing up", "block", 1000, 4242, 995.0};
+    const LogindInhibitor undated{"sleep:idle", "Updater", "Installing", "block", 0, 88, std::nullopt};
+    const LogindInhibitor delay{"sleep", "NetworkManager", "wait", "delay", 0, 1, 1001.0};
+    const LogindInhibitor shutdown{"shutdown", "Installer", "busy", "block", 0, 2, 1001.0};
+    locks = std::vector<LogindInhibitor>{old};
+    EXPECT_TRUE(recorder.noteInhibitors(1000).empty()) << "not after a resume";
+    recorder.sleeping(100);
+    recorder.resumed(1000);
+    ASSERT_EQ(sent.size(), 1u) << "the wake source alone: a lock taken long before the wake did not hold it";
+    sent.clear();
+
+    locks = std::vector<LogindInhibitor>{old, dated, undated, delay, shutdown};
+    const auto noted = recorder.noteInhibitors(1010);
+    ASSERT_EQ(noted.size(), 2u) << "blocking sleep or idle only";
+    const JournalFields expected{{"MESSAGE", "backup-tool blocked sleep: Backing up"},
+                                 {"MESSAGE_ID", std::string(kInhibitorMessageId)},
+                                 {"INHIBITOR_WHAT", "sleep"},
+                                 {"INHIBITOR_WHO", "Backup"},
+                                 {"INHIBITOR_WHY", "Backing up"},
+                                 {"INHIBITOR_PID", "4242"},
+                                 {"INHIBITOR_PROCESS", "backup-tool"},
+                                 {"SINCE_USEC", "995000000"},
+                                 {"SYSLOG_IDENTIFIER", "Korvista"}};
+    EXPECT_EQ(noted[0], expected) << "dated by logind, named by the process";
+    EXPECT_EQ(noted[1][6], (std::pair<std::string, std::string>{"INHIBITOR_PROCESS", "Updater"}));
+    EXPECT_EQ(noted[1][7], (std::pair<std::string, std::string>{"SINCE_USEC", "1010000000"}))
+        << "undated: the look that first saw it";
+    EXPECT_TRUE(recorder.noteInhibitors(1020).empty()) << "each lock once";
+
+    // Let go and taken again: another lock.
+    locks = std::vector<LogindInhibitor>{old};
+    recorder.noteInhibitors(1030);
+    locks = std::vector<LogindInhibitor>{old, dated};
+    EXPECT_EQ(recorder.noteInhibitors(1040).size(), 1u);
+    locks.reset();
+    EXPECT_TRUE(recorder.noteInhibitors(1050).empty()) << "logind silent: nothing to note";
+    EXPECT_EQ(sent.size(), 3u);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST(ProcessTable, ReadsWhatThePlainSourceReads) {
             if (kind) {
                 EXPECT_EQ(kind->kernelThread, info->isKernelThread) << pid;
                 EXPECT_EQ(kind->terminal, info->terminal) << pid;
+                EXPECT_EQ(kind->session, info->session) << pid;
             }
             EXPECT_EQ(table->path(pid), plain->path(pid)) << pid;
             EXPECT_EQ(table->cgroup(pid), plain->cgroup(pid)) << pid;

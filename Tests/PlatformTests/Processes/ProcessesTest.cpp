@@ -100,15 +100,17 @@ TEST(ProcessSource, VanishedAndInvalidPidsGiveNothing) {
     }
 }
 
-TEST(ProcessSource, ControllingTerminalComesFromStat) {
+TEST(ProcessSource, ControllingTerminalAndSessionComeFromStat) {
     ProcessInfo info;
     ASSERT_TRUE(parseProcessStat(
-        "510 (bash) S 500 510 510 34816 520 4194560 0 0 0 0 1 1 0 0 20 0 1 0 100 4096 1 0 0 0 0 0 0", 0,
+        "511 (make) S 510 511 505 34816 520 4194560 0 0 0 0 1 1 0 0 20 0 1 0 100 4096 1 0 0 0 0 0 0", 0,
         info));
     EXPECT_EQ(info.terminal, 34816);
+    EXPECT_EQ(info.session, 505);
     ASSERT_TRUE(parseProcessStat(
         "320 (sshd) S 1 320 320 0 -1 4194560 0 0 0 0 1 1 0 0 20 0 1 0 100 4096 1 0 0 0 0 0 0", 0, info));
     EXPECT_EQ(info.terminal, 0);
+    EXPECT_EQ(info.session, 320);
 }
 
 TEST(ProcessSource, MalformedStatIsRejected) {

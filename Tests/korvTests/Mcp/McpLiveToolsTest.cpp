@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "korv/Mcp/McpLiveTools.hpp"
+#include "korv/Mcp/McpOwnTools.hpp"
 #include "korv/Mcp/McpSamplingState.hpp"
 
 using namespace korvista;
@@ -86,13 +87,27 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
 }
 
 TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
-    const auto o = tools::appObject(snapshot().apps[0]);
+    const auto o = tools::appObject(snapshot().apps[0], true);
     EXPECT_EQ(o.size(), 22u);
     EXPECT_EQ(o["kind"], "app");
     EXPECT_EQ(o["process_count"], 1);
     EXPECT_TRUE(o["p_core_share"].is_null());
     EXPECT_TRUE(o["ipc"].is_null());
     EXPECT_TRUE(o["formatted_memory"].is_string());
+    EXPECT_EQ(o["energy_watts"], 1.0);
+    EXPECT_EQ(o["formatted_energy"], "1.0 W");
+}
+
+TEST(McpLiveTools, UnmeasuredAppPowerIsNullNotZero) {
+    auto s = snapshot();
+    s.apps[0].powerWatts = 0;
+    s.appPowerMeasured = false;
+    const auto apps = tools::topApps(json::object(), s);
+    ASSERT_FALSE(apps.empty());
+    for (const auto& a : apps) {
+        EXPECT_TRUE(a["energy_watts"].is_null()) << a["name"];
+        EXPECT_EQ(a["formatted_energy"], "\u2013") << a["name"];
+    }
 }
 
 TEST(McpLiveTools, AppProcessesMatchesNamesWithoutCase) {
@@ -155,6 +170,7 @@ TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixty)
         [&] {
             const int t = ++ticks;
             SystemSnapshot s;
+            s.interval = t == 1 ? 0 : 0.005;
             s.cpu.user = t;
             s.apps.push_back(group("every", AppGroup::Kind::tool, t, 0));
             if (t % 2 == 0) s.apps.push_back(group("even", AppGroup::Kind::tool, t, 0));
@@ -164,7 +180,7 @@ TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixty)
     state.startSampling();
     auto first = state.copy();
     ASSERT_GE(first.cpuSeries.size(), 1u);
-    EXPECT_EQ(first.cpuSeries.front(), 1);
+    EXPECT_EQ(first.cpuSeries.front(), 2) << "the first reading has no rates";
     state.startSampling();  // no second timer: ticks stay one per interval
 
     for (int i = 0; i < 2000 && ticks.load() < 70; ++i)
@@ -178,5 +194,30 @@ TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixty)
     const auto& even = copy.appSeries.at("tool:even");
     EXPECT_LE(even.size(), 60u);
     for (const double v : even) EXPECT_EQ(static_cast<int>(v) % 2, 0) << "no placeholders for missing ticks";
-    EXPECT_GE(observed.load(), 61);
+    EXPECT_GE(observed.load(), 60);
+}
+
+// Right after the server starts the machine is busy, but the first reading has no interval and so no rates:
+// a tool asked then answers from the second reading, not from the first one's zeros.
+TEST(McpSamplingState, CopyInTheFirstIntervalWaitsForRates) {
+    std::atomic<int> ticks{0};
+    std::atomic<int> observed{0};
+    McpSamplingState state(
+        [&] {
+            const int t = ++ticks;
+            SystemSnapshot s;
+            s.interval = t == 1 ? 0 : 0.2;
+            s.cpu.user = t == 1 ? 0 : 100;
+            s.apps.push_back(group("yes", AppGroup::Kind::tool, t == 1 ? 0 : 400, 0));
+            return s;
+        },
+        [&](const std::vector<ProcessSample>&, double) { ++observed; }, 0.2);
+    state.startSampling();
+    const auto copy = state.copy();
+    EXPECT_EQ(copy.latest.cpu.user, 100);
+    EXPECT_EQ(copy.cpuSeries.front(), 100);
+    EXPECT_EQ(copy.appSeries.at("tool:yes").front(), 400);
+    EXPECT_NE(korvista::korv::McpOwnTools::diagnose(copy.latest, copy.cpuSeries, copy.appSeries)["severity"],
+              "ok");
+    EXPECT_GE(observed.load(), 1);
 }

@@ -107,7 +107,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
     };
     const auto security = McpTools::call("security_status", json{{"ignored", 1}}, sources).value();
     EXPECT_EQ(security["all_ok"], false);
-    EXPECT_EQ(security["checks"][0], (json{{"name", "FileVault"},
+    EXPECT_EQ(security["checks"][0], (json{{"name", "Disk encryption"},
                                            {"id", "fileVault"},
                                            {"ok", false},
                                            {"level", "warning"},
@@ -123,10 +123,12 @@ TEST(McpStatusTools, BackupStatusByAgeAndState) {
     TimeMachineInfo info;
     sources.backup = [&] { return info; };
     const auto call = [&] { return McpTools::call("backup_status", json::object(), sources).value(); };
-    EXPECT_EQ(call()["message"], "Time Machine is not set up.");
+    EXPECT_EQ(call()["message"],
+              "No backup is set up: neither Déjà Dup nor Timeshift has a backup location.");
     EXPECT_FALSE(call().contains("phase"));
 
-    info.destinations = {{"Disk", "Local", std::nullopt}};
+    info.tool = "Déjà Dup";
+    info.destinations = {{"Disk", "drive", std::nullopt}};
     EXPECT_EQ(call()["message"], "No backup found yet.");
     EXPECT_FALSE(call().contains("age_days"));
     struct Case {
@@ -139,7 +141,7 @@ TEST(McpStatusTools, BackupStatusByAgeAndState) {
     const Case cases[] = {
         {6 * 86400 + 23 * 3600, false, true, 6, false, "The backup disk is connected."},
         {7 * 86400, false, false, 7, true,
-         "The backup disk is not connected; the date is the last one Linux remembers."},
+         "The backup disk is not connected; the date is the last one Déjà Dup recorded."},
         {7 * 86400, true, true, 7, false, "The backup disk is connected."},
         {-3600, false, true, 0, false, "The backup disk is connected."},
     };
@@ -156,9 +158,16 @@ TEST(McpStatusTools, BackupStatusByAgeAndState) {
             EXPECT_EQ(r["progress"], 0.5);
         }
     }
+    info.destinations = {{"sftp://nas/backups", "remote", std::nullopt}};
+    EXPECT_EQ(call()["message"],
+              "The backup goes to a network or cloud place; the date is the last one Déjà Dup recorded.");
     info.needsFullDiskAccess = true;
+    info.destinationReachable = false;
     EXPECT_EQ(call().size(), 3u);
     EXPECT_EQ(call()["available"], false);
+    EXPECT_EQ(call()["needs_full_disk_access"], true);
+    EXPECT_EQ(call()["message"],
+              "Déjà Dup's backup device is not connected, so the date of its last backup is unknown.");
 }
 
 TEST(McpStatusTools, PrivacyAndIndexer) {

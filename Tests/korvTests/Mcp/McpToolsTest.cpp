@@ -482,9 +482,10 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
         reports.push_back(report("App" + std::to_string(i), kNow - 3600 * (i + 1), CrashReport::Kind::crash));
     reports[0].bundleID = "org.example.App0";
     reports.push_back(report("App0", kNow - 10 * 86'400, CrashReport::Kind::hang));
+    auto coreDumps = platform::JournalReadStatus::ok;
     sources.crashReports = [&](double now) {
         EXPECT_EQ(now, kNow);
-        return reports;
+        return CrashReports::Scan{reports, coreDumps};
     };
     const auto all = *McpTools::call("crashes", json::object(), sources);
     EXPECT_EQ(all["app_count"], 20);
@@ -515,6 +516,18 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
                     {"apps", json::array()},
                     {"truncated", false},
                     {"note", "No crash or hang reports in the last 30 days."}}));
+
+    // Without the journal, where Linux records its crashes, none found is not none happened.
+    coreDumps = platform::JournalReadStatus::cannotOpen;
+    EXPECT_EQ(*McpTools::call("crashes", json::object(), sources),
+              (json{{"available", false},
+                    {"app_count", 0},
+                    {"apps", json::array()},
+                    {"truncated", false},
+                    {"note", "No crash or hang reports in the report folders."},
+                    {"message",
+                     "Crashes in the system journal could not be read. No journal files could be "
+                     "opened on this computer."}}));
 }
 
 // A history database at a path of its own, filled with plain statements after the store made its schema.
@@ -665,6 +678,19 @@ TEST(McpHistory, AppTotalsAndTheMomentResult) {
         EXPECT_TRUE(McpOwnTools::history({{"around", unusable}}, store, kNow).contains("apps")) << unusable;
 }
 
+TEST(McpHistory, EnergyThatNoAppRecordedIsNull) {
+    HistoryFile file("history-no-energy.sqlite");
+    ManualClock clock(kNow);
+    { HistoryStore create(file.path, clock); }
+    const auto window = std::to_string(static_cast<int64_t>(kNow - 3600));
+    file.run("INSERT INTO apps (ts, app_id, name, cpu, energy) VALUES (" + window +
+             ", 'tool:a', 'A', 30, 0), (" + window + ", 'tool:b', 'B', 10, 0);");
+    HistoryStore store(file.path, clock);
+    const auto apps = McpOwnTools::history(json::object(), store, kNow)["apps"];
+    ASSERT_EQ(apps.size(), 2u);
+    for (const auto& a : apps) EXPECT_TRUE(a["energy_wh"].is_null()) << a;
+}
+
 TEST(McpDiagnose, TheVerdictWithoutActionOrDate) {
     Diagnosis d;
     d.severity = Diagnosis::Severity::warning;
@@ -721,9 +747,12 @@ TEST(McpDevServers, ActivityAndIdleness) {
         std::string activity;
         bool idle;
     };
+    // "idle" says what the activity says: never "idle for 21m" with "idle": false.
     const Case cases[] = {
         {server(now - 7200, 100, now - 60), "working", false},
-        {server(now - 7200, 100, now - 1800), "idle for 30m", false},
+        {server(now - 7200, 100, now - 119), "working", false},
+        {server(now - 1260, 100, std::nullopt), "idle for 21m", true},
+        {server(now - 7200, 100, now - 1800), "idle for 30m", true},
         {server(now - 7200, 100, now - 1801), "idle for 30m", true},
         {server(now - 3 * 86'400, 10, std::nullopt), "barely used, up 3d 0h", true},
     };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "OddlyNamedProcess.hpp"
@@ -117,15 +118,20 @@ TEST(KorvSummary, NamesThatAreNotUtf8LeaveTheDocumentWhole) {
 
 TEST(KorvSummary, FlagOrderAndForms) {
     // A process list wins over JSON; "--verbose" alone and unknown words give the text summary.
+    // Every line is a process row: its app (any name, braces included), the processor share and the pid.
     const auto list = korv({"--json", "--processes", "--processes"});
     ASSERT_TRUE(list.exited());
     EXPECT_EQ(list.exitStatus, 0);
-    EXPECT_EQ(list.output.find('{'), std::string::npos);
+    const std::regex columns(R"( [0-9][0-9.,]*% [0-9]+( |$))");
     std::istringstream in(list.output);
     int rows = 0;
-    for (std::string line; std::getline(in, line);) ++rows;
+    for (std::string line; std::getline(in, line);) {
+        ++rows;
+        EXPECT_TRUE(std::regex_search(line, columns)) << line;
+    }
     EXPECT_GT(rows, 0);
     EXPECT_LE(rows, 25);
+    EXPECT_FALSE(nlohmann::json::accept(list.output)) << "no JSON";
 
     const auto text = korv({"--verbose", "--no-such-flag"});
     ASSERT_TRUE(text.exited());

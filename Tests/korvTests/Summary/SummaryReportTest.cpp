@@ -60,6 +60,7 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     firefox.netInRate = 1500;
     s.apps = {app("A name that is far longer than twenty-eight characters", {process(4, "x", 50, 1)}),
               firefox};
+    s.appPowerMeasured = true;
 
     const auto out = lines(textSummary(s, false, true, {}));
     ASSERT_EQ(out.size(), 9u) << textSummary(s, false, true, {});
@@ -76,6 +77,10 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     EXPECT_EQ(out[8], "Firefox ESR                      3   12.3%    1.50 GB     8%   3.3 W  1.50 kB/s");
 
     EXPECT_TRUE(lines(textSummary(s, false, false, {}))[4].ends_with("grouping API missing"));
+    // Linux counts no energy per process: unmeasured, not 0.0 W.
+    s.appPowerMeasured = false;
+    EXPECT_EQ(lines(textSummary(s, false, true, {}))[8],
+              "Firefox ESR                      3   12.3%    1.50 GB     8%       \u2013  1.50 kB/s");
     // "--memory" orders by memory.
     EXPECT_EQ(lines(textSummary(s, true, true, {}))[7].substr(0, 11), "Firefox ESR");
 }
@@ -152,6 +157,7 @@ TEST(SummaryReport, JsonDocument) {
     auto b = app("Big", {process(2, "b", 1, 900)}, AppGroup::Kind::system);
     auto c = app("AlsoBig", {process(3, "c", 1, 900)});
     s.apps = {a, b, c};
+    s.appPowerMeasured = true;
     const auto doc = summaryDocument(s, true, {});
     EXPECT_TRUE(doc["battery"].is_null());
     EXPECT_EQ(doc["cpu"]["cores"], (nlohmann::json{10.5, 90}));
@@ -177,6 +183,8 @@ TEST(SummaryReport, JsonDocument) {
     EXPECT_EQ(small["processes"], 1);
     EXPECT_TRUE(doc["apps"][0]["ipc"].is_null());
     EXPECT_EQ(doc["apps"][0]["kind"], "system");
+    s.appPowerMeasured = false;
+    EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["power"].is_null()) << "unmeasured is not 0";
 
     BatteryTexts texts;
     texts.details = [](const BatteryStats& battery) { return nlohmann::json{{"percent", battery.percent}}; };

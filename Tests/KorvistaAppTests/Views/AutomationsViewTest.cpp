@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+
+#include "App/AppFixture.hpp"
+#include "Korvista/Views/ReportViews.hpp"
+
+namespace korvista {
+namespace {
+
+// The "Add Rule" menu's two app templates offer the running apps, largest first, when the menu opens.
+TEST(AutomationsView, TheAppTemplatesOfferTheRunningApps) {
+    test::AppFixture app;
+    SystemSnapshot s = test::snapshotAt(app.clock.now());
+    const auto group = [](const char* id, const char* name, AppGroup::Kind kind, std::uint64_t memory) {
+        AppGroup g;
+        g.id = id;
+        g.name = name;
+        g.kind = kind;
+        g.memory = memory;
+        return g;
+    };
+    s.apps = {group("/usr/share/applications/editor.desktop", "Editor", AppGroup::Kind::app, 200),
+              group("tool:make", "make", AppGroup::Kind::tool, 900),
+              group("/usr/share/applications/browser.desktop", "Browser", AppGroup::Kind::app, 500)};
+    app.deliver(s);
+    AutomationsView view(*app.views);
+    view.show();
+    QToolButton* add = nullptr;
+    for (auto* b : view.findChildren<QToolButton*>())
+        if (b->text() == QStringLiteral("Add Rule")) add = b;
+    ASSERT_NE(add, nullptr);
+    QMenu* menu = add->menu();
+    ASSERT_NE(menu, nullptr);
+    QTimer::singleShot(300, menu, [menu] {
+        QStringList seen;
+        for (QAction* a : menu->actions())
+            if (QMenu* sub = a->menu()) {
+                QStringList names;
+                for (QAction* entry : sub->actions()) names << entry->text();
+                seen << a->text() + ": " + names.join(QStringLiteral(", "));
+            }
+        menu->setProperty("seen", seen);
+        menu->close();
+    });
+    add->showMenu();
+    EXPECT_EQ(menu->property("seen").toStringList(),
+              (QStringList{QStringLiteral("Quit an app that uses too much memory: Browser, Editor"),
+                           QStringLiteral("Quit an app that stays busy: Browser, Editor")}));
+    view.hide();
+}
+
+}  // namespace
+}  // namespace korvista

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+
+#include "App/AppFixture.hpp"
+#include "Korvista/Views/StatusViews.hpp"
+#include "Korvista/Views/ViewStyle.hpp"
+
+namespace korvista {
+namespace {
+
+struct StatusViewsFixture : ::testing::Test, test::AppFixture {};
+
+TEST_F(StatusViewsFixture, StartupItemsWaitForTheFirstScanInAPlaceAsTallAsAFewCards) {
+    QWidget window;
+    window.resize(900, 700);
+    auto* page = new StartupItemsView(*views, &window);
+    page->resize(window.size());
+    window.show();
+    // The scan the page started comes back as a queued call: laying out alone lets none in.
+    ASSERT_FALSE(services->status().startupScannedAt());
+    for (int i = 0; i < 4; ++i) QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QProgressBar* busy = nullptr;
+    for (auto* bar : page->findChildren<QProgressBar*>())
+        if (bar->maximum() == 0 && bar->isVisible()) busy = bar;
+    ASSERT_NE(busy, nullptr) << "a busy bar stands for the list";
+    // The place the bar stands in: nothing else shares it.
+    const QWidget* place = busy->parentWidget();
+    EXPECT_EQ(place->findChildren<QWidget*>().size(), 1);
+    EXPECT_GE(place->height(), ViewScale::di(160));
+    EXPECT_EQ(busy->width(), place->width()) << "across the page";
+    EXPECT_EQ(place->width(), page->viewport()->width() - 2 * ViewScale::di(20));
+}
+
+}  // namespace
+}  // namespace korvista

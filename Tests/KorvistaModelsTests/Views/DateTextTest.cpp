@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "Korvista/Models/DateText.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+
+namespace korvista {
+namespace {
+
+// The application sets the number locale to what Qt reports: "C" under Debian's default C.UTF-8.
+TEST(DateText, RelativeDatesUnderTheCLocaleReadAsEnglish) {
+    for (const std::optional<std::string>& id :
+         {std::optional<std::string>(), std::optional<std::string>("C"),
+          std::optional<std::string>("C.UTF-8"), std::optional<std::string>("POSIX"),
+          std::optional<std::string>("en_US")}) {
+        Format::setLocale(id);
+        const std::string what = id.value_or("unset");
+        EXPECT_EQ(DateText::relative(1000 - 60, 1000, true), "1 minute ago") << what;
+        EXPECT_EQ(DateText::relative(10'000 - 3600, 10'000, true), "1 hour ago") << what;
+        EXPECT_EQ(DateText::relative(1000 - 300, 1000), "5 minutes ago") << what;
+        EXPECT_EQ(DateText::relative(0, 86'400 + 5), "yesterday") << what;
+    }
+    Format::setLocale("de_DE");
+    EXPECT_EQ(DateText::relative(1000 - 60, 1000, true), "vor 1 Minute");
+    Format::setLocale(std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvista
