@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
+#include "Platform/Base/FolderListing.hpp"
 #include "Platform/Base/Host.hpp"
 
 namespace korvista {
@@ -78,6 +77,7 @@ bool isPseudoFileSystemPath(std::string_view path) {
 
 namespace {
 
+namespace listing = platform::listing;
 using diskindex::otherKind;
 
 constexpr uint8_t kFolder = 0x01;
@@ -241,9 +241,7 @@ unsigned shareOf(uint32_t hash, unsigned shares) {
 struct OpenFolder {
     int fd = -1;
     explicit OpenFolder(int d) : fd(d) {}
-    ~OpenFolder() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~OpenFolder() { listing::closeFile(fd); }
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
 };
@@ -370,19 +368,19 @@ bool Builder::Reader::read(const Job& job, int& folderFd) {
         fd = listing::openKeepingAccessDate(AT_FDCWD, job.path.c_str(), flags);
     }
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !deviceAllowed(static_cast<uint64_t>(st.st_dev))) {
-        ::close(fd);
+    const auto folderDevice = listing::deviceOf(fd);
+    if (!folderDevice || !deviceAllowed(*folderDevice)) {
+        listing::closeFile(fd);
         return false;
     }
-    device = static_cast<uint64_t>(st.st_dev);
+    device = *folderDevice;
     entries.clear();
     names.clear();
     subfolders.clear();
     links.clear();
     folderFd = fd;
-    const unsigned int folderMajor = major(st.st_dev);
-    const unsigned int folderMinor = minor(st.st_dev);
+    const unsigned int folderMajor = major(device);
+    const unsigned int folderMinor = minor(device);
     listing::forEachEntry(fd, buffer.get(), [&](std::string_view nameView, unsigned char) {
         const auto examined = listing::examine(fd, nameView.data());
         if (!examined) return;  // gone since the listing, or not to be examined: left out
@@ -427,19 +425,17 @@ std::shared_ptr<DiskIndex> Builder::run() {
     rootRecord.kind = otherKind;
     rootRecord.flags = kFolder;
     const std::string rootPath = root_.string();
-    struct stat st {};
-    if (::stat(rootPath.c_str(), &st) != 0) return assemble(rootRecord);
-    rootRecord.modified = clampSeconds(st.st_mtim.tv_sec);
-    rootRecord.accessed = clampSeconds(st.st_atim.tv_sec);
+    const auto rootFacts = listing::factsOf(rootPath.c_str(), true);
+    if (!rootFacts) return assemble(rootRecord);
+    rootRecord.modified = clampSeconds(rootFacts->modifiedSeconds);
+    rootRecord.accessed = clampSeconds(rootFacts->accessedSeconds);
     if (diskindex::isPseudoFileSystemPath(rootPath)) {
         rootRecord.flags |= kNotEntered;
         return assemble(rootRecord);
     }
-    devices_.push_back(static_cast<uint64_t>(st.st_dev));
-    for (const auto& mount : options_.mountPoints) {
-        struct stat ms {};
-        if (::stat(mount.c_str(), &ms) == 0) devices_.push_back(static_cast<uint64_t>(ms.st_dev));
-    }
+    devices_.push_back(rootFacts->device);
+    for (const auto& mount : options_.mountPoints)
+        if (const auto facts = listing::factsOf(mount.c_str(), true)) devices_.push_back(facts->device);
     chunks_.emplace_back();
     stack_.push_back(Job{0, rootPath, -1, -1, nullptr});
 
@@ -515,7 +511,7 @@ void Builder::work() {
                 }
             }
         }
-        if (!folder && folderFd >= 0) ::close(folderFd);
+        if (!folder) listing::closeFile(folderFd);
 
         lock.lock();
         if (listed) {
