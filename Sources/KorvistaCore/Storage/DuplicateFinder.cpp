@@ -232,7 +232,10 @@ void runTasks(std::size_t count, int workers, Phase phase, int64_t total, const 
 // The most files of one size and head that are read side by side; a bigger set is hashed file by file.
 constexpr std::size_t kMostSideBySide = 64;
 // The bytes read per round for all the files of a set together.
-constexpr std::size_t kSideBySideBytes = std::size_t{8} << 20;
+constexpr std::size_t kSideBySideBytes = 512 * 1024;
+// The most bytes read of one file per round: small enough that the compare and the digest find the block
+// still in the processor's cache.
+constexpr std::size_t kSideBySideBlock = 128 * 1024;
 
 // Splits files of one size into sets of identical content by reading them side by side, block by block,
 // comparing each block with the block of the first file of each set. A set's SHA-256 is taken over its
@@ -255,7 +258,7 @@ std::vector<std::pair<std::string, std::vector<File>>> identicalSets(
     if (open.size() < 2) return out;
     // Blocks no longer than the files, and no more than kSideBySideBytes for all of them at once.
     const std::size_t block = std::min<std::size_t>(
-        std::clamp<std::size_t>(kSideBySideBytes / open.size() / 4096 * 4096, partialChunk, kFullBlock),
+        std::clamp<std::size_t>(kSideBySideBytes / open.size() / 4096 * 4096, partialChunk, kSideBySideBlock),
         (size + 4095) / 4096 * 4096);
     char* const buffer = scratch.atLeast(block * open.size());
     const auto at = [&](std::size_t k) { return buffer + k * block; };
