@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Times `korv --diskmap` against du, ncdu and gdu on the same trees, warm cache, and reports peak memory.
+# Times `korv --diskmap` against the floor of its walk, gdu, ncdu and du on the same trees, warm cache, and reports peak memory.
 # It also checks korv's totals: the root's bytes must equal du's allocated bytes less the folders' own blocks
 # (hard links counted once, as du does), the file and entry counts those of find.
 #
 #   bench/diskmap-compare.sh [folder]     (default /tmp; the trees take about 4 GB and are kept for reruns)
 #
-# Environment: BUILD_DIR (default build), RUNS (timed runs per tool, default 5), FILES (files in the big
-# tree, default 1000000). The comparison tools come from Debian and are installed here when missing; they
+# Environment: BUILD_DIR (default build), RUNS (timed runs per tool and round, default 3), ROUNDS (interleaved
+# rounds, default 3), CPUS (processors the tools run on, default 2-7), FILES (files in the big tree, default
+# 1000000), PEERS_ALL=1 to time ncdu and du as well as gdu. Printed beside korv: the walk's system-call floor
+# (bench/diskwalk_floor) and the peers, wall / processor time / peak memory, min / median / max, with the load. The comparison tools come from Debian and are installed here when missing; they
 # are for this script only.
 #
 # On a shared machine the kernel splits the processors between sessions (autogroups), so every tool would get
@@ -24,16 +26,15 @@ if [ -n "${DISKMAP_COMPARE_SESSION:-}" ]; then
 fi
 base=${1:-/tmp}
 build=${BUILD_DIR:-build}
-runs=${RUNS:-5}
+runs=${RUNS:-3}
 files=${FILES:-1000000}
 korv="$build/Sources/korv"
 bench="$build/bench/diskindex_build_bench"
+floor="$build/bench/diskwalk_floor"
 
 need=()
 command -v ncdu >/dev/null || need+=(ncdu)
 command -v gdu >/dev/null || need+=(gdu)
-command -v hyperfine >/dev/null || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
 command -v python3 >/dev/null || need+=(python3)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
@@ -42,8 +43,8 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
-if [ ! -x "$korv" ] || [ ! -x "$bench" ]; then
-  BUILD_DIR="$build" scripts/build --target korv diskindex_build_bench -j4
+if [ ! -x "$korv" ] || [ ! -x "$bench" ] || [ ! -x "$floor" ]; then
+  BUILD_DIR="$build" scripts/build --target korv diskindex_build_bench diskwalk_floor -j4
 fi
 
 # Reproducible trees: a seeded generator, and a stamp so an unchanged tree is not made again.
@@ -159,10 +160,6 @@ storage_text() {
     d = v >= 100 ? 0 : (v >= 10 ? 1 : 2); printf "%." d "f %s", v, u[n] }'
 }
 
-peak_kb() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
-}
-
 status=0
 for tree in "${trees[@]}"; do
   echo "== $tree"
@@ -191,28 +188,14 @@ for tree in "${trees[@]}"; do
   check "files (find)" "$got_files" "$expect_files"
   check "entries (find)" "$got_entries" "$expect_entries"
 
-  json=$(mktemp)
-  hyperfine -N --warmup 1 --runs "$runs" --style basic --export-json "$json" \
-    -n korv "$korv --diskmap $tree" \
-    -n du "du -sx $tree" \
-    -n ncdu "ncdu -x -o /dev/null $tree" \
-    -n gdu "gdu -n -x $tree" >/dev/null
-  declare -A mem
-  mem[korv]=$(peak_kb "$korv" --diskmap "$tree")
-  mem[du]=$(peak_kb du -sx "$tree")
-  mem[ncdu]=$(peak_kb ncdu -x -o /dev/null "$tree")
-  mem[gdu]=$(peak_kb gdu -n -x "$tree")
-  python3 - "$json" "${mem[korv]}" "${mem[du]}" "${mem[ncdu]}" "${mem[gdu]}" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-mem = dict(zip(["korv", "du", "ncdu", "gdu"], map(int, sys.argv[2:6])))
-k = results["korv"]["mean"]
-print("  %-5s %10s %8s %13s %11s %12s" % ("tool", "mean s", "± s", "time ÷ korv", "peak MB", "mem ÷ korv"))
-for name in ["korv", "du", "ncdu", "gdu"]:
-    r = results[name]
-    print("  %-5s %10.3f %8.3f %13.2f %11.1f %12.2f" % (name, r["mean"], r["stddev"] or 0, r["mean"] / k,
-                                                      mem[name] / 1024, mem[name] / mem["korv"]))
-PY
-  rm -f "$json"
+  # Wall, processor time and peak memory of each, in interleaved rounds on the same processors, beside the
+  # floor: the same walk's system calls alone (bench/diskwalk_floor.cpp). Every tool writes its output to a
+  # file of the run's own.
+  out=$(mktemp -d)
+  tools=(korv="$korv --diskmap $tree" floor="$floor $tree" gdu="gdu -n -x $tree")
+  [ -z "${PEERS_ALL:-}" ] || tools+=(ncdu="ncdu -x -o $out/ncdu-export.json $tree" du="du -sx $tree")
+  python3 bench/interleave.py --rounds "${ROUNDS:-3}" --runs "$runs" --cpus "${CPUS:-2-7}" --out "$out" \
+    "${tools[@]}" || status=1
+  rm -rf "$out"
 done
 exit $status

@@ -5,8 +5,10 @@
 #
 #   bench/duplicates-compare.sh [folder]     (default /tmp; the tree takes about 3 GB and is kept for reruns)
 #
-# Environment: BUILD_DIR (default build), RUNS (timed runs per tool, default 5). The comparison tools come
-# from Debian and are installed here when missing; they are for this script only.
+# Environment: BUILD_DIR (default build), RUNS (timed runs per tool and round, default 3), ROUNDS (interleaved
+# rounds, default 3), CPUS (processors the tools run on, default 2-7), OTHERS=1 to time rmlint and fdupes too.
+# Printed: wall and processor time of Korvista and jdupes, min / median / max over the rounds, with the load.
+# The comparison tools come from Debian and are installed here when missing; they are for this script only.
 #
 # The tree: sets of 2 to 8 identical copies from 1 kB to 1 GB, twins that differ only in the last byte or
 # only at offset 65,536, unique files that share their size with others, symbolic links and empty files. It
@@ -25,7 +27,7 @@ if [ -n "${DUPLICATES_COMPARE_SESSION:-}" ]; then
 fi
 base=${1:-/tmp}
 build=${BUILD_DIR:-build}
-runs=${RUNS:-5}
+runs=${RUNS:-3}
 driver="$build/bench/duplicates_driver"
 
 need=()
@@ -177,12 +179,20 @@ else:
 PY
 
 search=$("$driver" "$tree" 2>&1 >/dev/null)
+echo "  korvista alone: $search"
+# Processor time as well as wall time: Korvista beside jdupes, interleaved rounds on the same processors.
+out=$(mktemp -d)
+trap 'rm -f "$ours" "$theirs" "$json" "$rm_out"; rm -rf "$out"' EXIT
+python3 bench/interleave.py --rounds "${ROUNDS:-3}" --runs "$runs" --cpus "${CPUS:-2-7}" --out "$out" \
+  korvista="$driver $tree" jdupes="jdupes -r -q $tree"
+[ -n "${OTHERS:-}" ] || exit 0
+# OTHERS=1: the slower finders too, by wall time.
 hyperfine -N --warmup 1 --runs "$runs" --style basic --export-json "$json" \
   -n korvista "$driver $tree" \
   -n jdupes "jdupes -r -q $tree" \
   -n rmlint "rmlint -T df -o fdupes:$rm_out $tree" \
   -n fdupes "fdupes -r -q $tree" >/dev/null
-python3 - "$json" "$search" <<'PY'
+python3 - "$json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 k = results["korvista"]["mean"]
@@ -190,5 +200,4 @@ print("  %-9s %10s %8s %16s" % ("tool", "mean s", "± s", "tool ÷ korvista"))
 for name in ["korvista", "jdupes", "rmlint", "fdupes"]:
     r = results[name]
     print("  %-9s %10.3f %8.3f %16.2f" % (name, r["mean"], r["stddev"] or 0, r["mean"] / k))
-print("  korvista alone: " + sys.argv[2])
 PY

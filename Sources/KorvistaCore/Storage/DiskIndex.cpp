@@ -223,14 +223,23 @@ std::vector<DiskIndex::Node> DiskIndex::files(const FileQuery& query, int limit)
     if (limit < 1) return out;
     std::lock_guard guard(lock_);
     if (!filesBySize_) {
-        LargeVector<int32_t> order;
+        // Sorted as (size, id) pairs side by side rather than through the records, which lie far apart.
+        std::size_t count = 0;
+        for (const Record& r : records_) count += (r.flags & flagDirectory) == 0 && r.bytes != 0;
+        LargeVector<std::pair<uint64_t, int32_t>> keys;
+        keys.reserve(count);
         for (std::size_t i = 0; i < records_.size(); ++i) {
             const Record& r = records_[i];
-            if ((r.flags & flagDirectory) == 0 && r.bytes != 0) order.push_back(static_cast<int32_t>(i));
+            if ((r.flags & flagDirectory) == 0 && r.bytes != 0)
+                keys.emplace_back(r.bytes, static_cast<int32_t>(i));
         }
-        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-            return records_[static_cast<std::size_t>(a)].bytes > records_[static_cast<std::size_t>(b)].bytes;
+        // Largest first; equal sizes in the order of their ids.
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
         });
+        LargeVector<int32_t> order;
+        order.reserve(keys.size());
+        for (const auto& key : keys) order.push_back(key.second);
         filesBySize_ = std::move(order);
     }
     const double now =

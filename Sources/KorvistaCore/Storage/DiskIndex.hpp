@@ -113,9 +113,11 @@ public:
     static std::vector<std::string> skippedFolders();
 
     // The finishing step of a build: sums sizes and file counts up the tree, gives every folder the kind
-    // that holds most of its bytes, orders every child block largest first and stamps the build time.
+    // that holds most of its bytes, orders every child block largest first (on up to `threads` threads) and
+    // stamps the build time.
     static std::shared_ptr<DiskIndex> finish(const std::filesystem::path& root, Records records,
-                                             NameStarts nameStarts, NameBytes nameBytes);
+                                             NameStarts nameStarts, NameBytes nameBytes,
+                                             unsigned threads = 1);
 
     // The cache file: little-endian "KVDX", version 1. `save` throws std::system_error when the folder
     // cannot be made or the file cannot be written. `load` gives nothing for a missing, foreign, cut or

@@ -1,10 +1,10 @@
 // The disk-index build: parallel workers list folders with getdents64 and statx relative to the folder's
-// descriptor, one lock taken per folder (never per file), then one thread joins the listings breadth-first.
+// descriptor, one lock taken per folder (never per file), then the listings are joined breadth-first, the
+// names and the records shared out among threads.
 #include "KorvistaCore/Storage/DiskIndexBuilder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,8 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
+#include "Platform/Base/FolderListing.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
@@ -75,6 +77,7 @@ bool isPseudoFileSystemPath(std::string_view path) {
 
 namespace {
 
+namespace listing = platform::listing;
 using diskindex::otherKind;
 
 constexpr uint8_t kFolder = 0x01;
@@ -98,7 +101,7 @@ uint32_t nameHash(std::string_view s) {
 // One entry of a folder listing; 32 bytes, because a million of them wait for the join.
 struct Entry {
     uint64_t bytes = 0;
-    uint32_t name = 0;  // offset of the name in the listing worker's name arena
+    uint32_t name = 0;  // offset of the name in its listing's name bytes
     int32_t slot = -1;  // a folder: the chunk slot of its own job, once made
     uint32_t modified = 0;
     uint32_t accessed = 0;
@@ -109,72 +112,74 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 32);
 
-// A folder's listing. Its entries live in the listing worker's arena until the join.
+// A folder's listing, kept until the join: its entries, then their names, each ending in a 0 byte.
 struct Chunk {
-    Entry* entries = nullptr;
+    const Entry* entries = nullptr;
+    const char* names = nullptr;
     uint32_t count = 0;
-    uint32_t worker = 0;
-    std::vector<std::pair<uint32_t, uint64_t>> links;  // entry index and inode of multiply linked files
-    uint64_t device = 0;
 };
 
-// Bump allocation of entries in 2 MiB blocks: no per-folder vectors, no slack, few page faults. A block's
-// pages are touched only as entries are written into it.
-class EntryArena {
+// Where the listings wait for the join, filled under the build's lock: one shared bump allocator whose blocks
+// never move. The first blocks are small, so a small folder's build stays small; then 2 MiB blocks of huge
+// pages, so a big build faults a page every 2 MiB rather than every 4 KiB.
+class ListingArena {
 public:
-    EntryArena() = default;
-    EntryArena(const EntryArena&) = delete;
-    EntryArena& operator=(const EntryArena&) = delete;
-    ~EntryArena() {
-        for (const auto& [block, capacity] : blocks_) LargeAllocator<Entry>().deallocate(block, capacity);
+    ListingArena() = default;
+    ListingArena(const ListingArena&) = delete;
+    ListingArena& operator=(const ListingArena&) = delete;
+    ~ListingArena() {
+        for (const auto& [block, capacity] : blocks_) LargeAllocator<char>().deallocate(block, capacity);
     }
 
-    Entry* store(const std::vector<Entry>& entries) {
-        if (entries.empty()) return nullptr;
-        if (blocks_.empty() || used_ + entries.size() > blocks_.back().second) {
-            // Small blocks first, so a small folder's build stays small; then 2 MiB blocks of huge pages.
-            const std::size_t next =
-                blocks_.empty() ? kFirstBlockEntries : std::min(blocks_.back().second * 2, kBlockEntries);
-            const std::size_t capacity = std::max(next, entries.size());
-            blocks_.emplace_back(LargeAllocator<Entry>().allocate(capacity), capacity);
+    Chunk store(const std::vector<Entry>& entries, const std::string& names) {
+        Chunk chunk;
+        chunk.count = static_cast<uint32_t>(entries.size());
+        if (entries.empty()) return chunk;
+        const std::size_t entryBytes = entries.size() * sizeof(Entry);
+        const std::size_t needed = entryBytes + (names.size() + 7) / 8 * 8;
+        if (blocks_.empty() || used_ + needed > blocks_.back().second) {
+            const std::size_t next = blocks_.empty() ? kFirstBlock
+                                     : blocks_.back().second * 2 >= kSmallBlocksEnd
+                                         ? kBlock
+                                         : blocks_.back().second * 2;
+            const std::size_t capacity = std::max(next, (needed + kBlock - 1) / kBlock * kBlock);
+            blocks_.emplace_back(LargeAllocator<char>().allocate(capacity), capacity);
             used_ = 0;
         }
-        Entry* out = blocks_.back().first + used_;
-        std::memcpy(static_cast<void*>(out), entries.data(), entries.size() * sizeof(Entry));
-        used_ += entries.size();
-        return out;
+        char* at = blocks_.back().first + used_;
+        std::memcpy(at, entries.data(), entryBytes);
+        std::memcpy(at + entryBytes, names.data(), names.size());
+        used_ += needed;
+        chunk.entries = reinterpret_cast<const Entry*>(at);
+        chunk.names = at + entryBytes;
+        return chunk;
     }
 
 private:
-    static constexpr std::size_t kBlockEntries = (std::size_t{2} << 20) / sizeof(Entry);
-    static constexpr std::size_t kFirstBlockEntries = 1024;
-    std::vector<std::pair<Entry*, std::size_t>> blocks_;
+    static constexpr std::size_t kFirstBlock = 64 * 1024;
+    static constexpr std::size_t kSmallBlocksEnd = 1024 * 1024;
+    static constexpr std::size_t kBlock = LargeAllocator<char>::kHuge;
+    std::vector<std::pair<char*, std::size_t>> blocks_;
     std::size_t used_ = 0;
 };
 
-// The subfolders of one listing, by entry index, while their jobs are decided.
-struct Subfolders {
-    std::vector<uint32_t> entries;
-    void clear() { entries.clear(); }
-};
-
-// De-duplicates the names while the listings are joined: an open-addressing table of name ids, sized once
-// for the number of entries, over the final name arrays.
-class NameInterner {
+// One thread's share of the names while the listings are joined: the names whose hash falls to it,
+// de-duplicated in an open-addressing table, in the order first met.
+class NameShare {
 public:
-    NameInterner(std::size_t entries, std::size_t nameBytes) {
+    NameShare(std::size_t entries, std::size_t nameBytes) {
         std::size_t capacity = 1024;
         while (capacity < entries * 2) capacity <<= 1;
         slots_.resize(capacity);
         mask_ = capacity - 1;
         starts_.reserve(entries + 2);
-        bytes_.reserve(nameBytes + entries + 1);
+        bytes_.reserve(nameBytes);
         starts_.push_back(0);
     }
 
     void prefetch(uint32_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
-    // Nothing when the names would no longer fit 32-bit offsets.
+    // The name's number in this share; nothing when the names would no longer fit 32-bit offsets.
     std::optional<uint32_t> intern(std::string_view name, uint32_t h) {
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
@@ -186,7 +191,6 @@ public:
                 bytes_.push_back(0);
                 starts_.push_back(static_cast<uint32_t>(bytes_.size()));
                 s = Slot{h, id + 1};
-                // Sized for every entry, so this only happens with more names than entries (the root's).
                 if (++count_ * 2 > slots_.size()) grow();
                 return id;
             }
@@ -200,9 +204,10 @@ public:
         }
     }
 
-    DiskIndex::NameStarts takeStarts() { return std::move(starts_); }
-    DiskIndex::NameBytes takeBytes() { return std::move(bytes_); }
-    void release() { LargeVector<Slot>().swap(slots_); }
+    std::size_t count() const { return starts_.size() - 1; }
+    const DiskIndex::NameStarts& starts() const { return starts_; }
+    const DiskIndex::NameBytes& bytes() const { return bytes_; }
+    void releaseTable() { LargeVector<Slot>().swap(slots_); }
 
 private:
     struct Slot {
@@ -227,13 +232,16 @@ private:
     std::size_t count_ = 0;
 };
 
+// The share a name falls to: the hash scrambled, then scaled to the number of shares.
+unsigned shareOf(uint32_t hash, unsigned shares) {
+    return static_cast<unsigned>((static_cast<uint64_t>(hash * 2654435761u) * shares) >> 32);
+}
+
 // An open folder that its child jobs open their folders from; closed when the last of them is done.
 struct OpenFolder {
     int fd = -1;
     explicit OpenFolder(int d) : fd(d) {}
-    ~OpenFolder() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~OpenFolder() { listing::closeFile(fd); }
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
 };
@@ -278,22 +286,24 @@ public:
     std::shared_ptr<DiskIndex> run();
 
 private:
+    // One worker's listing of one folder, in buffers it reuses from folder to folder.
     struct Reader {
         std::unique_ptr<char[]> buffer{new char[listing::kBufferSize]};
         std::unordered_map<std::string, uint8_t> extensionKinds;
         uint8_t kind(std::string_view name);
         const std::vector<uint64_t>* devices = nullptr;
-        GrowableArray<char>* names = nullptr;
-        EntryArena* arena = nullptr;
-        uint32_t worker = 0;
-        std::vector<Entry> scratch;
-        bool deviceAllowed(uint64_t device) const {
-            return std::find(devices->begin(), devices->end(), device) != devices->end();
+        std::vector<Entry> entries;
+        std::string names;
+        std::vector<uint32_t> subfolders;                  // entry indexes
+        std::vector<std::pair<uint32_t, uint64_t>> links;  // entry index and inode of multiply linked files
+        uint64_t device = 0;
+        bool deviceAllowed(uint64_t d) const {
+            return std::find(devices->begin(), devices->end(), d) != devices->end();
         }
-        std::optional<Chunk> read(const Job& job, int& folderFd, Subfolders& subfolders);
+        bool read(const Job& job, int& folderFd);
     };
 
-    void work(uint32_t worker);
+    void work();
     void reportLocked(const Job& job);
     std::shared_ptr<DiskIndex> assemble(DiskIndex::Record rootRecord);
     std::shared_ptr<DiskIndex> unreadableRoot(DiskIndex::Record rootRecord, const std::string& rootName);
@@ -305,19 +315,20 @@ private:
     const DiskIndex::Progress& progress_;
     std::unordered_set<std::string> skipped_;
     std::vector<uint64_t> devices_;
+    unsigned threads_ = 1;
 
-    // Per worker: the names it listed, one after another, and its entries.
-    std::vector<std::unique_ptr<GrowableArray<char>>> names_;
-    std::vector<std::unique_ptr<EntryArena>> arenas_;
     std::mutex mutex_;
     std::condition_variable condition_;
     std::vector<Job> stack_;
+    ListingArena arena_;
     std::vector<std::optional<Chunk>> chunks_;
     int busy_ = 0;
     int waiting_ = 0;
     bool stopped_ = false;
+    std::exception_ptr failure_;
     std::unordered_set<LinkKey, LinkKeyHash> seenLinks_;
     std::size_t entriesRead_ = 0;
+    std::size_t nameBytesRead_ = 0;
     std::size_t topCount_ = 0;
     std::vector<std::size_t> topOutstanding_;
     std::size_t topDone_ = 0;
@@ -342,7 +353,9 @@ uint8_t Builder::Reader::kind(std::string_view name) {
     return k;
 }
 
-std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfolders& subfolders) {
+// Lists the job's folder into `entries` and `names`; false when it cannot be opened or lies on a device the
+// build does not enter. The folder stays open in `folderFd` for the jobs of its subfolders.
+bool Builder::Reader::read(const Job& job, int& folderFd) {
     constexpr int flags = listing::kFolderFlags;
     int fd = -1;
     if (job.parent) {
@@ -354,36 +367,36 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfol
     } else {
         fd = listing::openKeepingAccessDate(AT_FDCWD, job.path.c_str(), flags);
     }
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !deviceAllowed(static_cast<uint64_t>(st.st_dev))) {
-        ::close(fd);
-        return std::nullopt;
+    if (fd < 0) return false;
+    const auto folderDevice = listing::deviceOf(fd);
+    if (!folderDevice || !deviceAllowed(*folderDevice)) {
+        listing::closeFile(fd);
+        return false;
     }
-    Chunk chunk;
-    chunk.device = static_cast<uint64_t>(st.st_dev);
-    chunk.worker = worker;
-    scratch.clear();
+    device = *folderDevice;
+    entries.clear();
+    names.clear();
+    subfolders.clear();
+    links.clear();
     folderFd = fd;
-    const unsigned int folderMajor = major(st.st_dev);
-    const unsigned int folderMinor = minor(st.st_dev);
+    const unsigned int folderMajor = major(device);
+    const unsigned int folderMinor = minor(device);
     listing::forEachEntry(fd, buffer.get(), [&](std::string_view nameView, unsigned char) {
         const auto examined = listing::examine(fd, nameView.data());
         if (!examined) return;  // gone since the listing, or not to be examined: left out
         const struct statx& sx = *examined;
-        const char* name = nameView.data();
-        const std::size_t nameLength = nameView.size();
-        // Past 4 GB of names from one worker, or out of memory: the entry is left out.
-        const auto nameOffset = static_cast<uint32_t>(names->size());
-        if (nameLength > UINT16_MAX || !names->append(name, nameLength)) return;
+        // A name too long for the entry, or a listing past 4 GB of names: the entry is left out.
+        if (nameView.size() > UINT16_MAX || names.size() + nameView.size() + 1 > UINT32_MAX) return;
         Entry e;
-        e.name = nameOffset;
-        e.nameLength = static_cast<uint16_t>(nameLength);
+        e.name = static_cast<uint32_t>(names.size());
+        e.nameLength = static_cast<uint16_t>(nameView.size());
+        names.append(nameView);
+        names.push_back('\0');
         e.hash = nameHash(nameView);
         e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
         e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
         if (S_ISDIR(sx.stx_mode)) {
-            subfolders.entries.push_back(static_cast<uint32_t>(scratch.size()));
+            subfolders.push_back(static_cast<uint32_t>(entries.size()));
             e.flags = kFolder;
             const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -399,13 +412,11 @@ std::optional<Chunk> Builder::Reader::read(const Job& job, int& folderFd, Subfol
             e.bytes = listing::allocated(sx);
             e.kind = job.inherited >= 0 ? static_cast<uint8_t>(job.inherited) : kind(nameView);
             if (S_ISREG(sx.stx_mode) && sx.stx_nlink >= 2)
-                chunk.links.emplace_back(static_cast<uint32_t>(scratch.size()), sx.stx_ino);
+                links.emplace_back(static_cast<uint32_t>(entries.size()), sx.stx_ino);
         }
-        scratch.push_back(e);
+        entries.push_back(e);
     });
-    chunk.count = static_cast<uint32_t>(scratch.size());
-    chunk.entries = arena->store(scratch);
-    return chunk;
+    return true;
 }
 
 std::shared_ptr<DiskIndex> Builder::run() {
@@ -414,43 +425,46 @@ std::shared_ptr<DiskIndex> Builder::run() {
     rootRecord.kind = otherKind;
     rootRecord.flags = kFolder;
     const std::string rootPath = root_.string();
-    struct stat st {};
-    if (::stat(rootPath.c_str(), &st) != 0) return assemble(rootRecord);
-    rootRecord.modified = clampSeconds(st.st_mtim.tv_sec);
-    rootRecord.accessed = clampSeconds(st.st_atim.tv_sec);
+    const auto rootFacts = listing::factsOf(rootPath.c_str(), true);
+    if (!rootFacts) return assemble(rootRecord);
+    rootRecord.modified = clampSeconds(rootFacts->modifiedSeconds);
+    rootRecord.accessed = clampSeconds(rootFacts->accessedSeconds);
     if (diskindex::isPseudoFileSystemPath(rootPath)) {
         rootRecord.flags |= kNotEntered;
         return assemble(rootRecord);
     }
-    devices_.push_back(static_cast<uint64_t>(st.st_dev));
-    for (const auto& mount : options_.mountPoints) {
-        struct stat ms {};
-        if (::stat(mount.c_str(), &ms) == 0) devices_.push_back(static_cast<uint64_t>(ms.st_dev));
-    }
+    devices_.push_back(rootFacts->device);
+    for (const auto& mount : options_.mountPoints)
+        if (const auto facts = listing::factsOf(mount.c_str(), true)) devices_.push_back(facts->device);
     chunks_.emplace_back();
     stack_.push_back(Job{0, rootPath, -1, -1, nullptr});
 
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const unsigned count = std::min(std::max(hardware, 2u), 8u);
-    for (unsigned i = 0; i < count; ++i) {
-        names_.push_back(std::make_unique<GrowableArray<char>>(std::size_t{UINT32_MAX}));
-        arenas_.push_back(std::make_unique<EntryArena>());
-    }
+    // As many workers as processors this process may use: the walk waits on the kernel, not on the disk,
+    // once the folders are cached, and more workers than processors only queue for them.
+    threads_ = std::min(std::max(platform::processorsAllowed(), 2u), 16u);
     std::vector<std::thread> workers;
-    workers.reserve(count);
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([this, i] { work(i); });
+    workers.reserve(threads_);
+    for (unsigned i = 0; i < threads_; ++i)
+        workers.emplace_back([this] {
+            try {
+                work();
+            } catch (...) {
+                // Out of memory while listing: the walk ends and the build throws it on the caller's thread.
+                std::lock_guard guard(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                stopped_ = true;
+                condition_.notify_all();
+            }
+        });
     for (auto& w : workers) w.join();
+    if (failure_) std::rethrow_exception(failure_);
     if (progress_) progress_(1.0, std::string());
     return assemble(rootRecord);
 }
 
-void Builder::work(uint32_t worker) {
+void Builder::work() {
     Reader reader;
     reader.devices = &devices_;
-    reader.names = names_[worker].get();
-    reader.arena = arenas_[worker].get();
-    reader.worker = worker;
-    Subfolders subfolders;
     std::unique_lock lock(mutex_);
     for (;;) {
         while (stack_.empty() && busy_ > 0 && !stopped_) {
@@ -472,16 +486,14 @@ void Builder::work(uint32_t worker) {
         }
 
         int folderFd = -1;
-        subfolders.clear();
-        std::optional<Chunk> chunk = reader.read(job, folderFd, subfolders);
+        const bool listed = reader.read(job, folderFd);
         std::shared_ptr<OpenFolder> folder;
         std::vector<Job> newJobs;
-        if (chunk) {
+        if (listed) {
             // Which subfolders get a job of their own; the rest are recorded but not entered.
-            const GrowableArray<char>& names = *names_[worker];
-            for (const uint32_t i : subfolders.entries) {
-                Entry& e = chunk->entries[i];
-                const std::string_view name(names.data() + e.name, e.nameLength);
+            for (const uint32_t i : reader.subfolders) {
+                Entry& e = reader.entries[i];
+                const std::string_view name(reader.names.data() + e.name, e.nameLength);
                 std::string childPath = joinPath(job.path, name);
                 if (options_.excluded.count(childPath) != 0) {
                     e.flags |= kExcluded;
@@ -499,17 +511,15 @@ void Builder::work(uint32_t worker) {
                 }
             }
         }
-        if (!folder && folderFd >= 0) ::close(folderFd);
+        if (!folder) listing::closeFile(folderFd);
 
         lock.lock();
-        if (chunk) {
-            for (const auto& [index, inode] : chunk->links) {
-                if (!seenLinks_.insert(LinkKey{chunk->device, inode}).second) chunk->entries[index].bytes = 0;
+        if (listed) {
+            for (const auto& [index, inode] : reader.links) {
+                if (!seenLinks_.insert(LinkKey{reader.device, inode}).second) reader.entries[index].bytes = 0;
             }
-            chunk->links.clear();
-            chunk->links.shrink_to_fit();
             for (auto& nj : newJobs) {
-                Entry& e = chunk->entries[static_cast<std::size_t>(nj.id)];
+                Entry& e = reader.entries[static_cast<std::size_t>(nj.id)];
                 e.slot = static_cast<int32_t>(chunks_.size());
                 chunks_.emplace_back();
                 nj.id = e.slot;
@@ -522,8 +532,9 @@ void Builder::work(uint32_t worker) {
                 }
                 ++topOutstanding_[static_cast<std::size_t>(nj.top)];
             }
-            entriesRead_ += chunk->count;
-            chunks_[static_cast<std::size_t>(job.id)] = std::move(chunk);
+            entriesRead_ += reader.entries.size();
+            nameBytesRead_ += reader.names.size();
+            chunks_[static_cast<std::size_t>(job.id)] = arena_.store(reader.entries, reader.names);
             // Reverse order, so the first folder of the listing is the next one taken.
             for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) stack_.push_back(std::move(*it));
         }
@@ -568,74 +579,163 @@ void Builder::reportLocked(const Job& job) {
     progress_(std::min(fraction, 0.99), validUTF8(item));
 }
 
+// Joins the listings breadth-first: a folder's kept entries side by side, every folder before its contents.
+// Where each listing goes is worked out first, in one pass; then the names are de-duplicated, each thread
+// taking the names whose hash falls to it, and the records are written, each thread taking a run of listings.
 std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     const std::string rootPath = root_.string();
     const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
-    std::size_t nameBytes = rootName.size();
-    for (const auto& n : names_) nameBytes += n->size();
-    NameInterner names(entriesRead_ + 1, nameBytes);
-    rootRecord.name = names.intern(rootName, nameHash(rootName)).value_or(0);
-    if (chunks_.empty()) rootRecord.flags |= kUnreadable;
+    const uint32_t rootHash = nameHash(rootName);
 
-    DiskIndex::Records records;
-    records.reserve(entriesRead_ + 1);
-    records.push_back(rootRecord);
-    std::vector<std::pair<int32_t, int32_t>> queue;
-    if (!chunks_.empty()) queue.emplace_back(0, 0);
-    for (std::size_t q = 0; q < queue.size(); ++q) {
-        const auto [slot, id] = queue[q];
-        std::optional<Chunk>& chunk = chunks_[static_cast<std::size_t>(slot)];
-        if (!chunk) {
-            records[static_cast<std::size_t>(id)].flags |= kUnreadable;
-            continue;
-        }
-        const Entry* entries = chunk->entries;
-        const char* arena = names_[chunk->worker]->data();
-        int32_t kept = 0;
-        for (uint32_t i = 0; i < chunk->count; ++i) {
-            if ((entries[i].flags & kExcluded) == 0) ++kept;
-            names.prefetch(entries[i].hash);
-        }
-        records[static_cast<std::size_t>(id)].firstChild = static_cast<int32_t>(records.size());
-        records[static_cast<std::size_t>(id)].childCount = kept;
-        for (uint32_t i = 0; i < chunk->count; ++i) {
-            const Entry& e = entries[i];
-            if ((e.flags & kExcluded) != 0) continue;
-            const auto name = names.intern(std::string_view(arena + e.name, e.nameLength), e.hash);
-            if (!name) {
-                // More name bytes than the file format can address: keep the root alone, marked unread.
-                return unreadableRoot(rootRecord, rootName);
+    struct Placed {
+        const Chunk* chunk;
+        int32_t owner;  // the folder's record
+        int32_t first;  // its first entry's record
+    };
+    std::vector<Placed> placed;
+    placed.reserve(chunks_.size());
+    std::vector<int32_t> firstOf(chunks_.size(), 0);
+    std::vector<int32_t> keptOf(chunks_.size(), 0);
+    std::vector<int32_t> unread;
+    if (chunks_.empty()) unread.push_back(0);
+    std::size_t total = 1;
+    {
+        std::vector<std::pair<int32_t, int32_t>> queue;
+        if (!chunks_.empty()) queue.emplace_back(0, 0);
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const auto [slot, owner] = queue[q];
+            const std::optional<Chunk>& chunk = chunks_[static_cast<std::size_t>(slot)];
+            if (!chunk) {
+                unread.push_back(owner);
+                continue;
             }
-            const auto childId = static_cast<int32_t>(records.size());
-            if ((e.flags & kFolder) != 0 && e.slot >= 1) queue.emplace_back(e.slot, childId);
-            DiskIndex::Record r;
-            r.bytes = e.bytes;
-            r.parent = id;
-            r.firstChild = 0;
-            r.childCount = 0;
-            r.name = *name;
-            r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
-            r.modified = e.modified;
-            r.accessed = e.accessed;
-            r.kind = e.kind;
-            r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
-            records.push_back(r);
+            placed.push_back(Placed{&*chunk, owner, static_cast<int32_t>(total)});
+            std::size_t id = total;
+            for (uint32_t i = 0; i < chunk->count; ++i) {
+                const Entry& e = chunk->entries[i];
+                if ((e.flags & kExcluded) != 0) continue;
+                if ((e.flags & kFolder) != 0 && e.slot >= 1)
+                    queue.emplace_back(e.slot, static_cast<int32_t>(id));
+                ++id;
+            }
+            firstOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(total);
+            keptOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(id - total);
+            total = id;
+            // Past the ids an index can hold: keep the root alone, marked unread.
+            if (total > static_cast<std::size_t>(INT32_MAX)) return unreadableRoot(rootRecord, rootName);
         }
-        chunk.reset();
     }
+
+    // Small builds stay on this thread.
+    const unsigned threads = total < 50'000 ? 1u : threads_;
+    DiskIndex::Records records;
+    resizeTouchingInParallel(records, total, threads);
+
+    // Names: each share holds the names whose hash falls to it; a record first gets its name's number in the
+    // share, and the share's start once all shares are counted.
+    std::vector<std::unique_ptr<NameShare>> shares(threads);
+    std::vector<char> overflow(threads, 0);
+    inParallel(threads, [&](unsigned t) {
+        auto share = std::make_unique<NameShare>(
+            total / threads + 16, (nameBytesRead_ + rootName.size() + 1) / threads * 5 / 4 + 4096);
+        if (shareOf(rootHash, threads) == t) {
+            const auto id = share->intern(rootName, rootHash);
+            if (!id) overflow[t] = 1;
+            records[0].name = id.value_or(0);
+        }
+        for (const Placed& p : placed) {
+            std::size_t id = static_cast<std::size_t>(p.first);
+            for (uint32_t i = 0; i < p.chunk->count && !overflow[t]; ++i) {
+                const Entry& e = p.chunk->entries[i];
+                if ((e.flags & kExcluded) != 0) continue;
+                if (shareOf(e.hash, threads) == t) {
+                    const auto name =
+                        share->intern(std::string_view(p.chunk->names + e.name, e.nameLength), e.hash);
+                    if (!name) overflow[t] = 1;
+                    records[id].name = name.value_or(0);
+                }
+                ++id;
+            }
+        }
+        share->releaseTable();
+        shares[t] = std::move(share);
+    });
+    std::vector<uint32_t> nameBase(threads + 1, 0);
+    std::vector<std::size_t> byteBase(threads + 1, 0);
+    for (unsigned t = 0; t < threads; ++t) {
+        nameBase[t + 1] = nameBase[t] + static_cast<uint32_t>(shares[t]->count());
+        byteBase[t + 1] = byteBase[t] + shares[t]->bytes().size();
+    }
+    // More name bytes than the file format can address: keep the root alone, marked unread.
+    if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end() || byteBase[threads] > UINT32_MAX ||
+        static_cast<uint64_t>(nameBase[threads]) + 1 > UINT32_MAX)
+        return unreadableRoot(rootRecord, rootName);
+
+    // Records, a run of listings per thread, of about equal size.
+    std::vector<std::size_t> runs(threads + 1, placed.size());
+    runs[0] = 0;
+    for (unsigned t = 1, k = 0; t < threads; ++t) {
+        const auto target = static_cast<int32_t>(total * t / threads);
+        while (k < placed.size() && placed[k].first < target) ++k;
+        runs[t] = k;
+    }
+    inParallel(threads, [&](unsigned t) {
+        for (std::size_t k = runs[t]; k < runs[t + 1]; ++k) {
+            const Placed& p = placed[k];
+            std::size_t id = static_cast<std::size_t>(p.first);
+            for (uint32_t i = 0; i < p.chunk->count; ++i) {
+                const Entry& e = p.chunk->entries[i];
+                if ((e.flags & kExcluded) != 0) continue;
+                DiskIndex::Record r;
+                r.bytes = e.bytes;
+                r.parent = p.owner;
+                if ((e.flags & kFolder) != 0 && e.slot >= 1) {
+                    r.firstChild = firstOf[static_cast<std::size_t>(e.slot)];
+                    r.childCount = keptOf[static_cast<std::size_t>(e.slot)];
+                } else {
+                    r.firstChild = 0;
+                    r.childCount = 0;
+                }
+                r.name = records[id].name + nameBase[shareOf(e.hash, threads)];
+                r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
+                r.modified = e.modified;
+                r.accessed = e.accessed;
+                r.kind = e.kind;
+                r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
+                records[id++] = r;
+            }
+        }
+    });
+    rootRecord.name = records[0].name + nameBase[shareOf(rootHash, threads)];
+    if (!chunks_.empty() && chunks_[0]) {
+        rootRecord.firstChild = firstOf[0];
+        rootRecord.childCount = keptOf[0];
+    }
+    records[0] = rootRecord;
+    for (const int32_t owner : unread) records[static_cast<std::size_t>(owner)].flags |= kUnreadable;
+    std::vector<Placed>().swap(placed);
     std::vector<std::optional<Chunk>>().swap(chunks_);
-    std::vector<std::pair<int32_t, int32_t>>().swap(queue);
-    arenas_.clear();
-    names_.clear();
-    names.release();
-    return DiskIndex::finish(root_, std::move(records), names.takeStarts(), names.takeBytes());
+
+    // The shares side by side.
+    DiskIndex::NameStarts starts;
+    DiskIndex::NameBytes bytes;
+    resizeTouchingInParallel(starts, static_cast<std::size_t>(nameBase[threads]) + 1, threads);
+    resizeTouchingInParallel(bytes, byteBase[threads], threads);
+    inParallel(threads, [&](unsigned t) {
+        const NameShare& share = *shares[t];
+        if (!share.bytes().empty())
+            std::memcpy(bytes.data() + byteBase[t], share.bytes().data(), share.bytes().size());
+        const auto base = static_cast<uint32_t>(byteBase[t]);
+        for (std::size_t j = 1; j < share.starts().size(); ++j)
+            starts[nameBase[t] + j] = base + share.starts()[j];
+        shares[t].reset();
+    });
+    return DiskIndex::finish(root_, std::move(records), std::move(starts), std::move(bytes), threads);
 }
 
 std::shared_ptr<DiskIndex> Builder::unreadableRoot(DiskIndex::Record rootRecord,
                                                    const std::string& rootName) {
     chunks_.clear();
-    arenas_.clear();
-    names_.clear();
     rootRecord.name = 0;
     rootRecord.firstChild = 0;
     rootRecord.childCount = 0;
@@ -661,7 +761,7 @@ std::shared_ptr<DiskIndex> DiskIndex::build(const fs::path& root, const IsCancel
 }
 
 std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records records, NameStarts nameStarts,
-                                             NameBytes nameBytes) {
+                                             NameBytes nameBytes, unsigned threads) {
     const std::size_t n = records.size();
     // Folder numbers and a flat table of nine kind totals per folder.
     LargeVector<int32_t> folderNumber(n, -1);
@@ -697,20 +797,25 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
     LargeVector<uint64_t>().swap(kinds);
     LargeVector<int32_t>().swap(folderNumber);
 
-    ChildOrder childOrder(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Record& r = records[i];
-        if ((r.flags & flagDirectory) == 0 || r.childCount < 1) continue;
-        const auto f = static_cast<std::size_t>(r.firstChild);
-        const auto e = f + static_cast<std::size_t>(r.childCount);
-        for (std::size_t c = f; c < e; ++c) childOrder[c] = static_cast<int32_t>(c);
-        std::sort(childOrder.begin() + static_cast<std::ptrdiff_t>(f),
-                  childOrder.begin() + static_cast<std::ptrdiff_t>(e), [&](int32_t a, int32_t b) {
-                      const uint64_t ba = records[static_cast<std::size_t>(a)].bytes;
-                      const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
-                      return ba != bb ? ba > bb : a < b;
-                  });
-    }
+    // Child blocks do not overlap: each thread orders the blocks of a run of folders.
+    threads = std::max(threads, 1u);
+    ChildOrder childOrder;
+    resizeTouchingInParallel(childOrder, n, threads);
+    inParallel(threads, [&](unsigned t) {
+        for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i) {
+            const Record& r = records[i];
+            if ((r.flags & flagDirectory) == 0 || r.childCount < 1) continue;
+            const auto f = static_cast<std::size_t>(r.firstChild);
+            const auto e = f + static_cast<std::size_t>(r.childCount);
+            for (std::size_t c = f; c < e; ++c) childOrder[c] = static_cast<int32_t>(c);
+            std::sort(childOrder.begin() + static_cast<std::ptrdiff_t>(f),
+                      childOrder.begin() + static_cast<std::ptrdiff_t>(e), [&](int32_t a, int32_t b) {
+                          const uint64_t ba = records[static_cast<std::size_t>(a)].bytes;
+                          const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
+                          return ba != bb ? ba > bb : a < b;
+                      });
+        }
+    });
 
     std::shared_ptr<DiskIndex> index(new DiskIndex());
     index->root_ = root;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the index file is the little-endian memory image");
 
@@ -67,14 +69,23 @@ private:
     uint64_t size_ = 0;
 };
 
+// A big array is sized and read in pieces side by side, so the first touch of its pages and the copy are
+// shared out among threads.
 template <class T, class A>
 bool readArray(const Source& source, uint64_t& cursor, std::vector<T, A>& into, uint64_t count) {
     const uint64_t length = count * sizeof(T);
     if (cursor > source.size() || length > source.size() - cursor) return false;
-    into.resize(count);
-    if (!source.read(cursor, into.data(), length)) return false;
+    const unsigned threads = length >= (uint64_t{8} << 20) ? std::min(platform::processorsAllowed(), 8u) : 1u;
+    resizeTouchingInParallel(into, count, threads);
+    std::atomic<bool> ok{true};
+    auto* bytes = reinterpret_cast<char*>(into.data());
+    inParallel(threads, [&](unsigned t) {
+        const uint64_t from = length * t / threads;
+        const uint64_t to = length * (t + 1) / threads;
+        if (!source.read(cursor + from, bytes + from, to - from)) ok = false;
+    });
     cursor += length;
-    return true;
+    return ok;
 }
 
 // Every structural rule the queries rely on, in one pass over each array, so a damaged or crafted file is

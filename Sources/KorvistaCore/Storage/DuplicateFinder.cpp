@@ -1,12 +1,10 @@
 #include "KorvistaCore/Storage/DuplicateFinder.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +13,8 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Util/Sha256.hpp"
+#include "Platform/Base/FolderListing.hpp"
 
 namespace korvista::DuplicateFinder {
 
@@ -50,8 +48,10 @@ constexpr std::string_view kPackageExtensions[] = {"app",           "appex",
                                                    "mpkg"};
 static_assert(std::size(kPackageExtensions) == 45);
 
-double modifiedOf(const struct stat& st) {
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+namespace listing = platform::listing;
+
+double modifiedOf(const listing::Facts& f) {
+    return static_cast<double>(f.modifiedSeconds) + static_cast<double>(f.modifiedNanoseconds) / 1e9;
 }
 
 struct FileKey {
@@ -72,15 +72,12 @@ public:
     OpenFile(const File& file, const std::vector<platform::FileIdentity>& held) {
         fd_ = listing::openToRead(file.path.c_str(), held);
         if (fd_ < 0) return;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != file.size) {
-            ::close(fd_);
+        if (listing::sizeOf(fd_) != file.size) {
+            listing::closeFile(fd_);
             fd_ = -1;
         }
     }
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~OpenFile() { listing::closeFile(fd_); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     int fd() const { return fd_; }
@@ -89,50 +86,91 @@ private:
     int fd_ = -1;
 };
 
-// Reads `length` bytes at `offset` completely, or fails.
-bool readAt(int fd, char* buffer, std::size_t length, uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+std::string keyOf(uint64_t size, const std::string& digest) {
+    return std::to_string(size) + "-" + digest;
 }
 
-std::optional<std::string> partialHash(const File& file, char* buffer,
-                                       const std::vector<platform::FileIdentity>& held) {
+// A 64-bit hash of bytes, quick and not cryptographic (four lanes of multiply and rotate). It only tells
+// files apart: files it cannot tell apart are then compared byte for byte.
+class QuickHash {
+public:
+    explicit QuickHash(uint64_t seed) {
+        lanes_[0] = seed + kPrime1 + kPrime2;
+        lanes_[1] = seed + kPrime2;
+        lanes_[2] = seed;
+        lanes_[3] = seed - kPrime1;
+    }
+
+    void update(const char* data, std::size_t size) {
+        length_ += size;
+        std::size_t i = 0;
+        for (; i + 32 <= size; i += 32)
+            for (int l = 0; l < 4; ++l) lanes_[l] = round(lanes_[l], load(data + i + 8 * l));
+        uint64_t last = 0;
+        std::memcpy(&last, data + i, size - i < 8 ? size - i : 8);
+        for (; i + 8 <= size; i += 8) lanes_[0] = round(lanes_[0], load(data + i));
+        if (i < size) lanes_[1] = round(lanes_[1], last ^ (size - i));
+    }
+
+    uint64_t finish() const {
+        uint64_t h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
+                     std::rotl(lanes_[3], 18) + length_;
+        h ^= h >> 33;
+        h *= kPrime2;
+        h ^= h >> 29;
+        h *= kPrime3;
+        return h ^ (h >> 32);
+    }
+
+private:
+    static constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+    static constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+    static constexpr uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+    static uint64_t load(const char* p) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    static uint64_t round(uint64_t lane, uint64_t value) {
+        return std::rotl(lane + value * kPrime2, 31) * kPrime1;
+    }
+    uint64_t lanes_[4] = {};
+    uint64_t length_ = 0;
+};
+
+// The quick hash of the head and the tail of a file larger than two chunks, and of every byte of a smaller
+// one: files whose hashes differ differ, and the rest are confirmed by content.
+std::optional<uint64_t> partialQuickHash(const File& file, char* buffer,
+                                         const std::vector<platform::FileIdentity>& held) {
     const OpenFile open(file, held);
     if (open.fd() < 0) return std::nullopt;
-    Sha256 sha;
+    QuickHash hash(file.size);
     if (file.size > kWholeByPartial) {
-        if (!readAt(open.fd(), buffer, partialChunk, 0) || !sha.update(buffer, partialChunk) ||
-            !readAt(open.fd(), buffer, partialChunk, file.size - partialChunk) ||
-            !sha.update(buffer, partialChunk))
-            return std::nullopt;
+        if (!listing::readAt(open.fd(), buffer, partialChunk, 0)) return std::nullopt;
+        hash.update(buffer, partialChunk);
+        if (!listing::readAt(open.fd(), buffer, partialChunk, file.size - partialChunk)) return std::nullopt;
+        hash.update(buffer, partialChunk);
     } else {
         for (uint64_t offset = 0; offset < file.size; offset += partialChunk) {
             const auto length =
                 static_cast<std::size_t>(std::min<uint64_t>(partialChunk, file.size - offset));
-            if (!readAt(open.fd(), buffer, length, offset) || !sha.update(buffer, length))
-                return std::nullopt;
+            if (!listing::readAt(open.fd(), buffer, length, offset)) return std::nullopt;
+            hash.update(buffer, length);
         }
     }
-    return sha.finishHex();
+    return hash.finish();
 }
 
 std::optional<std::string> fullHash(const File& file, char* buffer, const IsCancelled& isCancelled,
                                     const std::vector<platform::FileIdentity>& held) {
     const OpenFile open(file, held);
     if (open.fd() < 0) return std::nullopt;
-    ::posix_fadvise(open.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    listing::readsInOrder(open.fd());
     Sha256 sha;
     uint64_t count = 0;
     for (;;) {
         if (isCancelled && isCancelled()) return std::nullopt;
-        const ssize_t n = ::read(open.fd(), buffer, kFullBlock);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = listing::readNext(open.fd(), buffer, kFullBlock);
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         if (!sha.update(buffer, static_cast<std::size_t>(n))) return std::nullopt;
@@ -142,57 +180,144 @@ std::optional<std::string> fullHash(const File& file, char* buffer, const IsCanc
     return sha.finishHex();
 }
 
-using Digest = std::function<std::optional<std::string>(const File&, char* buffer)>;
+// A worker's read buffer: grown when a task needs more, never cleared (every byte used is read first).
+class Scratch {
+public:
+    char* atLeast(std::size_t bytes) {
+        if (bytes > size_) {
+            data_.reset();
+            data_.reset(new char[bytes]);
+            size_ = bytes;
+        }
+        return data_.get();
+    }
 
-// Hashes the files on up to `workers` threads; each takes the next file, and the table is written under one
-// mutex that is never held while reading or reporting.
-std::unordered_map<std::string, std::string> hashAll(const std::vector<File>& files, Phase phase, int workers,
-                                                     const IsCancelled& isCancelled,
-                                                     const ProgressHandler& progress, std::size_t bufferSize,
-                                                     const Digest& digest) {
-    std::mutex mutex;
-    std::size_t next = 0;
-    int64_t done = 0;
-    std::unordered_map<std::string, std::string> table;
-    const auto total = static_cast<int64_t>(files.size());
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
+// Runs `task(i, buffer)` for i in [0, count) on up to `workers` threads, the caller's among them; each
+// thread takes the next task and has a buffer of its own. A task gives how many files it settled, for
+// `progress`. Stops taking tasks once `isCancelled` says so.
+template <class Task>
+void runTasks(std::size_t count, int workers, Phase phase, int64_t total, const IsCancelled& isCancelled,
+              const ProgressHandler& progress, std::size_t bufferSize, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<int64_t> done{0};
     const auto work = [&] {
-        const std::unique_ptr<char[]> buffer(new char[bufferSize]);
+        Scratch buffer;
+        buffer.atLeast(bufferSize);
         for (;;) {
-            std::size_t i = 0;
-            {
-                std::lock_guard guard(mutex);
-                i = next++;
-            }
+            const std::size_t i = next.fetch_add(1);
             const bool stop = isCancelled && isCancelled();
-            if (stop || i >= files.size()) return;
-            auto hash = digest(files[i], buffer.get());
-            int64_t d = 0;
-            {
-                std::lock_guard guard(mutex);
-                if (hash) table.emplace(files[i].path, std::move(*hash));
-                d = ++done;
-            }
-            if ((d % 20 == 0 || d == total) && progress) progress(Progress{phase, d, total});
+            if (stop || i >= count) return;
+            const int64_t settled = task(i, buffer);
+            const int64_t before = done.fetch_add(settled);
+            const int64_t after = before + settled;
+            // About every 20 files, and once at the end.
+            if (progress && settled > 0 && (before / 20 != after / 20 || after == total))
+                progress(Progress{phase, after, total});
         }
     };
-    const std::size_t count =
-        std::max<std::size_t>(1, std::min(files.size(), static_cast<std::size_t>(std::max(workers, 0))));
-    std::vector<std::thread> threads;
-    threads.reserve(count - 1);
-    for (std::size_t w = 1; w < count; ++w) threads.emplace_back(work);
+    const std::size_t threads =
+        std::max<std::size_t>(1, std::min(count, static_cast<std::size_t>(std::max(workers, 0))));
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t w = 1; w < threads; ++w) pool.emplace_back(work);
     work();
-    for (auto& t : threads) t.join();
-    return table;
+    for (auto& t : pool) t.join();
 }
 
-std::string keyOf(uint64_t size, const std::string& digest) {
-    return std::to_string(size) + "-" + digest;
+// The most files of one size and head that are read side by side; a bigger set is hashed file by file.
+constexpr std::size_t kMostSideBySide = 64;
+// The bytes read per round for all the files of a set together.
+constexpr std::size_t kSideBySideBytes = 512 * 1024;
+// The most bytes read of one file per round: small enough that the compare and the digest find the block
+// still in the processor's cache.
+constexpr std::size_t kSideBySideBlock = 128 * 1024;
+
+// Splits files of one size into sets of identical content by reading them side by side, block by block,
+// comparing each block with the block of the first file of each set. A set's SHA-256 is taken over its
+// first file only: the others hold the same bytes. Gives the sets of two files or more, each with the
+// digest of its content; a file that cannot be read to its end, or is longer than its size, drops out.
+std::vector<std::pair<std::string, std::vector<File>>> identicalSets(
+    const std::vector<File>& files, Scratch& scratch, const IsCancelled& isCancelled,
+    const std::vector<platform::FileIdentity>& held) {
+    std::vector<std::pair<std::string, std::vector<File>>> out;
+    const uint64_t size = files.front().size;
+    std::vector<std::unique_ptr<OpenFile>> open;
+    std::vector<std::size_t> member;  // open file -> index into `files`
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto f = std::make_unique<OpenFile>(files[i], held);
+        if (f->fd() < 0) continue;
+        listing::readsInOrder(f->fd());
+        open.push_back(std::move(f));
+        member.push_back(i);
+    }
+    if (open.size() < 2) return out;
+    // Blocks no longer than the files, and no more than kSideBySideBytes for all of them at once.
+    const std::size_t block = std::min<std::size_t>(
+        std::clamp<std::size_t>(kSideBySideBytes / open.size() / 4096 * 4096, partialChunk, kSideBySideBlock),
+        (size + 4095) / 4096 * 4096);
+    char* const buffer = scratch.atLeast(block * open.size());
+    const auto at = [&](std::size_t k) { return buffer + k * block; };
+
+    struct Set {
+        std::vector<std::size_t> open;  // indexes into `open`, the first one leading
+        std::unique_ptr<Sha256> sha;
+    };
+    std::vector<Set> sets;
+    sets.push_back(Set{{}, std::make_unique<Sha256>()});
+    for (std::size_t k = 0; k < open.size(); ++k) sets[0].open.push_back(k);
+
+    for (uint64_t offset = 0; offset < size && !sets.empty(); offset += block) {
+        if (isCancelled && isCancelled()) return {};
+        const auto length = static_cast<std::size_t>(std::min<uint64_t>(block, size - offset));
+        std::vector<Set> next;
+        for (Set& set : sets) {
+            std::vector<std::size_t> readable;
+            for (const std::size_t k : set.open)
+                if (listing::readAt(open[k]->fd(), at(k), length, offset)) readable.push_back(k);
+            // The first readable file leads; each other joins the first part whose leader's bytes it has.
+            std::vector<Set> parts;
+            for (const std::size_t k : readable) {
+                auto part = std::find_if(parts.begin(), parts.end(), [&](const Set& p) {
+                    return std::memcmp(at(p.open.front()), at(k), length) == 0;
+                });
+                if (part == parts.end()) {
+                    parts.push_back(Set{{k}, nullptr});
+                } else {
+                    part->open.push_back(k);
+                }
+            }
+            // Each part goes on from the digest so far: copies for all but the last, which takes it over.
+            parts.erase(
+                std::remove_if(parts.begin(), parts.end(), [](const Set& p) { return p.open.size() < 2; }),
+                parts.end());
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                Set& part = parts[p];
+                part.sha = p + 1 < parts.size() ? std::make_unique<Sha256>(*set.sha) : std::move(set.sha);
+                if (part.sha->update(at(part.open.front()), length)) next.push_back(std::move(part));
+            }
+        }
+        sets = std::move(next);
+    }
+    for (Set& set : sets) {
+        // Past its size a file must end: one that grew since it was measured is no longer the one seen.
+        std::vector<File> same;
+        for (const std::size_t k : set.open)
+            if (listing::endsAt(open[k]->fd(), size)) same.push_back(files[member[k]]);
+        if (same.size() < 2) continue;
+        if (auto digest = set.sha->finishHex()) out.emplace_back(keyOf(size, *digest), std::move(same));
+    }
+    return out;
 }
 
 bool isIntact(const File& file) {
-    struct stat st {};
-    return ::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<uint64_t>(st.st_size) == file.size && std::abs(modifiedOf(st) - file.modified) < 0.001;
+    const auto facts = listing::factsOf(file.path.c_str());
+    return facts && facts->regular && facts->size == file.size &&
+           std::abs(modifiedOf(*facts) - file.modified) < 0.001;
 }
 
 }  // namespace
@@ -267,14 +392,12 @@ std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes
         if (isCancelled && isCancelled()) return {};
         if (i % 500 == 0 && progress) progress(Progress{Phase::sizes, static_cast<int64_t>(i), total});
         position.emplace(paths[i], i);
-        struct stat st {};
-        if (::lstat(paths[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
-            static_cast<uint64_t>(st.st_size) < minBytes || st.st_blocks < 1)
+        const auto facts = listing::factsOf(paths[i].c_str());
+        if (!facts || !facts->regular || facts->size < 1 || facts->size < minBytes || facts->blocks < 1)
             continue;
-        if (!seen.insert(FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}).second)
+        if (!seen.insert(FileKey{facts->device, facts->inode}).second)
             continue;  // another link to a file already taken
-        bySize[static_cast<uint64_t>(st.st_size)].push_back(
-            File{paths[i], static_cast<uint64_t>(st.st_size), modifiedOf(st)});
+        bySize[facts->size].push_back(File{paths[i], facts->size, modifiedOf(*facts)});
     }
     // Largest first, so the longest digests start early and the workers finish together.
     std::vector<File> sharing;
@@ -283,45 +406,79 @@ std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes
     bySize.clear();
     if (sharing.empty()) return {};
 
-    std::vector<Group> groups;
-    const auto makeGroups = [&](const std::vector<File>& files,
-                                const std::unordered_map<std::string, std::string>& digests,
-                                std::vector<File>* unresolved) {
-        std::map<std::string, std::vector<File>> byKey;
-        for (const auto& f : files)
-            if (const auto it = digests.find(f.path); it != digests.end())
-                byKey[keyOf(f.size, it->second)].push_back(f);
-        for (auto& [key, members] : byKey) {
-            if (members.size() < 2) continue;
-            if (unresolved && members.front().size > kWholeByPartial)
-                unresolved->insert(unresolved->end(), members.begin(), members.end());
-            else
-                groups.push_back(Group{key, members.front().size, std::move(members)});
-        }
-    };
-
-    // Heads and tails: for files up to two chunks this digest covers every byte.
+    // Heads and tails, by a quick hash: files whose hashes differ cannot be twins.
     if (progress) progress(Progress{Phase::partial, 0, static_cast<int64_t>(sharing.size())});
     const auto held = platform::filesHeldOpen();
-    const auto partial =
-        hashAll(sharing, Phase::partial, workers, isCancelled, progress, partialChunk,
-                [&held](const File& f, char* buffer) { return partialHash(f, buffer, held); });
+    std::vector<std::optional<uint64_t>> heads(sharing.size());
+    runTasks(sharing.size(), workers, Phase::partial, static_cast<int64_t>(sharing.size()), isCancelled,
+             progress, partialChunk, [&](std::size_t i, Scratch& buffer) -> int64_t {
+                 heads[i] = partialQuickHash(sharing[i], buffer.atLeast(partialChunk), held);
+                 return 1;
+             });
     if (isCancelled && isCancelled()) return {};
-    std::vector<File> whole;
-    makeGroups(sharing, partial, &whole);
-
-    if (!whole.empty()) {
-        std::stable_sort(whole.begin(), whole.end(),
-                         [](const File& a, const File& b) { return a.size > b.size; });
-        if (progress) progress(Progress{Phase::full, 0, static_cast<int64_t>(whole.size())});
-        const auto full =
-            hashAll(whole, Phase::full, workers, isCancelled, progress, kFullBlock,
-                    [&](const File& f, char* buffer) { return fullHash(f, buffer, isCancelled, held); });
-        if (isCancelled && isCancelled()) return {};
-        makeGroups(whole, full, nullptr);
-    } else if (isCancelled && isCancelled()) {
-        return {};
+    // Sets of one size and one head hash, in the order of `sharing` (largest first); those of files up to
+    // two chunks were read whole and need no more than a check of their bytes, the rest are read whole.
+    std::vector<std::vector<File>> small;
+    std::vector<std::vector<File>> large;
+    {
+        std::map<std::pair<uint64_t, uint64_t>, std::size_t> setOf;
+        std::vector<std::vector<File>> sets;
+        for (std::size_t i = 0; i < sharing.size(); ++i) {
+            if (!heads[i]) continue;
+            const auto [it, added] = setOf.try_emplace({sharing[i].size, *heads[i]}, sets.size());
+            if (added) sets.emplace_back();
+            sets[it->second].push_back(sharing[i]);
+        }
+        for (auto& set : sets)
+            if (set.size() >= 2)
+                (set.front().size > kWholeByPartial ? large : small).push_back(std::move(set));
     }
+
+    // The sets are settled by content: side by side, or file by file by SHA-256 when there are too many to
+    // hold open at once.
+    std::vector<Group> groups;
+    std::mutex groupsMutex;
+    const auto settle = [&](const std::vector<std::vector<File>>& sets, Phase phase, int64_t total,
+                            const ProgressHandler& report) {
+        std::vector<std::pair<std::size_t, std::size_t>> tasks;  // set, file (or npos for the whole set)
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            if (sets[k].size() <= kMostSideBySide) {
+                tasks.emplace_back(k, std::string::npos);
+            } else {
+                for (std::size_t f = 0; f < sets[k].size(); ++f) tasks.emplace_back(k, f);
+            }
+        }
+        std::map<std::string, std::vector<File>> byDigest;  // of the files hashed one by one
+        runTasks(tasks.size(), workers, phase, total, isCancelled, report, 0,
+                 [&](std::size_t i, Scratch& buffer) -> int64_t {
+                     const auto [k, f] = tasks[i];
+                     if (f == std::string::npos) {
+                         auto found = identicalSets(sets[k], buffer, isCancelled, held);
+                         std::lock_guard guard(groupsMutex);
+                         for (auto& [id, files] : found)
+                             groups.push_back(Group{std::move(id), files.front().size, std::move(files)});
+                         return static_cast<int64_t>(sets[k].size());
+                     }
+                     const File& file = sets[k][f];
+                     const auto digest = fullHash(file, buffer.atLeast(kFullBlock), isCancelled, held);
+                     std::lock_guard guard(groupsMutex);
+                     if (digest) byDigest[keyOf(file.size, *digest)].push_back(file);
+                     return 1;
+                 });
+        for (auto& [id, files] : byDigest)
+            if (files.size() >= 2) groups.push_back(Group{id, files.front().size, std::move(files)});
+    };
+    int64_t smallFiles = 0;
+    for (const auto& set : small) smallFiles += static_cast<int64_t>(set.size());
+    settle(small, Phase::partial, smallFiles, {});
+    if (isCancelled && isCancelled()) return {};
+    if (!large.empty()) {
+        int64_t largeFiles = 0;
+        for (const auto& set : large) largeFiles += static_cast<int64_t>(set.size());
+        if (progress) progress(Progress{Phase::full, 0, largeFiles});
+        settle(large, Phase::full, largeFiles, progress);
+    }
+    if (isCancelled && isCancelled()) return {};
 
     // Newest first within a group, equal times in input order; then most wasted space first, ties by the
     // first file's path.

@@ -14,8 +14,8 @@ namespace korvista {
 class DiskIndex;
 
 // Files with identical contents under a folder of the disk map: candidates from the index, then the disk
-// checked by size, by a SHA-256 of each file's head and tail, and by a SHA-256 of the whole file. Nothing
-// here changes a file.
+// checked by size, by a quick hash of each file's head and tail, and by the whole content compared byte for
+// byte; a group's id holds the SHA-256 of that content. Nothing here changes a file.
 namespace DuplicateFinder {
 
 inline constexpr std::size_t partialChunk = 65536;

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace korvista {
@@ -66,64 +68,52 @@ using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 namespace korvista {
 
-// An array that grows without copying: its pages are mapped directly and moved by the kernel (mremap) when it
-// outgrows its mapping, with huge pages asked for. For the name arenas of a build, whose final size is not
-// known in advance. Only the pages written are backed by memory.
-template <class T>
-class GrowableArray {
-public:
-    explicit GrowableArray(std::size_t maxCount, std::size_t initialCount = std::size_t{32} << 20)
-        : limit_(maxCount) {
-        mapped_ = bytesFor(std::min(initialCount, maxCount));
-        void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<T*>(p);
+// Runs f(t) for t in [0, threads) on that many threads, the caller's among them, and waits for all of them;
+// the first exception thrown is thrown again here.
+template <class F>
+void inParallel(unsigned threads, F&& f) {
+    if (threads <= 1) {
+        f(0u);
+        return;
     }
-    ~GrowableArray() {
-        if (data_ != nullptr) ::munmap(data_, mapped_);
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back([&f, &errors, t] {
+            try {
+                f(t);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
+    try {
+        f(0u);
+    } catch (...) {
+        errors[0] = std::current_exception();
     }
-    GrowableArray(const GrowableArray&) = delete;
-    GrowableArray& operator=(const GrowableArray&) = delete;
+    for (auto& thread : pool) thread.join();
+    for (const auto& error : errors)
+        if (error) std::rethrow_exception(error);
+}
 
-    // False when the array would pass its limit or no more memory can be had; nothing is added then.
-    bool append(const T* values, std::size_t count) {
-        if (count > limit_ - size_) return false;
-        if ((size_ + count) * sizeof(T) > mapped_ && !grow((size_ + count) * sizeof(T))) return false;
-        if (count != 0) std::memcpy(static_cast<void*>(data_ + size_), values, count * sizeof(T));
-        size_ += count;
-        // Huge pages only once the array is large: a small folder's build should not hold 2 MiB per worker.
-        if (!huge_ && size_ * sizeof(T) >= kHugeFrom) {
-            ::madvise(data_, mapped_, MADV_HUGEPAGE);
-            huge_ = true;
-        }
-        return true;
+// Sizes a big array with its pages first touched by several threads. Where the first touch of a page is dear
+// (a virtual machine whose host backs memory only when it is used, zeroing it), that cost is shared out
+// instead of falling on one thread.
+template <class T, class A>
+void resizeTouchingInParallel(std::vector<T, A>& v, std::size_t n, unsigned threads) {
+    v.reserve(n);
+    const std::size_t bytes = n * sizeof(T);
+    if (threads > 1 && bytes >= (std::size_t{8} << 20)) {
+        constexpr std::size_t kPage = 4096;
+        const std::size_t pages = (bytes + kPage - 1) / kPage;
+        auto* storage = reinterpret_cast<volatile char*>(v.data());
+        inParallel(threads, [&](unsigned t) {
+            for (std::size_t p = pages * t / threads; p < pages * (t + 1) / threads; ++p)
+                storage[p * kPage] = 0;
+        });
     }
-    std::size_t size() const { return size_; }
-    const T* data() const { return data_; }
-
-private:
-    static std::size_t bytesFor(std::size_t count) {
-        constexpr std::size_t huge = std::size_t{2} << 20;
-        return (std::max<std::size_t>(count, 1) * sizeof(T) + huge - 1) / huge * huge;
-    }
-    bool grow(std::size_t needed) {
-        std::size_t length = mapped_;
-        while (length < needed) length *= 2;
-        length = std::min(length, bytesFor(limit_));
-        void* p = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) return false;
-        if (huge_) ::madvise(p, length, MADV_HUGEPAGE);
-        data_ = static_cast<T*>(p);
-        mapped_ = length;
-        return true;
-    }
-    static constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
-    bool huge_ = false;
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t mapped_ = 0;
-    std::size_t limit_ = 0;
-};
+    v.resize(n);
+}
 
 }  // namespace korvista

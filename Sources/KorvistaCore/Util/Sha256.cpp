@@ -8,6 +8,10 @@ Sha256::Sha256() : context_(EVP_MD_CTX_new()), ok_(false) {
     ok_ = context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1;
 }
 
+Sha256::Sha256(const Sha256& other) : context_(EVP_MD_CTX_new()), ok_(false) {
+    ok_ = other.ok_ && context_ != nullptr && EVP_MD_CTX_copy_ex(context_, other.context_) == 1;
+}
+
 Sha256::~Sha256() {
     EVP_MD_CTX_free(context_);
 }

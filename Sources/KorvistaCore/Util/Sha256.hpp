@@ -8,12 +8,13 @@ struct evp_md_ctx_st;
 
 namespace korvista {
 
-// A SHA-256 over bytes fed in pieces (OpenSSL EVP). Not copyable; one object per digest.
+// A SHA-256 over bytes fed in pieces (OpenSSL EVP). A copy goes on from the bytes fed so far, so two inputs
+// that share a beginning hash it once.
 class Sha256 {
 public:
     Sha256();
     ~Sha256();
-    Sha256(const Sha256&) = delete;
+    Sha256(const Sha256& other);
     Sha256& operator=(const Sha256&) = delete;
 
     // False once any step has failed; the digest is then absent.

@@ -37,4 +37,7 @@ std::string hardwareModelIdentifier(const FsRoot& root = FsRoot::system());
 // never lowers it. Gives the soft limit in force afterwards (0 when it cannot be read).
 std::uint64_t raiseOpenFileLimit(std::uint64_t wanted);
 
+// The processors this process may run on (its affinity, which taskset and cgroups narrow), at least 1.
+unsigned processorsAllowed();
+
 }  // namespace korvista::platform

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,43 @@ TEST(DuplicateFinder, GroupsByWholeContentAcrossTheChunkEdges) {
 
     // A minimum above both sizes leaves nothing.
     EXPECT_TRUE(find(paths, 200'000, 4, {}).empty());
+}
+
+// Files that share their size, head and tail are told apart by their whole content: two pairs that part
+// past the first megabyte each keep the digest of their own bytes, however the search reads them. A set too
+// big to read side by side (65 copies) is settled the same way.
+TEST(DuplicateFinder, FilesAlikeAtBothEndsSplitByContent) {
+    ScratchDir dir;
+    const std::string a = pattern(2'200'000);
+    std::string b = a;
+    b[1'500'000] ^= 1;
+    std::string c = a;
+    c[1'100'000] ^= 1;
+    const auto a1 = write(dir / "a1", a, 1'700'000'002);
+    const auto b1 = write(dir / "b1", b, 1'700'000'002);
+    const auto c1 = write(dir / "c1", c, 1'700'000'002);
+    const auto a2 = write(dir / "a2", a, 1'700'000'001);
+    const auto b2 = write(dir / "b2", b, 1'700'000'001);
+    auto groups = find({a1, b1, c1, a2, b2}, 1, 2, {});
+    EXPECT_EQ(pathsOf(groups), (std::vector<std::vector<std::string>>{{a1, a2}, {b1, b2}}));
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].id, "2200000-" + sha(a));
+    EXPECT_EQ(groups[1].id, "2200000-" + sha(b));
+
+    const std::string many = pattern(140'000, 'm');
+    std::string odd = many;
+    odd[70'000] ^= 1;
+    std::vector<std::string> copies;
+    for (int i = 0; i < 65; ++i) copies.push_back(write(dir / "many" / std::to_string(i), many));
+    const auto oddPath = write(dir / "many" / "odd", odd);
+    copies.insert(copies.begin() + 30, oddPath);
+    groups = find(copies, 1, 3, {});
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].id, "140000-" + sha(many));
+    EXPECT_EQ(groups[0].files.size(), 65u);
+    EXPECT_EQ(std::count_if(groups[0].files.begin(), groups[0].files.end(),
+                            [&](const File& f) { return f.path == oddPath; }),
+              0);
 }
 
 TEST(DuplicateFinder, ProgressFractionsAndSizeReports) {
