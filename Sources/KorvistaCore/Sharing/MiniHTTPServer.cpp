@@ -400,9 +400,18 @@ bool MiniHTTPServer::Loop::enterRoom(Connection& c) {
                member->second.phase == Phase::reading;
     };
     if (full()) {
-        // What the members have sent meanwhile counts first: one whose request has come is not slow.
+        // What the members have sent meanwhile counts first: one whose request has come is not slow. One
+        // look at all of them tells which have anything to read.
+        std::vector<pollfd> fds;
+        std::vector<std::uint64_t> ids;
         for (const auto id : members())
-            if (slow(id)) readFrom(id);
+            if (slow(id)) {
+                fds.push_back({connections_.find(id)->second.fd, POLLIN, 0});
+                ids.push_back(id);
+            }
+        if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
+            for (std::size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0 && slow(ids[i])) readFrom(ids[i]);
         if (full()) {
             const auto left = members();
             const auto oldest = std::find_if(left.begin(), left.end(), slow);
