@@ -191,7 +191,12 @@ HistoryStore::DailyWrites HistoryStore::dailyWrites(int days) {
 
 std::map<std::string, HistoryStore::Baseline> HistoryStore::baselines(double from, double to) {
     return sync([&] {
-        writeHeldRows();
+        // The app reads the week up to the start of the day every half hour: the held windows, the newest
+        // rows, are written only when the range reaches them.
+        const auto& held = state_->heldApps;
+        if (std::any_of(held.begin(), held.end(),
+                        [&](const auto& row) { return row.ts <= wholeSeconds(to); }))
+            writeHeldRows();
         std::map<std::string, Baseline> result;
         sqlite::Statement select(state_->db,
                                  "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps\n"

@@ -297,6 +297,9 @@ TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClos
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
         // Written and held windows together, in time order, as they read once all are written.
         busyWindow(s, 2);
+        // Baselines of a range that ends before the held window leave it held.
+        EXPECT_EQ(s.store.baselines(T0, T0 + 800).at("tool:make").windows, 2);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
         const auto mixed = s.store.appSeries("tool:make", T0);
         ASSERT_EQ(mixed.size(), 3u);
         EXPECT_LT(mixed[1].date, mixed[2].date);
