@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -249,7 +250,7 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
         ManualClock clock(kStart);
         auto snapshot = syntheticSnapshot(kStart, 0);
         int k = 0;
-        const auto recordDay = [&](HistoryStore& history, bool pushEveryMinute) {
+        const auto recordDay = [&](HistoryStore& history, bool pushEveryMinute, bool appReads) {
             for (int i = 0; i < kSnapshotsPerDay; ++i) {
                 ++k;
                 snapshot.date = kStart + 2.0 * k;
@@ -257,15 +258,24 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
                 clock.setNow(snapshot.date);
                 history.record(snapshot);
                 if (k % 30 == 0) {
-                    (void)history.oldestSample();  // the minute's commit has run
+                    (void)history.oldestSample();  // the minute's work has run
+                    if (appReads) {
+                        // What the app reads once a minute: the day's and week's totals, and the series of
+                        // the five biggest apps for the leak forecasts.
+                        (void)history.totals(snapshot.date - std::fmod(snapshot.date, 86'400));
+                        (void)history.totals(snapshot.date - 7 * 86'400);
+                        for (int a = 0; a < 15; a += 3)
+                            (void)history.appSeries(snapshot.apps[static_cast<std::size_t>(a)].id,
+                                                    snapshot.date - 7'200);
+                    }
                     if (pushEveryMinute) writeBack(path);
                 }
             }
         };
         {
             HistoryStore history(path, clock);
-            recordDay(history, false);
-            recordDay(history, false);
+            recordDay(history, false, false);
+            recordDay(history, false, false);
             history.flush();
             history.close();
         }
@@ -275,15 +285,16 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
         gWrites = {};
         {
             HistoryStore history(path, clock);
-            recordDay(history, state.range(0) == 1);
+            recordDay(history, state.range(0) >= 1, state.range(0) == 2);
             history.flush();
             history.close();
             writeBack(path);
         }
         written = static_cast<double>(bytesWritten() - bytesBefore);
         growth = static_cast<double>(std::filesystem::file_size(path) - sizeBefore);
-        std::fprintf(stderr, "%s: log frames by table and index:%s\n",
-                     state.range(0) == 1 ? "every minute pushed to disk" : "default",
+        const char* labels[] = {"default", "every minute pushed to disk",
+                                "every minute pushed to disk, with the app's reads"};
+        std::fprintf(stderr, "%s: log frames by table and index:%s\n", labels[state.range(0)],
                      framesByTree(path).c_str());
     }
     state.counters["written_MB_per_day"] = written / 1e6;
@@ -293,7 +304,15 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
     state.counters["log_MB"] = gWrites.logBytes / 1e6;
     state.counters["file_MB"] = gWrites.fileBytes / 1e6;
 }
-BENCHMARK(BM_DiskWritesPerDay)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// 0: as fast as SQLite and the kernel let it; 1: every minute's writes pushed to the disk before the next, as
+// the kernel does within the minute between two commits; 2: that, with the reads the app makes each minute.
+BENCHMARK(BM_DiskWritesPerDay)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The cost of the caller's side alone: copying and queueing a snapshot.
 void BM_RecordCall(benchmark::State& state) {

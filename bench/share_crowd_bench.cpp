@@ -1,9 +1,13 @@
 // The share server under a crowd on loopback: four addresses (127.0.0.2 to .5) each try to hold 256
 // connections that send one byte of a request head per second and reconnect as soon as they are closed,
 // while a fifth address (127.0.0.6) makes 1,000 requests one after another; then 300 addresses holding four
-// each, more than the server's places. Prints the share of those
-// requests that were answered 200, the connections the crowd held at the end, and the process's descriptor
-// count before the crowd came and after it left (which must return to the first).
+// each, more than the server's places; then 500 slow connections from the requests' own address (one NAT).
+// Prints the share of those requests that were answered 200, the connections the crowd held at the end, and
+// the process's descriptor count before the crowd came and after it left (which must return to the first).
+//
+// BM_PeerUnderCrowd puts the same crowd and requests before another server on 127.0.0.1, whose port and path
+// KORVISTA_CROWD_PEER_PORT and KORVISTA_CROWD_PEER_PATH give (bench/share-crowd-vs-node-exporter.sh runs it
+// beside the share server, with prometheus-node-exporter).
 //
 // KORVISTA_CROWD_SECONDS sets how long the crowd stays at least (default 30).
 #include <arpa/inet.h>
@@ -55,13 +59,15 @@ int connectFrom(const char* source, std::uint16_t port, bool blocking) {
     return fd;
 }
 
+constexpr const char* kRequester = "127.0.0.6";
+
 // One request on a fresh connection; true when the answer was a 200.
-bool request(std::uint16_t port) {
-    const int fd = connectFrom("127.0.0.6", port, true);
+bool request(std::uint16_t port, const std::string& path) {
+    const int fd = connectFrom(kRequester, port, true);
     if (fd < 0) return false;
     const timeval limit{15, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const std::string ask = "GET /v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     bool ok = ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size());
     std::string answer;
     char buffer[4096];
@@ -80,7 +86,8 @@ struct CrowdResult {
 };
 
 // The slow crowd: keeps `perAddress` connections open from each of `addressCount` addresses until `stop`,
-// one byte a second on each; four addresses are 127.0.0.2 to .5, more are taken from 127.1.0.0/16.
+// one byte a second on each; four addresses are 127.0.0.2 to .5, more are taken from 127.1.0.0/16, and an
+// address count of 0 means the requests' own address.
 CrowdResult crowd(std::uint16_t port, std::size_t addressCount, std::size_t perAddress,
                   const std::atomic<bool>& stop) {
     std::vector<std::string> addresses;
@@ -88,6 +95,7 @@ CrowdResult crowd(std::uint16_t port, std::size_t addressCount, std::size_t perA
         addresses.push_back(addressCount <= 4
                                 ? "127.0.0." + std::to_string(2 + i)
                                 : "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    if (addressCount == 0) addresses.push_back(kRequester);
     struct Slow {
         const char* source;
         int fd = -1;
@@ -136,9 +144,36 @@ CrowdResult crowd(std::uint16_t port, std::size_t addressCount, std::size_t perA
     return result;
 }
 
-void BM_ShareServerUnderCrowd(benchmark::State& state) {
+std::chrono::seconds crowdSeconds() {
     const char* text = std::getenv("KORVISTA_CROWD_SECONDS");
-    const auto seconds = std::chrono::seconds(text != nullptr ? std::atoi(text) : 30);
+    return std::chrono::seconds(text != nullptr ? std::atoi(text) : 30);
+}
+
+struct Answered {
+    double percent = 0;
+    double perSecond = 0;
+    CrowdResult held;
+};
+
+// The crowd before the server at `port`, and 1,000 requests for `path` one after another while it stays.
+Answered underCrowd(std::uint16_t port, const std::string& path, std::size_t addressCount,
+                    std::size_t perAddress) {
+    std::atomic<bool> stop{false};
+    auto slow = std::async(std::launch::async, [&] { return crowd(port, addressCount, perAddress, stop); });
+    std::this_thread::sleep_for(3s);  // the crowd is in place
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    const int requests = 1000;
+    for (int i = 0; i < requests; ++i)
+        if (request(port, path)) ++answered;
+    const double requestSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    while (std::chrono::steady_clock::now() - start < crowdSeconds()) std::this_thread::sleep_for(100ms);
+    stop = true;
+    return {100.0 * answered / requests, requests / requestSeconds, slow.get()};
+}
+
+void BM_ShareServerUnderCrowd(benchmark::State& state) {
     const auto addressCount = static_cast<std::size_t>(state.range(0));
     const auto perAddress = static_cast<std::size_t>(state.range(1));
     // The crowd's own descriptors come on top of the server's.
@@ -161,39 +196,53 @@ void BM_ShareServerUnderCrowd(benchmark::State& state) {
         std::this_thread::sleep_for(200ms);
         const std::size_t idle = openDescriptors();
 
-        std::atomic<bool> stop{false};
-        auto slow =
-            std::async(std::launch::async, [&] { return crowd(port, addressCount, perAddress, stop); });
-        std::this_thread::sleep_for(3s);  // the crowd is in place
-        const auto start = std::chrono::steady_clock::now();
-        int answered = 0;
-        const int requests = 1000;
-        for (int i = 0; i < requests; ++i)
-            if (request(port)) ++answered;
-        const double requestSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        while (std::chrono::steady_clock::now() - start < seconds) std::this_thread::sleep_for(100ms);
-        stop = true;
-        const auto held = slow.get();
+        const auto result = underCrowd(port, "/v1/info", addressCount, perAddress);
         // Connections left behind by the crowd end at the server's own time limits.
         std::size_t after = openDescriptors();
         for (int i = 0; i < 150 && after > idle; ++i) {
             std::this_thread::sleep_for(100ms);
             after = openDescriptors();
         }
-        state.counters["answered_pct"] = 100.0 * answered / requests;
-        state.counters["requests_per_s"] = requests / requestSeconds;
-        state.counters["crowd_open_at_end"] = static_cast<double>(held.openAtEnd);
-        state.counters["crowd_connections"] = static_cast<double>(held.connections);
+        state.counters["answered_pct"] = result.percent;
+        state.counters["requests_per_s"] = result.perSecond;
+        state.counters["crowd_open_at_end"] = static_cast<double>(result.held.openAtEnd);
+        state.counters["crowd_connections"] = static_cast<double>(result.held.connections);
         state.counters["fds_idle"] = static_cast<double>(idle);
         state.counters["fds_after"] = static_cast<double>(after);
     }
 }
 // Four addresses far over their limit; then enough addresses, four each, to fill every place, so that each
-// request makes room.
+// request makes room; then a slow crowd behind the requests' own address.
 BENCHMARK(BM_ShareServerUnderCrowd)
     ->Args({4, 256})
     ->Args({300, 4})
+    ->Args({0, 500})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_PeerUnderCrowd(benchmark::State& state) {
+    const char* port = std::getenv("KORVISTA_CROWD_PEER_PORT");
+    const char* path = std::getenv("KORVISTA_CROWD_PEER_PATH");
+    if (port == nullptr) {
+        state.SkipWithError("KORVISTA_CROWD_PEER_PORT is not set");
+        return;
+    }
+    platform::raiseOpenFileLimit(8192);
+    for (auto _ : state) {
+        const auto result =
+            underCrowd(static_cast<std::uint16_t>(std::atoi(port)), path != nullptr ? path : "/",
+                       static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+        state.counters["answered_pct"] = result.percent;
+        state.counters["requests_per_s"] = result.perSecond;
+        state.counters["crowd_open_at_end"] = static_cast<double>(result.held.openAtEnd);
+        state.counters["crowd_connections"] = static_cast<double>(result.held.connections);
+    }
+}
+BENCHMARK(BM_PeerUnderCrowd)
+    ->Args({4, 256})
+    ->Args({300, 4})
+    ->Args({0, 500})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

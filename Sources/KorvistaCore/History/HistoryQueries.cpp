@@ -78,7 +78,6 @@ std::vector<HistoryStore::PowerState> HistoryStore::powerStates(double from, dou
 
 std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& appID, double since) {
     return sync([&] {
-        writeHeldRows();
         std::vector<AppPoint> points;
         sqlite::Statement select(state_->db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
                                                  "\nSELECT a.ts, a.cpu, a.mem, a.procs FROM " +
@@ -93,6 +92,11 @@ std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& a
             if (auto n = select.optionalInt64(3)) p.processes = static_cast<std::int32_t>(*n);
             points.push_back(p);
         }
+        // Read every minute for the leak forecasts: the held windows come from memory, newer than every
+        // written row, so that the read does not write them a window at a time.
+        for (const auto& row : state_->heldApps)
+            if (row.appID == appID && row.ts >= wholeSeconds(since))
+                points.push_back({static_cast<double>(row.ts), row.cpu, row.memory, row.processCount});
         return points;
     });
 }
@@ -187,7 +191,12 @@ HistoryStore::DailyWrites HistoryStore::dailyWrites(int days) {
 
 std::map<std::string, HistoryStore::Baseline> HistoryStore::baselines(double from, double to) {
     return sync([&] {
-        writeHeldRows();
+        // The app reads the week up to the start of the day every half hour: the held windows, the newest
+        // rows, are written only when the range reaches them.
+        const auto& held = state_->heldApps;
+        if (std::any_of(held.begin(), held.end(),
+                        [&](const auto& row) { return row.ts <= wholeSeconds(to); }))
+            writeHeldRows();
         std::map<std::string, Baseline> result;
         sqlite::Statement select(state_->db,
                                  "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps\n"

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -108,14 +109,16 @@ public:
     }
 
 private:
-    // waiting: accepted while its address held all its places; not read until one of them is given back.
+    // waiting: its whole request has come while its address held all its places; handled once it gets one.
     enum class Phase { waiting, reading, handling, writing, draining };
     struct Connection {
         std::uint64_t id = 0;
         int fd = -1;
         bool holdsPlace = false;  // counted against the limits: from acceptance until the reply is written
+        bool inRoom = false;      // in its address's waiting room, read but without a place
         std::string peer;
         std::string in;
+        std::optional<MiniHTTP::Request> request;  // while waiting
         std::string out;
         std::size_t written = 0;
         Phase phase = Phase::reading;
@@ -142,6 +145,12 @@ private:
     void refuse(std::uint64_t id, bool handOn = true);
     void release(Connection& c, bool handOn = true);
     void place(Connection& c);
+    bool enterRoom(Connection& c);
+    void leaveRoom(Connection& c);
+    bool takePlaceOfSlowest(Connection& c);
+    void handOnPlace(const std::string& peer);
+    void handle(std::uint64_t id, MiniHTTP::Request request);
+    void handleWaiting(std::uint64_t id);
     void boundLingering();
     void readFrom(std::uint64_t id);
     void writeTo(std::uint64_t id);
@@ -170,7 +179,7 @@ private:
     std::map<std::uint64_t, Connection> connections_;  // in order of acceptance
     std::size_t placesTaken_ = 0;
     std::map<std::string, std::size_t> placesByPeer_;
-    std::map<std::string, std::deque<std::uint64_t>> waitingByPeer_;  // in order of acceptance
+    std::map<std::string, std::set<std::uint64_t>> waitingByPeer_;  // by id: in order of acceptance
     std::size_t waiting_ = 0;
     Clock::time_point acceptPausedUntil_{};  // out of descriptors: the backlog waits until then
     std::uint64_t nextID_ = 1;
@@ -361,17 +370,131 @@ void MiniHTTPServer::Loop::admit(int fd, std::string peer) {
         readFrom(id);  // the request is often there already: no extra turn of the loop for it
         return;
     }
-    // A client that opens several connections at once (a browser, a load test) waits for its own places
-    // rather than being refused, within bounds.
-    auto& queue = waitingByPeer_[entry.peer];
-    if (peerFull && queue.size() < limits_.maxWaitingPerPeer && waiting_ < limits_.maxConnections) {
-        entry.phase = Phase::waiting;
-        queue.push_back(id);
-        ++waiting_;
+    // A client that opens several connections at once (a browser, a load test), or that shares its address
+    // with others (one NAT), waits in the address's room rather than being refused, within bounds. The room
+    // is read: whoever sends a whole request first gets the next place.
+    if (peerFull && enterRoom(entry)) {
+        readFrom(id);
         return;
     }
-    if (queue.empty()) waitingByPeer_.erase(entry.peer);
     refuse(id);
+}
+
+// Takes a connection into its address's waiting room. A full room makes way for it by answering 503 to its
+// oldest member that has not sent a whole request: slow clients cannot keep the room from a prompt one
+// behind the same address, and one address still holds no more than its places and its room.
+bool MiniHTTPServer::Loop::enterRoom(Connection& c) {
+    if (limits_.maxWaitingPerPeer == 0) return false;
+    const auto members = [&] {
+        const auto found = waitingByPeer_.find(c.peer);
+        return found == waitingByPeer_.end()
+                   ? std::vector<std::uint64_t>()
+                   : std::vector<std::uint64_t>(found->second.begin(), found->second.end());
+    };
+    const auto full = [&] {
+        return members().size() >= limits_.maxWaitingPerPeer || waiting_ >= limits_.maxConnections;
+    };
+    const auto slow = [&](std::uint64_t id) {
+        const auto member = connections_.find(id);
+        return member != connections_.end() && member->second.inRoom &&
+               member->second.phase == Phase::reading;
+    };
+    if (full()) {
+        // What the members have sent meanwhile counts first: one whose request has come is not slow. One
+        // look at all of them tells which have anything to read.
+        std::vector<pollfd> fds;
+        std::vector<std::uint64_t> ids;
+        for (const auto id : members())
+            if (slow(id)) {
+                fds.push_back({connections_.find(id)->second.fd, POLLIN, 0});
+                ids.push_back(id);
+            }
+        if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
+            for (std::size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0 && slow(ids[i])) readFrom(ids[i]);
+        if (full()) {
+            const auto left = members();
+            const auto oldest = std::find_if(left.begin(), left.end(), slow);
+            if (oldest == left.end()) return false;
+            refuse(*oldest, false);
+        }
+    }
+    c.inRoom = true;
+    c.phase = Phase::reading;
+    waitingByPeer_[c.peer].insert(c.id);
+    ++waiting_;
+    return true;
+}
+
+void MiniHTTPServer::Loop::leaveRoom(Connection& c) {
+    if (!c.inRoom) return;
+    c.inRoom = false;
+    --waiting_;
+    const auto queue = waitingByPeer_.find(c.peer);
+    if (queue == waitingByPeer_.end()) return;
+    queue->second.erase(c.id);
+    if (queue->second.empty()) waitingByPeer_.erase(queue);
+}
+
+// A whole request in the room takes the place of its address's oldest connection still sending its request,
+// which goes to the room in its stead (keeping its deadlines). False when every place of the address holds a
+// whole request.
+bool MiniHTTPServer::Loop::takePlaceOfSlowest(Connection& c) {
+    for (auto& [id, other] : connections_) {
+        if (!other.holdsPlace || other.phase != Phase::reading || other.peer != c.peer) continue;
+        other.holdsPlace = false;
+        other.inRoom = true;
+        waitingByPeer_[other.peer].insert(other.id);
+        c.inRoom = false;
+        waitingByPeer_[c.peer].erase(c.id);  // the same address: its set is not empty
+        c.holdsPlace = true;
+        return true;
+    }
+    return false;
+}
+
+// A place of `peer` is free: it goes to the room's oldest whole request, else to its oldest member.
+void MiniHTTPServer::Loop::handOnPlace(const std::string& peer) {
+    const auto queue = waitingByPeer_.find(peer);
+    if (queue == waitingByPeer_.end()) return;
+    std::optional<std::uint64_t> next;
+    for (const auto id : queue->second) {
+        const auto member = connections_.find(id);
+        if (member == connections_.end()) continue;
+        if (member->second.phase == Phase::waiting) {
+            next = id;
+            break;
+        }
+        if (!next && member->second.phase == Phase::reading) next = id;
+    }
+    if (!next) return;
+    auto& c = connections_.find(*next)->second;
+    leaveRoom(c);
+    const bool whole = c.phase == Phase::waiting;
+    place(c);
+    if (!whole) return;
+    c.phase = Phase::waiting;
+    // Handled on the next turn of the loop, not inside the release that freed the place.
+    post([self = shared_from_this(), id = *next] { self->handleWaiting(id); });
+}
+
+void MiniHTTPServer::Loop::handleWaiting(std::uint64_t id) {
+    const auto it = connections_.find(id);
+    if (it == connections_.end() || it->second.phase != Phase::waiting || !it->second.request) return;
+    auto request = std::move(*it->second.request);
+    it->second.request.reset();
+    handle(id, std::move(request));
+}
+
+void MiniHTTPServer::Loop::handle(std::uint64_t id, MiniHTTP::Request request) {
+    auto& c = connections_.find(id)->second;
+    c.phase = Phase::handling;
+    if (!handler_) return;
+    // The reply keeps the loop alive until it has run; a closed connection drops it.
+    Reply reply = [self = shared_from_this(), id](const MiniHTTP::Response& response) {
+        self->reply(id, response);
+    };
+    handler_(std::move(request), std::move(reply));
 }
 
 void MiniHTTPServer::Loop::place(Connection& c) {
@@ -416,18 +539,8 @@ void MiniHTTPServer::Loop::refuse(std::uint64_t id, bool handOn) {
 // Gives back the place of a connection, or takes it out of its address's queue; the place goes to the
 // first connection waiting at the same address unless `handOn` is false.
 void MiniHTTPServer::Loop::release(Connection& c, bool handOn) {
-    const auto queue = waitingByPeer_.find(c.peer);
-    if (c.phase == Phase::waiting) {
-        if (queue != waitingByPeer_.end()) {
-            auto& ids = queue->second;
-            for (auto it = ids.begin(); it != ids.end(); ++it) {
-                if (*it != c.id) continue;
-                ids.erase(it);
-                --waiting_;
-                break;
-            }
-            if (ids.empty()) waitingByPeer_.erase(queue);
-        }
+    if (c.inRoom) {
+        leaveRoom(c);
         return;
     }
     if (!c.holdsPlace) return;
@@ -435,12 +548,7 @@ void MiniHTTPServer::Loop::release(Connection& c, bool handOn) {
     --placesTaken_;
     const auto held = placesByPeer_.find(c.peer);
     if (held != placesByPeer_.end() && --held->second == 0) placesByPeer_.erase(held);
-    if (!handOn || queue == waitingByPeer_.end()) return;
-    const std::uint64_t next = queue->second.front();
-    queue->second.pop_front();
-    --waiting_;
-    if (queue->second.empty()) waitingByPeer_.erase(queue);
-    if (const auto found = connections_.find(next); found != connections_.end()) place(found->second);
+    if (handOn) handOnPlace(c.peer);
 }
 
 // Connections without a place (answered, refused) are at most as many as the places: beyond that the
@@ -483,15 +591,14 @@ void MiniHTTPServer::Loop::readFrom(std::uint64_t id) {
         return;
     }
     if (auto* request = std::get_if<MiniHTTP::Request>(&parsed)) {
-        c.phase = Phase::handling;
         c.in.clear();
         c.in.shrink_to_fit();
-        if (!handler_) return;
-        // The reply keeps the loop alive until it has run; a closed connection drops it.
-        Reply reply = [self = shared_from_this(), id](const MiniHTTP::Response& response) {
-            self->reply(id, response);
-        };
-        handler_(std::move(*request), std::move(reply));
+        if (c.inRoom && !takePlaceOfSlowest(c)) {
+            c.phase = Phase::waiting;  // until a place of its address is free
+            c.request = std::move(*request);
+            return;
+        }
+        handle(id, std::move(*request));
         return;
     }
     if (ended) close(id);

@@ -48,17 +48,20 @@ public:
     // A connection holds its place from acceptance until its reply is written. When every place is taken, a
     // newcomer takes the place of a connection that has not sent its request head yet, from the address
     // that holds the most places; with none such, the newcomer is answered 503 and closed. A newcomer from an
-    // address that holds all its places waits, unread, for one of them (a client that opens several
-    // connections at once is served in turn), at most `maxWaitingPerPeer` per address and `maxConnections`
-    // in all, and until its head deadline; beyond those it is answered 503. Answered and refused connections
-    // stay open, outside the count, until the peer has read the answer and closed (or a short while has
-    // passed), so closing does not reset it.
+    // address that holds all its places enters the address's waiting room, at most `maxWaitingPerPeer` per
+    // address and `maxConnections` in all; the room is read, and a whole request in it takes the place of
+    // the address's oldest connection still sending its request (which goes to the room instead) or waits,
+    // until its head deadline, for the next place that comes back (answered 503 past it). A full room makes
+    // way for a newcomer by answering 503 to its oldest member without a whole request, so many slow clients
+    // behind one address (a NAT) do not shut out a prompt one; with none such, the newcomer is answered 503.
+    // Answered and refused connections stay open, outside the count, until the peer has read the answer and
+    // closed (or a short while has passed), so closing does not reset it.
     struct Limits {
         std::size_t maxConnections = MiniHTTPServer::maxConnections;
         std::chrono::milliseconds requestTimeout = MiniHTTPServer::requestTimeout;
         // At most this many places for one peer address.
         std::size_t maxConnectionsPerPeer = 4;
-        // At most this many connections of one address waiting for one of its places.
+        // At most this many connections of one address in its waiting room, beside its places.
         std::size_t maxWaitingPerPeer = 64;
         // A client that has not sent its whole request head by then is disconnected.
         std::chrono::milliseconds headTimeout{5000};

@@ -283,14 +283,31 @@ TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClos
         EXPECT_EQ(db.integer("PRAGMA page_size"), 1024);
     }
     {
-        // The leak forecast's series and the baselines are reads of the apps too.
+        // The leak forecast's series, read every minute, takes the held windows from memory and writes
+        // nothing; the baselines are a read of the apps that writes them first.
         ClockedStore s;
+        RawDatabase db(s.path);
         busyWindow(s, 0);
         EXPECT_EQ(s.store.appSeries("tool:make", T0).size(), 1u);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 0);
         busyWindow(s, 1);
         const auto baselines = s.store.baselines(T0, T0 + 1'000);
         ASSERT_TRUE(baselines.contains("tool:make"));
         EXPECT_EQ(baselines.at("tool:make").windows, 2);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
+        // Written and held windows together, in time order, as they read once all are written.
+        busyWindow(s, 2);
+        // Baselines of a range that ends before the held window leave it held.
+        EXPECT_EQ(s.store.baselines(T0, T0 + 800).at("tool:make").windows, 2);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
+        const auto mixed = s.store.appSeries("tool:make", T0);
+        ASSERT_EQ(mixed.size(), 3u);
+        EXPECT_LT(mixed[1].date, mixed[2].date);
+        EXPECT_EQ(s.store.appSeries("tool:make", mixed[2].date).size(), 1u);
+        s.writeHeldWindows();
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 3);
+        EXPECT_EQ(s.store.appSeries("tool:make", T0), mixed);
+        EXPECT_EQ(s.store.appSeries("tool:other", T0).size(), 0u);
     }
     {
         // Erasing the history drops what is held too.

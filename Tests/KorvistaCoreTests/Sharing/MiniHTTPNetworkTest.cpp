@@ -339,6 +339,41 @@ TEST(MiniHTTPServer, ConnectionsOverAnAddresssPlacesWaitTheirTurn) {
     holding.releaseAll();
 }
 
+// Slow clients behind one address (a NAT) fill its places and its room, over and over; a prompt client from
+// the same address is still served each time, and the crowd keeps no more than the address's places and
+// room: the others are told 503, none is dropped without a word.
+TEST(MiniHTTPServer, APromptClientIsServedBehindASlowCrowdOfItsOwnAddress) {
+    MiniHTTPServer::Limits limits;
+    limits.maxConnectionsPerPeer = 2;
+    limits.maxWaitingPerPeer = 4;
+    limits.headTimeout = 60s;
+    limits.requestTimeout = 60s;
+    Mailbox<MiniHTTP::Request> seen;
+    Served s(echo(seen), limits);
+    ASSERT_TRUE(s.listen());
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    int answered = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            crowd.push_back(std::make_unique<RawClient>(s.port, "127.0.0.2"));
+            crowd.back()->send("GET /slow HTTP/1.1\r\nX-Slow: ");
+        }
+        RawClient prompt(s.port, "127.0.0.2");
+        prompt.send("GET /prompt HTTP/1.1\r\n\r\n");
+        if (parsed(prompt.readToEnd(5s)).body == "\"GET /prompt\"") ++answered;
+    }
+    EXPECT_EQ(answered, 5);
+    std::size_t open = 0;
+    for (auto& c : crowd) {
+        const auto raw = c->readToEnd(50ms);
+        if (raw)
+            expectBusy(raw, "a slow client beyond its address's places and room");
+        else
+            ++open;
+    }
+    EXPECT_LE(open, limits.maxConnectionsPerPeer + limits.maxWaitingPerPeer);
+}
+
 // A connection gives its place back once its reply is written, even while its peer has not closed yet, so
 // a client that reconnects at once is served; and when the clients are gone, so are the descriptors.
 TEST(MiniHTTPServer, APlaceIsFreedWhenTheReplyIsWritten) {
