@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # How long each MCP tool takes to answer: starts `korv mcp` on a home of its own (HOME, XDG_* and the history
 # database in a temporary folder), calls every tool N times over its standard input and prints each tool's
-# p50 and p90 in milliseconds beside the 50 ms goal. The first call of the run also waits for the sampler's
-# second reading (rates need two); it is reported apart and left out of the figures.
+# p50 (min/median/max over the rounds) and p90 in milliseconds beside the 50 ms goal. The first call of a run
+# also waits for the sampler's second reading (rates need two); it is reported apart and left out of the figures.
+# A tool's first call may run a program once (dpkg-query for startup_items): that shows as its max, not its p50.
 #
 #   bench/mcp-tools.sh [build folder or korv ...]          (default: build)
 #   N=30 bench/mcp-tools.sh build /tmp/old/korv             (several programs: run one after the other, rounds
@@ -20,7 +21,7 @@ trace=${EXEC:-0}
 targets=()
 for arg in "$@"; do
     case $arg in
-        -h | --help) sed -n '2,12p' "$0" | cut -c3-; exit 0 ;;
+        -h | --help) sed -n '2,13p' "$0" | cut -c3-; exit 0 ;;
         *) targets+=("$arg") ;;
     esac
 done
