@@ -18,10 +18,10 @@ std::vector<ProcessSample> allProcesses(const SystemSnapshot& snapshot);
 
 // The MCP server's background reading of the machine: one snapshot every interval on its own serial
 // queue, the newest snapshot and two minutes of total and per-app processor load (an app's series ends with
-// the app, as the app's live charts do). Everything here is
-// touched only on `queue()`; callers get copies. Rates need two readings: the first snapshot only sets the
-// sampler's reference counters, so it goes into no series and tells the project scanner nothing, and a
-// copy asked for before the second snapshot waits for it (one interval at most).
+// the app, as the app's live charts do). Everything here is touched only on `queue()`; callers get copies.
+// Rates need two readings: the first snapshot only sets the sampler's reference counters, so it goes into no
+// series and tells the project scanner nothing, and a copy asked for before the second snapshot waits for it
+// (one interval at most).
 class McpSamplingState {
 public:
     static constexpr std::int64_t kSeriesLength = 60;
