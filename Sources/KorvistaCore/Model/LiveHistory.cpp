@@ -32,10 +32,15 @@ double Series::average() const {
 
 void appendPerApp(std::map<std::string, Series>& series, const std::vector<AppGroup>& apps,
                   const std::function<double(const AppGroup&)>& value) {
+    appendPerApp(series, apps, value, LiveHistory::appCapacity);
+}
+
+void appendPerApp(std::map<std::string, Series>& series, const std::vector<AppGroup>& apps,
+                  const std::function<double(const AppGroup&)>& value, std::int64_t capacity) {
     std::set<std::string> present;
     for (const auto& app : apps) {
         present.insert(app.id);
-        series.try_emplace(app.id, LiveHistory::appCapacity).first->second.append(value(app));
+        series.try_emplace(app.id, capacity).first->second.append(value(app));
     }
     std::erase_if(series, [&](const auto& entry) { return !present.contains(entry.first); });
 }

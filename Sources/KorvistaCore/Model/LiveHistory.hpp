@@ -31,6 +31,9 @@ struct Series {
 // that are gone.
 void appendPerApp(std::map<std::string, Series>& series, const std::vector<AppGroup>& apps,
                   const std::function<double(const AppGroup&)>& value);
+// The same with new series of `capacity` values.
+void appendPerApp(std::map<std::string, Series>& series, const std::vector<AppGroup>& apps,
+                  const std::function<double(const AppGroup&)>& value, std::int64_t capacity);
 
 // The recent past of the machine kept in memory for the live charts and the strain check.
 struct LiveHistory {

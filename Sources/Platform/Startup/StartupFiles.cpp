@@ -1,5 +1,7 @@
 #include "Platform/Startup/StartupFiles.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "Platform/Base/Accounts.hpp"
@@ -149,9 +151,52 @@ StartupFolders startupFolders() {
 }
 
 std::set<std::string> essentialPackageFiles(const std::vector<std::string>& paths) {
+    static EssentialFilesCache cache(queryEssentialPackageFiles, [] { return packageDatabaseStamp(); });
+    return cache.essential(paths);
+}
+
+std::set<std::string> EssentialFilesCache::essential(const std::vector<std::string>& paths) {
+    // Held across the lookup, so two callers never ask dpkg the same thing at once.
+    std::lock_guard lock(mutex_);
+    auto stamp = stamp_();
+    if (stampSeen_ != stamp) {
+        known_.clear();
+        stampSeen_ = std::move(stamp);
+    }
+    std::vector<std::string> unknown;
+    for (const auto& p : paths)
+        if (!known_.contains(p)) unknown.push_back(p);
+    if (!unknown.empty())
+        if (const auto found = lookup_(unknown))
+            for (const auto& p : unknown) known_[p] = found->contains(p);
+    std::set<std::string> out;
+    for (const auto& p : paths)
+        if (const auto it = known_.find(p); it != known_.end() && it->second) out.insert(p);
+    return out;
+}
+
+std::string packageDatabaseStamp(const FsRoot& root) {
+    std::string stamp;
+    for (const char* part : {"/var/lib/dpkg/status", "/var/lib/dpkg/info", "/var/lib/dpkg/updates"}) {
+        struct stat st {};
+        if (::stat(root.path(part).c_str(), &st) != 0) {
+            stamp += "-;";
+            continue;
+        }
+        stamp += std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+                 std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ';';
+    }
+    return stamp;
+}
+
+std::optional<std::set<std::string>> queryEssentialPackageFiles(const std::vector<std::string>& paths) {
     std::set<std::string> out;
     const auto dpkgQuery = resolveTool("/usr/bin/dpkg-query");
     if (paths.empty() || dpkgQuery.empty()) return out;
+    // dpkg-query exits with 1 when some names are unknown to it, which is an answer too.
+    const auto answered = [](const SpawnResult& r) {
+        return r.started && !r.timedOut && !r.cancelled && (r.exitStatus == 0 || r.exitStatus == 1);
+    };
     // dpkg knows a file by the path its package ships; merged /usr makes /lib and /usr/lib one folder.
     std::map<std::string, std::string> asked;  // the path dpkg is asked about -> the caller's path
     for (const auto& p : paths) {
@@ -166,6 +211,7 @@ std::set<std::string> essentialPackageFiles(const std::vector<std::string>& path
     SpawnOptions options;
     options.timeoutSeconds = 20;
     const auto owners = spawn(argv, options);
+    if (!answered(owners)) return std::nullopt;
     std::map<std::string, std::vector<std::string>> packagesOf;  // package -> the caller's paths
     for (const auto line : text::lines(owners.output)) {
         const auto sep = line.find(": ");
@@ -186,6 +232,7 @@ std::set<std::string> essentialPackageFiles(const std::vector<std::string>& path
     std::vector<std::string> show{dpkgQuery, "-W", "-f", "${Package}\t${Priority}\n", "--"};
     for (const auto& [package, files] : packagesOf) show.push_back(package);
     const auto priorities = spawn(show, options);
+    if (!answered(priorities)) return std::nullopt;
     for (const auto line : text::lines(priorities.output)) {
         const auto tab = line.find('\t');
         if (tab == std::string_view::npos) continue;

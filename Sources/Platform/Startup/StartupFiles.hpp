@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/Base/FsRoot.hpp"
 
 // The files that make programs start by themselves: systemd unit files and XDG autostart entries, and the
 // folders they are kept in.
@@ -44,6 +48,36 @@ StartupFolders startupFolders();
 
 // The files among `paths` that belong to a package of priority required or important (dpkg-query). A path
 // under /lib is also looked up under /usr/lib and the other way round, as the two are one folder here.
+// Answers are remembered while the package database stays as it was (see EssentialFilesCache).
 std::set<std::string> essentialPackageFiles(const std::vector<std::string>& paths);
+// The same, always asking dpkg-query; none when it could not answer (it did not start, was stopped or
+// failed).
+std::optional<std::set<std::string>> queryEssentialPackageFiles(const std::vector<std::string>& paths);
+
+// Remembers which files belong to essential packages while the package database is unchanged: asking dpkg
+// runs two programs (about a fifth of a second), and only an install or a removal changes the answer. A path
+// not asked about before is looked up alone; any change of the database's stamp forgets every answer. A
+// lookup that could not answer is not remembered: the next call asks again.
+class EssentialFilesCache {
+public:
+    using Lookup = std::function<std::optional<std::set<std::string>>(const std::vector<std::string>& paths)>;
+    // A text that changes whenever the package database does.
+    using Stamp = std::function<std::string()>;
+
+    EssentialFilesCache(Lookup lookup, Stamp stamp) : lookup_(std::move(lookup)), stamp_(std::move(stamp)) {}
+
+    std::set<std::string> essential(const std::vector<std::string>& paths);
+
+private:
+    Lookup lookup_;
+    Stamp stamp_;
+    std::mutex mutex_;
+    std::optional<std::string> stampSeen_;
+    std::map<std::string, bool> known_;  // path -> belongs to an essential package
+};
+
+// The stamp of dpkg's database: the status file and the folders dpkg writes on every install and removal,
+// each by inode, size and modification time.
+std::string packageDatabaseStamp(const FsRoot& root = FsRoot::system());
 
 }  // namespace korvista::platform

@@ -36,32 +36,6 @@ json overviewBattery(const SystemSnapshot& snapshot) {
 
 }  // namespace
 
-std::vector<json> definitions() {
-    const auto schema = [](json properties, json required) {
-        return json{
-            {"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
-    };
-    return {
-        {{"name", "get_overview"},
-         {"description",
-          "Current CPU, memory, disk, network, GPU, battery (incl. charging watts, adapter, time to full, "
-          "why it is "
-          "not charging) and temperatures"},
-         {"inputSchema", schema(json::object(), json::array())}},
-        {{"name", "top_apps"},
-         {"description", "Apps ranked by a live metric"},
-         {"inputSchema",
-          schema({{"metric",
-                   {{"type", "string"}, {"enum", {"cpu", "memory", "gpu", "disk", "network", "energy"}}}},
-                  {"limit", {{"type", "integer"}, {"default", 10}}},
-                  {"include_system", {{"type", "boolean"}, {"default", false}}}},
-                 json::array())}},
-        {{"name", "app_processes"},
-         {"description", "Processes belonging to apps whose name contains the query"},
-         {"inputSchema", schema({{"app", {{"type", "string"}}}}, json::array({"app"}))}},
-    };
-}
-
 json getOverview(const SystemSnapshot& s) {
     json cores = json::array();
     for (const double c : s.cpu.perCore) cores.push_back(c);

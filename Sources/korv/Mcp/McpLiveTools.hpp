@@ -8,9 +8,6 @@
 
 namespace korvista::korv::McpLiveTools {
 
-// Definitions of get_overview, top_apps and app_processes, in that order.
-std::vector<nlohmann::json> definitions();
-
 nlohmann::json getOverview(const SystemSnapshot& snapshot);
 nlohmann::json topApps(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
 nlohmann::json appProcesses(const nlohmann::json& arguments, const SystemSnapshot& snapshot);

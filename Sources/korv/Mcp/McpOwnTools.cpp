@@ -19,10 +19,6 @@ constexpr int kTopAppsWithProcesses = 5;
 constexpr int kProcessesPerApp = 3;
 constexpr int kProcessesAround = 12;
 
-json schema(json properties) {
-    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", json::array()}};
-}
-
 json processObject(const ProcessTotal& p) {
     return {{"app", p.appName},
             {"name", p.name},
@@ -44,30 +40,6 @@ double historyScore(const HistoryStore::AppTotal& a, const std::string& metric) 
 }
 
 }  // namespace
-
-std::vector<json> definitions() {
-    const json metrics = {"cpu", "memory", "gpu", "disk", "network", "energy"};
-    return {
-        {{"name", "diagnose"},
-         {"description", "Diagnose current system pressure using recent samples"},
-         {"inputSchema", schema(json::object())}},
-        {{"name", "dev_servers"},
-         {"description", "Read-only inventory of development servers"},
-         {"inputSchema", schema(json::object())}},
-        {{"name", "history"},
-         {"description",
-          "Historical app totals, the child processes behind the top apps, and system totals. Pass `around` "
-          "(ISO 8601 time) to see which processes were busy in the 5-minute window around a moment, e.g. a "
-          "spike."},
-         {"inputSchema",
-          schema({{"range", {{"type", "string"}, {"enum", {"12h", "24h", "7d", "30d"}}}},
-                  {"metric", {{"type", "string"}, {"enum", metrics}}},
-                  {"around", {{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}}})}},
-        {{"name", "startup_items"},
-         {"description", "Non-Apple startup items"},
-         {"inputSchema", schema(json::object())}},
-    };
-}
 
 json startupItems(const std::vector<StartupItem>& items) {
     json out = json::array();

@@ -15,9 +15,6 @@ class HistoryStore;
 
 namespace korvista::korv::McpOwnTools {
 
-// Definitions of the own tools after the live ones: diagnose, dev_servers, history and startup_items.
-std::vector<nlohmann::json> definitions();
-
 // diagnose: the slowness verdict of the newest snapshot and the last two minutes of processor load.
 nlohmann::json diagnose(const SystemSnapshot& latest, const std::vector<double>& cpuSeries,
                         const std::map<std::string, std::vector<double>>& appSeries);

@@ -1,17 +1,15 @@
 #include "korv/Mcp/McpSamplingState.hpp"
 
 #include <chrono>
-#include <thread>
 
 namespace korvista::korv {
 
-namespace {
-void keepNewest(std::vector<double>& series) {
-    if (series.size() > McpSamplingState::kSeriesLength)
-        series.erase(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(
-                                                          series.size() - McpSamplingState::kSeriesLength));
+std::vector<ProcessSample> allProcesses(const SystemSnapshot& snapshot) {
+    std::vector<ProcessSample> processes;
+    for (const auto& app : snapshot.apps)
+        processes.insert(processes.end(), app.processes.begin(), app.processes.end());
+    return processes;
 }
-}  // namespace
 
 McpSamplingState::McpSamplingState(SampleFn sample, ObserveFn observe, double intervalSeconds)
     : sample_(std::move(sample)), observe_(std::move(observe)), interval_(intervalSeconds) {}
@@ -40,15 +38,10 @@ McpSamplingState::Copy McpSamplingState::copy() {
         measured_.wait_for(lock, std::chrono::duration<double>(interval_ * 3 + 5),
                            [this] { return hasRates_ || !sampling_; });
     }
-    return queue_.sync([this] { return Copy{latest_, cpuSeries_, appSeries_}; });
-}
-
-SystemSnapshot McpSamplingState::freshSample(double gapSeconds) {
-    queue_.sync([this] { sample_(); });
-    std::this_thread::sleep_for(std::chrono::duration<double>(gapSeconds));
     return queue_.sync([this] {
-        latest_ = sample_();
-        return latest_;
+        Copy copy{latest_, cpuSeries_.history, {}};
+        for (const auto& [id, series] : appSeries_) copy.appSeries.emplace(id, series.history);
+        return copy;
     });
 }
 
@@ -56,14 +49,10 @@ void McpSamplingState::tick() {
     latest_ = sample_();
     // A snapshot without an interval has no rates: its zeros would read as an idle machine.
     if (!(latest_.interval > 0)) return;
-    cpuSeries_.push_back(latest_.cpu.total());
-    keepNewest(cpuSeries_);
-    for (const auto& app : latest_.apps) appSeries_[app.id].push_back(app.cpuPercent);
-    for (auto& [id, series] : appSeries_) keepNewest(series);
-    std::vector<ProcessSample> processes;
-    for (const auto& app : latest_.apps)
-        processes.insert(processes.end(), app.processes.begin(), app.processes.end());
-    if (observe_) observe_(processes, latest_.date);
+    cpuSeries_.append(latest_.cpu.total());
+    appendPerApp(
+        appSeries_, latest_.apps, [](const AppGroup& app) { return app.cpuPercent; }, kSeriesLength);
+    if (observe_) observe_(allProcesses(latest_), latest_.date);
     std::lock_guard lock(mutex_);
     if (!hasRates_) {
         hasRates_ = true;

@@ -7,19 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "KorvistaCore/Model/LiveHistory.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 #include "KorvistaCore/Util/SerialQueue.hpp"
 
 namespace korvista::korv {
 
+// The processes of all app groups of a snapshot, group after group, each group's in its order.
+std::vector<ProcessSample> allProcesses(const SystemSnapshot& snapshot);
+
 // The MCP server's background reading of the machine: one snapshot every interval on its own serial
-// queue, the newest snapshot and two minutes of total and per-app processor load. Everything here is
-// touched only on `queue()`; callers get copies. Rates need two readings: the first snapshot only sets the
-// sampler's reference counters, so it goes into no series and tells the project scanner nothing, and a
-// copy asked for before the second snapshot waits for it (one interval at most).
+// queue, the newest snapshot and two minutes of total and per-app processor load (an app's series ends with
+// the app, as the app's live charts do). Everything here is touched only on `queue()`; callers get copies.
+// Rates need two readings: the first snapshot only sets the sampler's reference counters, so it goes into no
+// series and tells the project scanner nothing, and a copy asked for before the second snapshot waits for it
+// (one interval at most).
 class McpSamplingState {
 public:
-    static constexpr std::size_t kSeriesLength = 60;
+    static constexpr std::int64_t kSeriesLength = 60;
 
     struct Copy {
         SystemSnapshot latest;
@@ -38,9 +43,6 @@ public:
     void startSampling();
     // The state once a snapshot with rates is there (at once when sampling has not started).
     Copy copy();
-    // Two samples `gapSeconds` apart, the queue left free in between; the second becomes the newest, so its
-    // rates cover that gap.
-    SystemSnapshot freshSample(double gapSeconds);
     SerialQueue& queue() { return queue_; }
 
 private:
@@ -55,8 +57,8 @@ private:
     bool sampling_ = false;
     bool hasRates_ = false;
     SystemSnapshot latest_;
-    std::vector<double> cpuSeries_;
-    std::map<std::string, std::vector<double>> appSeries_;
+    Series cpuSeries_{kSeriesLength};
+    std::map<std::string, Series> appSeries_;
     SerialQueue queue_{"korvista.mcp.sampler"};
 };
 

@@ -28,9 +28,10 @@ double now(const Sources& sources) {
 
 }  // namespace
 
-json spotlightStatus(const json&, const Sources& sources) {
+json spotlightStatus(const Call& call) {
+    const auto& sources = call.sources;
     SpotlightStatus status;
-    const auto processes = sources.freshProcesses ? sources.freshProcesses() : std::vector<ProcessSample>{};
+    const auto processes = allProcesses(call.sampled.latest);
     status.volumes =
         sources.indexedVolumes ? sources.indexedVolumes() : std::vector<SpotlightStatus::Volume>{};
     const auto usage = SpotlightStatus::usage(processes);

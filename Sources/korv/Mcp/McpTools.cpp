@@ -12,6 +12,8 @@
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Cpu/CpuLevels.hpp"
+#include "korv/Mcp/McpLiveTools.hpp"
+#include "korv/Mcp/McpOwnTools.hpp"
 
 namespace korvista::korv::McpTools {
 
@@ -45,17 +47,86 @@ const json& rootProperty() {
     return property;
 }
 
-using Handler = json (*)(const json&, const Sources&);
+double callTime(const Sources& sources) {
+    return sources.clock != nullptr ? sources.clock->now() : Clock::system().now();
+}
 
-struct Tool {
-    json definition;
-    Handler handler;
-};
+json devServersTool(const Call& c) {
+    // The scan runs where the sampling ticks record which processes were busy.
+    const auto projects = c.sources.scanProjects ? c.sources.scanProjects(allProcesses(c.sampled.latest))
+                                                 : std::vector<Project>{};
+    return McpOwnTools::devServers(projects, callTime(c.sources));
+}
 
-// The catalogue in its order; a tool is listed exactly when it has a handler here.
+json historyTool(const Call& c) {
+    const auto store = c.sources.openHistory ? c.sources.openHistory() : std::make_unique<HistoryStore>();
+    return McpOwnTools::history(c.arguments, *store, callTime(c.sources));
+}
+
+}  // namespace
+
+Tool::Tool(json d, Handler handler) : definition(std::move(d)), run(handler) {}
+
+Tool::Tool(json d, SourcesHandler handler)
+    : definition(std::move(d)), run([handler](const Call& c) { return handler(c.arguments, c.sources); }) {}
+
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> list = [] {
+        const json metrics = {"cpu", "memory", "gpu", "disk", "network", "energy"};
         std::vector<Tool> t;
+        // The server's own tools: the live ones, then the others.
+        t.push_back(
+            {{{"name", "get_overview"},
+              {"description",
+               "Current CPU, memory, disk, network, GPU, battery (incl. charging watts, adapter, time "
+               "to full, why it is not charging) and temperatures"},
+              {"inputSchema", schema(json::object())}},
+             [](const Call& c) { return McpLiveTools::getOverview(c.sampled.latest); }});
+        t.push_back(
+            {{{"name", "top_apps"},
+              {"description", "Apps ranked by a live metric"},
+              {"inputSchema", schema({{"metric", {{"type", "string"}, {"enum", metrics}}},
+                                      {"limit", {{"type", "integer"}, {"default", 10}}},
+                                      {"include_system", {{"type", "boolean"}, {"default", false}}}})}},
+             [](const Call& c) { return McpLiveTools::topApps(c.arguments, c.sampled.latest); }});
+        t.push_back(
+            {{{"name", "app_processes"},
+              {"description", "Processes belonging to apps whose name contains the query"},
+              {"inputSchema",
+               {{"type", "object"},
+                {"properties", {{"app", {{"type", "string"}}}}},
+                {"required", json::array({"app"})}}}},
+             [](const Call& c) { return McpLiveTools::appProcesses(c.arguments, c.sampled.latest); }});
+        t.push_back({{{"name", "diagnose"},
+                      {"description", "Diagnose current system pressure using recent samples"},
+                      {"inputSchema", schema(json::object())}},
+                     [](const Call& c) {
+                         return McpOwnTools::diagnose(c.sampled.latest, c.sampled.cpuSeries,
+                                                      c.sampled.appSeries);
+                     }});
+        t.push_back({{{"name", "dev_servers"},
+                      {"description", "Read-only inventory of development servers"},
+                      {"inputSchema", schema(json::object())}},
+                     devServersTool});
+        t.push_back(
+            {{{"name", "history"},
+              {"description",
+               "Historical app totals, the child processes behind the top apps, and system totals. Pass "
+               "`around` (ISO 8601 time) to see which processes were busy in the 5-minute window around a "
+               "moment, e.g. a spike."},
+              {"inputSchema",
+               schema({{"range", {{"type", "string"}, {"enum", {"12h", "24h", "7d", "30d"}}}},
+                       {"metric", {{"type", "string"}, {"enum", metrics}}},
+                       {"around", {{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}}})}},
+             historyTool});
+        t.push_back({{{"name", "startup_items"},
+                      {"description", "Non-Apple startup items"},
+                      {"inputSchema", schema(json::object())}},
+                     [](const Call& c) {
+                         return McpOwnTools::startupItems(
+                             c.sources.startupItems ? c.sources.startupItems() : std::vector<StartupItem>{});
+                     }});
+        // The storage and system catalogue.
         t.push_back(
             {{{"name", "storage_map"},
               {"description",
@@ -192,8 +263,6 @@ const std::vector<Tool>& tools() {
     return list;
 }
 
-}  // namespace
-
 Sources Sources::system() {
     Sources s;
     s.cacheFolder = DiskIndexCache::folder();
@@ -218,10 +287,12 @@ std::vector<json> definitions() {
     return out;
 }
 
-std::optional<json> call(const std::string& name, const json& arguments, const Sources& sources) {
+std::optional<json> call(const std::string& name, const json& arguments,
+                         const McpSamplingState::Copy& sampled, const Sources& sources) {
+    static const json none = json::object();
     for (const auto& tool : tools())
         if (tool.definition["name"] == name)
-            return tool.handler(arguments.is_object() ? arguments : json::object(), sources);
+            return tool.run({arguments.is_object() ? arguments : none, sampled, sources});
     return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 
 #include "KorvistaCore/Events/CrashReports.hpp"
 #include "KorvistaCore/Model/StorageVocabulary.hpp"
+#include "KorvistaCore/Projects/DevServer.hpp"
 #include "KorvistaCore/Status/PrivacyReader.hpp"
 #include "KorvistaCore/Status/SecurityCheck.hpp"
 #include "KorvistaCore/Status/SpotlightStatus.hpp"
@@ -21,15 +22,17 @@
 #include "KorvistaCore/Storage/DiskIndexCache.hpp"
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
 #include "Platform/Base/FsRoot.hpp"
+#include "korv/Mcp/McpSamplingState.hpp"
 
 namespace korvista {
 class Clock;
 class HistoryStore;
 }  // namespace korvista
 
-// The MCP server's storage and system tools: read-only answers from the disk-index cache, the storage
-// scanners, the history database and the event readers. Each tool returns a JSON object and never fails; a
-// source that cannot be read gives "available": false with a message, or empty lists with a note.
+// The MCP server's tools and their one registry. The own tools answer from the sampling state copied for the
+// call; the storage and system tools give read-only answers from the disk-index cache, the storage scanners,
+// the history database and the event readers. No tool fails: a source that cannot be read gives
+// "available": false with a message, or empty lists with a note.
 namespace korvista::korv::McpTools {
 
 // Where the tools read. system() reads this machine and this user's files.
@@ -57,20 +60,44 @@ struct Sources {
     std::function<std::vector<SecurityCheck>()> security;
     std::function<TimeMachineInfo()> backup;
     std::function<std::vector<SpotlightStatus::Volume>()> indexedVolumes;
-    // The processes of a sample measured over about a second (the server's sampler).
-    std::function<std::vector<ProcessSample>()> freshProcesses;
     PrivacyReader::Sources privacy;
+    // The development projects of these processes (the server's project scanner, which the sampling ticks
+    // tell when processes were busy).
+    std::function<std::vector<Project>(const std::vector<ProcessSample>&)> scanProjects;
 
     static constexpr double kDuplicateBudget = 55;
 
     static Sources system();
 };
 
-// The definitions of the tools built here, in the catalogue's order.
+// What one tool call reads.
+struct Call {
+    const nlohmann::json& arguments;        // always an object
+    const McpSamplingState::Copy& sampled;  // the sampling state, copied once for this call
+    const Sources& sources;
+};
+
+// One entry of the registry: what "tools/list" shows and what "tools/call" runs.
+struct Tool {
+    using Handler = nlohmann::json (*)(const Call&);
+    using SourcesHandler = nlohmann::json (*)(const nlohmann::json& arguments, const Sources&);
+
+    Tool(nlohmann::json definition, Handler handler);
+    // A tool that reads only its arguments and the sources.
+    Tool(nlohmann::json definition, SourcesHandler handler);
+
+    nlohmann::json definition;
+    std::function<nlohmann::json(const Call&)> run;
+};
+
+// Every tool of the server, in the order "tools/list" gives them. A tool is listed exactly when it has a
+// handler here, so the list and the dispatch cannot disagree.
+const std::vector<Tool>& tools();
 std::vector<nlohmann::json> definitions();
-// Runs the tool of that name (exact, case-sensitive); none when no tool has it.
+// Runs the tool of that name (exact, case-sensitive) on a copy of the sampling state; none when no tool has
+// it. Arguments that are not an object count as an empty object.
 std::optional<nlohmann::json> call(const std::string& name, const nlohmann::json& arguments,
-                                   const Sources& sources);
+                                   const McpSamplingState::Copy& sampled, const Sources& sources);
 
 // The "root" argument's cache location: "home" (also empty or absent), "startup" or "/", the home folder, or
 // the mount point of a mounted volume; none for anything else.
@@ -92,7 +119,9 @@ nlohmann::json itemObject(const ReclaimableItem& item);
 std::string_view safetyText(Safety safety);
 nlohmann::json crashes(const nlohmann::json& arguments, const Sources& sources);
 nlohmann::json fanSpinUps(const nlohmann::json& arguments, const Sources& sources);
-nlohmann::json spotlightStatus(const nlohmann::json& arguments, const Sources& sources);
+// The indexer's processes are measured in the newest sample of the running sampler: its rates already cover
+// the last interval, so the call needs no sampling of its own.
+nlohmann::json spotlightStatus(const Call& call);
 nlohmann::json leftoverItems(const nlohmann::json& arguments, const Sources& sources);
 nlohmann::json securityStatus(const nlohmann::json& arguments, const Sources& sources);
 nlohmann::json backupStatus(const nlohmann::json& arguments, const Sources& sources);

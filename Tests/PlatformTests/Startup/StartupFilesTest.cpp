@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "Platform/Startup/StartupFiles.hpp"
+#include "Support/TempTree.hpp"
 
 namespace korvista::platform {
 namespace {
@@ -39,6 +43,71 @@ TEST(StartupFiles, AutostartEntries) {
     EXPECT_EQ(withHidden("[Desktop Entry]\nName=A\n", true), "[Desktop Entry]\nName=A\nHidden=true\n");
     EXPECT_EQ(withHidden("# c\n[Desktop Entry]\nHidden=true\nName=A\n", false),
               "# c\n[Desktop Entry]\nName=A\n");
+}
+
+// Asking dpkg costs two program runs; the answer is kept until an install or removal changes the database.
+TEST(EssentialFilesCache, AsksOnlyAboutNewPathsUntilTheDatabaseChanges) {
+    std::vector<std::vector<std::string>> asked;
+    std::string stamp = "a";
+    bool dpkgAnswers = true;
+    std::set<std::string> essentialNow{"/usr/lib/systemd/system/ssh.service"};
+    EssentialFilesCache cache(
+        [&](const std::vector<std::string>& paths) -> std::optional<std::set<std::string>> {
+            asked.push_back(paths);
+            if (!dpkgAnswers) return std::nullopt;
+            std::set<std::string> out;
+            for (const auto& p : paths)
+                if (essentialNow.contains(p)) out.insert(p);
+            return out;
+        },
+        [&] { return stamp; });
+    const std::string ssh = "/usr/lib/systemd/system/ssh.service", mine = "/etc/systemd/system/mine.service";
+    const std::set<std::string> sshOnly{ssh};
+
+    EXPECT_EQ(cache.essential({ssh, mine}), sshOnly);
+    EXPECT_EQ(cache.essential({ssh, mine}), sshOnly);
+    ASSERT_EQ(asked.size(), 1u) << "the same files, the same database: dpkg is not asked again";
+
+    const std::string added = "/usr/lib/systemd/system/cron.service";
+    essentialNow.insert(added);
+    EXPECT_EQ(cache.essential({ssh, added}), (std::set<std::string>{ssh, added}));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], std::vector<std::string>{added}) << "only the path not asked about before";
+
+    essentialNow.erase(ssh);  // removed, so the database changes
+    stamp = "b";
+    EXPECT_EQ(cache.essential({ssh, mine}), std::set<std::string>{});
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2], (std::vector<std::string>{ssh, mine}));
+
+    // dpkg could not answer: nothing is remembered, so the next call asks again.
+    stamp = "c";
+    dpkgAnswers = false;
+    EXPECT_EQ(cache.essential({added}), std::set<std::string>{});
+    dpkgAnswers = true;
+    EXPECT_EQ(cache.essential({added}), std::set<std::string>{added});
+    EXPECT_EQ(asked.size(), 5u);
+}
+
+TEST(EssentialFilesCache, DatabaseStampChangesWithAnInstall) {
+    test::TempTree tree;
+    EXPECT_EQ(packageDatabaseStamp(tree.root()), "-;-;-;") << "no dpkg: a stamp that stays the same";
+    tree.file("/var/lib/dpkg/status", "Package: a\n")
+        .folder("/var/lib/dpkg/info")
+        .folder("/var/lib/dpkg/updates");
+    const auto before = packageDatabaseStamp(tree.root());
+    EXPECT_EQ(packageDatabaseStamp(tree.root()), before);
+    // dpkg writes the new status file beside the old one and renames it over it.
+    tree.file("/var/lib/dpkg/status-new", "Package: a\n\nPackage: b\n");
+    std::filesystem::rename(tree.root().path("/var/lib/dpkg/status-new"),
+                            tree.root().path("/var/lib/dpkg/status"));
+    EXPECT_NE(packageDatabaseStamp(tree.root()), before);
+    // Left a day behind, so the file list added below moves it however coarse the clock of the file system.
+    const auto info = tree.root().path("/var/lib/dpkg/info");
+    std::filesystem::last_write_time(info, std::filesystem::last_write_time(info) - std::chrono::hours(24));
+    const auto installed = packageDatabaseStamp(tree.root());
+    tree.file("/var/lib/dpkg/info/b.list", "/usr/bin/b\n");
+    EXPECT_NE(packageDatabaseStamp(tree.root()), installed) << "a new file list";
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(McpLiveTools, OverviewCarriesTheBatteryDetails) {
     EXPECT_EQ(battery["hold"], "Holding at the 80 % charge limit");
 }
 
-TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixty) {
+TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixtyOfRunningApps) {
     std::atomic<int> ticks{0};
     std::atomic<int> observed{0};
     McpSamplingState state(
@@ -191,9 +191,15 @@ TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixty)
     ASSERT_EQ(copy.cpuSeries.size(), 60u);
     for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ(copy.cpuSeries[i], latest - 59 + static_cast<double>(i));
     EXPECT_EQ(copy.appSeries.at("tool:every").size(), 60u);
-    const auto& even = copy.appSeries.at("tool:even");
-    EXPECT_LE(even.size(), 60u);
-    for (const double v : even) EXPECT_EQ(static_cast<int>(v) % 2, 0) << "no placeholders for missing ticks";
+    // An app that quits loses its series, so one that comes back is never read as busy "without a break"
+    // across the time it was gone.
+    const auto even = copy.appSeries.find("tool:even");
+    if (static_cast<int>(latest) % 2 == 0) {
+        ASSERT_NE(even, copy.appSeries.end());
+        EXPECT_EQ(even->second, std::vector<double>{latest});
+    } else {
+        EXPECT_EQ(even, copy.appSeries.end());
+    }
     EXPECT_GE(observed.load(), 60);
 }
 

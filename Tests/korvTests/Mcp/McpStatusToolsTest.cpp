@@ -6,7 +6,6 @@
 
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Support/TestEnv.hpp"
-#include "korv/Mcp/McpLiveTools.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
 #include "korv/Mcp/McpProtocol.hpp"
 #include "korv/Mcp/McpTools.hpp"
@@ -19,15 +18,8 @@ namespace McpTools = korv::McpTools;
 
 constexpr double kNow = 1'750'000'000;  // 2025-06-15T15:06:40Z
 
-std::vector<json> catalogue() {
-    auto list = korv::McpLiveTools::definitions();
-    for (auto& d : korv::McpOwnTools::definitions()) list.push_back(std::move(d));
-    for (auto& d : McpTools::definitions()) list.push_back(std::move(d));
-    return list;
-}
-
 TEST(McpCatalogue, ToolsListIsTheNineteenByteForByte) {
-    const auto list = catalogue();
+    const auto list = McpTools::definitions();
     korv::McpProtocol protocol({[] {}, [&]() -> const std::vector<json>& { return list; },
                                 [](const std::string&, const json&) { return std::optional<json>(); }});
     const auto reply = protocol.handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
@@ -71,7 +63,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
             kept, own, user,
             leftover(StartupItem::Scope::globalDaemon, OrphanedItem::Reason::appMissing, "/opt/Gone")};
     };
-    const auto items = McpTools::call("leftover_items", json::object(), sources).value();
+    const auto items = McpTools::call("leftover_items", json::object(), {}, sources).value();
     EXPECT_EQ(items["count"], 2);
     EXPECT_EQ(items["items"][0]["scope"], "user");
     EXPECT_EQ(items["items"][0]["kind"], "userAgent");
@@ -95,7 +87,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
                                 {"running", false}}));
 
     sources.startupItems = [] { return std::vector<StartupItem>{}; };
-    EXPECT_EQ(McpTools::call("leftover_items", json::object(), sources).value()["note"],
+    EXPECT_EQ(McpTools::call("leftover_items", json::object(), {}, sources).value()["note"],
               "Every startup item still has its program.");
 
     sources.security = [] {
@@ -105,7 +97,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
             {SecurityCheck::Kind::gatekeeper, SecurityCheck::Level::good, "On", "d"},
             {SecurityCheck::Kind::firewall, SecurityCheck::Level::good, "On", "d"}};
     };
-    const auto security = McpTools::call("security_status", json{{"ignored", 1}}, sources).value();
+    const auto security = McpTools::call("security_status", json{{"ignored", 1}}, {}, sources).value();
     EXPECT_EQ(security["all_ok"], false);
     EXPECT_EQ(security["checks"][0], (json{{"name", "Disk encryption"},
                                            {"id", "fileVault"},
@@ -122,7 +114,7 @@ TEST(McpStatusTools, BackupStatusByAgeAndState) {
     sources.clock = &clock;
     TimeMachineInfo info;
     sources.backup = [&] { return info; };
-    const auto call = [&] { return McpTools::call("backup_status", json::object(), sources).value(); };
+    const auto call = [&] { return McpTools::call("backup_status", json::object(), {}, sources).value(); };
     EXPECT_EQ(call()["message"],
               "No backup is set up: neither Déjà Dup nor Timeshift has a backup location.");
     EXPECT_FALSE(call().contains("phase"));
@@ -182,7 +174,9 @@ TEST(McpStatusTools, PrivacyAndIndexer) {
     sources.privacy.resolve = [](std::int32_t pid, const std::optional<std::string>&) {
         return PrivacyReader::Client{"rec", std::nullopt, pid};
     };
-    const auto call = [&] { return McpTools::call("privacy_indicators", json::object(), sources).value(); };
+    const auto call = [&] {
+        return McpTools::call("privacy_indicators", json::object(), {}, sources).value();
+    };
     cameras = {{"/dev/video0", "Webcam", {}}};
     auto r = call();
     EXPECT_EQ(r["camera_in_use"], true);
@@ -206,16 +200,20 @@ TEST(McpStatusTools, PrivacyAndIndexer) {
                                          process("bash", 90)};
     std::vector<SpotlightStatus::Volume> volumes{{"/", SpotlightStatus::Volume::State::unknown},
                                                  {"/home", SpotlightStatus::Volume::State::on}};
-    sources.freshProcesses = [&] { return processes; };
+    // The indexer is measured in the sampler's newest snapshot, across every app group.
+    korv::McpSamplingState::Copy sampled;
+    sampled.latest.apps.resize(2);
+    sampled.latest.apps[0].processes = {processes[0]};
+    sampled.latest.apps[1].processes = {processes[1], processes[2]};
     sources.indexedVolumes = [&] { return volumes; };
-    auto s = McpTools::call("spotlight_status", json::object(), sources).value();
+    auto s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
     EXPECT_EQ(s["state"], "indexing");
     EXPECT_EQ(s["summary"], "Spotlight is indexing home");
     EXPECT_EQ(s["process_count"], 2);
     EXPECT_EQ(s["volumes"][0]["indexing_enabled"], nullptr);
     EXPECT_EQ(s["volumes"][1]["user_volume"], true);
     volumes = {{"/", SpotlightStatus::Volume::State::off}};
-    s = McpTools::call("spotlight_status", json::object(), sources).value();
+    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
     EXPECT_EQ(s["state"], "idle");
     EXPECT_EQ(s["summary"], "Spotlight is idle.");
 }

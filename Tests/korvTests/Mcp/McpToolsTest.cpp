@@ -70,24 +70,23 @@ protected:
         history.save(DiskIndexCache::home(sources.cacheFolder).growthURL);
     }
     json call(const std::string& tool, const json& args = json::object()) {
-        return *McpTools::call(tool, args, sources);
+        return *McpTools::call(tool, args, {}, sources);
     }
 };
 
 TEST(McpCatalogue, ListsBuiltToolsInOrderWithTheSharedRootSchema) {
-    std::vector<std::string> names;
-    const auto definitions = McpTools::definitions();
-    for (const auto& d : definitions) {
-        names.push_back(d["name"]);
+    const auto all = McpTools::definitions();
+    ASSERT_EQ(all.size(), 19u);
+    for (const auto& d : all) {
         EXPECT_EQ(d.size(), 3u);
         EXPECT_EQ(d["inputSchema"]["type"], "object");
-        EXPECT_EQ(d["inputSchema"]["required"], json::array()) << d["name"];
+        EXPECT_EQ(d["inputSchema"]["required"], d["name"] == "app_processes" ? json{"app"} : json::array())
+            << d["name"];
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"storage_map", "what_grew", "system_data",
-                                               "cleanup_candidates", "find_duplicates", "crashes",
-                                               "spotlight_status", "fan_spinups", "leftover_items",
-                                               "security_status", "backup_status", "privacy_indicators"}));
+    // The storage and system catalogue follows the seven own tools.
+    const std::vector<json> definitions(all.begin() + 7, all.end());
     const auto& root = definitions[0]["inputSchema"]["properties"]["root"];
+    EXPECT_EQ(definitions[0]["name"], "storage_map");
     EXPECT_EQ(definitions[1]["inputSchema"]["properties"]["root"], root);
     EXPECT_EQ(definitions[4]["inputSchema"]["properties"]["root"], root);
     EXPECT_EQ(definitions[0]["inputSchema"]["properties"]["root"]["default"], "home");
@@ -98,16 +97,9 @@ TEST(McpCatalogue, ListsBuiltToolsInOrderWithTheSharedRootSchema) {
               (json{{"range", {{"type", "string"}, {"enum", {"24h", "7d"}}}},
                     {"limit", {{"type", "integer"}, {"default", 20}}}}))
         << "no description and no default for range, no description for limit";
-    const auto own = McpOwnTools::definitions();
-    ASSERT_EQ(own.size(), 4u);
-    EXPECT_EQ(own[0]["name"], "diagnose");
-    EXPECT_EQ(own[1]["name"], "dev_servers");
-    EXPECT_EQ(own[2]["inputSchema"]["properties"]["around"],
+    EXPECT_EQ(all[5]["name"], "history");
+    EXPECT_EQ(all[5]["inputSchema"]["properties"]["around"],
               (json{{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}));
-
-    McpTools::Sources none;
-    for (const char* name : {"Crashes", "crashes ", "diagnose", ""})
-        EXPECT_FALSE(McpTools::call(name, json::object(), none)) << name;
 }
 
 TEST_F(MapTools, RootResolution) {
@@ -312,7 +304,7 @@ std::vector<SystemDataBreakdown::Group> systemDataFixture() {
 TEST(McpSystemData, GroupsLargestFirstWithThePurgeableSpaceOutsideTheTotal) {
     McpTools::Sources sources;
     sources.measureSystemData = systemDataFixture;
-    const auto r = *McpTools::call("system_data", json::object(), sources);
+    const auto r = *McpTools::call("system_data", json::object(), {}, sources);
     EXPECT_EQ(r.size(), 6u);
     EXPECT_EQ(r["total_bytes"], 605'000'000) << "the purgeable 900 MB is not counted";
     EXPECT_LT(r["measured_in_seconds"].get<double>(), 5.0);
@@ -340,10 +332,10 @@ TEST(McpSystemData, GroupsLargestFirstWithThePurgeableSpaceOutsideTheTotal) {
         std::size_t listed;
     };
     for (const auto& c : {Case{0, 1}, Case{2, 2}, Case{100, 3}, Case{"2", 3}})
-        EXPECT_EQ(
-            (*McpTools::call("system_data", {{"items_per_group", c.perGroup}}, sources))["groups"][1]["items"]
-                .size(),
-            c.listed)
+        EXPECT_EQ((*McpTools::call("system_data", {{"items_per_group", c.perGroup}}, {},
+                                   sources))["groups"][1]["items"]
+                      .size(),
+                  c.listed)
             << c.perGroup;
 }
 
@@ -487,7 +479,7 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
         EXPECT_EQ(now, kNow);
         return CrashReports::Scan{reports, coreDumps};
     };
-    const auto all = *McpTools::call("crashes", json::object(), sources);
+    const auto all = *McpTools::call("crashes", json::object(), {}, sources);
     EXPECT_EQ(all["app_count"], 20);
     EXPECT_EQ(all["apps"].size(), 15u);
     EXPECT_EQ(all["truncated"], true);
@@ -506,11 +498,11 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
         std::size_t listed;
     };
     for (const auto& c : {Case{0, 1}, Case{80, 20}, Case{"5", 15}, Case{5.5, 15}, Case{true, 15}, Case{3, 3}})
-        EXPECT_EQ(McpTools::call("crashes", {{"limit", c.limit}}, sources)->at("apps").size(), c.listed)
+        EXPECT_EQ(McpTools::call("crashes", {{"limit", c.limit}}, {}, sources)->at("apps").size(), c.listed)
             << c.limit;
 
     reports.clear();
-    EXPECT_EQ(*McpTools::call("crashes", json::object(), sources),
+    EXPECT_EQ(*McpTools::call("crashes", json::object(), {}, sources),
               (json{{"available", true},
                     {"app_count", 0},
                     {"apps", json::array()},
@@ -519,7 +511,7 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
 
     // Without the journal, where Linux records its crashes, none found is not none happened.
     coreDumps = platform::JournalReadStatus::cannotOpen;
-    EXPECT_EQ(*McpTools::call("crashes", json::object(), sources),
+    EXPECT_EQ(*McpTools::call("crashes", json::object(), {}, sources),
               (json{{"available", false},
                     {"app_count", 0},
                     {"apps", json::array()},
@@ -555,7 +547,7 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
     sources.cores = 8;
     sources.openHistory = [&] { return std::make_unique<HistoryStore>(file.path, clock); };
 
-    const auto empty = *McpTools::call("fan_spinups", {{"range", "7d"}}, sources);
+    const auto empty = *McpTools::call("fan_spinups", {{"range", "7d"}}, {}, sources);
     EXPECT_EQ(empty, (json{{"available", false},
                            {"range", "7d"},
                            {"spinups", json::array()},
@@ -582,7 +574,7 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
     }
     file.run(sql + "COMMIT;");
 
-    const auto day = *McpTools::call("fan_spinups", {{"limit", 3}}, sources);
+    const auto day = *McpTools::call("fan_spinups", {{"limit", 3}}, {}, sources);
     ASSERT_EQ(day["available"], true) << day;
     EXPECT_EQ(day.size(), 8u);
     EXPECT_EQ(day["range"], "24h");
@@ -595,14 +587,14 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
     EXPECT_LT(day["spinups"][1]["start"].get<std::string>(), day["spinups"][0]["start"].get<std::string>());
     EXPECT_EQ(day["note"], "Top apps are the busiest ones in the 10 minutes before the fans rose.");
 
-    EXPECT_EQ((*McpTools::call("fan_spinups", {{"range", "7d"}}, sources))["spinup_count"], 6);
-    const auto unknown = *McpTools::call("fan_spinups", {{"range", "30d"}, {"limit", 0}}, sources);
+    EXPECT_EQ((*McpTools::call("fan_spinups", {{"range", "7d"}}, {}, sources))["spinup_count"], 6);
+    const auto unknown = *McpTools::call("fan_spinups", {{"range", "30d"}, {"limit", 0}}, {}, sources);
     EXPECT_EQ(unknown["range"], "30d") << "echoed as sent";
     EXPECT_EQ(unknown["spinup_count"], 5) << "any other range is the last 24 hours";
     EXPECT_EQ(unknown["spinups"].size(), 1u);
 
     clock.setNow(kNow - 14 * 3600);  // the day before holds only the rest speed
-    const auto calm = *McpTools::call("fan_spinups", json::object(), sources);
+    const auto calm = *McpTools::call("fan_spinups", json::object(), {}, sources);
     EXPECT_EQ(calm["available"], true);
     EXPECT_EQ(calm["spinup_count"], 0);
     EXPECT_EQ(calm["spinups"], json::array());

@@ -1,0 +1,137 @@
+// The one tool registry: what "tools/list" shows is exactly what "tools/call" runs, each tool on the sampling
+// state copied for its call, without starting the server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Support/TestEnv.hpp"
+#include "korv/Mcp/McpProtocol.hpp"
+#include "korv/Mcp/McpTools.hpp"
+
+namespace korvista {
+namespace {
+
+using nlohmann::json;
+namespace McpTools = korv::McpTools;
+namespace fs = std::filesystem;
+
+ProcessSample member(int32_t pid, const char* name) {
+    ProcessSample p;
+    p.pid = pid;
+    p.name = name;
+    return p;
+}
+
+AppGroup appGroup(const char* name, std::vector<ProcessSample> processes) {
+    AppGroup g;
+    g.id = std::string("tool:") + name;
+    g.name = name;
+    g.kind = AppGroup::Kind::tool;
+    g.processes = std::move(processes);
+    return g;
+}
+
+// Every source handed in, none of them this machine's.
+struct McpRegistry : ::testing::Test {
+    static constexpr double now = 1'750'000'000;  // 2025-06-15T15:06:40Z
+    ManualClock clock{now};
+    fs::path historyPath = fs::path(test::homeDir()) / "registry-history.sqlite";
+    McpTools::Sources sources;
+    korv::McpSamplingState::Copy sampled;
+    std::vector<ProcessSample> scanned;  // what the project scanner was given
+
+    void SetUp() override {
+        fs::remove(historyPath);
+        sources.cacheFolder = fs::path(test::homeDir()) / "registry-cache";
+        sources.clock = &clock;
+        sources.openHistory = [this] { return std::make_unique<HistoryStore>(historyPath, clock); };
+        sources.crashReports = [](double) { return CrashReports::Scan{}; };
+        sources.measureSystemData = [] { return std::vector<SystemDataBreakdown::Group>{}; };
+        sources.runningBundleIDs = [] { return std::set<std::string>{}; };
+        StartupItem item;
+        item.label = "syncer";
+        item.ownerName = "Syncer";
+        sources.startupItems = [item] { return std::vector<StartupItem>{item}; };
+        sources.privacy.captures = [] { return std::optional<std::vector<platform::AudioCapture>>(); };
+        sources.privacy.cameras = [] { return std::vector<platform::CameraUse>{}; };
+        sources.privacy.runningApps = [] { return std::vector<PrivacyReader::Client>{}; };
+        sources.privacy.resolve = [](std::int32_t pid, const std::optional<std::string>&) {
+            return PrivacyReader::Client{"x", std::nullopt, pid};
+        };
+        sources.scanProjects = [this](const std::vector<ProcessSample>& processes) {
+            scanned = processes;
+            return std::vector<Project>{Project{"/home/u/site", "site", {}}};
+        };
+        sampled.latest.date = now - 1;
+        sampled.latest.interval = 2;
+        sampled.latest.apps = {appGroup("Alpha", {member(10, "alpha"), member(11, "alpha-helper")}),
+                               appGroup("Beta", {member(20, "beta")})};
+        sampled.cpuSeries = {5, 6};
+    }
+    void TearDown() override { fs::remove(historyPath); }
+
+    json call(const std::string& name, const json& args = json::object()) {
+        const auto value = McpTools::call(name, args, sampled, sources);
+        EXPECT_TRUE(value) << name;
+        return value.value_or(json());
+    }
+};
+
+TEST_F(McpRegistry, EveryListedToolAnswersAndNoOtherNameDoes) {
+    const auto definitions = McpTools::definitions();
+    ASSERT_EQ(definitions.size(), 19u);
+    std::set<std::string> names;
+    for (const auto& d : definitions) {
+        const std::string name = d["name"];
+        EXPECT_TRUE(names.insert(name).second) << name << " is listed twice";
+        const auto value = call(name);
+        EXPECT_TRUE(value.is_object() || value.is_array()) << name;
+    }
+    for (const char* unknown : {"", "Crashes", "crashes ", "tools/list", "get_overview\n"})
+        EXPECT_FALSE(McpTools::call(unknown, json::object(), sampled, sources)) << unknown;
+}
+
+// The own tools read the state copied for the call, not a sampler of their own.
+TEST_F(McpRegistry, OwnToolsAnswerFromTheCopiedSamplingState) {
+    EXPECT_EQ(call("get_overview")["date"], "2025-06-15T15:06:39Z");
+    EXPECT_EQ(call("top_apps", {{"limit", 1}}).size(), 1u);
+    const auto processes = call("app_processes", {{"app", "ALP"}});
+    ASSERT_EQ(processes.size(), 2u);
+    EXPECT_EQ(processes[1]["pid"], 11);
+    EXPECT_EQ(call("diagnose").size(), 4u);
+
+    const auto servers = call("dev_servers");
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0]["name"], "site");
+    ASSERT_EQ(scanned.size(), 3u) << "the processes of every app, group after group";
+    EXPECT_EQ(scanned[0].pid, 10);
+    EXPECT_EQ(scanned[2].pid, 20);
+
+    EXPECT_EQ(call("history", {{"range", "7d"}})["range"], "7d");
+    const auto items = call("startup_items");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["label"], "syncer");
+}
+
+// Arguments that are not an object count as none, through the protocol as well as directly.
+TEST_F(McpRegistry, ArgumentsOfAnotherKindTakeTheDefaults) {
+    EXPECT_EQ(call("top_apps", json::array({1, 2})), call("top_apps"));
+    korv::McpProtocol protocol({[] {},
+                                []() -> const std::vector<json>& {
+                                    static const auto list = McpTools::definitions();
+                                    return list;
+                                },
+                                [this](const std::string& name, const json& args) {
+                                    return McpTools::call(name, args, sampled, sources);
+                                }});
+    const auto reply = protocol.handle(
+        R"({"id":3,"method":"tools/call","params":{"name":"app_processes","arguments":"alpha"}})");
+    ASSERT_TRUE(reply);
+    const auto text = json::parse(*reply)["result"]["content"][0]["text"].get<std::string>();
+    EXPECT_EQ(json::parse(text), json::array()) << "no query matches no app";
+}
+
+}  // namespace
+}  // namespace korvista
