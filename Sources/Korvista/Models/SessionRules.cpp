@@ -94,7 +94,7 @@ std::string recorderHint(double interval) {
 }
 
 std::string namePlaceholder() {
-    return "Name, e.g. \"Xcode clean build\"";
+    return "Name, e.g. \"Kernel clean build\"";
 }
 
 std::optional<Delta> delta(double value, double reference) {

@@ -64,7 +64,7 @@ std::vector<json> definitions() {
                   {"metric", {{"type", "string"}, {"enum", metrics}}},
                   {"around", {{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}}})}},
         {{"name", "startup_items"},
-         {"description", "Non-Apple startup items"},
+         {"description", "Startup items that are not part of the system"},
          {"inputSchema", schema(json::object())}},
     };
 }

@@ -138,9 +138,9 @@ const std::vector<Tool>& tools() {
         t.push_back(
             {{{"name", "spotlight_status"},
               {"description",
-               "Read-only. Whether Spotlight is indexing or idle, which volumes it indexes, and the CPU "
-               "the Spotlight processes use right now (two samples about one second apart). Does not "
-               "rebuild or change the index."},
+               "Read-only. Whether the file indexer (Tracker or Baloo) is indexing or idle, which volumes it "
+               "indexes, and the CPU its processes use right now (two samples about one second apart). Does "
+               "not rebuild or change the index."},
               {"inputSchema", schema(json::object())}},
              spotlightStatus});
         t.push_back(

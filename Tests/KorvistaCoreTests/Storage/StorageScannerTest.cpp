@@ -107,7 +107,7 @@ TEST(StorageScanner, EachAppWithItsProgramAndFolders) {
     EXPECT_EQ(progress.size(), 6u + 11 + 1);  // six entries shown in menus, eleven tools
 }
 
-TEST(StorageScanner, WithoutAppsItNamesTheElevenToolsAndStopsWhenCancelled) {
+TEST(StorageScanner, WithoutAppsItNamesTheSevenToolsAndStopsWhenCancelled) {
     ScratchDir home;
     StorageScanner::Sources sources;
     sources.home = home.path();
@@ -118,10 +118,10 @@ TEST(StorageScanner, WithoutAppsItNamesTheElevenToolsAndStopsWhenCancelled) {
     EXPECT_TRUE(StorageScanner(sources)
                     .scan([&](double f, const std::string& i) { progress.emplace_back(f, i); })
                     .empty());
-    ASSERT_EQ(progress.size(), 12u);
-    EXPECT_EQ(progress[0], (std::pair<double, std::string>{0.0, "Xcode DerivedData"}));
-    EXPECT_EQ(progress[10], (std::pair<double, std::string>{10.0 / 11, "Cargo registry"}));
-    EXPECT_EQ(progress[11], (std::pair<double, std::string>{1.0, ""}));
+    ASSERT_EQ(progress.size(), 8u);
+    EXPECT_EQ(progress[0], (std::pair<double, std::string>{0.0, "npm cache"}));
+    EXPECT_EQ(progress[6], (std::pair<double, std::string>{6.0 / 7, "Cargo registry"}));
+    EXPECT_EQ(progress[7], (std::pair<double, std::string>{1.0, ""}));
 
     Machine m;
     m.home.file(".npm/_cacache/x", 5000);
