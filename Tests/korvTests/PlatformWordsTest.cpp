@@ -3,6 +3,7 @@
 // the summary and the journal reports.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "KorvistaCore/Status/SecurityStatus.hpp"
@@ -93,8 +94,15 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
     ManualClock clock{kWordsNow};
     McpTools::Sources sources;
     sources.clock = &clock;
-    sources.startupItems = [&] { return items; };
     test::TempTree nothing;
+    sources.cacheFolder = nothing.root().path("/cache");
+    sources.applications = nothing.root().path("/Applications");
+    sources.measureSystemData = [] { return std::vector<SystemDataBreakdown::Group>{}; };
+    sources.runningBundleIDs = [] { return std::set<std::string>{}; };
+    sources.crashReports = [](double) { return CrashReports::Scan{}; };
+    sources.pastDeadline = [](int) { return false; };
+    sources.requestStarted = [] { return 0.0; };
+    sources.startupItems = [&] { return items; };
     const auto security = SecurityStatus::read(nothing.root(), nullptr);
     sources.security = [&] { return security; };
     TimeMachineInfo backup;
