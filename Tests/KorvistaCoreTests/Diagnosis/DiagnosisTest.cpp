@@ -283,7 +283,9 @@ TEST(Diagnosis, SystemConditions) {
         idx.spotlightCardShown = c.shown;
         const auto f = finding(idx, "spotlight");
         ASSERT_EQ(f.has_value(), c.title != nullptr) << c.processes[0].name;
-        if (f) EXPECT_EQ(f->title, c.title) << c.processes[0].name;
+        if (f) {
+            EXPECT_EQ(f->title, c.title) << c.processes[0].name;
+        }
     }
     EXPECT_TRUE(KnownProcesses::isBrowser("Firefox ESR"));
     EXPECT_FALSE(KnownProcesses::isBrowser("Safari Technology Preview"));
