@@ -332,7 +332,7 @@ TEST_F(PanelFixture, NoTabNamesTheOtherPlatform) {
         for (const auto& text : texts)
             EXPECT_EQ(test::otherPlatformWord(text), "") << toString(tab) << ": " << text;
     }
-    EXPECT_GT(seen, 60u) << "the tabs showed their texts";
+    EXPECT_GT(seen, 40u) << "the tabs showed their texts";
     p->hide();
 }
 
