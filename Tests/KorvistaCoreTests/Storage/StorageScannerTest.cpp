@@ -104,7 +104,7 @@ TEST(StorageScanner, EachAppWithItsProgramAndFolders) {
     // Largest first; progress names each app and tool, then ends with (1, "").
     for (std::size_t i = 1; i < apps.size(); ++i) EXPECT_GE(apps[i - 1].totalBytes(), apps[i].totalBytes());
     EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, ""}));
-    EXPECT_EQ(progress.size(), 6u + 11 + 1);  // six entries shown in menus, eleven tools
+    EXPECT_EQ(progress.size(), 6u + 7 + 1);  // six entries shown in menus, seven tools
 }
 
 TEST(StorageScanner, WithoutAppsItNamesTheSevenToolsAndStopsWhenCancelled) {
