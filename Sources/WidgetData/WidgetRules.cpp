@@ -184,7 +184,7 @@ WidgetSnapshot WidgetSnapshot::sample(double date) {
     s.battery = R("86%", 0.86, "Charging");
     s.batteryCharging = true;
     s.topApps = {
-        App{"a", "Safari", "9.4%", "1.8 GB", 9.4},
+        App{"a", "Chromium", "9.4%", "1.8 GB", 9.4},
         App{"b", "Mail", "2.1%", "420 MB", 2.1},
         App{"c", "Music", "1.3%", "310 MB", 1.3},
     };

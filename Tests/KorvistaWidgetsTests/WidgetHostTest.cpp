@@ -193,7 +193,7 @@ TEST_F(WidgetHostTest, NoFileShowsTheEmptyStateWhileTheGalleryShowsTheSample) {
     h.openGallery();
     h.gallery()->grab();
     const auto preview = h.gallery()->previewTexts();
-    EXPECT_TRUE(contains(preview, "Safari"));
+    EXPECT_TRUE(contains(preview, "Chromium"));
     EXPECT_TRUE(contains(preview, "User 12% \u00B7 System 6%"));
     EXPECT_TRUE(contains(preview, "Temperature"));  // a recommendation's preview
 }

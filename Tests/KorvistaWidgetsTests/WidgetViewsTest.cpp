@@ -31,8 +31,8 @@ std::vector<QString> draw(const View& view, QSizeF size, WidgetEnvironment env =
 TEST(OverviewWidgetView, SampleShowsRingsFooterGridAndApps) {
     const auto sample = WidgetSnapshot::sample(kNow);
     const auto medium = draw(OverviewWidgetView{sample, false, kNow}, {364, 170});
-    for (const char* t :
-         {"18%", "62%", "7%", "58%", "CPU", "Memory", "GPU", "Disk", "Safari", "9.4%", "1.2 MB/s", "84 kB/s"})
+    for (const char* t : {"18%", "62%", "7%", "58%", "CPU", "Memory", "GPU", "Disk", "Chromium", "9.4%",
+                          "1.2 MB/s", "84 kB/s"})
         EXPECT_TRUE(contains(medium, t)) << t;
     EXPECT_FALSE(contains(medium, "Mail"));  // the footer names the first app only
     EXPECT_FALSE(contains(medium, "Not running"));
@@ -41,7 +41,7 @@ TEST(OverviewWidgetView, SampleShowsRingsFooterGridAndApps) {
     const auto large = draw(OverviewWidgetView{sample, true, kNow}, {364, 382});
     for (const char* t :
          {"Korvista", "Top apps", "11.4 GB", "Pressure: Normal", "214 GB free ", "of 494 GB", "48 \u00B0C ",
-          "86% ", "Charging", "Safari", "Mail", "Music", "1.8 GB", "420 MB", "310 MB"})
+          "86% ", "Charging", "Chromium", "Mail", "Music", "1.8 GB", "420 MB", "310 MB"})
         EXPECT_TRUE(contains(large, t)) << t;
     EXPECT_TRUE(contains(large, WidgetComponents::timeText(kNow)));
 }

@@ -132,7 +132,7 @@ TEST(WidgetSnapshotSample, HoldsTheFixedFiguresAndRoundTrips) {
     EXPECT_EQ(s.disk, Reading("214 GB free", 0.58, "of 494 GB"));
     EXPECT_EQ(s.temperature, Reading("48 \u00B0C", 0.48));
     ASSERT_EQ(s.topApps.size(), 3u);
-    EXPECT_EQ(s.topApps[0].name, "Safari");
+    EXPECT_EQ(s.topApps[0].name, "Chromium");
     EXPECT_FALSE(s.topApps[0].icon);
     EXPECT_EQ(WidgetSnapshot::decode(nlohmann::json(s).dump()), s);
 }

@@ -30,9 +30,9 @@ std::string kindText(Kind kind) {
 
 std::string scanText(std::optional<double> scannedAt, const std::vector<AppDiskUsage>& apps) {
     if (!scannedAt)
-        return "Finds how much space each app takes with everything it stores in your Library, plus "
-               "developer "
-               "caches. Nothing is removed without asking; removed files go to the Trash.";
+        return "Finds how much space each app takes with everything it stores in your data, cache and "
+               "config folders, plus developer caches. Nothing is removed without asking; removed files go "
+               "to the Trash.";
     uint64_t total = 0;
     uint64_t cleanable = 0;
     for (const auto& a : apps) {
@@ -131,7 +131,7 @@ bool canUninstall(const AppDiskUsage& app, const std::optional<std::string>& own
 }
 
 std::string uninstallHelp(const std::string& name) {
-    return "Moves " + name + " and everything it keeps in your Library to the Trash";
+    return "Moves " + name + " and everything it keeps in your data, cache and config folders to the Trash";
 }
 
 std::vector<StorageLocation> uninstallLocations(const AppDiskUsage& app,

@@ -127,20 +127,19 @@ const std::map<std::string, std::string, std::less<>>& texts() {
          "How hot the computer runs. In serious or critical state Linux slows the chip down to cool it, so "
          "everything feels slower."},
         {"Fans",
-         "Fan speed in revolutions per minute. Many Apple silicon computers keep the fans off until they are "
-         "needed."},
+         "Fan speed in revolutions per minute. Many computers keep the fans off until they are needed."},
         {"Memory",
          "Used memory is not bad in itself; Linux fills free memory with caches. Memory pressure matters: "
          "when it turns yellow or red, Linux compresses and swaps to disk and the computer slows down."},
         {"Performance and efficiency cores",
-         "Apple silicon has fast performance cores and frugal efficiency cores. Linux puts background work "
-         "on the efficiency cores; full performance cores mean something demanding is running."},
+         "Some processors have fast performance cores and frugal efficiency cores. Linux puts background "
+         "work on the efficiency cores; full performance cores mean something demanding is running."},
         {"Neural Engine",
          "The part of the chip for machine learning, used for things like dictation, photo analysis and "
          "on-device AI. Not every computer reports its power."},
         {"Health",
          "Battery health is the capacity the battery holds now compared with when it was new. Below about 80 "
-         "percent Apple considers the battery worn."},
+         "percent the battery counts as worn."},
         {"Power flow",
          "Where the power goes right now: from the adapter to the computer and into the battery, or from the "
          "battery to the computer."},

@@ -140,7 +140,7 @@ std::string description(const std::string& rootName) {
     return "Finds files with exactly the same contents in \u201C" + rootName +
            "\u201D. Compares sizes first, then the first and last bytes, and reads whole files only when "
            "those "
-           "match. Skips app data in Library, hidden folders and the insides of apps and libraries.";
+           "match. Skips hidden folders, where apps keep their data, and the insides of apps and libraries.";
 }
 
 std::string findButton(bool current, const DuplicatesModel::State& state) {

@@ -342,6 +342,17 @@ std::string statusLine(const SpotlightStatus& status) {
     return status.indexedVolumes().empty() ? "File indexing is turned off" : "File index: up to date";
 }
 
+AppListRules::Confirmation rebuildConfirmation(const std::string& indexer) {
+    const std::string who = indexer.empty() ? "The file indexer" : indexer;
+    return AppListRules::confirmation(
+        "Rebuild the file index?",
+        who +
+            " throws away its index of your files and builds it again from scratch. This takes hours. "
+            "Meanwhile search is incomplete and the computer works harder. Only do this when search is "
+            "clearly broken: indexing that is running now is normal and ends by itself.",
+        "Rebuild the Index");
+}
+
 }  // namespace Indexing
 
 namespace Cloud {
@@ -373,6 +384,11 @@ std::string message(const ICloudStatus& s) {
 
 double pause(bool busy, const ICloudStatus& status) {
     return busy || status.needsAttention() ? 60 : 900;
+}
+
+std::string title(const ICloudStatus& s) {
+    return s.health == ICloudStatus::Health::stalled ? "Cloud drive sync is stuck"
+                                                     : "The cloud drive is syncing";
 }
 
 bool shows(const std::optional<ICloudStatus>& status) {

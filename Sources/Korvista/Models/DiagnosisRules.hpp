@@ -193,11 +193,14 @@ std::optional<double> lastBusy(std::optional<bool> wasIndexing, bool isIndexing,
                                std::optional<double> lastBusy, double now);
 std::string figuresLine(const SpotlightStatus& status);
 std::string statusLine(const SpotlightStatus& status);
+// The question before a rebuild by `indexer` ("Tracker", "Baloo", or empty when the tool is not known).
+AppListRules::Confirmation rebuildConfirmation(const std::string& indexer);
 }  // namespace Indexing
 
 namespace Cloud {
 // The sync daemons together above 10 % of one core.
 bool daemonsBusy(const SystemSnapshot& snapshot);
+std::string title(const ICloudStatus& status);
 std::string message(const ICloudStatus& status);
 // Seconds until the next read.
 double pause(bool daemonsBusy, const ICloudStatus& status);

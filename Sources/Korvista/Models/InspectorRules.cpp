@@ -136,7 +136,7 @@ std::vector<Row> identityRows(const ProcessDetails& d) {
 std::vector<Row> signatureRows(const std::optional<CodeSignature>& s) {
     std::vector<Row> rows;
     if (!s) return rows;
-    rows.push_back({"Signed by", s->authority ? *s->authority : (s->isApple ? "Apple" : "Unknown")});
+    rows.push_back({"Signed by", s->authority ? *s->authority : (s->isApple ? "The system" : "Unknown")});
     if (s->teamID) rows.push_back({"Team ID", *s->teamID});
     if (s->identifier) rows.push_back({"Identifier", *s->identifier});
     rows.push_back(

@@ -103,7 +103,7 @@ std::optional<std::string> paceNote(double measuredInterval, double chosenInterv
 }
 
 std::string namePlaceholder() {
-    return "Name, e.g. \"Xcode clean build\"";
+    return "Name, e.g. \"Kernel clean build\"";
 }
 
 std::optional<Delta> delta(double value, double reference) {

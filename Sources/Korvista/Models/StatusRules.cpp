@@ -72,7 +72,7 @@ std::string scopeText(StartupItem::Scope scope) {
         case StartupItem::Scope::userAgent: return "Your account";
         case StartupItem::Scope::globalAgent: return "All users";
         case StartupItem::Scope::globalDaemon: return "System daemon";
-        case StartupItem::Scope::loginItem: return "Login item";
+        case StartupItem::Scope::loginItem: return "Startup application";
     }
     return {};
 }

@@ -471,6 +471,7 @@ SpotlightStatus SpotlightCard::status() const {
     s.cpuPercent = usage.cpu;
     s.diskRate = usage.disk;
     s.processCount = usage.count;
+    s.indexer = usage.indexer;
     return s;
 }
 
@@ -512,11 +513,10 @@ void SpotlightCard::rebuild(const SpotlightStatus& s) {
     card->body()->addWidget(new CardHeader(s.indexingTitle(), "magnifyingglass", NamedColor::blue,
                                            std::nullopt, std::nullopt, card));
     card->body()->addWidget(makeWrappedLabel(
-        "Spotlight is reading new or changed files so search can find them. This is normal after "
-        "an update or "
-        "after many files changed, and it ends by itself. Meanwhile the computer may feel slower "
-        "and the fans "
-        "may run.",
+        s.indexerTitle() +
+            " is reading new or changed files so search can find them. This is normal after an update or "
+            "after many files changed, and it ends by itself. Meanwhile the computer may feel slower and the "
+            "fans may run.",
         ViewFonts::style(St::body), NamedColor::secondary, card));
     card->body()->addWidget(makeLabel(DR::Indexing::figuresLine(s),
                                       ViewFonts::style(St::callout, std::nullopt, true), NamedColor::primary,
@@ -527,14 +527,7 @@ void SpotlightCard::rebuild(const SpotlightStatus& s) {
     rebuildButton->setEnabled(command.has_value());
     connect(rebuildButton, &QPushButton::clicked, this, [this, command] {
         if (!command) return;
-        const auto question =
-            AppListRules::confirmation("Rebuild the Spotlight index?",
-                                       "Spotlight throws away its index of your files and builds it again "
-                                       "from scratch. This takes hours. "
-                                       "Meanwhile search is incomplete and the computer works harder. Only "
-                                       "do this when search is clearly "
-                                       "broken: indexing that is running now is normal and ends by itself.",
-                                       "Rebuild the Index");
+        const auto question = DR::Indexing::rebuildConfirmation(SpotlightStatus::indexerOf(*command));
         if (!askConfirmation(question, this)) return;
         QPointer<SpotlightCard> self(this);
         ctx_.background.async([self, command] {
@@ -594,7 +587,7 @@ void ICloudCard::rebuild() {
     setVisible(DR::Cloud::shows(status_));
     if (!DR::Cloud::shows(status_)) return;
     const bool stalled = status_->health == ICloudStatus::Health::stalled;
-    body()->addWidget(new CardHeader(stalled ? "iCloud sync is stuck" : "iCloud is syncing", "icloud",
+    body()->addWidget(new CardHeader(DR::Cloud::title(*status_), "icloud",
                                      stalled ? NamedColor::orange : NamedColor::blue, std::nullopt,
                                      std::nullopt, this));
     body()->addWidget(makeWrappedLabel(DR::Cloud::message(*status_), ViewFonts::style(St::callout),

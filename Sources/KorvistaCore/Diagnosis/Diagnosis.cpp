@@ -11,6 +11,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Status/KnownProcesses.hpp"
+#include "KorvistaCore/Status/SpotlightStatus.hpp"
 #include "Platform/Power/PowerProfiles.hpp"
 
 namespace korvista {
@@ -238,16 +239,25 @@ void diskIO(const Context& c, std::vector<Finding>& out) {
 
 void spotlight(const Context& c, std::vector<Finding>& out) {
     double load = 0;
-    for (const auto* p : c.processes)
-        if (KnownProcesses::isSearchIndexer(p->name)) load += p->cpuPercent;
+    SpotlightStatus status;
+    bool first = true;
+    for (const auto* p : c.processes) {
+        if (!KnownProcesses::isSearchIndexer(p->name)) continue;
+        load += p->cpuPercent;
+        // Named only when every busy indexer process is that one indexer's.
+        const std::string name(KnownProcesses::indexerName(p->name));
+        if (first) status.indexer = name;
+        if (status.indexer != name) status.indexer.clear();
+        first = false;
+    }
     if (!(load > 40) || c.input.spotlightCardShown) return;
-    out.push_back(
-        {"spotlight",
-         Severity::info,
-         "Spotlight is indexing",
-         "Spotlight is reading new or changed files so search can find them. It finishes on its own.",
-         {fmt::format("Spotlight processes: {}", percent(load))},
-         std::nullopt});
+    out.push_back({"spotlight",
+                   Severity::info,
+                   status.indexingTitle(),
+                   status.indexerTitle() +
+                       " is reading new or changed files so search can find them. It finishes on its own.",
+                   {fmt::format("File indexer processes: {}", percent(load))},
+                   std::nullopt});
 }
 
 void kernelTask(const Context& c, std::vector<Finding>& out) {
@@ -274,14 +284,12 @@ void iCloudSync(const Context& c, std::vector<Finding>& out) {
             load += p->cpuPercent;
         }
     if (!(load > 25)) return;
-    Finding f{
-        "icloud-sync",
-        Severity::info,
-        "iCloud is still syncing",
-        "bird and cloudd, the iCloud sync services, use CPU and the disk while changes move. They finish on "
-        "their own.",
-        {},
-        std::nullopt};
+    Finding f{"icloud-sync",
+              Severity::info,
+              "The cloud drive is still syncing",
+              "Its sync processes use CPU and the disk while changes move. They finish on their own.",
+              {},
+              std::nullopt};
     for (const auto* p : sync) f.evidence.push_back(fmt::format("{}: {}", p->name, percent(p->cpuPercent)));
     out.push_back(std::move(f));
 }
@@ -382,7 +390,7 @@ void lowPower(const Context& c, std::vector<Finding>& out) {
     if (!c.input.lowPowerMode) return;
     out.push_back({"low-power",
                    Severity::info,
-                   "Low Power Mode is on",
+                   "The power saver profile is on",
                    "It saves battery by running the processor slower.",
                    {},
                    Action{Action::Kind::openBatterySettings, {}, {}}});
@@ -391,13 +399,14 @@ void lowPower(const Context& c, std::vector<Finding>& out) {
 void battery(const Context& c, std::vector<Finding>& out) {
     const auto& b = c.snapshot.battery;
     if (!b || !b->health || !(*b->health < 80)) return;
-    out.push_back({"battery",
-                   Severity::info,
-                   "The battery is worn",
-                   fmt::format("It holds {} of its original charge. Apple recommends service below 80 %.",
-                               percent(*b->health)),
-                   {fmt::format("{} charge cycles", b->cycleCount)},
-                   Action{Action::Kind::openBatterySettings, {}, {}}});
+    out.push_back(
+        {"battery",
+         Severity::info,
+         "The battery is worn",
+         fmt::format("It holds {} of its original charge. Batteries are usually replaced below 80 %.",
+                     percent(*b->health)),
+         {fmt::format("{} charge cycles", b->cycleCount)},
+         Action{Action::Kind::openBatterySettings, {}, {}}});
 }
 
 }  // namespace

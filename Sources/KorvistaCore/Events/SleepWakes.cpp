@@ -42,9 +42,8 @@ constexpr std::array kCauseNames{
 };
 
 const char* kNetworkAdvice =
-    "Set \"Wake for network access\" to \"Only on power adapter\" or \"Never\" (Battery settings, Options). "
-    "Find My "
-    "and shared folders then reach the computer less while it sleeps.";
+    "Turn off wake on LAN and wake on wireless LAN for the network adapter (in the connection's settings, or "
+    "with ethtool and iw). Other devices then reach the computer less while it sleeps.";
 
 // Groups of every match of a pattern, left to right.
 std::vector<std::vector<std::optional<std::string>>> matches(const icu::RegexPattern* pattern,
@@ -173,7 +172,7 @@ std::optional<Cause> causeFromString(std::string_view text) {
 
 std::string title(Cause cause) {
     switch (cause) {
-        case Cause::backgroundTask: return "Scheduled background tasks (Power Nap)";
+        case Cause::backgroundTask: return "Scheduled background tasks";
         case Cause::maintenance: return "Network upkeep";
         case Cause::timer: return "A timer";
         case Cause::networkPacket: return "Network traffic for this computer";
@@ -195,20 +194,17 @@ std::string title(Cause cause) {
 std::string explanation(Cause cause) {
     switch (cause) {
         case Cause::backgroundTask:
-            return "Linux wakes for a few seconds to run background work: iCloud, Mail, Photos, Spotlight "
-                   "and "
-                   "updates. Each wake is short and cheap.";
+            return "Linux wakes for a few seconds to run background work: cloud sync, mail, file indexing "
+                   "and updates. Each wake is short and cheap.";
         case Cause::maintenance:
-            return "About every two hours the computer wakes to tell the network it can still be reached "
-                   "(Bonjour "
-                   "sleep proxy) and to renew its address.";
+            return "About every two hours the computer wakes to tell the local network it can still be "
+                   "reached and to renew its address.";
         case Cause::timer: return "An app or Linux asked to be woken at a set time.";
         case Cause::networkPacket:
-            return "Wi-Fi received something for this computer, for example a push notification, another "
-                   "device "
-                   "looking for shared folders or AirPlay, or Find My.";
+            return "Wi-Fi received something for this computer, for example a push notification or another "
+                   "device looking for shared folders or screens.";
         case Cause::keepAlive:
-            return "While asleep the Wi-Fi chip keeps connections to Apple's servers alive; when one stops "
+            return "While asleep the Wi-Fi chip keeps connections to online services alive; when one stops "
                    "answering, the computer wakes to repair it.";
         case Cause::wifiFound:
             return "The computer noticed a saved Wi-Fi network and woke to join it. Harmless.";
@@ -230,7 +226,8 @@ std::string explanation(Cause cause) {
 
 std::optional<std::string> advice(Cause cause) {
     switch (cause) {
-        case Cause::backgroundTask: return "Turning off Power Nap (Battery settings, Options) reduces them.";
+        case Cause::backgroundTask:
+            return "Fewer timers allowed to wake the computer (WakeSystem= in systemd timers) reduce them.";
         case Cause::maintenance:
         case Cause::networkPacket:
         case Cause::keepAlive: return kNetworkAdvice;
@@ -503,24 +500,24 @@ std::optional<std::string> describe(std::string_view name) {
     if (name.substr(0, 4) == "dasd") name = "dasd";
     static const std::pair<std::string_view, const char*> table[] = {
         {"dasd", "Linux background task scheduler"},
-        {"cloudd", "iCloud"},
-        {"bird", "iCloud"},
-        {"cloudtelemetryd", "iCloud diagnostics"},
-        {"mDNSResponder", "network discovery (Bonjour)"},
+        {"cloudd", "cloud sync"},
+        {"bird", "cloud sync"},
+        {"cloudtelemetryd", "cloud sync diagnostics"},
+        {"mDNSResponder", "local network discovery"},
         {"apsd", "push notifications"},
         {"nsurlsessiond", "background downloads"},
         {"PowerUIAgent", "battery charging management"},
-        {"backupd", "Time Machine"},
-        {"backupd-helper", "Time Machine"},
+        {"backupd", "backups"},
+        {"backupd-helper", "backups"},
         {"softwareupdated", "software updates"},
-        {"mds", "Spotlight"},
-        {"mds_stores", "Spotlight"},
-        {"mdworker", "Spotlight"},
-        {"mdworker_shared", "Spotlight"},
+        {"mds", "file indexing"},
+        {"mds_stores", "file indexing"},
+        {"mdworker", "file indexing"},
+        {"mdworker_shared", "file indexing"},
         {"powerd", "power management"},
         {"locationd", "location services"},
-        {"searchpartyd", "Find My"},
-        {"nfcd", "Apple Pay and NFC"},
+        {"searchpartyd", "finding lost devices"},
+        {"nfcd", "NFC payments"},
     };
     for (const auto& [n, d] : table)
         if (n == name) return std::string(d);

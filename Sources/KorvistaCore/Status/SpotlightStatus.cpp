@@ -102,12 +102,18 @@ std::vector<SpotlightStatus::Volume> SpotlightStatus::parseMdutil(std::string_vi
 
 SpotlightStatus::Usage SpotlightStatus::usage(const std::vector<ProcessSample>& processes) {
     Usage u;
+    bool mixed = false;
     for (const auto& p : processes) {
         if (!KnownProcesses::isSearchIndexer(p.name)) continue;
         u.cpu += p.cpuPercent;
         u.disk += p.diskReadRate + p.diskWriteRate;
-        ++u.count;
+        const auto name = KnownProcesses::indexerName(p.name);
+        if (u.count++ == 0)
+            u.indexer = name;
+        else if (u.indexer != name)
+            mixed = true;
     }
+    if (mixed) u.indexer.clear();
     return u;
 }
 
@@ -119,6 +125,10 @@ std::optional<std::vector<std::string>> SpotlightStatus::rebuildCommand() {
     if (const auto baloo6 = platform::resolveTool("/usr/bin/balooctl6"); !baloo6.empty())
         return std::vector<std::string>{baloo6, "purge"};
     return std::nullopt;
+}
+
+std::string SpotlightStatus::indexerOf(const std::vector<std::string>& command) {
+    return command.empty() ? std::string() : std::string(KnownProcesses::indexerName(command.front()));
 }
 
 bool SpotlightStatus::isIndexing() const {
@@ -138,14 +148,22 @@ std::vector<SpotlightStatus::Volume> SpotlightStatus::indexedVolumes() const {
     return out;
 }
 
+std::string SpotlightStatus::indexerTitle() const {
+    return indexer.empty() ? "The file indexer" : indexer;
+}
+
+std::string SpotlightStatus::idleTitle() const {
+    return indexerTitle() + " is idle.";
+}
+
 std::string SpotlightStatus::indexingTitle() const {
     std::vector<std::string> names;
     for (const auto& v : indexedVolumes()) {
         auto name = v.displayName();
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
     }
-    if (names.empty()) return "Spotlight is indexing";
-    std::string title = "Spotlight is indexing ";
+    if (names.empty()) return indexerTitle() + " is indexing";
+    std::string title = indexerTitle() + " is indexing ";
     for (std::size_t i = 0; i < names.size(); ++i) title += (i ? ", " : "") + names[i];
     return title;
 }

@@ -26,12 +26,14 @@ struct SpotlightStatus {
         double cpu = 0;
         double disk = 0;
         int count = 0;
+        std::string indexer;  // "Tracker" or "Baloo" when all the processes are that one's, else empty
     };
 
     std::vector<Volume> volumes;
     double cpuPercent = 0;
     double diskRate = 0;
     int processCount = 0;
+    std::string indexer;  // as `Usage::indexer`
 
     static constexpr double indexingThreshold = 25;
 
@@ -46,9 +48,15 @@ struct SpotlightStatus {
     // The indexer's own reset, run as the user, for the indexers installed here; none when neither is.
     static std::optional<std::vector<std::string>> rebuildCommand();
 
+    // The name of the indexer installed here whose reset `command` runs; empty for an unknown tool.
+    static std::string indexerOf(const std::vector<std::string>& command);
+
     bool isIndexing() const;
     std::vector<Volume> indexedVolumes() const;
+    // "Tracker", "Baloo", else "The file indexer": the subject of the texts below.
+    std::string indexerTitle() const;
     std::string indexingTitle() const;
+    std::string idleTitle() const;
     friend bool operator==(const SpotlightStatus&, const SpotlightStatus&) = default;
 };
 

@@ -349,7 +349,7 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
 
 std::optional<std::string> setEnabled(bool enabled, const StartupItem& item, const StartupSources& sources) {
     if (item.scope != StartupItem::Scope::userAgent || !item.plistPath)
-        return std::string("Only user LaunchAgents can be toggled.");
+        return std::string("Only your own startup applications and user services can be turned on or off.");
     if (item.isAutostartEntry()) {
         const auto text = readText(*item.plistPath);
         if (!text) return "Could not read " + *item.plistPath + ".";

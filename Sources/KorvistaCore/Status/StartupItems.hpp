@@ -102,7 +102,7 @@ bool canRemove(const StartupItem& item, const platform::StartupFolders& folders)
 std::optional<std::string> trash(const StartupItem& item, const StartupSources& sources);
 
 inline constexpr const char* kNotOwnItem =
-    "Only items in your own LaunchAgents folder can be moved to the Trash here.";
+    "Only items in your own startup applications or user services folders can be moved to the Trash here.";
 inline constexpr const char* kNoLongerOrphaned = "Its program is back, so the item was left alone.";
 
 }  // namespace OrphanedItems

@@ -253,7 +253,7 @@ std::vector<CleanupCandidate> LargeFilesScanner::scan(uint64_t minimumLargeFileB
         ++done;
     }
     if (!isCancelled()) {
-        report(static_cast<double>(done) / phases, "Xcode Archives");
+        report(static_cast<double>(done) / phases, "Developer archives");
         scanXcodeArchives(found);
         ++done;
     }

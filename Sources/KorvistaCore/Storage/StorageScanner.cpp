@@ -118,13 +118,8 @@ bool StorageScanner::isSharedFolderName(std::string_view name) {
 }
 
 std::vector<StorageScanner::DevCache> StorageScanner::developerCaches() const {
-    const fs::path library = sources_.home / "Library";
     const fs::path& caches = sources_.cacheHome;
     return {
-        {"dev:xcode-derived-data", "Xcode DerivedData", library / "Developer/Xcode/DerivedData", true},
-        {"dev:xcode-archives", "Xcode Archives", library / "Developer/Xcode/Archives", false},
-        {"dev:ios-device-support", "iOS DeviceSupport", library / "Developer/Xcode/iOS DeviceSupport", true},
-        {"dev:core-simulator", "CoreSimulator Caches", library / "Developer/CoreSimulator/Caches", true},
         {"dev:npm", "npm cache", sources_.home / ".npm" / "_cacache", true},
         {"dev:yarn", "Yarn cache", caches / "yarn", true},
         {"dev:pnpm", "pnpm store", sources_.dataHome / "pnpm/store", true},

@@ -150,7 +150,6 @@ Places Places::thisMachine() {
     p.cacheHome = standardizedPath(Paths::cacheHome());
     p.dataHome = standardizedPath(Paths::dataHome());
     p.applications = "/Applications";
-    p.systemLibrary = "/Library";
     for (const auto& area : platform::readSwapAreas())
         if (area.isFile) p.swapFiles.emplace_back(area.path);
     p.stateHome = standardizedPath(Paths::stateHome());
@@ -166,41 +165,6 @@ Places Places::thisMachine() {
 std::vector<Spec> Plan::developerSpecs(const Places& places) {
     const fs::path& h = places.home;
     return {
-        spec("sd:dev:simulator-devices", "developer", "Simulator devices",
-             {h / "Library/Developer/CoreSimulator/Devices"},
-             "Each simulated iPhone or iPad keeps its own apps and data; Xcode can create new devices, but "
-             "test "
-             "data on the old ones is gone.",
-             1),
-        spec("sd:dev:simulator-caches", "developer", "Simulator caches",
-             {h / "Library/Developer/CoreSimulator/Caches"},
-             "Speeds up launching simulators; Xcode rebuilds it, and the next launch is slower.", 1),
-        spec("sd:dev:simulator-runtimes", "developer", "Simulator runtimes",
-             {places.systemLibrary / "Developer/CoreSimulator"},
-             "The iOS, watchOS and tvOS versions the simulators run; remove old ones in Xcode Settings > "
-             "Components, and download again when needed.",
-             1),
-        spec("sd:dev:derived-data", "developer", "DerivedData", {h / "Library/Developer/Xcode/DerivedData"},
-             "Xcode rebuilds this the next time you build; the first build is slower.", 1),
-        spec("sd:dev:archives", "developer", "Xcode Archives", {h / "Library/Developer/Xcode/Archives"},
-             "App builds you archived for the App Store or TestFlight; once removed they cannot be "
-             "re-uploaded "
-             "or symbolicated, so keep the releases you still support.",
-             1),
-        spec("sd:dev:ios-device-support", "developer", "iOS DeviceSupport",
-             {h / "Library/Developer/Xcode/iOS DeviceSupport"},
-             "Debug symbols Xcode copied from iPhones you connected; it copies them again the next time you "
-             "connect that iOS version.",
-             1),
-        spec(
-            "sd:dev:watchos-device-support", "developer", "watchOS DeviceSupport",
-            {h / "Library/Developer/Xcode/watchOS DeviceSupport"},
-            "Debug symbols Xcode copied from Apple Watches you connected; it copies them again the next time "
-            "you connect that watchOS version.",
-            1),
-        spec("sd:dev:xcode-products", "developer", "Xcode build products",
-             {h / "Library/Developer/Xcode/Products"},
-             "Finished builds Xcode keeps for some workflows; a new build recreates them.", 1),
         spec("sd:dev:android-system-images", "developer", "Android system images",
              {h / "Android/Sdk/system-images"},
              "Images the Android emulator boots from; Android Studio downloads them again when an emulator "

@@ -42,7 +42,6 @@ struct Places {
     std::filesystem::path cacheHome;
     std::filesystem::path dataHome;
     std::filesystem::path applications;
-    std::filesystem::path systemLibrary;
     std::vector<std::filesystem::path> swapFiles;
     std::filesystem::path stateHome;
     // The program's own folders (its logs, hang reports and caches, the disk map's among them): in use, so

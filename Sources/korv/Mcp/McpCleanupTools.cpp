@@ -222,19 +222,20 @@ json findDuplicates(const json& args, const Sources& sources) {
              {"files", std::move(files)},
              {"more_copies", g.files.size() > kListedCopies ? g.files.size() - kListedCopies : 0}});
     }
-    json out = {{"available", true},
-                {"root", where.root.string()},
-                {"map_date", isoDate(index->builtAt())},
-                {"min_bytes", minBytes},
-                {"partial", stopped},
-                {"group_count", groups.size()},
-                {"wasted_bytes", wasted},
-                {"formatted_wasted", Format::storage(wasted)},
-                {"groups", std::move(list)},
-                {"truncated", limit < groups.size()},
-                {"note",
-                 "Content is compared byte for byte; hard links and iCloud-only files are skipped. Nothing "
-                 "is deleted."}};
+    json out = {
+        {"available", true},
+        {"root", where.root.string()},
+        {"map_date", isoDate(index->builtAt())},
+        {"min_bytes", minBytes},
+        {"partial", stopped},
+        {"group_count", groups.size()},
+        {"wasted_bytes", wasted},
+        {"formatted_wasted", Format::storage(wasted)},
+        {"groups", std::move(list)},
+        {"truncated", limit < groups.size()},
+        {"note",
+         "Content is compared byte for byte; hard links and files kept only in a cloud drive are skipped. "
+         "Nothing is deleted."}};
     if (stopped) {
         out["complete_for_files_from_bytes"] = lastFinished ? json(*lastFinished) : json(nullptr);
         out["message"] =

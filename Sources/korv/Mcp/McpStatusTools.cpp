@@ -38,6 +38,7 @@ json spotlightStatus(const Call& call) {
     status.cpuPercent = usage.cpu;
     status.diskRate = usage.disk;
     status.processCount = usage.count;
+    status.indexer = usage.indexer;
     const bool indexing = status.isIndexing();
     std::set<std::string> userVolumes;
     for (const auto& v : status.indexedVolumes()) userVolumes.insert(v.path);
@@ -54,7 +55,7 @@ json spotlightStatus(const Call& call) {
     return {{"available", true},
             {"state", indexing ? "indexing" : "idle"},
             {"indexing", indexing},
-            {"summary", indexing ? status.indexingTitle() : "Spotlight is idle."},
+            {"summary", indexing ? status.indexingTitle() : status.idleTitle()},
             {"cpu_percent", status.cpuPercent},
             {"formatted_cpu", Format::percent(status.cpuPercent, 0)},
             {"disk_bytes_per_second", status.diskRate},

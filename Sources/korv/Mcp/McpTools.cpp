@@ -43,7 +43,7 @@ const json& rootProperty() {
         {"description",
          "Which cached map: \"home\" (default), \"startup\" (whole startup disk) or the mount point of a "
          "volume "
-         "such as /Volumes/Backup. Only maps the app has already made are available."}};
+         "such as /media/backup. Only maps the app has already made are available."}};
     return property;
 }
 
@@ -120,7 +120,7 @@ const std::vector<Tool>& tools() {
                        {"around", {{"type", "string"}, {"description", "ISO 8601 date-time, optional"}}}})}},
              historyTool});
         t.push_back({{{"name", "startup_items"},
-                      {"description", "Non-Apple startup items"},
+                      {"description", "Startup items that are not part of the system"},
                       {"inputSchema", schema(json::object())}},
                      [](const Call& c) {
                          return McpOwnTools::startupItems(
@@ -209,9 +209,10 @@ const std::vector<Tool>& tools() {
         t.push_back(
             {{{"name", "spotlight_status"},
               {"description",
-               "Read-only. Whether Spotlight is indexing or idle, which volumes it indexes, and the CPU "
-               "the Spotlight processes use right now (two samples about one second apart). Does not "
-               "rebuild or change the index."},
+               "Read-only. Whether the file indexer (Tracker or Baloo) is indexing or idle, which volumes it "
+               "indexes, and the CPU its processes use right now (from the running sampler). Does not "
+               "rebuild "
+               "or change the index."},
               {"inputSchema", schema(json::object())}},
              spotlightStatus});
         t.push_back(
@@ -227,7 +228,9 @@ const std::vector<Tool>& tools() {
         t.push_back(
             {{{"name", "leftover_items"},
               {"description",
-               "Read-only. Startup items (launch agents, daemons) whose app or program no longer exists, "
+               "Read-only. Startup items (startup applications, user and system services) whose app or "
+               "program "
+               "no longer exists, "
                "so they do nothing: label, path, scope (user/system) and a plain explanation. Nothing is "
                "removed."},
               {"inputSchema", schema(json::object())}},

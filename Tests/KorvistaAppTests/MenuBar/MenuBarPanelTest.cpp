@@ -11,6 +11,7 @@
 #include "Korvista/MenuBar/PanelSettings.hpp"
 #include "MenuBar/MenuBarTestSupport.hpp"
 #include "Platform/Processes/ProcessControl.hpp"
+#include "Support/PlatformWords.hpp"
 
 using namespace korvista;
 using namespace korvista::test;
@@ -296,6 +297,42 @@ TEST_F(PanelFixture, BatteryAndMetricPages) {
     EXPECT_TRUE(shows(*p, "Swap"));
     p->selectTab(Tab::disk);
     EXPECT_TRUE(shows(*p, "Written today"));
+    p->hide();
+}
+
+// Every tab of the panel, with every tile on a machine that has every part, speaks Linux.
+TEST_F(PanelFixture, NoTabNamesTheOtherPlatform) {
+    std::string tiles;
+    for (const auto tile : allPanelTiles())
+        tiles += std::string(tiles.empty() ? "" : ",") + std::string(toString(tile));
+    defaults.setString(PanelTiles::key, tiles);
+    SystemSnapshot s;
+    s.interval = 2;
+    s.cpu.user = 30;
+    s.memory.total = 16ull << 30;
+    s.memory.app = 4ull << 30;
+    s.gpu = GPUStats{};
+    s.gpu->utilization = 40;
+    BatteryStats b;
+    b.percent = 50;
+    b.isPluggedIn = false;
+    b.batteryPower = -8;
+    s.battery = b;
+    s.thermal = ThermalLevel::serious;
+    s.uptime = 3600;
+    s.apps = {app("Editor", 40, 3), app("Linux", 9, 2, AppGroup::Kind::system)};
+    deliver(s);
+    auto p = panel(Tab::overview);
+    p->show();
+    std::size_t seen = 0;
+    for (const auto tab : allMenuBarPanelTabs()) {
+        p->selectTab(tab);
+        const auto texts = p->shownTexts();
+        seen += texts.size();
+        for (const auto& text : texts)
+            EXPECT_EQ(test::otherPlatformWord(text), "") << toString(tab) << ": " << text;
+    }
+    EXPECT_GT(seen, 40u) << "the tabs showed their texts";
     p->hide();
 }
 

@@ -258,18 +258,22 @@ TEST(Diagnosis, SystemConditions) {
     EXPECT_EQ(usb->evidence[1], "Disk: supports USB 3.0, connected at USB 2 · 480 Mbit/s");
 
     // Indexers: the other platform's and this one's, through the one shared table.
+    // The finding names the indexer whose processes are busy, and only when they are all one indexer's.
     struct Index {
         std::vector<ProcessSample> processes;
         bool shown;
-        bool fires;
+        const char* title;  // null: no finding
     };
     const Index indexes[] = {
-        {{process("mds_stores", 30), process("mdworker_shared", 11)}, false, true},
-        {{process("mds_stores", 30), process("mdworker_shared", 11)}, true, false},
-        {{process("mds", 40)}, false, false},
-        {{process("md", 80)}, false, false},
-        {{process("tracker-miner-fs-3", 25), process("tracker-extract-3", 20)}, false, true},
-        {{process("baloo_file_extractor", 41)}, false, true},
+        {{process("mds_stores", 30), process("mdworker_shared", 11)}, false, "The file indexer is indexing"},
+        {{process("mds_stores", 30), process("mdworker_shared", 11)}, true, nullptr},
+        {{process("mds", 40)}, false, nullptr},
+        {{process("md", 80)}, false, nullptr},
+        {{process("tracker-miner-fs-3", 25), process("tracker-extract-3", 20)}, false, "Tracker is indexing"},
+        {{process("baloo_file_extractor", 41)}, false, "Baloo is indexing"},
+        {{process("baloo_file", 21), process("tracker-miner-fs-3", 20)},
+         false,
+         "The file indexer is indexing"},
     };
     for (const auto& c : indexes) {
         auto s = calm();
@@ -277,7 +281,11 @@ TEST(Diagnosis, SystemConditions) {
         s.apps[0].processes = c.processes;
         auto idx = input(s);
         idx.spotlightCardShown = c.shown;
-        EXPECT_EQ(finding(idx, "spotlight").has_value(), c.fires) << c.processes[0].name;
+        const auto f = finding(idx, "spotlight");
+        ASSERT_EQ(f.has_value(), c.title != nullptr) << c.processes[0].name;
+        if (f) {
+            EXPECT_EQ(f->title, c.title) << c.processes[0].name;
+        }
     }
     EXPECT_TRUE(KnownProcesses::isBrowser("Firefox ESR"));
     EXPECT_FALSE(KnownProcesses::isBrowser("Safari Technology Preview"));

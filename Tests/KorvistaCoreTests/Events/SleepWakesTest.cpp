@@ -130,7 +130,7 @@ TEST(SleepWakes, CausesAndDescriptions) {
     EXPECT_EQ(allCauses().size(), 15u);
     EXPECT_EQ(advice(Cause::maintenance), advice(Cause::keepAlive));
     EXPECT_EQ(describe("dasd (com.x)"), describe("dasd"));
-    EXPECT_EQ(describe("mdworker_shared"), "Spotlight");
+    EXPECT_EQ(describe("mdworker_shared"), "file indexing");
     EXPECT_FALSE(describe("MDWORKER"));
 }
 

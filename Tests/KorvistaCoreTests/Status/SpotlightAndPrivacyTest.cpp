@@ -31,13 +31,16 @@ TEST(SpotlightStatus, VolumesUsageAndTitle) {
     SpotlightStatus s;
     s.volumes = volumes;
     EXPECT_EQ(s.indexedVolumes().size(), 3u);
-    EXPECT_EQ(s.indexingTitle(), "Spotlight is indexing the startup disk, Backup");
+    EXPECT_EQ(s.indexingTitle(), "The file indexer is indexing the startup disk, Backup");
     s.cpuPercent = 24.9;
     EXPECT_FALSE(s.isIndexing());
     s.cpuPercent = 25;
     s.volumes = {{"/", State::unknown}};
     EXPECT_TRUE(s.isIndexing());
-    EXPECT_EQ(s.indexingTitle(), "Spotlight is indexing");
+    EXPECT_EQ(s.indexingTitle(), "The file indexer is indexing");
+    s.indexer = "Baloo";
+    EXPECT_EQ(s.indexingTitle(), "Baloo is indexing");
+    EXPECT_EQ(s.idleTitle(), "Baloo is idle.");
     s.cpuPercent = 80;
     s.volumes = {{"/", State::off}};
     EXPECT_FALSE(s.isIndexing());
@@ -62,6 +65,14 @@ TEST(SpotlightStatus, VolumesUsageAndTitle) {
     EXPECT_EQ(usage.count, 5);
     EXPECT_DOUBLE_EQ(usage.cpu, 19);
     EXPECT_DOUBLE_EQ(usage.disk, 505);
+    EXPECT_EQ(usage.indexer, "") << "three indexers' processes: none is named";
+    processes.resize(2);
+    EXPECT_EQ(SpotlightStatus::usage(processes).indexer, "Tracker");
+
+    // The rebuild's tool names the indexer the question speaks of.
+    EXPECT_EQ(SpotlightStatus::indexerOf({"/usr/bin/tracker3", "reset", "--filesystem"}), "Tracker");
+    EXPECT_EQ(SpotlightStatus::indexerOf({"/usr/bin/balooctl6", "purge"}), "Baloo");
+    EXPECT_EQ(SpotlightStatus::indexerOf({"/usr/bin/mdutil"}), "");
 }
 
 TEST(SpotlightStatus, HomeVolumeFollowsTheIndexers) {

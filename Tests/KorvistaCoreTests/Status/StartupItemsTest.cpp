@@ -210,7 +210,7 @@ TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {
     }
     item.scope = Scope::globalAgent;
     EXPECT_EQ(StartupItemsScanner::setEnabled(false, item, m.sources),
-              "Only user LaunchAgents can be toggled.");
+              "Only your own startup applications and user services can be turned on or off.");
     {
         auto hold = m.user.hold();
         EXPECT_TRUE(m.user.calls.empty());

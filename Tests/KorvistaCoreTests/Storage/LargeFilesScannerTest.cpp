@@ -176,14 +176,20 @@ TEST(LargeFilesScanner, ProgressNamesEveryRootAndPlaceOnce) {
 
     // Every root exists and is empty: each is named at its start and its end, then the three places.
     LargeFilesScanner(rootsOf(places), places, noVolumes).scan(1, record);
-    const std::vector<std::pair<double, std::string>> expected{
-        {0.0 / 8, "Downloads"},      {1.0 / 8, "Downloads"},
-        {1.0 / 8, "Desktop"},        {2.0 / 8, "Desktop"},
-        {2.0 / 8, "Documents"},      {3.0 / 8, "Documents"},
-        {3.0 / 8, "Videos"},         {4.0 / 8, "Videos"},
-        {4.0 / 8, "Home"},           {5.0 / 8, "Home"},
-        {5.0 / 8, "Xcode Archives"}, {6.0 / 8, "iOS Backups"},
-        {7.0 / 8, "Disk Images"},    {1.0, ""}};
+    const std::vector<std::pair<double, std::string>> expected{{0.0 / 8, "Downloads"},
+                                                               {1.0 / 8, "Downloads"},
+                                                               {1.0 / 8, "Desktop"},
+                                                               {2.0 / 8, "Desktop"},
+                                                               {2.0 / 8, "Documents"},
+                                                               {3.0 / 8, "Documents"},
+                                                               {3.0 / 8, "Videos"},
+                                                               {4.0 / 8, "Videos"},
+                                                               {4.0 / 8, "Home"},
+                                                               {5.0 / 8, "Home"},
+                                                               {5.0 / 8, "Developer archives"},
+                                                               {6.0 / 8, "iOS Backups"},
+                                                               {7.0 / 8, "Disk Images"},
+                                                               {1.0, ""}};
     // The home walk also names its top-level entries (the four folders) between its two reports.
     std::vector<std::pair<double, std::string>> withoutItems;
     for (const auto& r : reports)
@@ -195,7 +201,7 @@ TEST(LargeFilesScanner, ProgressNamesEveryRootAndPlaceOnce) {
     LargeFilesScanner({home / "Nowhere", home / "Desktop", home / "Desktop/"}, places, noVolumes)
         .scan(1, record);
     EXPECT_EQ(reports.front(), (std::pair<double, std::string>{0.0, "Desktop"}));
-    EXPECT_EQ(reports[2], (std::pair<double, std::string>{1.0 / 4, "Xcode Archives"}));
+    EXPECT_EQ(reports[2], (std::pair<double, std::string>{1.0 / 4, "Developer archives"}));
     reports.clear();
     LargeFilesScanner({home / "Nowhere"}, places, noVolumes).scan(1, record);
     EXPECT_EQ(reports.front(), (std::pair<double, std::string>{0.0, "Home"}));
@@ -234,7 +240,7 @@ TEST(LargeFilesScanner, CancelInTheThirdRootKeepsWhatWasRecorded) {
                                                          {"Downloads/a.iso", Kind::installer}}));
     EXPECT_EQ(texts.back(), "");
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Videos"), 0);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Xcode Archives"), 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Developer archives"), 0);
 
     // The next scan of the same object runs in full.
     LargeFilesScanner again(rootsOf(places), places, noVolumes);

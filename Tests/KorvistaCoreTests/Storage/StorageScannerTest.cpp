@@ -104,10 +104,10 @@ TEST(StorageScanner, EachAppWithItsProgramAndFolders) {
     // Largest first; progress names each app and tool, then ends with (1, "").
     for (std::size_t i = 1; i < apps.size(); ++i) EXPECT_GE(apps[i - 1].totalBytes(), apps[i].totalBytes());
     EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, ""}));
-    EXPECT_EQ(progress.size(), 6u + 11 + 1);  // six entries shown in menus, eleven tools
+    EXPECT_EQ(progress.size(), 6u + 7 + 1);  // six entries shown in menus, seven tools
 }
 
-TEST(StorageScanner, WithoutAppsItNamesTheElevenToolsAndStopsWhenCancelled) {
+TEST(StorageScanner, WithoutAppsItNamesTheSevenToolsAndStopsWhenCancelled) {
     ScratchDir home;
     StorageScanner::Sources sources;
     sources.home = home.path();
@@ -118,10 +118,10 @@ TEST(StorageScanner, WithoutAppsItNamesTheElevenToolsAndStopsWhenCancelled) {
     EXPECT_TRUE(StorageScanner(sources)
                     .scan([&](double f, const std::string& i) { progress.emplace_back(f, i); })
                     .empty());
-    ASSERT_EQ(progress.size(), 12u);
-    EXPECT_EQ(progress[0], (std::pair<double, std::string>{0.0, "Xcode DerivedData"}));
-    EXPECT_EQ(progress[10], (std::pair<double, std::string>{10.0 / 11, "Cargo registry"}));
-    EXPECT_EQ(progress[11], (std::pair<double, std::string>{1.0, ""}));
+    ASSERT_EQ(progress.size(), 8u);
+    EXPECT_EQ(progress[0], (std::pair<double, std::string>{0.0, "npm cache"}));
+    EXPECT_EQ(progress[6], (std::pair<double, std::string>{6.0 / 7, "Cargo registry"}));
+    EXPECT_EQ(progress[7], (std::pair<double, std::string>{1.0, ""}));
 
     Machine m;
     m.home.file(".npm/_cacache/x", 5000);

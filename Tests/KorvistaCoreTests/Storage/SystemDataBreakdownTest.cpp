@@ -35,7 +35,6 @@ Places placesIn(const ScratchDir& home, bool ownCacheFolder = false) {
     p.cacheHome = ownCacheFolder ? home / "xdg-cache" : home / ".cache";
     p.dataHome = home / ".local/share";
     p.applications = home / "Applications";
-    p.systemLibrary = home / "SystemLibrary";
     return p;
 }
 

@@ -120,7 +120,7 @@ TEST(InspectorRules, SectionsAndTexts) {
     CodeSignature apple;
     apple.isApple = true;
     apple.isNotarized = true;
-    EXPECT_EQ(InspectorRules::signatureRows(apple).front().value, "Apple");
+    EXPECT_EQ(InspectorRules::signatureRows(apple).front().value, "The system");
     EXPECT_EQ(InspectorRules::signatureRows(apple).back().value, "Part of Linux");
     CodeSignature undecided;
     EXPECT_EQ(InspectorRules::signatureRows(undecided).size(), 2u);

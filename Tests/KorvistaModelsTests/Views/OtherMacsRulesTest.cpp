@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "Korvista/Models/OtherMacsRules.hpp"
 #include "Korvista/Models/ShareCardRules.hpp"
 #include "Korvista/Models/SharingRules.hpp"
+#include "Support/PlatformWords.hpp"
 
 using namespace korvista;
 namespace R = OtherMacsRules;
@@ -300,7 +299,6 @@ TEST(ShareCardRules, AppsBarsAndFigures) {
 
 // No text of these pages speaks of the other platform.
 TEST(OtherMacsRules, PlatformWords) {
-    const std::regex other("\\bMacs?\\b|macOS|Finder");
     const std::string texts[] = {std::string(R::intro),
                                  std::string(R::addHelp),
                                  std::string(R::addMacItem),
@@ -319,5 +317,5 @@ TEST(OtherMacsRules, PlatformWords) {
                                  std::string(SharingRules::toggleNote),
                                  std::string(SharingRules::codeNote),
                                  std::string(SharingRules::removalNote)};
-    for (const auto& text : texts) EXPECT_FALSE(std::regex_search(text, other)) << text;
+    for (const auto& text : texts) EXPECT_EQ(test::otherPlatformWord(text), "") << text;
 }

@@ -1,13 +1,18 @@
-// The texts every page, card, panel tab, tray menu and confirmation would show, rendered through the rules
-// on a machine with every part present, and searched for the other platform's words.
+// The texts every page, card, panel tab, tray menu, confirmation, finding and alert would show, rendered
+// through the rules on a machine with every part present, and the README, searched for the other platform's
+// words.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Korvista/Models/AppListRules.hpp"
+#include "Korvista/Models/AppsRules.hpp"
 #include "Korvista/Models/CardRules.hpp"
+#include "Korvista/Models/CleanupRules.hpp"
+#include "Korvista/Models/DiagnosisRules.hpp"
 #include "Korvista/Models/InspectorRules.hpp"
 #include "Korvista/Models/MainWindowRules.hpp"
 #include "Korvista/Models/MenuBarLayout.hpp"
@@ -16,9 +21,19 @@
 #include "Korvista/Models/MetricPageRules.hpp"
 #include "Korvista/Models/OverviewRules.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
+#include "Korvista/Models/SessionRules.hpp"
 #include "Korvista/Models/SidebarPages.hpp"
+#include "Korvista/Models/StatusRules.hpp"
 #include "KorvistaCore/Alerts/AlertEngine.hpp"
+#include "KorvistaCore/Diagnosis/CheckUp.hpp"
+#include "KorvistaCore/Diagnosis/Diagnosis.hpp"
+#include "KorvistaCore/Events/SleepWakes.hpp"
 #include "KorvistaCore/Services/ServicesRules.hpp"
+#include "KorvistaCore/Status/BackupAlert.hpp"
+#include "KorvistaCore/Storage/CleanupPlan.hpp"
+#include "KorvistaCore/Storage/StorageScanner.hpp"
+#include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
+#include "Support/PlatformWords.hpp"
 
 using namespace korvista;
 
@@ -171,6 +186,240 @@ TEST(PlatformWords, NoTextTheApplicationShowsNamesTheOtherPlatform) {
     }
 
     ASSERT_GT(t.all.size(), 200u) << "the rendering reached the pages";
-    const std::regex otherPlatform("macOS|\\bMacs?\\b|Finder");
-    for (const auto& text : t.all) EXPECT_FALSE(std::regex_search(text, otherPlatform)) << text;
+    for (const auto& text : t.all) EXPECT_EQ(test::otherPlatformWord(text), "") << text;
+}
+
+// The findings, status, storage, sleep and alert texts, each rule made to speak: the machine raises every
+// finding it can, and the questions and notes are asked for each kind they know.
+TEST(PlatformWords, NoFindingStatusStorageOrAlertTextNamesTheOtherPlatform) {
+    Texts t;
+
+    auto s = fullMachine();
+    s.memory.pressure = MemoryPressure::critical;
+    s.memory.swapOutRate = 1'000'000;
+    s.memory.swapUsed = s.memory.total / 2;
+    s.disk.total = 100ull << 30;
+    s.disk.free = 1ull << 30;
+    s.disk.readRate = 300'000'000;
+    s.battery->health = 70;
+    s.battery->cycleCount = 900;
+    s.thermal = ThermalLevel::critical;
+    // Two indexers, the cloud sync processes and the other platform's kernel_task, all busy.
+    auto& system = s.apps[0].processes;
+    for (const auto& [name, cpu] : std::vector<std::pair<std::string, double>>{{"tracker-miner-fs-3", 45},
+                                                                               {"baloo_file", 45},
+                                                                               {"bird", 20},
+                                                                               {"cloudd", 20},
+                                                                               {"kernel_task", 200}}) {
+        system.push_back(
+            ProcessSample(1000 + static_cast<std::int32_t>(system.size()), 1, 0, name, std::nullopt, 1));
+        system.back().cpuPercent = cpu;
+    }
+    s.apps[1].cpuPercent = 180;
+    DiagnosisInput in(s, std::vector<double>(30, 95), {{"tool:editor", std::vector<double>(30, 180)}}, true);
+    in.startupItemCount = 40;
+    in.idleServers = {3, 2ull << 30};
+    in.crashSummaries.resize(1);
+    in.crashSummaries[0].appName = "editor";
+    in.crashSummaries[0].crashes7 = 4;
+    in.iCloud = ICloudStatus{};
+    in.iCloud->health = ICloudStatus::Health::syncing;
+    const auto diagnosis = Diagnostician::diagnose(in);
+    ASSERT_GE(diagnosis.findings.size(), 8u) << "the machine raised the findings";
+    t.add(diagnosis.headline);
+    t.add(diagnosis.summary);
+    for (const auto& f : diagnosis.findings) {
+        t.add(f.title);
+        t.add(f.detail);
+        for (const auto& e : f.evidence) t.add(e);
+        if (f.action) t.add(DiagnosisRules::actionTitle(*f.action));
+    }
+    for (const auto kind : {Diagnosis::Action::Kind::restartMac, Diagnosis::Action::Kind::openBatterySettings,
+                            Diagnosis::Action::Kind::openStartupItems, Diagnosis::Action::Kind::openStorage})
+        t.add(DiagnosisRules::actionTitle(Diagnosis::Action{kind, {}, {}}));
+
+    SpotlightStatus indexing;
+    indexing.volumes = {{"/", SpotlightStatus::Volume::State::on}};
+    indexing.cpuPercent = 60;
+    indexing.processCount = 2;
+    for (const char* indexer : {"", "Tracker", "Baloo"}) {
+        indexing.indexer = indexer;
+        t.add(indexing.indexingTitle());
+        t.add(indexing.idleTitle());
+        const auto rebuild = DiagnosisRules::Indexing::rebuildConfirmation(indexer);
+        t.add(rebuild.title);
+        t.add(rebuild.message);
+        t.add(rebuild.action);
+    }
+    t.add(DiagnosisRules::Indexing::figuresLine(indexing));
+    t.add(DiagnosisRules::Indexing::statusLine(indexing));
+    t.add(DiagnosisRules::Indexing::statusLine(SpotlightStatus{}));
+    for (const auto health : {ICloudStatus::Health::syncing, ICloudStatus::Health::stalled}) {
+        ICloudStatus cloud;
+        cloud.health = health;
+        cloud.stalledContainers = 1;
+        cloud.pendingContainers = 2;
+        t.add(DiagnosisRules::Cloud::title(cloud));
+        t.add(DiagnosisRules::Cloud::message(cloud));
+        cloud.itemsToUpload = 3;
+        t.add(DiagnosisRules::Cloud::message(cloud));
+    }
+
+    StartupItem item;
+    item.label = "sync";
+    item.runAtLoad = true;
+    item.keepAlive = true;
+    for (const auto scope : {StartupItem::Scope::userAgent, StartupItem::Scope::globalAgent,
+                             StartupItem::Scope::globalDaemon, StartupItem::Scope::loginItem}) {
+        item.scope = scope;
+        for (const auto& badge : StartupRules::badges(item)) t.add(badge);
+        t.add(StartupRules::adminMenuTitle(item));
+        for (const auto& c : {StartupRules::turnOff(item), StartupRules::turnOn(item)}) {
+            t.add(c.title);
+            t.add(c.message);
+        }
+    }
+    t.add(StartupRules::headerTitle(3));
+    t.add(StartupRules::headerSubtitle(1));
+    t.add(OrphanedItems::kNotOwnItem);
+    t.add(OrphanedItems::kNoLongerOrphaned);
+    item.scope = StartupItem::Scope::globalAgent;
+    t.add(StartupItemsScanner::setEnabled(false, item, StartupSources{}).value_or(""));
+
+    t.add(AppsRules::scanText(std::nullopt, {}));
+    t.add(AppsRules::uninstallHelp("Editor"));
+    t.add(DuplicatesRules::description("Home"));
+    t.add(SessionRules::namePlaceholder());
+
+    for (const auto cause : SleepWakes::allCauses()) {
+        t.add(SleepWakes::title(cause));
+        t.add(SleepWakes::explanation(cause));
+        t.add(SleepWakes::advice(cause).value_or(""));
+    }
+    for (const char* process :
+         {"dasd", "cloudd", "bird", "cloudtelemetryd", "mDNSResponder", "apsd", "nsurlsessiond",
+          "PowerUIAgent", "backupd", "backupd-helper", "softwareupdated", "mds", "mds_stores", "mdworker",
+          "mdworker_shared", "powerd", "locationd", "searchpartyd", "nfcd"})
+        t.add(SleepWakes::describe(process).value_or(""));
+
+    SystemDataBreakdown::Places places;
+    places.home = "/home/ann";
+    places.cacheHome = "/home/ann/.cache";
+    places.dataHome = "/home/ann/.local/share";
+    for (const auto& spec : SystemDataBreakdown::Plan::developerSpecs(places)) {
+        t.add(spec.title);
+        t.add(spec.reason);
+    }
+    for (const auto& spec : SystemDataBreakdown::Plan::namedCacheSpecs(places)) {
+        t.add(spec.title);
+        t.add(spec.reason);
+    }
+    StorageScanner::Sources storage;
+    storage.home = places.home;
+    storage.cacheHome = places.cacheHome;
+    storage.dataHome = places.dataHome;
+    StorageScanner(storage).scan([&](double, const std::string& cache) { t.add(cache); });
+    std::vector<CleanupCandidate> candidates;
+    for (const auto& [kind, name] : kCleanupCandidateKindNames)
+        candidates.push_back(
+            {std::filesystem::path("/home/ann/Downloads") / name, kind, 1ull << 30, 0.0, 0.0});
+    for (const auto& entry : CleanupPlan::entries(candidates, "/home/ann")) {
+        t.add(entry.item.title);
+        t.add(entry.item.reason);
+    }
+
+    // The check-up's findings and notification, and the stale-backup alert, on a neglected machine.
+    CheckUpInput checkUp;
+    checkUp.now = 1'750'000'000;
+    checkUp.reclaimableBytes = 20ull << 30;
+    checkUp.reclaimableItems = 12;
+    checkUp.lookFirstBytes = 8ull << 30;
+    checkUp.lookFirstItems = 3;
+    checkUp.crashes = in.crashSummaries;
+    checkUp.backup = TimeMachineInfo{};
+    checkUp.backup->tool = "Déjà Dup";
+    checkUp.backup->destinations = {{"Disk", "drive", std::nullopt}};
+    checkUp.backup->lastBackup = checkUp.now - 40 * 86400;
+    checkUp.security = {
+        {SecurityCheck::Kind::fileVault, SecurityCheck::Level::warning, "Off", "Not encrypted."}};
+    checkUp.orphanedStartupItems = 2;
+    checkUp.ssdYearsLeft = 0.5;
+    checkUp.uptime = 40 * 86400;
+    const auto checkUpFindings = CheckUp::findings(checkUp);
+    ASSERT_GE(checkUpFindings.size(), 5u);
+    for (const auto& f : checkUpFindings) {
+        t.add(f.title);
+        t.add(f.detail);
+        t.add(f.summary);
+    }
+    if (const auto n = CheckUp::notification(checkUpFindings)) {
+        t.add(n->first);
+        t.add(n->second);
+    }
+    const auto stale = BackupAlert::check(*checkUp.backup, AlertSettings{}, std::nullopt, checkUp.now);
+    ASSERT_TRUE(stale);
+    t.add(stale->title);
+    t.add(stale->detail);
+
+    AlertSettings alertSettings;
+    alertSettings.cpuMinutes = 3;
+    AlertEngine engine(alertSettings, [](std::int32_t, std::string_view name) { return std::string(name); });
+    std::vector<AppAlert> alerts;
+    for (double at = 1'700'000'040; at <= 1'700'000'040 + 180; at += 30) {
+        SystemSnapshot snap;
+        snap.date = at;
+        snap.interval = 2;
+        snap.disk.total = 1'000'000'000'000;
+        snap.disk.free = at == 1'700'000'220 ? 1 : 500'000'000'000;
+        AppGroup busy("tool:busy", "busy", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
+                      {ProcessSample(77, 1, 1000, "busy", std::nullopt, 1)});
+        busy.cpuPercent = 150;
+        busy.processes[0].cpuPercent = 150;
+        snap.apps = {busy};
+        if (at >= 1'700'000'100) snap.memory.pressure = MemoryPressure::critical;
+        BatteryStats b;
+        b.isPluggedIn = true;
+        b.batteryPower = -5;
+        snap.battery = b;
+        if (at == 1'700'000'220) snap.thermal = ThermalLevel::critical;
+        for (auto& a : engine.evaluate(snap)) alerts.push_back(std::move(a));
+    }
+    ASSERT_GE(alerts.size(), 5u) << "the alerts fired";
+    for (const auto& a : alerts) {
+        t.add(a.appName);
+        t.add(a.title);
+        t.add(a.detail);
+    }
+
+    for (const auto& text : t.all) EXPECT_EQ(test::otherPlatformWord(text), "") << text;
+}
+
+// The README, less its code spans and blocks (paths, keys and commands, kept as written).
+TEST(PlatformWords, TheReadmeSpeaksLinux) {
+    std::ifstream file(std::string(KORVISTA_FIXTURES) + "/../../README.md");
+    ASSERT_TRUE(file) << "README.md next to Tests";
+    std::stringstream whole;
+    whole << file.rdbuf();
+    std::string prose;
+    bool fenced = false;
+    std::istringstream lines(whole.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("```", 0) == 0) {
+            fenced = !fenced;
+            continue;
+        }
+        if (fenced) continue;
+        bool code = false;
+        for (const char c : line) {
+            if (c == '`')
+                code = !code;
+            else if (!code)
+                prose += c;
+        }
+        prose += '\n';
+    }
+    ASSERT_GT(prose.size(), 1000u);
+    std::istringstream paragraphs(prose);
+    for (std::string line; std::getline(paragraphs, line);)
+        EXPECT_EQ(test::otherPlatformWord(line), "") << line;
 }

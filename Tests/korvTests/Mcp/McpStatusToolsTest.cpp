@@ -208,14 +208,18 @@ TEST(McpStatusTools, PrivacyAndIndexer) {
     sources.indexedVolumes = [&] { return volumes; };
     auto s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
     EXPECT_EQ(s["state"], "indexing");
-    EXPECT_EQ(s["summary"], "Spotlight is indexing home");
+    EXPECT_EQ(s["summary"], "The file indexer is indexing home");
     EXPECT_EQ(s["process_count"], 2);
     EXPECT_EQ(s["volumes"][0]["indexing_enabled"], nullptr);
     EXPECT_EQ(s["volumes"][1]["user_volume"], true);
     volumes = {{"/", SpotlightStatus::Volume::State::off}};
     s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
     EXPECT_EQ(s["state"], "idle");
-    EXPECT_EQ(s["summary"], "Spotlight is idle.");
+    EXPECT_EQ(s["summary"], "The file indexer is idle.");
+    processes = {process("baloo_file", 30)};
+    volumes = {{"/home", SpotlightStatus::Volume::State::on}};
+    s = McpTools::call("spotlight_status", json::object(), sources).value();
+    EXPECT_EQ(s["summary"], "Baloo is indexing home") << "the indexer whose processes were read is named";
 }
 
 }  // namespace
