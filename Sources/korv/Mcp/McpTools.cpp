@@ -229,10 +229,8 @@ const std::vector<Tool>& tools() {
             {{{"name", "leftover_items"},
               {"description",
                "Read-only. Startup items (startup applications, user and system services) whose app or "
-               "program "
-               "no longer exists, "
-               "so they do nothing: label, path, scope (user/system) and a plain explanation. Nothing is "
-               "removed."},
+               "program no longer exists, so they do nothing: label, path, scope (user/system) and a plain "
+               "explanation. Nothing is removed."},
               {"inputSchema", schema(json::object())}},
              leftoverItems});
         t.push_back(
