@@ -22,10 +22,11 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
+#include "Platform/Base/FolderListing.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
+namespace listing = platform::listing;
 
 namespace diskindex {
 

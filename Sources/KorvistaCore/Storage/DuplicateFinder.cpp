@@ -15,10 +15,11 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Util/Sha256.hpp"
+#include "Platform/Base/FolderListing.hpp"
 
 namespace korvista::DuplicateFinder {
+namespace listing = platform::listing;
 
 namespace {
 

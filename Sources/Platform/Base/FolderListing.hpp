@@ -16,38 +16,22 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Base/DirEntries.hpp"
 #include "Platform/Base/HeldFiles.hpp"
 
-// The folder reading shared by the storage walkers: getdents64 on an open folder and statx relative to it,
-// so a walk never follows a symbolic link and never stats by full path.
-namespace korvista::listing {
+// The folder reading shared by the storage walkers: getdents64 on an open folder (listEntries) and statx
+// relative to it, so a walk never follows a symbolic link and never stats by full path.
+namespace korvista::platform::listing {
 
 inline constexpr std::size_t kBufferSize = 128 * 1024;
 inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-struct Dirent64 {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-};
 
 // Calls `f(name, d_type)` for every entry of the open folder but "." and "..", in the order the file system
 // lists them. `buffer` holds kBufferSize bytes. The entries of a listing that fails midway stay as given.
 template <class F>
 void forEachEntry(int folderFd, char* buffer, F&& f) {
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, folderFd, buffer, kBufferSize);
-        if (n <= 0) return;
-        for (long offset = 0; offset < n;) {
-            const auto* d = reinterpret_cast<const Dirent64*>(buffer + offset);
-            offset += d->reclen;
-            const char* name = d->name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            f(std::string_view(name, std::strlen(name)), d->type);
-        }
-    }
+    listEntries(folderFd, buffer, kBufferSize,
+                [&](std::string_view name, unsigned char type) { f(name, type); });
 }
 
 // What the walkers read of one entry: type, allocated size, times, identity. Nothing when it cannot be
@@ -91,9 +75,9 @@ inline std::vector<std::string> names(const std::string& folder, bool withHidden
 // Opens a regular file whose content a scan reads: never one this process holds open itself (`held`, from
 // platform::filesHeldOpen), since closing the scan's descriptor would drop the process's locks on it; never
 // waiting on a pipe; keeping its access date. -1 with errno set otherwise (EBUSY for a held file).
-inline int openToRead(const char* path, const std::vector<platform::FileIdentity>& held) {
+inline int openToRead(const char* path, const std::vector<FileIdentity>& held) {
     const auto isHeld = [&](uint64_t device, uint64_t inode) {
-        return std::find(held.begin(), held.end(), platform::FileIdentity{device, inode}) != held.end();
+        return std::find(held.begin(), held.end(), FileIdentity{device, inode}) != held.end();
     };
     struct stat st {};
     if (::lstat(path, &st) != 0) return -1;
@@ -189,4 +173,4 @@ inline char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-}  // namespace korvista::listing
+}  // namespace korvista::platform::listing
