@@ -443,11 +443,6 @@ std::optional<Report> captureNow(std::int32_t pid, std::string_view name, double
     return Report{url, mainThreadPath(text), binaryName(text)};
 }
 
-std::future<std::optional<Report>> capture(std::int32_t pid, std::string name, int seconds) {
-    return std::async(std::launch::async,
-                      [pid, name = std::move(name), seconds] { return captureNow(pid, name, seconds); });
-}
-
 void prune(int keep) {
     const auto dir = folder();
     std::vector<std::pair<double, std::filesystem::path>> reports;
