@@ -14,7 +14,7 @@
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/Models/AppPresence.hpp"
 #include "KorvistaCore/Format/Format.hpp"
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 
@@ -149,7 +149,7 @@ AppAlert AppServices::freezeAlert(const HangDetector::Hang& hang,
         }
     }
     AppAlert alert;
-    alert.id = makeUUIDString();
+    alert.id = platform::makeUUIDString();
     alert.date = at;
     alert.kind = AppAlert::Kind::hang;
     alert.appName = hang.name;
@@ -172,7 +172,7 @@ void AppServices::testFreezeIfRequested() {
     const auto app = env_.runningApp(env_.testFreeze);
     if (!app) return;
     HangDetector::Hang hang;
-    hang.id = makeUUIDString();
+    hang.id = platform::makeUUIDString();
     hang.pid = app->first;
     hang.bundleID = env_.testFreeze;
     hang.name = app->second.empty() ? env_.testFreeze : app->second;

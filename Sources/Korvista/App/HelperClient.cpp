@@ -6,12 +6,12 @@
 #include <QPointer>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
 
@@ -153,10 +153,21 @@ HelperClient::Environment HelperClient::Environment::live(const std::string& app
     return env;
 }
 
-HelperClient::HelperClient(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), box_(std::make_shared<ConnectionBox>(env_.connection)) {}
+HelperClient::HelperClient(Environment environment, BackgroundQueue& background, QObject* parent)
+    : QObject(parent),
+      env_(std::move(environment)),
+      tasks_(std::make_unique<BackgroundTasks>(background)),
+      box_(std::make_shared<ConnectionBox>(env_.connection)) {}
 
-HelperClient::~HelperClient() = default;
+HelperClient::~HelperClient() {
+    stop();
+}
+
+void HelperClient::stop() {
+    tasks_->close();
+    if (installing_) installing_->cancel();
+    tasks_->wait();
+}
 
 platform::UnitFileStatus HelperClient::unitStatus() const {
     if (env_.unitStatus) return env_.unitStatus();
@@ -202,7 +213,7 @@ void HelperClient::refresh() {
     // The probe asks for this process's own figures off the main thread; its answer counts only while the
     // helper is still installed.
     QPointer<HelperClient> weak(this);
-    std::thread([box = box_, weak] {
+    tasks_->async([box = box_, weak] {
         const bool answered = !box->usage({static_cast<std::int32_t>(::getpid())}).empty();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -212,17 +223,21 @@ void HelperClient::refresh() {
                     answered ? HelperState::Kind::running : HelperState::Kind::notResponding, {}});
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void HelperClient::runInstaller(const char* argument, std::function<void(std::optional<std::string>)> done) {
     setBusy(true);
     QPointer<HelperClient> weak(this);
     std::vector<std::string> argv{env_.pkexec, env_.helperProgram, argument};
-    std::thread([argv = std::move(argv), weak, done = std::move(done)] {
+    auto cancel = std::make_shared<platform::SpawnCancel>();
+    installing_ = cancel;
+    const bool queued = tasks_->async([argv = std::move(argv), weak, done = std::move(done), cancel] {
         platform::SpawnOptions options;
-        // The password dialog waits for the person; a forgotten one does not keep the question open for good.
+        // The password dialog waits for the person; a forgotten one does not keep the question open for good,
+        // and quitting withdraws it.
         options.timeoutSeconds = 600;
+        options.cancel = cancel.get();
         const auto run = platform::spawn(argv, options);
         std::optional<std::string> error;
         if (!run.started) {
@@ -235,13 +250,18 @@ void HelperClient::runInstaller(const char* argument, std::function<void(std::op
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [weak, done, error] {
+            [weak, done, error, cancel] {
                 if (!weak) return;
+                if (weak->installing_ == cancel) weak->installing_.reset();
                 weak->setBusy(false);
                 done(error);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
+    if (!queued) {  // stopped: nothing runs any more
+        installing_.reset();
+        setBusy(false);
+    }
 }
 
 void HelperClient::install() {

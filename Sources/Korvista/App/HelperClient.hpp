@@ -16,7 +16,12 @@
 
 namespace korvista {
 
+class BackgroundQueue;
+class BackgroundTasks;
 class Monitor;
+namespace platform {
+class SpawnCancel;
+}
 
 // The connection to the helper, shared by the main thread and the sampler queue. The lock guards the
 // fields and is never held while waiting for the helper; a call takes the connection out of the box for
@@ -58,6 +63,7 @@ private:
 
 // The application's side of the privileged helper: whether it is installed and answers, installing and
 // removing it through pkexec, and the usage function handed to the monitor. Main thread, but for the box.
+// The probe and pkexec run on the background queue it is given.
 class HelperClient final : public QObject {
     Q_OBJECT
 public:
@@ -76,8 +82,13 @@ public:
         static Environment live(const std::string& applicationFolder);
     };
 
-    explicit HelperClient(Environment environment, QObject* parent = nullptr);
+    HelperClient(Environment environment, BackgroundQueue& background, QObject* parent = nullptr);
+    // Stops as stop() does.
     ~HelperClient() override;
+
+    // At quit, before the background queue drains: a password question still open is withdrawn (pkexec is
+    // ended), the probe and the installer run out, and nothing starts afterwards.
+    void stop();
 
     const HelperState& state() const { return state_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
@@ -109,6 +120,8 @@ private:
     void runInstaller(const char* argument, std::function<void(std::optional<std::string>)> done);
 
     Environment env_;
+    std::unique_ptr<BackgroundTasks> tasks_;
+    std::shared_ptr<platform::SpawnCancel> installing_;  // the running installer's, while there is one
     std::shared_ptr<ConnectionBox> box_;
     HelperState state_;
     std::optional<std::string> lastError_;

@@ -167,9 +167,7 @@ DiagnosisInput input(const Gathered& g) {
         cpu = g.history->cpu.values();
         for (const auto& [id, series] : g.history->appCPU) apps[id] = series.values();
     }
-    DiagnosisInput in = g.lowPowerMode
-                            ? DiagnosisInput(g.snapshot, std::move(cpu), std::move(apps), *g.lowPowerMode)
-                            : DiagnosisInput(g.snapshot, std::move(cpu), std::move(apps));
+    DiagnosisInput in(g.snapshot, std::move(cpu), std::move(apps), g.lowPowerMode.value_or(false));
     if (g.startupScannedAt)
         in.startupItemCount = static_cast<std::int64_t>(std::count_if(
             g.startupItems.begin(), g.startupItems.end(), [](const StartupItem& i) { return !i.isApple; }));

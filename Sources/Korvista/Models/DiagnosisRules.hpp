@@ -104,7 +104,7 @@ struct Gathered {
     std::vector<USBLinkCheck::SlowLink> slowUSB;
     std::vector<CrashSummary> crashSummaries;
     std::optional<ICloudStatus> iCloud;
-    std::optional<bool> lowPowerMode;  // none: read from the machine now
+    std::optional<bool> lowPowerMode;  // none: not read yet, taken as off
 };
 // The input of the rules: the last 300 values of each live series, the count of items not the system's only
 // once a scan finished, the development servers idle now, the page's Spotlight card counted as shown.

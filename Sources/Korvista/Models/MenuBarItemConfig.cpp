@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "Korvista/Models/MenuBarTables.hpp"
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Json.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 
@@ -66,10 +66,10 @@ std::vector<std::function<void()>>& listeners() {
 
 }  // namespace
 
-MenuBarItemConfig::MenuBarItemConfig() : id(makeUUIDString()) {}
+MenuBarItemConfig::MenuBarItemConfig() : id(platform::makeUUIDString()) {}
 
 MenuBarItemConfig::MenuBarItemConfig(Module module, Style style)
-    : id(makeUUIDString()), module(module), style(style) {}
+    : id(platform::makeUUIDString()), module(module), style(style) {}
 
 std::vector<MenuBarItemConfig> MenuBarItemConfig::defaults() {
     return {MenuBarItemConfig{Module::cpu, Style::text}};
@@ -300,7 +300,7 @@ void from_json(const nlohmann::json& j, MenuBarItemConfig& c) {
     MenuBarItemConfig out;  // every default, a new identifier
     field(j, "id", out.id, [](const nlohmann::json& v) -> std::optional<std::string> {
         if (!v.is_string()) return std::nullopt;
-        return canonicalUUID(v.get_ref<const std::string&>());
+        return platform::canonicalUUID(v.get_ref<const std::string&>());
     });
     field(j, "module", out.module, asCase(kMenuBarModuleNames));
     field(j, "style", out.style, asCase(kMenuBarStyleNames));

@@ -1,7 +1,5 @@
 #include "Korvista/Models/ReportRules.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "Korvista/Models/Metric.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/FileInfo.hpp"
 
 namespace korvista::ReportRules {
 
@@ -207,9 +206,8 @@ bool opensReport(const std::optional<std::string>& reportPath, const std::string
     const auto parent = std::filesystem::weakly_canonical(path.parent_path(), error);
     if (error || parent != folder) return false;
     // The file itself, not a link that leads elsewhere.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    return S_ISREG(st.st_mode);
+    const auto info = platform::linkInfo(path);
+    return info && info->isRegular();
 }
 
 std::string hoursText(double hours) {

@@ -4,7 +4,7 @@
 #include "Korvista/App/NotificationPoster.hpp"
 #include "Korvista/Sharing/AvahiDiscovery.hpp"
 #include "Korvista/Sharing/ShareServer.hpp"
-#include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Sharing/ThisMac.hpp"
 
 namespace korvista {
 

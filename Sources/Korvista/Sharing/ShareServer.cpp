@@ -5,7 +5,7 @@
 
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
-#include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Sharing/ThisMac.hpp"
 
 namespace korvista {
 

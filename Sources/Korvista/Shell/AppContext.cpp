@@ -66,7 +66,8 @@ AppContext::AppContext()
       monitor(SnapshotSampler::live(), SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults,
               Clock::system(), &appSignals),
       // The helper program is installed beside the application.
-      helper(HelperClient::Environment::live(QCoreApplication::applicationDirPath().toStdString())),
+      helper(HelperClient::Environment::live(QCoreApplication::applicationDirPath().toStdString()),
+             background),
       share(defaults, monitor),
       remote(defaults, notificationCenter, share, QDBusConnection::systemBus()),
       views{monitor,

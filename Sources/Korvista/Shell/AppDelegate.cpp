@@ -95,6 +95,8 @@ void AppDelegate::willTerminate() {
     terminated_ = true;
     ctx_.share.stop();
     ctx_.monitor.stop();
+    // A password question still open is withdrawn, so the queue's drain does not wait for the person.
+    ctx_.helper.stop();
     // The slow reads in flight end here; what they hand back to the main thread is dropped at exit.
     ctx_.background.drain();
     ctx_.services.prepareForQuit();

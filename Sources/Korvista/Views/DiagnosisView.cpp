@@ -174,6 +174,7 @@ void DiagnosisView::buildDiagnosis() {
     g.slowUSB = USBLinkCheck::slowStorage();
     g.crashSummaries = crashes_.summaries();
     g.iCloud = iCloud_;
+    g.lowPowerMode = lowPowerMode_;
     diagnosis_ = Diagnostician::diagnose(DR::input(g));
     showDiagnosis();
     emit diagnosed();
@@ -184,11 +185,13 @@ void DiagnosisView::run() {
     QPointer<DiagnosisView> self(this);
     ctx_.background.async([self] {
         const ICloudStatus status = ICloudStatus::read();
+        const bool lowPower = Diagnostician::readLowPowerMode();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, status] {
+            [self, status, lowPower] {
                 if (!self) return;
                 self->iCloud_ = status;
+                self->lowPowerMode_ = lowPower;
                 self->buildDiagnosis();
             },
             Qt::QueuedConnection);

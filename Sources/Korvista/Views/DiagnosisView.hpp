@@ -55,6 +55,7 @@ private:
     CrashStore& crashes_;
     std::optional<Diagnosis> diagnosis_;
     std::optional<ICloudStatus> iCloud_;
+    std::optional<bool> lowPowerMode_;  // read with the iCloud status, off the main thread
     QWidget* waiting_;
     QWidget* verdict_;
     QVBoxLayout* verdictLayout_;

@@ -9,7 +9,7 @@
 #include "Korvista/Sharing/ShareServer.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
-#include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Sharing/ThisMac.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 
 namespace korvista {

@@ -5,12 +5,12 @@
 
 #include "KorvistaCore/Alerts/AlertSupport.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 
@@ -84,7 +84,7 @@ bool AlertSettings::store(Defaults& defaults, const AlertSettings& settings) {
 
 AppAlert::AppAlert(double date, Kind kind, std::optional<std::string> appID, std::string appName,
                    std::string title, std::string detail)
-    : id(makeUUIDString()),
+    : id(platform::makeUUIDString()),
       date(date),
       kind(kind),
       appID(std::move(appID)),
@@ -128,7 +128,7 @@ void to_json(nlohmann::json& j, const AppAlert& a) {
 void from_json(const nlohmann::json& j, AppAlert& a) {
     if (!j.is_object()) record::failType(j, std::string("AppAlert must be an object, not ") + j.type_name());
     AppAlert out;
-    const auto id = canonicalUUID(requireString(j, "id"));
+    const auto id = platform::canonicalUUID(requireString(j, "id"));
     if (!id) record::failType(j.at("id"), "\"id\" is not a UUID");
     out.id = *id;
     out.date = requireDouble(j, "date") + kReferenceDateOffset;

@@ -4,9 +4,9 @@
 
 #include "KorvistaCore/Alerts/AlertSupport.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Json.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 
@@ -183,7 +183,7 @@ AutomationDecodingError::AutomationDecodingError(Kind kind, std::string codingPa
       debugDescription_(std::move(debugDescription)) {}
 
 AutomationRule::AutomationRule(Trigger trigger, Action action, Mode mode)
-    : id(makeUUIDString()), trigger(std::move(trigger)), action(std::move(action)), mode(mode) {}
+    : id(platform::makeUUIDString()), trigger(std::move(trigger)), action(std::move(action)), mode(mode) {}
 
 std::string AutomationRule::summary() const {
     return "When " + triggerClause(trigger) + ", " + actionClause(action);
@@ -218,7 +218,7 @@ AutomationRule decodeAutomationRule(const nlohmann::json& j, const std::string& 
     if (!j.is_object()) fail(Kind::typeMismatch, path, "Expected an object.");
     AutomationRule rule;
     const std::string idText = text(j, path, "id");
-    const auto id = canonicalUUID(idText);
+    const auto id = platform::canonicalUUID(idText);
     if (!id)
         fail(Kind::dataCorrupted, joinPath(path, "id"), "Attempted to decode UUID from invalid UUID string.");
     rule.id = *id;

@@ -26,10 +26,6 @@ std::optional<Severity> diagnosisSeverityFromRawValue(std::int64_t value) {
 }
 
 DiagnosisInput::DiagnosisInput(SystemSnapshot s, std::vector<double> cpu,
-                               std::map<std::string, std::vector<double>> appCPU)
-    : DiagnosisInput(std::move(s), std::move(cpu), std::move(appCPU), platform::powerSaverActive()) {}
-
-DiagnosisInput::DiagnosisInput(SystemSnapshot s, std::vector<double> cpu,
                                std::map<std::string, std::vector<double>> appCPU, bool lowPower)
     : snapshot(std::move(s)),
       recentCPU(std::move(cpu)),
@@ -410,6 +406,10 @@ void battery(const Context& c, std::vector<Finding>& out) {
 }
 
 }  // namespace
+
+bool Diagnostician::readLowPowerMode() {
+    return platform::powerSaverActive();
+}
 
 Diagnosis Diagnostician::diagnose(const DiagnosisInput& input) {
     const Context c(input);

@@ -68,10 +68,8 @@ struct DiagnosisInput {
         friend bool operator==(const IdleServers&, const IdleServers&) = default;
     };
 
-    // Low Power Mode as the machine reports it now (the power profile "power-saver").
-    DiagnosisInput(SystemSnapshot snapshot, std::vector<double> recentCPU,
-                   std::map<std::string, std::vector<double>> recentAppCPU);
-    // The same with Low Power Mode given.
+    // `lowPowerMode`: the power profile "power-saver" (platform::powerSaverActive, a bus call the caller
+    // makes off the main thread).
     DiagnosisInput(SystemSnapshot snapshot, std::vector<double> recentCPU,
                    std::map<std::string, std::vector<double>> recentAppCPU, bool lowPowerMode);
 
@@ -91,6 +89,10 @@ namespace Diagnostician {
 
 // Runs every rule in its fixed order and builds the verdict. Pure apart from the locale of its texts.
 Diagnosis diagnose(const DiagnosisInput& input);
+
+// Low Power Mode as the machine reports it now: a call on the system bus that may take half a second, so
+// never on the main thread.
+bool readLowPowerMode();
 
 }  // namespace Diagnostician
 

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 
@@ -35,7 +35,7 @@ void HangDetector::poll(const std::vector<Answer>& apps, double now) {
             const int streak = ++streaks_[app.pid];
             if (streak < 2 || current_.contains(app.pid)) continue;
             Hang hang;
-            hang.id = makeUUIDString();
+            hang.id = platform::makeUUIDString();
             hang.pid = app.pid;
             hang.bundleID = app.bundleID;
             hang.name = app.name.empty() ? "App" : app.name;

@@ -1,8 +1,5 @@
 #include "KorvistaCore/Events/CrashReports.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Journal/Journal.hpp"
@@ -22,35 +20,8 @@ namespace {
 
 constexpr std::string_view kCoredumpId = "fc2e22bc6ee647b6b90729ab34a250b1";
 constexpr std::string_view kJournalPrefix = "journal:";
-constexpr off_t kLargestReport = 15'999'999;
 
-// The whole file when it is a regular file below the size limit. Opened without blocking, so a FIFO or a
-// device that took a report's name cannot stall the scan.
-std::optional<std::string> readReport(const std::string& path, const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || st.st_size > kLargestReport) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat again {};
-    if (::fstat(fd, &again) != 0 || !S_ISREG(again.st_mode) || again.st_size > kLargestReport) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    out.resize(static_cast<std::size_t>(again.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(got);
-    return out;
-}
-
-double modificationTime(const struct stat& st) {
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-}
+constexpr std::uint64_t kLargestReport = 15'999'999;
 
 }  // namespace
 
@@ -126,23 +97,19 @@ Scan scan(const std::vector<std::string>& directories, double now, int days, pla
     auto& out = result.reports;
     const auto& extensions = CrashReportParser::reportExtensions();
     for (const auto& folder : directories) {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) continue;
-        while (const dirent* d = ::readdir(dir)) {
-            const std::string name = d->d_name;
+        for (const auto& name : platform::folderNames(folder).value_or(std::vector<std::string>{})) {
             const auto dot = name.rfind('.');
             if (dot == std::string::npos || dot == 0) continue;
             if (extensions.find(commandtext::lowercased(name.substr(dot + 1))) == extensions.end()) continue;
             const std::string path = folder + "/" + name;
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) continue;
-            if (modificationTime(st) < cutoff) continue;
-            const auto bytes = readReport(path, st);
+            const auto info = platform::fileInfo(path);
+            if (!info || info->modified < cutoff) continue;
+            // A FIFO or a device that took a report's name is never opened for reading.
+            const auto bytes = platform::readRegularFile(path, kLargestReport);
             if (!bytes) continue;
-            auto report = CrashReportParser::parse(path, utf8::repair(*bytes), modificationTime(st));
+            auto report = CrashReportParser::parse(path, utf8::repair(*bytes), info->modified);
             if (report && report->date >= cutoff) out.push_back(std::move(*report));
         }
-        ::closedir(dir);
     }
     if (journal != nullptr) {
         auto dumps = coreDumps(*journal, entries, cutoff, ::getuid());
@@ -168,9 +135,7 @@ Scan scan(const std::vector<std::string>& directories, double now, int days) {
 std::optional<std::string> reportText(const std::string& path, platform::JournalSource& journal) {
     if (path.rfind(kJournalPrefix, 0) == 0)
         return journal.fieldAt(path.substr(kJournalPrefix.size()), "MESSAGE");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const auto bytes = readReport(path, st);
+    const auto bytes = platform::readRegularFile(path, kLargestReport);
     if (!bytes) return std::nullopt;
     return utf8::repair(*bytes);
 }

@@ -1,8 +1,6 @@
 #include "KorvistaCore/Events/FreezeSample.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -19,6 +17,7 @@
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/FsRoot.hpp"
 #include "Platform/Base/Spawn.hpp"
@@ -444,27 +443,17 @@ std::optional<Report> captureNow(std::int32_t pid, std::string_view name, double
     return Report{url, mainThreadPath(text), binaryName(text)};
 }
 
-std::future<std::optional<Report>> capture(std::int32_t pid, std::string name, int seconds) {
-    return std::async(std::launch::async,
-                      [pid, name = std::move(name), seconds] { return captureNow(pid, name, seconds); });
-}
-
 void prune(int keep) {
     const auto dir = folder();
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
     std::vector<std::pair<double, std::filesystem::path>> reports;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
+    for (const auto& n : platform::folderNames(dir).value_or(std::vector<std::string>{})) {
         if (n.size() < 4 || n.compare(n.size() - 4, 4, ".txt") != 0) continue;
         const auto p = dir / n;
-        struct stat st {};
         // Regular files only: anything else named like a report is not one of ours.
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        reports.emplace_back(
-            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9, p);
+        const auto info = platform::linkInfo(p);
+        if (!info || !info->isRegular()) continue;
+        reports.emplace_back(info->modified, p);
     }
-    ::closedir(d);
     std::stable_sort(reports.begin(), reports.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t i = static_cast<std::size_t>(std::max(keep, 0)); i < reports.size(); ++i)

@@ -44,10 +44,9 @@ std::filesystem::path folder();
 // "<name with / as -> <UTC time with - for :>.txt": "Editor 2024-05-01T08-11-12Z.txt".
 std::string fileName(std::string_view name, double now);
 
-// Samples the process for `seconds` away from the caller's thread. None when no stack could be read (the
-// process is gone, tracing it is refused, no sampling tool is installed) or the report cannot be written.
-std::future<std::optional<Report>> capture(std::int32_t pid, std::string name, int seconds);
-// The same on the caller's thread.
+// Samples the process for `seconds` on the caller's thread (the application's background queue). None when no
+// stack could be read (the process is gone, tracing it is refused, no sampling tool is installed) or the
+// report cannot be written.
 std::optional<Report> captureNow(std::int32_t pid, std::string_view name, double seconds);
 
 // Moves every report but the newest `keep` (by modification time) to the Trash. Regular ".txt" files only.

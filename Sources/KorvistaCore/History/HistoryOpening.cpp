@@ -1,7 +1,5 @@
 // Opening the history file, keeping a damaged one aside, and the store's status while writes fail.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include "KorvistaCore/History/HistorySchema.hpp"
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Log.hpp"
 
@@ -62,20 +61,19 @@ std::string systemError(int error) {
 // so that one kept aside is the file as it was.
 Attempt attempt(const std::filesystem::path& url) {
     sqlite::QuietFailures quiet;  // the outcome is logged once by the caller
-    struct stat st {};
-    const bool exists = ::lstat(url.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return give(Attempt::Result::unwritable, nullptr, systemError(errno));
+    const auto info = platform::linkInfo(url);
+    if (!info && errno != ENOENT) return give(Attempt::Result::unwritable, nullptr, systemError(errno));
     // A folder, a pipe (which would hold the opening), a link or a device is no history file.
-    if (exists && !S_ISREG(st.st_mode))
+    if (info && !info->isRegular())
         return give(Attempt::Result::damaged, nullptr, "it is not a regular file");
     // The file holds command lines, so only its owner may read it; SQLite gives the -wal and -shm files the
-    // mode of the database file, so this covers all three.
-    if (!exists) {
-        const int fd = ::open(url.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return give(Attempt::Result::unwritable, nullptr, systemError(errno));
-        if (fd >= 0) ::close(fd);
-    } else if (st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) {
-        ::chmod(url.c_str(), 0600);
+    // mode of the database file, so this covers all three. By path, never by opening it: the file may be held
+    // open by a connection of this process.
+    if (!info) {
+        if (!platform::createPrivateFile(url) && errno != EEXIST)
+            return give(Attempt::Result::unwritable, nullptr, systemError(errno));
+    } else if (info->owner == ::geteuid() && (info->permissions & 0077) != 0) {
+        platform::setPermissions(url, 0600);
     }
 
     sqlite3* db = nullptr;
@@ -107,7 +105,7 @@ Attempt attempt(const std::filesystem::path& url) {
     if (sqlite3_db_readonly(db, "main") == 1) {
         // SQLite opened it for reading only: on a read-only file system that is the surroundings, else the
         // file is not ours to write.
-        const bool readOnlyFileSystem = ::access(url.c_str(), W_OK) != 0 && errno == EROFS;
+        const bool readOnlyFileSystem = platform::onReadOnlyFileSystem(url);
         return refuse(readOnlyFileSystem ? Attempt::Result::unwritable : Attempt::Result::damaged, db,
                       readOnlyFileSystem ? systemError(EROFS) : "it cannot be written");
     }
@@ -131,8 +129,7 @@ Attempt attempt(const std::filesystem::path& url) {
 // A connection for reading the history while it cannot be written; none when even that fails.
 sqlite3* openForReading(const std::filesystem::path& url) {
     sqlite::QuietFailures quiet;
-    struct stat st {};
-    if (::lstat(url.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (const auto info = platform::linkInfo(url); !info || !info->isRegular()) return nullptr;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
         SQLITE_OK) {

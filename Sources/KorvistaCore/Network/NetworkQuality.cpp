@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Json.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 namespace {
@@ -81,7 +81,7 @@ void from_json(const Json& j, NetworkQualityResult& r) {
     if (!j.is_object()) throw Json::type_error::create(302, "a result is not an object", &j);
     const auto& id = j.at("id");
     if (!id.is_string()) throw Json::type_error::create(302, "id is not a string", &j);
-    const auto uuid = canonicalUUID(id.get<std::string>());
+    const auto uuid = platform::canonicalUUID(id.get<std::string>());
     if (!uuid) throw Json::other_error::create(501, "id is not a UUID", &j);
     NetworkQualityResult out;
     out.id = *uuid;
@@ -115,7 +115,7 @@ std::optional<NetworkQualityResult> parse(std::string_view output, double date) 
     const auto up = number("ul_throughput");
     if (!down || !up) return std::nullopt;
     NetworkQualityResult r;
-    r.id = makeUUIDString();
+    r.id = platform::makeUUIDString();
     r.date = date;
     r.downloadMbps = *down / 1'000'000;
     r.uploadMbps = *up / 1'000'000;

@@ -245,8 +245,8 @@ std::optional<WiFiInfo> wifi() {
     return wifiInfo(*link);
 }
 
-std::optional<std::string> primaryGateway() {
-    const auto route = primaryRoute();
+std::optional<std::string> primaryGateway(const platform::FsRoot& root) {
+    const auto route = primaryRoute(root);
     if (!route || !route->gateway || route->gateway->empty()) return std::nullopt;
     return route->gateway;
 }

@@ -23,8 +23,9 @@ namespace korvista::NetworkInfo {
 std::vector<NetworkInterfaceInfo> interfaces();
 // The current Wi-Fi link; absent when the machine has no wireless interface.
 std::optional<WiFiInfo> wifi();
-// The router of the primary route (IPv4, else IPv6); absent without one.
-std::optional<std::string> primaryGateway();
+// The router of the primary route (IPv4, else IPv6); absent without one, and for a route straight onto a
+// link (a VPN tunnel).
+std::optional<std::string> primaryGateway(const platform::FsRoot& root = platform::FsRoot::system());
 // The DNS servers in the system's order.
 std::vector<std::string> dnsServers();
 

@@ -209,7 +209,11 @@ std::vector<std::pair<std::string, double>> SystemSampler::benchmark(int rounds)
 }
 
 std::string SystemSampler::chipName() {
-    return Sys::sysctlString("machdep.cpu.brand_string").value_or("Computer");
+    return chipName(platform::SysctlSource::shared());
+}
+
+std::string SystemSampler::chipName(platform::SysctlSource& source) {
+    return Sys::sysctlString(source, "machdep.cpu.brand_string").value_or("Computer");
 }
 
 bool SystemSampler::groupingAvailable() {

@@ -124,6 +124,7 @@ public:
 
     // The processor's brand text; "Computer" when it cannot be read.
     static std::string chipName();
+    static std::string chipName(platform::SysctlSource& source);
     // Whether processes can be grouped into the apps that launched them: the app unit resolver works here.
     static bool groupingAvailable();
 

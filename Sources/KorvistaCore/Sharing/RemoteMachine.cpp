@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Sharing/SharePairing.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 namespace {
@@ -173,7 +173,7 @@ std::variant<RemoteMachine::Address, RemoteMachine::AddressError> RemoteMachine:
 
 void to_json(nlohmann::json& j, const RemoteMachine& m) {
     j = nlohmann::json::object();
-    j["id"] = canonicalUUID(m.id).value_or(m.id);
+    j["id"] = platform::canonicalUUID(m.id).value_or(m.id);
     j["kind"] = std::string(toString(m.kind));
     j["name"] = m.name;
     if (m.serviceName) j["serviceName"] = *m.serviceName;
@@ -188,7 +188,7 @@ void from_json(const nlohmann::json& j, RemoteMachine& m) {
     RemoteMachine out;
     const auto& id = j.at("id");
     if (!id.is_string()) throw std::invalid_argument("id is not a string");
-    const auto canonical = canonicalUUID(id.get<std::string>());
+    const auto canonical = platform::canonicalUUID(id.get<std::string>());
     if (!canonical) throw std::invalid_argument("id is not a UUID");
     out.id = *canonical;
     const auto& kind = j.at("kind");

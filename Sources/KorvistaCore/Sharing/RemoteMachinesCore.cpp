@@ -6,14 +6,15 @@
 
 #include "KorvistaCore/Sharing/RemoteSummary.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Sharing/SharePairing.hpp"
+#include "KorvistaCore/Sharing/ThisMac.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/TaskQueue.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 
@@ -458,7 +459,7 @@ void RemoteMachinesCore::pair(PairArguments args, std::function<void(std::option
     if (args.replacing) {
         machine = *args.replacing;
     } else {
-        machine.id = makeUUIDString();
+        machine.id = platform::makeUUIDString();
         machine.kind = RemoteMachine::Kind::mac;
         machine.name = args.serviceName ? *args.serviceName : args.host ? *args.host : "Computer";
         machine.serviceName = args.serviceName;
@@ -546,7 +547,7 @@ void RemoteMachinesCore::addServer(const std::string& address, const std::string
     }
     const auto& a = std::get<RemoteMachine::Address>(parsed);
     RemoteMachine machine;
-    machine.id = makeUUIDString();
+    machine.id = platform::makeUUIDString();
     machine.kind = RemoteMachine::Kind::nodeExporter;
     machine.name = name;
     machine.host = a.host;

@@ -1,7 +1,5 @@
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -119,54 +117,4 @@ bool keepDamaged(std::string_view data, std::string_view service, std::string_vi
 }
 
 }  // namespace SecretStore
-
-namespace ThisMac {
-namespace {
-std::mutex versionMutex;
-std::string& versionStorage() {
-    static std::string version = "dev";
-    return version;
-}
-
-std::string unquoted(std::string value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return value;
-}
-}  // namespace
-
-std::string appVersion() {
-    std::lock_guard lock(versionMutex);
-    return versionStorage();
-}
-
-void setAppVersion(std::string version) {
-    std::lock_guard lock(versionMutex);
-    versionStorage() = std::move(version);
-}
-
-std::string name(const platform::FsRoot& root) {
-    if (const auto info = root.read("/etc/machine-info", 65536)) {
-        std::size_t start = 0;
-        while (start < info->size()) {
-            std::size_t end = info->find('\n', start);
-            if (end == std::string::npos) end = info->size();
-            const std::string_view line(info->data() + start, end - start);
-            if (line.rfind("PRETTY_HOSTNAME=", 0) == 0) {
-                std::string value = unquoted(std::string(line.substr(16)));
-                if (!value.empty()) return value;
-            }
-            start = end + 1;
-        }
-    }
-    if (root.isSystem()) {
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
-    } else if (const auto host = root.readLine("/proc/sys/kernel/hostname"); host && !host->empty()) {
-        return *host;
-    }
-    return "Computer";
-}
-
-}  // namespace ThisMac
 }  // namespace korvista

@@ -39,13 +39,4 @@ std::optional<std::string> readFile(const std::filesystem::path& file, std::stri
 
 }  // namespace SecretStore
 
-// What this machine tells other machines about itself.
-namespace ThisMac {
-// The application's version; "dev" until the application sets it.
-std::string appVersion();
-void setAppVersion(std::string version);
-// The machine's display name: the pretty host name (/etc/machine-info), else the host name, else "Computer".
-std::string name(const platform::FsRoot& root = platform::FsRoot::system());
-}  // namespace ThisMac
-
 }  // namespace korvista

@@ -12,8 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Util/Json.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
 namespace {
@@ -74,7 +74,7 @@ std::string hexOf(const unsigned char* bytes, std::size_t n) {
 
 PairingCode PairingCode::random(double now) {
     char text[8];
-    std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(secureRandomBelow(1000000)));
+    std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(platform::secureRandomBelow(1000000)));
     return PairingCode(text, now);
 }
 
@@ -96,7 +96,7 @@ PairingCode::Check PairingCode::check(std::string_view candidate, double now) {
 
 void to_json(nlohmann::json& j, const PairedViewer& v) {
     j = nlohmann::json::object();
-    j["id"] = canonicalUUID(v.id).value_or(v.id);
+    j["id"] = platform::canonicalUUID(v.id).value_or(v.id);
     j["name"] = v.name;
     j["pairedAt"] = v.pairedAt - kReferenceDateOffset;
     if (v.lastSeen) j["lastSeen"] = *v.lastSeen - kReferenceDateOffset;
@@ -105,7 +105,7 @@ void to_json(nlohmann::json& j, const PairedViewer& v) {
 
 void from_json(const nlohmann::json& j, PairedViewer& v) {
     PairedViewer out;
-    const auto id = canonicalUUID(requiredString(j, "id"));
+    const auto id = platform::canonicalUUID(requiredString(j, "id"));
     if (!id) throw std::invalid_argument("id is not a UUID");
     out.id = *id;
     out.name = requiredString(j, "name");
@@ -124,7 +124,7 @@ namespace ShareToken {
 
 std::string generate() {
     unsigned char raw[32];
-    secureRandomBytes(raw, sizeof raw);
+    platform::secureRandomBytes(raw, sizeof raw);
     unsigned char b64[48] = {};
     const int n = EVP_EncodeBlock(b64, raw, sizeof raw);  // 44 characters with one '='
     std::string out;
@@ -322,7 +322,7 @@ std::pair<MiniHTTP::Response, ShareResponder::Event> ShareResponder::respond(con
         }
         const std::string token = makeToken();
         PairedViewer viewer;
-        viewer.id = makeUUIDString();
+        viewer.id = platform::makeUUIDString();
         viewer.name = viewerName(body.name);
         viewer.pairedAt = now;
         viewer.tokenHash = ShareToken::hash(token);

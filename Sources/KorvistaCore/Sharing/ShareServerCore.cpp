@@ -7,6 +7,7 @@
 #include "KorvistaCore/Sharing/RemoteMachine.hpp"
 #include "KorvistaCore/Sharing/RemoteSummary.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Sharing/ThisMac.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Base/Log.hpp"

@@ -1,7 +1,5 @@
 #include "KorvistaCore/Status/LinuxBackups.hpp"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include "KorvistaCore/Events/EventDates.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
 #include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
 
@@ -196,14 +195,12 @@ std::optional<double> timeshiftDate(std::string_view name) {
 }
 
 // The names of a folder; absent when it cannot be opened (so an unreadable folder is not an empty one).
-std::optional<std::vector<std::string>> folderNames(const platform::FsRoot& root, const std::string& folder) {
-    DIR* dir = ::opendir(root.path(folder).c_str());
-    if (dir == nullptr) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir))
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
+std::optional<std::vector<std::string>> visibleNames(const platform::FsRoot& root,
+                                                     const std::string& folder) {
+    auto names = platform::folderNames(root.path(folder));
+    if (!names) return std::nullopt;
+    std::erase_if(*names, [](const std::string& name) { return name.front() == '.'; });
+    std::sort(names->begin(), names->end());
     return names;
 }
 
@@ -377,7 +374,7 @@ TimeMachineInfo timeshift(const Sources& sources) {
             folder = base + inside.substr(m.root.size());
         else
             continue;
-        const auto names = folderNames(root, folder);
+        const auto names = visibleNames(root, folder);
         if (!names) continue;
         listed = true;
         if (const auto newest = newestSnapshot(root, folder, *names))

@@ -8,6 +8,7 @@
 
 #include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/Trash.hpp"
 
@@ -306,10 +307,7 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
     std::set<std::string> entryNames;
     const auto addEntries = [&](const std::string& folder, StartupItem::Scope scope) {
         if (folder.empty()) return;
-        std::error_code ec;
-        std::vector<std::string> names;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
+        auto names = platform::folderNames(folder).value_or(std::vector<std::string>{});
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
             if (!name.ends_with(".desktop") || !entryNames.insert(name).second) continue;

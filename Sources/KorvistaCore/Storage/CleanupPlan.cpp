@@ -10,12 +10,14 @@
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
+#include "Platform/Base/FolderListing.hpp"
 #include "Platform/Desktop/Trash.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
+namespace listing = platform::listing;
 
 std::string_view toString(CleanupSection section) {
     return record::textOf(kCleanupSectionNames, section);
@@ -203,10 +205,10 @@ std::vector<CleanupEntry> macOSInstallers(const fs::path& applications) {
 }
 
 uint64_t allocatedSize(const fs::path& url) {
-    struct stat st {};
-    if (::lstat(url.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 0;
-    uint64_t total = static_cast<uint64_t>(std::max<blkcnt_t>(st.st_blocks, 0)) * 512;
-    if (!S_ISDIR(st.st_mode)) return total;
+    const auto info = platform::linkInfo(url);
+    if (!info || info->isLink()) return 0;
+    uint64_t total = info->allocated;
+    if (!info->isFolder()) return total;
     listing::walkTree(url.string(), true, [&](const listing::WalkEntry& e) {
         if (!e.sx || S_ISLNK(e.sx->stx_mode)) return listing::Step::skip;
         total += listing::allocated(*e.sx);
@@ -389,10 +391,9 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
                 if (!reason) reason = std::move(*refused);
                 continue;
             }
-            struct stat st {};
             // Gone already: neither moved nor failed. A path too long to look at in one call is not gone;
             // the mover reaches it.
-            if (::lstat(url.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+            if (!platform::linkInfo(url) && (errno == ENOENT || errno == ENOTDIR)) continue;
             if (const auto error = move(url)) {
                 failed = true;
                 if (!reason) reason = *error;

@@ -1,99 +1,30 @@
 #include "KorvistaCore/Storage/DiskBenchmark.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/SecureRandom.hpp"
+#include "Platform/Storage/SpeedTestFile.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kAlignment = 4096;
-constexpr int kCommonFlags = O_NOFOLLOW | O_CLOEXEC;
-
 uint64_t monotonicNanos() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-bool fillRandom(void* buffer, std::size_t size) {
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::getrandom(p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A random (version 4) UUID in its usual upper-case text form.
-std::string newUUID() {
-    unsigned char b[16] = {};
-    fillRandom(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kDigits[b[i] >> 4];
-        out += kDigits[b[i] & 0xF];
-    }
-    return out;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-struct AlignedFree {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// Owns one descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-// Removes the test file on every way out of a run.
-class RemoveAtEnd {
-public:
-    explicit RemoveAtEnd(fs::path path) : path_(std::move(path)) {}
-    ~RemoveAtEnd() { ::unlink(path_.c_str()); }
-    RemoveAtEnd(const RemoveAtEnd&) = delete;
-    RemoveAtEnd& operator=(const RemoveAtEnd&) = delete;
-
-private:
-    fs::path path_;
-};
 
 DiskBenchmark::Failure ioFailure(std::string message) {
     DiskBenchmark::Failure f;
@@ -102,12 +33,11 @@ DiskBenchmark::Failure ioFailure(std::string message) {
     return f;
 }
 
-DiskBenchmark::Failure systemFailure(int error) {
-    return ioFailure(std::strerror(error));
-}
-
 // A short count is finished with further calls; only a failed call or an early end of the file fails.
-constexpr const char* kEarlyEnd = "the test file ended early";
+DiskBenchmark::Failure systemFailure(int error) {
+    return ioFailure(error == platform::SpeedTestFile::endedEarly ? "the test file ended early"
+                                                                  : std::strerror(error));
+}
 
 }  // namespace
 
@@ -129,9 +59,7 @@ fs::path DiskBenchmark::defaultFolder() {
 }
 
 uint64_t DiskBenchmark::availableSpace(const fs::path& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) return 0;
-    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+    return platform::availableSpace(folder);
 }
 
 DiskBenchmark::DiskBenchmark(fs::path folder, FreeSpace freeSpace, bool tryDirect)
@@ -156,8 +84,9 @@ DiskBenchmark::Outcome DiskBenchmark::run(uint64_t bytes, const Progress& progre
         cancelled_ = false;
     }
     Paths::ensureFolder(folder_);  // a failure shows as no free space below
-    const fs::path file = folder_ / ("speedtest-" + newUUID() + ".bin");
-    const RemoveAtEnd removeAtEnd(file);
+    const fs::path file = folder_ / ("speedtest-" + platform::makeUUIDString() + ".bin");
+    // Removes the test file on every way out of a run.
+    platform::SpeedTestFile test(file, tryDirect_);
 
     const uint64_t free = freeSpace_(folder_);
     if (bytes > UINT64_MAX / 3 || 3 * bytes >= free) {
@@ -168,11 +97,10 @@ DiskBenchmark::Outcome DiskBenchmark::run(uint64_t bytes, const Progress& progre
         return f;
     }
 
-    void* raw = nullptr;
-    if (::posix_memalign(&raw, kAlignment, blockSize) != 0) return systemFailure(ENOMEM);
-    const std::unique_ptr<char, AlignedFree> buffer(static_cast<char*>(raw));
+    const auto buffer = platform::SpeedTestFile::alignedBuffer(blockSize);
+    if (!buffer) return systemFailure(ENOMEM);
     std::memset(buffer.get(), 0, blockSize);
-    if (!fillRandom(buffer.get(), blockSize)) return systemFailure(errno);
+    if (!platform::randomBytes(buffer.get(), blockSize)) return systemFailure(errno);
     const uint64_t blocks = bytes / blockSize;
     const auto cancelledFailure = [] {
         Failure f;
@@ -180,62 +108,26 @@ DiskBenchmark::Outcome DiskBenchmark::run(uint64_t bytes, const Progress& progre
         return f;
     };
 
-    // Past the page cache where the file system takes direct I/O; elsewhere buffered, synced and dropped
-    // from the cache before the read.
     if (willCreate) willCreate(file);
-    bool direct = tryDirect_;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | (direct ? O_DIRECT : 0) | kCommonFlags, 0600);
-    if (fd < 0 && errno == EINVAL && direct) {
-        ::unlink(file.c_str());  // some file systems refuse the flag only after making the file
-        direct = false;
-        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommonFlags, 0600);
-    }
-    if (fd < 0) return systemFailure(errno);
-    Descriptor out(fd);
+    if (const int error = test.create()) return systemFailure(error);
 
     const uint64_t t0 = monotonicNanos();
     for (uint64_t k = 1; k <= blocks; ++k) {
         if (isCancelled()) return cancelledFailure();
-        std::size_t done = 0;
-        while (done < blockSize) {
-            const ssize_t n = ::write(out.get(), buffer.get() + done, blockSize - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EINVAL && direct && done == 0) {
-                // The file system opened the file for direct I/O but refuses the writes: go on buffered.
-                const int flags = ::fcntl(out.get(), F_GETFL);
-                if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags & ~O_DIRECT) != 0)
-                    return systemFailure(EINVAL);
-                direct = false;
-                continue;
-            }
-            if (n < 0) return systemFailure(errno);
-            if (n == 0) return ioFailure(kEarlyEnd);
-            done += static_cast<std::size_t>(n);
-        }
+        if (const int error = test.write(buffer.get(), blockSize)) return systemFailure(error);
         if (progress) progress(static_cast<double>(k) / static_cast<double>(blocks) * 0.5, "Writing");
     }
-    ::fsync(out.get());
+    test.finishWriting();
     const uint64_t t1 = monotonicNanos();
-    if (!direct) ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
-    out.close();
 
-    Descriptor in(::open(file.c_str(), O_RDONLY | (direct ? O_DIRECT : 0) | kCommonFlags));
-    if (in.get() < 0) return systemFailure(errno);
+    if (const int error = test.openForReading()) return systemFailure(error);
     const uint64_t t2 = monotonicNanos();
     for (uint64_t k = 1; k <= blocks; ++k) {
         if (isCancelled()) return cancelledFailure();
-        std::size_t done = 0;
-        while (done < blockSize) {
-            const ssize_t n = ::read(in.get(), buffer.get() + done, blockSize - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return systemFailure(errno);
-            if (n == 0) return ioFailure(kEarlyEnd);
-            done += static_cast<std::size_t>(n);
-        }
+        if (const int error = test.read(buffer.get(), blockSize)) return systemFailure(error);
         if (progress) progress(0.5 + static_cast<double>(k) / static_cast<double>(blocks) * 0.5, "Reading");
     }
     const uint64_t t3 = monotonicNanos();
-    in.close();
 
     Result r;
     r.date = nowSeconds();

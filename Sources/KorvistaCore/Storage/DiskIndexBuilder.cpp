@@ -28,6 +28,7 @@
 
 namespace korvista {
 namespace fs = std::filesystem;
+namespace listing = platform::listing;
 
 namespace diskindex {
 
@@ -77,7 +78,6 @@ bool isPseudoFileSystemPath(std::string_view path) {
 
 namespace {
 
-namespace listing = platform::listing;
 using diskindex::otherKind;
 
 constexpr uint8_t kFolder = 0x01;

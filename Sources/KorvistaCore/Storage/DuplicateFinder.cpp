@@ -17,6 +17,7 @@
 #include "Platform/Base/FolderListing.hpp"
 
 namespace korvista::DuplicateFinder {
+namespace listing = platform::listing;
 
 namespace {
 
@@ -47,8 +48,6 @@ constexpr std::string_view kPackageExtensions[] = {"app",           "appex",
                                                    "rtfd",          "pkg",
                                                    "mpkg"};
 static_assert(std::size(kPackageExtensions) == 45);
-
-namespace listing = platform::listing;
 
 double modifiedOf(const listing::Facts& f) {
     return static_cast<double>(f.modifiedSeconds) + static_cast<double>(f.modifiedNanoseconds) / 1e9;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -16,13 +15,15 @@
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/FileInfo.hpp"
+#include "Platform/Base/FolderListing.hpp"
 #include "Platform/Desktop/UserDirs.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
+namespace listing = platform::listing;
 using Kind = CleanupCandidate::Kind;
 
 std::string_view toString(Kind kind) {
@@ -104,12 +105,6 @@ bool isInside(std::string_view item, std::string_view folder) {
 bool isStale(std::optional<double> lastOpened, std::optional<double> modified, double now) {
     const auto date = lastOpened ? lastOpened : modified;
     return date && *date <= now - kStaleSeconds;
-}
-
-// Whether the file system holding the path keeps access times.
-bool keepsAccessTimes(const std::string& path) {
-    struct statvfs st {};
-    return ::statvfs(path.c_str(), &st) != 0 || (st.f_flag & ST_NOATIME) == 0;
 }
 
 std::optional<double> optionalTime(double t) {
@@ -276,19 +271,17 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
     const Rules rules = rulesFor(places_, minimum);
     const std::string root = rootPath.string();
     const std::string library = join(rules.home, "Library");
-    struct stat rootStat {};
-    if (::stat(root.c_str(), &rootStat) != 0) return;
-    const bool atimes = keepsAccessTimes(root);
+    const auto rootInfo = platform::fileInfo(root);
+    if (!rootInfo) return;
+    const bool atimes = platform::keepsAccessDates(root);
     const auto lastOpenedOf = [&](const struct statx& sx) {
         return atimes ? optionalTime(seconds(sx.stx_atime)) : std::nullopt;
     };
 
-    if (!S_ISDIR(rootStat.st_mode)) {
-        struct statx sx {};
-        if (::statx(AT_FDCWD, root.c_str(), AT_SYMLINK_NOFOLLOW,
-                    STATX_TYPE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME, &sx) != 0 ||
-            !S_ISREG(sx.stx_mode))
-            return;
+    if (!rootInfo->isFolder()) {
+        const auto examined = listing::examine(AT_FDCWD, root.c_str());
+        if (!examined || !S_ISREG(examined->stx_mode)) return;
+        const auto& sx = *examined;
         const uint64_t bytes = listing::allocated(sx);
         if (bytes == 0) return;
         const auto modified = optionalTime(seconds(sx.stx_mtime));
@@ -359,7 +352,7 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
         }
         const bool isFolder = S_ISDIR(sx->stx_mode);
         if (S_ISLNK(sx->stx_mode)) return listing::Step::skip;
-        if (isFolder && makedev(sx->stx_dev_major, sx->stx_dev_minor) != rootStat.st_dev)
+        if (isFolder && makedev(sx->stx_dev_major, sx->stx_dev_minor) != rootInfo->device)
             return listing::Step::skip;
         if (listed(kSkippedDirectoryNames, lower(name)) || path == library ||
             (path != root && std::find(coveredRoots.begin(), coveredRoots.end(), path) != coveredRoots.end()))
@@ -393,8 +386,9 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
 std::optional<uint64_t> LargeFilesScanner::recursiveAllocatedSize(const std::string& path,
                                                                   std::optional<uint64_t> device) {
     if (isCancelled()) return std::nullopt;
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BLOCKS, &sx) != 0) return 0;
+    const auto examined = listing::examine(AT_FDCWD, path.c_str());
+    if (!examined) return 0;
+    const auto& sx = *examined;
     if (S_ISLNK(sx.stx_mode)) return 0;
     uint64_t total = listing::allocated(sx);
     if (!S_ISDIR(sx.stx_mode)) return total;
@@ -422,19 +416,17 @@ std::optional<uint64_t> LargeFilesScanner::recursiveAllocatedSize(const std::str
 void LargeFilesScanner::scanXcodeArchives(Found& found) {
     const std::string folder =
         join(standardizedPath(places_.home).string(), "Library/Developer/Xcode/Archives");
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return;
-    const bool atimes = keepsAccessTimes(folder);
+    const auto folderInfo = platform::fileInfo(folder);
+    if (!folderInfo) return;
+    const bool atimes = platform::keepsAccessDates(folder);
     for (const auto& name : listing::names(folder)) {
         if (isCancelled()) return;
         if (lower(extensionOf(name)) != "xcarchive") continue;
         const std::string path = join(folder, name);
-        struct statx sx {};
-        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_ATIME | STATX_MTIME,
-                    &sx) != 0 ||
-            S_ISLNK(sx.stx_mode))
-            continue;
-        const auto size = recursiveAllocatedSize(path, static_cast<uint64_t>(st.st_dev));
+        const auto examined = listing::examine(AT_FDCWD, path.c_str());
+        if (!examined || S_ISLNK(examined->stx_mode)) continue;
+        const auto& sx = *examined;
+        const auto size = recursiveAllocatedSize(path, folderInfo->device);
         if (!size || *size == 0) continue;
         found.insert({fs::path(path), Kind::xcodeArchive, *size,
                       atimes ? optionalTime(seconds(sx.stx_atime)) : std::nullopt,
@@ -445,18 +437,16 @@ void LargeFilesScanner::scanXcodeArchives(Found& found) {
 void LargeFilesScanner::scanIOSBackups(Found& found) {
     const std::string folder =
         join(standardizedPath(places_.home).string(), "Library/Application Support/MobileSync/Backup");
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return;
-    const bool atimes = keepsAccessTimes(folder);
+    const auto folderInfo = platform::fileInfo(folder);
+    if (!folderInfo) return;
+    const bool atimes = platform::keepsAccessDates(folder);
     for (const auto& name : listing::names(folder)) {
         if (isCancelled()) return;
         const std::string path = join(folder, name);
-        struct statx sx {};
-        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_ATIME | STATX_MTIME,
-                    &sx) != 0 ||
-            !S_ISDIR(sx.stx_mode))
-            continue;
-        const auto size = recursiveAllocatedSize(path, static_cast<uint64_t>(st.st_dev));
+        const auto examined = listing::examine(AT_FDCWD, path.c_str());
+        if (!examined || !S_ISDIR(examined->stx_mode)) continue;
+        const auto& sx = *examined;
+        const auto size = recursiveAllocatedSize(path, folderInfo->device);
         if (!size || *size == 0) continue;
         found.insert({fs::path(path), Kind::iosBackup, *size,
                       atimes ? optionalTime(seconds(sx.stx_atime)) : std::nullopt,
@@ -497,7 +487,7 @@ std::vector<CleanupCandidate> LargeFilesScanner::scan(const DiskIndex& index, ui
     const Rules rules = rulesFor(places_, minimumLargeFileBytes);
     Found found;
     report(0.0, "Home");
-    const bool atimes = keepsAccessTimes(index.root().string());
+    const bool atimes = platform::keepsAccessDates(index.root().string());
 
     // The index's top-level names stand for the user's folders when these lie directly in the home folder.
     const auto topName = [&](const fs::path& folder, std::string_view fallback) {

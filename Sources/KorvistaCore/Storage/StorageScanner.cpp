@@ -11,12 +11,14 @@
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Storage/CleanupPlan.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
+#include "Platform/Base/FolderListing.hpp"
 #include "Platform/Desktop/Trash.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
+namespace listing = platform::listing;
 using Kind = StorageLocation::Kind;
 
 std::string_view toString(Kind kind) {
@@ -164,10 +166,8 @@ std::vector<AppDiskUsage> StorageScanner::scan(const Progress& progress) {
         usage.name = entry.name;
         if (program) {
             usage.bundlePath = program->path;
-            struct stat st {};
-            if (::lstat(sources_.root.path(program->path).c_str(), &st) == 0)
-                usage.lastUsed =
-                    static_cast<double>(st.st_atim.tv_sec) + static_cast<double>(st.st_atim.tv_nsec) / 1e9;
+            if (const auto info = platform::linkInfo(sources_.root.path(program->path)))
+                usage.lastUsed = info->accessed;
         }
         usage.bundleID = entry.id;
         usage.locations = std::move(found);
@@ -240,46 +240,43 @@ std::vector<StorageLocation> StorageScanner::locations(
 uint64_t StorageScanner::programBytes(const platform::InstalledProgram& program) {
     if (program.kind != platform::InstalledProgram::Kind::package) {
         const std::string path = sources_.root.path(program.path).string();
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 0;
-        if (S_ISDIR(st.st_mode)) return directoryAllocatedSize(path).value_or(0);
-        return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+        const auto info = platform::linkInfo(path);
+        if (!info || info->isLink()) return 0;
+        if (info->isFolder()) return directoryAllocatedSize(path).value_or(0);
+        return info->isRegular() ? info->allocated : 0;
     }
     // A package's regular files, each once.
     uint64_t total = 0;
     std::unordered_set<uint64_t> seen;
     for (const auto& file : program.files) {
-        struct stat st {};
-        if (::lstat(sources_.root.path(file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!seen.insert(static_cast<uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15ULL ^ st.st_dev).second)
-            continue;
-        total += static_cast<uint64_t>(st.st_blocks) * 512;
+        const auto info = platform::linkInfo(sources_.root.path(file));
+        if (!info || !info->isRegular()) continue;
+        if (!seen.insert(info->inode * 0x9E3779B97F4A7C15ULL ^ info->device).second) continue;
+        total += info->allocated;
     }
     return total;
 }
 
 std::optional<StorageLocation> StorageScanner::measure(const std::string& path, Kind kind, bool safe) {
     if (isCancelled()) return std::nullopt;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // nothing there, a final link followed
+    const auto target = platform::fileInfo(path);
+    if (!target) return std::nullopt;  // nothing there, a final link followed
     uint64_t bytes = 0;
-    if (S_ISDIR(st.st_mode)) {
+    if (target->isFolder()) {
         bytes = directoryAllocatedSize(path).value_or(0);
-    } else {
-        struct stat own {};
+    } else if (const auto own = platform::linkInfo(path); own && own->isRegular()) {
         // A link counts 0 whatever it points at: moving it frees nothing of its target.
-        if (::lstat(path.c_str(), &own) == 0 && S_ISREG(own.st_mode))
-            bytes = static_cast<uint64_t>(own.st_blocks) * 512;
+        bytes = own->allocated;
     }
     if (bytes == 0) return std::nullopt;
     return StorageLocation{path, kind, bytes, safe};
 }
 
 std::optional<uint64_t> StorageScanner::directoryAllocatedSize(const std::string& path) {
-    struct stat top {};
-    if (::lstat(path.c_str(), &top) != 0) return 0;
+    const auto top = platform::linkInfo(path);
+    if (!top) return 0;
     // A location that is a link to a folder counts 0: moving the link does not free the folder.
-    if (S_ISLNK(top.st_mode)) return 0;
+    if (top->isLink()) return 0;
     uint64_t total = 0;
     std::size_t count = 0;
     bool stopped = false;
@@ -291,8 +288,8 @@ std::optional<uint64_t> StorageScanner::directoryAllocatedSize(const std::string
         }
         if (!sx || S_ISLNK(sx->stx_mode)) return listing::Step::skip;
         if (S_ISDIR(sx->stx_mode))
-            return makedev(sx->stx_dev_major, sx->stx_dev_minor) == top.st_dev ? listing::Step::enter
-                                                                               : listing::Step::skip;
+            return makedev(sx->stx_dev_major, sx->stx_dev_minor) == top->device ? listing::Step::enter
+                                                                                : listing::Step::skip;
         if (S_ISREG(sx->stx_mode)) total += listing::allocated(*sx);
         return listing::Step::skip;
     });

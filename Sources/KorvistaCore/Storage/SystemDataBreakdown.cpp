@@ -19,17 +19,19 @@
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
-#include "KorvistaCore/Storage/FolderListing.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/FolderListing.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Memory/Swaps.hpp"
 
 namespace korvista::SystemDataBreakdown {
 namespace fs = std::filesystem;
+namespace listing = platform::listing;
 
 namespace {
 
@@ -573,15 +575,14 @@ Group managedGroup(const Places& places, const Plan::Sizes& sizes,
 }
 
 std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled& isCancelled) {
-    struct stat top {};
-    if (::lstat(path.c_str(), &top) != 0) return std::nullopt;
-    const auto blocks = [](uint64_t b) { return b * 512; };
-    if (!S_ISDIR(top.st_mode)) return blocks(static_cast<uint64_t>(std::max<blkcnt_t>(top.st_blocks, 0)));
+    const auto top = platform::linkInfo(path);
+    if (!top) return std::nullopt;
+    if (!top->isFolder()) return top->allocated;
     const int fd = listing::openKeepingAccessDate(AT_FDCWD, path.c_str(),
                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     ::close(fd);
-    uint64_t total = blocks(static_cast<uint64_t>(std::max<blkcnt_t>(top.st_blocks, 0)));
+    uint64_t total = top->allocated;
     std::unordered_set<uint64_t> links;
     std::size_t count = 0;
     bool stopped = false;
@@ -594,7 +595,7 @@ std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled
         const auto& sx = *e.sx;
         const bool folder = S_ISDIR(sx.stx_mode);
         // Nothing of another file system mounted below is counted, its mount folder included.
-        if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != top.st_dev) return listing::Step::skip;
+        if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != top->device) return listing::Step::skip;
         if (S_ISREG(sx.stx_mode) && sx.stx_nlink > 1 &&
             !links
                  .insert(sx.stx_ino * 0x9E3779B97F4A7C15ULL ^

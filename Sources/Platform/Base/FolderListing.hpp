@@ -16,39 +16,23 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Base/DirEntries.hpp"
 #include "Platform/Base/HeldFiles.hpp"
 
-// The folder and file reading shared by the storage walkers: getdents64 on an open folder and statx relative
-// to it, so a walk never follows a symbolic link and never stats by full path; and the reads of the files
-// whose contents a scan compares.
+// The folder and file reading shared by the storage walkers: getdents64 on an open folder (listEntries) and
+// statx relative to it, so a walk never follows a symbolic link and never stats by full path; and the reads
+// of the files whose contents a scan compares.
 namespace korvista::platform::listing {
 
 inline constexpr std::size_t kBufferSize = 128 * 1024;
 inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct Dirent64 {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-};
-
 // Calls `f(name, d_type)` for every entry of the open folder but "." and "..", in the order the file system
 // lists them. `buffer` holds kBufferSize bytes. The entries of a listing that fails midway stay as given.
 template <class F>
 void forEachEntry(int folderFd, char* buffer, F&& f) {
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, folderFd, buffer, kBufferSize);
-        if (n <= 0) return;
-        for (long offset = 0; offset < n;) {
-            const auto* d = reinterpret_cast<const Dirent64*>(buffer + offset);
-            offset += d->reclen;
-            const char* name = d->name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            f(std::string_view(name, std::strlen(name)), d->type);
-        }
-    }
+    listEntries(folderFd, buffer, kBufferSize,
+                [&](std::string_view name, unsigned char type) { f(name, type); });
 }
 
 // What the walkers read of one entry: type, allocated size, times, identity. Nothing when it cannot be

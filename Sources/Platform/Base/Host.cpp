@@ -53,7 +53,37 @@ std::string trimmed(std::string text) {
     return text.substr(start);
 }
 
+// A value of an os-release style file, its quotes taken off.
+std::string unquotedValue(std::string value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
 }  // namespace
+
+std::optional<std::string> hostDisplayName(const FsRoot& root) {
+    if (const auto info = root.read("/etc/machine-info", 65536)) {
+        std::size_t start = 0;
+        while (start < info->size()) {
+            std::size_t end = info->find('\n', start);
+            if (end == std::string::npos) end = info->size();
+            const std::string_view line(info->data() + start, end - start);
+            if (line.rfind("PRETTY_HOSTNAME=", 0) == 0) {
+                std::string value = unquotedValue(std::string(line.substr(16)));
+                if (!value.empty()) return value;
+            }
+            start = end + 1;
+        }
+    }
+    if (root.isSystem()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string(host);
+    } else if (const auto host = root.readLine("/proc/sys/kernel/hostname"); host && !host->empty()) {
+        return *host;
+    }
+    return std::nullopt;
+}
 
 std::string hardwareModelIdentifier(const FsRoot& root) {
     const auto vendor = root.readLine("/sys/class/dmi/id/sys_vendor");

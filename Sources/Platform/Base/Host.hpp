@@ -33,6 +33,10 @@ std::optional<std::int64_t> bootTimeSeconds(const FsRoot& root = FsRoot::system(
 // "Apple " prefix and spaces ("Apple Mac mini (M1, 2020)" reads "Macmini(M1,2020)"); empty when neither says.
 std::string hardwareModelIdentifier(const FsRoot& root = FsRoot::system());
 
+// The name a person gave the machine: the pretty host name (/etc/machine-info), else the host name; none
+// when neither is set.
+std::optional<std::string> hostDisplayName(const FsRoot& root = FsRoot::system());
+
 // Raises this process's soft limit on open descriptors to `wanted` where it is lower, up to the hard limit;
 // never lowers it. Gives the soft limit in force afterwards (0 when it cannot be read).
 std::uint64_t raiseOpenFileLimit(std::uint64_t wanted);

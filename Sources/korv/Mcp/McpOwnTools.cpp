@@ -81,7 +81,8 @@ json diagnosisObject(const Diagnosis& d) {
 
 json diagnose(const SystemSnapshot& latest, const std::vector<double>& cpuSeries,
               const std::map<std::string, std::vector<double>>& appSeries) {
-    return diagnosisObject(Diagnostician::diagnose(DiagnosisInput(latest, cpuSeries, appSeries)));
+    return diagnosisObject(Diagnostician::diagnose(
+        DiagnosisInput(latest, cpuSeries, appSeries, Diagnostician::readLowPowerMode())));
 }
 
 std::string activityText(const DevServer::Activity& activity) {

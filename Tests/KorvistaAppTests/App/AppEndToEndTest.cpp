@@ -23,7 +23,7 @@
 
 #include "App/AppTestSupport.hpp"
 #include "KorvistaCore/Events/SlowMoment.hpp"
-#include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Sharing/ThisMac.hpp"
 #include "Support/TestEnv.hpp"
 #include "Support/Xvfb.hpp"
 #include "WidgetData/WidgetStore.hpp"

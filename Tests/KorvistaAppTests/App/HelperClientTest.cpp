@@ -18,6 +18,7 @@
 #include "HelperShared/HelperProcessUsage.hpp"
 #include "Korvista/App/HelperClient.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
@@ -234,7 +235,8 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     HelperClient::Environment env;
     env.busAddress = bus.address();
     env.connection = optionsFor(socketIn("state"));
-    HelperClient client(env);
+    BackgroundQueue background("test.helper");
+    HelperClient client(env, background);
     using Kind = HelperState::Kind;
 
     client.refresh();
@@ -271,11 +273,13 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
         waitUntil([&] { return client.box().failures() == 0 && client.state().kind == Kind::running; }));
 
     // A box that disabled itself reports not answering once, with the count cleared.
-    HelperClient broken([&] {
-        auto e = env;
-        e.connection = optionsFor(socketIn("gone"));
-        return e;
-    }());
+    HelperClient broken(
+        [&] {
+            auto e = env;
+            e.connection = optionsFor(socketIn("gone"));
+            return e;
+        }(),
+        background);
     broken.refresh();
     EXPECT_TRUE(waitUntil([&] { return broken.state().kind == Kind::notResponding; }));
     broken.box().reset(true);
@@ -311,7 +315,8 @@ TEST(HelperClient, InstallRunsPkexecAndKeepsItsError) {
     env.helperProgram = "/opt/korvista/KorvistaHelper";
     env.connection = optionsFor(socketIn("install"));
     env.unitStatus = [&] { return unit; };
-    HelperClient client(env);
+    BackgroundQueue background("test.helper");
+    HelperClient client(env, background);
     client.refresh();
     ASSERT_EQ(client.state().kind, HelperState::Kind::notInstalled);
 
@@ -342,11 +347,42 @@ TEST(HelperClient, InstallRunsPkexecAndKeepsItsError) {
               "/opt/korvista/KorvistaHelper --uninstall\n/opt/korvista/KorvistaHelper --install\n");
 
     env.pkexec = folder + "/missing";
-    HelperClient absent(env);
+    HelperClient absent(env, background);
     absent.install();
     ASSERT_TRUE(waitUntil([&] { return !absent.isBusy(); }));
     ASSERT_TRUE(absent.lastError());
     EXPECT_NE(absent.lastError()->find("pkexec"), std::string::npos);
+}
+
+// Quitting while pkexec waits for the password ends it: the background queue then drains at once and no
+// installer outlives the program.
+TEST(HelperClient, StopWithdrawsAPasswordQuestionStillOpen) {
+    qtApp();
+    const std::string folder = homeDir() + "/pkexec-wait-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string script = folder + "/pkexec";
+    const std::string pidFile = folder + "/pid";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > " << pidFile << ".tmp\nmv " << pidFile << ".tmp "
+                          << pidFile << "\nexec sleep 60\n";
+    ::chmod(script.c_str(), 0755);
+
+    HelperClient::Environment env;
+    env.pkexec = script;
+    env.helperProgram = "/opt/korvista/KorvistaHelper";
+    env.connection = optionsFor(socketIn("withdrawn"));
+    env.unitStatus = [] { return platform::UnitFileStatus::missing; };
+    BackgroundQueue background("test.helper");
+    HelperClient client(env, background);
+    client.install();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pidFile); }));
+    const pid_t pid = std::stoi(*platform::readFile(pidFile, 64));
+
+    client.stop();
+    EXPECT_EQ(::kill(pid, 0), -1) << "pkexec still runs";
+    EXPECT_EQ(errno, ESRCH);
+    client.install();  // nothing starts once stopped
+    EXPECT_FALSE(client.isBusy());
+    background.drain();
 }
 
 // The whole road as a user travels it: the app's sampler, running as a user who may not read other users'

@@ -117,13 +117,19 @@ TEST_F(MonitorFixture, FirstSnapshotWithoutIntervalIsNotPublished) {
 }
 
 TEST_F(MonitorFixture, SnapshotsThatArriveAfterTheMonitorAreDropped) {
+    int delivered = 0;
+    monitor->addObserver([&](const SystemSnapshot&) { ++delivered; });
     monitor->start();
-    sampler->script = {snapshotAt(100)};
+    sampler->script = {snapshotAt(100, 0), snapshotAt(102), snapshotAt(104)};
     auto tick = queue->timers.back().work;
+    tick();
+    tick();
+    drainEvents();
+    ASSERT_EQ(delivered, 1) << "the second reading reaches the observers";
     tick();  // queued for the main thread
     monitor.reset();
     drainEvents();  // must not touch the destroyed monitor
-    SUCCEED();
+    EXPECT_EQ(delivered, 1);
 }
 
 TEST(MonitorLive, SamplesOnItsOwnQueue) {

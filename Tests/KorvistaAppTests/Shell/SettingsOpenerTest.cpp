@@ -23,7 +23,7 @@ TEST(SettingsOpener, ControlCommaOpensTheWindowOnTheLastPane) {
     env.connection.socketPath = test::homeDir() + "/no-helper.sock";
     env.unitStatus = [] { return platform::UnitFileStatus::missing; };
     env.pkexec = "/nonexistent/pkexec";
-    HelperClient helper(env);
+    HelperClient helper(env, app.background);
     Updates updates;
     SettingsPlaces places;
     std::unique_ptr<WindowOpener> windows;

@@ -10,6 +10,7 @@
 #include "Korvista/App/HelperClient.hpp"
 #include "Korvista/Views/HelperSection.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Support/TestEnv.hpp"
@@ -20,6 +21,7 @@ using namespace korvista::test;
 namespace {
 
 struct SectionRig {
+    BackgroundQueue background{"test.helper"};
     MemoryDefaults defaults;
     ManualClock clock;
     std::shared_ptr<FakeSampler> sampler = std::make_shared<FakeSampler>();
@@ -38,7 +40,7 @@ struct SectionRig {
         env.connection.requireRootPeer = false;
         env.unitStatus = [this] { return unit; };
         env.pkexec = "/nonexistent/pkexec";
-        helper = std::make_unique<HelperClient>(env);
+        helper = std::make_unique<HelperClient>(env, background);
         monitor->start();
     }
     void publishRestricted(std::int64_t count) {

@@ -47,7 +47,7 @@ struct SettingsRig : AppFixture {
         env.connection.requireRootPeer = false;
         env.unitStatus = [] { return platform::UnitFileStatus::missing; };
         env.pkexec = "/nonexistent/pkexec";
-        helper = std::make_unique<HelperClient>(env);
+        helper = std::make_unique<HelperClient>(env, background);
     }
     std::unique_ptr<SettingsView> window() {
         return std::make_unique<SettingsView>(SettingsEnvironment{

@@ -61,9 +61,9 @@ TEST(Diagnosis, RecordsAndInput) {
     EXPECT_NE(std::hash<Action>{}(Action::quitApp("a", "A")), std::hash<Action>{}(Action::quitApp("a", "B")));
     EXPECT_EQ(std::hash<Action>{}(Action{Action::Kind::restartMac, {}, {}}),
               std::hash<Action>{}(Action{Action::Kind::restartMac, {}, {}}));
-    // Without a power-profiles daemon on this machine's bus, Low Power Mode reads off; set, it is honoured.
-    DiagnosisInput in(calm(), {}, {});
-    EXPECT_FALSE(in.lowPowerMode);
+    // Low Power Mode is what the caller read; set, it is honoured.
+    DiagnosisInput in(calm(), {}, {}, false);
+    EXPECT_FALSE(finding(in, "low-power"));
     in.lowPowerMode = true;
     EXPECT_TRUE(finding(in, "low-power"));
 }

@@ -244,14 +244,15 @@ TEST(NetworkInfo, WifiRecordOfALink) {
     EXPECT_EQ(NetworkInfo::wifiInfo(idle), (WiFiInfo{std::nullopt, 0, 0, std::nullopt, std::nullopt, 0.0}));
 }
 
-TEST(NetworkInfo, ThisMachineAnswersWithoutErrors) {
-    // This machine may have no wireless interface at all; the calls still answer.
-    const auto list = NetworkInfo::interfaces();
-    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& i) { return i.id == "lo"; }));
-    const auto wifi = NetworkInfo::wifi();
-    if (wifi) SUCCEED() << "a wireless interface is present";
-    (void)NetworkInfo::primaryGateway();
-    (void)NetworkInfo::dnsServers();
+TEST(NetworkInfo, RouterOfThePrimaryRoute) {
+    EXPECT_EQ(NetworkInfo::primaryGateway(test::hardwareFixture("net")), "192.168.1.1");
+    const std::string header =
+        "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n";
+    test::HardwareTree tunnel;
+    tunnel.write("/proc/net/route", header + "wg0\t00000000\t00000000\t0001\t0\t0\t50\t00000000\t0\t0\t0\n");
+    EXPECT_FALSE(NetworkInfo::primaryGateway(tunnel.root())) << "a tunnel's route has no router";
+    test::HardwareTree none;
+    EXPECT_FALSE(NetworkInfo::primaryGateway(none.root()));
 }
 
 // A web server on a loopback port that answers every request with one canned reply.

@@ -390,8 +390,13 @@ TEST(SystemSampler, PrivilegedUsageLivesInTheProcessSampler) {
     EXPECT_TRUE(rig.sampler->processSampler().privilegedUsage());
 }
 
-TEST(SystemSampler, ChipNameIsNeverEmpty) {
-    EXPECT_FALSE(SystemSampler::chipName().empty());
+TEST(SystemSampler, ChipNameIsTheBrandTextElseComputer) {
+    platform::FakeSysctlSource sys;
+    EXPECT_EQ(SystemSampler::chipName(sys), "Computer") << "nothing to read";
+    sys.setText("machdep.cpu.brand_string", "");
+    EXPECT_EQ(SystemSampler::chipName(sys), "Computer") << "an empty text is no name";
+    sys.setText("machdep.cpu.brand_string", "AMD Ryzen 7 7840U w/ Radeon 780M Graphics");
+    EXPECT_EQ(SystemSampler::chipName(sys), "AMD Ryzen 7 7840U w/ Radeon 780M Graphics");
 }
 
 }  // namespace

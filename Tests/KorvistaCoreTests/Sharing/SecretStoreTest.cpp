@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "KorvistaCore/Sharing/SecretStore.hpp"
+#include "KorvistaCore/Sharing/ThisMac.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
 #include "KorvistaCore/Sharing/SharePairing.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 using namespace korvista;
 using Check = PairingCode::Check;
@@ -103,9 +103,9 @@ TEST(ShareToken, GenerateHashCompare) {
 TEST(ShareToken, ViewerLookup) {
     const std::string token = ShareToken::generate();
     const std::string other = ShareToken::generate();
-    PairedViewer first{makeUUIDString(), "first", t0, std::nullopt, ShareToken::hash(token)};
-    PairedViewer second{makeUUIDString(), "second", t0, std::nullopt, ShareToken::hash(token)};
-    PairedViewer third{makeUUIDString(), "third", t0, std::nullopt, ShareToken::hash(other)};
+    PairedViewer first{platform::makeUUIDString(), "first", t0, std::nullopt, ShareToken::hash(token)};
+    PairedViewer second{platform::makeUUIDString(), "second", t0, std::nullopt, ShareToken::hash(token)};
+    PairedViewer third{platform::makeUUIDString(), "third", t0, std::nullopt, ShareToken::hash(other)};
     const std::vector<PairedViewer> viewers{first, second, third};
     EXPECT_EQ(ShareToken::viewer(token, viewers)->name, "second");  // the later match wins
     EXPECT_EQ(ShareToken::viewer(other, viewers)->name, "third");
@@ -113,7 +113,7 @@ TEST(ShareToken, ViewerLookup) {
     EXPECT_FALSE(ShareToken::viewer(std::string(), viewers));
     EXPECT_FALSE(ShareToken::viewer(ShareToken::hash(token), viewers));  // the hash is not the token
     // A viewer stored with an empty hash matches nothing, not even a malformed token.
-    PairedViewer empty{makeUUIDString(), "empty", t0, std::nullopt, ""};
+    PairedViewer empty{platform::makeUUIDString(), "empty", t0, std::nullopt, ""};
     EXPECT_FALSE(ShareToken::viewer(std::string(" "), {empty}));
 }
 
@@ -245,7 +245,7 @@ TEST(ShareResponder, AcceptedPairingAndSummary) {
     EXPECT_EQ(event.viewer.pairedAt, t0 + 5);
     EXPECT_FALSE(event.viewer.lastSeen);
     EXPECT_EQ(event.viewer.tokenHash, ShareToken::hash(answer.token));
-    EXPECT_TRUE(canonicalUUID(event.viewer.id).has_value());
+    EXPECT_TRUE(platform::canonicalUUID(event.viewer.id).has_value());
     EXPECT_EQ(r.viewers, std::vector<PairedViewer>{event.viewer});
     EXPECT_TRUE(r.pairing->used);
     // The same code again is closed.

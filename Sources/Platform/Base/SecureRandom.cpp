@@ -1,4 +1,4 @@
-#include "KorvistaCore/Sharing/SecureRandom.hpp"
+#include "Platform/Base/SecureRandom.hpp"
 
 #include <sys/random.h>
 
@@ -6,19 +6,22 @@
 #include <cstdlib>
 #include <limits>
 
-namespace korvista {
+namespace korvista::platform {
 
-void secureRandomBytes(void* out, std::size_t count) {
+bool randomBytes(void* out, std::size_t count) {
     auto* p = static_cast<unsigned char*>(out);
     while (count > 0) {
         const ssize_t got = ::getrandom(p, count, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            std::abort();
-        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
         p += got;
         count -= static_cast<std::size_t>(got);
     }
+    return true;
+}
+
+void secureRandomBytes(void* out, std::size_t count) {
+    if (!randomBytes(out, count)) std::abort();
 }
 
 std::uint32_t secureRandomBelow(std::uint32_t bound) {
@@ -63,4 +66,4 @@ std::optional<std::string> canonicalUUID(std::string_view text) {
     return out;
 }
 
-}  // namespace korvista
+}  // namespace korvista::platform

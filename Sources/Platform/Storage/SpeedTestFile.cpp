@@ -1,0 +1,99 @@
+#include "Platform/Storage/SpeedTestFile.hpp"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace korvista::platform {
+
+namespace {
+constexpr int kCommonFlags = O_NOFOLLOW | O_CLOEXEC;
+}  // namespace
+
+std::uint64_t availableSpace(const std::filesystem::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.f_bavail) *
+           static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+}
+
+void SpeedTestFile::AlignedFree::operator()(void* p) const {
+    std::free(p);
+}
+
+SpeedTestFile::Buffer SpeedTestFile::alignedBuffer(std::size_t size) {
+    void* raw = nullptr;
+    if (::posix_memalign(&raw, alignment, size) != 0) return nullptr;
+    return Buffer(static_cast<char*>(raw));
+}
+
+SpeedTestFile::SpeedTestFile(std::filesystem::path path, bool direct)
+    : path_(std::move(path)), direct_(direct) {}
+
+SpeedTestFile::~SpeedTestFile() {
+    close();
+    ::unlink(path_.c_str());
+}
+
+void SpeedTestFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int SpeedTestFile::create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | (direct_ ? O_DIRECT : 0) | kCommonFlags, 0600);
+    if (fd_ < 0 && errno == EINVAL && direct_) {
+        ::unlink(path_.c_str());  // some file systems refuse the flag only after making the file
+        direct_ = false;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommonFlags, 0600);
+    }
+    return fd_ < 0 ? errno : 0;
+}
+
+int SpeedTestFile::write(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && direct_ && done == 0) {
+            // The file system opened the file for direct I/O but refuses the writes: go on buffered.
+            const int flags = ::fcntl(fd_, F_GETFL);
+            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return EINVAL;
+            direct_ = false;
+            continue;
+        }
+        if (n < 0) return errno;
+        if (n == 0) return endedEarly;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void SpeedTestFile::finishWriting() {
+    ::fsync(fd_);
+    if (!direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    close();
+}
+
+int SpeedTestFile::openForReading() {
+    close();
+    fd_ = ::open(path_.c_str(), O_RDONLY | (direct_ ? O_DIRECT : 0) | kCommonFlags);
+    return fd_ < 0 ? errno : 0;
+}
+
+int SpeedTestFile::read(char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return endedEarly;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace korvista::platform
