@@ -225,10 +225,18 @@ TEST(AppListActions, AppListPaintsTheFiguresThatChangedAndNothingElse) {
     settle();
     EXPECT_TRUE(spy.painted.isEmpty());
 
-    // Two apps change places: both rows are painted whole, the third is left alone.
-    list.setSnapshot(apps(10, 20, 5));
+    // Another app takes the place of one: the rows showing another app are painted whole, the others keep
+    // their names.
+    const auto before = shownOrder(list);
+    SystemSnapshot replaced = apps(51, 20, 5);
+    replaced.apps[0] = cpuApp("newcomer", 51);
+    list.setSnapshot(replaced);
     settle();
-    EXPECT_TRUE(spy.painted.contains(QPoint(20, rowHeight / 2)));
-    EXPECT_TRUE(spy.painted.contains(QPoint(20, rowHeight + rowHeight / 2)));
-    EXPECT_FALSE(spy.painted.contains(QPoint(20, 2 * rowHeight + rowHeight / 2)));
+    const auto after = shownOrder(list);
+    ASSERT_EQ(after.size(), 3u);
+    ASSERT_NE(before, after);
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(spy.painted.contains(QPoint(20, static_cast<int>(i) * rowHeight + rowHeight / 2)),
+                  before[i] != after[i])
+            << "row " << i;
 }
