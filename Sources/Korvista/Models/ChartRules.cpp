@@ -27,6 +27,33 @@ double sparklineSpan(std::size_t count) {
     return static_cast<double>(std::max<std::size_t>(count, 2) - 1);
 }
 
+std::vector<std::pair<double, double>> thinToColumns(const std::vector<std::pair<double, double>>& points,
+                                                     double lo, double hi, double columns) {
+    if (!(columns >= 1) || !(hi > lo) || static_cast<double>(points.size()) <= 2 * columns) return points;
+    const double perColumn = columns / (hi - lo);
+    const auto columnOf = [&](double x) {
+        return static_cast<std::int64_t>(std::floor(std::clamp((x - lo) * perColumn, 0.0, columns - 1)));
+    };
+    std::vector<std::pair<double, double>> out;
+    out.reserve(static_cast<std::size_t>(2 * columns) + 2);
+    out.push_back(points.front());
+    std::size_t i = 1;
+    const std::size_t last = points.size() - 1;
+    while (i < last) {
+        const std::int64_t column = columnOf(points[i].first);
+        std::size_t low = i;
+        std::size_t high = i;
+        for (; i < last && columnOf(points[i].first) == column; ++i) {
+            if (points[i].second < points[low].second) low = i;
+            if (points[i].second > points[high].second) high = i;
+        }
+        out.push_back(points[std::min(low, high)]);
+        if (low != high) out.push_back(points[std::max(low, high)]);
+    }
+    out.push_back(points.back());
+    return out;
+}
+
 Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interval) {
     // Far beyond any series: the settings offer 5 to 60 minutes, so this only keeps the count finite.
     constexpr double kMaxSamples = 1e12;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Korvista/Models/ViewColors.hpp"
@@ -26,6 +27,13 @@ struct Range {
 Range sparklineRange(const std::vector<double>& values, std::optional<double> maxValue);
 // The horizontal extent of a sparkline of n values: 0 to max(n, 2) - 1.
 double sparklineSpan(std::size_t count);
+
+// The points of a curve over `columns` pixel columns, x from `lo` to `hi`, as the chart draws them. With more
+// than two points per column, each column keeps its lowest and its highest point in their order (so a spike
+// of one sample stays visible) and the curve keeps its first and last points; fewer come back unchanged.
+// Points are (x, y), x ascending.
+std::vector<std::pair<double, double>> thinToColumns(const std::vector<std::pair<double, double>>& points,
+                                                     double lo, double hi, double columns);
 
 struct Line {
     std::string name;

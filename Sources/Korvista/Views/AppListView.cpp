@@ -99,6 +99,7 @@ void AppListView::setSearchText(std::string text) {
 }
 
 void AppListView::setShowSystem(bool show) {
+    if (show == showSystem_) return;
     showSystem_ = show;
     rebuild();
 }
@@ -152,13 +153,67 @@ void AppListView::rebuild() {
         }
         y += 1;  // the divider after each app
     }
-    if (y != totalHeight_) {
+    const bool resized = y != totalHeight_;
+    if (resized) {
         totalHeight_ = y;
         setFixedHeight(std::max(totalHeight_, 0));
         updateGeometry();
     }
     if (hovered_ >= static_cast<int>(rows_.size())) hovered_ = -1;
-    update();
+    // Only what changed is painted again: most samples move a few figures and bars, not the names.
+    std::vector<Look> now = looks();
+    if (resized || now.size() != looks_.size()) {
+        update();
+    } else {
+        const int left = figureLeft();
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const Look& a = now[i];
+            const Look& b = looks_[i];
+            if (a.names != b.names || a.top != b.top || a.height != b.height)
+                update(QRect(0, a.top, width(), a.height + 1));
+            else if (a.figure != b.figure)
+                update(QRect(left, a.top, width() - left, a.height));
+        }
+    }
+    looks_ = std::move(now);
+}
+
+int AppListView::figureLeft() const {
+    // The bar's left edge, less a pixel for its antialiased rim.
+    const int figure = static_cast<int>(84 * scale_);
+    return width() - kPadX - figure - kSpacing - kBarWidth - 1;
+}
+
+std::vector<AppListView::Look> AppListView::looks() const {
+    const double scaleValue = korvista::scale(metric_, snapshot_);
+    const bool measured = korvista::measured(metric_, snapshot_);
+    std::vector<Look> out;
+    out.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row& row = rows_[i];
+        const AppGroup& app = apps_[row.app];
+        Look look;
+        look.top = row.top;
+        look.height = row.height;
+        const bool lastOfApp = i + 1 == rows_.size() || rows_[i + 1].isApp;
+        double value = 0;
+        if (row.isApp) {
+            value = AppListRules::value(metric_, app);
+            look.names = "a\n" + app.id + '\n' + app.name + '\n' +
+                         AppListRules::processCountText(app.processes.size()) + '\n' +
+                         (expanded_.count(app.id) ? "+" : "-");
+        } else {
+            value = AppListRules::value(metric_, row.process);
+            look.names = "p\n" + row.process.name + '\n' + AppListRules::pidLine(row.process) + '\n' +
+                         (row.process.isPaused ? "paused" : "");
+        }
+        look.names += lastOfApp ? "|" : "";
+        look.figure = valueText(metric_, value, measured);
+        if (measured)
+            look.figure += '\n' + std::to_string(CardRules::usageBarFill(value / scaleValue, kBarWidth));
+        out.push_back(std::move(look));
+    }
+    return out;
 }
 
 int AppListView::rowAt(int y) const {
@@ -189,6 +244,8 @@ void AppListView::paintEvent(QPaintEvent* event) {
     const int figureWidth = static_cast<int>(84 * scale_);
     const QColor metricColor = pal().named(AppListRules::color(metric_));
     const QRect dirty = event->rect();
+    // A repaint of the figures alone leaves the names, icons and chevrons as they are.
+    const bool names = dirty.left() < figureLeft();
 
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const Row& row = rows_[i];
@@ -208,40 +265,42 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 path.addRoundedRect(QRectF(r), 8, 8);
                 p.fillPath(path, hover);
             }
-            const int chevron = QFontMetrics(caption).ascent();
-            const QPixmap arrow =
-                Symbols::pixmap("chevron.right", chevron, pal().named(NamedColor::tertiary));
-            p.save();
-            p.translate(x + 6, r.center().y());
-            if (expanded_.count(app.id)) p.rotate(90);
-            p.drawPixmap(QRectF(-chevron / 2.0, -chevron / 2.0, chevron, chevron), arrow,
-                         QRectF(arrow.rect()));
-            p.restore();
-            x += 12 + kSpacing;
-            const int icon = static_cast<int>(24 * scale_);
-            IconCache::icon(app).paint(&p, QRect(x, r.center().y() - icon / 2, icon, icon));
-            x += icon + kSpacing;
-            int textRight = static_cast<int>(barRect.left()) - 12;
-            if (static_cast<int>(i) == hovered_ && AppListRules::offersGroupQuit(app)) {
-                const QRect button = quitButtonRect(row);
-                const QPixmap mark =
-                    Symbols::pixmap("xmark.circle.fill", button.width(), pal().named(NamedColor::secondary));
-                p.drawPixmap(QRectF(button), mark, QRectF(mark.rect()));
-                textRight = button.left() - 12;
+            if (names) {
+                const int chevron = QFontMetrics(caption).ascent();
+                const QPixmap arrow =
+                    Symbols::pixmap("chevron.right", chevron, pal().named(NamedColor::tertiary));
+                p.save();
+                p.translate(x + 6, r.center().y());
+                if (expanded_.count(app.id)) p.rotate(90);
+                p.drawPixmap(QRectF(-chevron / 2.0, -chevron / 2.0, chevron, chevron), arrow,
+                             QRectF(arrow.rect()));
+                p.restore();
+                x += 12 + kSpacing;
+                const int icon = static_cast<int>(24 * scale_);
+                IconCache::icon(app).paint(&p, QRect(x, r.center().y() - icon / 2, icon, icon));
+                x += icon + kSpacing;
+                int textRight = static_cast<int>(barRect.left()) - 12;
+                if (static_cast<int>(i) == hovered_ && AppListRules::offersGroupQuit(app)) {
+                    const QRect button = quitButtonRect(row);
+                    const QPixmap mark = Symbols::pixmap("xmark.circle.fill", button.width(),
+                                                         pal().named(NamedColor::secondary));
+                    p.drawPixmap(QRectF(button), mark, QRectF(mark.rect()));
+                    textRight = button.left() - 12;
+                }
+                const QFontMetrics nm(nameFont);
+                const QFontMetrics cm(caption);
+                const int block = nm.height() + 1 + cm.height();
+                const int top = r.center().y() - block / 2;
+                p.setFont(nameFont);
+                p.setPen(pal().text);
+                p.drawText(QPoint(x, top + nm.ascent()),
+                           nm.elidedText(QString::fromStdString(app.name), Qt::ElideRight,
+                                         std::max(0, textRight - x)));
+                p.setFont(caption);
+                p.setPen(pal().named(NamedColor::secondary));
+                p.drawText(QPoint(x, top + nm.height() + 1 + cm.ascent()),
+                           QString::fromStdString(AppListRules::processCountText(app.processes.size())));
             }
-            const QFontMetrics nm(nameFont);
-            const QFontMetrics cm(caption);
-            const int block = nm.height() + 1 + cm.height();
-            const int top = r.center().y() - block / 2;
-            p.setFont(nameFont);
-            p.setPen(pal().text);
-            p.drawText(
-                QPoint(x, top + nm.ascent()),
-                nm.elidedText(QString::fromStdString(app.name), Qt::ElideRight, std::max(0, textRight - x)));
-            p.setFont(caption);
-            p.setPen(pal().named(NamedColor::secondary));
-            p.drawText(QPoint(x, top + nm.height() + 1 + cm.ascent()),
-                       QString::fromStdString(AppListRules::processCountText(app.processes.size())));
             if (measured) drawBar(p, barRect, AppListRules::value(metric_, app) / scaleValue, metricColor);
             p.setFont(figureFont);
             p.setPen(pal().text);
@@ -250,41 +309,44 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 QString::fromStdString(valueText(metric_, AppListRules::value(metric_, app), measured)));
         } else {
             const ProcessSample& proc = row.process;
-            x += 46 + kSpacing;
-            const QFontMetrics nm(callout);
-            const QFontMetrics pm(caption2);
-            const int block = nm.height() + 1 + pm.height();
-            const int top = r.center().y() - block / 2;
-            int nameRight = static_cast<int>(barRect.left()) - 12;
-            QString name = QString::fromStdString(proc.name);
-            p.setFont(callout);
-            p.setPen(pal().text);
-            if (proc.isPaused) {
-                const QFont tagFont = ViewFonts::style(St::caption2, W::semibold);
-                const QFontMetrics tm(tagFont);
-                const QString tag = QString::fromStdString(std::string(CardRules::pausedText));
-                const int tagWidth = tm.horizontalAdvance(tag) + 12;
-                const QString shown =
-                    nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x - tagWidth - 6));
-                p.drawText(QPoint(x, top + nm.ascent()), shown);
-                const QRectF tagRect(x + nm.horizontalAdvance(shown) + 6,
-                                     top + (nm.height() - tm.height() - 2) / 2.0, tagWidth, tm.height() + 2);
-                QColor fill = pal().named(NamedColor::orange);
-                fill.setAlphaF(0.15f);
-                p.setPen(Qt::NoPen);
-                p.setBrush(fill);
-                p.drawRoundedRect(tagRect, tagRect.height() / 2, tagRect.height() / 2);
-                p.setFont(tagFont);
-                p.setPen(pal().named(NamedColor::orange));
-                p.drawText(tagRect, Qt::AlignCenter, tag);
-            } else {
-                p.drawText(QPoint(x, top + nm.ascent()),
-                           nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x)));
+            if (names) {
+                x += 46 + kSpacing;
+                const QFontMetrics nm(callout);
+                const QFontMetrics pm(caption2);
+                const int block = nm.height() + 1 + pm.height();
+                const int top = r.center().y() - block / 2;
+                int nameRight = static_cast<int>(barRect.left()) - 12;
+                QString name = QString::fromStdString(proc.name);
+                p.setFont(callout);
+                p.setPen(pal().text);
+                if (proc.isPaused) {
+                    const QFont tagFont = ViewFonts::style(St::caption2, W::semibold);
+                    const QFontMetrics tm(tagFont);
+                    const QString tag = QString::fromStdString(std::string(CardRules::pausedText));
+                    const int tagWidth = tm.horizontalAdvance(tag) + 12;
+                    const QString shown =
+                        nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x - tagWidth - 6));
+                    p.drawText(QPoint(x, top + nm.ascent()), shown);
+                    const QRectF tagRect(x + nm.horizontalAdvance(shown) + 6,
+                                         top + (nm.height() - tm.height() - 2) / 2.0, tagWidth,
+                                         tm.height() + 2);
+                    QColor fill = pal().named(NamedColor::orange);
+                    fill.setAlphaF(0.15f);
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(fill);
+                    p.drawRoundedRect(tagRect, tagRect.height() / 2, tagRect.height() / 2);
+                    p.setFont(tagFont);
+                    p.setPen(pal().named(NamedColor::orange));
+                    p.drawText(tagRect, Qt::AlignCenter, tag);
+                } else {
+                    p.drawText(QPoint(x, top + nm.ascent()),
+                               nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x)));
+                }
+                p.setFont(caption2);
+                p.setPen(pal().named(NamedColor::tertiary));
+                p.drawText(QPoint(x, top + nm.height() + 1 + pm.ascent()),
+                           QString::fromStdString(AppListRules::pidLine(proc)));
             }
-            p.setFont(caption2);
-            p.setPen(pal().named(NamedColor::tertiary));
-            p.drawText(QPoint(x, top + nm.height() + 1 + pm.ascent()),
-                       QString::fromStdString(AppListRules::pidLine(proc)));
             QColor tint = metricColor;
             tint.setAlphaF(0.7f);
             if (measured) drawBar(p, barRect, AppListRules::value(metric_, proc) / scaleValue, tint);

@@ -96,6 +96,16 @@ private:
     void rebuild();
     int rowAt(int y) const;
     QRect quitButtonRect(const Row& row) const;
+    // What a row shows, in two parts: the name side, and the bar with the figure at the right, which most
+    // samples change alone.
+    struct Look {
+        std::string names;
+        std::string figure;
+        int top = 0;
+        int height = 0;
+    };
+    std::vector<Look> looks() const;
+    int figureLeft() const;
 
     Metric metric_;
     std::optional<std::int64_t> limit_;
@@ -112,6 +122,7 @@ private:
     int asking_ = 0;  // menus and questions open over the list
     std::optional<Target> pressed_;
     int totalHeight_ = 0;
+    std::vector<Look> looks_;
     const ProcessActions::System* quitSystem_ = nullptr;
     const AppListRules::SignalSystem* signalSystem_ = nullptr;
 };

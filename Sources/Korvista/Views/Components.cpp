@@ -294,24 +294,67 @@ QString CardHeader::titleText() const {
 StatLine::StatLine(const std::string& label, const std::string& value, std::optional<NamedColor> tint,
                    QWidget* parent)
     : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    if (tint) row->addWidget(new ColorDot(pal().named(*tint), 7, this), 0, Qt::AlignVCenter);
+    if (tint) dot_ = new ColorDot(pal().named(*tint), 7, this);
     const QFont callout = ViewFonts::style(St::callout);
     label_ = makeLabel(label, callout, NamedColor::secondary, this);
     value_ = makeLabel(value, ViewFonts::style(St::callout, W::medium, true), NamedColor::primary, this);
-    row->addWidget(label_, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(value_, 0, Qt::AlignVCenter);
+    place();
+}
+
+namespace {
+
+constexpr int kStatSpacing = 8;
+
+}  // namespace
+
+QSize StatLine::sizeHint() const {
+    const QSize label = label_->sizeHint();
+    const QSize value = value_->sizeHint();
+    int width = label.width() + kStatSpacing + value.width();
+    int height = std::max(label.height(), value.height());
+    if (dot_) {
+        width += dot_->width() + kStatSpacing;
+        height = std::max(height, dot_->height());
+    }
+    return {width, height};
+}
+
+void StatLine::resizeEvent(QResizeEvent*) {
+    place();
+}
+
+void StatLine::place() {
+    // As a row with the label at the left and the value at the right, each centred vertically.
+    const auto centred = [this](QWidget* w, int x, QSize size) {
+        const int h = std::min(size.height(), height());
+        w->setGeometry(x, (height() - h) / 2, size.width(), h);
+    };
+    int x = 0;
+    if (dot_) {
+        centred(dot_, 0, dot_->size());
+        x = dot_->width() + kStatSpacing;
+    }
+    centred(label_, x, label_->sizeHint());
+    const QSize value = value_->sizeHint();
+    centred(value_, width() - value.width(), value);
+}
+
+void StatLine::texts(const std::function<void()>& change) {
+    const QSize before = sizeHint();
+    change();
+    const QSize after = sizeHint();
+    // The parent's layout hears of it only when the row no longer fits or changes height.
+    if (after != before && (after.height() != before.height() || after.width() > width())) updateGeometry();
+    place();
 }
 
 void StatLine::setValue(const std::string& value) {
-    if (value_->text() != QString::fromStdString(value)) setPlainText(value_, value);
+    if (value_->text() == QString::fromStdString(value)) return;
+    texts([&] { setPlainText(value_, value); });
 }
 
 void StatLine::setLabel(const std::string& label) {
-    setPlainText(label_, label);
+    texts([&] { setPlainText(label_, label); });
 }
 
 QString StatLine::valueText() const {
@@ -363,7 +406,8 @@ BigNumber::BigNumber(const std::string& text, double size, QWidget* parent)
 void BigNumber::setText(const std::string& text) {
     if (text == text_) return;
     text_ = text;
-    updateGeometry();
+    // The figure is drawn from the left: a narrower one fits where it is, without laying out the page again.
+    if (sizeHint().width() > width()) updateGeometry();
     update();
 }
 

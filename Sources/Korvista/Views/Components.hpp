@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,8 +134,19 @@ public:
     void setLabel(const std::string& label);
     QString valueText() const;
     QString labelText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    // The labels are placed here rather than by a layout: a figure that changes every sample then moves
+    // its own label instead of laying out the whole page again.
+    void place();
+    void texts(const std::function<void()>& change);
+
+    ColorDot* dot_ = nullptr;
     QLabel* label_;
     QLabel* value_;
 };

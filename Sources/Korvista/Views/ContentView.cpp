@@ -89,6 +89,8 @@ SidebarView::SidebarView(const ViewContext& context, QWidget* parent)
     : QWidget(parent), ctx_(context), selection_(SidebarItem::of(SidebarItem::Case::overview)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
+    // It fills all it paints: what lies under it is not painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     refresh();
 }
 
@@ -133,9 +135,27 @@ void SidebarView::refresh() {
     }
     // Most samples change no badge: the rows are not painted again.
     if (entries == entries_) return;
+    // When only badges changed (the CPU figure every sample), only those rows are painted again.
+    bool sameRows = entries.size() == entries_.size();
+    for (std::size_t i = 0; sameRows && i < entries.size(); ++i) {
+        const Entry& a = entries[i];
+        const Entry& b = entries_[i];
+        sameRows = a.header == b.header && a.text == b.text && a.page == b.page && a.top == b.top &&
+                   a.height == b.height;
+    }
+    if (sameRows) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].badge != entries_[i].badge) update(rowRect(entries[i]));
+        entries_ = std::move(entries);
+        return;
+    }
     entries_ = std::move(entries);
     setMinimumHeight(y + 10);
     update();
+}
+
+QRect SidebarView::rowRect(const Entry& e) const {
+    return {0, e.top, width(), e.height};
 }
 
 std::vector<std::string> SidebarView::shownKeys() const {
@@ -151,14 +171,16 @@ std::optional<SidebarPages::Badge> SidebarView::badgeOf(const std::string& key) 
     return std::nullopt;
 }
 
-void SidebarView::paintEvent(QPaintEvent*) {
+void SidebarView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), pal().sidebar);
+    const QRect dirty = event->rect();
+    p.fillRect(dirty, pal().sidebar);
     const QFont rowFont = ViewFonts::size(13 * ViewScale::uiScale());
     const QFont headerFont = ViewFonts::style(St::caption, W::semibold);
     const QFont badgeFont = ViewFonts::style(St::caption, std::nullopt, true);
     for (const auto& e : entries_) {
+        if (!dirty.intersects(rowRect(e))) continue;
         if (e.header) {
             p.setFont(headerFont);
             p.setPen(pal().named(NamedColor::secondary));

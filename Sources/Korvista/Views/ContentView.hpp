@@ -93,6 +93,8 @@ private:
         int height = 0;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
+    QRect rowRect(const Entry& e) const;
+
     const ViewContext& ctx_;
     std::vector<Entry> entries_;
     SidebarItem selection_;

@@ -36,6 +36,10 @@ void TimeChart::setMinutes(std::int64_t minutes) {
 }
 
 void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::optional<double> maxValue) {
+    // A flat or idle series often comes back unchanged: nothing to paint again.
+    if (lines_.size() == 1 && lines_.front().values == values && lines_.front().color == tint &&
+        maxValue_ == maxValue)
+        return;
     lines_ = {ChartRules::Line{"", std::move(values), tint}};
     maxValue_ = maxValue;
     update();
@@ -143,11 +147,16 @@ void TimeChart::paintSparkline(QPainter& p) {
     const double span = ChartRules::sparklineSpan(line.values.size());
     const double w = width() - 1.5;
     const double h = height() - 1.5;
+    std::vector<std::pair<double, double>> series;
+    series.reserve(line.values.size());
+    for (std::size_t i = 0; i < line.values.size(); ++i)
+        series.emplace_back(static_cast<double>(i), line.values[i]);
+    series = ChartRules::thinToColumns(series, 0, span, w * devicePixelRatioF());
     std::vector<QPointF> points;
-    points.reserve(line.values.size());
-    for (std::size_t i = 0; i < line.values.size(); ++i) {
-        const double x = 0.75 + w * static_cast<double>(i) / span;
-        const double f = (line.values[i] - range.lo) / (range.hi - range.lo);
+    points.reserve(series.size());
+    for (const auto& [i, v] : series) {
+        const double x = 0.75 + w * i / span;
+        const double f = (v - range.lo) / (range.hi - range.lo);
         points.emplace_back(x, 0.75 + h * (1 - std::clamp(f, 0.0, 1.0)));
     }
     const QColor c = pal.named(line.color);
@@ -220,10 +229,15 @@ void TimeChart::paintLive(QPainter& p) {
 
     for (const auto& line : shown_.lines) {
         if (line.values.empty()) continue;
-        std::vector<QPointF> points;
+        std::vector<std::pair<double, double>> series;
         const std::size_t k = line.values.size();
+        series.reserve(k);
         for (std::size_t j = 0; j < k; ++j)
-            points.emplace_back(xOf(-static_cast<double>(k - 1 - j) * t), yOf(line.values[j]));
+            series.emplace_back(-static_cast<double>(k - 1 - j) * t, line.values[j]);
+        series = ChartRules::thinToColumns(series, oldest, 0, plot.width() * devicePixelRatioF());
+        std::vector<QPointF> points;
+        points.reserve(series.size());
+        for (const auto& [x, v] : series) points.emplace_back(xOf(x), yOf(v));
         const QColor c = pal.named(line.color);
         if (shown_.lines.size() == 1) fillArea(p, points, plot.bottom(), c, 0.15);
         p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -348,10 +362,15 @@ void TimeChart::paintPlot(QPainter& p) {
     p.save();
     p.setClipRect(area.adjusted(-1, -1, 1, 1));
     for (const auto& series : plot_.series) {
-        std::vector<QPointF> points;
-        points.reserve(series.points.size());
+        std::vector<std::pair<double, double>> finite;
+        finite.reserve(series.points.size());
         for (const auto& [x, y] : series.points)
-            if (std::isfinite(x) && std::isfinite(y)) points.emplace_back(xOf(x), yOf(y));
+            if (std::isfinite(x) && std::isfinite(y)) finite.emplace_back(x, y);
+        // Days of minute rows would be thousands of segments on a few hundred pixels.
+        finite = ChartRules::thinToColumns(finite, dom.lo, dom.hi, area.width() * devicePixelRatioF());
+        std::vector<QPointF> points;
+        points.reserve(finite.size());
+        for (const auto& [x, y] : finite) points.emplace_back(xOf(x), yOf(y));
         p.setPen(QPen(faded(pal.named(series.color), series.opacity), 1.6 * scale, Qt::SolidLine,
                       Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QTest>
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/Views/AppListView.hpp"
@@ -50,6 +52,36 @@ std::vector<std::string> shownOrder(const AppListView& list) {
     std::vector<std::string> ids;
     for (const auto& app : list.apps()) ids.push_back(app.id);
     return ids;
+}
+
+// Gathers the regions a widget paints.
+class PaintSpy final : public QObject {
+public:
+    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// Lets the posted updates be painted.
+void settle() {
+    QTest::qWait(120);
+}
+
+AppGroup cpuApp(std::string id, double cpu) {
+    ProcessSample p(700 + static_cast<std::int32_t>(id.size()), 1, ::getuid(), id, std::nullopt, 1000.0);
+    p.cpuPercent = cpu;
+    return AppGroup(id, id, AppGroup::Kind::app, std::nullopt, std::nullopt, std::nullopt, {p});
+}
+
+SystemSnapshot apps(double busy, double editor, double idle) {
+    SystemSnapshot s;
+    s.apps = {cpuApp("busy", busy), cpuApp("editor", editor), cpuApp("idle", idle)};
+    return s;
 }
 
 }  // namespace
@@ -166,4 +198,45 @@ TEST(AppListActions, EveryQuestionDefaultsToCancel) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), QString::fromStdString(question.action)),
                   texts.end());
     }
+}
+
+// A new sample paints again only what it changed.
+TEST(AppListActions, AppListPaintsTheFiguresThatChangedAndNothingElse) {
+    qtApp();
+    AppListView list(Metric::cpu, std::nullopt, AppListView::Presenter{});
+    list.resize(640, 300);
+    list.setSnapshot(apps(50, 20, 5));
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    settle();
+    PaintSpy spy(&list);
+    const int rowHeight = list.height() / 3;
+
+    // One figure moves: its bar and number are painted, not the names, icons or other rows.
+    list.setSnapshot(apps(51, 20, 5));
+    settle();
+    ASSERT_FALSE(spy.painted.isEmpty());
+    EXPECT_GT(spy.painted.boundingRect().left(), list.width() / 2);
+    EXPECT_LT(spy.painted.boundingRect().bottom(), rowHeight);
+
+    // The same figures again: nothing to paint.
+    spy.painted = QRegion();
+    list.setSnapshot(apps(51, 20, 5));
+    settle();
+    EXPECT_TRUE(spy.painted.isEmpty());
+
+    // Another app takes the place of one: the rows showing another app are painted whole, the others keep
+    // their names.
+    const auto before = shownOrder(list);
+    SystemSnapshot replaced = apps(51, 20, 5);
+    replaced.apps[0] = cpuApp("newcomer", 51);
+    list.setSnapshot(replaced);
+    settle();
+    const auto after = shownOrder(list);
+    ASSERT_EQ(after.size(), 3u);
+    ASSERT_NE(before, after);
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(spy.painted.contains(QPoint(20, static_cast<int>(i) * rowHeight + rowHeight / 2)),
+                  before[i] != after[i])
+            << "row " << i;
 }

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QImage>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QTest>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +84,24 @@ struct QuietPresenter {
         p.inspect = [](std::int32_t, const std::string&, QWidget*) {};
     }
 };
+
+// Gathers the regions a widget paints.
+class PaintSpy final : public QObject {
+public:
+    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// Lets the posted updates be painted.
+void settle() {
+    QTest::qWait(120);
+}
 
 struct ViewsFixture : ::testing::Test, test::AppFixture {};
 
@@ -277,4 +297,23 @@ TEST_F(ViewsFixture, InspectorReadsAChildInTheBackground) {
     EXPECT_EQ(sheet.details()->arguments, (std::vector<std::string>{"sleep", "120"}));
     ASSERT_FALSE(sheet.details()->parentChain.empty());
     EXPECT_EQ(sheet.details()->parentChain.front().pid, ::getpid());
+}
+
+TEST_F(ViewsFixture, SidebarPaintsOnlyTheRowWhoseBadgeChanged) {
+    ContentView window(*views);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.page() != nullptr; }));
+    SystemSnapshot s;
+    s.cpu.user = 10;
+    deliver(s);
+    settle();
+    ASSERT_EQ(window.sidebar()->badgeOf("metric:cpu")->text, "10%");
+    PaintSpy spy(window.sidebar());
+
+    s.cpu.user = 40;
+    deliver(s);
+    settle();
+    ASSERT_EQ(window.sidebar()->badgeOf("metric:cpu")->text, "40%");
+    ASSERT_FALSE(spy.painted.isEmpty());
+    EXPECT_LT(spy.painted.boundingRect().height(), window.sidebar()->height() / 8);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "Korvista/Models/ChartRules.hpp"
@@ -62,6 +63,33 @@ TEST(ChartRules, ThinningKeepsAtMostThreeHundredPointsPerLine) {
         EXPECT_EQ(s.lines[0].values.size(), 34u);
         EXPECT_DOUBLE_EQ(s.lines[0].values.back(), 3.0);
     }
+}
+
+TEST(ChartRules, ThinningToPixelColumnsKeepsPeaks) {
+    // 1,000 samples of a quiet series over 100 columns, with a spike and a dip of one sample each.
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < 1000; ++i) points.emplace_back(i, 10 + (i % 7));
+    points[503].second = 95;
+    points[777].second = -4;
+    const auto thin = thinToColumns(points, 0, 999, 100);
+    EXPECT_LE(thin.size(), 202u);
+    EXPECT_EQ(thin.front(), points.front());
+    EXPECT_EQ(thin.back(), points.back());
+    EXPECT_TRUE(std::is_sorted(thin.begin(), thin.end()));
+    const auto has = [&](std::pair<double, double> p) {
+        return std::find(thin.begin(), thin.end(), p) != thin.end();
+    };
+    EXPECT_TRUE(has({503, 95}));
+    EXPECT_TRUE(has({777, -4}));
+    // Every column still reaches the series' own range there: 10 and 16 around the peaks.
+    EXPECT_TRUE(has({7, 10}) || has({0, 10}));
+    EXPECT_TRUE(has({6, 16}));
+
+    // Two points per column or fewer, a zero width or an empty domain: drawn as they are.
+    const std::vector<std::pair<double, double>> few(200, {1, 2});
+    EXPECT_EQ(thinToColumns(few, 0, 1, 100).size(), 200u);
+    EXPECT_EQ(thinToColumns(points, 0, 999, 0).size(), 1000u);
+    EXPECT_EQ(thinToColumns(points, 5, 5, 100).size(), 1000u);
 }
 
 TEST(ChartRules, TopsMarksAndTimeLabels) {
