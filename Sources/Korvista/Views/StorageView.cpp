@@ -362,7 +362,7 @@ ExploreRootPicker::ExploreRootPicker(StorageServices& services, QWidget* parent)
         // Choosing the current entry again changes nothing.
         if (root && *root != services_.diskIndex().selection()) services_.diskIndex().select(*root);
     });
-    connect(&storage, &StorageServices::diskIndexChanged, this, &ExploreRootPicker::refresh);
+    connect(&services_, &StorageServices::diskIndexChanged, this, &ExploreRootPicker::refresh);
     refresh();
 }
 
