@@ -19,14 +19,10 @@ signals:
     void performanceChanged();
     // "KorvistaMenuBarItemsChanged": the tray items or the presence changed.
     void menuBarItemsChanged();
-    // "KorvistaSelectPage": a page of the main window is asked for.
-    void selectPage(const QString& page);
     // The tray panel's settings changed; open panels read them again.
     void panelSettingsChanged();
     // The Window pane changed a setting of the main window (text size, density, pages, cards, chart span).
     void mainWindowSettingsChanged();
-    // Another part of the application asks the Storage page, when it is shown, for its Clean up tab.
-    void storageShowCleanup();
 };
 
 // Makes a new presence take effect at once, right after the settings pane stored it: the tray controller

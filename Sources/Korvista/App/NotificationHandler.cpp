@@ -1,14 +1,14 @@
 #include "Korvista/App/NotificationHandler.hpp"
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/NotificationCenter.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/NotificationRouting.hpp"
 
 namespace korvista {
 
 NotificationHandler::NotificationHandler(NotificationCenter& center) : center_(center) {}
 
-void NotificationHandler::install(AppServices& services) {
+void NotificationHandler::install(PipelineServices& services) {
     services_ = &services;
     services.setAutomationAsker([this](const AutomationMatch& match) { askAboutAutomation(match); });
     center_.setResponseHandler([this](const NotificationCenter::Response& response) {

@@ -7,7 +7,7 @@
 
 namespace korvista {
 
-class AppServices;
+class PipelineServices;
 class NotificationCenter;
 
 // The application's one handler of notification answers: it posts the automation questions with their two
@@ -19,7 +19,7 @@ public:
 
     // Routes the center's answers to `services` and hands it the automation question. Checks once that a
     // notification service is there (logging one line when not).
-    void install(AppServices& services);
+    void install(PipelineServices& services);
     // Posts the question for a match: title the rule's summary, body the reason, identifier
     // "automation-" + match id (a later question for the same match replaces it).
     void askAboutAutomation(const AutomationMatch& match);
@@ -29,7 +29,7 @@ public:
 
 private:
     NotificationCenter& center_;
-    AppServices* services_ = nullptr;
+    PipelineServices* services_ = nullptr;
     std::function<void(const std::string&)> openPage_;
 };
 

@@ -5,9 +5,12 @@
 
 #include "KorvistaCore/Status/BackupAlert.hpp"
 #include "KorvistaCore/Status/SecurityStatus.hpp"
+#include "KorvistaCore/Status/SpotlightStatus.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Base/Spawn.hpp"
+#include "Platform/Desktop/LoginItem.hpp"
 
 namespace korvista {
 
@@ -48,6 +51,40 @@ void StatusServices::onMain(std::function<void()> work) {
             if (self) work();
         },
         Qt::QueuedConnection);
+}
+
+bool StatusServices::opensAtLogin() const {
+    const auto item = platform::LoginItem::forThisProgram();
+    return item && item->isEnabled();
+}
+
+bool StatusServices::setOpensAtLogin(bool on) {
+    const auto item = platform::LoginItem::forThisProgram();
+    if (item) (void)(on ? item->enable() : item->disable());
+    return item && item->isEnabled();
+}
+
+bool StatusServices::canRebuildSearchIndex() const {
+    return SpotlightStatus::rebuildCommand().has_value();
+}
+
+void StatusServices::rebuildSearchIndex(std::function<void(bool ok, const std::string& output)> done) {
+    run([this, done = std::move(done)] {
+        const auto command = SpotlightStatus::rebuildCommand();
+        bool ok = false;
+        std::string output;
+        if (command) {
+            platform::SpawnOptions options;
+            options.timeoutSeconds = 60;
+            options.mergeStderr = true;
+            const auto result = platform::spawn(*command, options);
+            ok = result.exited() && result.exitStatus == 0;
+            output = result.output;
+        }
+        onMain([done, ok, output] {
+            if (done) done(ok, output);
+        });
+    });
 }
 
 void StatusServices::scanStartupItems() {

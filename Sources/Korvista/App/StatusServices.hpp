@@ -42,6 +42,16 @@ public:
     void trashStartupItem(const StartupItem& item, Done done);
     const platform::StartupFolders& startupFolders() const { return folders_; }
 
+    // This program's own login item: whether it opens at login, and switching it (a failure leaves it as it
+    // is; the answer is the state afterwards).
+    bool opensAtLogin() const;
+    bool setOpensAtLogin(bool on);
+
+    // The file indexer's own reset: whether one is installed here, and running it as the user off the main
+    // thread (at most a minute); `done` gets whether it started and what it printed.
+    bool canRebuildSearchIndex() const;
+    void rebuildSearchIndex(std::function<void(bool ok, const std::string& output)> done);
+
     const std::vector<SecurityCheck>& securityChecks() const { return securityChecks_; }
     void refreshSecurity(bool force = false);
 

@@ -25,9 +25,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/AccentChoice.hpp"
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Models/CardRules.hpp"
@@ -378,7 +378,7 @@ bool runAlert(QMessageBox::Icon icon, const std::string& message, const std::str
 }  // namespace
 
 MenuBarPanel::Context MenuBarPanel::Context::live(
-    Monitor& monitor, AppServices& services, Defaults& defaults, AppSignals& appSignals,
+    Monitor& monitor, PipelineServices& services, Defaults& defaults, AppSignals& appSignals,
     std::function<void(const std::optional<std::string>&)> openMain,
     std::function<void(const std::optional<std::string>&)> openSettings) {
     Context c;
@@ -415,9 +415,9 @@ MenuBarPanel::MenuBarPanel(Context context, std::optional<Tab> initialTab, std::
     if (ctx_.appSignals != nullptr)
         connect(ctx_.appSignals, &AppSignals::panelSettingsChanged, this, &MenuBarPanel::refresh);
     connect(ctx_.monitor, &Monitor::snapshotChanged, this, &MenuBarPanel::refresh);
-    connect(ctx_.services, &AppServices::todayChanged, this, &MenuBarPanel::refresh);
-    connect(ctx_.services, &AppServices::accessoriesChanged, this, &MenuBarPanel::refresh);
-    connect(ctx_.services, &AppServices::projectsChanged, this, &MenuBarPanel::refresh);
+    connect(&ctx_.services->today, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
+    connect(&ctx_.services->accessories, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
+    connect(&ctx_.services->projects, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
     refresh();
 }
 
@@ -534,9 +534,8 @@ void MenuBarPanel::build() {
     const Tab current = tab();
     const std::optional<QColor> tint = accent() ? std::optional(lk.named(*accent())) : std::nullopt;
     Monitor* monitor = ctx_.monitor;
-    AppServices* services = ctx_.services;
-    Defaults* defaults = ctx_.defaults;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
+    QPointer<MenuBarPanel> self(this);
 
     // Header.
     auto* header = new QHBoxLayout;
@@ -548,7 +547,6 @@ void MenuBarPanel::build() {
     updaters_.push_back([uptime, snapshot] { setText(uptime, Rules::headerUptime(snapshot())); });
 
     // Tab row.
-    QPointer<MenuBarPanel> self(this);
     column->addWidget(new TabRow(
         visibleTabs(), current, lk, tint,
         [self](Tab t) {
@@ -564,159 +562,222 @@ void MenuBarPanel::build() {
     auto* pageColumn = new QVBoxLayout(page);
     pageColumn->setContentsMargins(0, 0, 0, 0);
     pageColumn->setSpacing(6);
+    const TabPage tabPage{page, pageColumn, lk, tint};
     if (current == Tab::overview) {
-        auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(10);
-        grid->setVerticalSpacing(10);
-        const auto tiles = PanelTiles::load(*defaults);
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
-            auto* tile = new TileButton(tiles[i], lk, page);
-            const PanelTile which = tiles[i];
-            updaters_.push_back([tile, which, snapshot, services] {
-                tile->setValue(PanelTiles::value(which, snapshot(), services->accessories()));
-            });
-            connect(tile, &QAbstractButton::clicked, this, [self, which] {
-                QTimer::singleShot(0, self, [self, which] {
-                    if (self) self->pressTile(which);
-                });
-            });
-            grid->addWidget(tile, static_cast<int>(i / 3), static_cast<int>(i % 3));
-        }
-        for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
-        pageColumn->addLayout(grid);
+        buildOverview(tabPage);
     } else if (current == Tab::battery) {
-        const auto bp = Rules::batteryPage(snapshot(), services->accessories());
-        const auto pageNow = [snapshot, services] {
-            return Rules::batteryPage(snapshot(), services->accessories());
-        };
-        if (bp.hasBattery) {
-            auto* row = new QHBoxLayout;
-            auto* figure = new Figure(bp.percent, 26, lk, page);
-            auto* state = plainLabel(bp.state, styleFont(St::caption), lk.named(NamedColor::secondary), page);
-            row->addWidget(figure, 0, Qt::AlignBottom);
-            row->addStretch(1);
-            row->addWidget(state, 0, Qt::AlignBottom);
-            pageColumn->addLayout(row);
-            auto* bar = new UsageBar(bp.barFraction, bp.barRed ? NamedColor::red : NamedColor::green, page);
-            pageColumn->addWidget(bar);
-            updaters_.push_back([figure, state, bar, pageNow] {
-                const auto now = pageNow();
-                figure->setText(now.percent);
-                setText(state, now.state);
-                bar->setFraction(now.barFraction);
-            });
-        }
-        for (std::size_t i = 0; i < bp.lines.size(); ++i) {
-            auto* line = new Line(bp.lines[i], lk, page);
-            pageColumn->addWidget(line);
-            updaters_.push_back([line, i, pageNow] {
-                const auto now = pageNow();
-                if (i < now.lines.size()) line->setLine(now.lines[i]);
-            });
-        }
+        buildBattery(tabPage);
     } else if (current == Tab::projects) {
-        auto* list = new QVBoxLayout;
-        list->setSpacing(8);
-        const auto rows = Rules::projectRows(services->projects(), ctx_.now());
-        if (rows.empty())
-            list->addWidget(plainLabel(std::string(Rules::noServersText), styleFont(St::callout),
-                                       lk.named(NamedColor::secondary), page));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const auto& r = rows[i];
-            auto* row = new QHBoxLayout;
-            row->setSpacing(8);
-            auto* badge = plainLabel(r.port, styleFont(St::caption, W::semibold), lk.text, page);
-            QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            mono.setPixelSize(static_cast<int>(AppFont::points(St::caption)));
-            mono.setWeight(QFont::DemiBold);
-            badge->setFont(mono);
-            const QColor fill = tint.value_or(lk.named(NamedColor::blue));
-            badge->setStyleSheet(
-                QStringLiteral(
-                    "QLabel { background: rgba(%1,%2,%3,0.12); border-radius: 4px; padding: 1px 5px; }")
-                    .arg(fill.red())
-                    .arg(fill.green())
-                    .arg(fill.blue()));
-            auto* badgeBox = new QWidget(page);
-            badgeBox->setFixedWidth(54);
-            auto* badgeLayout = new QHBoxLayout(badgeBox);
-            badgeLayout->setContentsMargins(0, 0, 0, 0);
-            badgeLayout->addWidget(badge);
-            badgeLayout->addStretch(1);
-            row->addWidget(badgeBox);
-            auto* names = new QVBoxLayout;
-            names->setSpacing(0);
-            auto* project = plainLabel(r.project, styleFont(St::callout), lk.text, page);
-            project->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            names->addWidget(project);
-            auto* detail =
-                plainLabel(r.detail, styleFont(St::caption2),
-                           r.idle ? lk.named(NamedColor::orange) : lk.named(NamedColor::secondary), page);
-            names->addWidget(detail);
-            row->addLayout(names, 1);
-            auto* stop = new QPushButton(QStringLiteral("Stop\u2026"), page);
-            stop->setFont(styleFont(St::caption));
-            const DevServer server = r.server;
-            const std::string name = r.project;
-            connect(stop, &QPushButton::clicked, this, [self, server, name] {
-                QTimer::singleShot(0, self, [self, server, name] {
-                    if (self) self->stop(server, name);
-                });
-            });
-            row->addWidget(stop);
-            list->addLayout(row);
-            const auto now = ctx_.now;
-            updaters_.push_back([detail, i, services, now] {
-                const auto fresh = Rules::projectRows(services->projects(), now());
-                if (i < fresh.size()) setText(detail, fresh[i].detail);
-            });
-        }
-        pageColumn->addLayout(list);
+        buildProjects(tabPage);
     } else if (const auto m = korvista::metric(current)) {
-        const Metric which = *m;
-        const auto detailNow = [which, monitor, services] {
-            return Rules::metricDetail(which, monitor->snapshot(), monitor->history(), services->today());
-        };
-        const auto d = detailNow();
-        auto* figure = new Figure(d.bigNumber, d.bigNumberSize, lk, page);
-        if (d.pressure) {
-            auto* row = new QHBoxLayout;
-            row->addWidget(figure);
-            row->addStretch(1);
-            auto* badge = new PressureBadge(*d.pressure, page);
-            row->addWidget(badge);
-            pageColumn->addLayout(row);
-            updaters_.push_back([badge, snapshot] { badge->setPressure(snapshot().memory.pressure); });
-        } else {
-            pageColumn->addWidget(figure);
-        }
-        updaters_.push_back([figure, detailNow] { figure->setText(detailNow().bigNumber); });
-        if (d.memoryBar) {
-            auto* bar = new MemoryBar(snapshot().memory, page);
-            pageColumn->addWidget(bar);
-            updaters_.push_back([bar, snapshot] { bar->setStats(snapshot().memory); });
-        }
-        if (d.sparkline) {
-            auto* spark = new Sparkline(page);
-            spark->setFixedHeight(static_cast<int>(Rules::sparklineHeight));
-            pageColumn->addWidget(spark);
-            updaters_.push_back([spark, detailNow] {
-                const auto now = detailNow();
-                spark->setSparkline(now.spark, now.sparkColor, now.sparkMax);
-            });
-        }
-        for (std::size_t i = 0; i < d.lines.size(); ++i) {
-            auto* line = new Line(d.lines[i], lk, page);
-            pageColumn->addWidget(line);
-            updaters_.push_back([line, i, detailNow] {
-                const auto now = detailNow();
-                if (i < now.lines.size()) line->setLine(now.lines[i]);
-            });
-        }
+        buildMetric(tabPage, *m);
     }
     column->addWidget(page);
 
-    // Busiest apps.
+    buildBusiest(column, current, lk);
+    buildFooter(column, lk);
+
+    // The accent tints the controls; a dark theme darkens them as well.
+    QPalette p = body_->palette();
+    if (tint) p.setColor(QPalette::Highlight, *tint);
+    if (Settings::forcesDark(theme())) {
+        p.setColor(QPalette::ButtonText, lk.text);
+        p.setColor(QPalette::Button, lk.card);
+        p.setColor(QPalette::WindowText, lk.text);
+    }
+    body_->setPalette(p);
+    body_->show();
+    setUpdatesEnabled(true);
+    adjustSize();
+}
+
+void MenuBarPanel::buildOverview(const TabPage& tab) {
+    QWidget* page = tab.page;
+    QVBoxLayout* pageColumn = tab.column;
+    const ViewPalette& lk = tab.palette;
+    Defaults* defaults = ctx_.defaults;
+    Monitor* monitor = ctx_.monitor;
+    PipelineServices* services = ctx_.services;
+    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
+    QPointer<MenuBarPanel> self(this);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
+    const auto tiles = PanelTiles::load(*defaults);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        auto* tile = new TileButton(tiles[i], lk, page);
+        const PanelTile which = tiles[i];
+        updaters_.push_back([tile, which, snapshot, services] {
+            tile->setValue(PanelTiles::value(which, snapshot(), services->accessories()));
+        });
+        connect(tile, &QAbstractButton::clicked, this, [self, which] {
+            QTimer::singleShot(0, self, [self, which] {
+                if (self) self->pressTile(which);
+            });
+        });
+        grid->addWidget(tile, static_cast<int>(i / 3), static_cast<int>(i % 3));
+    }
+    for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
+    pageColumn->addLayout(grid);
+}
+
+void MenuBarPanel::buildBattery(const TabPage& tab) {
+    QWidget* page = tab.page;
+    QVBoxLayout* pageColumn = tab.column;
+    const ViewPalette& lk = tab.palette;
+    Monitor* monitor = ctx_.monitor;
+    PipelineServices* services = ctx_.services;
+    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
+    const auto bp = Rules::batteryPage(snapshot(), services->accessories());
+    const auto pageNow = [snapshot, services] {
+        return Rules::batteryPage(snapshot(), services->accessories());
+    };
+    if (bp.hasBattery) {
+        auto* row = new QHBoxLayout;
+        auto* figure = new Figure(bp.percent, 26, lk, page);
+        auto* state = plainLabel(bp.state, styleFont(St::caption), lk.named(NamedColor::secondary), page);
+        row->addWidget(figure, 0, Qt::AlignBottom);
+        row->addStretch(1);
+        row->addWidget(state, 0, Qt::AlignBottom);
+        pageColumn->addLayout(row);
+        auto* bar = new UsageBar(bp.barFraction, bp.barRed ? NamedColor::red : NamedColor::green, page);
+        pageColumn->addWidget(bar);
+        updaters_.push_back([figure, state, bar, pageNow] {
+            const auto now = pageNow();
+            figure->setText(now.percent);
+            setText(state, now.state);
+            bar->setFraction(now.barFraction);
+        });
+    }
+    for (std::size_t i = 0; i < bp.lines.size(); ++i) {
+        auto* line = new Line(bp.lines[i], lk, page);
+        pageColumn->addWidget(line);
+        updaters_.push_back([line, i, pageNow] {
+            const auto now = pageNow();
+            if (i < now.lines.size()) line->setLine(now.lines[i]);
+        });
+    }
+}
+
+void MenuBarPanel::buildProjects(const TabPage& tab) {
+    QWidget* page = tab.page;
+    QVBoxLayout* pageColumn = tab.column;
+    const ViewPalette& lk = tab.palette;
+    const std::optional<QColor>& tint = tab.tint;
+    PipelineServices* services = ctx_.services;
+    QPointer<MenuBarPanel> self(this);
+    auto* list = new QVBoxLayout;
+    list->setSpacing(8);
+    const auto rows = Rules::projectRows(services->projects(), ctx_.now());
+    if (rows.empty())
+        list->addWidget(plainLabel(std::string(Rules::noServersText), styleFont(St::callout),
+                                   lk.named(NamedColor::secondary), page));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* badge = plainLabel(r.port, styleFont(St::caption, W::semibold), lk.text, page);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPixelSize(static_cast<int>(AppFont::points(St::caption)));
+        mono.setWeight(QFont::DemiBold);
+        badge->setFont(mono);
+        const QColor fill = tint.value_or(lk.named(NamedColor::blue));
+        badge->setStyleSheet(
+            QStringLiteral(
+                "QLabel { background: rgba(%1,%2,%3,0.12); border-radius: 4px; padding: 1px 5px; }")
+                .arg(fill.red())
+                .arg(fill.green())
+                .arg(fill.blue()));
+        auto* badgeBox = new QWidget(page);
+        badgeBox->setFixedWidth(54);
+        auto* badgeLayout = new QHBoxLayout(badgeBox);
+        badgeLayout->setContentsMargins(0, 0, 0, 0);
+        badgeLayout->addWidget(badge);
+        badgeLayout->addStretch(1);
+        row->addWidget(badgeBox);
+        auto* names = new QVBoxLayout;
+        names->setSpacing(0);
+        auto* project = plainLabel(r.project, styleFont(St::callout), lk.text, page);
+        project->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        names->addWidget(project);
+        auto* detail =
+            plainLabel(r.detail, styleFont(St::caption2),
+                       r.idle ? lk.named(NamedColor::orange) : lk.named(NamedColor::secondary), page);
+        names->addWidget(detail);
+        row->addLayout(names, 1);
+        auto* stop = new QPushButton(QStringLiteral("Stop\u2026"), page);
+        stop->setFont(styleFont(St::caption));
+        const DevServer server = r.server;
+        const std::string name = r.project;
+        connect(stop, &QPushButton::clicked, this, [self, server, name] {
+            QTimer::singleShot(0, self, [self, server, name] {
+                if (self) self->stop(server, name);
+            });
+        });
+        row->addWidget(stop);
+        list->addLayout(row);
+        const auto now = ctx_.now;
+        updaters_.push_back([detail, i, services, now] {
+            const auto fresh = Rules::projectRows(services->projects(), now());
+            if (i < fresh.size()) setText(detail, fresh[i].detail);
+        });
+    }
+    pageColumn->addLayout(list);
+}
+
+void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
+    QWidget* page = tab.page;
+    QVBoxLayout* pageColumn = tab.column;
+    const ViewPalette& lk = tab.palette;
+    Monitor* monitor = ctx_.monitor;
+    PipelineServices* services = ctx_.services;
+    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
+    const auto detailNow = [which, monitor, services] {
+        return Rules::metricDetail(which, monitor->snapshot(), monitor->history(), services->today());
+    };
+    const auto d = detailNow();
+    auto* figure = new Figure(d.bigNumber, d.bigNumberSize, lk, page);
+    if (d.pressure) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(figure);
+        row->addStretch(1);
+        auto* badge = new PressureBadge(*d.pressure, page);
+        row->addWidget(badge);
+        pageColumn->addLayout(row);
+        updaters_.push_back([badge, snapshot] { badge->setPressure(snapshot().memory.pressure); });
+    } else {
+        pageColumn->addWidget(figure);
+    }
+    updaters_.push_back([figure, detailNow] { figure->setText(detailNow().bigNumber); });
+    if (d.memoryBar) {
+        auto* bar = new MemoryBar(snapshot().memory, page);
+        pageColumn->addWidget(bar);
+        updaters_.push_back([bar, snapshot] { bar->setStats(snapshot().memory); });
+    }
+    if (d.sparkline) {
+        auto* spark = new Sparkline(page);
+        spark->setFixedHeight(static_cast<int>(Rules::sparklineHeight));
+        pageColumn->addWidget(spark);
+        updaters_.push_back([spark, detailNow] {
+            const auto now = detailNow();
+            spark->setSparkline(now.spark, now.sparkColor, now.sparkMax);
+        });
+    }
+    for (std::size_t i = 0; i < d.lines.size(); ++i) {
+        auto* line = new Line(d.lines[i], lk, page);
+        pageColumn->addWidget(line);
+        updaters_.push_back([line, i, detailNow] {
+            const auto now = detailNow();
+            if (i < now.lines.size()) line->setLine(now.lines[i]);
+        });
+    }
+}
+
+void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPalette& lk) {
+    Defaults* defaults = ctx_.defaults;
+    Monitor* monitor = ctx_.monitor;
+    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
+    QPointer<MenuBarPanel> self(this);
     const auto busyCount = Settings::busyCount(*defaults);
     if (Rules::showsBusiest(current, busyCount)) {
         column->addWidget(divider(lk, body_));
@@ -757,8 +818,9 @@ void MenuBarPanel::build() {
         });
         column->addWidget(busy);
     }
+}
 
-    // Footer.
+void MenuBarPanel::buildFooter(QVBoxLayout* column, const ViewPalette& lk) {
     column->addWidget(divider(lk, body_));
     auto* footer = new QHBoxLayout;
     auto* open = new QPushButton(QStringLiteral("Open Korvista"), body_);
@@ -777,19 +839,6 @@ void MenuBarPanel::build() {
     connect(quit, &QPushButton::clicked, this, &MenuBarPanel::quitApplication);
     footer->addWidget(quit);
     column->addLayout(footer);
-
-    // The accent tints the controls; a dark theme darkens them as well.
-    QPalette p = body_->palette();
-    if (tint) p.setColor(QPalette::Highlight, *tint);
-    if (Settings::forcesDark(theme())) {
-        p.setColor(QPalette::ButtonText, lk.text);
-        p.setColor(QPalette::Button, lk.card);
-        p.setColor(QPalette::WindowText, lk.text);
-    }
-    body_->setPalette(p);
-    body_->show();
-    setUpdatesEnabled(true);
-    adjustSize();
 }
 
 void MenuBarPanel::openMainWindow() {
@@ -818,7 +867,7 @@ void MenuBarPanel::stop(const DevServer& server, const std::string& project) {
     const auto alert = Rules::stopAlert(server, project);
     if (!ctx_.confirm || !ctx_.confirm(alert.message, alert.informative, "Stop")) return;
     if (ctx_.stopServer) (void)ctx_.stopServer(server);
-    AppServices* services = ctx_.services;
+    PipelineServices* services = ctx_.services;
     if (ctx_.later) ctx_.later(1.0, [services] { services->scanProjects(); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -17,7 +18,7 @@ class QVBoxLayout;
 
 namespace korvista {
 
-class AppServices;
+class PipelineServices;
 class AppSignals;
 class Defaults;
 class Monitor;
@@ -35,7 +36,7 @@ public:
     // What the panel works with; `live()` gives the application's dialogs, process actions and timers.
     struct Context {
         Monitor* monitor = nullptr;
-        AppServices* services = nullptr;
+        PipelineServices* services = nullptr;
         Defaults* defaults = nullptr;
         AppSignals* appSignals = nullptr;  // none: the panel does not follow changes of its settings
         std::function<double()> now;
@@ -55,7 +56,7 @@ public:
 
         // Over the application's monitor, services, settings and signals; `openMain` and `openSettings` open
         // its windows.
-        static Context live(Monitor& monitor, AppServices& services, Defaults& defaults,
+        static Context live(Monitor& monitor, PipelineServices& services, Defaults& defaults,
                             AppSignals& appSignals,
                             std::function<void(const std::optional<std::string>&)> openMain,
                             std::function<void(const std::optional<std::string>&)> openSettings);
@@ -93,7 +94,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The panel is built one part at a time: the header and tab row, the chosen tab's page, the busiest
+    // apps and the footer. Each part adds the updaters that refresh it.
     void build();
+    struct TabPage {
+        QWidget* page;
+        QVBoxLayout* column;
+        const ViewPalette& palette;
+        std::optional<QColor> tint;
+    };
+    void buildOverview(const TabPage& tab);
+    void buildBattery(const TabPage& tab);
+    void buildProjects(const TabPage& tab);
+    void buildMetric(const TabPage& tab, Metric which);
+    void buildBusiest(QVBoxLayout* column, Tab current, const ViewPalette& palette);
+    void buildFooter(QVBoxLayout* column, const ViewPalette& palette);
     void buildTabRow();
     void buildContent();
     void buildBusy();

@@ -19,7 +19,7 @@ class QToolButton;
 
 namespace korvista {
 
-class AppServices;
+class PipelineServices;
 class Defaults;
 class MenuBarLayoutStatus;
 class Monitor;
@@ -70,7 +70,7 @@ public:
     struct Context {
         Defaults& defaults;
         Monitor& monitor;
-        AppServices& services;
+        PipelineServices& services;
         MenuBarLayoutStatus& status;
         const SettingsPlaces& places;
     };

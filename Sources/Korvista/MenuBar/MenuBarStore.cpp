@@ -1,11 +1,11 @@
 #include "Korvista/MenuBar/MenuBarStore.hpp"
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 
 namespace korvista::MenuBarItems {
 
-ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const AppServices& services,
+ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const PipelineServices& services,
                    double now) {
     return ModuleReading::read(config, monitor.snapshot(), monitor.history(), services.accessories(), now);
 }

@@ -5,13 +5,13 @@
 
 namespace korvista {
 
-class AppServices;
+class PipelineServices;
 class Monitor;
 
 // The tray items' readings of the live monitor.
 namespace MenuBarItems {
 // The item's reading from the monitor's latest snapshot and series and the services' accessory batteries.
-ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const AppServices& services,
+ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const PipelineServices& services,
                    double now);
 }  // namespace MenuBarItems
 

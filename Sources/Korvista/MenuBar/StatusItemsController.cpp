@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarSession.hpp"

@@ -25,7 +25,7 @@ class QWidget;
 
 namespace korvista {
 
-class AppServices;
+class PipelineServices;
 class AppSignals;
 class Defaults;
 class MenuBarLayoutStatus;
@@ -45,7 +45,7 @@ public:
     struct Environment {
         Defaults* defaults = nullptr;
         Monitor* monitor = nullptr;
-        AppServices* services = nullptr;
+        PipelineServices* services = nullptr;
         MenuBarLayoutStatus* layoutStatus = nullptr;  // what the fit checks found, for the settings pane
         AppSignals* appSignals = nullptr;             // none: the item list is not followed
         MenuBarSession* session = nullptr;            // none: no retries after wakes, unlocks, tray exits

@@ -217,7 +217,6 @@ inline constexpr std::string_view sectionNote =
     "On Mondays (the first Monday of the month for Monthly). If the computer is off then, the check-up runs "
     "the next time Korvista is open. It only looks and reports: one notification, and the findings at the "
     "top of the Weekly Report. Nothing is cleaned, quit or changed.";
-inline constexpr double cleanUpDelay = 0.4;
 
 Style kindStyle(CheckUpFinding::Kind kind);
 // The vertical padding of a finding row.

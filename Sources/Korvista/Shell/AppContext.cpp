@@ -71,7 +71,11 @@ AppContext::AppContext()
       share(defaults, monitor),
       remote(defaults, notificationCenter, share, QDBusConnection::systemBus()),
       views{monitor,
-            services,
+            services.pipeline(),
+            services.storage(),
+            services.diagnosis(),
+            services.status(),
+            [this]() -> AppVolumeController& { return services.volume(); },
             defaults,
             appSignals,
             pageRequest,
@@ -84,13 +88,14 @@ AppContext::AppContext()
       windows(views),
       wakeSources(QDBusConnection::systemBus(), platform::WakeSourceRecorder(), Clock::system()),
       panel(MenuBarPanel::Context::live(
-          monitor, services, defaults, appSignals,
+          monitor, services.pipeline(), defaults, appSignals,
           [this](const std::optional<std::string>& page) { windows.openMain(page); },
           [this](const std::optional<std::string>& tab) { windows.openSettings(tab); })),
       statusItems(StatusItemsController::Environment::live(panel, appSignals, menuBarStatus, menuBarSession,
                                                            SnapshotRunner::isActive())),
-      snapshots(services, appSignals),
-      notch(monitor, services, defaults, [this](const std::string& page) { windows.openMain(page); }) {
+      snapshots(services, pageRequest),
+      notch(monitor, services.pipeline(), services.diagnosis(), defaults,
+            [this](const std::string& page) { windows.openMain(page); }) {
     widgets.setIconSource(
         [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
     registerStorageViews(pages, views);
@@ -107,7 +112,8 @@ AppContext::AppContext()
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
     settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {
         return new MenuBarSettings(
-            MenuBarSettings::Context{defaults, monitor, services, menuBarStatus, settingsPlaces}, parent);
+            MenuBarSettings::Context{defaults, monitor, services.pipeline(), menuBarStatus, settingsPlaces},
+            parent);
     });
     settingsPlaces.registerPlace(SettingsPlaces::checkUpSection, [this](QWidget* parent) {
         return new CheckUpSettingsSection(defaults, parent);

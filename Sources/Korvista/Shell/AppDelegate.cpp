@@ -71,7 +71,7 @@ SnapshotRunner::Renders AppDelegate::snapshotRenders() {
     r.logStatusItems = [&c] { MenuBarStartup::logStatusItems(c.statusItems, c.defaults); };
     r.panelTabs = [&c](const std::string& folder) { MenuBarStartup::capturePanels(folder, c.panel); };
     r.widgetGallery = [&c](bool dark, const std::string& path) {
-        SnapshotRunner::snapshotWidgetGallery(dark, path, c.monitor, c.services);
+        SnapshotRunner::snapshotWidgetGallery(dark, path, c.monitor, c.services.pipeline());
     };
     r.settingsWindow = [&c] {
         return std::make_unique<SettingsView>(

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "Korvista/App/AppServices.hpp"
-#include "Korvista/App/AppSignals.hpp"
 #include "Korvista/Models/SettingsWindowRules.hpp"
 #include "Korvista/Models/SnapshotRunnerRules.hpp"
+#include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Diagnosis/GPUCauseFinder.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -60,10 +60,10 @@ QWidget* mainWindow() {
 // samples arrive and pages redraw in between.
 class Run final : public QObject {
 public:
-    Run(AppServices& services, AppSignals& appSignals, SnapshotRunner::Renders renders, std::string folder,
+    Run(AppServices& services, PageRequest& pageRequest, SnapshotRunner::Renders renders, std::string folder,
         std::vector<std::string> pages, double warmup)
         : services_(services),
-          signals_(appSignals),
+          pageRequest_(pageRequest),
           renders_(std::move(renders)),
           folder_(std::move(folder)),
           pages_(std::move(pages)),
@@ -84,9 +84,9 @@ private:
             prepare();
             return;
         }
-        services_.startRecording("Snapshot test");
+        services_.pipeline().startRecording("Snapshot test");
         after(seconds, [this] {
-            services_.stopRecording();
+            services_.pipeline().stopRecording();
             prepare();
         });
     }
@@ -125,7 +125,7 @@ private:
         }
         SnapshotRunner::FilmEnvironment env;
         env.showGPUPage = [this] {
-            emit signals_.selectPage(QStringLiteral("metric:gpu"));
+            pageRequest_.set(std::string("metric:gpu"));
             if (QWidget* window = mainWindow()) {
                 window->show();
                 window->raise();
@@ -134,9 +134,10 @@ private:
         };
         env.mainWindow = &mainWindow;
         env.finderRunning = [this] {
-            return std::holds_alternative<GPUCauseFinder::Running>(services_.gpuCauseFinder().state());
+            return std::holds_alternative<GPUCauseFinder::Running>(
+                services_.diagnosis().gpuCauseFinder().state());
         };
-        env.startFinder = [this] { services_.gpuCauseFinder().start(); };
+        env.startFinder = [this] { services_.diagnosis().gpuCauseFinder().start(); };
         env.clock = &Clock::system();
         env.after = [this](double seconds, std::function<void()> next) { after(seconds, std::move(next)); };
         env.lead = variable("KORVISTA_FILM_LEAD");
@@ -156,7 +157,7 @@ private:
             capture(index + 1);
             return;
         }
-        emit signals_.selectPage(QString::fromStdString(key));
+        pageRequest_.set(key);
         after(Rules::seconds(variable("KORVISTA_PAGE_WAIT"), 2), [this, index, file = *path] {
             if (QWidget* window = mainWindow()) SnapshotRunner::save(window, file);
             capture(index + 1);
@@ -173,7 +174,7 @@ private:
     }
 
     AppServices& services_;
-    AppSignals& signals_;
+    PageRequest& pageRequest_;
     SnapshotRunner::Renders renders_;
     std::string folder_;
     std::vector<std::string> pages_;
@@ -274,8 +275,8 @@ bool SnapshotRunner::isActive() {
     return std::getenv("KORVISTA_SNAPSHOTS") != nullptr;
 }
 
-SnapshotRunner::SnapshotRunner(AppServices& services, AppSignals& appSignals)
-    : services_(services), signals_(appSignals) {}
+SnapshotRunner::SnapshotRunner(AppServices& services, PageRequest& pageRequest)
+    : services_(services), pageRequest_(pageRequest) {}
 
 SnapshotRunner::~SnapshotRunner() = default;
 
@@ -289,12 +290,12 @@ void SnapshotRunner::runIfRequested() {
     if (const auto dark = Rules::dark(variable("KORVISTA_APPEARANCE"))) ViewPalette::apply(*dark);
     const auto pages = Rules::pages(variable("KORVISTA_PAGES"));
     // The storage page shows the per-app list: its scan starts now and runs while the run warms up.
-    if (std::find(pages.begin(), pages.end(), "storage") != pages.end()) services_.scanStorage();
+    if (std::find(pages.begin(), pages.end(), "storage") != pages.end()) services_.storage().scanStorage();
     // The diagnosis page lists startup items too.
     if (std::find(pages.begin(), pages.end(), "startup") != pages.end() ||
         std::find(pages.begin(), pages.end(), "diagnosis") != pages.end())
-        services_.scanStartupItems();
-    auto* run = new Run(services_, signals_, renders_, *folder, pages,
+        services_.status().scanStartupItems();
+    auto* run = new Run(services_, pageRequest_, renders_, *folder, pages,
                         Rules::seconds(variable("KORVISTA_WARMUP"), 12));
     run_.reset(run);
     run->start();

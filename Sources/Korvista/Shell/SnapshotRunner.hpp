@@ -13,7 +13,8 @@ class QWidget;
 namespace korvista {
 
 class AppServices;
-class AppSignals;
+class PipelineServices;
+class PageRequest;
 class Clock;
 class Defaults;
 class Monitor;
@@ -54,9 +55,9 @@ public:
         std::optional<std::string> lead;  // KORVISTA_FILM_LEAD
     };
 
-    // Pages are selected through `appSignals`; a KORVISTA_RECORD_SECONDS recording and the film's finder run
+    // Pages are selected through `pageRequest`; a KORVISTA_RECORD_SECONDS recording and the film's finder run
     // through `services`.
-    SnapshotRunner(AppServices& services, AppSignals& appSignals);
+    SnapshotRunner(AppServices& services, PageRequest& pageRequest);
     ~SnapshotRunner();
 
     // True while KORVISTA_SNAPSHOTS is set (read anew on every call; any thread).
@@ -74,7 +75,7 @@ public:
     // Every tray module drawn in every style it offers, and a row of battery states, on a light or dark
     // background (the ink follows), written to `path`.
     static void snapshotWidgetGallery(bool dark, const std::string& path, const Monitor& monitor,
-                                      const AppServices& services);
+                                      const PipelineServices& services);
 
     // The offscreen renders into `folder`, one after the other in their fixed order.
     static void render(const Renders& renders, const std::string& folder);
@@ -87,7 +88,7 @@ public:
 
 private:
     AppServices& services_;
-    AppSignals& signals_;
+    PageRequest& pageRequest_;
     Renders renders_;
     std::unique_ptr<QObject> run_;  // the run in progress; its timers end with it
 };

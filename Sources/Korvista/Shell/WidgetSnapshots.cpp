@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "Korvista/MenuBar/MenuBarStore.hpp"
 #include "Korvista/MenuBar/MenuBarWidget.hpp"
@@ -87,7 +87,7 @@ void saveFramed(const std::string& path, WidgetKind kind, WidgetFamily family,
 }  // namespace
 
 void SnapshotRunner::snapshotWidgetGallery(bool dark, const std::string& path, const Monitor& monitor,
-                                           const AppServices& services) {
+                                           const PipelineServices& services) {
     const QColor ink = dark ? QColor(Qt::white) : QColor(Qt::black);
     const double now = nowSeconds();
     std::vector<GalleryRow> rows;

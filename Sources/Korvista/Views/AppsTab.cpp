@@ -11,8 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/StorageServices.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/IconCache.hpp"
@@ -48,14 +48,14 @@ AppsTab::AppsTab(const ViewContext& context, AppsTabState& state, QWidget* paren
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
-    connect(&ctx_.services, &AppServices::storageChanged, this, &AppsTab::rebuild);
-    connect(&ctx_.services, &AppServices::storageProgressChanged, this, &AppsTab::refreshProgress);
+    connect(&ctx_.storage, &StorageServices::storageChanged, this, &AppsTab::rebuild);
+    connect(&ctx_.storage, &StorageServices::storageProgressChanged, this, &AppsTab::refreshProgress);
     connect(&state_, &AppsTabState::resultChanged, this, &AppsTab::rebuild);
     rebuild();
 }
 
 void AppsTab::refreshProgress() {
-    const auto& progress = ctx_.services.storageProgress();
+    const auto& progress = ctx_.storage.storageProgress();
     // Only a start or an end changes the card; the reports in between move the bar.
     if (progress.has_value() != scanning_ || progress_ == nullptr) {
         rebuild();
@@ -79,7 +79,7 @@ void AppsTab::rebuild() {
     layout->setSpacing(ViewScale::di(16));
     layout->addWidget(scanCard());
     if (state_.result) layout->addWidget(new ResultBanner(*state_.result, body_));
-    if (!ctx_.services.storage().empty()) {
+    if (!ctx_.storage.storage().empty()) {
         layout->addWidget(selectionRow());
         layout->addWidget(listCard());
     }
@@ -87,7 +87,7 @@ void AppsTab::rebuild() {
 }
 
 QWidget* AppsTab::scanCard() {
-    auto& services = ctx_.services;
+    auto& services = ctx_.storage;
     auto* card = new Card(body_);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -113,13 +113,13 @@ QWidget* AppsTab::scanCard() {
         row->addLayout(stack);
         auto* stop = button("Stop", card);
         connect(stop, &QPushButton::clicked, this, [this] {
-            if (const auto& scanner = ctx_.services.storageScanner()) scanner->cancel();
+            if (const auto& scanner = ctx_.storage.storageScanner()) scanner->cancel();
         });
         row->addWidget(stop);
     } else {
         auto* scan = button(AR::scanButton(services.storageScannedAt()), card);
         scan->setDefault(true);
-        connect(scan, &QPushButton::clicked, this, [this] { ctx_.services.scanStorage(); });
+        connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.scanStorage(); });
         row->addWidget(scan);
     }
     card->body()->addLayout(row);
@@ -139,7 +139,7 @@ QWidget* AppsTab::selectionRow() {
     connect(none, &QPushButton::clicked, this, &AppsTab::selectNone);
     row->addWidget(none);
     row->addStretch(1);
-    const auto chosen = AR::selectedLocations(ctx_.services.storage(), state_.selected);
+    const auto chosen = AR::selectedLocations(ctx_.storage.storage(), state_.selected);
     auto* move = button(AR::moveButton(AR::totalBytes(chosen)), holder);
     move->setEnabled(!state_.selected.empty());
     connect(move, &QPushButton::clicked, this, &AppsTab::askTrash);
@@ -148,7 +148,7 @@ QWidget* AppsTab::selectionRow() {
 }
 
 QWidget* AppsTab::listCard() {
-    const auto& apps = ctx_.services.storage();
+    const auto& apps = ctx_.storage.storage();
     auto* card = new Card(body_);
     card->body()->setSpacing(0);
     const uint64_t top = AR::barTop(apps);
@@ -263,7 +263,7 @@ void AppsTab::setTicked(const std::string& path, bool ticked) {
 }
 
 void AppsTab::selectAllCaches() {
-    state_.selected = AR::allCaches(ctx_.services.storage());
+    state_.selected = AR::allCaches(ctx_.storage.storage());
     rebuild();
 }
 
@@ -273,7 +273,7 @@ void AppsTab::selectNone() {
 }
 
 void AppsTab::askTrash() {
-    const auto chosen = AR::selectedLocations(ctx_.services.storage(), state_.selected);
+    const auto chosen = AR::selectedLocations(ctx_.storage.storage(), state_.selected);
     if (askConfirmation(
             AppListRules::confirmation(AR::confirmTitle(chosen.size()),
                                        AR::confirmMessage(AR::totalBytes(chosen)), "Move to Trash"),
@@ -282,19 +282,19 @@ void AppsTab::askTrash() {
 }
 
 void AppsTab::trash() {
-    const auto chosen = AR::selectedLocations(ctx_.services.storage(), state_.selected);
-    const auto outcome = StorageScanner::moveToTrash(chosen, ctx_.services.trashGuard());
+    const auto chosen = AR::selectedLocations(ctx_.storage.storage(), state_.selected);
+    const auto outcome = StorageScanner::moveToTrash(chosen, ctx_.storage.trashGuard());
     const auto moved = AR::movedPaths(chosen, outcome);
     for (const auto& path : moved) state_.selected.erase(path);
     state_.result = AR::trashOutcome(outcome);
-    ctx_.services.didTrash(moved);
+    ctx_.storage.didTrash(moved);
     emit state_.resultChanged();
 }
 
 void AppsTab::askUninstall(const AppDiskUsage& app) {
     if (askConfirmation(
             AppListRules::confirmation(AR::uninstallTitle(app.name),
-                                       AR::uninstallMessage(app, ctx_.services.storage()), "Move to Trash"),
+                                       AR::uninstallMessage(app, ctx_.storage.storage()), "Move to Trash"),
             this))
         uninstall(app);
 }
@@ -307,7 +307,7 @@ void AppsTab::uninstall(const AppDiskUsage& app) {
     // The page may go while the app quits: the confirmed uninstall still happens, its outcome is shown only
     // while the page's state lives.
     QPointer<AppsTabState> state(&state_);
-    AppServices* services = &ctx_.services;
+    StorageServices* services = &ctx_.storage;
     Monitor* monitor = &ctx_.monitor;
     QTimer::singleShot(quitWaitMs, services, [state, services, monitor, app] {
         std::string outcome;

@@ -7,8 +7,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/BatteryRules.hpp"
 #include "Korvista/Models/DateText.hpp"
 #include "Korvista/Models/MetricPageRules.hpp"
@@ -354,14 +354,14 @@ BatteryView::BatteryView(const ViewContext& context, QWidget* parent) : QScrollA
     column->addStretch(1);
 
     connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &BatteryView::refresh);
-    connect(&ctx_.services, &AppServices::accessoriesChanged, this, &BatteryView::refresh);
+    connect(&ctx_.pipeline.accessories, &PublishedSignal::changed, this, &BatteryView::refresh);
     refresh();
 }
 
 void BatteryView::refresh() {
     const Monitor& monitor = ctx_.monitor;
     const auto& battery = monitor.snapshot().battery;
-    const auto& accessories = ctx_.services.accessories();
+    const auto& accessories = ctx_.pipeline.accessories();
     QWidget* content = widget();
     const bool hadBattery = chartCard_->isVisibleTo(content);
     clearLayout(cards_);

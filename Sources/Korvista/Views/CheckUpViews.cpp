@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/Models/DiagnosisRules.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/ViewContext.hpp"
@@ -52,22 +52,19 @@ QPushButton* small(const std::string& text, QWidget* parent) {
 }  // namespace
 
 CheckUpCard::CheckUpCard(const ViewContext& context, QWidget* parent) : RebuiltCard(parent), ctx_(context) {
-    connect(&ctx_.services, &AppServices::checkUpChanged, this, [this] { rebuild(); });
+    connect(&ctx_.diagnosis, &DiagnosisServices::checkUpChanged, this, [this] { rebuild(); });
     rebuild();
 }
 
 void CheckUpCard::open(CheckUpFinding::Destination destination, const ViewContext& context) {
-    context.pageRequest.set(std::string(pageKey(destination)));
-    if (destination == CheckUpFinding::Destination::cleanUp) {
-        AppSignals* app = &context.appSignals;
-        QTimer::singleShot(static_cast<int>(CU::cleanUpDelay * 1000), app,
-                           [app] { emit app->storageShowCleanup(); });
-    }
+    PageRequest::Target target{std::string(pageKey(destination)), std::nullopt, std::nullopt, std::nullopt};
+    if (destination == CheckUpFinding::Destination::cleanUp) target.tab = "cleanup";
+    context.pageRequest.set(std::move(target));
 }
 
 void CheckUpCard::rebuild() {
     clear();
-    const CheckUpService& service = ctx_.services.checkUp();
+    const CheckUpService& service = ctx_.diagnosis.checkUp();
     body()->addWidget(new CardHeader(std::string(CU::title), "checklist.checked", NamedColor::teal,
                                      std::nullopt, std::nullopt, this));
     const auto& report = service.report();
@@ -145,7 +142,7 @@ void CheckUpCard::rebuild() {
     f->addLayout(texts, 1);
     auto* now = small("Check now", this);
     now->setEnabled(!service.running());
-    connect(now, &QPushButton::clicked, this, [this] { ctx_.services.checkUp().run(false); });
+    connect(now, &QPushButton::clicked, this, [this] { ctx_.diagnosis.checkUp().run(false); });
     f->addWidget(now, 0, Qt::AlignVCenter);
     body()->addLayout(f);
 }

@@ -13,13 +13,14 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/StorageServices.hpp"
 #include "Korvista/Models/CleanupRules.hpp"
 #include "Korvista/Models/StorageRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
+#include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/StorageView.hpp"
 #include "Korvista/Views/StorageWidgets.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
@@ -139,20 +140,20 @@ ModelWatch::~ModelWatch() {
 // CleanupTab
 
 CleanupTab::CleanupTab(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), model_(context.services.cleanup()) {
+    : QWidget(parent), ctx_(context), model_(context.storage.cleanup()) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     watch_.emplace(model_.observers(), rebuildLater(this, [this] { rebuild(); }));
-    connect(&ctx_.services, &AppServices::storageChanged, this,
-            [this] { model_.rebuild(ctx_.services.storage()); });
-    connect(&ctx_.services, &AppServices::storageProgressChanged, this, &CleanupTab::rebuild);
+    connect(&ctx_.storage, &StorageServices::storageChanged, this,
+            [this] { model_.rebuild(ctx_.storage.storage()); });
+    connect(&ctx_.storage, &StorageServices::storageProgressChanged, this, &CleanupTab::rebuild);
     rebuild();
 }
 
 void CleanupTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    auto& services = ctx_.services;
+    auto& services = ctx_.storage;
     model_.rebuild(services.storage());
     const auto start = CR::autoStart(ctx_.snapshotMode, model_.hasGathered(), model_.progress().has_value(),
                                      services.storage().empty());
@@ -173,7 +174,7 @@ void CleanupTab::rebuild() {
     }
     for (const auto section : allCleanupSections)
         if (!CR::sectionEntries(model_, section).empty()) layout->addWidget(sectionCard(section));
-    if (!ctx_.services.storageScannedAt() && model_.hasGathered()) layout->addWidget(hintCard());
+    if (!ctx_.storage.storageScannedAt() && model_.hasGathered()) layout->addWidget(hintCard());
     if (!model_.entries().empty()) layout->addWidget(footer());
 }
 
@@ -192,7 +193,7 @@ QWidget* CleanupTab::controlsCard() {
         row->addWidget(stop);
     } else {
         auto* find = prominent(CR::gatherButton(model_.hasGathered()), card);
-        connect(find, &QPushButton::clicked, this, [this] { model_.gather(ctx_.services.storage()); });
+        connect(find, &QPushButton::clicked, this, [this] { model_.gather(ctx_.storage.storage()); });
         row->addWidget(find, 0, Qt::AlignTop);
     }
     card->body()->addLayout(row);
@@ -316,16 +317,16 @@ QWidget* CleanupTab::hintCard() {
     row->addWidget(wrapped("Caches of your apps are only listed after the app scan.", St::callout,
                            NamedColor::secondary, card),
                    1);
-    if (const auto& p = ctx_.services.storageProgress()) {
+    if (const auto& p = ctx_.storage.storageProgress()) {
         row->addWidget(bar(p->first, 140, card));
         auto* stop = button("Stop", card);
         connect(stop, &QPushButton::clicked, this, [this] {
-            if (const auto& scanner = ctx_.services.storageScanner()) scanner->cancel();
+            if (const auto& scanner = ctx_.storage.storageScanner()) scanner->cancel();
         });
         row->addWidget(stop);
     } else {
         auto* scan = button("Scan apps", card);
-        connect(scan, &QPushButton::clicked, this, [this] { ctx_.services.scanStorage(); });
+        connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.scanStorage(); });
         row->addWidget(scan);
     }
     card->body()->addLayout(row);
@@ -364,7 +365,7 @@ constexpr const char* minMBKey = "duplicatesMinMB";
 }  // namespace
 
 DuplicatesTab::DuplicatesTab(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), model_(context.services.duplicates()), shownGroups_(DR::firstGroups) {
+    : QWidget(parent), ctx_(context), model_(context.storage.duplicates()), shownGroups_(DR::firstGroups) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     watch_.emplace(model_.observers(), [this, later = rebuildLater(this, [this] { rebuild(); })] {
@@ -377,7 +378,7 @@ DuplicatesTab::DuplicatesTab(const ViewContext& context, QWidget* parent)
         }
         later();
     });
-    connect(&ctx_.services, &AppServices::diskIndexChanged, this, [this] {
+    connect(&ctx_.storage, &StorageServices::diskIndexChanged, this, [this] {
         rebuild();
         autoStart();
     });
@@ -386,13 +387,13 @@ DuplicatesTab::DuplicatesTab(const ViewContext& context, QWidget* parent)
 
 void DuplicatesTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    ctx_.services.diskIndex().loadCachedIfNeeded();
+    ctx_.storage.diskIndex().loadCachedIfNeeded();
     autoStart();
 }
 
 void DuplicatesTab::autoStart() {
     if (!ctx_.snapshotMode) return;
-    auto& map = ctx_.services.diskIndex();
+    auto& map = ctx_.storage.diskIndex();
     const auto index = map.index();
     if (!index || startedFor_ == index.get()) return;
     startedFor_ = index.get();
@@ -404,12 +405,12 @@ void DuplicatesTab::autoStart() {
 }
 
 bool DuplicatesTab::current() const {
-    const auto& index = ctx_.services.diskIndex().index();
+    const auto& index = ctx_.storage.diskIndex().index();
     return index && model_.rootPath() && *model_.rootPath() == index->root().string();
 }
 
 void DuplicatesTab::find() {
-    auto& map = ctx_.services.diskIndex();
+    auto& map = ctx_.storage.diskIndex();
     if (!map.index()) return;
     result_.reset();
     shownGroups_ = DR::firstGroups;
@@ -418,7 +419,7 @@ void DuplicatesTab::find() {
 }
 
 void DuplicatesTab::trash() {
-    auto& map = ctx_.services.diskIndex();
+    auto& map = ctx_.storage.diskIndex();
     result_ =
         model_.trash([&map](const std::vector<std::filesystem::path>& urls) { return map.trash(urls); });
     rebuild();
@@ -433,7 +434,7 @@ void DuplicatesTab::rebuild() {
     progress_ = nullptr;
     phase_ = nullptr;
     auto* layout = replaceBody(body_, column_, this, ViewScale::di(16));
-    if (!ctx_.services.diskIndex().index()) {
+    if (!ctx_.storage.diskIndex().index()) {
         layout->addWidget(noMapCard());
         return;
     }
@@ -444,7 +445,7 @@ void DuplicatesTab::rebuild() {
 }
 
 QWidget* DuplicatesTab::searchCard(bool isCurrent) {
-    auto& map = ctx_.services.diskIndex();
+    auto& map = ctx_.storage.diskIndex();
     auto* card = new Card(body_);
     card->body()->addWidget(new CardHeader("Duplicate files", "doc.on.doc", NamedColor::purple, std::nullopt,
                                            std::nullopt, card));
@@ -495,7 +496,7 @@ QWidget* DuplicatesTab::searchCard(bool isCurrent) {
 }
 
 QWidget* DuplicatesTab::noMapCard() {
-    auto& map = ctx_.services.diskIndex();
+    auto& map = ctx_.storage.diskIndex();
     auto* card = new Card(body_);
     card->body()->addWidget(new CardHeader("Duplicate files", "doc.on.doc", NamedColor::purple, std::nullopt,
                                            std::nullopt, card));
@@ -504,7 +505,7 @@ QWidget* DuplicatesTab::noMapCard() {
         auto* row = new QHBoxLayout;
         row->addWidget(bar(map.state().fraction, 0, card), 1);
         auto* stop = button("Stop", card);
-        connect(stop, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().cancel(); });
+        connect(stop, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().cancel(); });
         row->addWidget(stop);
         card->body()->addLayout(row);
         card->body()->addWidget(new ElidedLabel(map.state().item.empty() ? " " : map.state().item,
@@ -515,7 +516,7 @@ QWidget* DuplicatesTab::noMapCard() {
                                         root + "\u201D. Scan once, then search here.",
                                     St::callout, NamedColor::secondary, card));
     auto* scan = prominent("Scan \u201C" + root + "\u201D", card);
-    connect(scan, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().scan(); });
+    connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().scan(); });
     card->body()->addWidget(scan, 0, Qt::AlignLeft);
     return card;
 }
@@ -538,7 +539,7 @@ QWidget* DuplicatesTab::results() {
     auto* row = new QHBoxLayout;
     auto* tickAll = button("Tick all extra copies", summary);
     connect(tickAll, &QPushButton::clicked, this, [this] {
-        auto& map = ctx_.services.diskIndex();
+        auto& map = ctx_.storage.diskIndex();
         model_.tickAllExtraCopies([&map](const std::string& path) { return map.refusal(path); });
     });
     row->addWidget(tickAll);
@@ -572,7 +573,7 @@ QWidget* DuplicatesTab::results() {
 }
 
 QWidget* DuplicatesTab::groupCard(const DuplicateFinder::Group& group, QWidget* parent) {
-    auto& map = ctx_.services.diskIndex();
+    auto& map = ctx_.storage.diskIndex();
     auto* card = new Card(parent);
     card->setObjectName(QStringLiteral("duplicateGroup"));
     card->body()->setSpacing(0);
@@ -756,7 +757,7 @@ private:
 }  // namespace
 
 SystemDataTab::SystemDataTab(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), model_(context.services.systemData()) {
+    : QWidget(parent), ctx_(context), model_(context.storage.systemData()) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
@@ -907,7 +908,9 @@ QWidget* SystemDataTab::groupCard(const SystemDataBreakdown::Group& group) {
         auto* row = new QHBoxLayout;
         row->addStretch(1);
         auto* review = button("Review in Clean up", card);
-        connect(review, &QPushButton::clicked, this, [this] { emit ctx_.appSignals.storageShowCleanup(); });
+        connect(review, &QPushButton::clicked, this, [this] {
+            ctx_.pageRequest.set(PageRequest::Target{"storage", "cleanup", std::nullopt, std::nullopt});
+        });
         row->addWidget(review);
         card->body()->addLayout(row);
     }

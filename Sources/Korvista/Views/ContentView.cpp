@@ -19,10 +19,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/AccentChoice.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/MetricDetailView.hpp"
@@ -61,12 +61,12 @@ QWidget* plainPage(const SidebarItem& item, QWidget* parent) {
 }
 
 bool hasBatteryOrAccessory(const ViewContext& ctx) {
-    return ctx.monitor.snapshot().battery.has_value() || !ctx.services.accessories().empty();
+    return ctx.monitor.snapshot().battery.has_value() || !ctx.pipeline.accessories().empty();
 }
 
 SidebarPages::BadgeInputs badgeInputs(const ViewContext& ctx) {
     const SystemSnapshot& s = ctx.monitor.snapshot();
-    const AppServices& services = ctx.services;
+    const PipelineServices& services = ctx.pipeline;
     SidebarPages::BadgeInputs in;
     in.cpuPercent = s.cpu.user + s.cpu.system;
     in.memoryUsed = s.memory.app + s.memory.wired + s.memory.compressed;
@@ -317,10 +317,6 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
     });
 
     connect(&ctx_.pageRequest, &PageRequest::changed, this, &ContentView::applyRequest);
-    connect(&ctx_.appSignals, &AppSignals::selectPage, this, [this](const QString& key) {
-        selection_.notification(key.toStdString());
-        select(selection_.selection());
-    });
     // Hidden, the status line and the badges wait for the window to show again.
     connect(&ctx_.monitor, &Monitor::snapshotChanged, this, [this] {
         if (visible_) refreshChrome();
@@ -335,10 +331,11 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
     });
     connect(&ctx_.appSignals, &AppSignals::panelSettingsChanged, this, &ContentView::applyAccent);
     applyAccent();
-    for (auto signal :
-         {&AppServices::alertsChanged, &AppServices::projectsChanged, &AppServices::pendingAutomationsChanged,
-          &AppServices::recordingChanged, &AppServices::accessoriesChanged})
-        connect(&ctx_.services, signal, sidebar_, &SidebarView::refresh);
+    auto& pipeline = ctx_.pipeline;
+    for (const PublishedSignal* value : std::initializer_list<const PublishedSignal*>{
+             &pipeline.alerts, &pipeline.projects, &pipeline.pendingAutomations, &pipeline.recording,
+             &pipeline.accessories})
+        connect(value, &PublishedSignal::changed, sidebar_, &SidebarView::refresh);
     refreshChrome();
 }
 

@@ -12,8 +12,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/DiagnosisRules.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/IconCache.hpp"
@@ -25,7 +26,6 @@
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Base/Spawn.hpp"
 
 namespace korvista {
 
@@ -168,8 +168,8 @@ void RebuiltCard::addRows(std::size_t total, std::size_t collapsed,
 // --- AppStopsCard -----------------------------------------------------------------------------------------
 
 AppStopsCard::AppStopsCard(const ViewContext& context, QWidget* parent) : RebuiltCard(parent), ctx_(context) {
-    connect(&ctx_.services, &AppServices::diagnosisChanged, this, [this] {
-        if (ctx_.services.diagnosis().revision != revision_) load();
+    connect(&ctx_.pipeline.diagnosis, &PublishedSignal::changed, this, [this] {
+        if (ctx_.pipeline.diagnosis().revision != revision_) load();
         rebuild();
     });
     load();
@@ -177,9 +177,9 @@ AppStopsCard::AppStopsCard(const ViewContext& context, QWidget* parent) : Rebuil
 }
 
 void AppStopsCard::load() {
-    revision_ = ctx_.services.diagnosis().revision;
+    revision_ = ctx_.pipeline.diagnosis().revision;
     const std::uint64_t generation = ++started_;
-    HistoryStore* history = &ctx_.services.history();
+    HistoryStore* history = &ctx_.pipeline.history();
     QPointer<AppStopsCard> self(this);
     ctx_.background.async([self, history, generation] {
         auto stops =
@@ -201,7 +201,7 @@ void AppStopsCard::load() {
 
 void AppStopsCard::rebuild() {
     clear();
-    const auto& state = ctx_.services.diagnosis();
+    const auto& state = ctx_.pipeline.diagnosis();
     body()->addWidget(new CardHeader(std::string(DR::Stops::title), "xmark.octagon", NamedColor::red,
                                      DR::Stops::trailing(state.checkingStops), std::nullopt, this));
     body()->addWidget(makeWrappedLabel(std::string(DR::Stops::description), ViewFonts::style(St::callout),
@@ -229,7 +229,7 @@ void AppStopsCard::rebuild() {
                           1);
     auto* readNow = makeLinkButton("Read now", ViewFonts::style(St::caption), this);
     readNow->setEnabled(!state.checkingStops);
-    connect(readNow, &QPushButton::clicked, this, [this] { ctx_.services.checkStops(); });
+    connect(readNow, &QPushButton::clicked, this, [this] { ctx_.pipeline.checkStops(); });
     footer->addWidget(readNow);
     footer->addStretch(1);
     body()->addLayout(footer);
@@ -327,17 +327,17 @@ QWidget* CrashesCard::row(const CrashSummary& summary, QWidget* parent) {
 SlowMomentsCard::SlowMomentsCard(const ViewContext& context, std::function<void(double)> open,
                                  QWidget* parent)
     : RebuiltCard(parent), ctx_(context), open_(std::move(open)) {
-    connect(&ctx_.services, &AppServices::diagnosisChanged, this, [this] {
-        if (ctx_.services.diagnosis().revision != revision_) load();
+    connect(&ctx_.pipeline.diagnosis, &PublishedSignal::changed, this, [this] {
+        if (ctx_.pipeline.diagnosis().revision != revision_) load();
     });
     load();
     rebuild();
 }
 
 void SlowMomentsCard::load() {
-    revision_ = ctx_.services.diagnosis().revision;
+    revision_ = ctx_.pipeline.diagnosis().revision;
     const std::uint64_t generation = ++started_;
-    HistoryStore* history = &ctx_.services.history();
+    HistoryStore* history = &ctx_.pipeline.history();
     QPointer<SlowMomentsCard> self(this);
     ctx_.background.async([self, history, generation] {
         auto moments =
@@ -523,33 +523,26 @@ void SpotlightCard::rebuild(const SpotlightStatus& s) {
                                       card));
     auto* rebuildButton = new QPushButton(QStringLiteral("Rebuild the index…"), card);
     rebuildButton->setToolTip(QStringLiteral("Only for a broken search: takes hours"));
-    const auto command = SpotlightStatus::rebuildCommand();
-    rebuildButton->setEnabled(command.has_value());
-    connect(rebuildButton, &QPushButton::clicked, this, [this, command] {
-        if (!command) return;
-        const auto question = DR::Indexing::rebuildConfirmation(SpotlightStatus::indexerOf(*command));
+    rebuildButton->setEnabled(ctx_.status.canRebuildSearchIndex());
+    connect(rebuildButton, &QPushButton::clicked, this, [this] {
+        const auto command = SpotlightStatus::rebuildCommand();
+        const auto question =
+            DR::Indexing::rebuildConfirmation(command ? SpotlightStatus::indexerOf(*command) : std::string());
         if (!askConfirmation(question, this)) return;
         QPointer<SpotlightCard> self(this);
-        ctx_.background.async([self, command] {
-            platform::SpawnOptions options;
-            options.timeoutSeconds = 60;
-            options.mergeStderr = true;
-            const auto result = platform::spawn(*command, options);
-            const bool ok = result.exited() && result.exitStatus == 0;
-            std::string message = result.output;
+        ctx_.status.rebuildSearchIndex([self](bool ok, std::string message) {
+            if (!self) return;
+            if (ok) {
+                self->rebuildStarted_ = true;
+                self->redraw();
+                return;
+            }
             while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
             if (message.empty()) message = "Linux did not accept the command.";
-            onMain<SpotlightCard>(self, [ok, message](SpotlightCard& card) {
-                if (ok) {
-                    card.rebuildStarted_ = true;
-                    card.redraw();
-                    return;
-                }
-                QMessageBox box(QMessageBox::Warning, QStringLiteral("The index was not rebuilt"),
-                                plain(message), QMessageBox::Ok, &card);
-                box.setTextFormat(Qt::PlainText);
-                box.exec();
-            });
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("The index was not rebuilt"), plain(message),
+                            QMessageBox::Ok, self);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
         });
     });
     auto* row = new QHBoxLayout;

@@ -10,9 +10,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/SessionActions.hpp"
+#include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/DiagnosisRules.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
 #include "Korvista/Views/CheckUpViews.hpp"
@@ -126,8 +127,7 @@ DiagnosisView::DiagnosisView(const ViewContext& context, CrashStore& crashes, QW
     c->addWidget(new SlowMomentsCard(
         ctx_,
         [this](double date) {
-            HistoryFocus::pending() = date;
-            ctx_.pageRequest.set("history");
+            ctx_.pageRequest.set(PageRequest::Target{"history", std::nullopt, date, std::nullopt});
         },
         cards));
     c->addWidget(new AppStopsCard(ctx_, cards));
@@ -146,8 +146,8 @@ void DiagnosisView::showEvent(QShowEvent* event) {
 
 void DiagnosisView::appeared() {
     const std::uint64_t appearance = ++appearance_;
-    auto& status = ctx_.services.status();
-    if (!status.startupScannedAt()) ctx_.services.scanStartupItems();
+    auto& status = ctx_.status;
+    if (!status.startupScannedAt()) ctx_.status.scanStartupItems();
     QPointer<DiagnosisView> self(this);
     const auto afterCrashes = [self, appearance] {
         if (!self || self->appearance_ != appearance) return;
@@ -166,10 +166,10 @@ void DiagnosisView::buildDiagnosis() {
     DR::Gathered g;
     g.snapshot = ctx_.monitor.snapshot();
     g.history = &ctx_.monitor.history();
-    auto& status = ctx_.services.status();
+    auto& status = ctx_.status;
     g.startupScannedAt = status.startupScannedAt();
     g.startupItems = status.startupItems();
-    g.projects = ctx_.services.projects().projects;
+    g.projects = ctx_.pipeline.projects().projects;
     g.now = Clock::system().now();
     g.slowUSB = USBLinkCheck::slowStorage();
     g.crashSummaries = crashes_.summaries();
@@ -295,8 +295,8 @@ void registerDiagnosisViews(PageRegistry& pages, const ViewContext& context) {
     pages.registerCard("GPUCauseCard", [ctx](const SystemSnapshot&, QWidget* parent) -> QWidget* {
         return new GPUCauseCard(*ctx, parent);
     });
-    pages.registerCard("DisplaysCard", [](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-        return new DisplaysCard(parent);
+    pages.registerCard("DisplaysCard", [ctx](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+        return new DisplaysCard(ctx->diagnosis, parent);
     });
 }
 

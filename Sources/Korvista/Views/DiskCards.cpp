@@ -6,7 +6,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/StorageServices.hpp"
 #include "Korvista/Models/CleanupRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/OffMain.hpp"
@@ -91,7 +92,7 @@ SSDWearCard::SSDWearCard(const ViewContext& context, std::optional<DriveInfo> dr
 
 void SSDWearCard::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    HistoryStore* history = &ctx_.services.history();
+    HistoryStore* history = &ctx_.pipeline.history();
     const double now = Clock::system().now();
     loadOffMain(
         ctx_.background, this,
@@ -156,7 +157,7 @@ void SSDWearCard::rebuild() {
 // SpeedTestCard
 
 SpeedTestCard::SpeedTestCard(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), model_(context.services.speedTest()) {
+    : QWidget(parent), ctx_(context), model_(context.storage.speedTest()) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     watch_.emplace(model_.observers(), [this] { rebuild(); });

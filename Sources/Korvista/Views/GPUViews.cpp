@@ -9,12 +9,11 @@
 #include <QVBoxLayout>
 #include <variant>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
-#include "Platform/Windows/Displays.hpp"
 
 namespace korvista {
 
@@ -38,9 +37,9 @@ QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
 // --- GPUCauseCard -----------------------------------------------------------------------------------------
 
 GPUCauseCard::GPUCauseCard(const ViewContext& context, QWidget* parent)
-    : RebuiltCard(parent), ctx_(context), finder_(context.services.gpuCauseFinder()) {
+    : RebuiltCard(parent), ctx_(context), finder_(context.diagnosis.gpuCauseFinder()) {
     ask = [this](const AppListRules::Confirmation& question) { return askConfirmation(question, this); };
-    connect(&ctx_.services, &AppServices::gpuCauseChanged, this, [this] { rebuild(); });
+    connect(&ctx_.diagnosis, &DiagnosisServices::gpuCauseChanged, this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -154,7 +153,8 @@ void GPUCauseCard::rebuild() {
 
 // --- DisplaysCard -----------------------------------------------------------------------------------------
 
-DisplaysCard::DisplaysCard(QWidget* parent) : RebuiltCard(parent) {
+DisplaysCard::DisplaysCard(DiagnosisServices& diagnosis, QWidget* parent)
+    : RebuiltCard(parent), diagnosis_(diagnosis) {
     const auto watch = [this](QScreen* screen) {
         connect(screen, &QScreen::geometryChanged, this, [this] { reread(); });
         connect(screen, &QScreen::refreshRateChanged, this, [this] { reread(); });
@@ -168,10 +168,10 @@ DisplaysCard::DisplaysCard(QWidget* parent) : RebuiltCard(parent) {
     reread();
 }
 
-std::vector<DisplayMode> DisplaysCard::current() {
+std::vector<DisplayMode> DisplaysCard::current() const {
     // Only an X server lists its modes; elsewhere the screen's own rate is the best known.
     std::vector<platform::OutputMode> outputs;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) outputs = platform::randrOutputs();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) outputs = diagnosis_.displayOutputs();
     std::vector<DisplayMode> out;
     std::uint32_t id = 0;
     for (auto* screen : QGuiApplication::screens()) {
@@ -189,7 +189,7 @@ std::vector<DisplayMode> DisplaysCard::current() {
         const double qtRate = screen->refreshRate();
         d.refresh = qtRate;
         d.bestRefresh = qtRate;
-        d.isBuiltIn = platform::isBuiltInConnector(screen->name().toStdString());
+        d.isBuiltIn = DiagnosisServices::isBuiltInDisplay(screen->name().toStdString());
         const auto it = std::find_if(outputs.begin(), outputs.end(), [&](const platform::OutputMode& o) {
             return QString::fromStdString(o.connector) == screen->name();
         });

@@ -7,6 +7,7 @@
 
 namespace korvista {
 
+class DiagnosisServices;
 class GPUCauseFinder;
 struct ViewContext;
 
@@ -34,15 +35,16 @@ private:
 class DisplaysCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    explicit DisplaysCard(QWidget* parent = nullptr);
+    explicit DisplaysCard(DiagnosisServices& diagnosis, QWidget* parent = nullptr);
     const std::vector<DisplayMode>& displays() const { return displays_; }
     // The screens as Qt knows them, with RandR's modes where the X server gives them.
-    static std::vector<DisplayMode> current();
+    std::vector<DisplayMode> current() const;
 
 private:
     void reread();
     void rebuild() override;
 
+    DiagnosisServices& diagnosis_;
     std::vector<DisplayMode> displays_;
 };
 

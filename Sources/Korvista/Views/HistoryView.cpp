@@ -12,11 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/OffMain.hpp"
+#include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/TimeChart.hpp"
 #include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
@@ -68,6 +69,7 @@ QString weekdayTime(double date) {
 }  // namespace
 
 HistoryView::HistoryView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+    if (const auto target = ctx_.pageRequest.take("history")) focusDate_ = target->date;
     auto* column = titledPage(this, "History");
     auto* content = column->parentWidget();
     const double scale = ViewScale::uiScale();
@@ -208,7 +210,7 @@ void HistoryView::load() {
         HistoryStore::Totals today, week;
         HR::Markers markers;
     };
-    HistoryStore& history = ctx_.services.history();
+    HistoryStore& history = ctx_.pipeline.history();
     loadOffMain(
         ctx_.background, this,
         [&history, range] {
@@ -241,14 +243,14 @@ void HistoryView::load() {
 }
 
 void HistoryView::applyPresets() {
-    const auto step = HR::focus(HistoryFocus::pending(), range_, now());
+    const auto step = HR::focus(focusDate_, range_, now());
     if (step.switchTo) {
         // The new range's run finds the same pending date and selects it.
         setRange(*step.switchTo);
         return;
     }
     if (step.select) {
-        HistoryFocus::pending().reset();
+        focusDate_.reset();
         setSelected(*step.select);
     }
     if (const auto minutes = HR::presetMinutes(std::getenv("KORVISTA_HISTORY_SELECT"))) {
@@ -273,7 +275,7 @@ void HistoryView::loadAround() {
         return;
     }
     const double date = *selected_;
-    HistoryStore& history = ctx_.services.history();
+    HistoryStore& history = ctx_.pipeline.history();
     rebuildSpike();
     loadOffMain(
         ctx_.background, this, [&history, date] { return history.processesAround(date, 8); },
@@ -294,7 +296,7 @@ void HistoryView::toggle(const std::string& appID) {
     rebuildRanking();
     const double to = now();
     const double from = to - static_cast<double>(seconds(range_));
-    HistoryStore& history = ctx_.services.history();
+    HistoryStore& history = ctx_.pipeline.history();
     loadOffMain(
         ctx_.background, this,
         [&history, appID, from, to] { return history.topProcesses(appID, from, to, 5); },
@@ -311,7 +313,7 @@ void HistoryView::rebuild() {
     rebuildMarkers();
     rebuildConditions();
     rebuildRanking();
-    HistoryStore& history = ctx_.services.history();
+    HistoryStore& history = ctx_.pipeline.history();
     setPlainText(footer_, HR::footer(history.url().string(), Paths::home().string(), history.fileSize()));
 }
 

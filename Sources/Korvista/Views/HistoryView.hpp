@@ -65,6 +65,8 @@ private:
 
     const ViewContext& ctx_;
     HistoryStore::Range range_ = HistoryStore::Range::hours24;
+    // The moment a page request asked to open on, until a loaded range holds it and it is selected.
+    std::optional<double> focusDate_;
     Metric metric_ = Metric::cpu;
     std::vector<HistoryStore::SystemPoint> points_;
     std::vector<HistoryStore::AppTotal> apps_;

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Views/AppListView.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/DetailCards.hpp"

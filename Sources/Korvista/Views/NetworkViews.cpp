@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/AppPresence.hpp"
 #include "Korvista/Models/HostNames.hpp"
 #include "Korvista/Models/InspectorRules.hpp"
@@ -192,10 +192,10 @@ ConnectionQualityCard::ConnectionQualityCard(ViewContext& context, QWidget* pare
 
     connect(measure_, &QCheckBox::toggled, this, [this](bool on) {
         ctx_.defaults.setBool(Performance::connectionQualityKey, on);
-        if (on) ctx_.services.probeConnection();
+        if (on) ctx_.pipeline.probeConnection();
         reloadSeries();
     });
-    connect(&ctx_.services, &AppServices::pingsChanged, this, &ConnectionQualityCard::reloadSeries);
+    connect(&ctx_.pipeline.pings, &PublishedSignal::changed, this, &ConnectionQualityCard::reloadSeries);
     rebuild();
     reloadSeries();
 }
@@ -208,7 +208,7 @@ void ConnectionQualityCard::reloadSeries() {
         return;
     }
     // Up to a week of pings: read off the main thread, like the other history cards.
-    HistoryStore* history = &ctx_.services.history();
+    HistoryStore* history = &ctx_.pipeline.history();
     const double since = Clock::system().now() - hours_ * 3600;
     loadOffMain(
         ctx_.background, this, [history, since] { return history->pings(since); },
@@ -224,7 +224,7 @@ void ConnectionQualityCard::saveTarget() {
     const auto stored = ConnectionQualityRules::targetToSave(draft_);
     if (!stored) return;
     ctx_.defaults.setString(Performance::pingTargetKey, *stored);
-    ctx_.services.probeConnection();
+    ctx_.pipeline.probeConnection();
     rebuild();
 }
 
@@ -239,7 +239,7 @@ void ConnectionQualityCard::rebuild() {
     const auto gateway = NetworkInfo::primaryGateway();
     QHBoxLayout* figures = nullptr;
     layout->addWidget(row(content_, 24, &figures));
-    const auto& pings = ctx_.services.pings();
+    const auto& pings = ctx_.pipeline.pings();
     if (pings.empty())
         figures->addWidget(
             makeLabel(std::string(R::waitingText), ViewFonts::style(St::body), NamedColor::secondary));

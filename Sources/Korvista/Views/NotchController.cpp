@@ -13,8 +13,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Views/NotchViews.hpp"
 #include "KorvistaCore/Settings/Performance.hpp"
@@ -52,10 +53,12 @@ bool NotchController::notchExists() {
     return NotchGeometry::find(screens()).has_value();
 }
 
-NotchController::NotchController(const Monitor& monitor, AppServices& services, Defaults& defaults,
+NotchController::NotchController(const Monitor& monitor, PipelineServices& pipeline,
+                                 DiagnosisServices& diagnosis, Defaults& defaults,
                                  std::function<void(const std::string& page)> openMain)
     : monitor_(monitor),
-      services_(services),
+      pipeline_(pipeline),
+      diagnosis_(diagnosis),
       defaults_(defaults),
       openMain_(std::move(openMain)),
       screens_(&NotchController::screens),
@@ -96,7 +99,7 @@ NotchController::NotchController(const Monitor& monitor, AppServices& services, 
     };
     env.buttonsPressed = [] { return QGuiApplication::mouseButtons() != Qt::NoButton; };
     env.finderRunning = [this] {
-        return std::holds_alternative<GPUCauseFinder::Running>(services_.gpuCauseFinder().state());
+        return std::holds_alternative<GPUCauseFinder::Running>(diagnosis_.gpuCauseFinder().state());
     };
     env.makePanel = [this] {
         root_ = new NotchRootView(control_->model(), monitor_,
@@ -161,9 +164,9 @@ void NotchController::refresh() {
 
 NotchTriggerInput NotchController::triggerInput() const {
     NotchTriggerInput in;
-    if (const auto& recording = services_.recording())
+    if (const auto& recording = pipeline_.recording())
         in.recording = NotchTriggerInput::Recording{recording->id, recording->started};
-    const auto& state = services_.gpuCauseFinder().state();
+    const auto& state = diagnosis_.gpuCauseFinder().state();
     in.finderRunning = std::holds_alternative<GPUCauseFinder::Running>(state);
     if (const auto* done = std::get_if<GPUCauseFinder::Done>(&state)) {
         std::optional<std::string> cause;
@@ -176,7 +179,7 @@ NotchTriggerInput NotchController::triggerInput() const {
         in.finderResult = cause;
     }
     in.hangsEnabled = Performance::flag(defaults_, Performance::hangs);
-    for (const auto& [pid, hang] : services_.hangs().current())
+    for (const auto& [pid, hang] : diagnosis_.hangs().current())
         in.hangs.push_back({hang.id, hang.bundleID, hang.name});
     return in;
 }

@@ -19,8 +19,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "KorvistaCore/Format/Format.hpp"

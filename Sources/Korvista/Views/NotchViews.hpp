@@ -14,7 +14,8 @@ class QVariantAnimation;
 
 namespace korvista {
 
-class AppServices;
+class DiagnosisServices;
+class PipelineServices;
 class Monitor;
 class Defaults;
 
@@ -67,8 +68,8 @@ protected:
 // snapshots feed its hints. Main thread only.
 class NotchController {
 public:
-    NotchController(const Monitor& monitor, AppServices& services, Defaults& defaults,
-                    std::function<void(const std::string& page)> openMain);
+    NotchController(const Monitor& monitor, PipelineServices& pipeline, DiagnosisServices& diagnosis,
+                    Defaults& defaults, std::function<void(const std::string& page)> openMain);
     ~NotchController();
 
     // Once: follows the screens, observes the monitor (after the observers added before), shows the panel
@@ -95,7 +96,8 @@ private:
     void runDemoIfRequested();
 
     const Monitor& monitor_;
-    AppServices& services_;
+    PipelineServices& pipeline_;
+    DiagnosisServices& diagnosis_;
     Defaults& defaults_;
     std::function<void(const std::string&)> openMain_;
     std::function<std::vector<NotchScreen>()> screens_;

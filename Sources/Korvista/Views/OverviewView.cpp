@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/MetricPageRules.hpp"
 #include "Korvista/Views/AppListView.hpp"
 #include "Korvista/Views/Components.hpp"
@@ -133,8 +133,8 @@ OverviewView::OverviewView(const ViewContext& context, QWidget* parent) : QScrol
     setWidget(content);
 
     connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &OverviewView::refresh);
-    connect(&ctx_.services, &AppServices::anomaliesChanged, this, &OverviewView::refresh);
-    connect(&ctx_.services, &AppServices::todayChanged, this, &OverviewView::refresh);
+    connect(&ctx_.pipeline.anomalies, &PublishedSignal::changed, this, &OverviewView::refresh);
+    connect(&ctx_.pipeline.today, &PublishedSignal::changed, this, &OverviewView::refresh);
     refresh();
 }
 
@@ -151,7 +151,7 @@ void OverviewView::refresh() {
                                defaults.getString(OverviewRules::hiddenKey, ""));
     const Monitor& monitor = ctx_.monitor;
     const SystemSnapshot& s = monitor.snapshot();
-    OverviewRules::Inputs in{&s, &monitor.history(), ctx_.services.today(), ctx_.services.week()};
+    OverviewRules::Inputs in{&s, &monitor.history(), ctx_.pipeline.today(), ctx_.pipeline.week()};
     const auto tiles = OverviewRules::tiles(visible, in);
 
     bool same = tiles.size() == tiles_.size();
@@ -177,7 +177,7 @@ void OverviewView::refresh() {
     const auto has = [&](OverviewCard c) {
         return std::find(visible.begin(), visible.end(), c) != visible.end();
     };
-    const auto& anomalies = ctx_.services.anomalies();
+    const auto& anomalies = ctx_.pipeline.anomalies();
     insights_->setVisible(has(OverviewCard::insights) && !anomalies.empty());
     std::string shape;
     for (const auto& a : anomalies) shape += a.id() + a.title + a.detail + '\n';

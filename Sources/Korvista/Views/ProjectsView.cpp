@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/ProjectsRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
@@ -57,7 +57,7 @@ ProjectsView::ProjectsView(const ViewContext& context, QWidget* parent)
     header->addLayout(texts, 1);
     auto* rescan = new QPushButton(QStringLiteral("Rescan"), content);
     rescan->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, ViewPalette::current().text)));
-    connect(rescan, &QPushButton::clicked, this, [this] { ctx_.services.scanProjects(); });
+    connect(rescan, &QPushButton::clicked, this, [this] { ctx_.pipeline.scanProjects(); });
     header->addWidget(rescan, 0, Qt::AlignTop);
     column->addLayout(header);
 
@@ -77,8 +77,8 @@ ProjectsView::ProjectsView(const ViewContext& context, QWidget* parent)
     column->addLayout(body_);
     column->addStretch(1);
 
-    connect(&ctx_.services, &AppServices::projectsChanged, this, [this] { rebuild(); });
-    ctx_.services.scanProjects();
+    connect(&ctx_.pipeline.projects, &PublishedSignal::changed, this, [this] { rebuild(); });
+    ctx_.pipeline.scanProjects();
     rebuild();
 }
 
@@ -99,7 +99,7 @@ void ProjectsView::stop(const DevServer& server) {
     showToast(PR::stopToast(server, stopped));
     if (!stopped) return;
     QPointer<ProjectsView> self(this);
-    AppServices* services = &ctx_.services;
+    PipelineServices* services = &ctx_.pipeline;
     QTimer::singleShot(static_cast<int>(PR::rescanAfterStopSeconds * 1000), services,
                        [services] { services->scanProjects(); });
     // Removes whatever the toast shows by then, a later stop's text too.
@@ -163,7 +163,7 @@ QWidget* ProjectsView::serverRow(const DevServer& server, QWidget* parent) {
 }
 
 void ProjectsView::rebuild() {
-    const auto& result = ctx_.services.projects();
+    const auto& result = ctx_.pipeline.projects();
     const auto servers = PR::servers(result.projects);
     title_->setText(QString::fromStdString(PR::headerTitle(servers.size())));
     subtitle_->setText(

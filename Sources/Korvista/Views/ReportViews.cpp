@@ -20,8 +20,8 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/DateText.hpp"
 #include "Korvista/Models/ReportRules.hpp"
 #include "Korvista/Views/Components.hpp"
@@ -131,7 +131,7 @@ WeeklyReportView::WeeklyReportView(const ViewContext& context, QWidget* parent)
 void WeeklyReportView::load() {
     const auto generation = ++generation_;
     QPointer<WeeklyReportView> self(this);
-    ctx_.services.weeklyReport(current_, [self, generation](WeeklyReport report) {
+    ctx_.pipeline.weeklyReport(current_, [self, generation](WeeklyReport report) {
         // A report of an earlier position of the switch that arrives late is dropped.
         if (!self || generation != self->generation_) return;
         self->report_ = std::move(report);
@@ -249,7 +249,7 @@ AlertsView::AlertsView(const ViewContext& context, QWidget* parent) : QWidget(pa
     top->addStretch(1);
     clear_ = new QPushButton(QIcon(Symbols::pixmap("trash", 14, ViewPalette::current().text)),
                              QStringLiteral("Clear"), this);
-    connect(clear_, &QPushButton::clicked, this, [this] { ctx_.services.clearAlerts(); });
+    connect(clear_, &QPushButton::clicked, this, [this] { ctx_.pipeline.clearAlerts(); });
     top->addWidget(clear_);
     outer->addLayout(top);
 
@@ -276,8 +276,8 @@ AlertsView::AlertsView(const ViewContext& context, QWidget* parent) : QWidget(pa
     split->setStretchFactor(1, 2);
     outer->addWidget(split, 1);
 
-    connect(&ctx_.services, &AppServices::alertsChanged, this, [this] { rebuildList(); });
-    connect(&ctx_.services, &AppServices::alertSettingsChanged, this, [this] {
+    connect(&ctx_.pipeline.alerts, &PublishedSignal::changed, this, [this] { rebuildList(); });
+    connect(&ctx_.pipeline.alertSettings, &PublishedSignal::changed, this, [this] {
         rebuildList();
         rebuildForm();
     });
@@ -287,7 +287,7 @@ AlertsView::AlertsView(const ViewContext& context, QWidget* parent) : QWidget(pa
 
 void AlertsView::rebuildList() {
     clearLayout(list_);
-    const auto& alerts = ctx_.services.alerts();
+    const auto& alerts = ctx_.pipeline.alerts();
     clear_->setEnabled(!alerts.empty());
     auto* host = list_->parentWidget();
     const double scale = ViewScale::uiScale();
@@ -311,7 +311,7 @@ void AlertsView::rebuildList() {
         list_->addWidget(empty, 1);
         return;
     }
-    const auto& ignored = ctx_.services.alertSettings().ignoredApps;
+    const auto& ignored = ctx_.pipeline.alertSettings().ignoredApps;
     const std::string freezes = FreezeSample::folder().string();
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -349,7 +349,7 @@ void AlertsView::rebuildList() {
             ignore->setFont(ViewFonts::style(St::caption));
             ignore->setEnabled(ignored.count(*a.appID) == 0);
             const auto id = *a.appID;
-            connect(ignore, &QPushButton::clicked, this, [this, id] { ctx_.services.ignore(id); });
+            connect(ignore, &QPushButton::clicked, this, [this, id] { ctx_.pipeline.ignore(id); });
             h->addWidget(ignore, 0, Qt::AlignTop);
         }
         list_->addWidget(row);
@@ -360,8 +360,8 @@ void AlertsView::rebuildList() {
 void AlertsView::rebuildForm() {
     clearLayout(form_);
     auto* host = form_->parentWidget();
-    const auto settings = ctx_.services.alertSettings();
-    const auto set = [this](AlertSettings s) { ctx_.services.setAlertSettings(std::move(s)); };
+    const auto settings = ctx_.pipeline.alertSettings();
+    const auto set = [this](AlertSettings s) { ctx_.pipeline.setAlertSettings(std::move(s)); };
     const auto section = [&](const std::string& header) {
         auto* card = new Card(host);
         if (!header.empty())
@@ -448,14 +448,14 @@ AutomationsView::AutomationsView(const ViewContext& context, QWidget* parent)
     body_->setSpacing(ViewScale::di(16));
     column->addLayout(body_);
     column->addStretch(1);
-    connect(&ctx_.services, &AppServices::automationRulesChanged, this, [this] { rebuild(); });
-    connect(&ctx_.services, &AppServices::pendingAutomationsChanged, this, [this] { rebuild(); });
-    connect(&ctx_.services, &AppServices::automationLogChanged, this, [this] { rebuild(); });
+    connect(&ctx_.pipeline.automationRules, &PublishedSignal::changed, this, [this] { rebuild(); });
+    connect(&ctx_.pipeline.pendingAutomations, &PublishedSignal::changed, this, [this] { rebuild(); });
+    connect(&ctx_.pipeline.automationLog, &PublishedSignal::changed, this, [this] { rebuild(); });
     rebuild();
 }
 
 void AutomationsView::setRules(std::vector<AutomationRule> rules) {
-    ctx_.services.setAutomationRules(std::move(rules));
+    ctx_.pipeline.setAutomationRules(std::move(rules));
     rebuild();
 }
 
@@ -463,7 +463,7 @@ void AutomationsView::askAutomatic(const AutomationRule& rule) {
     if (askConfirmation(AppListRules::confirmation("Let this rule act without asking?",
                                                    RR::confirmMessage(rule), "Run Automatically"),
                         this))
-        setRules(RR::confirmAutomatic(ctx_.services.automationRules(), rule.id));
+        setRules(RR::confirmAutomatic(ctx_.pipeline.automationRules(), rule.id));
     else
         rebuild();  // the picker shows the stored mode again
 }
@@ -472,7 +472,7 @@ void AutomationsView::rebuild() {
     clearLayout(body_);
     auto* host = widget();
     const double scale = ViewScale::uiScale();
-    const auto& pending = ctx_.services.pendingAutomations();
+    const auto& pending = ctx_.pipeline.pendingAutomations();
     if (!pending.empty()) {
         auto* card = new Card(host);
         card->body()->addWidget(new CardHeader("Waiting for your OK", "hand.raised", NamedColor::orange,
@@ -488,10 +488,10 @@ void AutomationsView::rebuild() {
             h->addLayout(texts, 1);
             const auto id = m.id();
             auto* later = new QPushButton(QStringLiteral("Not now"), card);
-            connect(later, &QPushButton::clicked, this, [this, id] { ctx_.services.dismiss(id); });
+            connect(later, &QPushButton::clicked, this, [this, id] { ctx_.pipeline.dismiss(id); });
             auto* doIt = new QPushButton(QStringLiteral("Do it"), card);
             doIt->setDefault(true);
-            connect(doIt, &QPushButton::clicked, this, [this, id] { ctx_.services.approve(id); });
+            connect(doIt, &QPushButton::clicked, this, [this, id] { ctx_.pipeline.approve(id); });
             h->addWidget(later);
             h->addWidget(doIt);
             card->body()->addLayout(h);
@@ -508,7 +508,7 @@ void AutomationsView::rebuild() {
     add->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(add);
     const auto addRule = [this](AutomationRule rule) {
-        auto rules = ctx_.services.automationRules();
+        auto rules = ctx_.pipeline.automationRules();
         rules.push_back(std::move(rule));
         setRules(std::move(rules));
     };
@@ -536,7 +536,7 @@ void AutomationsView::rebuild() {
     add->setMenu(menu);
     head->addWidget(add);
     rulesCard->body()->addLayout(head);
-    const auto& rules = ctx_.services.automationRules();
+    const auto& rules = ctx_.pipeline.automationRules();
     if (rules.empty())
         rulesCard->body()->addWidget(
             makeWrappedLabel("No rules yet. Add one to let Korvista take care of the usual suspects.",
@@ -545,7 +545,7 @@ void AutomationsView::rebuild() {
         const std::string id = rule.id;
         // Every change writes the whole rule back into the list, which is stored at once.
         const auto write = [this, id](const std::function<void(AutomationRule&)>& change) {
-            auto list = ctx_.services.automationRules();
+            auto list = ctx_.pipeline.automationRules();
             for (auto& r : list)
                 if (r.id == id) {
                     change(r);
@@ -595,7 +595,7 @@ void AutomationsView::rebuild() {
         remove->setAutoRaise(true);
         remove->setToolTip(QStringLiteral("Delete"));
         connect(remove, &QToolButton::clicked, this,
-                [this, id] { setRules(RR::removeRule(ctx_.services.automationRules(), id)); });
+                [this, id] { setRules(RR::removeRule(ctx_.pipeline.automationRules(), id)); });
         h->addWidget(remove);
         if (!rule.enabled) {
             auto* effect = new QGraphicsOpacityEffect(row);
@@ -610,7 +610,7 @@ void AutomationsView::rebuild() {
     }
     body_->addWidget(rulesCard);
 
-    const auto& log = ctx_.services.automationLog();
+    const auto& log = ctx_.pipeline.automationLog();
     if (!log.empty()) {
         auto* card = new Card(host);
         card->body()->addWidget(

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/DateText.hpp"
 #include "Korvista/Models/SensorRules.hpp"
 #include "Korvista/Views/Components.hpp"
@@ -236,7 +236,7 @@ private:
         if (loading_) return;
         loading_ = true;
         QPointer<FanSpinUpsCard> self(this);
-        HistoryStore* history = &ctx_.services.history();
+        HistoryStore* history = &ctx_.pipeline.history();
         const double since = startOfLocalDay(Clock::system().now());
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         ctx_.background.async([self, history, since, cores] {

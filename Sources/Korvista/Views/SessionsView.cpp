@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
@@ -133,7 +133,7 @@ SessionDetail::SessionDetail(const ViewContext& context, RecordingSession sessio
         std::vector<SessionSample> samples, otherSamples;
         std::vector<SessionApp> apps;
     };
-    HistoryStore& history = ctx_.services.history();
+    HistoryStore& history = ctx_.pipeline.history();
     const auto id = session_.id;
     const auto otherID = other_ ? std::optional(other_->id) : std::nullopt;
     build();
@@ -307,8 +307,7 @@ void SessionDetail::renameAsked() {
     if (!ok) return;
     const auto name = SR::renamed(typed.toStdString());
     if (!name) return;
-    ctx_.services.history().renameSession(session_.id, *name);
-    ctx_.services.setSessionsRevision(ctx_.services.sessionsRevision() + 1);
+    ctx_.pipeline.renameSession(session_.id, *name);
 }
 
 void SessionDetail::deleteAsked() {
@@ -318,8 +317,7 @@ void SessionDetail::deleteAsked() {
                                                     "Delete Session"),
                          this))
         return;
-    ctx_.services.history().deleteSession(session_.id);
-    ctx_.services.setSessionsRevision(ctx_.services.sessionsRevision() + 1);
+    ctx_.pipeline.deleteSession(session_.id);
 }
 
 // --- The page.
@@ -334,12 +332,12 @@ SessionsView::SessionsView(const ViewContext& context, QWidget* parent) : QScrol
     column->addLayout(detailBox_);
     column->addStretch(1);
 
-    connect(&ctx_.services, &AppServices::recordingChanged, this, [this] { rebuildRecorder(); });
-    connect(&ctx_.services, &AppServices::sessionsRevisionChanged, this, [this] { reload(); });
+    connect(&ctx_.pipeline.recording, &PublishedSignal::changed, this, [this] { rebuildRecorder(); });
+    connect(&ctx_.pipeline.sessions, &PublishedSignal::changed, this, [this] { reload(); });
     // The running line of a recording follows the clock.
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] {
-        if (ctx_.services.recording()) rebuildRecorder();
+        if (ctx_.pipeline.recording()) rebuildRecorder();
     });
     tick_.start();
     rebuildRecorder();
@@ -347,14 +345,14 @@ SessionsView::SessionsView(const ViewContext& context, QWidget* parent) : QScrol
 }
 
 void SessionsView::start() {
-    ctx_.services.startRecording(name_ ? name_->text().toStdString() : std::string());
+    ctx_.pipeline.startRecording(name_ ? name_->text().toStdString() : std::string());
     if (name_) name_->clear();
 }
 
 void SessionsView::rebuildRecorder() {
     clearLayout(recorder_);
     auto* card = new Card(this);
-    const auto& recording = ctx_.services.recording();
+    const auto& recording = ctx_.pipeline.recording();
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     const QColor red = ViewPalette::current().named(NamedColor::red);
@@ -387,7 +385,7 @@ void SessionsView::rebuildRecorder() {
         row->addLayout(texts, 1);
         auto* stop = new QPushButton(QIcon(Symbols::pixmap("stop.fill", 14, red)),
                                      QStringLiteral("Stop Recording"), card);
-        connect(stop, &QPushButton::clicked, this, [this] { ctx_.services.stopRecording(); });
+        connect(stop, &QPushButton::clicked, this, [this] { ctx_.pipeline.stopRecording(); });
         row->addWidget(stop);
         card->body()->addLayout(row);
     }
@@ -395,7 +393,7 @@ void SessionsView::rebuildRecorder() {
 }
 
 void SessionsView::reload() {
-    HistoryStore& history = ctx_.services.history();
+    HistoryStore& history = ctx_.pipeline.history();
     loadOffMain(
         ctx_.background, this, [&history] { return history.sessions(); },
         [](SessionsView& view, std::vector<RecordingSession> sessions) {
@@ -450,8 +448,7 @@ void SessionsView::rebuildDetail() {
     for (const auto& s : sessions_)
         if (selection_.selected == s.id) selected = &s;
     const std::string key =
-        selected ? SR::detailKey(selected->id, selection_.compare, ctx_.services.sessionsRevision())
-                 : std::string();
+        selected ? SR::detailKey(selected->id, selection_.compare, ctx_.pipeline.sessions()) : std::string();
     if (key == detailKey_ && (detail_ != nullptr) == (selected != nullptr)) return;
     detailKey_ = key;
     clearLayout(detailBox_);

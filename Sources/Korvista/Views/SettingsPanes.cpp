@@ -23,6 +23,7 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/SettingsTransfer.hpp"
+#include "Korvista/App/StatusServices.hpp"
 #include "Korvista/App/Updates.hpp"
 #include "Korvista/Models/AccentChoice.hpp"
 #include "Korvista/Models/AppLaunch.hpp"
@@ -39,7 +40,6 @@
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
-#include "Platform/Desktop/LoginItem.hpp"
 
 namespace korvista {
 
@@ -117,8 +117,7 @@ GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent
 
     auto* startup = section("Startup");
     login_ = new QCheckBox(QStringLiteral("Open at login"));
-    const auto item = platform::LoginItem::forThisProgram();
-    login_->setChecked(item && item->isEnabled());
+    login_->setChecked(env_.views.status.opensAtLogin());
     connect(login_, &QCheckBox::clicked, this, &GeneralSettings::setOpenAtLogin);
     startup->addRow(login_);
     auto* openWindow = new QCheckBox(QStringLiteral("Open the window at launch"));
@@ -203,13 +202,10 @@ void GeneralSettings::chooseInterval(std::size_t choice) {
 }
 
 void GeneralSettings::setOpenAtLogin(bool on) {
-    const auto item = platform::LoginItem::forThisProgram();
-    if (item) {
-        // A failure shows nothing: the switch shows the entry as it is then.
-        (void)(on ? item->enable() : item->disable());
-    }
+    // A failure shows nothing: the switch shows the entry as it is then.
+    const bool enabled = env_.views.status.setOpensAtLogin(on);
     const QSignalBlocker block(login_);
-    login_->setChecked(item && item->isEnabled());
+    login_->setChecked(enabled);
 }
 
 void GeneralSettings::setPresence(AppPresence presence) {

@@ -4,9 +4,11 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 
 #include "Korvista/Models/ShareCardRules.hpp"
 #include "Korvista/Views/IconCache.hpp"
@@ -15,7 +17,6 @@
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Sharing/MacModel.hpp"
 #include "Platform/Base/Accounts.hpp"
-#include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/UserDirs.hpp"
 
 namespace korvista {
@@ -143,10 +144,17 @@ QByteArray ShareCard::pngData(const SystemSnapshot& snapshot, bool dark) {
 
 bool ShareCard::exportTo(const SystemSnapshot& snapshot, bool dark, const std::string& path) {
     const QByteArray png = pngData(snapshot, dark);
+    if (png.isEmpty()) return false;
     // Replaced whole, so a failed save leaves no half picture; readable by others like any saved document.
-    return !png.isEmpty() &&
-           platform::writeFileAtomically(
-               path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644);
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) return false;
+    return QFile::setPermissions(
+        QString::fromStdString(path),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 std::string ShareCard::suggestedPath(double now, bool dark) {

@@ -10,7 +10,8 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/DateText.hpp"
 #include "Korvista/Models/Metric.hpp"
 #include "Korvista/Models/SleepRules.hpp"
@@ -73,7 +74,7 @@ public:
             std::vector<SleepWakes::BusyApp> busy;
             std::string problem;  // why the power log could not be read
         };
-        HistoryStore* history = &ctx_.services.history();
+        HistoryStore* history = &ctx_.pipeline.history();
         loadInBackground(
             ctx_.background, this,
             [history] {
@@ -278,7 +279,7 @@ void SleepView::load() {
     loading_ = true;
     const int generation = ++generation_;
     present(false);
-    HistoryStore* history = &ctx_.services.history();
+    HistoryStore* history = &ctx_.pipeline.history();
     const double since = Clock::system().now() - range_;
     loadInBackground(
         ctx_.background, this,

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/Audio/AppVolumeController.hpp"
 #include "Korvista/Models/SoundRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/IconCache.hpp"
@@ -119,7 +119,7 @@ void VolumeRow::apply(bool endOfEdit) {
 // SoundView
 
 SoundView::SoundView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), controller_(context.services.volume()) {
+    : QScrollArea(parent), controller_(context.volume()) {
     auto* column = pageColumn(this);
     auto* content = widget();
 

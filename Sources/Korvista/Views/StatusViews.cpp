@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/StatusRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
@@ -245,7 +245,7 @@ private:
 }  // namespace
 
 StartupItemsView::StartupItemsView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), ctx_(context), status_(context.services.status()) {
+    : QScrollArea(parent), ctx_(context), status_(context.status) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;
@@ -451,10 +451,10 @@ void registerStatusViews(PageRegistry& pages, const ViewContext& context) {
     pages.registerPage("startup",
                        [&context](QWidget* parent) { return new StartupItemsView(context, parent); });
     pages.registerCard("PrivacyBanner", [&context](const SystemSnapshot&, QWidget* parent) {
-        return new PrivacyBanner(context.services.status(), parent);
+        return new PrivacyBanner(context.status, parent);
     });
     pages.registerCard("OverviewStatusCards", [&context](const SystemSnapshot&, QWidget* parent) {
-        return new OverviewStatusCards(context.services.status(), parent);
+        return new OverviewStatusCards(context.status, parent);
     });
 }
 

@@ -25,9 +25,9 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/StorageServices.hpp"
 #include "Korvista/Views/AppsTab.hpp"
 #include "Korvista/Views/CleanupTabs.hpp"
 #include "Korvista/Views/Components.hpp"
@@ -336,7 +336,7 @@ void SegmentedControl::mouseReleaseEvent(QMouseEvent* e) {
 
 // ExploreRootPicker
 
-ExploreRootPicker::ExploreRootPicker(AppServices& services, QWidget* parent)
+ExploreRootPicker::ExploreRootPicker(StorageServices& services, QWidget* parent)
     : QWidget(parent), services_(services) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -362,7 +362,7 @@ ExploreRootPicker::ExploreRootPicker(AppServices& services, QWidget* parent)
         // Choosing the current entry again changes nothing.
         if (root && *root != services_.diskIndex().selection()) services_.diskIndex().select(*root);
     });
-    connect(&services_, &AppServices::diskIndexChanged, this, &ExploreRootPicker::refresh);
+    connect(&services_, &StorageServices::diskIndexChanged, this, &ExploreRootPicker::refresh);
     refresh();
 }
 
@@ -400,15 +400,15 @@ ExploreTab::ExploreTab(const ViewContext& context, QWidget* parent) : QWidget(pa
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
-    column_->addWidget(new ExploreRootPicker(ctx_.services, this));
-    connect(&ctx_.services, &AppServices::diskIndexChanged, this, &ExploreTab::modelChanged);
-    selection_ = ctx_.services.diskIndex().selection();
+    column_->addWidget(new ExploreRootPicker(ctx_.storage, this));
+    connect(&ctx_.storage, &StorageServices::diskIndexChanged, this, &ExploreTab::modelChanged);
+    selection_ = ctx_.storage.diskIndex().selection();
     rebuild();
 }
 
 void ExploreTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    ctx_.services.diskIndex().loadCachedIfNeeded();
+    ctx_.storage.diskIndex().loadCachedIfNeeded();
 }
 
 void ExploreTab::resizeEvent(QResizeEvent* e) {
@@ -419,7 +419,7 @@ void ExploreTab::resizeEvent(QResizeEvent* e) {
 }
 
 void ExploreTab::modelChanged() {
-    const auto& model = ctx_.services.diskIndex();
+    const auto& model = ctx_.storage.diskIndex();
     if (selection_ != model.selection()) {
         selection_ = model.selection();
         folderPath_.reset();
@@ -441,7 +441,7 @@ void ExploreTab::modelChanged() {
 }
 
 void ExploreTab::rebuild() {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     shape_ = shapeOf(model, folderPath_, showAll_, result_, ER::arrangement(width_).sideBySide, compareDate_);
     progress_ = nullptr;
     progressItem_ = nullptr;
@@ -465,7 +465,7 @@ void ExploreTab::rebuild() {
 }
 
 QWidget* ExploreTab::emptyCard(const std::optional<std::string>& message) {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     auto* card = new Card(this);
     card->body()->addWidget(new CardHeader("See what takes the space", "square.grid.3x3.topleft.filled",
                                            NamedColor::blue, std::nullopt, std::nullopt, card));
@@ -477,7 +477,7 @@ QWidget* ExploreTab::emptyCard(const std::optional<std::string>& message) {
     if (message) card->body()->addWidget(wrapped(*message, St::callout, NamedColor::red, card));
     auto* scan = button(ER::scanButton(model), card);
     scan->setDefault(true);
-    connect(scan, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().scan(); });
+    connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().scan(); });
     card->body()->addWidget(scan, 0, Qt::AlignLeft);
     return card;
 }
@@ -504,13 +504,13 @@ QWidget* ExploreTab::progressRow(double fraction, const std::string& item, QWidg
     stack->addWidget(progressItem_);
     row->addLayout(stack, 1);
     auto* stop = button("Stop", holder);
-    connect(stop, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().cancel(); });
+    connect(stop, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().cancel(); });
     row->addWidget(stop);
     return holder;
 }
 
 QWidget* ExploreTab::scanningCard(double fraction, const std::string& item) {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     auto* card = new Card(this);
     if (ER::namesRoot(model)) {
         auto* label = new QWidget(card);
@@ -584,7 +584,7 @@ QWidget* ExploreTab::content(const DiskIndex& index) {
 }
 
 QWidget* ExploreTab::breadcrumb(const DiskIndex& index, const DiskIndex::Node& folder) {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     auto* holder = new QWidget(this);
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
@@ -618,7 +618,7 @@ QWidget* ExploreTab::breadcrumb(const DiskIndex& index, const DiskIndex::Node& f
 }
 
 QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& folder) {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     auto* card = new Card(this);
     auto* top = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -651,7 +651,7 @@ QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& 
     }
     if (model.state().kind != DiskIndexModel::State::Kind::scanning) {
         auto* again = button("Scan again", card);
-        connect(again, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().scan(); });
+        connect(again, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().scan(); });
         buttons->addWidget(again);
     }
     right->addLayout(buttons);
@@ -673,7 +673,7 @@ QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& 
 }
 
 void ExploreTab::startTotals(int32_t folder) {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     const auto index = model.index();
     if (!index) return;
     const std::string key = std::to_string(model.generation()) + "-" + std::to_string(folder) + "-" +
@@ -714,7 +714,7 @@ QWidget* ExploreTab::mapCard(const DiskIndex& index, const DiskIndex::Node& fold
 }
 
 QWidget* ExploreTab::listCard(const DiskIndex& index, const DiskIndex::Node& folder) {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     auto* card = new Card(this);
     card->body()->addWidget(
         new CardHeader("Largest items", "list.bullet", NamedColor::blue, std::nullopt, std::nullopt, card));
@@ -748,7 +748,7 @@ QWidget* ExploreTab::listCard(const DiskIndex& index, const DiskIndex::Node& fol
 }
 
 QWidget* ExploreTab::whatGrewCard(const DiskIndex& index) {
-    const auto grew = ER::whatGrew(ctx_.services.diskIndex().growth(), compareDate_, index);
+    const auto grew = ER::whatGrew(ctx_.storage.diskIndex().growth(), compareDate_, index);
     if (!grew) return nullptr;
     auto* card = new Card(this);
     auto* header = new QHBoxLayout;
@@ -823,7 +823,7 @@ void ExploreTab::compareWith(double date) {
 }
 
 void ExploreTab::open(int32_t id) {
-    const auto index = ctx_.services.diskIndex().index();
+    const auto index = ctx_.storage.diskIndex().index();
     if (!index) return;
     const auto node = index->node(id);
     if (!node || !node->isDirectory) return;
@@ -842,7 +842,7 @@ void ExploreTab::toggleShowAll() {
 }
 
 void ExploreTab::showMenu(int32_t id, const QPoint& globalPos) {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     const auto index = model.index();
     if (!index) return;
     const auto node = index->node(id);
@@ -860,7 +860,7 @@ void ExploreTab::showMenu(int32_t id, const QPoint& globalPos) {
 }
 
 void ExploreTab::confirmTrash(int32_t id) {
-    const auto index = ctx_.services.diskIndex().index();
+    const auto index = ctx_.storage.diskIndex().index();
     if (!index) return;
     const auto node = index->node(id);
     if (!node) return;
@@ -871,7 +871,7 @@ void ExploreTab::confirmTrash(int32_t id) {
 }
 
 void ExploreTab::trash(int32_t id) {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     const auto index = model.index();
     if (!index) return;
     const auto node = index->node(id);
@@ -1012,18 +1012,18 @@ BiggestTab::BiggestTab(const ViewContext& context, QWidget* parent) : QWidget(pa
     debounce_->setSingleShot(true);
     debounce_->setInterval(BR::debounceMs);
     connect(debounce_, &QTimer::timeout, this, &BiggestTab::startSearch);
-    connect(&ctx_.services, &AppServices::diskIndexChanged, this, &BiggestTab::modelChanged);
+    connect(&ctx_.storage, &StorageServices::diskIndexChanged, this, &BiggestTab::modelChanged);
     rebuild();
     startSearch();
 }
 
 void BiggestTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    ctx_.services.diskIndex().loadCachedIfNeeded();
+    ctx_.storage.diskIndex().loadCachedIfNeeded();
 }
 
 void BiggestTab::modelChanged() {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     const std::string shape = std::string(model.index() ? "index" : "none") + "|" +
                               std::to_string(static_cast<int>(model.state().kind)) + "|" +
                               model.state().message;
@@ -1033,7 +1033,7 @@ void BiggestTab::modelChanged() {
 }
 
 void BiggestTab::rebuild() {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     bodyShape_ = std::string(model.index() ? "index" : "none") + "|" +
                  std::to_string(static_cast<int>(model.state().kind)) + "|" + model.state().message;
     if (body_ != nullptr) {
@@ -1062,7 +1062,7 @@ void BiggestTab::rebuild() {
 }
 
 QWidget* BiggestTab::noIndexCard() {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     auto* card = new Card(body_);
     card->body()->addWidget(new CardHeader("Biggest files", "doc.text.magnifyingglass", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
@@ -1076,7 +1076,7 @@ QWidget* BiggestTab::noIndexCard() {
         bar->setFixedHeight(6);
         row->addWidget(bar, 1);
         auto* stop = button("Stop", card);
-        connect(stop, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().cancel(); });
+        connect(stop, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().cancel(); });
         row->addWidget(stop);
         card->body()->addLayout(row);
         card->body()->addWidget(new ElidedLabel(state.item.empty() ? " " : state.item,
@@ -1091,7 +1091,7 @@ QWidget* BiggestTab::noIndexCard() {
         card->body()->addWidget(wrapped(state.message, St::callout, NamedColor::red, card));
     auto* scan = button("Scan home folder", card);
     scan->setDefault(true);
-    connect(scan, &QPushButton::clicked, this, [this] { ctx_.services.diskIndex().scan(); });
+    connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().scan(); });
     card->body()->addWidget(scan, 0, Qt::AlignLeft);
     return card;
 }
@@ -1183,7 +1183,7 @@ void BiggestTab::setText(const std::string& text) {
 }
 
 void BiggestTab::startSearch() {
-    auto& model = ctx_.services.diskIndex();
+    auto& model = ctx_.storage.diskIndex();
     const auto index = model.index();
     key_ = BR::key(text_, model.generation(), index != nullptr);
     if (!index) {
@@ -1313,7 +1313,7 @@ void BiggestTab::confirm(std::vector<BR::Row> rows) {
 void BiggestTab::trash(const std::vector<BR::Row>& rows) {
     std::vector<std::filesystem::path> urls;
     for (const auto& r : rows) urls.emplace_back(r.path);
-    const auto result = ctx_.services.diskIndex().trash(urls);
+    const auto result = ctx_.storage.diskIndex().trash(urls);
     selected_.clear();
     auto [message, failures] = BR::trashOutcome(result);
     message_ = message;
@@ -1327,9 +1327,9 @@ StorageView::StorageView(const ViewContext& context, QWidget* parent)
     : QScrollArea(parent), ctx_(context), appsState_(new AppsTabState(this)) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    if (QWidget* w = parent != nullptr ? parent->window() : nullptr)
-        if (const auto saved = StorageRules::tabFromRaw(w->property("storageTab").toString().toStdString()))
-            tab_ = *saved;
+    if (const auto last = ctx_.pageRequest.lastTab("storage"))
+        if (const auto saved = StorageRules::tabFromRaw(*last)) tab_ = *saved;
+    if (const auto asked = askedTab()) tab_ = *asked;
     if (const auto forced = StorageRules::forcedTab(std::getenv("KORVISTA_STORAGE_TAB"))) tab_ = *forced;
 
     auto* content = new QWidget;
@@ -1366,8 +1366,10 @@ StorageView::StorageView(const ViewContext& context, QWidget* parent)
     setWidget(content);
 
     connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &StorageView::refreshHeader);
-    connect(&ctx_.appSignals, &AppSignals::storageShowCleanup, this, [this] {
-        if (isVisible()) setTab(StorageRules::Tab::cleanup);
+    // Shown already, the page takes a tab asked for it at once.
+    connect(&ctx_.pageRequest, &PageRequest::changed, this, [this] {
+        if (!isVisible()) return;
+        if (const auto asked = askedTab()) setTab(*asked);
     });
     refreshHeader();
     showTab();
@@ -1375,6 +1377,7 @@ StorageView::StorageView(const ViewContext& context, QWidget* parent)
 
 void StorageView::showEvent(QShowEvent* e) {
     QScrollArea::showEvent(e);
+    if (const auto asked = askedTab()) setTab(*asked);
     if (const auto forced = StorageRules::forcedTab(std::getenv("KORVISTA_STORAGE_TAB"));
         forced && *forced != tab_)
         setTab(*forced);
@@ -1383,10 +1386,16 @@ void StorageView::showEvent(QShowEvent* e) {
 void StorageView::setTab(StorageRules::Tab tab) {
     for (std::size_t i = 0; i < StorageRules::tabs().size(); ++i)
         if (StorageRules::tabs()[i] == tab) tabBar_->setSelected(static_cast<int>(i));
-    if (QWidget* w = window()) w->setProperty("storageTab", QString::fromUtf8(StorageRules::raw(tab).data()));
+    ctx_.pageRequest.showing("storage", std::string(StorageRules::raw(tab)));
     if (tab == tab_ && tabContent_ != nullptr) return;
     tab_ = tab;
     showTab();
+}
+
+std::optional<StorageRules::Tab> StorageView::askedTab() {
+    const auto target = ctx_.pageRequest.take("storage");
+    if (!target || !target->tab) return std::nullopt;
+    return StorageRules::tabFromRaw(*target->tab);
 }
 
 void StorageView::refreshHeader() {

@@ -23,7 +23,7 @@ class QVBoxLayout;
 
 namespace korvista {
 
-class AppServices;
+class StorageServices;
 class AppsTabState;
 class BigNumber;
 class UsageBar;
@@ -55,7 +55,7 @@ private:
 class ExploreRootPicker final : public QWidget {
     Q_OBJECT
 public:
-    ExploreRootPicker(AppServices& services, QWidget* parent = nullptr);
+    ExploreRootPicker(StorageServices& services, QWidget* parent = nullptr);
     // The menu's entries as shown (dividers included) and the chosen one.
     QComboBox* menu() const { return menu_; }
 
@@ -64,7 +64,7 @@ protected:
 
 private:
     void refresh();
-    AppServices& services_;
+    StorageServices& services_;
     QComboBox* menu_;
     QLabel* note_;
     std::vector<ExploreRules::RootEntry> entries_;
@@ -204,6 +204,8 @@ protected:
 private:
     void refreshHeader();
     void showTab();
+    // The tab a page request asked this page for, taken once.
+    std::optional<StorageRules::Tab> askedTab();
 
     ViewContext ctx_;
     AppsTabState* appsState_;

@@ -6,19 +6,32 @@
 
 namespace korvista {
 
-class AppServices;
-class BackgroundQueue;
 class AppSignals;
+class AppVolumeController;
+class BackgroundQueue;
 class Defaults;
+class DiagnosisServices;
 class Monitor;
 class PageRegistry;
 class PageRequest;
+class PipelineServices;
+class StatusServices;
+class StorageServices;
 
-// What the views work with, handed to each view by its constructor. The application context owns every
-// object named here and outlives the views.
+// What the views work with, handed to each view by its constructor: the monitor, the services by topic and
+// what every page shares. The application context owns every object named here and outlives the views.
 struct ViewContext {
     Monitor& monitor;
-    AppServices& services;
+    // What the tick pipeline published, its commands and the history.
+    PipelineServices& pipeline;
+    // The disk map, per-app storage, clean-up, duplicates, System Data and the speed test.
+    StorageServices& storage;
+    // Hangs, freezes, the graphics cause finder and the check-up.
+    DiagnosisServices& diagnosis;
+    // Startup items, security, backups and the microphone and camera users.
+    StatusServices& status;
+    // The per-app volume, made on first use.
+    std::function<AppVolumeController&()> volume;
     Defaults& defaults;
     AppSignals& appSignals;
     PageRequest& pageRequest;

@@ -116,11 +116,6 @@ std::optional<std::string> BackgroundDiagnosis::iconName(const AppStop& stop, pl
     return entry->icon;
 }
 
-std::optional<double>& HistoryFocus::pending() {
-    static std::optional<double> date;
-    return date;
-}
-
 HistoryStore::Range HistoryFocus::range(double date, double now) {
     const double age = now - date;
     for (const auto r : HistoryStore::allRanges)

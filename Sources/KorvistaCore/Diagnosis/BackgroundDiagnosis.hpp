@@ -86,9 +86,8 @@ private:
     std::string stopsFailure_;
 };
 
-// A date that the History page should open on, set by a card before it selects that page.
+// The History page's range for a date it is asked to open on.
 namespace HistoryFocus {
-std::optional<double>& pending();
 // The shortest range whose span, less 5 %, holds the date's age; older dates get 30 days.
 HistoryStore::Range range(double date, double now);
 }  // namespace HistoryFocus

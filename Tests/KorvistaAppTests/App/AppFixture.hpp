@@ -60,7 +60,11 @@ struct AppFixture {
         drainEvents();
         views.emplace(
             ViewContext{*monitor,
-                        *services,
+                        services->pipeline(),
+                        services->storage(),
+                        services->diagnosis(),
+                        services->status(),
+                        [this]() -> AppVolumeController& { return services->volume(); },
                         defaults,
                         appSignals,
                         pageRequest,

@@ -147,37 +147,37 @@ TEST_F(ServicesFixture, FirstSnapshotRunsTheMinuteWorkAndAScanButDoesNotPruneAga
     auto& s = services();
     s.attach(*monitor);
     const double attachedAt = clock.now();
-    EXPECT_EQ(s.lastPrune(), attachedAt);
+    EXPECT_EQ(s.pipeline().lastPrune(), attachedAt);
     monitor->start();
     deliver(snapshotAt(clock.now(), 0));
-    EXPECT_EQ(s.lastSlowRefresh(), 0) << "the priming snapshot is not handled";
+    EXPECT_EQ(s.pipeline().lastSlowRefresh(), 0) << "the priming snapshot is not handled";
 
     int todayChanges = 0;
-    QObject::connect(&s, &AppServices::todayChanged, [&] { ++todayChanges; });
+    QObject::connect(&s.pipeline().today, &PublishedSignal::changed, [&] { ++todayChanges; });
     clock.advance(2);
     deliver(snapshotAt(clock.now()));
-    EXPECT_EQ(s.lastPrune(), attachedAt);
-    EXPECT_EQ(s.lastSlowRefresh(), clock.now());
-    EXPECT_EQ(s.lastScan(), clock.now());
-    ASSERT_TRUE(waitUntil([&] { return !s.isScanningProjects() && todayChanges == 1; }));
+    EXPECT_EQ(s.pipeline().lastPrune(), attachedAt);
+    EXPECT_EQ(s.pipeline().lastSlowRefresh(), clock.now());
+    EXPECT_EQ(s.pipeline().lastScan(), clock.now());
+    ASSERT_TRUE(waitUntil([&] { return !s.pipeline().isScanningProjects() && todayChanges == 1; }));
     EXPECT_EQ(*listings, 1);
-    EXPECT_TRUE(s.projectsScannedAt());
+    EXPECT_TRUE(s.pipeline().projectsScannedAt());
 
     // Nothing visible: scans at least 60 s apart; the window shows: 5 s.
     clock.advance(30);
     deliver(snapshotAt(clock.now()));
-    EXPECT_EQ(s.lastScan(), clock.now() - 30);
+    EXPECT_EQ(s.pipeline().lastScan(), clock.now() - 30);
     monitor->setWindowVisible(true);
     deliver(snapshotAt(clock.now()));
-    EXPECT_EQ(s.lastScan(), clock.now());
-    ASSERT_TRUE(waitUntil([&] { return !s.isScanningProjects(); }));
+    EXPECT_EQ(s.pipeline().lastScan(), clock.now());
+    ASSERT_TRUE(waitUntil([&] { return !s.pipeline().isScanningProjects(); }));
     EXPECT_EQ(*listings, 2);
 
     // A day of snapshot time later the history is pruned again, by the snapshot's date.
     deliver(snapshotAt(attachedAt + 86'400));
-    EXPECT_EQ(s.lastPrune(), attachedAt + 86'400);
+    EXPECT_EQ(s.pipeline().lastPrune(), attachedAt + 86'400);
     deliver(snapshotAt(attachedAt - 100));
-    EXPECT_EQ(s.lastPrune(), attachedAt + 86'400) << "a clock set back prunes nothing";
+    EXPECT_EQ(s.pipeline().lastPrune(), attachedAt + 86'400) << "a clock set back prunes nothing";
 }
 
 TEST_F(ServicesFixture, SwitchedOffScansAndInsights) {
@@ -187,21 +187,21 @@ TEST_F(ServicesFixture, SwitchedOffScansAndInsights) {
     s.attach(*monitor);
     monitor->start();
     int anomalyChanges = 0;
-    QObject::connect(&s, &AppServices::anomaliesChanged, [&] { ++anomalyChanges; });
+    QObject::connect(&s.pipeline().anomalies, &PublishedSignal::changed, [&] { ++anomalyChanges; });
     deliver(snapshotAt(clock.now(), 0));
     deliver(snapshotAt(clock.now()));
-    EXPECT_EQ(s.lastScan(), 0);
-    EXPECT_TRUE(s.anomalies().empty());
+    EXPECT_EQ(s.pipeline().lastScan(), 0);
+    EXPECT_TRUE(s.pipeline().anomalies().empty());
     EXPECT_EQ(anomalyChanges, 0) << "emptying an empty list tells nobody";
 }
 
 TEST_F(ServicesFixture, AlertLogIsBoundedPrivateAndNotified) {
     auto& s = services();
     for (int i = 0; i < 201; ++i)
-        s.record(AppAlert(clock.now() + i, AppAlert::Kind::cpu, std::string("tool:x"), "x",
-                          "t" + std::to_string(i), "d"));
-    EXPECT_EQ(s.alerts().size(), 200u);
-    EXPECT_EQ(s.alerts().front().title, "t200");
+        s.pipeline().record(AppAlert(clock.now() + i, AppAlert::Kind::cpu, std::string("tool:x"), "x",
+                                     "t" + std::to_string(i), "d"));
+    EXPECT_EQ(s.pipeline().alerts().size(), 200u);
+    EXPECT_EQ(s.pipeline().alerts().front().title, "t200");
     const auto file = folder / "alerts.json";
     EXPECT_EQ(AlertLog::load(file).size(), 200u);
     struct stat info {};
@@ -213,36 +213,36 @@ TEST_F(ServicesFixture, AlertLogIsBoundedPrivateAndNotified) {
 
     ASSERT_EQ(poster.posted.size(), 201u);
     const auto& last = poster.posted.back();
-    EXPECT_EQ(last.identifier, s.alerts().front().id);
+    EXPECT_EQ(last.identifier, s.pipeline().alerts().front().id);
     EXPECT_EQ(last.title, "t200");
     EXPECT_EQ(last.body, "d");
     EXPECT_EQ(last.thread, "cpu");
     EXPECT_TRUE(last.category.empty());
     EXPECT_TRUE(last.userInfo.empty());
 
-    s.clearAlerts();
+    s.pipeline().clearAlerts();
     std::ifstream in(file);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, "[]");
 
     // A later run reads the log back at construction.
-    s.record(AppAlert(clock.now(), AppAlert::Kind::disk, std::nullopt, "Disk", "full", "d"));
+    s.pipeline().record(AppAlert(clock.now(), AppAlert::Kind::disk, std::nullopt, "Disk", "full", "d"));
     object.reset();
-    EXPECT_EQ(services().alerts().size(), 1u);
+    EXPECT_EQ(services().pipeline().alerts().size(), 1u);
 }
 
 TEST_F(ServicesFixture, AlertSettingsAreStoredAndIgnoredAppsCount) {
     auto& s = services();
     int changes = 0;
-    QObject::connect(&s, &AppServices::alertSettingsChanged, [&] { ++changes; });
-    AlertSettings settings = s.alertSettings();
-    s.setAlertSettings(settings);
+    QObject::connect(&s.pipeline().alertSettings, &PublishedSignal::changed, [&] { ++changes; });
+    AlertSettings settings = s.pipeline().alertSettings();
+    s.pipeline().setAlertSettings(settings);
     EXPECT_EQ(changes, 0);
     EXPECT_TRUE(defaults.has(AlertSettings::defaultsKey)) << "stored even when unchanged";
-    s.ignore("tool:x");
-    s.ignore("tool:x");
+    s.pipeline().ignore("tool:x");
+    s.pipeline().ignore("tool:x");
     EXPECT_EQ(changes, 2);
-    EXPECT_EQ(s.alertSettings().ignoredApps.size(), 1u);
+    EXPECT_EQ(s.pipeline().alertSettings().ignoredApps.size(), 1u);
     EXPECT_EQ(AlertSettings::load(defaults).ignoredApps.count("tool:x"), 1u);
 }
 
@@ -250,12 +250,12 @@ TEST_F(ServicesFixture, AutomationsActAskAndLog) {
     auto& s = services();
     s.attach(*monitor);
     std::vector<std::string> asked;
-    s.setAutomationAsker([&](const AutomationMatch& m) { asked.push_back(m.id()); });
+    s.pipeline().setAutomationAsker([&](const AutomationMatch& m) { asked.push_back(m.id()); });
     const auto notifyRule = AutomationRule(AutomationRule::AppCPUAbove{"tool:busy", "busy", 50, 0},
                                            AutomationRule::Notify{}, AutomationRule::Mode::ask);
     const auto quitRule = AutomationRule(AutomationRule::AppCPUAbove{"tool:busy", "busy", 50, 0},
                                          AutomationRule::QuitTriggeringApp{}, AutomationRule::Mode::ask);
-    s.setAutomationRules({notifyRule, quitRule});
+    s.pipeline().setAutomationRules({notifyRule, quitRule});
     EXPECT_EQ(AutomationRule::loadAll(defaults).size(), 2u);
 
     monitor->start();
@@ -264,30 +264,31 @@ TEST_F(ServicesFixture, AutomationsActAskAndLog) {
     deliver(snapshotAt(clock.now(), 0));
     deliver(busy);
 
-    ASSERT_EQ(s.automationLog().size(), 1u) << "a notify rule never waits";
-    ASSERT_FALSE(s.alerts().empty());
-    EXPECT_EQ(s.alerts().front().title, notifyRule.summary());
-    EXPECT_EQ(s.alerts().front().appName, "Automation");
-    ASSERT_EQ(s.pendingAutomations().size(), 1u);
+    ASSERT_EQ(s.pipeline().automationLog().size(), 1u) << "a notify rule never waits";
+    ASSERT_FALSE(s.pipeline().alerts().empty());
+    EXPECT_EQ(s.pipeline().alerts().front().title, notifyRule.summary());
+    EXPECT_EQ(s.pipeline().alerts().front().appName, "Automation");
+    ASSERT_EQ(s.pipeline().pendingAutomations().size(), 1u);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(sentSignals.empty()) << "nothing is quit before the answer";
 
     const std::string id = asked.front();
-    s.approve(id);
-    s.approve(id);
-    EXPECT_TRUE(s.pendingAutomations().empty());
+    s.pipeline().approve(id);
+    s.pipeline().approve(id);
+    EXPECT_TRUE(s.pipeline().pendingAutomations().empty());
     EXPECT_EQ(sentSignals.size(), 1u) << "approving twice acts once";
-    EXPECT_EQ(s.automationLog().front().second, "Asked busy to quit. " + s.automationLog().back().second);
-    EXPECT_EQ(s.alerts().front().title, "Automation ran");
+    EXPECT_EQ(s.pipeline().automationLog().front().second,
+              "Asked busy to quit. " + s.pipeline().automationLog().back().second);
+    EXPECT_EQ(s.pipeline().alerts().front().title, "Automation ran");
 
-    s.dismiss("unknown");
-    EXPECT_EQ(s.automationLog().size(), 2u);
+    s.pipeline().dismiss("unknown");
+    EXPECT_EQ(s.pipeline().automationLog().size(), 2u);
 }
 
 TEST_F(ServicesFixture, UndecodableRulesStayStored) {
     defaults.setData(AutomationRule::defaultsKey, "not json");
     auto& s = services();
-    EXPECT_TRUE(s.automationRules().empty());
+    EXPECT_TRUE(s.pipeline().automationRules().empty());
     EXPECT_EQ(defaults.getData(AutomationRule::defaultsKey), "not json");
 }
 
@@ -295,13 +296,13 @@ TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
     auto& s = services();
     s.attach(*monitor);
     monitor->start();
-    s.startRecording(" \t ");
-    ASSERT_TRUE(s.recording());
-    EXPECT_EQ(s.recording()->name.rfind("Session ", 0), 0u);
+    s.pipeline().startRecording(" \t ");
+    ASSERT_TRUE(s.pipeline().recording());
+    EXPECT_EQ(s.pipeline().recording()->name.rfind("Session ", 0), 0u);
     EXPECT_TRUE(monitor->recordingActive());
-    EXPECT_EQ(s.sessionsRevision(), 1);
-    s.startRecording("second");
-    EXPECT_EQ(s.sessionsRevision(), 1) << "one session at a time";
+    EXPECT_EQ(s.pipeline().sessions(), 1);
+    s.pipeline().startRecording("second");
+    EXPECT_EQ(s.pipeline().sessions(), 1) << "one session at a time";
 
     deliver(snapshotAt(clock.now(), 0));
     for (int i = 1; i <= 3; ++i) {
@@ -310,19 +311,19 @@ TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
         busy.apps = {busyTool("busy", 90)};
         deliver(busy);
     }
-    const auto id = s.recording()->id;
+    const auto id = s.pipeline().recording()->id;
     s.prepareForQuit();
-    EXPECT_FALSE(s.recording());
+    EXPECT_FALSE(s.pipeline().recording());
     EXPECT_FALSE(monitor->recordingActive());
-    EXPECT_EQ(s.sessionsRevision(), 2);
+    EXPECT_EQ(s.pipeline().sessions(), 2);
     // The history is closed at quit; the file holds the session.
     HistoryStore file(folder / "history.sqlite");
     const auto sessions = file.sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0].ended);
     EXPECT_FALSE(file.sessionApps(id).empty()) << "the per-app totals were written";
-    s.stopRecording();
-    EXPECT_EQ(s.sessionsRevision(), 2);
+    s.pipeline().stopRecording();
+    EXPECT_EQ(s.pipeline().sessions(), 2);
 }
 
 TEST_F(ServicesFixture, MinuteWorkWarnsAboutLowAccessories) {
@@ -332,9 +333,9 @@ TEST_F(ServicesFixture, MinuteWorkWarnsAboutLowAccessories) {
     monitor->start();
     deliver(snapshotAt(clock.now(), 0));
     deliver(snapshotAt(clock.now()));
-    ASSERT_TRUE(waitUntil([&] { return !s.accessories().empty(); }));
-    ASSERT_FALSE(s.alerts().empty());
-    EXPECT_EQ(s.alerts().front().title, "Buds is almost empty");
+    ASSERT_TRUE(waitUntil([&] { return !s.pipeline().accessories().empty(); }));
+    ASSERT_FALSE(s.pipeline().alerts().empty());
+    EXPECT_EQ(s.pipeline().alerts().front().title, "Buds is almost empty");
 }
 
 // The pipeline handles a snapshot before the monitor's observers see it, the widget publisher first of them.
@@ -343,7 +344,7 @@ TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
     WidgetPublisher publisher(folder / "group" / "widget-snapshot.json");
     bool servicesFirst = false;
     publisher.setIconSource([&](const AppGroup&) {
-        servicesFirst = s.lastSlowRefresh() > 0;
+        servicesFirst = s.pipeline().lastSlowRefresh() > 0;
         return QImage();
     });
     s.attach(*monitor, &publisher);
@@ -394,26 +395,26 @@ TEST_F(ServicesFixture, StorageScanPublishesOneListAndTrashedPlacesLeaveIt) {
     std::ofstream(folder / "home/.cargo/registry/crate") << std::string(9000, 'c');
     auto& s = services();
     int lists = 0;
-    QObject::connect(&s, &AppServices::storageChanged, [&] { ++lists; });
+    QObject::connect(&s.storage(), &StorageServices::storageChanged, [&] { ++lists; });
 
-    s.scanStorage();
-    ASSERT_TRUE(s.storageProgress());
-    const auto scanner = s.storageScanner();
-    s.scanStorage();  // one runs already: nothing new starts
-    EXPECT_EQ(s.storageScanner(), scanner);
-    ASSERT_TRUE(waitUntil([&] { return !s.storageProgress(); }));
+    s.storage().scanStorage();
+    ASSERT_TRUE(s.storage().storageProgress());
+    const auto scanner = s.storage().storageScanner();
+    s.storage().scanStorage();  // one runs already: nothing new starts
+    EXPECT_EQ(s.storage().storageScanner(), scanner);
+    ASSERT_TRUE(waitUntil([&] { return !s.storage().storageProgress(); }));
     drainEvents();
-    EXPECT_FALSE(s.storageProgress());  // late progress reports do not bring it back
-    ASSERT_EQ(s.storage().size(), 2u);
-    EXPECT_EQ(s.storage()[0].name, "npm cache");
-    EXPECT_EQ(s.storageScannedAt(), clock.now());
+    EXPECT_FALSE(s.storage().storageProgress());  // late progress reports do not bring it back
+    ASSERT_EQ(s.storage().storage().size(), 2u);
+    EXPECT_EQ(s.storage().storage()[0].name, "npm cache");
+    EXPECT_EQ(s.storage().storageScannedAt(), clock.now());
     EXPECT_EQ(lists, 1);
 
-    s.didTrash({"/nowhere"});
+    s.storage().didTrash({"/nowhere"});
     EXPECT_EQ(lists, 1);  // nothing changed, nobody told
-    s.didTrash({(folder / "home/.npm/_cacache").string()});
-    ASSERT_EQ(s.storage().size(), 1u);
-    EXPECT_EQ(s.storage()[0].name, "Cargo registry");
+    s.storage().didTrash({(folder / "home/.npm/_cacache").string()});
+    ASSERT_EQ(s.storage().storage().size(), 1u);
+    EXPECT_EQ(s.storage().storage()[0].name, "Cargo registry");
     EXPECT_EQ(lists, 2);
 }
 
@@ -422,8 +423,8 @@ TEST_F(ServicesFixture, TheDiskMapLivesInTheServicesObject) {
     std::ofstream(folder / "home/Documents/a.txt") << "hello";
     auto& s = services();
     int told = 0;
-    QObject::connect(&s, &AppServices::diskIndexChanged, [&] { ++told; });
-    auto& model = s.diskIndex();
+    QObject::connect(&s.storage(), &StorageServices::diskIndexChanged, [&] { ++told; });
+    auto& model = s.storage().diskIndex();
     EXPECT_EQ(model.root(), folder / "home");
     model.scan();
     ASSERT_TRUE(waitUntil([&] { return model.state().kind == DiskIndexModel::State::Kind::ready; }));
@@ -440,14 +441,14 @@ TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
     s.attach(*monitor);
     monitor->start();
     int changed = 0;
-    QObject::connect(&s, &AppServices::diagnosisChanged, [&] { ++changed; });
+    QObject::connect(&s.pipeline().diagnosis, &PublishedSignal::changed, [&] { ++changed; });
     HangDetector::Hang hang;
     hang.id = "6E1B7F4C-7C2D-4C51-9E50-2D0F1B1A1C11";
     hang.pid = 4242;
     hang.bundleID = "org.example.Editor";
     hang.name = "Editor";
     hang.started = clock.now();
-    s.hangs().onHangStarted(hang);
+    s.diagnosis().hangs().onHangStarted(hang);
 
     deliver(snapshotAt(clock.now(), 0));
     for (int i = 1; i <= 20; ++i) {
@@ -457,9 +458,9 @@ TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
         busy.apps = {busyTool("busy", 390)};
         deliver(busy);
     }
-    EXPECT_EQ(s.diagnosis().revision, 0) << "the episode is still open";
+    EXPECT_EQ(s.pipeline().diagnosis().revision, 0) << "the episode is still open";
     s.prepareForQuit();
-    EXPECT_EQ(s.diagnosis().revision, 1);
+    EXPECT_EQ(s.pipeline().diagnosis().revision, 1);
     EXPECT_EQ(changed, 1);
     // The history is closed at quit; the file holds the moment.
     HistoryStore file(folder / "history.sqlite");
@@ -474,7 +475,7 @@ TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
     }
     EXPECT_EQ(kinds, (std::set<SlowMoment::Kind>{SlowMoment::Kind::cpu, SlowMoment::Kind::hang}));
     EXPECT_FALSE(BackgroundDiagnosis::readsSystemLog(defaults));
-    EXPECT_FALSE(s.diagnosis().checkingStops);
+    EXPECT_FALSE(s.pipeline().diagnosis().checkingStops);
 }
 
 // The per-app volume connects to the sound server on first use only, and the quit clean-up gives every

@@ -32,7 +32,7 @@ FreezeSample::Report report(std::vector<std::string> path, std::optional<std::st
 TEST(FreezeAlert, Texts) {
     const auto at = [](double) { return std::string("10:15"); };
     HangDetector::Hang hang{"H", 42, "org.example.App", "App", 1000, 1007.9};
-    auto a = AppServices::freezeAlert(hang, std::nullopt, 2000, at);
+    auto a = DiagnosisServices::freezeAlert(hang, std::nullopt, 2000, at);
     EXPECT_EQ(a.kind, AppAlert::Kind::hang);
     EXPECT_EQ(a.title, "App stopped responding");
     EXPECT_EQ(a.detail, "It froze for 7 seconds at 10:15.");
@@ -40,19 +40,19 @@ TEST(FreezeAlert, Texts) {
     EXPECT_FALSE(a.appID);
     EXPECT_EQ(a.appName, "App");
 
-    a = AppServices::freezeAlert(
+    a = DiagnosisServices::freezeAlert(
         hang, report({"main (app)", "App::save() (app)", "write (libc.so.6)"}, "app"), 2000, at);
     EXPECT_EQ(a.detail,
               "It froze for 7 seconds at 10:15. It was stuck in App::save() (app), waiting in write "
               "(libc.so.6).");
     EXPECT_EQ(a.reportPath, "/freezes/App.txt");
-    a = AppServices::freezeAlert(hang, report({"App::spin() (app)"}, "app"), 2000, at);
+    a = DiagnosisServices::freezeAlert(hang, report({"App::spin() (app)"}, "app"), 2000, at);
     EXPECT_EQ(a.detail, "It froze for 7 seconds at 10:15. It was waiting in App::spin() (app).");
-    a = AppServices::freezeAlert(hang, report({}, "app"), 2000, at);
+    a = DiagnosisServices::freezeAlert(hang, report({}, "app"), 2000, at);
     EXPECT_EQ(a.detail, "It froze for 7 seconds at 10:15.");
     EXPECT_EQ(a.reportPath, "/freezes/App.txt");
     hang.ended.reset();
-    EXPECT_EQ(AppServices::freezeAlert(hang, std::nullopt, 1012.5, at).detail,
+    EXPECT_EQ(DiagnosisServices::freezeAlert(hang, std::nullopt, 1012.5, at).detail,
               "It froze for 12 seconds at 10:15.");
 }
 
@@ -102,7 +102,7 @@ struct FreezeFixture {
     }
     std::vector<AppAlert> hangAlerts() {
         std::vector<AppAlert> out;
-        for (const auto& a : services->alerts())
+        for (const auto& a : services->pipeline().alerts())
             if (a.kind == AppAlert::Kind::hang) out.push_back(a);
         return out;
     }
@@ -111,7 +111,7 @@ struct FreezeFixture {
     }
     void end(HangDetector::Hang h, double after) {
         h.ended = h.started + after;
-        services->hangs().onHangEnded(h);
+        services->diagnosis().hangs().onHangEnded(h);
     }
 
     struct Poster final : NotificationPoster {
@@ -139,7 +139,7 @@ TEST(FreezeReports, ShortHangsMakeNoAlertAndOneSampleAnAppIn600Seconds) {
     FreezeFixture f;
     f.release();
     auto first = f.hang("1", "org.example.App", "App");
-    f.services->hangs().onHangStarted(first);
+    f.services->diagnosis().hangs().onHangStarted(first);
     ASSERT_TRUE(test::waitUntil([&] { return f.captures() == 1; }));
     EXPECT_EQ(f.captured[0].seconds, 3);
     f.end(first, 4.9);
@@ -150,7 +150,7 @@ TEST(FreezeReports, ShortHangsMakeNoAlertAndOneSampleAnAppIn600Seconds) {
 
     f.clock.advance(599);
     auto second = f.hang("2", "org.example.App", "App");
-    f.services->hangs().onHangStarted(second);
+    f.services->diagnosis().hangs().onHangStarted(second);
     f.end(second, 5);
     ASSERT_TRUE(test::waitUntil([&] { return f.hangAlerts().size() == 1; }));
     EXPECT_EQ(f.captures(), 1u) << "the same app within 600 s is not sampled again";
@@ -160,8 +160,8 @@ TEST(FreezeReports, ShortHangsMakeNoAlertAndOneSampleAnAppIn600Seconds) {
     // Apps without a desktop id share the window of their name.
     auto a = f.hang("3", std::nullopt, "Tool");
     auto b = f.hang("4", std::nullopt, "Tool");
-    f.services->hangs().onHangStarted(a);
-    f.services->hangs().onHangStarted(b);
+    f.services->diagnosis().hangs().onHangStarted(a);
+    f.services->diagnosis().hangs().onHangStarted(b);
     ASSERT_TRUE(test::waitUntil([&] { return f.captures() == 2; }));
     QThread::msleep(50);
     EXPECT_EQ(f.captures(), 2u);
@@ -170,7 +170,7 @@ TEST(FreezeReports, ShortHangsMakeNoAlertAndOneSampleAnAppIn600Seconds) {
 TEST(FreezeReports, TheAlertWaitsForTheSampleOfItsHang) {
     FreezeFixture f;
     auto h = f.hang("1", "org.example.App", "App");
-    f.services->hangs().onHangStarted(h);
+    f.services->diagnosis().hangs().onHangStarted(h);
     f.end(h, 6);
     ASSERT_TRUE(test::waitUntil([&] { return f.captures() == 1; }));
     QThread::msleep(50);
@@ -276,7 +276,7 @@ TEST(FreezeReports, AStoppedWindowIsSampledAndAlertedUnderXvfb) {
     f.release();
     const auto poll = [&] {
         QThread::msleep(400);
-        f.services->pollHangs();
+        f.services->diagnosis().pollHangs();
         f.clock.advance(3);
     };
     poll();
@@ -285,9 +285,9 @@ TEST(FreezeReports, AStoppedWindowIsSampledAndAlertedUnderXvfb) {
     ::kill(pid, SIGSTOP);
     poll();  // answers the ping sent before the stop
     poll();
-    EXPECT_TRUE(f.services->hangs().current().empty());
+    EXPECT_TRUE(f.services->diagnosis().hangs().current().empty());
     poll();
-    ASSERT_TRUE(f.services->hangs().current().contains(pid));
+    ASSERT_TRUE(f.services->diagnosis().hangs().current().contains(pid));
     ASSERT_TRUE(test::waitUntil([&] { return f.captures() == 1; }));
     EXPECT_EQ(f.captured[0].pid, pid);
     EXPECT_EQ(f.captured[0].name, "Ping");
@@ -295,7 +295,7 @@ TEST(FreezeReports, AStoppedWindowIsSampledAndAlertedUnderXvfb) {
     f.clock.advance(6);
     ::kill(pid, SIGCONT);
     poll();
-    EXPECT_TRUE(f.services->hangs().current().empty());
+    EXPECT_TRUE(f.services->diagnosis().hangs().current().empty());
     ASSERT_TRUE(test::waitUntil([&] { return f.hangAlerts().size() == 1; }));
     EXPECT_EQ(f.hangAlerts()[0].appName, "Ping");
     const auto stored = HangDetector(HangDetector::defaultPath()).recent();

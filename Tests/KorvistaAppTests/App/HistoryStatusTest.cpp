@@ -103,8 +103,8 @@ struct Services {
         s.date = clock.now();
         s.interval = 2;
         s.cpu.user = 10;
-        object->history().record(s);
-        object->history().flush();
+        object->pipeline().history().record(s);
+        object->pipeline().history().flush();
         drainEvents();
     }
 
@@ -180,7 +180,7 @@ TEST(HistoryStatus, DamagedFilesAreKeptAsideAndANewHistoryStarts) {
         const std::string before = c.folder ? std::string() : contents(file);
 
         Services s(file);
-        const auto& status = s.object->historyStatus();
+        const auto& status = s.object->pipeline().historyStatus();
         EXPECT_EQ(status.kind, Kind::replaced) << c.what << ": " << status.reason;
         const auto aside = keptAside(file);
         ASSERT_EQ(aside.size(), 1u) << c.what;
@@ -217,9 +217,11 @@ TEST(HistoryStatus, NewerVersionIsReadOnlyAndUntouched) {
     const std::string before = contents(file);
     {
         Services s(file);
-        EXPECT_EQ(s.object->historyStatus().kind, Kind::newerVersion);
-        EXPECT_TRUE(
-            s.object->history().systemSeries(HistoryStore::Range::days30, 1'703'000'000 + 600).size() > 0)
+        EXPECT_EQ(s.object->pipeline().historyStatus().kind, Kind::newerVersion);
+        EXPECT_TRUE(s.object->pipeline()
+                        .history()
+                        .systemSeries(HistoryStore::Range::days30, 1'703'000'000 + 600)
+                        .size() > 0)
             << "its rows are read";
         s.recordMinute();
         s.recordMinute();
@@ -242,11 +244,11 @@ TEST(HistoryStatus, ReadOnlyFolderIsToldOnceAndRecordingResumes) {
     const std::string before = contents(file);
 
     Services s(file);
-    EXPECT_EQ(s.object->historyStatus().kind, Kind::notWriting);
-    EXPECT_FALSE(s.object->historyStatus().reason.empty());
+    EXPECT_EQ(s.object->pipeline().historyStatus().kind, Kind::notWriting);
+    EXPECT_FALSE(s.object->pipeline().historyStatus().reason.empty());
     s.recordMinute();
     s.recordMinute();
-    EXPECT_EQ(s.object->historyStatus().kind, Kind::notWriting);
+    EXPECT_EQ(s.object->pipeline().historyStatus().kind, Kind::notWriting);
     ASSERT_EQ(s.poster.posted.size(), 1u) << "told once, not every minute";
     EXPECT_EQ(s.poster.posted[0].title, "History not recorded");
     EXPECT_TRUE(keptAside(file).empty());
@@ -254,7 +256,7 @@ TEST(HistoryStatus, ReadOnlyFolderIsToldOnceAndRecordingResumes) {
 
     ASSERT_TRUE(mount.setReadOnly(false));
     s.recordMinute();
-    EXPECT_EQ(s.object->historyStatus().kind, Kind::ok);
+    EXPECT_EQ(s.object->pipeline().historyStatus().kind, Kind::ok);
     EXPECT_EQ(s.rows(file), 11) << "recording resumed";
     EXPECT_EQ(s.poster.posted.size(), 1u);
     s.object->prepareForQuit();
@@ -267,7 +269,7 @@ TEST(HistoryStatus, FullDiskIsToldOnceAndRecordingResumes) {
     const fs::path file = mount.path() / "history.sqlite";
     makeHistory(file, 10);
     Services s(file);
-    EXPECT_EQ(s.object->historyStatus().kind, Kind::ok);
+    EXPECT_EQ(s.object->pipeline().historyStatus().kind, Kind::ok);
     s.recordMinute();
     EXPECT_EQ(s.rows(file), 11);
 
@@ -281,15 +283,15 @@ TEST(HistoryStatus, FullDiskIsToldOnceAndRecordingResumes) {
     s.recordMinute();
     s.recordMinute();
     s.recordMinute();
-    EXPECT_EQ(s.object->historyStatus().kind, Kind::notWriting);
-    EXPECT_NE(s.object->historyStatus().reason.find("full"), std::string::npos)
-        << s.object->historyStatus().reason;
+    EXPECT_EQ(s.object->pipeline().historyStatus().kind, Kind::notWriting);
+    EXPECT_NE(s.object->pipeline().historyStatus().reason.find("full"), std::string::npos)
+        << s.object->pipeline().historyStatus().reason;
     ASSERT_EQ(s.poster.posted.size(), 1u) << "told once, not every minute";
     EXPECT_EQ(s.poster.posted[0].title, "History not recorded");
 
     fs::remove(filler);
     s.recordMinute();
-    EXPECT_EQ(s.object->historyStatus().kind, Kind::ok);
+    EXPECT_EQ(s.object->pipeline().historyStatus().kind, Kind::ok);
     EXPECT_EQ(s.rows(file), 12) << "recording resumed";
     EXPECT_EQ(s.poster.posted.size(), 1u);
     s.object->prepareForQuit();

@@ -41,11 +41,11 @@ TEST(NetworkServices, AProbesResultsReachTheViews) {
         return std::optional(r);
     };
     AppServices services(env);
-    QSignalSpy changed(&services, &AppServices::pingsChanged);
-    services.probeConnection();
+    QSignalSpy changed(&services.pipeline().pings, &PublishedSignal::changed);
+    services.pipeline().probeConnection();
     ASSERT_TRUE(changed.wait(10'000));
-    ASSERT_EQ(services.pings().size(), 2u);
-    EXPECT_EQ(services.pings()[0].target, "192.0.2.1");
-    EXPECT_EQ(services.pings()[1].received, 4);
-    EXPECT_EQ(services.history().pings(0), services.pings());
+    ASSERT_EQ(services.pipeline().pings().size(), 2u);
+    EXPECT_EQ(services.pipeline().pings()[0].target, "192.0.2.1");
+    EXPECT_EQ(services.pipeline().pings()[1].received, 4);
+    EXPECT_EQ(services.pipeline().history().pings(0), services.pipeline().pings());
 }

@@ -118,7 +118,7 @@ TEST_F(NotificationsFixture, AnswersAreRouted) {
     s.attach(monitor);  // installs the handler, which posts the questions
     const AutomationRule rule(AutomationRule::BatteryBelow{20}, AutomationRule::QuitApp{"tool:gone", "Gone"},
                               AutomationRule::Mode::ask);
-    s.setAutomationRules({rule});
+    s.pipeline().setAutomationRules({rule});
     SystemSnapshot low = snapshotAt(clock.now());
     BatteryStats battery;
     battery.percent = 5;
@@ -127,8 +127,8 @@ TEST_F(NotificationsFixture, AnswersAreRouted) {
     monitor.start();
     queue->fire();
     queue->fire();
-    ASSERT_EQ(s.pendingAutomations().size(), 1u);
-    const auto match = s.pendingAutomations().front();
+    ASSERT_EQ(s.pipeline().pendingAutomations().size(), 1u);
+    const auto match = s.pipeline().pendingAutomations().front();
 
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 1 && center->shownCount() == 1; }));
     const auto question = service.calls[0];
@@ -143,14 +143,14 @@ TEST_F(NotificationsFixture, AnswersAreRouted) {
     // The body of the question, or an answer that is not exactly "run" or "skip", opens the automations page.
     emitSignal("ActionInvoked", {QVariant::fromValue(question.id), QStringLiteral("Run")});
     ASSERT_TRUE(waitUntil([&] { return openedPages == std::vector<std::string>{"automations"}; }));
-    EXPECT_EQ(s.pendingAutomations().size(), 1u);
+    EXPECT_EQ(s.pipeline().pendingAutomations().size(), 1u);
 
     // "run" approves: the waiting match is performed and logged.
     emitSignal("ActionInvoked", {QVariant::fromValue(question.id), QStringLiteral("run")});
-    ASSERT_TRUE(waitUntil([&] { return s.pendingAutomations().empty(); }));
-    ASSERT_EQ(s.automationLog().size(), 1u);
-    EXPECT_EQ(s.automationLog().front().second, "Gone was not running. " + match.reason);
-    EXPECT_EQ(s.alerts().front().title, "Automation ran");
+    ASSERT_TRUE(waitUntil([&] { return s.pipeline().pendingAutomations().empty(); }));
+    ASSERT_EQ(s.pipeline().automationLog().size(), 1u);
+    EXPECT_EQ(s.pipeline().automationLog().front().second, "Gone was not running. " + match.reason);
+    EXPECT_EQ(s.pipeline().alerts().front().title, "Automation ran");
 }
 
 TEST_F(NotificationsFixture, SkipDismissesTheWaitingMatch) {
@@ -160,7 +160,8 @@ TEST_F(NotificationsFixture, SkipDismissesTheWaitingMatch) {
     auto sampler = std::make_shared<FakeSampler>();
     Monitor monitor(sampler, std::move(q), defaults, clock);
     s.attach(monitor);
-    s.setAutomationRules({AutomationRule(AutomationRule::BatteryBelow{20}, AutomationRule::StopDevServer{})});
+    s.pipeline().setAutomationRules(
+        {AutomationRule(AutomationRule::BatteryBelow{20}, AutomationRule::StopDevServer{})});
     SystemSnapshot low = snapshotAt(clock.now());
     BatteryStats battery;
     battery.percent = 5;
@@ -169,17 +170,18 @@ TEST_F(NotificationsFixture, SkipDismissesTheWaitingMatch) {
     monitor.start();
     queue->fire();
     queue->fire();
-    ASSERT_EQ(s.pendingAutomations().size(), 1u);
+    ASSERT_EQ(s.pipeline().pendingAutomations().size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
     emitSignal("ActionInvoked", {QVariant::fromValue(service.calls[0].id), QStringLiteral("skip")});
-    ASSERT_TRUE(waitUntil([&] { return s.pendingAutomations().empty(); }));
-    EXPECT_TRUE(s.automationLog().empty()) << "dismissing logs nothing";
+    ASSERT_TRUE(waitUntil([&] { return s.pipeline().pendingAutomations().empty(); }));
+    EXPECT_TRUE(s.pipeline().automationLog().empty()) << "dismissing logs nothing";
 }
 
 TEST_F(NotificationsFixture, PlainAlertClickOpensAlertsAndClosedNotificationsAreForgotten) {
     auto& s = makeServices();
-    handler->install(s);
-    s.record(AppAlert(clock.now(), AppAlert::Kind::cpu, std::string("tool:x"), "x", "Busy", "x is busy."));
+    handler->install(s.pipeline());
+    s.pipeline().record(
+        AppAlert(clock.now(), AppAlert::Kind::cpu, std::string("tool:x"), "x", "Busy", "x is busy."));
     ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
     const uint id = service.calls.back().id;
     emitSignal("ActionInvoked", {QVariant::fromValue(id), QStringLiteral("default")});

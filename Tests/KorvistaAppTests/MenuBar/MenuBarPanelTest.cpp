@@ -29,7 +29,7 @@ struct PanelFixture : ::testing::Test, MenuBarFixture {
     MenuBarPanel::Context context() {
         MenuBarPanel::Context c;
         c.monitor = monitor.get();
-        c.services = services.get();
+        c.services = &services->pipeline();
         c.defaults = &defaults;
         c.now = [this] { return clock.now(); };
         c.confirm = [this](const std::string& message, const std::string& informative,
@@ -231,7 +231,7 @@ TEST_F(PanelFixture, LiveStopSignalsOnlyRecordedProcesses) {
     const auto start = platform::processStartTime(child);
     ASSERT_TRUE(start.has_value());
     const auto stop =
-        MenuBarPanel::Context::live(*monitor, *services, defaults, appSignals, {}, {}).stopServer;
+        MenuBarPanel::Context::live(*monitor, services->pipeline(), defaults, appSignals, {}, {}).stopServer;
     DevServer server;
     server.pid = child;
     server.pids = {child};

@@ -34,7 +34,7 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
         StatusItemsController::Environment env;
         env.defaults = &defaults;
         env.monitor = monitor.get();
-        env.services = services.get();
+        env.services = &services->pipeline();
         env.layoutStatus = &layoutStatus;
         env.appSignals = &appSignals;
         env.now = [this] { return clock.now(); };
@@ -351,7 +351,7 @@ TEST_F(ControllerFixture, MenuEntriesAndActions) {
 
     // Recording: start, then the menu offers to stop it by name.
     c.perform(MenuBarRules::MenuAction::toggleRecording, "");
-    ASSERT_TRUE(services->recording().has_value());
+    ASSERT_TRUE(services->pipeline().recording().has_value());
     clock.advance(312);
     QMenu again;
     c.fillMenu(again);
@@ -359,7 +359,7 @@ TEST_F(ControllerFixture, MenuEntriesAndActions) {
     EXPECT_TRUE(again.actions()[1]->text().endsWith(QStringLiteral("\" (5 min 12 s)")))
         << again.actions()[1]->text().toStdString();
     c.perform(MenuBarRules::MenuAction::toggleRecording, "");
-    EXPECT_FALSE(services->recording().has_value());
+    EXPECT_FALSE(services->pipeline().recording().has_value());
 }
 
 TEST_F(ControllerFixture, ItemListSignalRebuildsAndClearsAutoCombine) {

@@ -126,7 +126,7 @@ TEST(SnapshotRunner, ARunLogsTheTrayAndPutsTheWindowsFrameBack) {
                           {"KORVISTA_PAGES", ""},
                           {"KORVISTA_WARMUP", "0"},
                           {"KORVISTA_WINDOW_SIZE", "300x200"}});
-        SnapshotRunner runner(*app.services, app.appSignals);
+        SnapshotRunner runner(*app.services, app.pageRequest);
         std::vector<std::string> calls;
         QSize during;
         SnapshotRunner::Renders r;
@@ -150,7 +150,7 @@ TEST(SnapshotRunner, ARunLogsTheTrayAndPutsTheWindowsFrameBack) {
                           {"KORVISTA_PAGES", ""},
                           {"KORVISTA_WARMUP", "0"},
                           {"KORVISTA_FILM", "1"}});
-        SnapshotRunner runner(*app.services, app.appSignals);
+        SnapshotRunner runner(*app.services, app.pageRequest);
         int lines = 0;
         SnapshotRunner::Renders r;
         r.logStatusItems = [&] { ++lines; };

@@ -49,7 +49,7 @@ TEST(WidgetSnapshots, WritesEveryWidgetImageAtTwiceItsFramedSizeAndTheTrayGaller
 
     // The gallery: twelve rows of 18-point items 6 points apart, padded by 12, at twice the size.
     const fs::path gallery = folder / "widgets-dark.png";
-    SnapshotRunner::snapshotWidgetGallery(true, gallery.string(), *app.monitor, *app.services);
+    SnapshotRunner::snapshotWidgetGallery(true, gallery.string(), *app.monitor, app.services->pipeline());
     const QImage image(QString::fromStdString(gallery.string()));
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.height(), 2 * (12 * 18 + 11 * 6 + 24));

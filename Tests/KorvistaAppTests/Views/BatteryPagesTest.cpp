@@ -96,7 +96,7 @@ TEST_F(BatteryPages, ChargingLaptopShowsWhereTheAdaptersPowerGoes) {
 
 TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
     clock.setNow(now());  // the history's queries end at its clock's now
-    test::recordBatteryHistory(services->history(), now());
+    test::recordBatteryHistory(services->pipeline().history(), now());
     auto page = std::make_unique<SensorsView>(*views);
     page->resize(900, 1400);
     page->show();
@@ -130,7 +130,7 @@ TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
 
 TEST_F(BatteryPages, SleepPageShowsTheBatteryUsedWhileUnplugged) {
     clock.setNow(now());
-    test::recordBatteryHistory(services->history(), now());
+    test::recordBatteryHistory(services->pipeline().history(), now());
     SleepView page(*views);
     page.resize(900, 1600);
     EXPECT_TRUE(shows(&page, "Reading the power log\u2026"));

@@ -56,7 +56,7 @@ struct DiagnosisFixture : ::testing::Test, test::AppFixture {
                 s.code = 2;
                 stops.push_back(s);
             }
-        services->history().recordAppStops(stops);
+        services->pipeline().history().recordAppStops(stops);
     }
 };
 
@@ -182,7 +182,7 @@ TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {
     m.end = m.start + 90;
     m.severity = SlowMoment::Severity::bad;
     m.causes = {{SlowMoment::Kind::cpu, 90, 97, {{"tool:a", "Builder", 97}}}};
-    services->history().recordSlowMoment(m);
+    services->pipeline().history().recordSlowMoment(m);
     std::vector<double> opened;
     SlowMomentsCard card(*views, [&](double date) { opened.push_back(date); });
     ASSERT_TRUE(waitUntil([&] { return has(card.texts(), "last 7 days"); }, 5000));
@@ -204,13 +204,15 @@ TEST_F(DiagnosisFixture, CheckUpCardAndItsSettings) {
     EXPECT_TRUE(has(texts, "Nothing is cleaned, quit or changed by a check-up."));
     EXPECT_TRUE(has(texts, "Scheduled check-ups are off (Settings, General)."));
 
-    QSignalSpy cleanup(&appSignals, &AppSignals::storageShowCleanup);
     CheckUpCard::open(CheckUpFinding::Destination::disk, *views);
     EXPECT_EQ(pageRequest.page(), std::optional<std::string>("metric:disk"));
+    ASSERT_TRUE(pageRequest.pending());
+    EXPECT_FALSE(pageRequest.pending()->tab);
     CheckUpCard::open(CheckUpFinding::Destination::cleanUp, *views);
     EXPECT_EQ(pageRequest.page(), std::optional<std::string>("storage"));
-    EXPECT_EQ(cleanup.count(), 0) << "the tab is asked for after the page";
-    EXPECT_TRUE(cleanup.wait(2000));
+    ASSERT_TRUE(pageRequest.pending());
+    EXPECT_EQ(pageRequest.pending()->tab, std::optional<std::string>("cleanup"))
+        << "the tab rides with the page";
 
     CheckUpSettingsSection section(defaults);
     section.show();

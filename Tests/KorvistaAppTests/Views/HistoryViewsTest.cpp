@@ -3,15 +3,18 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Views/HistoryView.hpp"
+#include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/SessionsView.hpp"
 #include "Korvista/Views/TimeChart.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
+#include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "Support/HistoryFixture.hpp"
 
 using namespace korvista;
@@ -96,7 +99,7 @@ TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
 TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
     SessionsView view(*app.views);
     ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoaded(); }));
-    const auto sessions = app.services->history().sessions();
+    const auto sessions = app.services->pipeline().history().sessions();
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(view.selection().selected, sessions.front().id);  // "Video call", the newer one
 
@@ -111,7 +114,7 @@ TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
     EXPECT_NE(header.find("cpu"), std::string::npos) << header;
     std::size_t lines = 1;
     for (std::string line; std::getline(in, line);) ++lines;
-    EXPECT_EQ(lines, app.services->history().sessionSamples(sessions.front().id).size() + 1);
+    EXPECT_EQ(lines, app.services->pipeline().history().sessionSamples(sessions.front().id).size() + 1);
 
     EXPECT_EQ(view.detail()->exportTo((folder / "Video call.json").string(), false), std::nullopt);
     EXPECT_GT(fs::file_size(folder / "Video call.json"), 100u);
@@ -135,4 +138,45 @@ TEST_F(HistoryViews, StartRecordingIsTheProminentRedButton) {
                   std::abs(fill.blue() - red.blue()),
               12)
         << fill.name().toStdString() << " is not " << red.name().toStdString();
+}
+
+TEST_F(HistoryViews, APageRequestOpensTheHistoryOnItsDate) {
+    // Three days ago: older than the first range holds, so the page switches before it selects.
+    const double date = std::floor(wallNow()) - 3 * 86'400;
+    app.pageRequest.set(PageRequest::Target{"history", std::nullopt, date, std::nullopt});
+    HistoryView view(*app.views);
+    view.resize(1100, 900);
+    view.show();
+    EXPECT_FALSE(app.pageRequest.pending()) << "the page took its focus";
+    ASSERT_TRUE(waitUntil([&] { return view.selectedDate().has_value(); }));
+    EXPECT_EQ(view.range(), HistoryFocus::range(date, wallNow()));
+    EXPECT_NE(view.range(), HistoryStore::Range::hours24);
+    EXPECT_DOUBLE_EQ(*view.selectedDate(), date);
+
+    HistoryView plain(*app.views);
+    plain.show();
+    int loads = 0;
+    QObject::connect(&plain, &HistoryView::loaded, [&] { ++loads; });
+    ASSERT_TRUE(waitUntil([&] { return loads > 0; }));
+    EXPECT_FALSE(plain.selectedDate()) << "a focus is used once";
+}
+
+TEST_F(HistoryViews, SessionEditsRunOffTheMainThreadAndAnnounceThemselves) {
+    auto& pipeline = app.services->pipeline();
+    const auto before = pipeline.history().sessions();
+    ASSERT_EQ(before.size(), 2u);
+    const auto revision = pipeline.sessions();
+    int told = 0;
+    QObject::connect(&pipeline.sessions, &PublishedSignal::changed, [&] { ++told; });
+
+    pipeline.renameSession(before.front().id, "Renamed call");
+    ASSERT_TRUE(waitUntil([&] { return told == 1; }));
+    EXPECT_EQ(pipeline.sessions(), revision + 1);
+    EXPECT_EQ(pipeline.history().sessions().front().name, "Renamed call");
+
+    pipeline.deleteSession(before.back().id);
+    ASSERT_TRUE(waitUntil([&] { return told == 2; }));
+    const auto after = pipeline.history().sessions();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().id, before.front().id);
 }

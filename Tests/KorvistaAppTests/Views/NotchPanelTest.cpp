@@ -25,8 +25,9 @@ std::vector<NotchScreen> notchedScreen() {
 
 struct NotchPanelFixture : ::testing::Test, test::AppFixture {
     NotchPanelFixture() {
-        controller = std::make_unique<NotchController>(
-            *monitor, *services, defaults, [this](const std::string& page) { opened.push_back(page); });
+        controller =
+            std::make_unique<NotchController>(*monitor, services->pipeline(), services->diagnosis(), defaults,
+                                              [this](const std::string& page) { opened.push_back(page); });
         controller->setScreenSource(notchedScreen);
     }
     std::string mode() const {

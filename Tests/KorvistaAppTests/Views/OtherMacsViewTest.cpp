@@ -200,6 +200,11 @@ TEST(ShareCard, RendersSavesAndCopies) {
     QImage saved(QString::fromStdString(path.string()));
     EXPECT_EQ(saved.size(), QSize(2400, 1260));
     EXPECT_EQ(saved.pixel(10, 10), image.pixel(10, 10));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    EXPECT_FALSE(ShareCard::exportTo(s, true, (path.parent_path() / "missing" / "card.png").string()))
+        << "a folder that is not there is a failure, not a saved card";
     EXPECT_NE(ShareCard::suggestedPath(1751292309, true).find("/Korvista 2025-06-30T14.05.09 dark.png"),
               std::string::npos);
 

@@ -285,8 +285,8 @@ TEST(SettingsView, MenuBarPaneEditsTheItemList) {
     MenuBarItemStore::observe([posts] { ++*posts; });
     MenuBarItemStore::save(rig.defaults, MenuBarItemConfig::defaults());
     *posts = 0;
-    MenuBarSettings pane(
-        MenuBarSettings::Context{rig.defaults, *rig.monitor, *rig.services, rig.layoutStatus, rig.places});
+    MenuBarSettings pane(MenuBarSettings::Context{rig.defaults, *rig.monitor, rig.services->pipeline(),
+                                                  rig.layoutStatus, rig.places});
     ASSERT_EQ(pane.items().size(), 1u);
     EXPECT_EQ(pane.selection(), pane.items().front().id) << "the first item is selected when shown";
     EXPECT_FALSE(pane.removeEnabled());
@@ -353,9 +353,10 @@ TEST(SettingsView, RendersEveryPane) {
         SettingsRig rig;
         rig.deliver(snapshotAt(rig.clock.now(), 0));
         rig.places.registerPlace(SettingsPlaces::menuBarPane, [&rig](QWidget* parent) {
-            return new MenuBarSettings(MenuBarSettings::Context{rig.defaults, *rig.monitor, *rig.services,
-                                                                rig.layoutStatus, rig.places},
-                                       parent);
+            return new MenuBarSettings(
+                MenuBarSettings::Context{rig.defaults, *rig.monitor, rig.services->pipeline(),
+                                         rig.layoutStatus, rig.places},
+                parent);
         });
         rig.places.registerPlace(SettingsPlaces::checkUpSection, [&rig](QWidget* parent) {
             return new CheckUpSettingsSection(rig.defaults, parent);

@@ -142,7 +142,7 @@ TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
     EXPECT_DOUBLE_EQ(page->findChild<UsageBar*>()->fraction(), 0.75);
     EXPECT_NE(qobject_cast<ExploreTab*>(page->tabContent()), nullptr);
 
-    // A tab without its views yet shows its title; the choice is kept by the window.
+    // A tab without its views yet shows its title; the choice is kept for the page built next.
     QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, QPoint(page->tabBar()->width() * 3 / 12, 5));
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
     EXPECT_EQ(page->tabContent()->findChildren<QLabel*>().front()->text(), QStringLiteral("System Data"));
@@ -150,12 +150,22 @@ TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
     page = new StorageView(*views, &window);
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
 
-    // The clean-up request reaches only a page that is shown.
-    emit appSignals.storageShowCleanup();
+    // A request for a tab waits until the page shows, and is taken once.
+    pageRequest.set(PageRequest::Target{"storage", "cleanup", std::nullopt, std::nullopt});
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
     window.show();
-    emit appSignals.storageShowCleanup();
     EXPECT_EQ(page->tab(), StorageRules::Tab::cleanup);
+    EXPECT_FALSE(pageRequest.take("storage"));
+    page->setTab(StorageRules::Tab::explore);
+    pageRequest.set(PageRequest::Target{"storage", "cleanup", std::nullopt, std::nullopt});
+    EXPECT_EQ(page->tab(), StorageRules::Tab::cleanup) << "a shown page takes it at once";
+    pageRequest.set(PageRequest::Target{"history", "cleanup", std::nullopt, std::nullopt});
+    page->setTab(StorageRules::Tab::explore);
+    page->hide();
+    page->show();
+    EXPECT_EQ(page->tab(), StorageRules::Tab::explore) << "another page's request is not this page's";
+    pageRequest.set(std::nullopt);
+    page->setTab(StorageRules::Tab::cleanup);
 
     // The forced tab wins each time the page comes on screen; other spellings change nothing.
     ::setenv("KORVISTA_STORAGE_TAB", "Apps", 1);
@@ -194,13 +204,13 @@ TEST_F(StorageFixture, ExploreScansOpensAndMovesToTheTrash) {
         return b->text() == QStringLiteral("Scan home folder");
     });
     ASSERT_NE(scan, buttons.end());
-    EXPECT_FALSE(services->diskIndex().index());
+    EXPECT_FALSE(services->storage().diskIndex().index());
     (*scan)->click();
-    ASSERT_TRUE(waitUntil([&] { return services->diskIndex().index() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return services->storage().diskIndex().index() != nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return !explore->totals().empty(); }));
     EXPECT_GT(explore->totals().at(FileKind::video), 0u);
 
-    const auto& index = *services->diskIndex().index();
+    const auto& index = *services->storage().diskIndex().index();
     const auto projects = index.id(home / "Projects");
     const auto old = index.id(home / "Projects/old");
     ASSERT_TRUE(projects && old);
@@ -230,7 +240,7 @@ TEST_F(StorageFixture, RootPickerListsHomeTheDrivesAndTheWholeDisk) {
     window.show();
     auto* picker = page->findChild<ExploreRootPicker*>();
     ASSERT_NE(picker, nullptr);
-    auto& model = services->diskIndex();
+    auto& model = services->storage().diskIndex();
     const int drives = static_cast<int>(model.volumes().size());
     QComboBox* menu = picker->menu();
     ASSERT_EQ(menu->count(), 3 + (drives > 0 ? drives + 1 : 0));
@@ -264,7 +274,7 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     std::ofstream(home / "Videos/a.mp4") << std::string(300'000, 'a');
     std::ofstream(home / "Videos/b.mp4") << std::string(200'000, 'b');
     std::ofstream(home / "notes.txt") << std::string(50'000, 'n');
-    auto& model = services->diskIndex();
+    auto& model = services->storage().diskIndex();
     model.scan();
     ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
     QWidget window;
@@ -352,12 +362,12 @@ TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt)
     const fs::path history = folder / "history.sqlite";
     const fs::path wal = history.string() + "-wal";
     const fs::path shm = history.string() + "-shm";
-    services->history().flush();
+    services->pipeline().history().flush();
     ASSERT_TRUE(fs::exists(wal) && fs::exists(shm));
     const int locks = test::posixLocksHeld(history) + test::posixLocksHeld(shm);
     ASSERT_GT(locks, 0);
 
-    auto& model = services->diskIndex();
+    auto& model = services->storage().diskIndex();
     model.scan();
     ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
     QWidget window;
@@ -438,10 +448,10 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
     EXPECT_EQ(buttonNamed(apps, QStringLiteral("Select all caches")), nullptr);
     ASSERT_NE(buttonNamed(apps, QStringLiteral("Scan apps")), nullptr);
     buttonNamed(apps, QStringLiteral("Scan apps"))->click();
-    ASSERT_TRUE(waitUntil([&] { return services->storageScannedAt().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return services->storage().storageScannedAt().has_value(); }));
     drainEvents();
     ASSERT_NE(buttonNamed(apps, QStringLiteral("Scan again")), nullptr);
-    const auto& list = services->storage();
+    const auto& list = services->storage().storage();
     const auto tool =
         std::find_if(list.begin(), list.end(), [](const AppDiskUsage& a) { return a.name == "Tool"; });
     ASSERT_NE(tool, list.end());
@@ -504,13 +514,13 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
         AppGroup(toolApp.id, "Tool", AppGroup::Kind::app, toolApp.id, toolApp.bundleID, 4242, {member})};
     deliver(running);
     deliver(running);
-    const auto before = services->storage();
+    const auto before = services->storage().storage();
     apps->uninstall(toolApp);
     EXPECT_EQ(sent->sent, (std::vector<std::pair<std::int32_t, int>>{{4242, SIGTERM}}));
     ASSERT_TRUE(waitUntil(
         [&] { return page->appsState().result == "Tool is still running. Quit it and try again."; }));
     EXPECT_TRUE(fs::exists(appImage));
-    EXPECT_EQ(services->storage(), before);
+    EXPECT_EQ(services->storage().storage(), before);
 
     // Once it has quit, the program and its own folders go; the outcome says so.
     deliver(SystemSnapshot{});
@@ -521,7 +531,7 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
         << *page->appsState().result;
     EXPECT_FALSE(fs::exists(appImage));
     EXPECT_FALSE(fs::exists(home / ".config/Tool"));
-    EXPECT_TRUE(std::none_of(services->storage().begin(), services->storage().end(),
+    EXPECT_TRUE(std::none_of(services->storage().storage().begin(), services->storage().storage().end(),
                              [&](const AppDiskUsage& a) { return a.id == toolApp.id; }));
 }
 

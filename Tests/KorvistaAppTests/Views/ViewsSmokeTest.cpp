@@ -154,7 +154,7 @@ TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
     EXPECT_TRUE(window.reportedVisible());
     EXPECT_NE(qobject_cast<OverviewView*>(window.page()), nullptr);
 
-    emit appSignals.selectPage(QStringLiteral("metric:cpu"));
+    pageRequest.set(std::string("metric:cpu"));
     auto* cpu = qobject_cast<MetricDetailView*>(window.page());
     ASSERT_NE(cpu, nullptr);
     EXPECT_EQ(cpu->metric(), Metric::cpu);
@@ -180,7 +180,7 @@ TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
     EXPECT_EQ(settingsOpened, (std::vector<std::optional<std::string>>{std::nullopt}));
 
     // A page of a later part of the application still opens, without made-up content.
-    emit appSignals.selectPage(QStringLiteral("history"));
+    pageRequest.set(std::string("history"));
     EXPECT_EQ(window.selection(), SidebarItem::of(SidebarItem::Case::history));
     ASSERT_NE(window.page(), nullptr);
     const auto keys = window.sidebar()->shownKeys();

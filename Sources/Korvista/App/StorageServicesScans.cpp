@@ -1,13 +1,13 @@
 // Per-app storage: the scan of every app's folders, off the main thread, and the list it leaves.
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/StorageServices.hpp"
 #include "KorvistaCore/Storage/AppStorageList.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 
 namespace korvista {
 
-void AppServices::scanStorage() {
+void StorageServices::scanStorage() {
     if (storageProgress_) return;  // a scan runs already
     storageScanner_ =
         env_.makeStorageScanner ? env_.makeStorageScanner() : std::make_shared<StorageScanner>();
@@ -33,7 +33,7 @@ void AppServices::scanStorage() {
     });
 }
 
-void AppServices::didTrash(const std::set<std::string>& paths) {
+void StorageServices::didTrash(const std::set<std::string>& paths) {
     auto after = AppStorageList::withoutTrashed(storage_, paths);
     if (after == storage_) return;
     storage_ = std::move(after);

@@ -10,8 +10,9 @@
 #include <QTimer>
 #include <cmath>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/AppPresence.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "Platform/Base/SecureRandom.hpp"
@@ -30,7 +31,7 @@ std::string sampleKey(const HangDetector::Hang& hang) {
 }
 }  // namespace
 
-void AppServices::startHangPolling() {
+void DiagnosisServices::startHangPolling() {
     // A window's process belongs to the app whose group holds it in the latest snapshot; only apps with a
     // desktop entry are asked.
     WindowPings::AppOf appOf = [this](std::int32_t pid) -> std::optional<WindowPings::App> {
@@ -57,11 +58,11 @@ void AppServices::startHangPolling() {
     timer->start();
 }
 
-void AppServices::pollHangs() {
+void DiagnosisServices::pollHangs() {
     if (windowPings_) hangs_.poll(windowPings_->poll(), now());
 }
 
-GPUCauseFinder& AppServices::gpuCauseFinder() {
+GPUCauseFinder& DiagnosisServices::gpuCauseFinder() {
     if (gpuCauseFinder_) return *gpuCauseFinder_;
     finderWindows_ = platform::connectX11();
     GPUCauseFinder::Environment env;
@@ -82,7 +83,7 @@ GPUCauseFinder& AppServices::gpuCauseFinder() {
         return std::nullopt;
     };
     env.ownPid = static_cast<std::int32_t>(::getpid());
-    QPointer<AppServices> weak(this);
+    QPointer<DiagnosisServices> weak(this);
     env.changed = [weak] {
         if (weak) emit weak->gpuCauseChanged();
     };
@@ -90,14 +91,14 @@ GPUCauseFinder& AppServices::gpuCauseFinder() {
     return *gpuCauseFinder_;
 }
 
-void AppServices::hangsChanged() {
+void DiagnosisServices::hangsChanged() {
     std::vector<SlowMomentDetector::Hanging> hanging;
     for (const auto& [id, hang] : currentHangs_)
         hanging.push_back({hang.bundleID.value_or(hang.name), hang.name});
-    pipeline_->setHanging(std::move(hanging));
+    pipeline_.setHanging(std::move(hanging));
 }
 
-void AppServices::sampleFreeze(const HangDetector::Hang& hang) {
+void DiagnosisServices::sampleFreeze(const HangDetector::Hang& hang) {
     currentHangs_[hang.id] = hang;
     hangsChanged();
     const std::string key = sampleKey(hang);
@@ -114,7 +115,7 @@ void AppServices::sampleFreeze(const HangDetector::Hang& hang) {
     });
 }
 
-void AppServices::freezeEnded(const HangDetector::Hang& hang) {
+void DiagnosisServices::freezeEnded(const HangDetector::Hang& hang) {
     currentHangs_.erase(hang.id);
     hangsChanged();
     std::shared_future<std::optional<FreezeSample::Report>> sample;
@@ -132,9 +133,9 @@ void AppServices::freezeEnded(const HangDetector::Hang& hang) {
     });
 }
 
-AppAlert AppServices::freezeAlert(const HangDetector::Hang& hang,
-                                  const std::optional<FreezeSample::Report>& report, double at,
-                                  const std::function<std::string(double)>& timeOfDay) {
+AppAlert DiagnosisServices::freezeAlert(const HangDetector::Hang& hang,
+                                        const std::optional<FreezeSample::Report>& report, double at,
+                                        const std::function<std::string(double)>& timeOfDay) {
     const double lasted = hang.ended.value_or(at) - hang.started;
     const auto seconds = static_cast<long long>(std::isfinite(lasted) ? std::trunc(lasted) : 0);
     std::string detail = "It froze for " + Format::counted(seconds, "second", "seconds") + " at " +
@@ -159,15 +160,15 @@ AppAlert AppServices::freezeAlert(const HangDetector::Hang& hang,
     return alert;
 }
 
-void AppServices::recordFreeze(const HangDetector::Hang& hang,
-                               const std::optional<FreezeSample::Report>& report) {
-    record(freezeAlert(hang, report, now(), [](double date) {
+void DiagnosisServices::recordFreeze(const HangDetector::Hang& hang,
+                                     const std::optional<FreezeSample::Report>& report) {
+    pipeline_.record(freezeAlert(hang, report, now(), [](double date) {
         const auto time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).time();
         return QLocale().toString(time, QLocale::ShortFormat).toStdString();
     }));
 }
 
-void AppServices::testFreezeIfRequested() {
+void DiagnosisServices::testFreezeIfRequested() {
     if (env_.testFreeze.empty() || !env_.runningApp) return;
     const auto app = env_.runningApp(env_.testFreeze);
     if (!app) return;
@@ -179,7 +180,7 @@ void AppServices::testFreezeIfRequested() {
     hang.started = now();
     if (hangs_.onHangStarted) hangs_.onHangStarted(hang);
     // The simulated hang passes only through the callbacks, never the detector's own lists.
-    QPointer<AppServices> weak(this);
+    QPointer<DiagnosisServices> weak(this);
     QTimer::singleShot(kTestHangMilliseconds, Qt::PreciseTimer, this, [weak, hang]() mutable {
         if (!weak) return;
         hang.ended = weak->now();

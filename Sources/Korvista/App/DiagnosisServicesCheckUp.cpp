@@ -5,8 +5,10 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "Korvista/App/AppServices.hpp"
+#include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/StorageServices.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Power/PowerProfiles.hpp"
 
@@ -16,19 +18,19 @@ namespace {
 constexpr int kTickMilliseconds = 60'000;
 }  // namespace
 
-void AppServices::startCheckUp() {
-    QPointer<AppServices> weak(this);
+void DiagnosisServices::startCheckUp() {
+    QPointer<DiagnosisServices> weak(this);
     CheckUpService::Environment env;
     env.defaults = env_.defaults;
     env.clock = &clock_;
     env.source = [this] {
         CheckUpService::Source source;
-        source.apps = storage_;
-        source.history = &pipeline_->history();
-        source.customRoot = diskIndex_->customHome().has_value();
-        if (diskIndex_->selection().kind == DiskIndexModel::ScanRoot::Kind::home) {
-            source.loadedIndex = diskIndex_->index();
-            if (!diskIndex_->growth().empty()) source.loadedGrowth = diskIndex_->growth();
+        source.apps = storage_.storage();
+        source.history = &pipeline_.history();
+        source.customRoot = storage_.diskIndex().customHome().has_value();
+        if (storage_.diskIndex().selection().kind == DiskIndexModel::ScanRoot::Kind::home) {
+            source.loadedIndex = storage_.diskIndex().index();
+            if (!storage_.diskIndex().growth().empty()) source.loadedGrowth = storage_.diskIndex().growth();
         }
         if (monitor_) {
             const SystemSnapshot s = monitor_->snapshot();

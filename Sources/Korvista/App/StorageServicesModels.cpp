@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/StorageServices.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
@@ -42,7 +42,7 @@ std::set<std::string> runningIDs(const SystemSnapshot& snapshot) {
 
 }  // namespace
 
-CleanupModel& AppServices::cleanup() {
+CleanupModel& StorageServices::cleanup() {
     if (cleanup_) return *cleanup_;
     const auto home = standardizedPath(Paths::home());
     CleanupModel::Environment env;
@@ -80,7 +80,7 @@ CleanupModel& AppServices::cleanup() {
     return *cleanup_;
 }
 
-DuplicatesModel& AppServices::duplicates() {
+DuplicatesModel& StorageServices::duplicates() {
     if (duplicates_) return *duplicates_;
     DuplicatesModel::Environment env;
     env.main = [this](DuplicatesModel::Task task) { onMain(std::move(task)); };
@@ -104,7 +104,7 @@ DuplicatesModel& AppServices::duplicates() {
     return *duplicates_;
 }
 
-SystemDataModel& AppServices::systemData() {
+SystemDataModel& StorageServices::systemData() {
     if (systemData_) return *systemData_;
     SystemDataModel::Environment env;
     env.main = [this](SystemDataModel::Task task) { onMain(std::move(task)); };
@@ -119,7 +119,7 @@ SystemDataModel& AppServices::systemData() {
     return *systemData_;
 }
 
-SpeedTestModel& AppServices::speedTest() {
+SpeedTestModel& StorageServices::speedTest() {
     if (speedTest_) return *speedTest_;
     SpeedTestModel::Environment env;
     env.main = [this](SpeedTestModel::Task task) { onMain(std::move(task)); };

@@ -1,0 +1,7 @@
+#include "Korvista/App/Published.hpp"
+
+namespace korvista {
+
+PublishedSignal::PublishedSignal() = default;
+
+}  // namespace korvista

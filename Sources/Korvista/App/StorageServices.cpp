@@ -1,0 +1,68 @@
+#include "Korvista/App/StorageServices.hpp"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include "Korvista/App/MainThread.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+
+namespace korvista {
+
+StorageServices::StorageServices(Environment environment, BackgroundTasks& background)
+    : env_(std::move(environment)), background_(background) {
+    // The stores where the application keeps them, which tests and a KORVISTA_ variable may move.
+    OwnStores own = OwnStores::current();
+    const auto addOwn = [this](OwnStores& stores) {
+        if (env_.historyURL) stores.addHistory(*env_.historyURL);
+        if (!env_.alertLogPath.empty()) stores.files.push_back(env_.alertLogPath);
+    };
+    addOwn(own);
+    trashGuard_.emplace(HomeFolders::current(), own);
+    const auto main = [this](DiskIndexModel::Task task) { onMain(std::move(task)); };
+    const auto work = [this](DiskIndexModel::Task task) { detached(std::move(task)); };
+    auto diskEnvironment = env_.diskIndexEnvironment
+                               ? env_.diskIndexEnvironment(main, work)
+                               : DiskIndexModel::Environment::live(*env_.defaults, main, work);
+    addOwn(diskEnvironment.ownStores);
+    diskIndex_ = std::make_unique<DiskIndexModel>(std::move(diskEnvironment));
+    diskIndex_->addObserver([this] { emit diskIndexChanged(); });
+    // The kernel marks the mount table on every mount and unmount; the drive list is read again then.
+    mountWatch_ = std::make_unique<platform::MountTableWatch>();
+    if (mountWatch_->descriptor() >= 0) {
+        auto* notifier = new QSocketNotifier(mountWatch_->descriptor(), QSocketNotifier::Exception, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { diskIndex_->refreshVolumes(); });
+    }
+}
+
+StorageServices::~StorageServices() {
+    stop();
+}
+
+void StorageServices::stop() {
+    if (diskIndex_) diskIndex_->cancel();
+    if (storageScanner_) storageScanner_->cancel();
+    if (cleanup_) cleanup_->stop();
+    if (duplicates_) duplicates_->stop();
+    if (systemData_) systemData_->stop();
+    if (speedTest_) speedTest_->cancel();
+}
+
+void StorageServices::attach(Monitor& monitor) {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    monitor_ = &monitor;
+}
+
+double StorageServices::now() const {
+    return (env_.clock ? *env_.clock : Clock::system()).now();
+}
+
+void StorageServices::detached(std::function<void()> work) {
+    background_.async(std::move(work));
+}
+
+void StorageServices::onMain(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+}  // namespace korvista

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QObject>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Korvista/Models/CleanupModel.hpp"
+#include "Korvista/Models/DuplicatesModel.hpp"
+#include "Korvista/Models/SpeedTestModel.hpp"
+#include "Korvista/Models/SystemDataModel.hpp"
+#include "KorvistaCore/Storage/DiskIndexModel.hpp"
+#include "KorvistaCore/Storage/StorageScanner.hpp"
+#include "KorvistaCore/Storage/TrashGuard.hpp"
+#include "Platform/Storage/Volumes.hpp"
+
+namespace korvista {
+
+class BackgroundTasks;
+class Clock;
+class Defaults;
+class Monitor;
+
+// The storage pages' services: the disk map, the per-app storage list, the clean-up list, the duplicate
+// search, the System Data measurement and the disk speed test. Each outlives the tabs that show it; its slow
+// work runs on the background queue and comes back here. Main thread only.
+class StorageServices final : public QObject {
+    Q_OBJECT
+public:
+    struct Environment {
+        Defaults* defaults = nullptr;
+        const Clock* clock = nullptr;
+        // This application's own stores, which no Move to Trash takes.
+        std::optional<std::filesystem::path> historyURL;
+        std::filesystem::path alertLogPath;
+        // The disk map's environment around the object's own main-thread and background runners; empty: this
+        // process's variables, this user's folders and this machine's mounts.
+        std::function<DiskIndexModel::Environment(std::function<void(DiskIndexModel::Task)> main,
+                                                  std::function<void(DiskIndexModel::Task)> background)>
+            diskIndexEnvironment;
+        // A scanner for each per-app storage scan; empty: this machine's apps and this user's folders.
+        std::function<std::shared_ptr<StorageScanner>()> makeStorageScanner;
+        // The clean-up, duplicates, System Data and speed test models' engines; each may adjust the live one.
+        std::function<void(CleanupModel::Environment&)> cleanupEnvironment;
+        std::function<void(DuplicatesModel::Environment&)> duplicatesEnvironment;
+        std::function<void(SystemDataModel::Environment&)> systemDataEnvironment;
+        std::function<void(SpeedTestModel::Environment&)> speedTestEnvironment;
+    };
+
+    StorageServices(Environment environment, BackgroundTasks& background);
+    ~StorageServices() override;
+
+    // The clean-up model follows the running apps of the monitor's snapshots.
+    void attach(Monitor& monitor);
+    // Before the application goes: long scans stop at their next check instead of holding up the quit.
+    void stop();
+
+    // The disk map: the one model of the mapped root, its cache and its Move to Trash. Mounts and unmounts
+    // reach it through the mount table's change watch.
+    DiskIndexModel& diskIndex() { return *diskIndex_; }
+    // What every Move to Trash of the pages leaves where it is: the desktop's folders, keys and the Trash,
+    // and this application's own stores (the history it records into, its alert log, ...).
+    const TrashGuard& trashGuard() const { return *trashGuard_; }
+
+    // Per-app storage: the last scan's list (each folder once, largest first), the progress while a scan runs
+    // (absent otherwise), when the last one finished, and its scanner (the pages stop a scan through it).
+    const std::vector<AppDiskUsage>& storage() const { return storage_; }
+    const std::optional<std::pair<double, std::string>>& storageProgress() const { return storageProgress_; }
+    std::optional<double> storageScannedAt() const { return storageScannedAt_; }
+    const std::shared_ptr<StorageScanner>& storageScanner() const { return storageScanner_; }
+    // Starts a scan unless one runs.
+    void scanStorage();
+    // After files were moved to the Trash: their places leave the list (apps left with none go too).
+    void didTrash(const std::set<std::string>& paths);
+
+    // The Storage page's clean-up list, duplicate search and System Data measurement, made on first use.
+    CleanupModel& cleanup();
+    DuplicatesModel& duplicates();
+    SystemDataModel& systemData();
+    // The disk page's speed test: its run outlives the card; a quit stops it, so its test file goes.
+    SpeedTestModel& speedTest();
+
+signals:
+    void diskIndexChanged();
+    void storageChanged();
+    void storageProgressChanged();
+
+private:
+    double now() const;
+    void detached(std::function<void()> work);
+    void onMain(std::function<void()> work);
+
+    Environment env_;
+    BackgroundTasks& background_;
+    Monitor* monitor_ = nullptr;
+    std::optional<TrashGuard> trashGuard_;
+    std::unique_ptr<DiskIndexModel> diskIndex_;
+    std::unique_ptr<platform::MountTableWatch> mountWatch_;
+    std::vector<AppDiskUsage> storage_;
+    std::optional<std::pair<double, std::string>> storageProgress_;
+    std::optional<double> storageScannedAt_;
+    std::shared_ptr<StorageScanner> storageScanner_;
+    std::unique_ptr<CleanupModel> cleanup_;
+    std::unique_ptr<DuplicatesModel> duplicates_;
+    std::unique_ptr<SystemDataModel> systemData_;
+    std::unique_ptr<SpeedTestModel> speedTest_;
+};
+
+}  // namespace korvista
