@@ -128,6 +128,9 @@ NotchController::NotchController(const Monitor& monitor, PipelineServices& pipel
 
 NotchController::~NotchController() {
     delete panel_;
+    panel_ = nullptr;
+    // The control cancels its pending timers as it goes, so it goes before the object that owns them.
+    control_.reset();
 }
 
 void NotchController::setScreenSource(std::function<std::vector<NotchScreen>()> source) {
