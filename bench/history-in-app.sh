@@ -13,13 +13,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("$root/build")
-apps=()
-for t in "${targets[@]}"; do
-    [ -d "$t" ] && t=$t/Sources/Korvista
-    [ -x "$t" ] || { echo "no program at $t: build the application first" >&2; exit 1; }
-    apps+=("$(cd "$(dirname "$t")" && pwd)/$(basename "$t")")
-done
+source "$root/bench/programs.sh"
+bench_programs Korvista "${targets[@]}"
+apps=("${programs[@]}")
 
 exec python3 - "${MINUTES:-15}" "${SETTLE:-60}" "${apps[@]}" <<'PY'
 import glob, os, shutil, signal, sqlite3, subprocess, sys, tempfile, time

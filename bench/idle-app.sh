@@ -29,14 +29,9 @@ for arg in "$@"; do
         *) targets+=("$arg") ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=("$root/build")
-
-apps=()
-for t in "${targets[@]}"; do
-    [ -d "$t" ] && t=$t/Sources/Korvista
-    [ -x "$t" ] || { echo "no program at $t: build the application first" >&2; exit 1; }
-    apps+=("$(cd "$(dirname "$t")" && pwd)/$(basename "$t")")
-done
+source "$root/bench/programs.sh"
+bench_programs Korvista "${targets[@]}"
+apps=("${programs[@]}")
 command -v top >/dev/null || { echo "top is missing (Debian package procps)" >&2; exit 1; }
 [ "$trace" = 0 ] || command -v strace >/dev/null || { echo "strace is missing (apt-get install strace)" >&2; exit 1; }
 

@@ -25,13 +25,8 @@ for arg in "$@"; do
         *) targets+=("$arg") ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=("$root/build")
-programs=()
-for t in "${targets[@]}"; do
-    [ -d "$t" ] && t=$t/Sources/korv
-    [ -x "$t" ] || { echo "no program at $t: build korv first" >&2; exit 1; }
-    programs+=("$(cd "$(dirname "$t")" && pwd)/$(basename "$t")")
-done
+source "$root/bench/programs.sh"
+bench_programs korv "${targets[@]}"
 command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
 [ "$trace" = 0 ] || command -v strace >/dev/null || { echo "strace is missing (apt-get install strace)" >&2; exit 1; }
 

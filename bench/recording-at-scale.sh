@@ -18,13 +18,9 @@ want=${PROCESSES:-5000}
 warmup=${WARMUP:-20}
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("$root/build")
-apps=()
-for t in "${targets[@]}"; do
-    [ -d "$t" ] && t=$t/Sources/Korvista
-    [ -x "$t" ] || { echo "no program at $t: build the application first" >&2; exit 1; }
-    apps+=("$(cd "$(dirname "$t")" && pwd)/$(basename "$t")")
-done
+source "$root/bench/programs.sh"
+bench_programs Korvista "${targets[@]}"
+apps=("${programs[@]}")
 command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (Debian package sqlite3)" >&2; exit 1; }
 
 processes() { ls /proc | grep -c '^[0-9]'; }

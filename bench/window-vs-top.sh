@@ -18,13 +18,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 case ${1:-} in -h | --help) sed -n '2,10p' "$0" | cut -c3-; exit 0 ;; esac
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("$root/build")
-apps=()
-for t in "${targets[@]}"; do
-    [ -d "$t" ] && t=$t/Sources/Korvista
-    [ -x "$t" ] || { echo "no program at $t: build the application first" >&2; exit 1; }
-    apps+=("$(cd "$(dirname "$t")" && pwd)/$(basename "$t")")
-done
+source "$root/bench/programs.sh"
+bench_programs Korvista "${targets[@]}"
+apps=("${programs[@]}")
 command -v top >/dev/null || { echo "top is missing (Debian package procps)" >&2; exit 1; }
 
 work=$(mktemp -d)
