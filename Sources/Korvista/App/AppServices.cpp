@@ -109,12 +109,7 @@ AppServices::AppServices(Environment environment)
     storage.clock = env_.clock;
     storage.historyURL = env_.historyURL;
     storage.alertLogPath = env_.alertLogPath;
-    storage.diskIndexEnvironment = env_.diskIndexEnvironment;
-    storage.makeStorageScanner = env_.makeStorageScanner;
-    storage.cleanupEnvironment = env_.cleanupEnvironment;
-    storage.duplicatesEnvironment = env_.duplicatesEnvironment;
-    storage.systemDataEnvironment = env_.systemDataEnvironment;
-    storage.speedTestEnvironment = env_.speedTestEnvironment;
+    storage.engines = env_.storageEngines;
     storage_ = std::make_unique<StorageServices>(std::move(storage), *tasks_);
     DiagnosisServices::Environment diagnosis;
     diagnosis.defaults = env_.defaults;

@@ -80,18 +80,8 @@ public:
         std::function<std::optional<std::pair<std::int32_t, std::string>>(const std::string& desktopID)>
             runningApp;
         std::string testFreeze;  // KORVISTA_TEST_FREEZE: a desktop id whose app gets one simulated hang
-        // The disk map's environment around the object's own main-thread and background runners; empty: this
-        // process's variables, this user's folders and this machine's mounts.
-        std::function<DiskIndexModel::Environment(std::function<void(DiskIndexModel::Task)> main,
-                                                  std::function<void(DiskIndexModel::Task)> background)>
-            diskIndexEnvironment;
-        // A scanner for each per-app storage scan; empty: this machine's apps and this user's folders.
-        std::function<std::shared_ptr<StorageScanner>()> makeStorageScanner;
-        // The clean-up, duplicates and System Data models' engines; each may adjust the live one.
-        std::function<void(CleanupModel::Environment&)> cleanupEnvironment;
-        std::function<void(DuplicatesModel::Environment&)> duplicatesEnvironment;
-        std::function<void(SystemDataModel::Environment&)> systemDataEnvironment;
-        std::function<void(SpeedTestModel::Environment&)> speedTestEnvironment;
+        // What the storage models scan and measure with; empty members: this machine's own.
+        StorageServices::Engines storageEngines;
         // The check-up's readers, report file, modes and Low Power Mode; empty: this machine's and this
         // process's.
         std::function<void(CheckUpService::Environment&)> checkUpEnvironment;

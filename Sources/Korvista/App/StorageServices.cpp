@@ -21,8 +21,8 @@ StorageServices::StorageServices(Environment environment, BackgroundTasks& backg
     trashGuard_.emplace(HomeFolders::current(), own);
     const auto main = [this](DiskIndexModel::Task task) { onMain(std::move(task)); };
     const auto work = [this](DiskIndexModel::Task task) { detached(std::move(task)); };
-    auto diskEnvironment = env_.diskIndexEnvironment
-                               ? env_.diskIndexEnvironment(main, work)
+    auto diskEnvironment = env_.engines.diskIndexEnvironment
+                               ? env_.engines.diskIndexEnvironment(main, work)
                                : DiskIndexModel::Environment::live(*env_.defaults, main, work);
     addOwn(diskEnvironment.ownStores);
     diskIndex_ = std::make_unique<DiskIndexModel>(std::move(diskEnvironment));

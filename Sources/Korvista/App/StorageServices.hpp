@@ -32,12 +32,8 @@ class Monitor;
 class StorageServices final : public QObject {
     Q_OBJECT
 public:
-    struct Environment {
-        Defaults* defaults = nullptr;
-        const Clock* clock = nullptr;
-        // This application's own stores, which no Move to Trash takes.
-        std::optional<std::filesystem::path> historyURL;
-        std::filesystem::path alertLogPath;
+    // What the storage models scan and measure with; each empty member means this machine's own.
+    struct Engines {
         // The disk map's environment around the object's own main-thread and background runners; empty: this
         // process's variables, this user's folders and this machine's mounts.
         std::function<DiskIndexModel::Environment(std::function<void(DiskIndexModel::Task)> main,
@@ -50,6 +46,15 @@ public:
         std::function<void(DuplicatesModel::Environment&)> duplicatesEnvironment;
         std::function<void(SystemDataModel::Environment&)> systemDataEnvironment;
         std::function<void(SpeedTestModel::Environment&)> speedTestEnvironment;
+    };
+
+    struct Environment {
+        Defaults* defaults = nullptr;
+        const Clock* clock = nullptr;
+        // This application's own stores, which no Move to Trash takes.
+        std::optional<std::filesystem::path> historyURL;
+        std::filesystem::path alertLogPath;
+        Engines engines;
     };
 
     StorageServices(Environment environment, BackgroundTasks& background);

@@ -70,7 +70,7 @@ CleanupModel& StorageServices::cleanup() {
     };
     env.home = home;
     env.snapshotMode = snapshotMode();
-    if (env_.cleanupEnvironment) env_.cleanupEnvironment(env);
+    if (env_.engines.cleanupEnvironment) env_.engines.cleanupEnvironment(env);
     cleanup_ = std::make_unique<CleanupModel>(
         env, monitor_ ? runningIDs(monitor_->snapshot()) : std::set<std::string>{});
     // The counterpart of launch and quit notices: the apps of each reading.
@@ -99,7 +99,7 @@ DuplicatesModel& StorageServices::duplicates() {
     };
     env.now = [this] { return now(); };
     env.home = standardizedPath(Paths::home()).string();
-    if (env_.duplicatesEnvironment) env_.duplicatesEnvironment(env);
+    if (env_.engines.duplicatesEnvironment) env_.engines.duplicatesEnvironment(env);
     duplicates_ = std::make_unique<DuplicatesModel>(env);
     return *duplicates_;
 }
@@ -114,7 +114,7 @@ SystemDataModel& StorageServices::systemData() {
         return SystemDataBreakdown::measure(cancelled, p);
     };
     env.now = [this] { return now(); };
-    if (env_.systemDataEnvironment) env_.systemDataEnvironment(env);
+    if (env_.engines.systemDataEnvironment) env_.engines.systemDataEnvironment(env);
     systemData_ = std::make_unique<SystemDataModel>(env);
     return *systemData_;
 }
@@ -127,7 +127,7 @@ SpeedTestModel& StorageServices::speedTest() {
     env.makeBenchmark = [] { return std::make_shared<DiskBenchmark>(); };
     env.load = [this] { return env_.defaults->getData("speedTestResults"); };
     env.save = [this](const std::string& bytes) { env_.defaults->setData("speedTestResults", bytes); };
-    if (env_.speedTestEnvironment) env_.speedTestEnvironment(env);
+    if (env_.engines.speedTestEnvironment) env_.engines.speedTestEnvironment(env);
     speedTest_ = std::make_unique<SpeedTestModel>(env);
     return *speedTest_;
 }

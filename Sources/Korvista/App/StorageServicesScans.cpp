@@ -9,8 +9,8 @@ namespace korvista {
 
 void StorageServices::scanStorage() {
     if (storageProgress_) return;  // a scan runs already
-    storageScanner_ =
-        env_.makeStorageScanner ? env_.makeStorageScanner() : std::make_shared<StorageScanner>();
+    storageScanner_ = env_.engines.makeStorageScanner ? env_.engines.makeStorageScanner()
+                                                      : std::make_shared<StorageScanner>();
     storageProgress_ = std::pair<double, std::string>{0, ""};
     emit storageProgressChanged();
     const auto scanner = storageScanner_;

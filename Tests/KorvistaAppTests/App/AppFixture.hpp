@@ -50,7 +50,7 @@ struct AppFixture {
         env.processActions = &ProcessActions::System::live();
         env.accessories = [] { return std::vector<DeviceBattery>{}; };
         env.makeQueue = MainThreadQueue::make;
-        env.makeStorageScanner = [this] {
+        env.storageEngines.makeStorageScanner = [this] {
             return makeStorageScanner ? makeStorageScanner() : std::make_shared<StorageScanner>();
         };
         env.timeZone = "UTC";

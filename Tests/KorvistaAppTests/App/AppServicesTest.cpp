@@ -66,7 +66,7 @@ struct ServicesFixture : ::testing::Test {
             env.accessories = [this] { return accessories; };
             env.makeQueue = MainThreadQueue::make;
             env.timeZone = "UTC";
-            env.makeStorageScanner = [this] {
+            env.storageEngines.makeStorageScanner = [this] {
                 StorageScanner::Sources sources;
                 sources.home = folder / "home";
                 sources.dataHome = folder / "home/.local/share";
@@ -74,7 +74,7 @@ struct ServicesFixture : ::testing::Test {
                 sources.configHome = folder / "home/.config";
                 return std::make_shared<StorageScanner>(sources);
             };
-            env.diskIndexEnvironment = [this](auto main, auto background) {
+            env.storageEngines.diskIndexEnvironment = [this](auto main, auto background) {
                 DiskIndexModel::Environment e;
                 e.defaults = &defaults;
                 e.main = std::move(main);
