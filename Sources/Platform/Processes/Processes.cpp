@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <unordered_map>
 
 #include "Platform/Base/DirEntries.hpp"
@@ -162,16 +163,10 @@ std::optional<std::size_t> countEntries(int dir) {
 // and sockets. Nothing in the program waits on descriptors with select(), which numbers past FD_SETSIZE
 // would break.
 std::size_t descriptorsThatMayBeKept() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    constexpr rlim_t wanted = 65536;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-        if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
-    const rlim_t reserve = std::max(soft / 8, std::min<rlim_t>(2048, soft / 2));
+    constexpr std::uint64_t wanted = 65536;
+    const std::uint64_t limit = raiseOpenFileLimit(wanted);
+    const std::uint64_t soft = limit == std::numeric_limits<std::uint64_t>::max() ? wanted : limit;
+    const std::uint64_t reserve = std::max(soft / 8, std::min<std::uint64_t>(2048, soft / 2));
     return static_cast<std::size_t>(soft - reserve);
 }
 
