@@ -69,8 +69,6 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
     std::vector<std::string> texts;
 
     // The catalogue: every tool's and every argument's description.
-    for (const auto& tool : korv::McpLiveTools::definitions()) stringsOf(tool, texts);
-    for (const auto& tool : korv::McpOwnTools::definitions()) stringsOf(tool, texts);
     for (const auto& tool : McpTools::definitions()) stringsOf(tool, texts);
     const auto catalogued = texts.size();
 
@@ -109,8 +107,10 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
     sources.backup = [&] { return backup; };
     std::vector<SpotlightStatus::Volume> volumes{{"/home", SpotlightStatus::Volume::State::on}};
     sources.indexedVolumes = [&] { return volumes; };
+    // The indexer is read from the sampler's newest snapshot.
+    korv::McpSamplingState::Copy sampled;
+    sampled.latest = machine;
     std::vector<ProcessSample> processes = machine.apps[1].processes;
-    sources.freshProcesses = [&] { return processes; };
     std::vector<platform::CameraUse> cameras{{"/dev/video0", "Webcam", {}}};
     sources.privacy.captures = [] { return std::optional<std::vector<platform::AudioCapture>>(); };
     sources.privacy.cameras = [&] { return cameras; };
@@ -119,13 +119,13 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
         return PrivacyReader::Client{"rec", std::nullopt, pid};
     };
     const auto call = [&](const char* tool) {
-        stringsOf(McpTools::call(tool, json::object(), sources).value(), texts);
+        stringsOf(McpTools::call(tool, json::object(), sampled, sources).value(), texts);
     };
 
     for (const auto* tool : {"leftover_items", "security_status", "privacy_indicators"}) call(tool);
     for (const auto& indexer : std::vector<std::vector<ProcessSample>>{
              processes, {busyProcess(20, "baloo_file", 40)}, {busyProcess(21, "mds_stores", 40)}, {}}) {
-        processes = indexer;
+        sampled.latest.apps[1].processes = indexer;
         call("spotlight_status");
     }
     call("backup_status");  // none set up

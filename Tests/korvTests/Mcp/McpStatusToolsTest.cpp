@@ -216,9 +216,10 @@ TEST(McpStatusTools, PrivacyAndIndexer) {
     s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
     EXPECT_EQ(s["state"], "idle");
     EXPECT_EQ(s["summary"], "The file indexer is idle.");
-    processes = {process("baloo_file", 30)};
+    sampled.latest.apps.resize(1);
+    sampled.latest.apps[0].processes = {process("baloo_file", 30)};
     volumes = {{"/home", SpotlightStatus::Volume::State::on}};
-    s = McpTools::call("spotlight_status", json::object(), sources).value();
+    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
     EXPECT_EQ(s["summary"], "Baloo is indexing home") << "the indexer whose processes were read is named";
 }
 
