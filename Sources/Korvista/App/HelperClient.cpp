@@ -160,13 +160,18 @@ HelperClient::HelperClient(Environment environment, BackgroundQueue& background,
       box_(std::make_shared<ConnectionBox>(env_.connection)) {}
 
 HelperClient::~HelperClient() {
-    stop();
+    tasks_->close();
+    if (installing_) installing_->cancel();
+    tasks_->wait();
 }
 
 void HelperClient::stop() {
     tasks_->close();
     if (installing_) installing_->cancel();
     tasks_->wait();
+    // A withdrawn installer's own report may still be on its way; nothing is busy any more.
+    installing_.reset();
+    setBusy(false);
 }
 
 platform::UnitFileStatus HelperClient::unitStatus() const {

@@ -266,7 +266,7 @@ StartupItemsView::StartupItemsView(const ViewContext& context, QWidget* parent)
     search_->setPlaceholderText(QStringLiteral("Search startup items"));
     search_->setClearButtonEnabled(true);
     header->addWidget(search_);
-    showApple_ = new QCheckBox(QStringLiteral("Show the system's own items"), content);
+    showApple_ = new QCheckBox(QStringLiteral("Show system items"), content);
     showApple_->setChecked(ctx_.defaults.getBool(SR::showAppleKey, false));
     header->addWidget(showApple_);
     auto* rescan = new QPushButton(QStringLiteral("Rescan"), content);
