@@ -57,4 +57,18 @@ cat > "$XDG_CONFIG_HOME/Korvista/KorvistaWidgets.conf" <<'CONF'
 2\y=300
 size=2
 CONF
-xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$program" --inner
+# The server picks a free display itself (-displayfd): two test runs at once never race for one number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.1
+done
+display=$(head -n 1 "$tmp/display")
+if [ -z "$display" ]; then
+  echo "Xvfb did not start:"
+  cat "$tmp/xvfb.log"
+  exit 1
+fi
+DISPLAY=:$display "$0" "$program" --inner
