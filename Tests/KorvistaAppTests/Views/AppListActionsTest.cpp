@@ -11,6 +11,7 @@
 #include "App/AppTestSupport.hpp"
 #include "Korvista/Views/AppListView.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
+#include "Views/PaintSpy.hpp"
 
 using namespace korvista;
 using korvista::test::qtApp;
@@ -52,24 +53,6 @@ std::vector<std::string> shownOrder(const AppListView& list) {
     std::vector<std::string> ids;
     for (const auto& app : list.apps()) ids.push_back(app.id);
     return ids;
-}
-
-// Gathers the regions a widget paints.
-class PaintSpy final : public QObject {
-public:
-    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
-    QRegion painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
-
-// Lets the posted updates be painted.
-void settle() {
-    QTest::qWait(120);
 }
 
 AppGroup cpuApp(std::string id, double cpu) {
@@ -208,13 +191,13 @@ TEST(AppListActions, AppListPaintsTheFiguresThatChangedAndNothingElse) {
     list.setSnapshot(apps(50, 20, 5));
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    settle();
-    PaintSpy spy(&list);
+    test::settlePaints();
+    test::PaintSpy spy(&list);
     const int rowHeight = list.height() / 3;
 
     // One figure moves: its bar and number are painted, not the names, icons or other rows.
     list.setSnapshot(apps(51, 20, 5));
-    settle();
+    test::settlePaints();
     ASSERT_FALSE(spy.painted.isEmpty());
     EXPECT_GT(spy.painted.boundingRect().left(), list.width() / 2);
     EXPECT_LT(spy.painted.boundingRect().bottom(), rowHeight);
@@ -222,7 +205,7 @@ TEST(AppListActions, AppListPaintsTheFiguresThatChangedAndNothingElse) {
     // The same figures again: nothing to paint.
     spy.painted = QRegion();
     list.setSnapshot(apps(51, 20, 5));
-    settle();
+    test::settlePaints();
     EXPECT_TRUE(spy.painted.isEmpty());
 
     // Another app takes the place of one: the rows showing another app are painted whole, the others keep
@@ -231,7 +214,7 @@ TEST(AppListActions, AppListPaintsTheFiguresThatChangedAndNothingElse) {
     SystemSnapshot replaced = apps(51, 20, 5);
     replaced.apps[0] = cpuApp("newcomer", 51);
     list.setSnapshot(replaced);
-    settle();
+    test::settlePaints();
     const auto after = shownOrder(list);
     ASSERT_EQ(after.size(), 3u);
     ASSERT_NE(before, after);

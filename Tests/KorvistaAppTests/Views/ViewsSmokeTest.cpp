@@ -22,6 +22,7 @@
 #include "Korvista/Views/TimeChart.hpp"
 #include "Platform/Processes/ProcessControl.hpp"
 #include "Support/TestEnv.hpp"
+#include "Views/PaintSpy.hpp"
 
 using namespace korvista;
 using korvista::test::qtApp;
@@ -84,24 +85,6 @@ struct QuietPresenter {
         p.inspect = [](std::int32_t, const std::string&, QWidget*) {};
     }
 };
-
-// Gathers the regions a widget paints.
-class PaintSpy final : public QObject {
-public:
-    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
-    QRegion painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
-
-// Lets the posted updates be painted.
-void settle() {
-    QTest::qWait(120);
-}
 
 struct ViewsFixture : ::testing::Test, test::AppFixture {};
 
@@ -306,13 +289,13 @@ TEST_F(ViewsFixture, SidebarPaintsOnlyTheRowWhoseBadgeChanged) {
     SystemSnapshot s;
     s.cpu.user = 10;
     deliver(s);
-    settle();
+    test::settlePaints();
     ASSERT_EQ(window.sidebar()->badgeOf("metric:cpu")->text, "10%");
-    PaintSpy spy(window.sidebar());
+    test::PaintSpy spy(window.sidebar());
 
     s.cpu.user = 40;
     deliver(s);
-    settle();
+    test::settlePaints();
     ASSERT_EQ(window.sidebar()->badgeOf("metric:cpu")->text, "40%");
     ASSERT_FALSE(spy.painted.isEmpty());
     EXPECT_LT(spy.painted.boundingRect().height(), window.sidebar()->height() / 8);
