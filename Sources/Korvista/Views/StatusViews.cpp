@@ -259,6 +259,8 @@ StartupItemsView::StartupItemsView(const ViewContext& context, QWidget* parent)
     texts->setSpacing(2);
     title_ = makeLabel("", ViewFonts::style(St::title2, W::semibold), NamedColor::primary, content);
     subtitle_ = makeLabel("", ViewFonts::style(St::body), NamedColor::secondary, content);
+    // The sentence wraps beside the search field and switches rather than pushing the page sideways.
+    subtitle_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     header->addLayout(texts, 1);
