@@ -8,6 +8,7 @@
 namespace korvista {
 namespace {
 
+// The marketing names of the other platform's models, shown only as the model such a peer reports of itself.
 constexpr std::array kModelNames{std::pair{std::string_view{"MacBookPro"}, std::string_view{"MacBook Pro"}},
                                  std::pair{std::string_view{"MacBookAir"}, std::string_view{"MacBook Air"}},
                                  std::pair{std::string_view{"Macmini"}, std::string_view{"Mac mini"}},
