@@ -125,13 +125,7 @@ int applyHistorySchema(sqlite3* db) {
     }
     reorderIndex(db, "app_procs_app", kProcessIndex);
     reorderIndex(db, "apps_app", kAppIndex);
-    // Each checkpoint writes every page changed since the one before back into the file, so fewer of them
-    // write the busy index pages fewer times: one per 4 MiB of log instead of SQLite's 1,000 pages.
-    {
-        sqlite::Statement pageSize(db, "PRAGMA page_size");
-        if (pageSize && pageSize.next() && pageSize.int64(0) > 0)
-            sqlite3_wal_autocheckpoint(db, static_cast<int>(kHistoryCheckpointBytes / pageSize.int64(0)));
-    }
+    sqlite3_wal_autocheckpoint(db, kHistoryCheckpointFrames);
     int version = 0;
     bool read = false;
     {

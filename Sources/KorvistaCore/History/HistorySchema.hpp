@@ -28,7 +28,11 @@ std::optional<std::string> historySchemaMismatch(sqlite3* db);
 
 // How long a statement waits for another process's lock (the app and `korv` share the file).
 inline constexpr int kHistoryBusyTimeoutMs = 5000;
-// The write-ahead log's size at which a commit folds it back into the file.
-inline constexpr std::int64_t kHistoryCheckpointBytes = 4 << 20;
+// The write-ahead log's length in frames at which a commit folds it back into the file. Every commit dirties
+// the -shm's first page (the log's header) and a page of its hash table, written back before the next
+// minute's commit; the page numbers of the first 990 frames are kept in that first page too, later frames' in
+// a page of their own, one page more for every commit. A longer log folds the busy index pages fewer times,
+// but that saves less than the extra page costs.
+inline constexpr int kHistoryCheckpointFrames = 960;
 
 }  // namespace korvista

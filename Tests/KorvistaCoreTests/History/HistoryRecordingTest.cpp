@@ -320,6 +320,19 @@ TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClos
     }
 }
 
+TEST(HistoryRecording, LogIsFoldedBackWhileItsFramesFitTheFirstPageOfItsIndex) {
+    // A minute's commit adds two frames (the table's and the index's last page); the -shm keeps the page
+    // numbers of the first 990 frames in the page it rewrites on every commit anyway.
+    ClockedStore s;
+    constexpr int kMinutes = 700;
+    for (int k = 1; k <= kMinutes; ++k) s.feed(snapshotAt(T0 + 60.0 * k, 60));
+    const auto log = s.path.string() + "-wal";
+    constexpr std::uintmax_t kHeader = 32, kFrame = 24 + 1024;
+    EXPECT_LE(std::filesystem::file_size(log), kHeader + 990 * kFrame);
+    RawDatabase db(s.path);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), kMinutes);
+}
+
 TEST(HistoryRecording, RecordingReturnsBeforeTheWriteAndReadsSeeIt) {
     // Reads wait for the queue, so a read right after recording sees the rows of the snapshot.
     HistoryStore store(test::freshDatabasePath());
