@@ -41,6 +41,7 @@ std::filesystem::path freshPath() {
 struct SqliteWrites {
     double logBytes = 0;
     double fileBytes = 0;
+    double commits = 0;
     std::map<std::uint32_t, std::uint64_t> framesOfPage;
 };
 SqliteWrites gWrites;
@@ -65,11 +66,13 @@ int countedWrite(sqlite3_file* f, const void* data, int size, sqlite3_int64 offs
         gWrites.logBytes += size;
         // A frame is written as its 24-byte header (which begins with the page number) and then the page.
         const auto* bytes = static_cast<const unsigned char*>(data);
-        if (size == 24)
+        if (size == 24) {
             c->framePage = static_cast<std::uint32_t>(bytes[0]) << 24 |
                            static_cast<std::uint32_t>(bytes[1]) << 16 |
                            static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-        else if (offset > 32)
+            // A commit's last frame carries the file's size in pages after the commit; the others 0.
+            if ((bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) ++gWrites.commits;
+        } else if (offset > 32)
             ++gWrites.framesOfPage[c->framePage];
     }
     return c->inner()->pMethods->xWrite(c->inner(), data, size, offset);
@@ -300,6 +303,12 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
     state.counters["written_MB_per_day"] = written / 1e6;
     state.counters["growth_MB_per_day"] = growth / 1e6;
     state.counters["written_per_growth"] = growth > 0 ? written / growth : 0;
+    // The least any commit can cost once written back before the next: the -shm's first page (the log's
+    // header) and one page of its hash table, and the log's last page; and the checkpoint writes what the
+    // file grew by once more. Against the growth, that is the best this many commits a day allow.
+    const double floor = gWrites.commits * 3 * 4096 + growth;
+    state.counters["commits_per_day"] = gWrites.commits;
+    state.counters["floor_per_growth"] = growth > 0 ? floor / growth : 0;
     // As SQLite wrote them; written_MB counts each 4 KiB page of the disk cache once per write-back.
     state.counters["log_MB"] = gWrites.logBytes / 1e6;
     state.counters["file_MB"] = gWrites.fileBytes / 1e6;
