@@ -97,6 +97,11 @@ try:
               f"{folded / 1e3:.0f} kB = {written / 1e3:.0f} kB, file grew {growth / 1e3:.0f} kB: "
               f"{ratio:.2f}x (per day: {written * 1440 / minutes / 1e6:.1f} MB written, "
               f"{growth * 1440 / minutes / 1e6:.1f} MB growth)", flush=True)
+        # One commit a minute dirties at least three 4 KiB pages written back before the next (the -shm's
+        # header page, a page of its hash table, the log's last page); the checkpoint writes the growth again.
+        floor = minutes * 3 * 4096 + growth
+        print(f"  least one commit a minute allows: {floor / 1e3:.0f} kB, "
+              f"{floor / growth if growth > 0 else float('nan'):.2f}x", flush=True)
 finally:
     for r in runs:
         r["proc"].send_signal(signal.SIGTERM)
