@@ -166,8 +166,10 @@ private:
 class NameShare {
 public:
     NameShare(std::size_t entries, std::size_t nameBytes) {
+        // Filled to at most 70 %: the table is fresh memory, and on a virtual machine every page of it is
+        // dear.
         std::size_t capacity = 1024;
-        while (capacity < entries * 2) capacity <<= 1;
+        while (capacity * 7 < entries * 10) capacity <<= 1;
         slots_.resize(capacity);
         mask_ = capacity - 1;
         starts_.reserve(entries + 2);
@@ -189,7 +191,7 @@ public:
                 bytes_.push_back(0);
                 starts_.push_back(static_cast<uint32_t>(bytes_.size()));
                 s = Slot{h, id + 1};
-                if (++count_ * 2 > slots_.size()) grow();
+                if (++count_ * 10 > slots_.size() * 7) grow();
                 return id;
             }
             if (s.hash == h) {
