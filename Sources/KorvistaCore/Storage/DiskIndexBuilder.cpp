@@ -649,7 +649,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     // goes to the first share.
     std::vector<std::unique_ptr<NameShare>> shares(threads);
     std::vector<char> overflow(threads, 0);
-    uint32_t rootName32 = 0;
+    uint32_t rootNameNumber = 0;
     inParallel(threads, [&](unsigned t) {
         const std::size_t from = firstRecordOf(t);
         const std::size_t to = firstRecordOf(t + 1);
@@ -658,7 +658,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
         if (t == 0) {
             const auto id = share->intern(rootName, rootHash);
             if (!id) overflow[t] = 1;
-            rootName32 = id.value_or(0);
+            rootNameNumber = id.value_or(0);
         }
         for (std::size_t k = runs[t]; k < runs[t + 1] && !overflow[t]; ++k) {
             const Placed& p = placed[k];
@@ -711,7 +711,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
         for (std::size_t id = firstRecordOf(t); id < firstRecordOf(t + 1); ++id)
             records[id].name += nameBase[t];
     });
-    rootRecord.name = rootName32;
+    rootRecord.name = rootNameNumber;
     if (!chunks_.empty() && chunks_[0]) {
         rootRecord.firstChild = firstOf[0];
         rootRecord.childCount = keptOf[0];
