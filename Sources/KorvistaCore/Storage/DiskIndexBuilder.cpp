@@ -119,9 +119,10 @@ struct Chunk {
     uint32_t count = 0;
 };
 
-// Where the listings wait for the join, filled under the build's lock: one shared bump allocator whose blocks
-// never move. The first blocks are small, so a small folder's build stays small; then 2 MiB blocks of huge
-// pages, so a big build faults a page every 2 MiB rather than every 4 KiB.
+// Where the listings wait for the join: a bump allocator per worker whose blocks never move, so the first
+// touch of a fresh block, which is dear on a virtual machine, never holds up the other workers. The first
+// blocks are small, so a small folder's build stays small; then 2 MiB blocks of huge pages, so a big build
+// faults a page every 2 MiB rather than every 4 KiB.
 class ListingArena {
 public:
     ListingArena() = default;
@@ -131,10 +132,9 @@ public:
         for (const auto& [block, capacity] : blocks_) LargeAllocator<char>().deallocate(block, capacity);
     }
 
-    Chunk store(const std::vector<Entry>& entries, const std::string& names) {
-        Chunk chunk;
-        chunk.count = static_cast<uint32_t>(entries.size());
-        if (entries.empty()) return chunk;
+    // The copy of a listing; its entries stay writable for the worker until the join.
+    Entry* store(const std::vector<Entry>& entries, const std::string& names) {
+        if (entries.empty()) return nullptr;
         const std::size_t entryBytes = entries.size() * sizeof(Entry);
         const std::size_t needed = entryBytes + (names.size() + 7) / 8 * 8;
         if (blocks_.empty() || used_ + needed > blocks_.back().second) {
@@ -150,9 +150,7 @@ public:
         std::memcpy(at, entries.data(), entryBytes);
         std::memcpy(at + entryBytes, names.data(), names.size());
         used_ += needed;
-        chunk.entries = reinterpret_cast<const Entry*>(at);
-        chunk.names = at + entryBytes;
-        return chunk;
+        return reinterpret_cast<Entry*>(at);
     }
 
 private:
@@ -163,13 +161,15 @@ private:
     std::size_t used_ = 0;
 };
 
-// One thread's share of the names while the listings are joined: the names whose hash falls to it,
+// One thread's share of the names while the listings are joined: the names of its run of listings,
 // de-duplicated in an open-addressing table, in the order first met.
 class NameShare {
 public:
     NameShare(std::size_t entries, std::size_t nameBytes) {
+        // Filled to at most 70 %: the table is fresh memory, and on a virtual machine every page of it is
+        // dear.
         std::size_t capacity = 1024;
-        while (capacity < entries * 2) capacity <<= 1;
+        while (capacity * 7 < entries * 10) capacity <<= 1;
         slots_.resize(capacity);
         mask_ = capacity - 1;
         starts_.reserve(entries + 2);
@@ -191,7 +191,7 @@ public:
                 bytes_.push_back(0);
                 starts_.push_back(static_cast<uint32_t>(bytes_.size()));
                 s = Slot{h, id + 1};
-                if (++count_ * 2 > slots_.size()) grow();
+                if (++count_ * 10 > slots_.size() * 7) grow();
                 return id;
             }
             if (s.hash == h) {
@@ -231,11 +231,6 @@ private:
     DiskIndex::NameBytes bytes_;
     std::size_t count_ = 0;
 };
-
-// The share a name falls to: the hash scrambled, then scaled to the number of shares.
-unsigned shareOf(uint32_t hash, unsigned shares) {
-    return static_cast<unsigned>((static_cast<uint64_t>(hash * 2654435761u) * shares) >> 32);
-}
 
 // An open folder that its child jobs open their folders from; closed when the last of them is done.
 struct OpenFolder {
@@ -303,7 +298,7 @@ private:
         bool read(const Job& job, int& folderFd);
     };
 
-    void work();
+    void work(ListingArena& arena);
     void reportLocked(const Job& job);
     std::shared_ptr<DiskIndex> assemble(DiskIndex::Record rootRecord);
     std::shared_ptr<DiskIndex> unreadableRoot(DiskIndex::Record rootRecord, const std::string& rootName);
@@ -320,7 +315,7 @@ private:
     std::mutex mutex_;
     std::condition_variable condition_;
     std::vector<Job> stack_;
-    ListingArena arena_;
+    std::vector<std::unique_ptr<ListingArena>> arenas_;  // one per worker
     std::vector<std::optional<Chunk>> chunks_;
     int busy_ = 0;
     int waiting_ = 0;
@@ -444,10 +439,11 @@ std::shared_ptr<DiskIndex> Builder::run() {
     threads_ = std::min(std::max(platform::processorsAllowed(), 2u), 16u);
     std::vector<std::thread> workers;
     workers.reserve(threads_);
+    for (unsigned i = 0; i < threads_; ++i) arenas_.push_back(std::make_unique<ListingArena>());
     for (unsigned i = 0; i < threads_; ++i)
-        workers.emplace_back([this] {
+        workers.emplace_back([this, i] {
             try {
-                work();
+                work(*arenas_[i]);
             } catch (...) {
                 // Out of memory while listing: the walk ends and the build throws it on the caller's thread.
                 std::lock_guard guard(mutex_);
@@ -462,7 +458,7 @@ std::shared_ptr<DiskIndex> Builder::run() {
     return assemble(rootRecord);
 }
 
-void Builder::work() {
+void Builder::work(ListingArena& arena) {
     Reader reader;
     reader.devices = &devices_;
     std::unique_lock lock(mutex_);
@@ -512,14 +508,15 @@ void Builder::work() {
             }
         }
         if (!folder) listing::closeFile(folderFd);
+        Entry* const stored = listed ? arena.store(reader.entries, reader.names) : nullptr;
 
         lock.lock();
         if (listed) {
             for (const auto& [index, inode] : reader.links) {
-                if (!seenLinks_.insert(LinkKey{reader.device, inode}).second) reader.entries[index].bytes = 0;
+                if (!seenLinks_.insert(LinkKey{reader.device, inode}).second) stored[index].bytes = 0;
             }
             for (auto& nj : newJobs) {
-                Entry& e = reader.entries[static_cast<std::size_t>(nj.id)];
+                Entry& e = stored[static_cast<std::size_t>(nj.id)];
                 e.slot = static_cast<int32_t>(chunks_.size());
                 chunks_.emplace_back();
                 nj.id = e.slot;
@@ -534,7 +531,9 @@ void Builder::work() {
             }
             entriesRead_ += reader.entries.size();
             nameBytesRead_ += reader.names.size();
-            chunks_[static_cast<std::size_t>(job.id)] = arena_.store(reader.entries, reader.names);
+            chunks_[static_cast<std::size_t>(job.id)] =
+                Chunk{stored, reinterpret_cast<const char*>(stored + reader.entries.size()),
+                      static_cast<uint32_t>(reader.entries.size())};
             // Reverse order, so the first folder of the listing is the next one taken.
             for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) stack_.push_back(std::move(*it));
         }
@@ -631,30 +630,66 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     DiskIndex::Records records;
     resizeTouchingInParallel(records, total, threads);
 
-    // Names: each share holds the names whose hash falls to it; a record first gets its name's number in the
-    // share, and the share's start once all shares are counted.
+    // A run of listings per thread, of about equal size; its records follow one another.
+    std::vector<std::size_t> runs(threads + 1, placed.size());
+    runs[0] = 0;
+    for (unsigned t = 1, k = 0; t < threads; ++t) {
+        const auto target = static_cast<int32_t>(total * t / threads);
+        while (k < placed.size() && placed[k].first < target) ++k;
+        runs[t] = k;
+    }
+    const auto firstRecordOf = [&](unsigned t) {
+        return t == 0                    ? std::size_t{0}
+               : runs[t] < placed.size() ? static_cast<std::size_t>(placed[runs[t]].first)
+                                         : total;
+    };
+
+    // Each thread writes the records of its run and numbers their names in a share of its own, de-duplicated
+    // there: one pass over the listings, and a name met in several runs is kept once per run. The root's name
+    // goes to the first share.
     std::vector<std::unique_ptr<NameShare>> shares(threads);
     std::vector<char> overflow(threads, 0);
+    uint32_t rootNameNumber = 0;
     inParallel(threads, [&](unsigned t) {
+        const std::size_t from = firstRecordOf(t);
+        const std::size_t to = firstRecordOf(t + 1);
         auto share = std::make_unique<NameShare>(
-            total / threads + 16, (nameBytesRead_ + rootName.size() + 1) / threads * 5 / 4 + 4096);
-        if (shareOf(rootHash, threads) == t) {
+            to - from + 16, (nameBytesRead_ + rootName.size() + 1) / threads * 5 / 4 + 4096);
+        if (t == 0) {
             const auto id = share->intern(rootName, rootHash);
             if (!id) overflow[t] = 1;
-            records[0].name = id.value_or(0);
+            rootNameNumber = id.value_or(0);
         }
-        for (const Placed& p : placed) {
+        for (std::size_t k = runs[t]; k < runs[t + 1] && !overflow[t]; ++k) {
+            const Placed& p = placed[k];
             std::size_t id = static_cast<std::size_t>(p.first);
-            for (uint32_t i = 0; i < p.chunk->count && !overflow[t]; ++i) {
+            for (uint32_t i = 0; i < p.chunk->count; ++i) {
                 const Entry& e = p.chunk->entries[i];
+                if (i + 8 < p.chunk->count) share->prefetch(p.chunk->entries[i + 8].hash);
                 if ((e.flags & kExcluded) != 0) continue;
-                if (shareOf(e.hash, threads) == t) {
-                    const auto name =
-                        share->intern(std::string_view(p.chunk->names + e.name, e.nameLength), e.hash);
-                    if (!name) overflow[t] = 1;
-                    records[id].name = name.value_or(0);
+                const auto name =
+                    share->intern(std::string_view(p.chunk->names + e.name, e.nameLength), e.hash);
+                if (!name) {
+                    overflow[t] = 1;
+                    break;
                 }
-                ++id;
+                DiskIndex::Record r;
+                r.bytes = e.bytes;
+                r.parent = p.owner;
+                if ((e.flags & kFolder) != 0 && e.slot >= 1) {
+                    r.firstChild = firstOf[static_cast<std::size_t>(e.slot)];
+                    r.childCount = keptOf[static_cast<std::size_t>(e.slot)];
+                } else {
+                    r.firstChild = 0;
+                    r.childCount = 0;
+                }
+                r.name = *name;
+                r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
+                r.modified = e.modified;
+                r.accessed = e.accessed;
+                r.kind = e.kind;
+                r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
+                records[id++] = r;
             }
         }
         share->releaseTable();
@@ -670,43 +705,13 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end() || byteBase[threads] > UINT32_MAX ||
         static_cast<uint64_t>(nameBase[threads]) + 1 > UINT32_MAX)
         return unreadableRoot(rootRecord, rootName);
-
-    // Records, a run of listings per thread, of about equal size.
-    std::vector<std::size_t> runs(threads + 1, placed.size());
-    runs[0] = 0;
-    for (unsigned t = 1, k = 0; t < threads; ++t) {
-        const auto target = static_cast<int32_t>(total * t / threads);
-        while (k < placed.size() && placed[k].first < target) ++k;
-        runs[t] = k;
-    }
+    // The names' numbers in the shares side by side.
     inParallel(threads, [&](unsigned t) {
-        for (std::size_t k = runs[t]; k < runs[t + 1]; ++k) {
-            const Placed& p = placed[k];
-            std::size_t id = static_cast<std::size_t>(p.first);
-            for (uint32_t i = 0; i < p.chunk->count; ++i) {
-                const Entry& e = p.chunk->entries[i];
-                if ((e.flags & kExcluded) != 0) continue;
-                DiskIndex::Record r;
-                r.bytes = e.bytes;
-                r.parent = p.owner;
-                if ((e.flags & kFolder) != 0 && e.slot >= 1) {
-                    r.firstChild = firstOf[static_cast<std::size_t>(e.slot)];
-                    r.childCount = keptOf[static_cast<std::size_t>(e.slot)];
-                } else {
-                    r.firstChild = 0;
-                    r.childCount = 0;
-                }
-                r.name = records[id].name + nameBase[shareOf(e.hash, threads)];
-                r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
-                r.modified = e.modified;
-                r.accessed = e.accessed;
-                r.kind = e.kind;
-                r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
-                records[id++] = r;
-            }
-        }
+        if (nameBase[t] == 0) return;
+        for (std::size_t id = firstRecordOf(t); id < firstRecordOf(t + 1); ++id)
+            records[id].name += nameBase[t];
     });
-    rootRecord.name = records[0].name + nameBase[shareOf(rootHash, threads)];
+    rootRecord.name = rootNameNumber;
     if (!chunks_.empty() && chunks_[0]) {
         rootRecord.firstChild = firstOf[0];
         rootRecord.childCount = keptOf[0];
@@ -715,6 +720,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     for (const int32_t owner : unread) records[static_cast<std::size_t>(owner)].flags |= kUnreadable;
     std::vector<Placed>().swap(placed);
     std::vector<std::optional<Chunk>>().swap(chunks_);
+    arenas_.clear();
 
     // The shares side by side.
     DiskIndex::NameStarts starts;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/DiskIndexBuilder.hpp"
@@ -290,6 +291,38 @@ TEST(DiskIndexBuilder, ManyFoldersInParallelMakeAConsistentIndex) {
     EXPECT_TRUE(DiskIndex::decode(test::fileImage(*index)));
     // Equal names share one entry: f0.txt ... f7.txt, s0 ... s59, d0 ... d6 and the root.
     EXPECT_EQ(index->nameStarts().size(), 1u + 8 + 60 + 7 + 1);
+}
+
+// Past 50,000 entries the listings are joined on several threads, each numbering the names of its own run:
+// every record must still name its own file, and a name repeated within a run is kept once.
+TEST(DiskIndexBuilder, BigTreeJoinedOnSeveralThreadsKeepsEveryName) {
+    ScratchDir dir;
+    constexpr int kFolders = 200;
+    constexpr int kFiles = 260;
+    // Hard links to one file per folder: entries of their own without a new file each, which keeps the tree
+    // quick to make.
+    for (int d = 0; d < kFolders; ++d) {
+        const fs::path folder = dir.path() / ("d" + std::to_string(d));
+        const fs::path first = dir.file("d" + std::to_string(d) + "/first", 0);
+        for (int f = 1; f < kFiles; ++f) {
+            // Half the names recur in every folder, half are the folder's own.
+            const std::string name =
+                f % 2 == 0 ? "same" + std::to_string(f) : std::to_string(d) + "-" + std::to_string(f);
+            ASSERT_EQ(::link(first.c_str(), (folder / name).c_str()), 0);
+        }
+    }
+    const auto index = DiskIndex::build(dir.path());
+    ASSERT_EQ(index->nodeCount(), 1u + kFolders + kFolders * kFiles);
+    EXPECT_EQ(index->node(0)->fileCount, static_cast<uint32_t>(kFolders * kFiles));
+    EXPECT_TRUE(DiskIndex::decode(test::fileImage(*index)));
+    std::set<std::string> seen;
+    for (int32_t id = 1; id < static_cast<int32_t>(index->nodeCount()); ++id) {
+        const fs::path path = index->url(id);
+        ASSERT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+        ASSERT_TRUE(seen.insert(path.string()).second) << path;
+    }
+    // Each share keeps a recurring name once: far fewer names than entries.
+    EXPECT_LT(index->nameStarts().size(), 1u + kFolders + kFolders * kFiles / 2 + 64u * kFiles);
 }
 
 TEST(DiskIndexBuilder, CancelledAtOnceGivesAnUnreadRoot) {
