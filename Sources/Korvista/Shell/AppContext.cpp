@@ -12,8 +12,10 @@
 #include "Korvista/Views/BatteryView.hpp"
 #include "Korvista/Views/CheckUpViews.hpp"
 #include "Korvista/Views/ChipCards.hpp"
+#include "Korvista/Views/CleanupTabs.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/DiagnosisView.hpp"
+#include "Korvista/Views/DiskCards.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/NetworkViews.hpp"
@@ -70,22 +72,11 @@ AppContext::AppContext()
              background),
       share(defaults, monitor),
       remote(defaults, notificationCenter, share, QDBusConnection::systemBus()),
-      views{monitor,
-            services.pipeline(),
-            services.storage(),
-            services.diagnosis(),
-            services.status(),
-            [this]() -> AppVolumeController& { return services.volume(); },
-            defaults,
-            appSignals,
-            pageRequest,
-            pages,
-            background,
-            [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
-            [this](bool dark) { saveShareCard(monitor, dark); },
-            [] { ShareCard::copyDashboard(); },
-            SnapshotRunner::isActive()},
-      windows(views),
+      windows(ContentView::Environment{
+          monitor, services.pipeline(), defaults, appSignals, pageRequest, pages, background,
+          [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
+          [this](bool dark) { saveShareCard(monitor, dark); }, [] { ShareCard::copyDashboard(); },
+          SnapshotRunner::isActive()}),
       wakeSources(QDBusConnection::systemBus(), platform::WakeSourceRecorder(), Clock::system()),
       panel(MenuBarPanel::Context::live(
           monitor, services.pipeline(), defaults, appSignals,
@@ -98,17 +89,24 @@ AppContext::AppContext()
             [this](const std::string& page) { windows.openMain(page); }) {
     widgets.setIconSource(
         [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
-    registerStorageViews(pages, views);
-    registerStatusViews(pages, views);
-    registerDiagnosisViews(pages, views);
-    registerProjectsView(pages, views);
-    registerBatteryView(pages, views);
-    registerSensorsView(pages, views);
-    registerSleepView(pages, views);
-    registerChipCards(pages, views);
+    // Each page and card gets the services and shared pieces it uses.
+    PipelineServices& pipeline = services.pipeline();
+    StorageServices& storage = services.storage();
+    const bool snapshotMode = SnapshotRunner::isActive();
+    registerStorageViews(pages, storage, monitor, pageRequest, background);
+    registerCleanupViews(pages, storage, defaults, pageRequest, background, snapshotMode);
+    registerDiskCards(pages, storage, pipeline, background, snapshotMode);
+    registerStatusViews(pages, services.status(), defaults);
+    registerDiagnosisViews(pages, pipeline, services.diagnosis(), services.status(), monitor, defaults,
+                           pageRequest, background);
+    registerProjectsView(pages, pipeline);
+    registerBatteryView(pages, pipeline, monitor, defaults, background);
+    registerSensorsView(pages, pipeline, monitor, defaults, background);
+    registerSleepView(pages, pipeline, background);
+    registerChipCards(pages, monitor);
     registerOtherMacsViews(pages, remote);
-    registerHistoryViews(pages, views);
-    registerSoundViews(pages, views);
+    registerHistoryViews(pages, pipeline, monitor, defaults, pageRequest, background);
+    registerSoundViews(pages, [this]() -> AppVolumeController& { return services.volume(); });
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
     settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {
         return new MenuBarSettings(
@@ -128,16 +126,26 @@ AppContext::AppContext()
             defaults, [this] { notch.refresh(); }, &NotchController::notchExists, parent);
     });
     windows.setSettingsOpener([this] { settingsView().open(); });
-    registerNetworkViews(pages, views);
+    registerNetworkViews(pages, pipeline, monitor, defaults, background);
 }
 
 AppContext::~AppContext() = default;
 
+SettingsEnvironment AppContext::settingsEnvironment() {
+    return SettingsEnvironment{monitor,
+                               services.status(),
+                               defaults,
+                               appSignals,
+                               background,
+                               helper,
+                               updates,
+                               settingsPlaces,
+                               [this] { return defaults.sync(); },
+                               [] { Restart::request(); }};
+}
+
 SettingsView& AppContext::settingsView() {
-    if (!settingsWindow)
-        settingsWindow = std::make_unique<SettingsView>(
-            SettingsEnvironment{views, helper, updates, settingsPlaces, [this] { return defaults.sync(); },
-                                [] { Restart::request(); }});
+    if (!settingsWindow) settingsWindow = std::make_unique<SettingsView>(settingsEnvironment());
     return *settingsWindow;
 }
 

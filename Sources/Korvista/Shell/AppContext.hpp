@@ -23,7 +23,6 @@
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
 #include "Korvista/Views/SettingsView.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 
 namespace korvista {
@@ -42,6 +41,8 @@ public:
 
     // The settings window, made on first use.
     SettingsView& settingsView();
+    // What the settings window is made with.
+    SettingsEnvironment settingsEnvironment();
 
     QtDefaults defaults;
     // The slow work that has no queue of its own; drained at quit, before the services write their last.
@@ -60,7 +61,6 @@ public:
     PageRegistry pages;
     // The parts of the settings window that other parts of the application provide.
     SettingsPlaces settingsPlaces;
-    ViewContext views;
     WindowOpener windows;
     // Made when it is first opened.
     std::unique_ptr<SettingsView> settingsWindow;

@@ -74,8 +74,10 @@ SnapshotRunner::Renders AppDelegate::snapshotRenders() {
         SnapshotRunner::snapshotWidgetGallery(dark, path, c.monitor, c.services.pipeline());
     };
     r.settingsWindow = [&c] {
-        return std::make_unique<SettingsView>(
-            SettingsEnvironment{c.views, c.helper, c.updates, c.settingsPlaces, [] { return true; }, [] {}});
+        SettingsEnvironment env = c.settingsEnvironment();
+        env.saveSettings = [] { return true; };
+        env.restart = [] {};
+        return std::make_unique<SettingsView>(std::move(env));
     };
     r.defaults = &c.defaults;
     r.shareCard = [&c](bool dark) { return ShareCard::pngData(c.monitor.snapshot(), dark); };

@@ -4,20 +4,19 @@
 #include "Korvista/Models/SettingsWindowRules.hpp"
 #include "Korvista/Views/ContentView.hpp"
 #include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "Korvista/Views/WindowPlacement.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
 
-WindowOpener::WindowOpener(ViewContext& views) : views_(views) {}
+WindowOpener::WindowOpener(ContentView::Environment mainWindow) : mainWindow_(std::move(mainWindow)) {}
 
 WindowOpener::~WindowOpener() = default;
 
 ContentView& WindowOpener::ensureMain() {
     if (!main_) {
-        main_ = std::make_unique<ContentView>(views_);
+        main_ = std::make_unique<ContentView>(mainWindow_);
         // Its first showing opens inside the screen, however small.
         placeInside(*main_, main_->size(), usableScreenArea());
     }
@@ -26,7 +25,7 @@ ContentView& WindowOpener::ensureMain() {
 
 void WindowOpener::openMain(const std::optional<std::string>& page) {
     KORVISTA_ASSERT_MAIN_THREAD();
-    if (page) views_.pageRequest.set(*page);
+    if (page) mainWindow_.pageRequest.set(*page);
     ContentView& window = ensureMain();
     window.show();
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
@@ -47,7 +46,7 @@ void WindowOpener::keepInTaskbar() {
 
 void WindowOpener::openSettings(const std::optional<std::string>& tab) {
     KORVISTA_ASSERT_MAIN_THREAD();
-    if (tab) views_.defaults.setString(SettingsWindowRules::tabKey, *tab);
+    if (tab) mainWindow_.defaults.setString(SettingsWindowRules::tabKey, *tab);
     if (settingsOpener_) settingsOpener_();
 }
 

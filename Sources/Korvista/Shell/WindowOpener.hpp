@@ -5,16 +5,16 @@
 #include <optional>
 #include <string>
 
-namespace korvista {
+#include "Korvista/Views/ContentView.hpp"
 
-class ContentView;
-struct ViewContext;
+namespace korvista {
 
 // Opens the main window on a page, or the settings window on a tab, for the tray, the notifications and the
 // window's own toolbar. It owns the main window, which closing only hides. Main thread only.
 class WindowOpener {
 public:
-    explicit WindowOpener(ViewContext& views);
+    // `mainWindow`: what the main window is made with.
+    explicit WindowOpener(ContentView::Environment mainWindow);
     ~WindowOpener();
     WindowOpener(const WindowOpener&) = delete;
     WindowOpener& operator=(const WindowOpener&) = delete;
@@ -37,7 +37,7 @@ public:
 private:
     ContentView& ensureMain();
 
-    ViewContext& views_;
+    ContentView::Environment mainWindow_;
     std::unique_ptr<ContentView> main_;
     std::function<void()> settingsOpener_;
 };

@@ -50,28 +50,30 @@ void drawBar(QPainter& p, const QRectF& r, double fraction, QColor tint) {
 
 }  // namespace
 
-AppListView::Presenter AppListView::livePresenter(const ViewContext& context) {
-    return Presenter{[](const std::string& title, const std::string& message, const std::string& button) {
-                         return askConfirmation(AppListRules::confirmation(title, message, button));
-                     },
-                     [](const std::string& title, const std::string& text) {
-                         QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
-                                         QString::fromStdString(title));
-                         box.setTextFormat(Qt::PlainText);
-                         box.setInformativeText(QString::fromStdString(text));
-                         box.addButton(QMessageBox::Ok);
-                         box.exec();
-                     },
-                     [&context](std::int32_t pid, const std::string& name, QWidget* parent) {
-                         auto* sheet = new ProcessInspectorView(context, pid, name, parent);
-                         sheet->setAttribute(Qt::WA_DeleteOnClose);
-                         sheet->open();
-                     },
-                     revealInFileManager,
-                     [](const std::string& text) {
-                         QApplication::clipboard()->clear();
-                         QApplication::clipboard()->setText(QString::fromStdString(text));
-                     }};
+AppListView::Presenter AppListView::livePresenter(Monitor& monitor, Defaults& defaults,
+                                                  BackgroundQueue& background) {
+    return Presenter{
+        [](const std::string& title, const std::string& message, const std::string& button) {
+            return askConfirmation(AppListRules::confirmation(title, message, button));
+        },
+        [](const std::string& title, const std::string& text) {
+            QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
+                            QString::fromStdString(title));
+            box.setTextFormat(Qt::PlainText);
+            box.setInformativeText(QString::fromStdString(text));
+            box.addButton(QMessageBox::Ok);
+            box.exec();
+        },
+        [&monitor, &defaults, &background](std::int32_t pid, const std::string& name, QWidget* parent) {
+            auto* sheet = new ProcessInspectorView(monitor, defaults, background, pid, name, parent);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->open();
+        },
+        revealInFileManager,
+        [](const std::string& text) {
+            QApplication::clipboard()->clear();
+            QApplication::clipboard()->setText(QString::fromStdString(text));
+        }};
 }
 
 AppListView::AppListView(Metric metric, std::optional<std::int64_t> limit, Presenter presenter,

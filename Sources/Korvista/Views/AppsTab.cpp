@@ -43,19 +43,19 @@ std::optional<std::string> ownDesktopID() {
 
 }  // namespace
 
-AppsTab::AppsTab(const ViewContext& context, AppsTabState& state, QWidget* parent)
-    : QWidget(parent), ctx_(context), state_(state) {
+AppsTab::AppsTab(StorageServices& storage, Monitor& monitor, AppsTabState& state, QWidget* parent)
+    : QWidget(parent), storage_(storage), monitor_(monitor), state_(state) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
-    connect(&ctx_.storage, &StorageServices::storageChanged, this, &AppsTab::rebuild);
-    connect(&ctx_.storage, &StorageServices::storageProgressChanged, this, &AppsTab::refreshProgress);
+    connect(&storage_, &StorageServices::storageChanged, this, &AppsTab::rebuild);
+    connect(&storage_, &StorageServices::storageProgressChanged, this, &AppsTab::refreshProgress);
     connect(&state_, &AppsTabState::resultChanged, this, &AppsTab::rebuild);
     rebuild();
 }
 
 void AppsTab::refreshProgress() {
-    const auto& progress = ctx_.storage.storageProgress();
+    const auto& progress = storage_.storageProgress();
     // Only a start or an end changes the card; the reports in between move the bar.
     if (progress.has_value() != scanning_ || progress_ == nullptr) {
         rebuild();
@@ -79,7 +79,7 @@ void AppsTab::rebuild() {
     layout->setSpacing(ViewScale::di(16));
     layout->addWidget(scanCard());
     if (state_.result) layout->addWidget(new ResultBanner(*state_.result, body_));
-    if (!ctx_.storage.storage().empty()) {
+    if (!storage_.storage().empty()) {
         layout->addWidget(selectionRow());
         layout->addWidget(listCard());
     }
@@ -87,7 +87,7 @@ void AppsTab::rebuild() {
 }
 
 QWidget* AppsTab::scanCard() {
-    auto& services = ctx_.storage;
+    auto& services = storage_;
     auto* card = new Card(body_);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -113,13 +113,13 @@ QWidget* AppsTab::scanCard() {
         row->addLayout(stack);
         auto* stop = button("Stop", card);
         connect(stop, &QPushButton::clicked, this, [this] {
-            if (const auto& scanner = ctx_.storage.storageScanner()) scanner->cancel();
+            if (const auto& scanner = storage_.storageScanner()) scanner->cancel();
         });
         row->addWidget(stop);
     } else {
         auto* scan = button(AR::scanButton(services.storageScannedAt()), card);
         scan->setDefault(true);
-        connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.scanStorage(); });
+        connect(scan, &QPushButton::clicked, this, [this] { storage_.scanStorage(); });
         row->addWidget(scan);
     }
     card->body()->addLayout(row);
@@ -139,7 +139,7 @@ QWidget* AppsTab::selectionRow() {
     connect(none, &QPushButton::clicked, this, &AppsTab::selectNone);
     row->addWidget(none);
     row->addStretch(1);
-    const auto chosen = AR::selectedLocations(ctx_.storage.storage(), state_.selected);
+    const auto chosen = AR::selectedLocations(storage_.storage(), state_.selected);
     auto* move = button(AR::moveButton(AR::totalBytes(chosen)), holder);
     move->setEnabled(!state_.selected.empty());
     connect(move, &QPushButton::clicked, this, &AppsTab::askTrash);
@@ -148,7 +148,7 @@ QWidget* AppsTab::selectionRow() {
 }
 
 QWidget* AppsTab::listCard() {
-    const auto& apps = ctx_.storage.storage();
+    const auto& apps = storage_.storage();
     auto* card = new Card(body_);
     card->body()->setSpacing(0);
     const uint64_t top = AR::barTop(apps);
@@ -263,7 +263,7 @@ void AppsTab::setTicked(const std::string& path, bool ticked) {
 }
 
 void AppsTab::selectAllCaches() {
-    state_.selected = AR::allCaches(ctx_.storage.storage());
+    state_.selected = AR::allCaches(storage_.storage());
     rebuild();
 }
 
@@ -273,7 +273,7 @@ void AppsTab::selectNone() {
 }
 
 void AppsTab::askTrash() {
-    const auto chosen = AR::selectedLocations(ctx_.storage.storage(), state_.selected);
+    const auto chosen = AR::selectedLocations(storage_.storage(), state_.selected);
     if (askConfirmation(
             AppListRules::confirmation(AR::confirmTitle(chosen.size()),
                                        AR::confirmMessage(AR::totalBytes(chosen)), "Move to Trash"),
@@ -282,19 +282,19 @@ void AppsTab::askTrash() {
 }
 
 void AppsTab::trash() {
-    const auto chosen = AR::selectedLocations(ctx_.storage.storage(), state_.selected);
-    const auto outcome = StorageScanner::moveToTrash(chosen, ctx_.storage.trashGuard());
+    const auto chosen = AR::selectedLocations(storage_.storage(), state_.selected);
+    const auto outcome = StorageScanner::moveToTrash(chosen, storage_.trashGuard());
     const auto moved = AR::movedPaths(chosen, outcome);
     for (const auto& path : moved) state_.selected.erase(path);
     state_.result = AR::trashOutcome(outcome);
-    ctx_.storage.didTrash(moved);
+    storage_.didTrash(moved);
     emit state_.resultChanged();
 }
 
 void AppsTab::askUninstall(const AppDiskUsage& app) {
     if (askConfirmation(
             AppListRules::confirmation(AR::uninstallTitle(app.name),
-                                       AR::uninstallMessage(app, ctx_.storage.storage()), "Move to Trash"),
+                                       AR::uninstallMessage(app, storage_.storage()), "Move to Trash"),
             this))
         uninstall(app);
 }
@@ -302,13 +302,13 @@ void AppsTab::askUninstall(const AppDiskUsage& app) {
 void AppsTab::uninstall(const AppDiskUsage& app) {
     const ProcessActions::System& system =
         quitSystem_ != nullptr ? *quitSystem_ : ProcessActions::System::live();
-    for (const auto& copy : AR::runningCopies(app, ctx_.monitor.snapshot().apps))
+    for (const auto& copy : AR::runningCopies(app, monitor_.snapshot().apps))
         ProcessActions::quit(copy, false, system);
     // The page may go while the app quits: the confirmed uninstall still happens, its outcome is shown only
     // while the page's state lives.
     QPointer<AppsTabState> state(&state_);
-    StorageServices* services = &ctx_.storage;
-    Monitor* monitor = &ctx_.monitor;
+    StorageServices* services = &storage_;
+    Monitor* monitor = &monitor_;
     QTimer::singleShot(quitWaitMs, services, [state, services, monitor, app] {
         std::string outcome;
         if (!AR::runningCopies(app, monitor->snapshot().apps).empty()) {

@@ -9,13 +9,15 @@
 
 #include "Korvista/Models/AppsRules.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 
 class QLabel;
 class QProgressBar;
 class QVBoxLayout;
 
 namespace korvista {
+
+class Monitor;
+class StorageServices;
 
 // What the Apps tab keeps while the Storage page lives: it survives switching tabs, not the page.
 class AppsTabState final : public QObject {
@@ -35,7 +37,7 @@ signals:
 class AppsTab final : public QWidget {
     Q_OBJECT
 public:
-    AppsTab(const ViewContext& context, AppsTabState& state, QWidget* parent = nullptr);
+    AppsTab(StorageServices& storage, Monitor& monitor, AppsTabState& state, QWidget* parent = nullptr);
 
     void toggleExpanded(const std::string& id);
     void setTicked(const std::string& path, bool ticked);
@@ -61,7 +63,8 @@ private:
     QWidget* appRow(const AppDiskUsage& app, uint64_t top, QWidget* parent);
     QWidget* locationRow(const StorageLocation& location, QWidget* parent);
 
-    ViewContext ctx_;
+    StorageServices& storage_;
+    Monitor& monitor_;
     AppsTabState& state_;
     const ProcessActions::System* quitSystem_ = nullptr;
     QVBoxLayout* column_;

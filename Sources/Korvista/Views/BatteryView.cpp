@@ -17,7 +17,6 @@
 #include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
@@ -322,7 +321,9 @@ QWidget* accessoriesCard(const std::vector<DeviceBattery>& accessories, QWidget*
 
 }  // namespace
 
-BatteryView::BatteryView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+BatteryView::BatteryView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
+                         BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), defaults_(defaults) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
 
@@ -342,8 +343,8 @@ BatteryView::BatteryView(const ViewContext& context, QWidget* parent) : QScrollA
     energyNote_ = makeWrappedLabel(appPowerNotMeasured, ViewFonts::style(St::caption), NamedColor::secondary,
                                    energyCard_);
     energyCard_->body()->addWidget(energyNote_);
-    apps_ =
-        new AppListView(Metric::energy, BR::energyListLimit, AppListView::livePresenter(ctx_), energyCard_);
+    apps_ = new AppListView(Metric::energy, BR::energyListLimit,
+                            AppListView::livePresenter(monitor_, defaults_, background), energyCard_);
     energyCard_->body()->addWidget(apps_);
     column->addWidget(energyCard_);
 
@@ -353,15 +354,15 @@ BatteryView::BatteryView(const ViewContext& context, QWidget* parent) : QScrollA
     column->addWidget(empty_);
     column->addStretch(1);
 
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &BatteryView::refresh);
-    connect(&ctx_.pipeline.accessories, &PublishedSignal::changed, this, &BatteryView::refresh);
+    connect(&monitor_, &Monitor::snapshotChanged, this, &BatteryView::refresh);
+    connect(&pipeline_.accessories, &PublishedSignal::changed, this, &BatteryView::refresh);
     refresh();
 }
 
 void BatteryView::refresh() {
-    const Monitor& monitor = ctx_.monitor;
+    const Monitor& monitor = monitor_;
     const auto& battery = monitor.snapshot().battery;
-    const auto& accessories = ctx_.pipeline.accessories();
+    const auto& accessories = pipeline_.accessories();
     QWidget* content = widget();
     const bool hadBattery = chartCard_->isVisibleTo(content);
     clearLayout(cards_);
@@ -381,8 +382,8 @@ void BatteryView::refresh() {
         chart_->setLines(
             {ChartRules::Line{"Power", monitor.history().power.history, NamedColor::green}},
             [](double v) { return Format::watts(v); }, std::nullopt, monitor.interval());
-        chart_->setMinutes(TimeChart::chartMinutes(ctx_.defaults));
-        apps_->setShowSystem(ctx_.defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
+        chart_->setMinutes(TimeChart::chartMinutes(defaults_));
+        apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
         apps_->setSnapshot(monitor.snapshot());
         energyNote_->setVisible(!measured(Metric::energy, monitor.snapshot()));
     }
@@ -395,8 +396,11 @@ void BatteryView::refresh() {
     empty_->setVisible(!battery && accessories.empty());
 }
 
-void registerBatteryView(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("battery", [&context](QWidget* parent) { return new BatteryView(context, parent); });
+void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+                         Defaults& defaults, BackgroundQueue& background) {
+    pages.registerPage("battery", [&pipeline, &monitor, &defaults, &background](QWidget* parent) {
+        return new BatteryView(pipeline, monitor, defaults, background, parent);
+    });
 }
 
 }  // namespace korvista

@@ -10,20 +10,26 @@ namespace korvista {
 class AppListView;
 class Card;
 class LiveChart;
+class BackgroundQueue;
+class Defaults;
+class Monitor;
 class PageRegistry;
-struct ViewContext;
+class PipelineServices;
 
 // The Battery page: charge and what the power does, where it flows, the adapter, the charging session, the
 // battery's health, the power chart, the apps using most energy and the accessories' batteries. It follows
 // every sample; blocks come and go with the readings.
 class BatteryView final : public QScrollArea {
 public:
-    BatteryView(const ViewContext& context, QWidget* parent = nullptr);
+    BatteryView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+                QWidget* parent = nullptr);
 
 private:
     void refresh();
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    Monitor& monitor_;
+    Defaults& defaults_;
     QVBoxLayout* cards_;
     Card* chartCard_;
     LiveChart* chart_;
@@ -35,6 +41,7 @@ private:
 };
 
 // Registers the page "battery".
-void registerBatteryView(PageRegistry& pages, const ViewContext& context);
+void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+                         Defaults& defaults, BackgroundQueue& background);
 
 }  // namespace korvista

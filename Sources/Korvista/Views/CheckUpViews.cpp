@@ -15,7 +15,6 @@
 #include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/Models/DiagnosisRules.hpp"
 #include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -51,20 +50,22 @@ QPushButton* small(const std::string& text, QWidget* parent) {
 
 }  // namespace
 
-CheckUpCard::CheckUpCard(const ViewContext& context, QWidget* parent) : RebuiltCard(parent), ctx_(context) {
-    connect(&ctx_.diagnosis, &DiagnosisServices::checkUpChanged, this, [this] { rebuild(); });
+CheckUpCard::CheckUpCard(DiagnosisServices& diagnosis, Defaults& defaults, PageRequest& pageRequest,
+                         QWidget* parent)
+    : RebuiltCard(parent), diagnosis_(diagnosis), defaults_(defaults), pageRequest_(pageRequest) {
+    connect(&diagnosis_, &DiagnosisServices::checkUpChanged, this, [this] { rebuild(); });
     rebuild();
 }
 
-void CheckUpCard::open(CheckUpFinding::Destination destination, const ViewContext& context) {
+void CheckUpCard::open(CheckUpFinding::Destination destination, PageRequest& pageRequest) {
     PageRequest::Target target{std::string(pageKey(destination)), std::nullopt, std::nullopt, std::nullopt};
     if (destination == CheckUpFinding::Destination::cleanUp) target.tab = "cleanup";
-    context.pageRequest.set(std::move(target));
+    pageRequest.set(std::move(target));
 }
 
 void CheckUpCard::rebuild() {
     clear();
-    const CheckUpService& service = ctx_.diagnosis.checkUp();
+    const CheckUpService& service = diagnosis_.checkUp();
     body()->addWidget(new CardHeader(std::string(CU::title), "checklist.checked", NamedColor::teal,
                                      std::nullopt, std::nullopt, this));
     const auto& report = service.report();
@@ -129,7 +130,7 @@ void CheckUpCard::rebuild() {
         }
 
     const auto footer =
-        CU::footer(report, nextRun(ctx_.defaults, storedMinute(ctx_.defaults)), frequencyRaw(ctx_.defaults));
+        CU::footer(report, nextRun(defaults_, storedMinute(defaults_)), frequencyRaw(defaults_));
     auto* f = new QHBoxLayout;
     f->setSpacing(8);
     auto* texts = new QVBoxLayout;
@@ -142,7 +143,7 @@ void CheckUpCard::rebuild() {
     f->addLayout(texts, 1);
     auto* now = small("Check now", this);
     now->setEnabled(!service.running());
-    connect(now, &QPushButton::clicked, this, [this] { ctx_.diagnosis.checkUp().run(false); });
+    connect(now, &QPushButton::clicked, this, [this] { diagnosis_.checkUp().run(false); });
     f->addWidget(now, 0, Qt::AlignVCenter);
     body()->addLayout(f);
 }
@@ -172,7 +173,8 @@ QWidget* CheckUpCard::row(const CheckUpFinding& finding, QWidget* parent) {
     h->addSpacing(8);
     auto* open = small(buttonTitle(finding.destination), holder);
     const auto destination = finding.destination;
-    connect(open, &QPushButton::clicked, this, [this, destination] { CheckUpCard::open(destination, ctx_); });
+    connect(open, &QPushButton::clicked, this,
+            [this, destination] { CheckUpCard::open(destination, pageRequest_); });
     h->addWidget(open, 0, Qt::AlignTop);
     return holder;
 }

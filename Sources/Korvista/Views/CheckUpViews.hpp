@@ -17,22 +17,26 @@ class QTimeEdit;
 namespace korvista {
 
 class Defaults;
-struct ViewContext;
+class DiagnosisServices;
+class PageRequest;
 
 // "Computer check-up": the last report's findings, each with a button to its page, the run in progress, when
 // the last one ran and the next is due, and "Check now".
 class CheckUpCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    explicit CheckUpCard(const ViewContext& context, QWidget* parent = nullptr);
+    CheckUpCard(DiagnosisServices& diagnosis, Defaults& defaults, PageRequest& pageRequest,
+                QWidget* parent = nullptr);
     // Asks the main window for the destination's page; the Clean up tab is asked for 0.4 s later.
-    static void open(CheckUpFinding::Destination destination, const ViewContext& context);
+    static void open(CheckUpFinding::Destination destination, PageRequest& pageRequest);
 
 private:
     void rebuild() override;
     QWidget* row(const CheckUpFinding& finding, QWidget* parent);
 
-    const ViewContext& ctx_;
+    DiagnosisServices& diagnosis_;
+    Defaults& defaults_;
+    PageRequest& pageRequest_;
 };
 
 // The settings section "Check-up": how often check-ups run and at what time of day.

@@ -10,7 +10,6 @@
 #include "Korvista/Models/ChipCardRules.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista {
@@ -49,15 +48,15 @@ private:
 // Rebuilds its rows from every new snapshot.
 class LiveCard : public Card {
 public:
-    LiveCard(const ViewContext& context, QWidget* parent) : Card(parent), ctx_(context) {
-        connect(&ctx_.monitor, &Monitor::snapshotChanged, this, [this] { rebuild(); });
+    LiveCard(Monitor& monitor, QWidget* parent) : Card(parent), monitor_(monitor) {
+        connect(&monitor_, &Monitor::snapshotChanged, this, [this] { rebuild(); });
     }
 
 protected:
     virtual void fill(const SystemSnapshot& snapshot) = 0;
     void rebuild() {
         clearLayout(body());
-        fill(ctx_.monitor.snapshot());
+        fill(monitor_.snapshot());
     }
     QLabel* text(const std::string& t, St style, NamedColor color) {
         auto* l = makeLabel(t, ViewFonts::style(style), color, this);
@@ -66,12 +65,12 @@ protected:
         return l;
     }
 
-    const ViewContext& ctx_;
+    Monitor& monitor_;
 };
 
 class CoreTypeCard final : public LiveCard {
 public:
-    CoreTypeCard(const ViewContext& context, QWidget* parent) : LiveCard(context, parent) { rebuild(); }
+    CoreTypeCard(Monitor& monitor, QWidget* parent) : LiveCard(monitor, parent) { rebuild(); }
 
 private:
     void fill(const SystemSnapshot& s) override {
@@ -127,7 +126,7 @@ private:
 
 class NeuralEngineCard final : public LiveCard {
 public:
-    NeuralEngineCard(const ViewContext& context, QWidget* parent) : LiveCard(context, parent) { rebuild(); }
+    NeuralEngineCard(Monitor& monitor, QWidget* parent) : LiveCard(monitor, parent) { rebuild(); }
 
 private:
     void fill(const SystemSnapshot& s) override {
@@ -154,12 +153,12 @@ private:
 
 }  // namespace
 
-void registerChipCards(PageRegistry& pages, const ViewContext& context) {
-    pages.registerCard("CoreTypeCard", [&context](const SystemSnapshot&, QWidget* parent) {
-        return new CoreTypeCard(context, parent);
+void registerChipCards(PageRegistry& pages, Monitor& monitor) {
+    pages.registerCard("CoreTypeCard", [&monitor](const SystemSnapshot&, QWidget* parent) {
+        return new CoreTypeCard(monitor, parent);
     });
-    pages.registerCard("NeuralEngineCard", [&context](const SystemSnapshot&, QWidget* parent) {
-        return new NeuralEngineCard(context, parent);
+    pages.registerCard("NeuralEngineCard", [&monitor](const SystemSnapshot&, QWidget* parent) {
+        return new NeuralEngineCard(monitor, parent);
     });
 }
 

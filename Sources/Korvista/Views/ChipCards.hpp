@@ -2,11 +2,11 @@
 
 namespace korvista {
 
+class Monitor;
 class PageRegistry;
-struct ViewContext;
 
 // Registers the processor page's "CoreTypeCard" and the memory page's "NeuralEngineCard"; both follow the
 // live snapshot.
-void registerChipCards(PageRegistry& pages, const ViewContext& context);
+void registerChipCards(PageRegistry& pages, Monitor& monitor);
 
 }  // namespace korvista

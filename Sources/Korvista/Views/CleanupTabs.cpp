@@ -139,23 +139,23 @@ ModelWatch::~ModelWatch() {
 
 // CleanupTab
 
-CleanupTab::CleanupTab(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), model_(context.storage.cleanup()) {
+CleanupTab::CleanupTab(StorageServices& storage, bool snapshotMode, QWidget* parent)
+    : QWidget(parent), storage_(storage), snapshotMode_(snapshotMode), model_(storage.cleanup()) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     watch_.emplace(model_.observers(), rebuildLater(this, [this] { rebuild(); }));
-    connect(&ctx_.storage, &StorageServices::storageChanged, this,
-            [this] { model_.rebuild(ctx_.storage.storage()); });
-    connect(&ctx_.storage, &StorageServices::storageProgressChanged, this, &CleanupTab::rebuild);
+    connect(&storage_, &StorageServices::storageChanged, this,
+            [this] { model_.rebuild(storage_.storage()); });
+    connect(&storage_, &StorageServices::storageProgressChanged, this, &CleanupTab::rebuild);
     rebuild();
 }
 
 void CleanupTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    auto& services = ctx_.storage;
+    auto& services = storage_;
     model_.rebuild(services.storage());
-    const auto start = CR::autoStart(ctx_.snapshotMode, model_.hasGathered(), model_.progress().has_value(),
+    const auto start = CR::autoStart(snapshotMode_, model_.hasGathered(), model_.progress().has_value(),
                                      services.storage().empty());
     if (start.scanApps) services.scanStorage();
     if (start.gather) model_.gather(services.storage());
@@ -174,7 +174,7 @@ void CleanupTab::rebuild() {
     }
     for (const auto section : allCleanupSections)
         if (!CR::sectionEntries(model_, section).empty()) layout->addWidget(sectionCard(section));
-    if (!ctx_.storage.storageScannedAt() && model_.hasGathered()) layout->addWidget(hintCard());
+    if (!storage_.storageScannedAt() && model_.hasGathered()) layout->addWidget(hintCard());
     if (!model_.entries().empty()) layout->addWidget(footer());
 }
 
@@ -193,7 +193,7 @@ QWidget* CleanupTab::controlsCard() {
         row->addWidget(stop);
     } else {
         auto* find = prominent(CR::gatherButton(model_.hasGathered()), card);
-        connect(find, &QPushButton::clicked, this, [this] { model_.gather(ctx_.storage.storage()); });
+        connect(find, &QPushButton::clicked, this, [this] { model_.gather(storage_.storage()); });
         row->addWidget(find, 0, Qt::AlignTop);
     }
     card->body()->addLayout(row);
@@ -317,16 +317,16 @@ QWidget* CleanupTab::hintCard() {
     row->addWidget(wrapped("Caches of your apps are only listed after the app scan.", St::callout,
                            NamedColor::secondary, card),
                    1);
-    if (const auto& p = ctx_.storage.storageProgress()) {
+    if (const auto& p = storage_.storageProgress()) {
         row->addWidget(bar(p->first, 140, card));
         auto* stop = button("Stop", card);
         connect(stop, &QPushButton::clicked, this, [this] {
-            if (const auto& scanner = ctx_.storage.storageScanner()) scanner->cancel();
+            if (const auto& scanner = storage_.storageScanner()) scanner->cancel();
         });
         row->addWidget(stop);
     } else {
         auto* scan = button("Scan apps", card);
-        connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.scanStorage(); });
+        connect(scan, &QPushButton::clicked, this, [this] { storage_.scanStorage(); });
         row->addWidget(scan);
     }
     card->body()->addLayout(row);
@@ -364,8 +364,13 @@ constexpr const char* minMBKey = "duplicatesMinMB";
 
 }  // namespace
 
-DuplicatesTab::DuplicatesTab(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), model_(context.storage.duplicates()), shownGroups_(DR::firstGroups) {
+DuplicatesTab::DuplicatesTab(StorageServices& storage, Defaults& defaults, bool snapshotMode, QWidget* parent)
+    : QWidget(parent),
+      storage_(storage),
+      defaults_(defaults),
+      snapshotMode_(snapshotMode),
+      model_(storage.duplicates()),
+      shownGroups_(DR::firstGroups) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     watch_.emplace(model_.observers(), [this, later = rebuildLater(this, [this] { rebuild(); })] {
@@ -378,7 +383,7 @@ DuplicatesTab::DuplicatesTab(const ViewContext& context, QWidget* parent)
         }
         later();
     });
-    connect(&ctx_.storage, &StorageServices::diskIndexChanged, this, [this] {
+    connect(&storage_, &StorageServices::diskIndexChanged, this, [this] {
         rebuild();
         autoStart();
     });
@@ -387,39 +392,38 @@ DuplicatesTab::DuplicatesTab(const ViewContext& context, QWidget* parent)
 
 void DuplicatesTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    ctx_.storage.diskIndex().loadCachedIfNeeded();
+    storage_.diskIndex().loadCachedIfNeeded();
     autoStart();
 }
 
 void DuplicatesTab::autoStart() {
-    if (!ctx_.snapshotMode) return;
-    auto& map = ctx_.storage.diskIndex();
+    if (!snapshotMode_) return;
+    auto& map = storage_.diskIndex();
     const auto index = map.index();
     if (!index || startedFor_ == index.get()) return;
     startedFor_ = index.get();
     if (model_.rootPath() == index->root().string() &&
         model_.state().kind != DuplicatesModel::State::Kind::idle)
         return;
-    model_.start(index, DR::minMB(ctx_.defaults.getInt(minMBKey)), map.selection(),
-                 map.customHome().has_value());
+    model_.start(index, DR::minMB(defaults_.getInt(minMBKey)), map.selection(), map.customHome().has_value());
 }
 
 bool DuplicatesTab::current() const {
-    const auto& index = ctx_.storage.diskIndex().index();
+    const auto& index = storage_.diskIndex().index();
     return index && model_.rootPath() && *model_.rootPath() == index->root().string();
 }
 
 void DuplicatesTab::find() {
-    auto& map = ctx_.storage.diskIndex();
+    auto& map = storage_.diskIndex();
     if (!map.index()) return;
     result_.reset();
     shownGroups_ = DR::firstGroups;
-    model_.start(map.index(), DR::minMB(ctx_.defaults.getInt(minMBKey)), map.selection(),
+    model_.start(map.index(), DR::minMB(defaults_.getInt(minMBKey)), map.selection(),
                  map.customHome().has_value());
 }
 
 void DuplicatesTab::trash() {
-    auto& map = ctx_.storage.diskIndex();
+    auto& map = storage_.diskIndex();
     result_ =
         model_.trash([&map](const std::vector<std::filesystem::path>& urls) { return map.trash(urls); });
     rebuild();
@@ -434,7 +438,7 @@ void DuplicatesTab::rebuild() {
     progress_ = nullptr;
     phase_ = nullptr;
     auto* layout = replaceBody(body_, column_, this, ViewScale::di(16));
-    if (!ctx_.storage.diskIndex().index()) {
+    if (!storage_.diskIndex().index()) {
         layout->addWidget(noMapCard());
         return;
     }
@@ -445,7 +449,7 @@ void DuplicatesTab::rebuild() {
 }
 
 QWidget* DuplicatesTab::searchCard(bool isCurrent) {
-    auto& map = ctx_.storage.diskIndex();
+    auto& map = storage_.diskIndex();
     auto* card = new Card(body_);
     card->body()->addWidget(new CardHeader("Duplicate files", "doc.on.doc", NamedColor::purple, std::nullopt,
                                            std::nullopt, card));
@@ -454,7 +458,7 @@ QWidget* DuplicatesTab::searchCard(bool isCurrent) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addWidget(makeLabel("Files of at least", ViewFonts::style(St::body), NamedColor::secondary, card));
-    const int chosen = DR::minMB(ctx_.defaults.getInt(minMBKey));
+    const int chosen = DR::minMB(defaults_.getInt(minMBKey));
     const std::vector<int> choices{1, 10, 100};
     int selected = 0;
     for (std::size_t i = 0; i < choices.size(); ++i)
@@ -464,7 +468,7 @@ QWidget* DuplicatesTab::searchCard(bool isCurrent) {
     const bool searching = model_.state().kind == DuplicatesModel::State::Kind::searching;
     sizes->setEnabled(!searching);
     connect(sizes, &SegmentedControl::chosen, this,
-            [this, choices](int i) { ctx_.defaults.setInt(minMBKey, choices[static_cast<std::size_t>(i)]); });
+            [this, choices](int i) { defaults_.setInt(minMBKey, choices[static_cast<std::size_t>(i)]); });
     row->addWidget(sizes);
     row->addStretch(1);
     if (searching) {
@@ -496,7 +500,7 @@ QWidget* DuplicatesTab::searchCard(bool isCurrent) {
 }
 
 QWidget* DuplicatesTab::noMapCard() {
-    auto& map = ctx_.storage.diskIndex();
+    auto& map = storage_.diskIndex();
     auto* card = new Card(body_);
     card->body()->addWidget(new CardHeader("Duplicate files", "doc.on.doc", NamedColor::purple, std::nullopt,
                                            std::nullopt, card));
@@ -505,7 +509,7 @@ QWidget* DuplicatesTab::noMapCard() {
         auto* row = new QHBoxLayout;
         row->addWidget(bar(map.state().fraction, 0, card), 1);
         auto* stop = button("Stop", card);
-        connect(stop, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().cancel(); });
+        connect(stop, &QPushButton::clicked, this, [this] { storage_.diskIndex().cancel(); });
         row->addWidget(stop);
         card->body()->addLayout(row);
         card->body()->addWidget(new ElidedLabel(map.state().item.empty() ? " " : map.state().item,
@@ -516,7 +520,7 @@ QWidget* DuplicatesTab::noMapCard() {
                                         root + "\u201D. Scan once, then search here.",
                                     St::callout, NamedColor::secondary, card));
     auto* scan = prominent("Scan \u201C" + root + "\u201D", card);
-    connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().scan(); });
+    connect(scan, &QPushButton::clicked, this, [this] { storage_.diskIndex().scan(); });
     card->body()->addWidget(scan, 0, Qt::AlignLeft);
     return card;
 }
@@ -539,7 +543,7 @@ QWidget* DuplicatesTab::results() {
     auto* row = new QHBoxLayout;
     auto* tickAll = button("Tick all extra copies", summary);
     connect(tickAll, &QPushButton::clicked, this, [this] {
-        auto& map = ctx_.storage.diskIndex();
+        auto& map = storage_.diskIndex();
         model_.tickAllExtraCopies([&map](const std::string& path) { return map.refusal(path); });
     });
     row->addWidget(tickAll);
@@ -573,7 +577,7 @@ QWidget* DuplicatesTab::results() {
 }
 
 QWidget* DuplicatesTab::groupCard(const DuplicateFinder::Group& group, QWidget* parent) {
-    auto& map = ctx_.storage.diskIndex();
+    auto& map = storage_.diskIndex();
     auto* card = new Card(parent);
     card->setObjectName(QStringLiteral("duplicateGroup"));
     card->body()->setSpacing(0);
@@ -638,8 +642,8 @@ QWidget* DuplicatesTab::groupCard(const DuplicateFinder::Group& group, QWidget* 
 
 // HiddenSpaceCard
 
-HiddenSpaceCard::HiddenSpaceCard(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context) {
+HiddenSpaceCard::HiddenSpaceCard(BackgroundQueue& background, QWidget* parent)
+    : QWidget(parent), background_(background) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     rebuild();
@@ -648,7 +652,7 @@ HiddenSpaceCard::HiddenSpaceCard(const ViewContext& context, QWidget* parent)
 void HiddenSpaceCard::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     QPointer<HiddenSpaceCard> self(this);
-    ctx_.background.async([self] {
+    background_.async([self] {
         auto summary = HiddenSpace::read("/");
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -756,8 +760,13 @@ private:
 
 }  // namespace
 
-SystemDataTab::SystemDataTab(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), model_(context.storage.systemData()) {
+SystemDataTab::SystemDataTab(StorageServices& storage, PageRequest& pageRequest, BackgroundQueue& background,
+                             bool snapshotMode, QWidget* parent)
+    : QWidget(parent),
+      pageRequest_(pageRequest),
+      background_(background),
+      snapshotMode_(snapshotMode),
+      model_(storage.systemData()) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
@@ -771,13 +780,13 @@ SystemDataTab::SystemDataTab(const ViewContext& context, QWidget* parent)
     // The measurement's cards above the hidden-space card.
     bodyColumn_ = new QVBoxLayout;
     column_->addLayout(bodyColumn_);
-    column_->addWidget(new HiddenSpaceCard(ctx_, this));
+    column_->addWidget(new HiddenSpaceCard(background_, this));
     rebuild();
 }
 
 void SystemDataTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (ctx_.snapshotMode && !model_.groups()) model_.start();
+    if (snapshotMode_ && !model_.groups()) model_.start();
 }
 
 void SystemDataTab::refreshProgress() {
@@ -909,7 +918,7 @@ QWidget* SystemDataTab::groupCard(const SystemDataBreakdown::Group& group) {
         row->addStretch(1);
         auto* review = button("Review in Clean up", card);
         connect(review, &QPushButton::clicked, this, [this] {
-            ctx_.pageRequest.set(PageRequest::Target{"storage", "cleanup", std::nullopt, std::nullopt});
+            pageRequest_.set(PageRequest::Target{"storage", "cleanup", std::nullopt, std::nullopt});
         });
         row->addWidget(review);
         card->body()->addLayout(row);
@@ -917,13 +926,18 @@ QWidget* SystemDataTab::groupCard(const SystemDataBreakdown::Group& group) {
     return card;
 }
 
-void registerCleanupViews(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("storage/cleanup",
-                       [&context](QWidget* parent) { return new CleanupTab(context, parent); });
-    pages.registerPage("storage/duplicates",
-                       [&context](QWidget* parent) { return new DuplicatesTab(context, parent); });
+void registerCleanupViews(PageRegistry& pages, StorageServices& storage, Defaults& defaults,
+                          PageRequest& pageRequest, BackgroundQueue& background, bool snapshotMode) {
+    pages.registerPage("storage/cleanup", [&storage, snapshotMode](QWidget* parent) {
+        return new CleanupTab(storage, snapshotMode, parent);
+    });
+    pages.registerPage("storage/duplicates", [&storage, &defaults, snapshotMode](QWidget* parent) {
+        return new DuplicatesTab(storage, defaults, snapshotMode, parent);
+    });
     pages.registerPage("storage/systemData",
-                       [&context](QWidget* parent) { return new SystemDataTab(context, parent); });
+                       [&storage, &pageRequest, &background, snapshotMode](QWidget* parent) {
+                           return new SystemDataTab(storage, pageRequest, background, snapshotMode, parent);
+                       });
 }
 
 }  // namespace korvista

@@ -8,7 +8,6 @@
 #include "Korvista/Models/CleanupModel.hpp"
 #include "Korvista/Models/DuplicatesModel.hpp"
 #include "Korvista/Models/SystemDataModel.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Storage/HiddenSpace.hpp"
 
 class QVBoxLayout;
@@ -16,6 +15,12 @@ class QProgressBar;
 class QLabel;
 
 namespace korvista {
+
+class BackgroundQueue;
+class Defaults;
+class PageRegistry;
+class PageRequest;
+class StorageServices;
 
 // Redraws a widget whenever a model tells its observers, for as long as the widget lives.
 class ModelWatch {
@@ -34,7 +39,8 @@ private:
 class CleanupTab final : public QWidget {
     Q_OBJECT
 public:
-    CleanupTab(const ViewContext& context, QWidget* parent = nullptr);
+    // `snapshotMode`: the page captures are being rendered, so the clean-up gathers by itself.
+    CleanupTab(StorageServices& storage, bool snapshotMode, QWidget* parent = nullptr);
     CleanupModel& model() { return model_; }
     // The confirmation's destructive button.
     void confirmMove();
@@ -51,7 +57,8 @@ private:
     QWidget* hintCard();
     QWidget* footer();
 
-    ViewContext ctx_;
+    StorageServices& storage_;
+    const bool snapshotMode_;
     CleanupModel& model_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
@@ -62,7 +69,7 @@ private:
 class DuplicatesTab final : public QWidget {
     Q_OBJECT
 public:
-    DuplicatesTab(const ViewContext& context, QWidget* parent = nullptr);
+    DuplicatesTab(StorageServices& storage, Defaults& defaults, bool snapshotMode, QWidget* parent = nullptr);
     void find();
     void trash();
     void showMore();
@@ -81,7 +88,9 @@ private:
     QWidget* results();
     QWidget* groupCard(const DuplicateFinder::Group& group, QWidget* parent);
 
-    ViewContext ctx_;
+    StorageServices& storage_;
+    Defaults& defaults_;
+    const bool snapshotMode_;
     DuplicatesModel& model_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
@@ -97,7 +106,7 @@ private:
 class HiddenSpaceCard final : public QWidget {
     Q_OBJECT
 public:
-    HiddenSpaceCard(const ViewContext& context, QWidget* parent = nullptr);
+    explicit HiddenSpaceCard(BackgroundQueue& background, QWidget* parent = nullptr);
     const std::optional<HiddenSpace::Summary>& summary() const { return summary_; }
     void setSummary(HiddenSpace::Summary summary);
 
@@ -109,7 +118,7 @@ protected:
 
 private:
     void rebuild();
-    ViewContext ctx_;
+    BackgroundQueue& background_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
     std::optional<HiddenSpace::Summary> summary_;
@@ -119,7 +128,8 @@ private:
 class SystemDataTab final : public QWidget {
     Q_OBJECT
 public:
-    SystemDataTab(const ViewContext& context, QWidget* parent = nullptr);
+    SystemDataTab(StorageServices& storage, PageRequest& pageRequest, BackgroundQueue& background,
+                  bool snapshotMode, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -130,7 +140,9 @@ private:
     QWidget* overviewCard();
     QWidget* groupCard(const SystemDataBreakdown::Group& group);
 
-    ViewContext ctx_;
+    PageRequest& pageRequest_;
+    BackgroundQueue& background_;
+    const bool snapshotMode_;
     SystemDataModel& model_;
     QVBoxLayout* column_;
     QVBoxLayout* bodyColumn_;
@@ -142,6 +154,7 @@ private:
 };
 
 // Registers the three tabs with the Storage page.
-void registerCleanupViews(PageRegistry& pages, const ViewContext& context);
+void registerCleanupViews(PageRegistry& pages, StorageServices& storage, Defaults& defaults,
+                          PageRequest& pageRequest, BackgroundQueue& background, bool snapshotMode);
 
 }  // namespace korvista

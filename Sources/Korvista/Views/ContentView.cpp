@@ -29,7 +29,6 @@
 #include "Korvista/Views/OverviewView.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
@@ -60,13 +59,12 @@ QWidget* plainPage(const SidebarItem& item, QWidget* parent) {
     return page;
 }
 
-bool hasBatteryOrAccessory(const ViewContext& ctx) {
-    return ctx.monitor.snapshot().battery.has_value() || !ctx.pipeline.accessories().empty();
+bool hasBatteryOrAccessory(const Monitor& monitor, const PipelineServices& pipeline) {
+    return monitor.snapshot().battery.has_value() || !pipeline.accessories().empty();
 }
 
-SidebarPages::BadgeInputs badgeInputs(const ViewContext& ctx) {
-    const SystemSnapshot& s = ctx.monitor.snapshot();
-    const PipelineServices& services = ctx.pipeline;
+SidebarPages::BadgeInputs badgeInputs(const Monitor& monitor, const PipelineServices& services) {
+    const SystemSnapshot& s = monitor.snapshot();
     SidebarPages::BadgeInputs in;
     in.cpuPercent = s.cpu.user + s.cpu.system;
     in.memoryUsed = s.memory.app + s.memory.wired + s.memory.compressed;
@@ -85,8 +83,12 @@ SidebarPages::BadgeInputs badgeInputs(const ViewContext& ctx) {
 
 // Sidebar
 
-SidebarView::SidebarView(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), selection_(SidebarItem::of(SidebarItem::Case::overview)) {
+SidebarView::SidebarView(Monitor& monitor, PipelineServices& pipeline, Defaults& defaults, QWidget* parent)
+    : QWidget(parent),
+      monitor_(monitor),
+      pipeline_(pipeline),
+      defaults_(defaults),
+      selection_(SidebarItem::of(SidebarItem::Case::overview)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
     // It fills all it paints: what lies under it is not painted first.
@@ -105,9 +107,9 @@ void SidebarView::setSelection(const SidebarItem& item) {
 }
 
 void SidebarView::refresh() {
-    const std::string hidden = ctx_.defaults.getString(SidebarPages::hiddenPagesKey, "");
-    const bool battery = hasBatteryOrAccessory(ctx_);
-    const auto inputs = badgeInputs(ctx_);
+    const std::string hidden = defaults_.getString(SidebarPages::hiddenPagesKey, "");
+    const bool battery = hasBatteryOrAccessory(monitor_, pipeline_);
+    const auto inputs = badgeInputs(monitor_, pipeline_);
     const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
     const QFontMetrics header(ViewFonts::style(St::caption, W::semibold));
     std::vector<Entry> entries;
@@ -232,7 +234,7 @@ void SidebarView::mousePressEvent(QMouseEvent* e) {
 
 // ContentView
 
-ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(parent), ctx_(context) {
+ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
     KORVISTA_ASSERT_MAIN_THREAD();
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QString::fromStdString(std::string(MainWindowRules::windowTitle)));
@@ -247,7 +249,7 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
     sidebarScroll->setWidgetResizable(true);
     sidebarScroll->setFrameShape(QFrame::NoFrame);
     sidebarScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sidebar_ = new SidebarView(ctx_);
+    sidebar_ = new SidebarView(env_.monitor, env_.pipeline, env_.defaults);
     sidebarScroll->setWidget(sidebar_);
     sidebarScroll->setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
     QPalette sp = sidebarScroll->palette();
@@ -296,14 +298,14 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
     exportButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(exportButton);
     menu->addAction(QStringLiteral("Save Share Card (Light)"), this, [this] {
-        if (ctx_.exportShareCard) ctx_.exportShareCard(false);
+        if (env_.exportShareCard) env_.exportShareCard(false);
     });
     menu->addAction(QStringLiteral("Save Share Card (Dark)"), this, [this] {
-        if (ctx_.exportShareCard) ctx_.exportShareCard(true);
+        if (env_.exportShareCard) env_.exportShareCard(true);
     });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Copy Dashboard"), this, [this] {
-        if (ctx_.copyDashboard) ctx_.copyDashboard();
+        if (env_.copyDashboard) env_.copyDashboard();
     });
     exportButton->setMenu(menu);
     bar->addWidget(exportButton);
@@ -313,25 +315,25 @@ ContentView::ContentView(ViewContext& context, QWidget* parent) : QMainWindow(pa
     settings->setToolTip(QStringLiteral("Settings (Ctrl+,)"));
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(settings, &QAction::triggered, this, [this] {
-        if (ctx_.openSettings) ctx_.openSettings(std::nullopt);
+        if (env_.openSettings) env_.openSettings(std::nullopt);
     });
 
-    connect(&ctx_.pageRequest, &PageRequest::changed, this, &ContentView::applyRequest);
+    connect(&env_.pageRequest, &PageRequest::changed, this, &ContentView::applyRequest);
     // Hidden, the status line and the badges wait for the window to show again.
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, [this] {
+    connect(&env_.monitor, &Monitor::snapshotChanged, this, [this] {
         if (visible_) refreshChrome();
     });
     // The Window pane's changes show at once; the accent is read with them.
-    connect(&ctx_.appSignals, &AppSignals::mainWindowSettingsChanged, this, [this] {
-        ViewScale::load(ctx_.defaults);
+    connect(&env_.appSignals, &AppSignals::mainWindowSettingsChanged, this, [this] {
+        ViewScale::load(env_.defaults);
         applyAccent();
         sidebar_->refresh();
         sidebar_->update();
         rebuildPage();
     });
-    connect(&ctx_.appSignals, &AppSignals::panelSettingsChanged, this, &ContentView::applyAccent);
+    connect(&env_.appSignals, &AppSignals::panelSettingsChanged, this, &ContentView::applyAccent);
     applyAccent();
-    auto& pipeline = ctx_.pipeline;
+    auto& pipeline = env_.pipeline;
     for (const PublishedSignal* value : std::initializer_list<const PublishedSignal*>{
              &pipeline.alerts, &pipeline.projects, &pipeline.pendingAutomations, &pipeline.recording,
              &pipeline.accessories})
@@ -347,25 +349,25 @@ QString ContentView::statusText() const {
 
 void ContentView::select(const std::optional<SidebarItem>& item) {
     selection_.select(item);
-    ctx_.defaults.setString(MainWindowRules::sidebarSelectionKey, selection_.storedKey());
+    env_.defaults.setString(MainWindowRules::sidebarSelectionKey, selection_.storedKey());
     sidebar_->setSelection(selection_.current());
     rebuildPage();
 }
 
 void ContentView::appear() {
-    const Defaults& defaults = ctx_.defaults;
+    const Defaults& defaults = env_.defaults;
     const bool used = selection_.appear(defaults.getString(SidebarPages::startPageKey, ""),
                                         defaults.getString(MainWindowRules::sidebarSelectionKey, "overview"),
-                                        ctx_.pageRequest.page());
-    if (used) ctx_.pageRequest.set(std::nullopt);
+                                        env_.pageRequest.page());
+    if (used) env_.pageRequest.set(std::nullopt);
     select(selection_.selection());
 }
 
 void ContentView::applyRequest() {
-    const auto requested = ctx_.pageRequest.page();
+    const auto requested = env_.pageRequest.page();
     if (!requested) return;
     selection_.request(requested);
-    ctx_.pageRequest.set(std::nullopt);
+    env_.pageRequest.set(std::nullopt);
     select(selection_.selection());
 }
 
@@ -392,15 +394,19 @@ void ContentView::rebuildPage() {
     QWidget* page = nullptr;
     switch (item.kind) {
         case SidebarItem::Case::overview: {
-            auto* overview = new OverviewView(ctx_, detail_);
+            auto* overview = new OverviewView(env_.pipeline, env_.monitor, env_.defaults, env_.pages,
+                                              env_.background, detail_);
             connect(overview, &OverviewView::pageRequested, this,
                     [this](const QString& key) { select(SidebarItem::from(key.toStdString())); });
             page = overview;
             break;
         }
-        case SidebarItem::Case::metric: page = new MetricDetailView(ctx_, item.metric, detail_); break;
+        case SidebarItem::Case::metric:
+            page = new MetricDetailView(env_.monitor, env_.defaults, env_.pageRequest, env_.pages,
+                                        env_.background, item.metric, detail_);
+            break;
         default:
-            page = ctx_.pages.createPage(item.key(), detail_);
+            page = env_.pages.createPage(item.key(), detail_);
             if (page == nullptr) page = plainPage(item, detail_);
             break;
     }
@@ -413,21 +419,21 @@ void ContentView::rebuildPage() {
 void ContentView::applyAccent() {
     // A chosen accent tints the selection and the controls; the system choice keeps the look's own.
     QPalette pal = QApplication::palette();
-    if (const auto accent = korvista::accentColor(ctx_.defaults.getString(accentColorKey, "system")))
+    if (const auto accent = korvista::accentColor(env_.defaults.getString(accentColorKey, "system")))
         pal.setColor(QPalette::Highlight, ViewPalette::current().named(*accent));
     setPalette(pal);
 }
 
 void ContentView::refreshChrome() {
-    const SystemSnapshot& s = ctx_.monitor.snapshot();
+    const SystemSnapshot& s = env_.monitor.snapshot();
     status_->setText(QString::fromStdString(MainWindowRules::statusLine(s.processCount, s.uptime)));
     sidebar_->refresh();
 }
 
 void ContentView::reportVisibility(bool visible) {
     const bool was = visible_;
-    visible_ = MainWindowRules::reportedVisibility(visible, ctx_.snapshotMode);
-    ctx_.monitor.setWindowVisible(visible_);
+    visible_ = MainWindowRules::reportedVisibility(visible, env_.snapshotMode);
+    env_.monitor.setWindowVisible(visible_);
     if (visible_ && !was) refreshChrome();
     rebuildPage();
 }
@@ -452,7 +458,7 @@ void ContentView::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
     // Closing hides the window; the application keeps running in the tray.
     visible_ = false;
-    ctx_.monitor.setWindowVisible(false);
+    env_.monitor.setWindowVisible(false);
     rebuildPage();
 }
 

@@ -15,8 +15,14 @@ class QAction;
 
 namespace korvista {
 
+class AppSignals;
+class BackgroundQueue;
+class Defaults;
+class Monitor;
+class PageRegistry;
+class PageRequest;
+class PipelineServices;
 class SidebarView;
-struct ViewContext;
 
 // The main window: the sidebar of pages beside the selected page, the toolbar (export, settings, status
 // line, the metric pages' search field), page requests from the rest of the application and the window's
@@ -24,7 +30,27 @@ struct ViewContext;
 class ContentView final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit ContentView(ViewContext& context, QWidget* parent = nullptr);
+    // What the window uses for itself (the sidebar's badges, the status line, the toolbar) and for the pages
+    // it builds itself (the overview and the metric pages); the other pages come from the registry. The
+    // application context owns every object named here and outlives the window.
+    struct Environment {
+        Monitor& monitor;
+        PipelineServices& pipeline;
+        Defaults& defaults;
+        AppSignals& appSignals;
+        PageRequest& pageRequest;
+        const PageRegistry& pages;
+        BackgroundQueue& background;
+        // Opens the settings window, on a tab when one is named.
+        std::function<void(const std::optional<std::string>& tab)> openSettings;
+        // The share-card export and the dashboard copy; none where sharing is not provided.
+        std::function<void(bool dark)> exportShareCard;
+        std::function<void()> copyDashboard;
+        // The snapshot runner renders the pages: the window counts as seen even off screen.
+        bool snapshotMode = false;
+    };
+
+    explicit ContentView(Environment env, QWidget* parent = nullptr);
     ~ContentView() override;
 
     SidebarItem selection() const { return selection_.current(); }
@@ -51,7 +77,7 @@ private:
     void refreshChrome();
     void applyAccent();
 
-    ViewContext& ctx_;
+    Environment env_;
     MainWindowRules::PageSelection selection_;
     SidebarView* sidebar_;
     QStackedWidget* detail_;
@@ -67,7 +93,7 @@ private:
 class SidebarView final : public QWidget {
     Q_OBJECT
 public:
-    explicit SidebarView(const ViewContext& context, QWidget* parent = nullptr);
+    SidebarView(Monitor& monitor, PipelineServices& pipeline, Defaults& defaults, QWidget* parent = nullptr);
     void setSelection(const SidebarItem& item);
     // Reads the pages, the hidden set and the badges again.
     void refresh();
@@ -95,7 +121,9 @@ private:
     };
     QRect rowRect(const Entry& e) const;
 
-    const ViewContext& ctx_;
+    Monitor& monitor_;
+    PipelineServices& pipeline_;
+    Defaults& defaults_;
     std::vector<Entry> entries_;
     SidebarItem selection_;
 };

@@ -19,7 +19,6 @@
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/PageParts.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Events/JournalProblem.hpp"
@@ -167,9 +166,10 @@ void RebuiltCard::addRows(std::size_t total, std::size_t collapsed,
 
 // --- AppStopsCard -----------------------------------------------------------------------------------------
 
-AppStopsCard::AppStopsCard(const ViewContext& context, QWidget* parent) : RebuiltCard(parent), ctx_(context) {
-    connect(&ctx_.pipeline.diagnosis, &PublishedSignal::changed, this, [this] {
-        if (ctx_.pipeline.diagnosis().revision != revision_) load();
+AppStopsCard::AppStopsCard(PipelineServices& pipeline, BackgroundQueue& background, QWidget* parent)
+    : RebuiltCard(parent), pipeline_(pipeline), background_(background) {
+    connect(&pipeline_.diagnosis, &PublishedSignal::changed, this, [this] {
+        if (pipeline_.diagnosis().revision != revision_) load();
         rebuild();
     });
     load();
@@ -177,11 +177,11 @@ AppStopsCard::AppStopsCard(const ViewContext& context, QWidget* parent) : Rebuil
 }
 
 void AppStopsCard::load() {
-    revision_ = ctx_.pipeline.diagnosis().revision;
+    revision_ = pipeline_.diagnosis().revision;
     const std::uint64_t generation = ++started_;
-    HistoryStore* history = &ctx_.pipeline.history();
+    HistoryStore* history = &pipeline_.history();
     QPointer<AppStopsCard> self(this);
-    ctx_.background.async([self, history, generation] {
+    background_.async([self, history, generation] {
         auto stops =
             history->appStops(Clock::system().now() - DR::Stops::window, HistoryStore::distantFuture);
         onMain<AppStopsCard>(self, [generation, stops = std::move(stops)](AppStopsCard& card) {
@@ -201,7 +201,7 @@ void AppStopsCard::load() {
 
 void AppStopsCard::rebuild() {
     clear();
-    const auto& state = ctx_.pipeline.diagnosis();
+    const auto& state = pipeline_.diagnosis();
     body()->addWidget(new CardHeader(std::string(DR::Stops::title), "xmark.octagon", NamedColor::red,
                                      DR::Stops::trailing(state.checkingStops), std::nullopt, this));
     body()->addWidget(makeWrappedLabel(std::string(DR::Stops::description), ViewFonts::style(St::callout),
@@ -229,7 +229,7 @@ void AppStopsCard::rebuild() {
                           1);
     auto* readNow = makeLinkButton("Read now", ViewFonts::style(St::caption), this);
     readNow->setEnabled(!state.checkingStops);
-    connect(readNow, &QPushButton::clicked, this, [this] { ctx_.pipeline.checkStops(); });
+    connect(readNow, &QPushButton::clicked, this, [this] { pipeline_.checkStops(); });
     footer->addWidget(readNow);
     footer->addStretch(1);
     body()->addLayout(footer);
@@ -260,8 +260,8 @@ QWidget* AppStopsCard::row(const AppStops::Group& group, QWidget* parent) {
 
 // --- CrashesCard ------------------------------------------------------------------------------------------
 
-CrashesCard::CrashesCard(const ViewContext& context, CrashStore& store, QWidget* parent)
-    : RebuiltCard(parent), ctx_(context), store_(store) {
+CrashesCard::CrashesCard(BackgroundQueue& background, CrashStore& store, QWidget* parent)
+    : RebuiltCard(parent), background_(background), store_(store) {
     connect(&store_, &CrashStore::changed, this, [this] { rebuild(); });
     rebuild();
 }
@@ -316,7 +316,7 @@ QWidget* CrashesCard::row(const CrashSummary& summary, QWidget* parent) {
     show->setToolTip(QStringLiteral("Opens the newest report"));
     const std::string path = summary.latestReportPath;
     connect(show, &QPushButton::clicked, this, [this, path] {
-        CrashStore::show(path, [this](std::function<void()> w) { ctx_.background.async(w); });
+        CrashStore::show(path, [this](std::function<void()> w) { background_.async(w); });
     });
     h->addWidget(show, 0, Qt::AlignTop);
     return holder;
@@ -324,22 +324,22 @@ QWidget* CrashesCard::row(const CrashSummary& summary, QWidget* parent) {
 
 // --- SlowMomentsCard --------------------------------------------------------------------------------------
 
-SlowMomentsCard::SlowMomentsCard(const ViewContext& context, std::function<void(double)> open,
-                                 QWidget* parent)
-    : RebuiltCard(parent), ctx_(context), open_(std::move(open)) {
-    connect(&ctx_.pipeline.diagnosis, &PublishedSignal::changed, this, [this] {
-        if (ctx_.pipeline.diagnosis().revision != revision_) load();
+SlowMomentsCard::SlowMomentsCard(PipelineServices& pipeline, BackgroundQueue& background,
+                                 std::function<void(double)> open, QWidget* parent)
+    : RebuiltCard(parent), pipeline_(pipeline), background_(background), open_(std::move(open)) {
+    connect(&pipeline_.diagnosis, &PublishedSignal::changed, this, [this] {
+        if (pipeline_.diagnosis().revision != revision_) load();
     });
     load();
     rebuild();
 }
 
 void SlowMomentsCard::load() {
-    revision_ = ctx_.pipeline.diagnosis().revision;
+    revision_ = pipeline_.diagnosis().revision;
     const std::uint64_t generation = ++started_;
-    HistoryStore* history = &ctx_.pipeline.history();
+    HistoryStore* history = &pipeline_.history();
     QPointer<SlowMomentsCard> self(this);
-    ctx_.background.async([self, history, generation] {
+    background_.async([self, history, generation] {
         auto moments =
             history->slowMoments(Clock::system().now() - DR::Moments::window, HistoryStore::distantFuture);
         onMain<SlowMomentsCard>(self, [generation, moments = std::move(moments)](SlowMomentsCard& card) {
@@ -435,11 +435,13 @@ QWidget* SlowMomentsCard::row(const SlowMoment& moment, QWidget* parent) {
 
 // --- SpotlightCard ----------------------------------------------------------------------------------------
 
-SpotlightCard::SpotlightCard(const ViewContext& context, QWidget* parent) : QWidget(parent), ctx_(context) {
+SpotlightCard::SpotlightCard(StatusServices& status, Monitor& monitor, BackgroundQueue& background,
+                             QWidget* parent)
+    : QWidget(parent), status_(status), monitor_(monitor), background_(background) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setVisible(false);  // nothing before the first read
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, [this] { redraw(); });
+    connect(&monitor_, &Monitor::snapshotChanged, this, [this] { redraw(); });
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { read(); });
     read();
@@ -449,7 +451,7 @@ void SpotlightCard::read() {
     if (reading_) return;
     reading_ = true;
     QPointer<SpotlightCard> self(this);
-    ctx_.background.async([self] {
+    background_.async([self] {
         auto volumes = SpotlightStatus::readVolumes();
         onMain<SpotlightCard>(self, [volumes = std::move(volumes)](SpotlightCard& card) {
             card.reading_ = false;
@@ -465,7 +467,7 @@ SpotlightStatus SpotlightCard::status() const {
     SpotlightStatus s;
     s.volumes = volumes_.value_or(std::vector<SpotlightStatus::Volume>{});
     std::vector<ProcessSample> processes;
-    for (const auto& app : ctx_.monitor.snapshot().apps)
+    for (const auto& app : monitor_.snapshot().apps)
         processes.insert(processes.end(), app.processes.begin(), app.processes.end());
     const auto usage = SpotlightStatus::usage(processes);
     s.cpuPercent = usage.cpu;
@@ -523,14 +525,14 @@ void SpotlightCard::rebuild(const SpotlightStatus& s) {
                                       card));
     auto* rebuildButton = new QPushButton(QStringLiteral("Rebuild the index…"), card);
     rebuildButton->setToolTip(QStringLiteral("Only for a broken search: takes hours"));
-    rebuildButton->setEnabled(ctx_.status.canRebuildSearchIndex());
+    rebuildButton->setEnabled(status_.canRebuildSearchIndex());
     connect(rebuildButton, &QPushButton::clicked, this, [this] {
         const auto command = SpotlightStatus::rebuildCommand();
         const auto question =
             DR::Indexing::rebuildConfirmation(command ? SpotlightStatus::indexerOf(*command) : std::string());
         if (!askConfirmation(question, this)) return;
         QPointer<SpotlightCard> self(this);
-        ctx_.status.rebuildSearchIndex([self](bool ok, std::string message) {
+        status_.rebuildSearchIndex([self](bool ok, std::string message) {
             if (!self) return;
             if (ok) {
                 self->rebuildStarted_ = true;
@@ -554,7 +556,8 @@ void SpotlightCard::rebuild(const SpotlightStatus& s) {
 
 // --- ICloudCard -------------------------------------------------------------------------------------------
 
-ICloudCard::ICloudCard(const ViewContext& context, QWidget* parent) : RebuiltCard(parent), ctx_(context) {
+ICloudCard::ICloudCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent)
+    : RebuiltCard(parent), monitor_(monitor), background_(background) {
     setVisible(false);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { read(); });
@@ -563,13 +566,12 @@ ICloudCard::ICloudCard(const ViewContext& context, QWidget* parent) : RebuiltCar
 
 void ICloudCard::read() {
     QPointer<ICloudCard> self(this);
-    ctx_.background.async([self] {
+    background_.async([self] {
         auto status = ICloudStatus::read();
         onMain<ICloudCard>(self, [status](ICloudCard& card) {
             card.status_ = status;
             card.rebuild();
-            const double pause =
-                DR::Cloud::pause(DR::Cloud::daemonsBusy(card.ctx_.monitor.snapshot()), status);
+            const double pause = DR::Cloud::pause(DR::Cloud::daemonsBusy(card.monitor_.snapshot()), status);
             card.timer_.start(static_cast<int>(pause * 1000));
         });
     });

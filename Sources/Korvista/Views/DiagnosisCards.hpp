@@ -19,7 +19,10 @@ class QPushButton;
 
 namespace korvista {
 
-struct ViewContext;
+class BackgroundQueue;
+class Monitor;
+class PipelineServices;
+class StatusServices;
 
 // The crash and freeze summaries of the last 30 days, shared by the crashes card and the page's diagnosis.
 // A refresh scans off the main thread; a scan that finishes after a newer one was stored is dropped.
@@ -81,14 +84,15 @@ protected:
 class AppStopsCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    explicit AppStopsCard(const ViewContext& context, QWidget* parent = nullptr);
+    AppStopsCard(PipelineServices& pipeline, BackgroundQueue& background, QWidget* parent = nullptr);
     void load();
 
 private:
     void rebuild() override;
     QWidget* row(const AppStops::Group& group, QWidget* parent);
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    BackgroundQueue& background_;
     platform::AppEntries entries_;
     std::vector<AppStops::Group> groups_;
     bool loaded_ = false;
@@ -100,7 +104,7 @@ private:
 class CrashesCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    CrashesCard(const ViewContext& context, CrashStore& store, QWidget* parent = nullptr);
+    CrashesCard(BackgroundQueue& background, CrashStore& store, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -109,7 +113,7 @@ private:
     void rebuild() override;
     QWidget* row(const CrashSummary& summary, QWidget* parent);
 
-    const ViewContext& ctx_;
+    BackgroundQueue& background_;
     CrashStore& store_;
 };
 
@@ -117,14 +121,16 @@ private:
 class SlowMomentsCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    SlowMomentsCard(const ViewContext& context, std::function<void(double)> open, QWidget* parent = nullptr);
+    SlowMomentsCard(PipelineServices& pipeline, BackgroundQueue& background, std::function<void(double)> open,
+                    QWidget* parent = nullptr);
     void load();
 
 private:
     void rebuild() override;
     QWidget* row(const SlowMoment& moment, QWidget* parent);
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    BackgroundQueue& background_;
     std::function<void(double)> open_;
     std::vector<SlowMoment> moments_;
     bool loaded_ = false;
@@ -138,7 +144,8 @@ private:
 class SpotlightCard final : public QWidget {
     Q_OBJECT
 public:
-    explicit SpotlightCard(const ViewContext& context, QWidget* parent = nullptr);
+    SpotlightCard(StatusServices& status, Monitor& monitor, BackgroundQueue& background,
+                  QWidget* parent = nullptr);
     std::vector<std::string> texts() const;
 
 private:
@@ -147,7 +154,9 @@ private:
     void rebuild(const SpotlightStatus& status);
     SpotlightStatus status() const;
 
-    const ViewContext& ctx_;
+    StatusServices& status_;
+    Monitor& monitor_;
+    BackgroundQueue& background_;
     std::optional<std::vector<SpotlightStatus::Volume>> volumes_;
     std::optional<double> lastBusy_;
     std::optional<bool> wasIndexing_;
@@ -161,13 +170,14 @@ private:
 class ICloudCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    explicit ICloudCard(const ViewContext& context, QWidget* parent = nullptr);
+    ICloudCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
 
 private:
     void read();
     void rebuild() override;
 
-    const ViewContext& ctx_;
+    Monitor& monitor_;
+    BackgroundQueue& background_;
     std::optional<ICloudStatus> status_;
     QTimer timer_;
 };

@@ -23,7 +23,6 @@
 #include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
@@ -79,16 +78,23 @@ public:
 
 }  // namespace
 
-DiagnosisView::DiagnosisView(const ViewContext& context, CrashStore& crashes, QWidget* parent)
-    : QScrollArea(parent), ctx_(context), crashes_(crashes) {
+DiagnosisView::DiagnosisView(PipelineServices& pipeline, StatusServices& status, Monitor& monitor,
+                             PageRequest& pageRequest, BackgroundQueue& background, CrashStore& crashes,
+                             QWidget* parent)
+    : QScrollArea(parent),
+      pipeline_(pipeline),
+      status_(status),
+      monitor_(monitor),
+      pageRequest_(pageRequest),
+      background_(background),
+      crashes_(crashes) {
     ask = [this](const AppListRules::Confirmation& question) { return askConfirmation(question, this); };
     restart = [this] {
         auto* actions = new SessionActions(QDBusConnection::sessionBus(), QDBusConnection::systemBus(), this);
         actions->restart([actions](SessionActions::Restarter) { actions->deleteLater(); });
     };
     openPowerSettings = [this] {
-        SessionActions::openPowerSettings(
-            [this](std::function<void()> work) { ctx_.background.async(work); });
+        SessionActions::openPowerSettings([this](std::function<void()> work) { background_.async(work); });
     };
 
     setWindowTitle(QString::fromUtf8(DR::pageTitle.data(), static_cast<int>(DR::pageTitle.size())));
@@ -121,16 +127,16 @@ DiagnosisView::DiagnosisView(const ViewContext& context, CrashStore& crashes, QW
     auto* c = new QVBoxLayout(cards);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(ViewScale::di(16));
-    c->addWidget(new SpotlightCard(ctx_, cards));
-    c->addWidget(new ICloudCard(ctx_, cards));
-    c->addWidget(new CrashesCard(ctx_, crashes_, cards));
+    c->addWidget(new SpotlightCard(status_, monitor_, background_, cards));
+    c->addWidget(new ICloudCard(monitor_, background_, cards));
+    c->addWidget(new CrashesCard(background_, crashes_, cards));
     c->addWidget(new SlowMomentsCard(
-        ctx_,
+        pipeline_, background_,
         [this](double date) {
-            ctx_.pageRequest.set(PageRequest::Target{"history", std::nullopt, date, std::nullopt});
+            pageRequest_.set(PageRequest::Target{"history", std::nullopt, date, std::nullopt});
         },
         cards));
-    c->addWidget(new AppStopsCard(ctx_, cards));
+    c->addWidget(new AppStopsCard(pipeline_, background_, cards));
     cards->setVisible(false);
     column->addWidget(cards);
     column->addStretch(1);
@@ -146,8 +152,7 @@ void DiagnosisView::showEvent(QShowEvent* event) {
 
 void DiagnosisView::appeared() {
     const std::uint64_t appearance = ++appearance_;
-    auto& status = ctx_.status;
-    if (!status.startupScannedAt()) ctx_.status.scanStartupItems();
+    if (!status_.startupScannedAt()) status_.scanStartupItems();
     QPointer<DiagnosisView> self(this);
     const auto afterCrashes = [self, appearance] {
         if (!self || self->appearance_ != appearance) return;
@@ -156,7 +161,7 @@ void DiagnosisView::appeared() {
         });
     };
     // A monitor that has just started gets a few seconds of samples before the rules look at them.
-    if (ctx_.monitor.history().cpu.values().size() <= DR::freshSamples)
+    if (monitor_.history().cpu.values().size() <= DR::freshSamples)
         QTimer::singleShot(static_cast<int>(DR::freshWait * 1000), this, afterCrashes);
     else
         afterCrashes();
@@ -164,12 +169,12 @@ void DiagnosisView::appeared() {
 
 void DiagnosisView::buildDiagnosis() {
     DR::Gathered g;
-    g.snapshot = ctx_.monitor.snapshot();
-    g.history = &ctx_.monitor.history();
-    auto& status = ctx_.status;
+    g.snapshot = monitor_.snapshot();
+    g.history = &monitor_.history();
+    auto& status = status_;
     g.startupScannedAt = status.startupScannedAt();
     g.startupItems = status.startupItems();
-    g.projects = ctx_.pipeline.projects().projects;
+    g.projects = pipeline_.projects().projects;
     g.now = Clock::system().now();
     g.slowUSB = USBLinkCheck::slowStorage();
     g.crashSummaries = crashes_.summaries();
@@ -183,7 +188,7 @@ void DiagnosisView::buildDiagnosis() {
 void DiagnosisView::run() {
     buildDiagnosis();
     QPointer<DiagnosisView> self(this);
-    ctx_.background.async([self] {
+    background_.async([self] {
         const ICloudStatus status = ICloudStatus::read();
         const bool lowPower = Diagnostician::readLowPowerMode();
         QMetaObject::invokeMethod(
@@ -201,7 +206,7 @@ void DiagnosisView::run() {
 void DiagnosisView::perform(const Diagnosis::Action& action) {
     using K = Diagnosis::Action::Kind;
     if (const auto page = DR::actionPage(action)) {
-        ctx_.pageRequest.set(*page);
+        pageRequest_.set(*page);
         return;
     }
     switch (action.kind) {
@@ -210,7 +215,7 @@ void DiagnosisView::perform(const Diagnosis::Action& action) {
             return;
         case K::openBatterySettings: openPowerSettings(); return;
         case K::quitApp: {
-            const auto& apps = ctx_.monitor.snapshot().apps;
+            const auto& apps = monitor_.snapshot().apps;
             const auto it =
                 std::find_if(apps.begin(), apps.end(), [&](const AppGroup& g) { return g.id == action.id; });
             if (it == apps.end()) return;  // the app has quit meanwhile
@@ -279,24 +284,29 @@ void DiagnosisView::showDiagnosis() {
             finding, [this](const Diagnosis::Action& a) { perform(a); }, verdict_));
 }
 
-void registerDiagnosisViews(PageRegistry& pages, const ViewContext& context) {
-    const ViewContext* ctx = &context;
+void registerDiagnosisViews(PageRegistry& pages, PipelineServices& pipeline, DiagnosisServices& diagnosis,
+                            StatusServices& status, Monitor& monitor, Defaults& defaults,
+                            PageRequest& pageRequest, BackgroundQueue& background) {
     // One store for the process: the page's verdict and its crashes card read the same summaries.
     auto crashes = std::make_shared<std::unique_ptr<CrashStore>>();
-    pages.registerPage("diagnosis", [ctx, crashes](QWidget* parent) -> QWidget* {
-        if (!*crashes)
-            *crashes = std::make_unique<CrashStore>(
-                [ctx](std::function<void()> work) { ctx->background.async(std::move(work)); });
-        return new DiagnosisView(*ctx, **crashes, parent);
+    pages.registerPage(
+        "diagnosis",
+        [&pipeline, &status, &monitor, &pageRequest, &background, crashes](QWidget* parent) -> QWidget* {
+            if (!*crashes)
+                *crashes = std::make_unique<CrashStore>(
+                    [&background](std::function<void()> work) { background.async(std::move(work)); });
+            return new DiagnosisView(pipeline, status, monitor, pageRequest, background, **crashes, parent);
+        });
+    pages.registerCard(
+        "CheckUpCard",
+        [&diagnosis, &defaults, &pageRequest](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+            return new CheckUpCard(diagnosis, defaults, pageRequest, parent);
+        });
+    pages.registerCard("GPUCauseCard", [&diagnosis](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+        return new GPUCauseCard(diagnosis, parent);
     });
-    pages.registerCard("CheckUpCard", [ctx](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-        return new CheckUpCard(*ctx, parent);
-    });
-    pages.registerCard("GPUCauseCard", [ctx](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-        return new GPUCauseCard(*ctx, parent);
-    });
-    pages.registerCard("DisplaysCard", [ctx](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-        return new DisplaysCard(ctx->diagnosis, parent);
+    pages.registerCard("DisplaysCard", [&diagnosis](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+        return new DisplaysCard(diagnosis, parent);
     });
 }
 

@@ -13,9 +13,15 @@ class QVBoxLayout;
 
 namespace korvista {
 
+class BackgroundQueue;
 class CrashStore;
+class Defaults;
+class DiagnosisServices;
+class Monitor;
 class PageRegistry;
-struct ViewContext;
+class PageRequest;
+class PipelineServices;
+class StatusServices;
 
 // "Why Is It Slow?": the verdict of the machine now with its findings and fixes, then the indexer, cloud
 // drive, crashes, slow moments and app stops cards. A verdict is built each time the page comes on screen,
@@ -23,7 +29,9 @@ struct ViewContext;
 class DiagnosisView final : public QScrollArea {
     Q_OBJECT
 public:
-    DiagnosisView(const ViewContext& context, CrashStore& crashes, QWidget* parent = nullptr);
+    DiagnosisView(PipelineServices& pipeline, StatusServices& status, Monitor& monitor,
+                  PageRequest& pageRequest, BackgroundQueue& background, CrashStore& crashes,
+                  QWidget* parent = nullptr);
     ~DiagnosisView() override;
 
     const std::optional<Diagnosis>& diagnosis() const { return diagnosis_; }
@@ -51,7 +59,11 @@ private:
     void appeared();
     void showDiagnosis();
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    StatusServices& status_;
+    Monitor& monitor_;
+    PageRequest& pageRequest_;
+    BackgroundQueue& background_;
     CrashStore& crashes_;
     std::optional<Diagnosis> diagnosis_;
     std::optional<ICloudStatus> iCloud_;
@@ -64,6 +76,8 @@ private:
 };
 
 // Registers the page "diagnosis" and the cards "GPUCauseCard", "DisplaysCard" and "CheckUpCard".
-void registerDiagnosisViews(PageRegistry& pages, const ViewContext& context);
+void registerDiagnosisViews(PageRegistry& pages, PipelineServices& pipeline, DiagnosisServices& diagnosis,
+                            StatusServices& status, Monitor& monitor, Defaults& defaults,
+                            PageRequest& pageRequest, BackgroundQueue& background);
 
 }  // namespace korvista

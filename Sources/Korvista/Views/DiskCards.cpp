@@ -30,8 +30,8 @@ namespace KR = DiskCardRules;
 
 // SlowUSBNote
 
-SlowUSBNote::SlowUSBNote(const ViewContext& context, Check check, QWidget* parent)
-    : QWidget(parent), ctx_(context), check_(std::move(check)) {
+SlowUSBNote::SlowUSBNote(BackgroundQueue& background, bool snapshotMode, Check check, QWidget* parent)
+    : QWidget(parent), background_(background), snapshotMode_(snapshotMode), check_(std::move(check)) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     timer_ = new QTimer(this);
@@ -49,10 +49,10 @@ void SlowUSBNote::poll() {
     // One check at a time, only while the page holding the note is shown; a check that ends after the note is
     // gone is dropped.
     const QWidget* page = parentWidget();
-    if (checking_ || !check_ || (page != nullptr && !page->isVisible() && !ctx_.snapshotMode)) return;
+    if (checking_ || !check_ || (page != nullptr && !page->isVisible() && !snapshotMode_)) return;
     checking_ = true;
     loadOffMain(
-        ctx_.background, this, [check = check_] { return check(); },
+        background_, this, [check = check_] { return check(); },
         [](SlowUSBNote& note, auto links) {
             note.checking_ = false;
             note.setLinks(std::move(links));
@@ -83,8 +83,9 @@ void SlowUSBNote::setLinks(std::vector<USBLinkCheck::SlowLink> links) {
 
 // SSDWearCard
 
-SSDWearCard::SSDWearCard(const ViewContext& context, std::optional<DriveInfo> drive, QWidget* parent)
-    : QWidget(parent), ctx_(context), drive_(std::move(drive)) {
+SSDWearCard::SSDWearCard(PipelineServices& pipeline, BackgroundQueue& background,
+                         std::optional<DriveInfo> drive, QWidget* parent)
+    : QWidget(parent), pipeline_(pipeline), background_(background), drive_(std::move(drive)) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     rebuild();
@@ -92,10 +93,10 @@ SSDWearCard::SSDWearCard(const ViewContext& context, std::optional<DriveInfo> dr
 
 void SSDWearCard::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    HistoryStore* history = &ctx_.pipeline.history();
+    HistoryStore* history = &pipeline_.history();
     const double now = Clock::system().now();
     loadOffMain(
-        ctx_.background, this,
+        background_, this,
         [history, now] {
             return std::pair(history->dailyWrites(7), history->topWriters(now - 2'592'000, 8));
         },
@@ -156,8 +157,8 @@ void SSDWearCard::rebuild() {
 
 // SpeedTestCard
 
-SpeedTestCard::SpeedTestCard(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), ctx_(context), model_(context.storage.speedTest()) {
+SpeedTestCard::SpeedTestCard(StorageServices& storage, QWidget* parent)
+    : QWidget(parent), model_(storage.speedTest()) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     watch_.emplace(model_.observers(), [this] { rebuild(); });
@@ -223,18 +224,20 @@ void SpeedTestCard::rebuild() {
         card->body()->addWidget(wrapped(*error, St::callout, NamedColor::red, card));
 }
 
-void registerDiskCards(PageRegistry& pages, const ViewContext& context) {
-    pages.registerCard("SlowUSBNote", [&context](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-        auto* note = new SlowUSBNote(
-            context, [] { return USBLinkCheck::slowStorage(); }, parent);
-        return note;
-    });
-    pages.registerCard("SSDWearCard",
-                       [&context](const SystemSnapshot& snapshot, QWidget* parent) -> QWidget* {
-                           return new SSDWearCard(context, DiskCardRules::wearDrive(snapshot.drives), parent);
+void registerDiskCards(PageRegistry& pages, StorageServices& storage, PipelineServices& pipeline,
+                       BackgroundQueue& background, bool snapshotMode) {
+    pages.registerCard("SlowUSBNote",
+                       [&background, snapshotMode](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+                           auto* note = new SlowUSBNote(
+                               background, snapshotMode, [] { return USBLinkCheck::slowStorage(); }, parent);
+                           return note;
                        });
-    pages.registerCard("SpeedTestCard", [&context](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-        return new SpeedTestCard(context, parent);
+    pages.registerCard(
+        "SSDWearCard", [&pipeline, &background](const SystemSnapshot& snapshot, QWidget* parent) -> QWidget* {
+            return new SSDWearCard(pipeline, background, DiskCardRules::wearDrive(snapshot.drives), parent);
+        });
+    pages.registerCard("SpeedTestCard", [&storage](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+        return new SpeedTestCard(storage, parent);
     });
 }
 

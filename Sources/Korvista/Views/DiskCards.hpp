@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Korvista/Models/SpeedTestModel.hpp"
 #include "Korvista/Views/CleanupTabs.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Model/HardwareRecords.hpp"
 #include "KorvistaCore/Status/USBLinkCheck.hpp"
@@ -17,20 +17,24 @@ class QVBoxLayout;
 
 namespace korvista {
 
+class PipelineServices;
+
 // USB drives that could run faster than their link: hidden while there are none. Checks every 10 s while
 // shown.
 class SlowUSBNote final : public QWidget {
     Q_OBJECT
 public:
     using Check = std::function<std::vector<USBLinkCheck::SlowLink>()>;
-    SlowUSBNote(const ViewContext& context, Check check, QWidget* parent = nullptr);
+    // `snapshotMode`: the page captures are being rendered, so it checks while its page is off screen too.
+    SlowUSBNote(BackgroundQueue& background, bool snapshotMode, Check check, QWidget* parent = nullptr);
     void setLinks(std::vector<USBLinkCheck::SlowLink> links);
     const std::vector<USBLinkCheck::SlowLink>& links() const { return slow_; }
 
     void poll();
 
 private:
-    ViewContext ctx_;
+    BackgroundQueue& background_;
+    const bool snapshotMode_;
     Check check_;
     QTimer* timer_;
     QVBoxLayout* column_;
@@ -43,7 +47,8 @@ private:
 class SSDWearCard final : public QWidget {
     Q_OBJECT
 public:
-    SSDWearCard(const ViewContext& context, std::optional<DriveInfo> drive, QWidget* parent = nullptr);
+    SSDWearCard(PipelineServices& pipeline, BackgroundQueue& background, std::optional<DriveInfo> drive,
+                QWidget* parent = nullptr);
     void setLoaded(HistoryStore::DailyWrites daily, HistoryStore::TopWriters writers);
 
 signals:
@@ -54,7 +59,8 @@ protected:
 
 private:
     void rebuild();
-    ViewContext ctx_;
+    PipelineServices& pipeline_;
+    BackgroundQueue& background_;
     std::optional<DriveInfo> drive_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
@@ -66,11 +72,10 @@ private:
 class SpeedTestCard final : public QWidget {
     Q_OBJECT
 public:
-    SpeedTestCard(const ViewContext& context, QWidget* parent = nullptr);
+    explicit SpeedTestCard(StorageServices& storage, QWidget* parent = nullptr);
 
 private:
     void rebuild();
-    ViewContext ctx_;
     SpeedTestModel& model_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
@@ -78,6 +83,7 @@ private:
 };
 
 // Registers the three cards with the disk page.
-void registerDiskCards(PageRegistry& pages, const ViewContext& context);
+void registerDiskCards(PageRegistry& pages, StorageServices& storage, PipelineServices& pipeline,
+                       BackgroundQueue& background, bool snapshotMode);
 
 }  // namespace korvista

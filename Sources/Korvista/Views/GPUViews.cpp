@@ -12,7 +12,6 @@
 #include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/IconCache.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 
 namespace korvista {
@@ -36,10 +35,10 @@ QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
 
 // --- GPUCauseCard -----------------------------------------------------------------------------------------
 
-GPUCauseCard::GPUCauseCard(const ViewContext& context, QWidget* parent)
-    : RebuiltCard(parent), ctx_(context), finder_(context.diagnosis.gpuCauseFinder()) {
+GPUCauseCard::GPUCauseCard(DiagnosisServices& diagnosis, QWidget* parent)
+    : RebuiltCard(parent), diagnosis_(diagnosis), finder_(diagnosis.gpuCauseFinder()) {
     ask = [this](const AppListRules::Confirmation& question) { return askConfirmation(question, this); };
-    connect(&ctx_.diagnosis, &DiagnosisServices::gpuCauseChanged, this, [this] { rebuild(); });
+    connect(&diagnosis_, &DiagnosisServices::gpuCauseChanged, this, [this] { rebuild(); });
     rebuild();
 }
 

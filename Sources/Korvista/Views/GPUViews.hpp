@@ -9,14 +9,13 @@ namespace korvista {
 
 class DiagnosisServices;
 class GPUCauseFinder;
-struct ViewContext;
 
 // "What keeps the compositor busy": asks before it hides the apps, drives the one finder and shows its state,
 // so a card built again shows a run that goes on.
 class GPUCauseCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    GPUCauseCard(const ViewContext& context, QWidget* parent = nullptr);
+    explicit GPUCauseCard(DiagnosisServices& diagnosis, QWidget* parent = nullptr);
     // What asks before a run (a modal question by default); tests replace it.
     std::function<bool(const AppListRules::Confirmation&)> ask;
     // Counts the candidates, asks, and starts the finder when the user agrees.
@@ -26,7 +25,7 @@ private:
     void rebuild() override;
     QWidget* startButton(const std::string& title, QWidget* parent);
 
-    const ViewContext& ctx_;
+    DiagnosisServices& diagnosis_;
     GPUCauseFinder& finder_;
 };
 

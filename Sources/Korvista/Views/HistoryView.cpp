@@ -19,7 +19,6 @@
 #include "Korvista/Views/OffMain.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -68,8 +67,10 @@ QString weekdayTime(double date) {
 
 }  // namespace
 
-HistoryView::HistoryView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
-    if (const auto target = ctx_.pageRequest.take("history")) focusDate_ = target->date;
+HistoryView::HistoryView(PipelineServices& pipeline, PageRequest& pageRequest, BackgroundQueue& background,
+                         QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), pageRequest_(pageRequest), background_(background) {
+    if (const auto target = pageRequest_.take("history")) focusDate_ = target->date;
     auto* column = titledPage(this, "History");
     auto* content = column->parentWidget();
     const double scale = ViewScale::uiScale();
@@ -210,9 +211,9 @@ void HistoryView::load() {
         HistoryStore::Totals today, week;
         HR::Markers markers;
     };
-    HistoryStore& history = ctx_.pipeline.history();
+    HistoryStore& history = pipeline_.history();
     loadOffMain(
-        ctx_.background, this,
+        background_, this,
         [&history, range] {
             const auto time = [] { return Clock::system().now(); };
             Result r;
@@ -275,10 +276,10 @@ void HistoryView::loadAround() {
         return;
     }
     const double date = *selected_;
-    HistoryStore& history = ctx_.pipeline.history();
+    HistoryStore& history = pipeline_.history();
     rebuildSpike();
     loadOffMain(
-        ctx_.background, this, [&history, date] { return history.processesAround(date, 8); },
+        background_, this, [&history, date] { return history.processesAround(date, 8); },
         [generation, date](HistoryView& view, std::vector<ProcessTotal> around) {
             if (!view.aroundLoads_.isCurrent(generation) || view.selected_ != date) return;
             view.around_ = std::move(around);
@@ -296,10 +297,9 @@ void HistoryView::toggle(const std::string& appID) {
     rebuildRanking();
     const double to = now();
     const double from = to - static_cast<double>(seconds(range_));
-    HistoryStore& history = ctx_.pipeline.history();
+    HistoryStore& history = pipeline_.history();
     loadOffMain(
-        ctx_.background, this,
-        [&history, appID, from, to] { return history.topProcesses(appID, from, to, 5); },
+        background_, this, [&history, appID, from, to] { return history.topProcesses(appID, from, to, 5); },
         [appID](HistoryView& view, std::vector<ProcessTotal> processes) {
             view.appProcesses_[appID] = std::move(processes);
             view.rebuildRanking();
@@ -313,7 +313,7 @@ void HistoryView::rebuild() {
     rebuildMarkers();
     rebuildConditions();
     rebuildRanking();
-    HistoryStore& history = ctx_.pipeline.history();
+    HistoryStore& history = pipeline_.history();
     setPlainText(footer_, HR::footer(history.url().string(), Paths::home().string(), history.fileSize()));
 }
 

@@ -20,8 +20,10 @@ namespace korvista {
 
 class AdaptiveGridLayout;
 class CardHeader;
+class BackgroundQueue;
+class PageRequest;
+class PipelineServices;
 class PlotChart;
-struct ViewContext;
 
 // The History page: a metric of the stored history over 12 h to 30 days with the slow moments and app
 // stops marked, the processes behind a moment the user points at, the conditions timelines, the totals
@@ -30,7 +32,8 @@ struct ViewContext;
 class HistoryView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit HistoryView(const ViewContext& context, QWidget* parent = nullptr);
+    HistoryView(PipelineServices& pipeline, PageRequest& pageRequest, BackgroundQueue& background,
+                QWidget* parent = nullptr);
 
     HistoryStore::Range range() const { return range_; }
     void setRange(HistoryStore::Range range);
@@ -63,7 +66,9 @@ private:
     void rebuildRanking();
     QWidget* processRow(const ProcessTotal& process, int indent, bool showApp, QWidget* parent);
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    PageRequest& pageRequest_;
+    BackgroundQueue& background_;
     HistoryStore::Range range_ = HistoryStore::Range::hours24;
     // The moment a page request asked to open on, until a loaded range holds it and it is selected.
     std::optional<double> focusDate_;

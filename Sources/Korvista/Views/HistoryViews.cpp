@@ -10,7 +10,6 @@
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/ReportViews.hpp"
 #include "Korvista/Views/SessionsView.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 
 namespace korvista {
@@ -57,14 +56,21 @@ QFrame* figureTile(const std::string& caption, NamedColor captionColor, const st
     return tile;
 }
 
-void registerHistoryViews(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("history", [&context](QWidget* parent) { return new HistoryView(context, parent); });
-    pages.registerPage("sessions", [&context](QWidget* parent) { return new SessionsView(context, parent); });
-    pages.registerPage("weekly",
-                       [&context](QWidget* parent) { return new WeeklyReportView(context, parent); });
-    pages.registerPage("alerts", [&context](QWidget* parent) { return new AlertsView(context, parent); });
-    pages.registerPage("automations",
-                       [&context](QWidget* parent) { return new AutomationsView(context, parent); });
+void registerHistoryViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+                          Defaults& defaults, PageRequest& pageRequest, BackgroundQueue& background) {
+    pages.registerPage("history", [&pipeline, &pageRequest, &background](QWidget* parent) {
+        return new HistoryView(pipeline, pageRequest, background, parent);
+    });
+    pages.registerPage("sessions", [&pipeline, &monitor, &background](QWidget* parent) {
+        return new SessionsView(pipeline, monitor, background, parent);
+    });
+    pages.registerPage("weekly", [&pipeline, &monitor, &defaults, &pages](QWidget* parent) {
+        return new WeeklyReportView(pipeline, monitor, defaults, pages, parent);
+    });
+    pages.registerPage("alerts", [&pipeline](QWidget* parent) { return new AlertsView(pipeline, parent); });
+    pages.registerPage("automations", [&pipeline, &monitor](QWidget* parent) {
+        return new AutomationsView(pipeline, monitor, parent);
+    });
 }
 
 }  // namespace korvista

@@ -13,12 +13,17 @@ class QVBoxLayout;
 
 namespace korvista {
 
+class BackgroundQueue;
+class Defaults;
+class Monitor;
 class PageRegistry;
-struct ViewContext;
+class PageRequest;
+class PipelineServices;
 
 // Registers the pages that look back and the alert pages: "history", "sessions", "weekly", "alerts" and
 // "automations".
-void registerHistoryViews(PageRegistry& pages, const ViewContext& context);
+void registerHistoryViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+                          Defaults& defaults, PageRequest& pageRequest, BackgroundQueue& background);
 
 // Marks the checked button of a row of checkable buttons (a segmented choice) in the accent colour.
 void styleSegments(QWidget* row);

@@ -13,7 +13,6 @@
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -140,8 +139,10 @@ private:
     std::vector<BigNumber*> columns_;
 };
 
-MetricDetailView::MetricDetailView(const ViewContext& context, Metric metric, QWidget* parent)
-    : QScrollArea(parent), ctx_(context), metric_(metric) {
+MetricDetailView::MetricDetailView(Monitor& monitor, Defaults& defaults, PageRequest& pageRequest,
+                                   const PageRegistry& pages, BackgroundQueue& background, Metric metric,
+                                   QWidget* parent)
+    : QScrollArea(parent), monitor_(monitor), defaults_(defaults), metric_(metric) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setWindowTitle(QString::fromStdString(title(metric)));
@@ -151,13 +152,12 @@ MetricDetailView::MetricDetailView(const ViewContext& context, Metric metric, QW
     column->setContentsMargins(pad, pad, pad, pad);
     column->setSpacing(ViewScale::di(16));
 
-    const Monitor& monitor = ctx_.monitor;
     const SystemSnapshot& s = monitor.snapshot();
     const double scale = ViewScale::uiScale();
     figures_ = new FiguresCardView(
         MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName()), s.memory,
         content);
-    figures_->onLink = [&request = ctx_.pageRequest] { request.set("storage"); };
+    figures_->onLink = [&request = pageRequest] { request.set("storage"); };
     if (metric == Metric::energy) {
         column->addWidget(figures_);
     } else {
@@ -166,7 +166,7 @@ MetricDetailView::MetricDetailView(const ViewContext& context, Metric metric, QW
         figures_->setFixedWidth(static_cast<int>(280 * scale));
         header->addWidget(figures_, 0, Qt::AlignTop);
         if (metric == Metric::network) {
-            network_ = new NetworkDetailsCard(s, ctx_.background, content);
+            network_ = new NetworkDetailsCard(s, background, content);
             header->addWidget(network_, 0, Qt::AlignTop);
         }
         auto* chartCard = new Card(content);
@@ -184,7 +184,7 @@ MetricDetailView::MetricDetailView(const ViewContext& context, Metric metric, QW
             if (name == "DrivesCard") {
                 drives_ = new DrivesCard(s.drives, content);
                 column->addWidget(drives_);
-            } else if (QWidget* card = ctx_.pages.createCard(name, s, content)) {
+            } else if (QWidget* card = pages.createCard(name, s, content)) {
                 column->addWidget(card);
             }
         }
@@ -196,21 +196,22 @@ MetricDetailView::MetricDetailView(const ViewContext& context, Metric metric, QW
     appsHeader->addStretch(1);
     systemToggle_ = new QCheckBox(QString::fromStdString(MetricPageRules::includeSystemTitle()), appsCard);
     systemToggle_->setFont(ViewFonts::style(St::caption));
-    systemToggle_->setChecked(ctx_.defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
+    systemToggle_->setChecked(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
     connect(systemToggle_, &QCheckBox::toggled, this, [this](bool on) {
-        ctx_.defaults.setBool(MetricPageRules::showSystemProcessesKey, on);
+        defaults_.setBool(MetricPageRules::showSystemProcessesKey, on);
         apps_->setShowSystem(on);
     });
     appsHeader->addWidget(systemToggle_);
     appsCard->body()->addLayout(appsHeader);
-    apps_ = new AppListView(metric, std::nullopt, AppListView::livePresenter(ctx_), appsCard);
+    apps_ = new AppListView(metric, std::nullopt, AppListView::livePresenter(monitor_, defaults_, background),
+                            appsCard);
     apps_->setShowSystem(systemToggle_->isChecked());
     appsCard->body()->addWidget(apps_);
     column->addWidget(appsCard);
     column->addStretch(1);
     setWidget(content);
 
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &MetricDetailView::refresh);
+    connect(&monitor_, &Monitor::snapshotChanged, this, &MetricDetailView::refresh);
     refresh();
 }
 
@@ -220,7 +221,7 @@ void MetricDetailView::setSearchText(const std::string& text) {
 }
 
 void MetricDetailView::refresh() {
-    const Monitor& monitor = ctx_.monitor;
+    const Monitor& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
     figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName()),
                     s.memory);
@@ -230,12 +231,12 @@ void MetricDetailView::refresh() {
             chart_->setLines(
                 spec->lines, [format](double v) { return MetricPageRules::formatValue(format, v); },
                 spec->maxValue, monitor.interval(), format == MetricPageRules::ValueFormat::memory);
-            chart_->setMinutes(TimeChart::chartMinutes(ctx_.defaults));
+            chart_->setMinutes(TimeChart::chartMinutes(defaults_));
         }
     if (cores_) cores_->setCores(s.cpu.perCore, s.cpu.clusters);
     if (drives_) drives_->setDrives(s.drives);
     if (network_) network_->setSnapshot(s);
-    apps_->setShowSystem(ctx_.defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
+    apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
     apps_->setSnapshot(s);
 }
 

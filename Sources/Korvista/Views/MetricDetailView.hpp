@@ -19,13 +19,19 @@ class DrivesCard;
 class FiguresCardView;
 class LiveChart;
 class NetworkDetailsCard;
-struct ViewContext;
+class BackgroundQueue;
+class Defaults;
+class Monitor;
+class PageRegistry;
+class PageRequest;
 
 // The page of one live metric: its figures, its live chart and further cards, then the apps ranked by it.
 class MetricDetailView final : public QScrollArea {
     Q_OBJECT
 public:
-    MetricDetailView(const ViewContext& context, Metric metric, QWidget* parent = nullptr);
+    MetricDetailView(Monitor& monitor, Defaults& defaults, PageRequest& pageRequest,
+                     const PageRegistry& pages, BackgroundQueue& background, Metric metric,
+                     QWidget* parent = nullptr);
     Metric metric() const { return metric_; }
     void setSearchText(const std::string& text);
     const std::string& searchText() const { return search_; }
@@ -40,7 +46,8 @@ protected:
     using QScrollArea::metric;  // QWidget's paint-device query, which the accessor above would hide
 
 private:
-    const ViewContext& ctx_;
+    Monitor& monitor_;
+    Defaults& defaults_;
     Metric metric_;
     std::string search_;
     FiguresCardView* figures_ = nullptr;

@@ -173,8 +173,9 @@ void PingChart::paintEvent(QPaintEvent*) {
     }
 }
 
-ConnectionQualityCard::ConnectionQualityCard(ViewContext& context, QWidget* parent)
-    : Card(parent), ctx_(context) {
+ConnectionQualityCard::ConnectionQualityCard(PipelineServices& pipeline, Defaults& defaults,
+                                             BackgroundQueue& background, QWidget* parent)
+    : Card(parent), pipeline_(pipeline), defaults_(defaults), background_(background) {
     QHBoxLayout* header = nullptr;
     body()->addWidget(row(this, 8, &header));
     header->addWidget(new CardHeader(std::string(ConnectionQualityRules::title),
@@ -183,35 +184,35 @@ ConnectionQualityCard::ConnectionQualityCard(ViewContext& context, QWidget* pare
     header->addStretch(1);
     measure_ = new QCheckBox(QStringLiteral("Measure"), this);
     measure_->setFont(ViewFonts::style(St::caption));
-    measure_->setChecked(Performance::connectionQuality(ctx_.defaults));
+    measure_->setChecked(Performance::connectionQuality(defaults_));
     header->addWidget(measure_);
     content_ = new QWidget(this);
     column(content_, static_cast<int>(body()->spacing()));
     body()->addWidget(content_);
-    draft_ = Performance::pingTarget(ctx_.defaults);
+    draft_ = Performance::pingTarget(defaults_);
 
     connect(measure_, &QCheckBox::toggled, this, [this](bool on) {
-        ctx_.defaults.setBool(Performance::connectionQualityKey, on);
-        if (on) ctx_.pipeline.probeConnection();
+        defaults_.setBool(Performance::connectionQualityKey, on);
+        if (on) pipeline_.probeConnection();
         reloadSeries();
     });
-    connect(&ctx_.pipeline.pings, &PublishedSignal::changed, this, &ConnectionQualityCard::reloadSeries);
+    connect(&pipeline_.pings, &PublishedSignal::changed, this, &ConnectionQualityCard::reloadSeries);
     rebuild();
     reloadSeries();
 }
 
 void ConnectionQualityCard::reloadSeries() {
     const std::uint64_t read = ++seriesReads_;
-    if (!Performance::connectionQuality(ctx_.defaults)) {
+    if (!Performance::connectionQuality(defaults_)) {
         series_.clear();
         rebuild();
         return;
     }
     // Up to a week of pings: read off the main thread, like the other history cards.
-    HistoryStore* history = &ctx_.pipeline.history();
+    HistoryStore* history = &pipeline_.history();
     const double since = Clock::system().now() - hours_ * 3600;
     loadOffMain(
-        ctx_.background, this, [history, since] { return history->pings(since); },
+        background_, this, [history, since] { return history->pings(since); },
         [read](ConnectionQualityCard& card, std::vector<PingResult> series) {
             // A read for an earlier range or switch that ends late is dropped.
             if (read != card.seriesReads_) return;
@@ -223,8 +224,8 @@ void ConnectionQualityCard::reloadSeries() {
 void ConnectionQualityCard::saveTarget() {
     const auto stored = ConnectionQualityRules::targetToSave(draft_);
     if (!stored) return;
-    ctx_.defaults.setString(Performance::pingTargetKey, *stored);
-    ctx_.pipeline.probeConnection();
+    defaults_.setString(Performance::pingTargetKey, *stored);
+    pipeline_.probeConnection();
     rebuild();
 }
 
@@ -232,14 +233,14 @@ void ConnectionQualityCard::rebuild() {
     namespace R = ConnectionQualityRules;
     auto* layout = content_->layout();
     clearLayout(layout);
-    if (!Performance::connectionQuality(ctx_.defaults)) {
+    if (!Performance::connectionQuality(defaults_)) {
         layout->addWidget(wrapped(std::string(R::offText), St::callout, NamedColor::secondary, content_));
         return;
     }
     const auto gateway = NetworkInfo::primaryGateway();
     QHBoxLayout* figures = nullptr;
     layout->addWidget(row(content_, 24, &figures));
-    const auto& pings = ctx_.pipeline.pings();
+    const auto& pings = pipeline_.pings();
     if (pings.empty())
         figures->addWidget(
             makeLabel(std::string(R::waitingText), ViewFonts::style(St::body), NamedColor::secondary));
@@ -290,7 +291,7 @@ void ConnectionQualityCard::rebuild() {
     field->setPlaceholderText(QString::fromStdString(std::string(R::placeholder)));
     field->setMaximumWidth(320);
     hostRow->addWidget(field);
-    const std::string target = Performance::pingTarget(ctx_.defaults);
+    const std::string target = Performance::pingTarget(defaults_);
     auto* save = button("Save", content_);
     save->setEnabled(draft_ != target);
     hostRow->addWidget(save);
@@ -323,7 +324,8 @@ void ConnectionQualityCard::rebuild() {
 // --- Network quality
 // -----------------------------------------------------------------------------------------
 
-NetworkQualityCard::NetworkQualityCard(ViewContext& context, QWidget* parent) : Card(parent), ctx_(context) {
+NetworkQualityCard::NetworkQualityCard(Defaults& defaults, BackgroundQueue& background, QWidget* parent)
+    : Card(parent), defaults_(defaults), background_(background) {
     QHBoxLayout* header = nullptr;
     body()->addWidget(row(this, 8, &header));
     header->addWidget(new CardHeader(std::string(NetworkQualityRules::title),
@@ -339,7 +341,7 @@ NetworkQualityCard::NetworkQualityCard(ViewContext& context, QWidget* parent) : 
     content_ = new QWidget(this);
     column(content_, static_cast<int>(body()->spacing()));
     body()->addWidget(content_);
-    if (const auto stored = ctx_.defaults.getData(NetworkQualityRules::historyKey))
+    if (const auto stored = defaults_.getData(NetworkQualityRules::historyKey))
         history_ = NetworkQuality::decodeHistory(*stored);
     rebuild();
 }
@@ -351,7 +353,7 @@ void NetworkQualityCard::start() {
     runner_ = std::make_shared<NetworkQualityRun>();
     message_.reset();
     loadOffMain(
-        ctx_.background, this,
+        background_, this,
         [runner = runner_] {
             auto result = runner->run();
             return std::pair(std::move(result), runner->isCancelled());
@@ -369,7 +371,7 @@ void NetworkQualityCard::finished(std::optional<NetworkQualityResult> result, bo
     } else {
         history_ = NetworkQuality::history(*result, history_);
         if (const auto text = NetworkQuality::encodeHistory(history_))
-            ctx_.defaults.setData(NetworkQualityRules::historyKey, *text);
+            defaults_.setData(NetworkQualityRules::historyKey, *text);
     }
     rebuild();
 }
@@ -517,7 +519,8 @@ bool BandChartView::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-WiFiScanCard::WiFiScanCard(ViewContext& context, QWidget* parent) : Card(parent), ctx_(context) {
+WiFiScanCard::WiFiScanCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent)
+    : Card(parent), monitor_(monitor), background_(background) {
     isSample_ =
         WiFiScanRules::sampleRequested(std::getenv(std::string(WiFiScanRules::sampleVariable).c_str()));
     if (isSample_) result_ = WiFiScanRules::sample();
@@ -533,7 +536,7 @@ WiFiScanCard::WiFiScanCard(ViewContext& context, QWidget* parent) : Card(parent)
     content_ = new QWidget(this);
     column(content_, static_cast<int>(body()->spacing()));
     body()->addWidget(content_);
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &WiFiScanCard::refreshLive);
+    connect(&monitor_, &Monitor::snapshotChanged, this, &WiFiScanCard::refreshLive);
     rebuild();
 }
 
@@ -543,7 +546,7 @@ void WiFiScanCard::scanTapped() {
     scanning_ = true;
     rebuild();
     loadOffMain(
-        ctx_.background, this, [] { return WiFiScanner::scan(); },
+        background_, this, [] { return WiFiScanner::scan(); },
         [](WiFiScanCard& card, auto outcome) {
             if (outcome.result) {
                 card.result_ = std::move(outcome.result);
@@ -558,7 +561,7 @@ void WiFiScanCard::scanTapped() {
 
 void WiFiScanCard::refreshLive() {
     if (isSample_ || !result_ || liveRows_.empty()) return;
-    const auto rows = WiFiScanRules::ownDetails(*result_, ctx_.monitor.snapshot().wifi, false);
+    const auto rows = WiFiScanRules::ownDetails(*result_, monitor_.snapshot().wifi, false);
     for (auto& [line, label] : liveRows_)
         for (const auto& [l, value] : rows)
             if (l == label) line->setValue(value);
@@ -612,7 +615,7 @@ void WiFiScanCard::rebuild() {
     auto* dl = column(details, 6);
     if (!r.own)
         dl->addWidget(wrapped(std::string(R::notConnected), St::callout, NamedColor::secondary, details));
-    for (const auto& [label, value] : R::ownDetails(r, ctx_.monitor.snapshot().wifi, isSample_)) {
+    for (const auto& [label, value] : R::ownDetails(r, monitor_.snapshot().wifi, isSample_)) {
         auto* line = new StatLine(label, value, std::nullopt, details);
         if (label == "Signal" || label == "Noise") liveRows_.emplace_back(line, label);
         dl->addWidget(line);
@@ -654,7 +657,9 @@ void WiFiScanCard::rebuild() {
 // --- Connections
 // ---------------------------------------------------------------------------------------------
 
-ConnectionsView::ConnectionsView(ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+ConnectionsView::ConnectionsView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+                                 QWidget* parent)
+    : QScrollArea(parent), monitor_(monitor), defaults_(defaults), background_(background) {
     setWindowTitle(QStringLiteral("Connections"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -670,7 +675,7 @@ ConnectionsView::ConnectionsView(ViewContext& context, QWidget* parent) : QScrol
     header->addStretch(1);
     hostsToggle_ = new QCheckBox(QStringLiteral("Host names"), content);
     hostsToggle_->setFont(ViewFonts::style(St::caption));
-    hostsToggle_->setChecked(ctx_.defaults.getBool(InspectorRules::resolveHostNamesKey, false));
+    hostsToggle_->setChecked(defaults_.getBool(InspectorRules::resolveHostNamesKey, false));
     hostsToggle_->setToolTip(escapedToolTip(std::string(ConnectionsRules::toggleTip)));
     header->addWidget(hostsToggle_);
     auto* refresh = new QPushButton(content);
@@ -702,7 +707,7 @@ ConnectionsView::ConnectionsView(ViewContext& context, QWidget* parent) : QScrol
 
     connect(refresh, &QPushButton::clicked, this, &ConnectionsView::load);
     connect(hostsToggle_, &QCheckBox::toggled, this, [this](bool on) {
-        ctx_.defaults.setBool(InspectorRules::resolveHostNamesKey, on);
+        defaults_.setBool(InspectorRules::resolveHostNamesKey, on);
         load();
     });
     timer_.setInterval(static_cast<int>(ConnectionsRules::refreshSeconds * 1000));
@@ -714,18 +719,17 @@ ConnectionsView::ConnectionsView(ViewContext& context, QWidget* parent) : QScrol
 
 void ConnectionsView::load() {
     loadOffMain(
-        ctx_.background, this,
+        background_, this,
         [] {
             return std::pair{ProcessInspector::connectionsByPID(), ConnectionsRules::machineAddresses()};
         },
         [](ConnectionsView& view, auto table) {
-            view.byApp_ =
-                ConnectionsRules::rows(view.ctx_.monitor.snapshot().apps, table.first, table.second);
+            view.byApp_ = ConnectionsRules::rows(view.monitor_.snapshot().apps, table.first, table.second);
             view.updated_ = true;
             view.rebuild();
-            if (!view.ctx_.defaults.getBool(InspectorRules::resolveHostNamesKey, false)) return;
+            if (!view.defaults_.getBool(InspectorRules::resolveHostNamesKey, false)) return;
             loadOffMain(
-                view.ctx_.background, &view,
+                view.background_, &view,
                 [remotes = ConnectionsRules::remotes(view.byApp_)] { return HostNames::resolve(remotes); },
                 [](ConnectionsView& v, auto names) {
                     v.hosts_ = std::move(names);
@@ -799,21 +803,25 @@ bool ConnectionsView::eventFilter(QObject* watched, QEvent* event) {
     return QScrollArea::eventFilter(watched, event);
 }
 
-void registerNetworkViews(PageRegistry& pages, ViewContext& context) {
-    pages.registerCard("WiFiScanCard", [&context](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-        return new WiFiScanCard(context, parent);
-    });
-    pages.registerCard("ConnectionQualityCard",
-                       [&context](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-                           return new ConnectionQualityCard(context, parent);
+void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+                          Defaults& defaults, BackgroundQueue& background) {
+    pages.registerCard("WiFiScanCard",
+                       [&monitor, &background](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+                           return new WiFiScanCard(monitor, background, parent);
                        });
+    pages.registerCard(
+        "ConnectionQualityCard",
+        [&pipeline, &defaults, &background](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+            return new ConnectionQualityCard(pipeline, defaults, background, parent);
+        });
     // Linux has no quality test of its own: the card shows only while a test tool is installed.
-    pages.registerCard("NetworkQualityCard", [&context](const SystemSnapshot&, QWidget* parent) -> QWidget* {
-        if (NetworkQuality::toolPath().empty()) return nullptr;
-        return new NetworkQualityCard(context, parent);
-    });
-    pages.registerPage("connections", [&context](QWidget* parent) -> QWidget* {
-        return new ConnectionsView(context, parent);
+    pages.registerCard("NetworkQualityCard",
+                       [&defaults, &background](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+                           if (NetworkQuality::toolPath().empty()) return nullptr;
+                           return new NetworkQualityCard(defaults, background, parent);
+                       });
+    pages.registerPage("connections", [&monitor, &defaults, &background](QWidget* parent) -> QWidget* {
+        return new ConnectionsView(monitor, defaults, background, parent);
     });
 }
 

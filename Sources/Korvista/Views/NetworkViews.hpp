@@ -15,7 +15,6 @@
 
 #include "Korvista/Models/NetworkCardRules.hpp"
 #include "Korvista/Views/Components.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Network/NetworkQuality.hpp"
 #include "KorvistaCore/Network/WiFiScan.hpp"
 
@@ -24,11 +23,16 @@ class QButtonGroup;
 
 namespace korvista {
 
+class BackgroundQueue;
+class Defaults;
+class Monitor;
 class PageRegistry;
+class PipelineServices;
 
 // The network page's cards (Wi-Fi around you, Connection quality, and Network quality while a test tool is
 // installed) and the Connections page.
-void registerNetworkViews(PageRegistry& pages, ViewContext& context);
+void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+                          Defaults& defaults, BackgroundQueue& background);
 
 // The stored pings of a period: a line per target and a mark for each run that lost packets.
 class PingChart final : public QWidget {
@@ -51,13 +55,16 @@ private:
 class ConnectionQualityCard final : public Card {
     Q_OBJECT
 public:
-    explicit ConnectionQualityCard(ViewContext& context, QWidget* parent = nullptr);
+    ConnectionQualityCard(PipelineServices& pipeline, Defaults& defaults, BackgroundQueue& background,
+                          QWidget* parent = nullptr);
     void saveTarget();
 
 private:
     void rebuild();
     void reloadSeries();
-    ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    Defaults& defaults_;
+    BackgroundQueue& background_;
     QCheckBox* measure_;
     QWidget* content_;
     std::string draft_;
@@ -69,14 +76,15 @@ private:
 class NetworkQualityCard final : public Card {
     Q_OBJECT
 public:
-    explicit NetworkQualityCard(ViewContext& context, QWidget* parent = nullptr);
+    NetworkQualityCard(Defaults& defaults, BackgroundQueue& background, QWidget* parent = nullptr);
     ~NetworkQualityCard() override;
 
 private:
     void start();
     void finished(std::optional<NetworkQualityResult> result, bool cancelled);
     void rebuild();
-    ViewContext& ctx_;
+    Defaults& defaults_;
+    BackgroundQueue& background_;
     QWidget* controls_;
     QWidget* content_;
     std::shared_ptr<NetworkQualityRun> runner_;
@@ -102,13 +110,14 @@ private:
 class WiFiScanCard final : public Card {
     Q_OBJECT
 public:
-    explicit WiFiScanCard(ViewContext& context, QWidget* parent = nullptr);
+    WiFiScanCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
     void scanTapped();
 
 private:
     void rebuild();
     void refreshLive();
-    ViewContext& ctx_;
+    Monitor& monitor_;
+    BackgroundQueue& background_;
     QWidget* controls_;
     QWidget* content_;
     std::vector<std::pair<StatLine*, std::string>> liveRows_;
@@ -121,7 +130,8 @@ private:
 class ConnectionsView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit ConnectionsView(ViewContext& context, QWidget* parent = nullptr);
+    ConnectionsView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+                    QWidget* parent = nullptr);
     void load();
     const std::vector<ConnectionsRules::AppRow>& rows() const { return byApp_; }
 
@@ -130,7 +140,9 @@ protected:
 
 private:
     void rebuild();
-    ViewContext& ctx_;
+    Monitor& monitor_;
+    Defaults& defaults_;
+    BackgroundQueue& background_;
     QCheckBox* hostsToggle_;
     QWidget* placeholder_;
     QLabel* placeholderText_;

@@ -11,7 +11,6 @@
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -96,7 +95,9 @@ private:
     std::vector<std::string> labels_;
 };
 
-OverviewView::OverviewView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+OverviewView::OverviewView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
+                           const PageRegistry& pages, BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), defaults_(defaults) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -105,9 +106,8 @@ OverviewView::OverviewView(const ViewContext& context, QWidget* parent) : QScrol
     const int pad = ViewScale::di(20);
     column_->setContentsMargins(pad, pad, pad, pad);
     column_->setSpacing(ViewScale::di(18));
-    const SystemSnapshot& snapshot = ctx_.monitor.snapshot();
-    if (QWidget* banner = ctx_.pages.createCard("PrivacyBanner", snapshot, content))
-        column_->addWidget(banner);
+    const SystemSnapshot& snapshot = monitor_.snapshot();
+    if (QWidget* banner = pages.createCard("PrivacyBanner", snapshot, content)) column_->addWidget(banner);
     grid_ = new QWidget(content);
     const double scale = ViewScale::uiScale();
     gridLayout_ = new AdaptiveGridLayout(250 * scale, 420 * scale, ViewScale::di(14), grid_);
@@ -123,18 +123,19 @@ OverviewView::OverviewView(const ViewContext& context, QWidget* parent) : QScrol
     busiestHeader_ = new CardHeader("Busiest right now", "flame", NamedColor::orange,
                                     OverviewRules::busiestTrailing(snapshot), std::nullopt, busiest_);
     busiest_->body()->addWidget(busiestHeader_);
-    busiestList_ = new AppListView(Metric::cpu, 8, AppListView::livePresenter(ctx_), busiest_);
+    busiestList_ = new AppListView(Metric::cpu, 8,
+                                   AppListView::livePresenter(monitor_, defaults_, background), busiest_);
     busiest_->body()->addWidget(busiestList_);
     column_->addWidget(busiest_);
 
-    if (QWidget* status = ctx_.pages.createCard("OverviewStatusCards", snapshot, content))
+    if (QWidget* status = pages.createCard("OverviewStatusCards", snapshot, content))
         column_->addWidget(status);
     column_->addStretch(1);
     setWidget(content);
 
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &OverviewView::refresh);
-    connect(&ctx_.pipeline.anomalies, &PublishedSignal::changed, this, &OverviewView::refresh);
-    connect(&ctx_.pipeline.today, &PublishedSignal::changed, this, &OverviewView::refresh);
+    connect(&monitor_, &Monitor::snapshotChanged, this, &OverviewView::refresh);
+    connect(&pipeline_.anomalies, &PublishedSignal::changed, this, &OverviewView::refresh);
+    connect(&pipeline_.today, &PublishedSignal::changed, this, &OverviewView::refresh);
     refresh();
 }
 
@@ -145,13 +146,13 @@ std::vector<OverviewCard> OverviewView::shownTiles() const {
 }
 
 void OverviewView::refresh() {
-    const Defaults& defaults = ctx_.defaults;
+    const Defaults& defaults = defaults_;
     const auto visible =
         OverviewRules::visible(defaults.getString(OverviewRules::orderKey, OverviewRules::defaultOrder()),
                                defaults.getString(OverviewRules::hiddenKey, ""));
-    const Monitor& monitor = ctx_.monitor;
+    const Monitor& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
-    OverviewRules::Inputs in{&s, &monitor.history(), ctx_.pipeline.today(), ctx_.pipeline.week()};
+    OverviewRules::Inputs in{&s, &monitor.history(), pipeline_.today(), pipeline_.week()};
     const auto tiles = OverviewRules::tiles(visible, in);
 
     bool same = tiles.size() == tiles_.size();
@@ -177,7 +178,7 @@ void OverviewView::refresh() {
     const auto has = [&](OverviewCard c) {
         return std::find(visible.begin(), visible.end(), c) != visible.end();
     };
-    const auto& anomalies = ctx_.pipeline.anomalies();
+    const auto& anomalies = pipeline_.anomalies();
     insights_->setVisible(has(OverviewCard::insights) && !anomalies.empty());
     std::string shape;
     for (const auto& a : anomalies) shape += a.id() + a.title + a.detail + '\n';

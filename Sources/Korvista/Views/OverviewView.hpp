@@ -14,14 +14,19 @@ class AppListView;
 class Card;
 class CardHeader;
 class OverviewTile;
-struct ViewContext;
+class BackgroundQueue;
+class Defaults;
+class Monitor;
+class PageRegistry;
+class PipelineServices;
 
 // The overview page: a tile per resource with a big figure, a ten-minute curve and three figures; then the
 // apps that behave unusually and the busiest apps. A click on a tile opens that resource's page.
 class OverviewView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit OverviewView(const ViewContext& context, QWidget* parent = nullptr);
+    OverviewView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults, const PageRegistry& pages,
+                 BackgroundQueue& background, QWidget* parent = nullptr);
     // Reads the monitor, the services object and the settings again.
     void refresh();
     std::vector<OverviewCard> shownTiles() const;
@@ -30,7 +35,9 @@ signals:
     void pageRequested(const QString& key);
 
 private:
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    Monitor& monitor_;
+    Defaults& defaults_;
     QVBoxLayout* column_;
     QWidget* grid_;
     AdaptiveGridLayout* gridLayout_;

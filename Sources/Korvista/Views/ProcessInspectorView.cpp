@@ -18,7 +18,6 @@
 #include "Korvista/Models/HostNames.hpp"
 #include "Korvista/Models/InspectorRules.hpp"
 #include "Korvista/Views/Components.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
@@ -67,9 +66,15 @@ bool liveSectionShown(const std::optional<ProcessSample>& live) {
 
 }  // namespace
 
-ProcessInspectorView::ProcessInspectorView(const ViewContext& context, std::int32_t pid, std::string name,
-                                           QWidget* parent, ProcessInspector::Environment environment)
-    : QDialog(parent), ctx_(context), pid_(pid), name_(std::move(name)) {
+ProcessInspectorView::ProcessInspectorView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+                                           std::int32_t pid, std::string name, QWidget* parent,
+                                           ProcessInspector::Environment environment)
+    : QDialog(parent),
+      monitor_(monitor),
+      defaults_(defaults),
+      background_(background),
+      pid_(pid),
+      name_(std::move(name)) {
     setWindowTitle(QString::fromStdString(name_));
     setFixedSize(620, 560);
     auto* outer = new QVBoxLayout(this);
@@ -107,7 +112,7 @@ ProcessInspectorView::ProcessInspectorView(const ViewContext& context, std::int3
 
     // One read per opening, detached from the sheet: a result that comes after it closed goes nowhere.
     QPointer<ProcessInspectorView> self(this);
-    ctx_.background.async([self, pid, environment = std::move(environment)] {
+    background_.async([self, pid, environment = std::move(environment)] {
         auto details = ProcessInspector::details(pid, environment);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -117,7 +122,7 @@ ProcessInspectorView::ProcessInspectorView(const ViewContext& context, std::int3
             Qt::QueuedConnection);
     });
 
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &ProcessInspectorView::refreshLive);
+    connect(&monitor_, &Monitor::snapshotChanged, this, &ProcessInspectorView::refreshLive);
 }
 
 void ProcessInspectorView::setDetails(ProcessDetails details) {
@@ -169,9 +174,9 @@ void ProcessInspectorView::build() {
     sections_->addWidget(section(IR::connectionsTitle(d.connections.size()), body));
     resolveBox_ = new QCheckBox(QString::fromStdString(std::string(IR::lookUpHostNames)));
     resolveBox_->setFont(ViewFonts::style(St::caption));
-    resolveBox_->setChecked(ctx_.defaults.getBool(IR::resolveHostNamesKey, false));
+    resolveBox_->setChecked(defaults_.getBool(IR::resolveHostNamesKey, false));
     connect(resolveBox_, &QCheckBox::toggled, this, [this](bool on) {
-        ctx_.defaults.setBool(IR::resolveHostNamesKey, on);
+        defaults_.setBool(IR::resolveHostNamesKey, on);
         resolve();
     });
     body->addWidget(resolveBox_);
@@ -221,7 +226,7 @@ void ProcessInspectorView::build() {
 
 void ProcessInspectorView::refreshLive() {
     if (liveSection_ == nullptr) return;
-    const auto live = IR::live(ctx_.monitor.snapshot(), pid_);
+    const auto live = IR::live(monitor_.snapshot(), pid_);
     liveSection_->setVisible(liveSectionShown(live));
     const auto rows = IR::liveRows(live);
     // Rebuilt only when the rows change.
@@ -238,11 +243,11 @@ void ProcessInspectorView::refreshLive() {
 }
 
 void ProcessInspectorView::resolve() {
-    if (!details_ || !ctx_.defaults.getBool(IR::resolveHostNamesKey, false)) return;
+    if (!details_ || !defaults_.getBool(IR::resolveHostNamesKey, false)) return;
     std::vector<std::string> remotes;
     for (const auto& c : details_->connections) remotes.push_back(c.remote);
     QPointer<ProcessInspectorView> self(this);
-    ctx_.background.async([self, remotes = std::move(remotes)] {
+    background_.async([self, remotes = std::move(remotes)] {
         auto names = HostNames::resolve(remotes);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

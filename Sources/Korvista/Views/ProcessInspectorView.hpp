@@ -13,15 +13,17 @@ class QVBoxLayout;
 
 namespace korvista {
 
-struct ViewContext;
+class BackgroundQueue;
+class Defaults;
+class Monitor;
 
 // The sheet with everything known about one process. The details are read once, off the main thread; the
 // "Right now" section follows the monitor while the sheet is open.
 class ProcessInspectorView final : public QDialog {
     Q_OBJECT
 public:
-    ProcessInspectorView(const ViewContext& context, std::int32_t pid, std::string name,
-                         QWidget* parent = nullptr,
+    ProcessInspectorView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background, std::int32_t pid,
+                         std::string name, QWidget* parent = nullptr,
                          ProcessInspector::Environment environment = ProcessInspector::Environment::live());
 
     const std::optional<ProcessDetails>& details() const { return details_; }
@@ -37,7 +39,9 @@ private:
     void refreshLive();
     void resolve();
 
-    const ViewContext& ctx_;
+    Monitor& monitor_;
+    Defaults& defaults_;
+    BackgroundQueue& background_;
     std::int32_t pid_;
     std::string name_;
     std::optional<ProcessDetails> details_;

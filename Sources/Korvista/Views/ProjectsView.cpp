@@ -21,7 +21,6 @@
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -42,8 +41,8 @@ QString rgba(const QColor& c, double alpha) {
 
 }  // namespace
 
-ProjectsView::ProjectsView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), ctx_(context), home_(platform::userHome().value_or("").string()) {
+ProjectsView::ProjectsView(PipelineServices& pipeline, QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), home_(platform::userHome().value_or("").string()) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
 
@@ -57,7 +56,7 @@ ProjectsView::ProjectsView(const ViewContext& context, QWidget* parent)
     header->addLayout(texts, 1);
     auto* rescan = new QPushButton(QStringLiteral("Rescan"), content);
     rescan->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, ViewPalette::current().text)));
-    connect(rescan, &QPushButton::clicked, this, [this] { ctx_.pipeline.scanProjects(); });
+    connect(rescan, &QPushButton::clicked, this, [this] { pipeline_.scanProjects(); });
     header->addWidget(rescan, 0, Qt::AlignTop);
     column->addLayout(header);
 
@@ -77,8 +76,8 @@ ProjectsView::ProjectsView(const ViewContext& context, QWidget* parent)
     column->addLayout(body_);
     column->addStretch(1);
 
-    connect(&ctx_.pipeline.projects, &PublishedSignal::changed, this, [this] { rebuild(); });
-    ctx_.pipeline.scanProjects();
+    connect(&pipeline_.projects, &PublishedSignal::changed, this, [this] { rebuild(); });
+    pipeline_.scanProjects();
     rebuild();
 }
 
@@ -99,7 +98,7 @@ void ProjectsView::stop(const DevServer& server) {
     showToast(PR::stopToast(server, stopped));
     if (!stopped) return;
     QPointer<ProjectsView> self(this);
-    PipelineServices* services = &ctx_.pipeline;
+    PipelineServices* services = &pipeline_;
     QTimer::singleShot(static_cast<int>(PR::rescanAfterStopSeconds * 1000), services,
                        [services] { services->scanProjects(); });
     // Removes whatever the toast shows by then, a later stop's text too.
@@ -163,7 +162,7 @@ QWidget* ProjectsView::serverRow(const DevServer& server, QWidget* parent) {
 }
 
 void ProjectsView::rebuild() {
-    const auto& result = ctx_.pipeline.projects();
+    const auto& result = pipeline_.projects();
     const auto servers = PR::servers(result.projects);
     title_->setText(QString::fromStdString(PR::headerTitle(servers.size())));
     subtitle_->setText(
@@ -246,8 +245,9 @@ QWidget* ProjectsView::otherPorts(const std::vector<OpenPort>& ports, QWidget* p
     return box;
 }
 
-void registerProjectsView(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("projects", [&context](QWidget* parent) { return new ProjectsView(context, parent); });
+void registerProjectsView(PageRegistry& pages, PipelineServices& pipeline) {
+    pages.registerPage("projects",
+                       [&pipeline](QWidget* parent) { return new ProjectsView(pipeline, parent); });
 }
 
 }  // namespace korvista

@@ -13,14 +13,14 @@ class QVBoxLayout;
 namespace korvista {
 
 class PageRegistry;
+class PipelineServices;
 class SymbolView;
-struct ViewContext;
 
 // The Projects page: development servers grouped by project folder, their ports, activity and use, with a
 // stop that asks first, and the other listening ports.
 class ProjectsView final : public QScrollArea {
 public:
-    ProjectsView(const ViewContext& context, QWidget* parent = nullptr);
+    explicit ProjectsView(PipelineServices& pipeline, QWidget* parent = nullptr);
 
 private:
     void rebuild();
@@ -29,7 +29,7 @@ private:
     void stop(const DevServer& server);
     void showToast(const ProjectsRules::Toast& toast);
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
     std::string home_;
     QLabel* title_;
     QLabel* subtitle_;
@@ -41,6 +41,6 @@ private:
 };
 
 // Registers the page "projects".
-void registerProjectsView(PageRegistry& pages, const ViewContext& context);
+void registerProjectsView(PageRegistry& pages, PipelineServices& pipeline);
 
 }  // namespace korvista

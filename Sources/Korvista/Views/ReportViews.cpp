@@ -30,7 +30,6 @@
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Events/FreezeSample.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -97,12 +96,12 @@ QWidget* segmented(const std::vector<QString>& titles, int checked, int width,
 
 // --- Weekly report.
 
-WeeklyReportView::WeeklyReportView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), ctx_(context) {
+WeeklyReportView::WeeklyReportView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
+                                   const PageRegistry& pages, QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), defaults_(defaults), pages_(pages) {
     auto* column = titledPage(this, "Weekly Report");
     auto* content = column->parentWidget();
-    if (auto* card = ctx_.pages.createCard("CheckUpCard", ctx_.monitor.snapshot(), content))
-        column->addWidget(card);
+    if (auto* card = pages_.createCard("CheckUpCard", monitor_.snapshot(), content)) column->addWidget(card);
     auto* row = new QHBoxLayout;
     row->addWidget(segmented(
         {QStringLiteral("Last week"), QStringLiteral("This week so far")}, 0,
@@ -115,9 +114,9 @@ WeeklyReportView::WeeklyReportView(const ViewContext& context, QWidget* parent)
     row->addStretch(1);
     auto* notify = new QCheckBox(QStringLiteral("Monday notification"), content);
     notify->setFont(ViewFonts::style(St::callout));
-    notify->setChecked(ctx_.defaults.getBool(kWeeklyReportEnabled, true));
+    notify->setChecked(defaults_.getBool(kWeeklyReportEnabled, true));
     connect(notify, &QCheckBox::toggled, this,
-            [this](bool on) { ctx_.defaults.setBool(kWeeklyReportEnabled, on); });
+            [this](bool on) { defaults_.setBool(kWeeklyReportEnabled, on); });
     row->addWidget(notify);
     column->addLayout(row);
     body_ = new QVBoxLayout;
@@ -131,7 +130,7 @@ WeeklyReportView::WeeklyReportView(const ViewContext& context, QWidget* parent)
 void WeeklyReportView::load() {
     const auto generation = ++generation_;
     QPointer<WeeklyReportView> self(this);
-    ctx_.pipeline.weeklyReport(current_, [self, generation](WeeklyReport report) {
+    pipeline_.weeklyReport(current_, [self, generation](WeeklyReport report) {
         // A report of an earlier position of the switch that arrives late is dropped.
         if (!self || generation != self->generation_) return;
         self->report_ = std::move(report);
@@ -239,7 +238,7 @@ void WeeklyReportView::rebuild() {
 
 // --- Alerts.
 
-AlertsView::AlertsView(const ViewContext& context, QWidget* parent) : QWidget(parent), ctx_(context) {
+AlertsView::AlertsView(PipelineServices& pipeline, QWidget* parent) : QWidget(parent), pipeline_(pipeline) {
     auto* outer = new QVBoxLayout(this);
     const int pad = ViewScale::di(20);
     outer->setContentsMargins(pad, pad, pad, pad);
@@ -249,7 +248,7 @@ AlertsView::AlertsView(const ViewContext& context, QWidget* parent) : QWidget(pa
     top->addStretch(1);
     clear_ = new QPushButton(QIcon(Symbols::pixmap("trash", 14, ViewPalette::current().text)),
                              QStringLiteral("Clear"), this);
-    connect(clear_, &QPushButton::clicked, this, [this] { ctx_.pipeline.clearAlerts(); });
+    connect(clear_, &QPushButton::clicked, this, [this] { pipeline_.clearAlerts(); });
     top->addWidget(clear_);
     outer->addLayout(top);
 
@@ -276,8 +275,8 @@ AlertsView::AlertsView(const ViewContext& context, QWidget* parent) : QWidget(pa
     split->setStretchFactor(1, 2);
     outer->addWidget(split, 1);
 
-    connect(&ctx_.pipeline.alerts, &PublishedSignal::changed, this, [this] { rebuildList(); });
-    connect(&ctx_.pipeline.alertSettings, &PublishedSignal::changed, this, [this] {
+    connect(&pipeline_.alerts, &PublishedSignal::changed, this, [this] { rebuildList(); });
+    connect(&pipeline_.alertSettings, &PublishedSignal::changed, this, [this] {
         rebuildList();
         rebuildForm();
     });
@@ -287,7 +286,7 @@ AlertsView::AlertsView(const ViewContext& context, QWidget* parent) : QWidget(pa
 
 void AlertsView::rebuildList() {
     clearLayout(list_);
-    const auto& alerts = ctx_.pipeline.alerts();
+    const auto& alerts = pipeline_.alerts();
     clear_->setEnabled(!alerts.empty());
     auto* host = list_->parentWidget();
     const double scale = ViewScale::uiScale();
@@ -311,7 +310,7 @@ void AlertsView::rebuildList() {
         list_->addWidget(empty, 1);
         return;
     }
-    const auto& ignored = ctx_.pipeline.alertSettings().ignoredApps;
+    const auto& ignored = pipeline_.alertSettings().ignoredApps;
     const std::string freezes = FreezeSample::folder().string();
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -349,7 +348,7 @@ void AlertsView::rebuildList() {
             ignore->setFont(ViewFonts::style(St::caption));
             ignore->setEnabled(ignored.count(*a.appID) == 0);
             const auto id = *a.appID;
-            connect(ignore, &QPushButton::clicked, this, [this, id] { ctx_.pipeline.ignore(id); });
+            connect(ignore, &QPushButton::clicked, this, [this, id] { pipeline_.ignore(id); });
             h->addWidget(ignore, 0, Qt::AlignTop);
         }
         list_->addWidget(row);
@@ -360,8 +359,8 @@ void AlertsView::rebuildList() {
 void AlertsView::rebuildForm() {
     clearLayout(form_);
     auto* host = form_->parentWidget();
-    const auto settings = ctx_.pipeline.alertSettings();
-    const auto set = [this](AlertSettings s) { ctx_.pipeline.setAlertSettings(std::move(s)); };
+    const auto settings = pipeline_.alertSettings();
+    const auto set = [this](AlertSettings s) { pipeline_.setAlertSettings(std::move(s)); };
     const auto section = [&](const std::string& header) {
         auto* card = new Card(host);
         if (!header.empty())
@@ -436,8 +435,8 @@ void AlertsView::rebuildForm() {
 
 // --- Automations.
 
-AutomationsView::AutomationsView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), ctx_(context) {
+AutomationsView::AutomationsView(PipelineServices& pipeline, Monitor& monitor, QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor) {
     auto* column = titledPage(this, "Automations");
     auto* content = column->parentWidget();
     column->addWidget(
@@ -448,14 +447,14 @@ AutomationsView::AutomationsView(const ViewContext& context, QWidget* parent)
     body_->setSpacing(ViewScale::di(16));
     column->addLayout(body_);
     column->addStretch(1);
-    connect(&ctx_.pipeline.automationRules, &PublishedSignal::changed, this, [this] { rebuild(); });
-    connect(&ctx_.pipeline.pendingAutomations, &PublishedSignal::changed, this, [this] { rebuild(); });
-    connect(&ctx_.pipeline.automationLog, &PublishedSignal::changed, this, [this] { rebuild(); });
+    connect(&pipeline_.automationRules, &PublishedSignal::changed, this, [this] { rebuild(); });
+    connect(&pipeline_.pendingAutomations, &PublishedSignal::changed, this, [this] { rebuild(); });
+    connect(&pipeline_.automationLog, &PublishedSignal::changed, this, [this] { rebuild(); });
     rebuild();
 }
 
 void AutomationsView::setRules(std::vector<AutomationRule> rules) {
-    ctx_.pipeline.setAutomationRules(std::move(rules));
+    pipeline_.setAutomationRules(std::move(rules));
     rebuild();
 }
 
@@ -463,7 +462,7 @@ void AutomationsView::askAutomatic(const AutomationRule& rule) {
     if (askConfirmation(AppListRules::confirmation("Let this rule act without asking?",
                                                    RR::confirmMessage(rule), "Run Automatically"),
                         this))
-        setRules(RR::confirmAutomatic(ctx_.pipeline.automationRules(), rule.id));
+        setRules(RR::confirmAutomatic(pipeline_.automationRules(), rule.id));
     else
         rebuild();  // the picker shows the stored mode again
 }
@@ -472,7 +471,7 @@ void AutomationsView::rebuild() {
     clearLayout(body_);
     auto* host = widget();
     const double scale = ViewScale::uiScale();
-    const auto& pending = ctx_.pipeline.pendingAutomations();
+    const auto& pending = pipeline_.pendingAutomations();
     if (!pending.empty()) {
         auto* card = new Card(host);
         card->body()->addWidget(new CardHeader("Waiting for your OK", "hand.raised", NamedColor::orange,
@@ -488,10 +487,10 @@ void AutomationsView::rebuild() {
             h->addLayout(texts, 1);
             const auto id = m.id();
             auto* later = new QPushButton(QStringLiteral("Not now"), card);
-            connect(later, &QPushButton::clicked, this, [this, id] { ctx_.pipeline.dismiss(id); });
+            connect(later, &QPushButton::clicked, this, [this, id] { pipeline_.dismiss(id); });
             auto* doIt = new QPushButton(QStringLiteral("Do it"), card);
             doIt->setDefault(true);
-            connect(doIt, &QPushButton::clicked, this, [this, id] { ctx_.pipeline.approve(id); });
+            connect(doIt, &QPushButton::clicked, this, [this, id] { pipeline_.approve(id); });
             h->addWidget(later);
             h->addWidget(doIt);
             card->body()->addLayout(h);
@@ -508,7 +507,7 @@ void AutomationsView::rebuild() {
     add->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(add);
     const auto addRule = [this](AutomationRule rule) {
-        auto rules = ctx_.pipeline.automationRules();
+        auto rules = pipeline_.automationRules();
         rules.push_back(std::move(rule));
         setRules(std::move(rules));
     };
@@ -525,7 +524,7 @@ void AutomationsView::rebuild() {
     connect(menu, &QMenu::aboutToShow, this, [this, memoryMenu, busyMenu, addRule] {
         memoryMenu->clear();
         busyMenu->clear();
-        for (const auto& app : RR::topApps(ctx_.monitor.snapshot().apps)) {
+        for (const auto& app : RR::topApps(monitor_.snapshot().apps)) {
             memoryMenu->addAction(plain(app.name), this, [addRule, app] {
                 addRule(RR::fromTemplate(RR::Template::appMemory, &app));
             });
@@ -536,7 +535,7 @@ void AutomationsView::rebuild() {
     add->setMenu(menu);
     head->addWidget(add);
     rulesCard->body()->addLayout(head);
-    const auto& rules = ctx_.pipeline.automationRules();
+    const auto& rules = pipeline_.automationRules();
     if (rules.empty())
         rulesCard->body()->addWidget(
             makeWrappedLabel("No rules yet. Add one to let Korvista take care of the usual suspects.",
@@ -545,7 +544,7 @@ void AutomationsView::rebuild() {
         const std::string id = rule.id;
         // Every change writes the whole rule back into the list, which is stored at once.
         const auto write = [this, id](const std::function<void(AutomationRule&)>& change) {
-            auto list = ctx_.pipeline.automationRules();
+            auto list = pipeline_.automationRules();
             for (auto& r : list)
                 if (r.id == id) {
                     change(r);
@@ -595,7 +594,7 @@ void AutomationsView::rebuild() {
         remove->setAutoRaise(true);
         remove->setToolTip(QStringLiteral("Delete"));
         connect(remove, &QToolButton::clicked, this,
-                [this, id] { setRules(RR::removeRule(ctx_.pipeline.automationRules(), id)); });
+                [this, id] { setRules(RR::removeRule(pipeline_.automationRules(), id)); });
         h->addWidget(remove);
         if (!rule.enabled) {
             auto* effect = new QGraphicsOpacityEffect(row);
@@ -610,7 +609,7 @@ void AutomationsView::rebuild() {
     }
     body_->addWidget(rulesCard);
 
-    const auto& log = ctx_.pipeline.automationLog();
+    const auto& log = pipeline_.automationLog();
     if (!log.empty()) {
         auto* card = new Card(host);
         card->body()->addWidget(

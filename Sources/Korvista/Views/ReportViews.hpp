@@ -14,14 +14,18 @@ class QVBoxLayout;
 
 namespace korvista {
 
-struct ViewContext;
+class Defaults;
+class Monitor;
+class PageRegistry;
+class PipelineServices;
 
 // The week against the one before: the check-up card, the week switch and the Monday notification, the
 // totals with their changes, the apps whose energy rose sharply and four rankings.
 class WeeklyReportView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit WeeklyReportView(const ViewContext& context, QWidget* parent = nullptr);
+    WeeklyReportView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
+                     const PageRegistry& pages, QWidget* parent = nullptr);
     const std::optional<WeeklyReport>& report() const { return report_; }
 
 signals:
@@ -31,7 +35,10 @@ private:
     void load();
     void rebuild();
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    Monitor& monitor_;
+    Defaults& defaults_;
+    const PageRegistry& pages_;
     bool current_ = false;
     std::uint64_t generation_ = 0;
     std::optional<WeeklyReport> report_;
@@ -42,13 +49,13 @@ private:
 class AlertsView final : public QWidget {
     Q_OBJECT
 public:
-    explicit AlertsView(const ViewContext& context, QWidget* parent = nullptr);
+    explicit AlertsView(PipelineServices& pipeline, QWidget* parent = nullptr);
 
 private:
     void rebuildList();
     void rebuildForm();
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
     QPushButton* clear_;
     QVBoxLayout* list_;
     QVBoxLayout* form_;
@@ -59,14 +66,15 @@ private:
 class AutomationsView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit AutomationsView(const ViewContext& context, QWidget* parent = nullptr);
+    AutomationsView(PipelineServices& pipeline, Monitor& monitor, QWidget* parent = nullptr);
 
 private:
     void rebuild();
     void setRules(std::vector<AutomationRule> rules);
     void askAutomatic(const AutomationRule& rule);
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    Monitor& monitor_;
     QVBoxLayout* body_;
 };
 

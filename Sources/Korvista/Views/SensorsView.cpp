@@ -22,7 +22,6 @@
 #include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
@@ -207,7 +206,8 @@ private:
 // Today's fan spin-ups from the history, reloaded every minute while shown.
 class FanSpinUpsCard final : public Card {
 public:
-    FanSpinUpsCard(const ViewContext& context, QWidget* parent) : Card(parent), ctx_(context) {
+    FanSpinUpsCard(PipelineServices& pipeline, BackgroundQueue& background, QWidget* parent)
+        : Card(parent), pipeline_(pipeline), background_(background) {
         header_ = new CardHeader("Fan spin-ups today", "fan.badge.automatic", NamedColor::blue,
                                  "reading\u2026", std::nullopt, this);
         body()->addWidget(header_);
@@ -236,10 +236,10 @@ private:
         if (loading_) return;
         loading_ = true;
         QPointer<FanSpinUpsCard> self(this);
-        HistoryStore* history = &ctx_.pipeline.history();
+        HistoryStore* history = &pipeline_.history();
         const double since = startOfLocalDay(Clock::system().now());
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        ctx_.background.async([self, history, since, cores] {
+        background_.async([self, history, since, cores] {
             auto spinUps = history->fanSpinUps(since, cores);
             const bool hasData = !history->fanSeries(since, Clock::system().now()).empty();
             QMetaObject::invokeMethod(
@@ -287,14 +287,17 @@ private:
         }
     }
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    BackgroundQueue& background_;
     CardHeader* header_;
     QVBoxLayout* rows_;
     QTimer timer_;
     bool loading_ = false;
 };
 
-SensorsView::SensorsView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+SensorsView::SensorsView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
+                         BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent), monitor_(monitor), defaults_(defaults) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
     auto* gridBox = new QWidget(content);
@@ -310,38 +313,38 @@ SensorsView::SensorsView(const ViewContext& context, QWidget* parent) : QScrollA
     chartCard_->body()->addWidget(chart_);
     column->addWidget(chartCard_);
 
-    list_ = new SensorListCard(ctx_.defaults, content);
+    list_ = new SensorListCard(defaults_, content);
     column->addWidget(list_);
     fans_ = new QVBoxLayout;
     column->addLayout(fans_);
-    spinUps_ = new FanSpinUpsCard(ctx_, content);
+    spinUps_ = new FanSpinUpsCard(pipeline, background, content);
     spinUps_->hide();
     column->addWidget(spinUps_);
     column->addStretch(1);
 
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &SensorsView::refresh);
+    connect(&monitor_, &Monitor::snapshotChanged, this, &SensorsView::refresh);
     refresh();
 }
 
 SensorsView::~SensorsView() {
-    ctx_.monitor.setSensorListWanted(false);
+    monitor_.setSensorListWanted(false);
 }
 
 void SensorsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
-    ctx_.monitor.setSensorListWanted(true);
-    spinUps_->setActive(!ctx_.monitor.snapshot().sensors.fans.empty());
+    monitor_.setSensorListWanted(true);
+    spinUps_->setActive(!monitor_.snapshot().sensors.fans.empty());
 }
 
 void SensorsView::hideEvent(QHideEvent* event) {
     QScrollArea::hideEvent(event);
-    ctx_.monitor.setSensorListWanted(false);
+    monitor_.setSensorListWanted(false);
     // The spin-ups reload only while the page is on screen; coming back loads at once.
     spinUps_->setActive(false);
 }
 
 void SensorsView::refresh() {
-    const Monitor& monitor = ctx_.monitor;
+    const Monitor& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
     QWidget* gridBox = grid_->parentWidget();
     while (QLayoutItem* item = grid_->takeAt(0)) {
@@ -356,7 +359,7 @@ void SensorsView::refresh() {
     chart_->setLines(
         {ChartRules::Line{"CPU", series.history, NamedColor::red}},
         [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, monitor.interval());
-    chart_->setMinutes(TimeChart::chartMinutes(ctx_.defaults));
+    chart_->setMinutes(TimeChart::chartMinutes(defaults_));
 
     list_->setReadings(s.sensorList, s.sensorListRead);
     clearLayout(fans_);
@@ -364,8 +367,11 @@ void SensorsView::refresh() {
     spinUps_->setActive(!s.sensors.fans.empty());
 }
 
-void registerSensorsView(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("sensors", [&context](QWidget* parent) { return new SensorsView(context, parent); });
+void registerSensorsView(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+                         Defaults& defaults, BackgroundQueue& background) {
+    pages.registerPage("sensors", [&pipeline, &monitor, &defaults, &background](QWidget* parent) {
+        return new SensorsView(pipeline, monitor, defaults, background, parent);
+    });
 }
 
 }  // namespace korvista

@@ -12,14 +12,18 @@ class FanSpinUpsCard;
 class LiveChart;
 class PageRegistry;
 class SensorListCard;
-struct ViewContext;
+class BackgroundQueue;
+class Defaults;
+class Monitor;
+class PipelineServices;
 
 // The Temperatures page: the headline temperatures, the thermal state, the processor's temperature chart,
 // every named sensor, the fans and today's spin-ups. It asks the monitor for the full sensor list while it
 // is on screen.
 class SensorsView final : public QScrollArea {
 public:
-    SensorsView(const ViewContext& context, QWidget* parent = nullptr);
+    SensorsView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+                QWidget* parent = nullptr);
     ~SensorsView() override;
 
 protected:
@@ -29,7 +33,8 @@ protected:
 private:
     void refresh();
 
-    const ViewContext& ctx_;
+    Monitor& monitor_;
+    Defaults& defaults_;
     AdaptiveGridLayout* grid_;
     Card* chartCard_;
     LiveChart* chart_;
@@ -39,6 +44,7 @@ private:
 };
 
 // Registers the page "sensors".
-void registerSensorsView(PageRegistry& pages, const ViewContext& context);
+void registerSensorsView(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+                         Defaults& defaults, BackgroundQueue& background);
 
 }  // namespace korvista

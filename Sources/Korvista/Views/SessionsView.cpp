@@ -24,7 +24,6 @@
 #include "Korvista/Views/HistoryViews.hpp"
 #include "Korvista/Views/OffMain.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
@@ -123,9 +122,13 @@ private:
 
 // --- The detail.
 
-SessionDetail::SessionDetail(const ViewContext& context, RecordingSession session,
-                             std::optional<RecordingSession> other, QWidget* parent)
-    : QWidget(parent), ctx_(context), session_(std::move(session)), other_(std::move(other)) {
+SessionDetail::SessionDetail(PipelineServices& pipeline, BackgroundQueue& background,
+                             RecordingSession session, std::optional<RecordingSession> other, QWidget* parent)
+    : QWidget(parent),
+      pipeline_(pipeline),
+      background_(background),
+      session_(std::move(session)),
+      other_(std::move(other)) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
@@ -133,12 +136,12 @@ SessionDetail::SessionDetail(const ViewContext& context, RecordingSession sessio
         std::vector<SessionSample> samples, otherSamples;
         std::vector<SessionApp> apps;
     };
-    HistoryStore& history = ctx_.pipeline.history();
+    HistoryStore& history = pipeline_.history();
     const auto id = session_.id;
     const auto otherID = other_ ? std::optional(other_->id) : std::nullopt;
     build();
     loadOffMain(
-        ctx_.background, this,
+        background_, this,
         [&history, id, otherID] {
             Loaded l;
             l.samples = history.sessionSamples(id);
@@ -307,7 +310,7 @@ void SessionDetail::renameAsked() {
     if (!ok) return;
     const auto name = SR::renamed(typed.toStdString());
     if (!name) return;
-    ctx_.pipeline.renameSession(session_.id, *name);
+    pipeline_.renameSession(session_.id, *name);
 }
 
 void SessionDetail::deleteAsked() {
@@ -317,12 +320,14 @@ void SessionDetail::deleteAsked() {
                                                     "Delete Session"),
                          this))
         return;
-    ctx_.pipeline.deleteSession(session_.id);
+    pipeline_.deleteSession(session_.id);
 }
 
 // --- The page.
 
-SessionsView::SessionsView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+SessionsView::SessionsView(PipelineServices& pipeline, Monitor& monitor, BackgroundQueue& background,
+                           QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), background_(background) {
     auto* column = titledPage(this, "Sessions");
     recorder_ = new QVBoxLayout;
     column->addLayout(recorder_);
@@ -332,12 +337,12 @@ SessionsView::SessionsView(const ViewContext& context, QWidget* parent) : QScrol
     column->addLayout(detailBox_);
     column->addStretch(1);
 
-    connect(&ctx_.pipeline.recording, &PublishedSignal::changed, this, [this] { rebuildRecorder(); });
-    connect(&ctx_.pipeline.sessions, &PublishedSignal::changed, this, [this] { reload(); });
+    connect(&pipeline_.recording, &PublishedSignal::changed, this, [this] { rebuildRecorder(); });
+    connect(&pipeline_.sessions, &PublishedSignal::changed, this, [this] { reload(); });
     // The running line of a recording follows the clock.
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] {
-        if (ctx_.pipeline.recording()) rebuildRecorder();
+        if (pipeline_.recording()) rebuildRecorder();
     });
     tick_.start();
     rebuildRecorder();
@@ -345,14 +350,14 @@ SessionsView::SessionsView(const ViewContext& context, QWidget* parent) : QScrol
 }
 
 void SessionsView::start() {
-    ctx_.pipeline.startRecording(name_ ? name_->text().toStdString() : std::string());
+    pipeline_.startRecording(name_ ? name_->text().toStdString() : std::string());
     if (name_) name_->clear();
 }
 
 void SessionsView::rebuildRecorder() {
     clearLayout(recorder_);
     auto* card = new Card(this);
-    const auto& recording = ctx_.pipeline.recording();
+    const auto& recording = pipeline_.recording();
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     const QColor red = ViewPalette::current().named(NamedColor::red);
@@ -368,7 +373,7 @@ void SessionsView::rebuildRecorder() {
         connect(button, &QPushButton::clicked, this, [this] { start(); });
         row->addWidget(button);
         card->body()->addLayout(row);
-        card->body()->addWidget(makeLabel(SR::recorderHint(ctx_.monitor.interval()),
+        card->body()->addWidget(makeLabel(SR::recorderHint(monitor_.interval()),
                                           ViewFonts::style(St::caption), NamedColor::secondary, card));
     } else {
         row->addWidget(new ColorDot(red, 12, card));
@@ -376,16 +381,16 @@ void SessionsView::rebuildRecorder() {
         texts->setSpacing(2);
         texts->addWidget(
             makeLabel(recording->name, ViewFonts::style(St::headline), NamedColor::primary, card));
-        const auto& snapshot = ctx_.monitor.snapshot();
+        const auto& snapshot = monitor_.snapshot();
         texts->addWidget(makeLabel(
             SR::runningLine(recording->duration(now()), snapshot.cpu.total(), snapshot.memory.used()),
             ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary, card));
-        if (const auto note = SR::paceNote(snapshot.interval, ctx_.monitor.effectiveInterval()))
+        if (const auto note = SR::paceNote(snapshot.interval, monitor_.effectiveInterval()))
             texts->addWidget(makeLabel(*note, ViewFonts::style(St::caption), NamedColor::orange, card));
         row->addLayout(texts, 1);
         auto* stop = new QPushButton(QIcon(Symbols::pixmap("stop.fill", 14, red)),
                                      QStringLiteral("Stop Recording"), card);
-        connect(stop, &QPushButton::clicked, this, [this] { ctx_.pipeline.stopRecording(); });
+        connect(stop, &QPushButton::clicked, this, [this] { pipeline_.stopRecording(); });
         row->addWidget(stop);
         card->body()->addLayout(row);
     }
@@ -393,9 +398,9 @@ void SessionsView::rebuildRecorder() {
 }
 
 void SessionsView::reload() {
-    HistoryStore& history = ctx_.pipeline.history();
+    HistoryStore& history = pipeline_.history();
     loadOffMain(
-        ctx_.background, this, [&history] { return history.sessions(); },
+        background_, this, [&history] { return history.sessions(); },
         [](SessionsView& view, std::vector<RecordingSession> sessions) {
             view.sessions_ = std::move(sessions);
             view.selection_ = SR::reload(view.sessions_, view.selection_);
@@ -448,13 +453,13 @@ void SessionsView::rebuildDetail() {
     for (const auto& s : sessions_)
         if (selection_.selected == s.id) selected = &s;
     const std::string key =
-        selected ? SR::detailKey(selected->id, selection_.compare, ctx_.pipeline.sessions()) : std::string();
+        selected ? SR::detailKey(selected->id, selection_.compare, pipeline_.sessions()) : std::string();
     if (key == detailKey_ && (detail_ != nullptr) == (selected != nullptr)) return;
     detailKey_ = key;
     clearLayout(detailBox_);
     detail_ = nullptr;
     if (!selected) return;
-    detail_ = new SessionDetail(ctx_, *selected, SR::compared(sessions_, selection_), this);
+    detail_ = new SessionDetail(pipeline_, background_, *selected, SR::compared(sessions_, selection_), this);
     detailBox_->addWidget(detail_);
 }
 

@@ -14,15 +14,17 @@ class QVBoxLayout;
 
 namespace korvista {
 
-struct ViewContext;
+class BackgroundQueue;
+class Monitor;
+class PipelineServices;
 
 // One recorded session: its figures (beside a compared session's, with their differences), its charts over
 // the seconds since its start, its export, rename and delete, and its busiest apps.
 class SessionDetail final : public QWidget {
     Q_OBJECT
 public:
-    SessionDetail(const ViewContext& context, RecordingSession session, std::optional<RecordingSession> other,
-                  QWidget* parent = nullptr);
+    SessionDetail(PipelineServices& pipeline, BackgroundQueue& background, RecordingSession session,
+                  std::optional<RecordingSession> other, QWidget* parent = nullptr);
 
     // Writes the export to `path`, replacing any file there; the failure's text, or none.
     std::optional<std::string> exportTo(const std::string& path, bool csv) const;
@@ -37,7 +39,8 @@ private:
     void renameAsked();
     void deleteAsked();
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    BackgroundQueue& background_;
     RecordingSession session_;
     std::optional<RecordingSession> other_;
     std::vector<SessionSample> samples_;
@@ -52,7 +55,8 @@ private:
 class SessionsView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit SessionsView(const ViewContext& context, QWidget* parent = nullptr);
+    SessionsView(PipelineServices& pipeline, Monitor& monitor, BackgroundQueue& background,
+                 QWidget* parent = nullptr);
 
     const SessionRules::Selection& selection() const { return selection_; }
     SessionDetail* detail() const { return detail_; }
@@ -64,7 +68,9 @@ private:
     void rebuildDetail();
     void start();
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    Monitor& monitor_;
+    BackgroundQueue& background_;
     std::vector<RecordingSession> sessions_;
     SessionRules::Selection selection_;
     std::string detailKey_;

@@ -33,7 +33,6 @@
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/HelperSection.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Settings/SettingsCatalogue.hpp"
@@ -101,14 +100,14 @@ void SettingsForm::finish() {
 
 GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent)
     : SettingsForm(parent), env_(env) {
-    Defaults& defaults = env_.views.defaults;
+    Defaults& defaults = env_.defaults;
 
     auto* measuring = section("Measuring");
     interval_ = new QComboBox;
     for (const auto& [label, seconds] : GeneralPane::refreshChoices())
         interval_->addItem(QString::fromStdString(label));
     // An interval that is none of the choices (from an imported file) selects nothing and stays in force.
-    const auto current = GeneralPane::refreshChoice(env_.views.monitor.interval());
+    const auto current = GeneralPane::refreshChoice(env_.monitor.interval());
     interval_->setCurrentIndex(current ? static_cast<int>(*current) : -1);
     connect(interval_, &QComboBox::activated, this,
             [this](int index) { chooseInterval(static_cast<std::size_t>(index)); });
@@ -117,13 +116,13 @@ GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent
 
     auto* startup = section("Startup");
     login_ = new QCheckBox(QStringLiteral("Open at login"));
-    login_->setChecked(env_.views.status.opensAtLogin());
+    login_->setChecked(env_.status.opensAtLogin());
     connect(login_, &QCheckBox::clicked, this, &GeneralSettings::setOpenAtLogin);
     startup->addRow(login_);
     auto* openWindow = new QCheckBox(QStringLiteral("Open the window at launch"));
     openWindow->setChecked(SettingsCatalogue::flag(defaults, GeneralPane::openWindowAtLaunchKey));
     connect(openWindow, &QCheckBox::toggled, this,
-            [this](bool on) { env_.views.defaults.setBool(GeneralPane::openWindowAtLaunchKey, on); });
+            [this](bool on) { env_.defaults.setBool(GeneralPane::openWindowAtLaunchKey, on); });
     startup->addRow(openWindow);
     presence_ = new QComboBox;
     for (const auto p : allAppPresences) presence_->addItem(QString::fromStdString(title(p)), q(toString(p)));
@@ -136,7 +135,7 @@ GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent
     startup->addRow(QStringLiteral("Show Korvista in"), presence_);
     presenceHint_ = caption(startup, GeneralPane::presenceHint(stored));
 
-    place(new HelperSection(env_.helper, env_.views.monitor, this));
+    place(new HelperSection(env_.helper, env_.monitor, this));
     if (QWidget* checkUp = env_.places.create(SettingsPlaces::checkUpSection, this)) place(checkUp);
 
     auto* backup = section("Backup");
@@ -187,8 +186,8 @@ GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent
     accent_->setCurrentIndex(
         accent_->findData(QString::fromStdString(SettingsCatalogue::string(defaults, accentColorKey))));
     connect(accent_, &QComboBox::activated, this, [this](int index) {
-        env_.views.defaults.setString(accentColorKey, accent_->itemData(index).toString().toStdString());
-        emit env_.views.appSignals.panelSettingsChanged();
+        env_.defaults.setString(accentColorKey, accent_->itemData(index).toString().toStdString());
+        emit env_.appSignals.panelSettingsChanged();
     });
     look->addRow(QStringLiteral("Accent color"), accent_);
     finish();
@@ -198,21 +197,21 @@ void GeneralSettings::chooseInterval(std::size_t choice) {
     const auto& choices = GeneralPane::refreshChoices();
     if (choice >= choices.size()) return;
     interval_->setCurrentIndex(static_cast<int>(choice));
-    env_.views.monitor.setInterval(choices[choice].second);
+    env_.monitor.setInterval(choices[choice].second);
 }
 
 void GeneralSettings::setOpenAtLogin(bool on) {
     // A failure shows nothing: the switch shows the entry as it is then.
-    const bool enabled = env_.views.status.setOpensAtLogin(on);
+    const bool enabled = env_.status.setOpensAtLogin(on);
     const QSignalBlocker block(login_);
     login_->setChecked(enabled);
 }
 
 void GeneralSettings::setPresence(AppPresence presence) {
     presence_->setCurrentIndex(presence_->findData(q(toString(presence))));
-    env_.views.defaults.setString(Presence::key, std::string(toString(presence)));
+    env_.defaults.setString(Presence::key, std::string(toString(presence)));
     presenceHint_->setText(QString::fromStdString(GeneralPane::presenceHint(presence)));
-    applyPresence(env_.views.appSignals, presence);
+    applyPresence(env_.appSignals, presence);
 }
 
 void GeneralSettings::showFailure(const std::string& text) {
@@ -224,7 +223,7 @@ void GeneralSettings::showFailure(const std::string& text) {
 }
 
 std::optional<std::string> GeneralSettings::exportSettings(const std::string& file) {
-    auto failure = SettingsTransfer::exportTo(env_.views.defaults, file, Clock::system().now());
+    auto failure = SettingsTransfer::exportTo(env_.defaults, file, Clock::system().now());
     if (failure) {
         *failure = "The settings could not be exported: " + *failure;
         showFailure(*failure);
@@ -250,7 +249,7 @@ void GeneralSettings::importSettings(const std::string& file, Confirm confirm, F
             },
             Qt::QueuedConnection);
     };
-    if (!env_.views.background.async(std::move(work))) importButton_->setEnabled(true);  // quitting
+    if (!env_.background.async(std::move(work))) importButton_->setEnabled(true);  // quitting
 }
 
 std::optional<std::string> GeneralSettings::importRead(
@@ -264,7 +263,7 @@ std::optional<std::string> GeneralSettings::importRead(
     if (!confirm(SettingsTransfer::confirmationMessage(file),
                  SettingsTransfer::confirmationDetail(entries.size())))
         return std::nullopt;
-    SettingsBackup::replace(env_.views.defaults, entries);
+    SettingsBackup::replace(env_.defaults, entries);
     // The new instance reads the file: without it on disk there is nothing to restart into.
     if (env_.saveSettings && !env_.saveSettings()) {
         const std::string failure =

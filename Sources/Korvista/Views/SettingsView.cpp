@@ -13,7 +13,6 @@
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/SettingsPanes.hpp"
 #include "Korvista/Views/SettingsPlaces.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/WindowPlacement.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
@@ -39,8 +38,8 @@ QWidget* titledPage(std::string_view label, QWidget* parent) {
 }  // namespace
 
 QWidget* SettingsView::makePane(std::string_view tag) {
-    Defaults& defaults = env_.views.defaults;
-    AppSignals& appSignals = env_.views.appSignals;
+    Defaults& defaults = env_.defaults;
+    AppSignals& appSignals = env_.appSignals;
     if (tag == "general") return new GeneralSettings(env_);
     if (tag == "window")
         return new WindowSettings(defaults, [&appSignals] { emit appSignals.mainWindowSettingsChanged(); });
@@ -100,8 +99,7 @@ SettingsView::SettingsView(SettingsEnvironment env, QWidget* parent) : QWidget(p
 void SettingsView::selectTab(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= Rules::panes.size()) return;
     showPane(static_cast<std::size_t>(index));
-    env_.views.defaults.setString(Rules::tabKey,
-                                  std::string(Rules::panes[static_cast<std::size_t>(index)].tag));
+    env_.defaults.setString(Rules::tabKey, std::string(Rules::panes[static_cast<std::size_t>(index)].tag));
 }
 
 void SettingsView::showPane(std::size_t index) {
@@ -122,7 +120,7 @@ QSize SettingsView::sizeHint() const {
 
 void SettingsView::syncTab() {
     KORVISTA_ASSERT_MAIN_THREAD();
-    const std::string tag = env_.views.defaults.getString(Rules::tabKey, std::string(Rules::defaultTab));
+    const std::string tag = env_.defaults.getString(Rules::tabKey, std::string(Rules::defaultTab));
     showPane(Rules::paneIndex(tag));
 }
 

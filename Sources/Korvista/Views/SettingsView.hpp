@@ -13,14 +13,24 @@ class QStackedWidget;
 
 namespace korvista {
 
+class AppSignals;
+class BackgroundQueue;
+class Defaults;
 class HelperClient;
+class Monitor;
 class SettingsPlaces;
+class StatusServices;
 class Updates;
-struct ViewContext;
 
 // What the settings window works with. The application context owns all of it.
 struct SettingsEnvironment {
-    ViewContext& views;
+    Monitor& monitor;
+    // The login item.
+    StatusServices& status;
+    Defaults& defaults;
+    AppSignals& appSignals;
+    // The settings import reads its file here.
+    BackgroundQueue& background;
     HelperClient& helper;
     Updates& updates;
     const SettingsPlaces& places;

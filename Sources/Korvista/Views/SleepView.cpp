@@ -19,7 +19,6 @@
 #include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "KorvistaCore/Events/JournalProblem.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
@@ -58,7 +57,8 @@ void loadInBackground(BackgroundQueue& queue, Owner* owner, Work work, Done done
 // right after.
 class WakesWhileAsleepCard final : public Card {
 public:
-    WakesWhileAsleepCard(const ViewContext& context, QWidget* parent) : Card(parent), ctx_(context) {
+    WakesWhileAsleepCard(PipelineServices& pipeline, BackgroundQueue& background, QWidget* parent)
+        : Card(parent), pipeline_(pipeline), background_(background) {
         header_ = new CardHeader("Wakes while asleep", "moon.zzz", NamedColor::indigo, "reading\u2026",
                                  std::nullopt, this);
         body()->addWidget(header_);
@@ -74,9 +74,9 @@ public:
             std::vector<SleepWakes::BusyApp> busy;
             std::string problem;  // why the power log could not be read
         };
-        HistoryStore* history = &ctx_.pipeline.history();
+        HistoryStore* history = &pipeline_.history();
         loadInBackground(
-            ctx_.background, this,
+            background_, this,
             [history] {
                 Result r;
                 const double since = Clock::system().now() - 604'800;
@@ -206,12 +206,14 @@ private:
         }
     }
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    BackgroundQueue& background_;
     CardHeader* header_;
     QVBoxLayout* content_;
 };
 
-SleepView::SleepView(const ViewContext& context, QWidget* parent) : QScrollArea(parent), ctx_(context) {
+SleepView::SleepView(PipelineServices& pipeline, BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), background_(background) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
 
@@ -258,7 +260,7 @@ SleepView::SleepView(const ViewContext& context, QWidget* parent) : QScrollArea(
     drain->body()->addLayout(drain_);
     column->addWidget(drain);
 
-    wakes_ = new WakesWhileAsleepCard(ctx_, content);
+    wakes_ = new WakesWhileAsleepCard(pipeline_, background_, content);
     column->addWidget(wakes_);
 
     auto* events = new Card(content);
@@ -279,10 +281,10 @@ void SleepView::load() {
     loading_ = true;
     const int generation = ++generation_;
     present(false);
-    HistoryStore* history = &ctx_.pipeline.history();
+    HistoryStore* history = &pipeline_.history();
     const double since = Clock::system().now() - range_;
     loadInBackground(
-        ctx_.background, this,
+        background_, this,
         [history, since] {
             SL::Loaded l;
             l.blockers = SleepAnalyzer::blockers();
@@ -443,8 +445,10 @@ void SleepView::showEvents() {
     }
 }
 
-void registerSleepView(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("sleep", [&context](QWidget* parent) { return new SleepView(context, parent); });
+void registerSleepView(PageRegistry& pages, PipelineServices& pipeline, BackgroundQueue& background) {
+    pages.registerPage("sleep", [&pipeline, &background](QWidget* parent) {
+        return new SleepView(pipeline, background, parent);
+    });
 }
 
 }  // namespace korvista

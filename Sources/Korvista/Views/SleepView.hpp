@@ -12,14 +12,15 @@ namespace korvista {
 class CardHeader;
 class PageRegistry;
 class WakesWhileAsleepCard;
-struct ViewContext;
+class BackgroundQueue;
+class PipelineServices;
 
 // The Sleep & Battery Drain page: what keeps the computer awake now, the battery used while unplugged over a
 // chosen span with the apps that used it, the wakes while asleep, and the sleeps and wakes with their
 // reasons. It reads everything once as it opens and again when the span changes.
 class SleepView final : public QScrollArea {
 public:
-    SleepView(const ViewContext& context, QWidget* parent = nullptr);
+    SleepView(PipelineServices& pipeline, BackgroundQueue& background, QWidget* parent = nullptr);
 
 private:
     void load();
@@ -27,7 +28,8 @@ private:
     void showDrain();
     void showEvents();
 
-    const ViewContext& ctx_;
+    PipelineServices& pipeline_;
+    BackgroundQueue& background_;
     double range_ = SleepRules::defaultSpan;
     bool loading_ = true;
     int generation_ = 0;
@@ -41,6 +43,6 @@ private:
 };
 
 // Registers the page "sleep".
-void registerSleepView(PageRegistry& pages, const ViewContext& context);
+void registerSleepView(PageRegistry& pages, PipelineServices& pipeline, BackgroundQueue& background);
 
 }  // namespace korvista

@@ -14,7 +14,6 @@
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/PageParts.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "WidgetUI/Symbols.hpp"
 
 namespace korvista {
@@ -118,8 +117,8 @@ void VolumeRow::apply(bool endOfEdit) {
 
 // SoundView
 
-SoundView::SoundView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), controller_(context.volume()) {
+SoundView::SoundView(AppVolumeController& controller, QWidget* parent)
+    : QScrollArea(parent), controller_(controller) {
     auto* column = pageColumn(this);
     auto* content = widget();
 
@@ -215,8 +214,9 @@ void SoundView::rebuild() {
     }
 }
 
-void registerSoundViews(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("sound", [&context](QWidget* parent) { return new SoundView(context, parent); });
+void registerSoundViews(PageRegistry& pages, std::function<AppVolumeController&()> volume) {
+    pages.registerPage(
+        "sound", [volume = std::move(volume)](QWidget* parent) { return new SoundView(volume(), parent); });
 }
 
 }  // namespace korvista

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -17,7 +18,6 @@ namespace korvista {
 class Card;
 class PageRegistry;
 class SymbolView;
-struct ViewContext;
 
 // One app of the Sound page: icon, name, mute button, a slider from 0 to 200 % and the percentage. The
 // slider's value reaches the controller when an edit begins and when it ends.
@@ -50,7 +50,7 @@ private:
 class SoundView final : public QScrollArea {
     Q_OBJECT
 public:
-    SoundView(const ViewContext& context, QWidget* parent = nullptr);
+    explicit SoundView(AppVolumeController& controller, QWidget* parent = nullptr);
     VolumeRow* row(const std::string& appID) const;
 
 protected:
@@ -70,6 +70,7 @@ private:
     std::map<std::string, VolumeRow*> rows_;
 };
 
-void registerSoundViews(PageRegistry& pages, const ViewContext& context);
+// `volume` gives the per-app volume controller, made the first time the page is built.
+void registerSoundViews(PageRegistry& pages, std::function<AppVolumeController&()> volume);
 
 }  // namespace korvista

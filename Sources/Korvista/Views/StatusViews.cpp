@@ -22,7 +22,6 @@
 #include "Korvista/Views/ConfirmationBox.hpp"
 #include "Korvista/Views/IconCache.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
@@ -244,8 +243,8 @@ private:
 
 }  // namespace
 
-StartupItemsView::StartupItemsView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), ctx_(context), status_(context.status) {
+StartupItemsView::StartupItemsView(StatusServices& status, Defaults& defaults, QWidget* parent)
+    : QScrollArea(parent), status_(status), defaults_(defaults) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;
@@ -269,7 +268,7 @@ StartupItemsView::StartupItemsView(const ViewContext& context, QWidget* parent)
     search_->setClearButtonEnabled(true);
     header->addWidget(search_);
     showApple_ = new QCheckBox(QStringLiteral("Show system items"), content);
-    showApple_->setChecked(ctx_.defaults.getBool(SR::showAppleKey, false));
+    showApple_->setChecked(defaults_.getBool(SR::showAppleKey, false));
     header->addWidget(showApple_);
     auto* rescan = new QPushButton(QStringLiteral("Rescan"), content);
     header->addWidget(rescan);
@@ -285,7 +284,7 @@ StartupItemsView::StartupItemsView(const ViewContext& context, QWidget* parent)
 
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     connect(showApple_, &QCheckBox::toggled, this, [this](bool on) {
-        ctx_.defaults.setBool(SR::showAppleKey, on);
+        defaults_.setBool(SR::showAppleKey, on);
         rebuild();
     });
     connect(rescan, &QPushButton::clicked, this, [this] { status_.scanStartupItems(); });
@@ -449,14 +448,15 @@ void StartupItemsView::showError(const std::optional<std::string>& error) {
     box.exec();
 }
 
-void registerStatusViews(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("startup",
-                       [&context](QWidget* parent) { return new StartupItemsView(context, parent); });
-    pages.registerCard("PrivacyBanner", [&context](const SystemSnapshot&, QWidget* parent) {
-        return new PrivacyBanner(context.status, parent);
+void registerStatusViews(PageRegistry& pages, StatusServices& status, Defaults& defaults) {
+    pages.registerPage("startup", [&status, &defaults](QWidget* parent) {
+        return new StartupItemsView(status, defaults, parent);
     });
-    pages.registerCard("OverviewStatusCards", [&context](const SystemSnapshot&, QWidget* parent) {
-        return new OverviewStatusCards(context.status, parent);
+    pages.registerCard("PrivacyBanner", [&status](const SystemSnapshot&, QWidget* parent) {
+        return new PrivacyBanner(status, parent);
+    });
+    pages.registerCard("OverviewStatusCards", [&status](const SystemSnapshot&, QWidget* parent) {
+        return new OverviewStatusCards(status, parent);
     });
 }
 

@@ -13,14 +13,14 @@ class QLineEdit;
 namespace korvista {
 
 class PageRegistry;
+class Defaults;
 class StatusServices;
-struct ViewContext;
 
 // The Startup Items page: the services and login apps that start by themselves, grouped by owner, with
 // the leftovers of deleted apps.
 class StartupItemsView final : public QScrollArea {
 public:
-    StartupItemsView(const ViewContext& context, QWidget* parent = nullptr);
+    StartupItemsView(StatusServices& status, Defaults& defaults, QWidget* parent = nullptr);
 
 private:
     void rebuild();
@@ -29,8 +29,8 @@ private:
     void askTrash(const StartupItem& item);
     void showError(const std::optional<std::string>& error);
 
-    const ViewContext& ctx_;
     StatusServices& status_;
+    Defaults& defaults_;
     QVBoxLayout* column_;
     QLabel* title_;
     QLabel* subtitle_;
@@ -41,6 +41,6 @@ private:
 };
 
 // Registers the page "startup" and the Overview's cards "PrivacyBanner" and "OverviewStatusCards".
-void registerStatusViews(PageRegistry& pages, const ViewContext& context);
+void registerStatusViews(PageRegistry& pages, StatusServices& status, Defaults& defaults);
 
 }  // namespace korvista

@@ -396,19 +396,20 @@ void ExploreRootPicker::refresh() {
 
 // ExploreTab
 
-ExploreTab::ExploreTab(const ViewContext& context, QWidget* parent) : QWidget(parent), ctx_(context) {
+ExploreTab::ExploreTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent)
+    : QWidget(parent), storage_(storage), background_(background) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
-    column_->addWidget(new ExploreRootPicker(ctx_.storage, this));
-    connect(&ctx_.storage, &StorageServices::diskIndexChanged, this, &ExploreTab::modelChanged);
-    selection_ = ctx_.storage.diskIndex().selection();
+    column_->addWidget(new ExploreRootPicker(storage_, this));
+    connect(&storage_, &StorageServices::diskIndexChanged, this, &ExploreTab::modelChanged);
+    selection_ = storage_.diskIndex().selection();
     rebuild();
 }
 
 void ExploreTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    ctx_.storage.diskIndex().loadCachedIfNeeded();
+    storage_.diskIndex().loadCachedIfNeeded();
 }
 
 void ExploreTab::resizeEvent(QResizeEvent* e) {
@@ -419,7 +420,7 @@ void ExploreTab::resizeEvent(QResizeEvent* e) {
 }
 
 void ExploreTab::modelChanged() {
-    const auto& model = ctx_.storage.diskIndex();
+    const auto& model = storage_.diskIndex();
     if (selection_ != model.selection()) {
         selection_ = model.selection();
         folderPath_.reset();
@@ -441,7 +442,7 @@ void ExploreTab::modelChanged() {
 }
 
 void ExploreTab::rebuild() {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     shape_ = shapeOf(model, folderPath_, showAll_, result_, ER::arrangement(width_).sideBySide, compareDate_);
     progress_ = nullptr;
     progressItem_ = nullptr;
@@ -465,7 +466,7 @@ void ExploreTab::rebuild() {
 }
 
 QWidget* ExploreTab::emptyCard(const std::optional<std::string>& message) {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     auto* card = new Card(this);
     card->body()->addWidget(new CardHeader("See what takes the space", "square.grid.3x3.topleft.filled",
                                            NamedColor::blue, std::nullopt, std::nullopt, card));
@@ -477,7 +478,7 @@ QWidget* ExploreTab::emptyCard(const std::optional<std::string>& message) {
     if (message) card->body()->addWidget(wrapped(*message, St::callout, NamedColor::red, card));
     auto* scan = button(ER::scanButton(model), card);
     scan->setDefault(true);
-    connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().scan(); });
+    connect(scan, &QPushButton::clicked, this, [this] { storage_.diskIndex().scan(); });
     card->body()->addWidget(scan, 0, Qt::AlignLeft);
     return card;
 }
@@ -504,13 +505,13 @@ QWidget* ExploreTab::progressRow(double fraction, const std::string& item, QWidg
     stack->addWidget(progressItem_);
     row->addLayout(stack, 1);
     auto* stop = button("Stop", holder);
-    connect(stop, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().cancel(); });
+    connect(stop, &QPushButton::clicked, this, [this] { storage_.diskIndex().cancel(); });
     row->addWidget(stop);
     return holder;
 }
 
 QWidget* ExploreTab::scanningCard(double fraction, const std::string& item) {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     auto* card = new Card(this);
     if (ER::namesRoot(model)) {
         auto* label = new QWidget(card);
@@ -584,7 +585,7 @@ QWidget* ExploreTab::content(const DiskIndex& index) {
 }
 
 QWidget* ExploreTab::breadcrumb(const DiskIndex& index, const DiskIndex::Node& folder) {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     auto* holder = new QWidget(this);
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
@@ -618,7 +619,7 @@ QWidget* ExploreTab::breadcrumb(const DiskIndex& index, const DiskIndex::Node& f
 }
 
 QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& folder) {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     auto* card = new Card(this);
     auto* top = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -651,7 +652,7 @@ QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& 
     }
     if (model.state().kind != DiskIndexModel::State::Kind::scanning) {
         auto* again = button("Scan again", card);
-        connect(again, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().scan(); });
+        connect(again, &QPushButton::clicked, this, [this] { storage_.diskIndex().scan(); });
         buttons->addWidget(again);
     }
     right->addLayout(buttons);
@@ -673,7 +674,7 @@ QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& 
 }
 
 void ExploreTab::startTotals(int32_t folder) {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     const auto index = model.index();
     if (!index) return;
     const std::string key = std::to_string(model.generation()) + "-" + std::to_string(folder) + "-" +
@@ -681,7 +682,7 @@ void ExploreTab::startTotals(int32_t folder) {
     if (key == totalsKey_) return;
     totalsKey_ = key;
     QPointer<ExploreTab> self(this);
-    ctx_.background.async([self, index, folder, key] {
+    background_.async([self, index, folder, key] {
         auto totals = index->kindTotals(folder);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -714,7 +715,7 @@ QWidget* ExploreTab::mapCard(const DiskIndex& index, const DiskIndex::Node& fold
 }
 
 QWidget* ExploreTab::listCard(const DiskIndex& index, const DiskIndex::Node& folder) {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     auto* card = new Card(this);
     card->body()->addWidget(
         new CardHeader("Largest items", "list.bullet", NamedColor::blue, std::nullopt, std::nullopt, card));
@@ -748,7 +749,7 @@ QWidget* ExploreTab::listCard(const DiskIndex& index, const DiskIndex::Node& fol
 }
 
 QWidget* ExploreTab::whatGrewCard(const DiskIndex& index) {
-    const auto grew = ER::whatGrew(ctx_.storage.diskIndex().growth(), compareDate_, index);
+    const auto grew = ER::whatGrew(storage_.diskIndex().growth(), compareDate_, index);
     if (!grew) return nullptr;
     auto* card = new Card(this);
     auto* header = new QHBoxLayout;
@@ -823,7 +824,7 @@ void ExploreTab::compareWith(double date) {
 }
 
 void ExploreTab::open(int32_t id) {
-    const auto index = ctx_.storage.diskIndex().index();
+    const auto index = storage_.diskIndex().index();
     if (!index) return;
     const auto node = index->node(id);
     if (!node || !node->isDirectory) return;
@@ -842,7 +843,7 @@ void ExploreTab::toggleShowAll() {
 }
 
 void ExploreTab::showMenu(int32_t id, const QPoint& globalPos) {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     const auto index = model.index();
     if (!index) return;
     const auto node = index->node(id);
@@ -860,7 +861,7 @@ void ExploreTab::showMenu(int32_t id, const QPoint& globalPos) {
 }
 
 void ExploreTab::confirmTrash(int32_t id) {
-    const auto index = ctx_.storage.diskIndex().index();
+    const auto index = storage_.diskIndex().index();
     if (!index) return;
     const auto node = index->node(id);
     if (!node) return;
@@ -871,7 +872,7 @@ void ExploreTab::confirmTrash(int32_t id) {
 }
 
 void ExploreTab::trash(int32_t id) {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     const auto index = model.index();
     if (!index) return;
     const auto node = index->node(id);
@@ -1004,7 +1005,8 @@ private:
 
 }  // namespace
 
-BiggestTab::BiggestTab(const ViewContext& context, QWidget* parent) : QWidget(parent), ctx_(context) {
+BiggestTab::BiggestTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent)
+    : QWidget(parent), storage_(storage), background_(background) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
@@ -1012,18 +1014,18 @@ BiggestTab::BiggestTab(const ViewContext& context, QWidget* parent) : QWidget(pa
     debounce_->setSingleShot(true);
     debounce_->setInterval(BR::debounceMs);
     connect(debounce_, &QTimer::timeout, this, &BiggestTab::startSearch);
-    connect(&ctx_.storage, &StorageServices::diskIndexChanged, this, &BiggestTab::modelChanged);
+    connect(&storage_, &StorageServices::diskIndexChanged, this, &BiggestTab::modelChanged);
     rebuild();
     startSearch();
 }
 
 void BiggestTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    ctx_.storage.diskIndex().loadCachedIfNeeded();
+    storage_.diskIndex().loadCachedIfNeeded();
 }
 
 void BiggestTab::modelChanged() {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     const std::string shape = std::string(model.index() ? "index" : "none") + "|" +
                               std::to_string(static_cast<int>(model.state().kind)) + "|" +
                               model.state().message;
@@ -1033,7 +1035,7 @@ void BiggestTab::modelChanged() {
 }
 
 void BiggestTab::rebuild() {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     bodyShape_ = std::string(model.index() ? "index" : "none") + "|" +
                  std::to_string(static_cast<int>(model.state().kind)) + "|" + model.state().message;
     if (body_ != nullptr) {
@@ -1062,7 +1064,7 @@ void BiggestTab::rebuild() {
 }
 
 QWidget* BiggestTab::noIndexCard() {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     auto* card = new Card(body_);
     card->body()->addWidget(new CardHeader("Biggest files", "doc.text.magnifyingglass", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
@@ -1076,7 +1078,7 @@ QWidget* BiggestTab::noIndexCard() {
         bar->setFixedHeight(6);
         row->addWidget(bar, 1);
         auto* stop = button("Stop", card);
-        connect(stop, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().cancel(); });
+        connect(stop, &QPushButton::clicked, this, [this] { storage_.diskIndex().cancel(); });
         row->addWidget(stop);
         card->body()->addLayout(row);
         card->body()->addWidget(new ElidedLabel(state.item.empty() ? " " : state.item,
@@ -1091,7 +1093,7 @@ QWidget* BiggestTab::noIndexCard() {
         card->body()->addWidget(wrapped(state.message, St::callout, NamedColor::red, card));
     auto* scan = button("Scan home folder", card);
     scan->setDefault(true);
-    connect(scan, &QPushButton::clicked, this, [this] { ctx_.storage.diskIndex().scan(); });
+    connect(scan, &QPushButton::clicked, this, [this] { storage_.diskIndex().scan(); });
     card->body()->addWidget(scan, 0, Qt::AlignLeft);
     return card;
 }
@@ -1183,7 +1185,7 @@ void BiggestTab::setText(const std::string& text) {
 }
 
 void BiggestTab::startSearch() {
-    auto& model = ctx_.storage.diskIndex();
+    auto& model = storage_.diskIndex();
     const auto index = model.index();
     key_ = BR::key(text_, model.generation(), index != nullptr);
     if (!index) {
@@ -1196,7 +1198,7 @@ void BiggestTab::startSearch() {
     const std::string text = text_;
     const std::string key = key_;
     const std::string home = standardizedPath(Paths::home()).string();
-    ctx_.background.async([self, index, text, key, home] {
+    background_.async([self, index, text, key, home] {
         auto result = BR::search(*index, text, home);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -1313,7 +1315,7 @@ void BiggestTab::confirm(std::vector<BR::Row> rows) {
 void BiggestTab::trash(const std::vector<BR::Row>& rows) {
     std::vector<std::filesystem::path> urls;
     for (const auto& r : rows) urls.emplace_back(r.path);
-    const auto result = ctx_.storage.diskIndex().trash(urls);
+    const auto result = storage_.diskIndex().trash(urls);
     selected_.clear();
     auto [message, failures] = BR::trashOutcome(result);
     message_ = message;
@@ -1323,11 +1325,18 @@ void BiggestTab::trash(const std::vector<BR::Row>& rows) {
 
 // StorageView
 
-StorageView::StorageView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), ctx_(context), appsState_(new AppsTabState(this)) {
+StorageView::StorageView(StorageServices& storage, Monitor& monitor, PageRequest& pageRequest,
+                         const PageRegistry& pages, BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent),
+      storage_(storage),
+      monitor_(monitor),
+      pageRequest_(pageRequest),
+      pages_(pages),
+      background_(background),
+      appsState_(new AppsTabState(this)) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    if (const auto last = ctx_.pageRequest.lastTab("storage"))
+    if (const auto last = pageRequest_.lastTab("storage"))
         if (const auto saved = StorageRules::tabFromRaw(*last)) tab_ = *saved;
     if (const auto asked = askedTab()) tab_ = *asked;
     if (const auto forced = StorageRules::forcedTab(std::getenv("KORVISTA_STORAGE_TAB"))) tab_ = *forced;
@@ -1347,7 +1356,7 @@ StorageView::StorageView(const ViewContext& context, QWidget* parent)
     used_->setFixedHeight(8);
     header->body()->addWidget(used_);
     auto* link = linkButton("Read and write speed, drive health", header);
-    connect(link, &QPushButton::clicked, this, [this] { ctx_.pageRequest.set("metric:disk"); });
+    connect(link, &QPushButton::clicked, this, [this] { pageRequest_.set("metric:disk"); });
     header->body()->addWidget(link, 0, Qt::AlignLeft);
     column_->addWidget(header);
 
@@ -1365,9 +1374,9 @@ StorageView::StorageView(const ViewContext& context, QWidget* parent)
     column_->addStretch(1);
     setWidget(content);
 
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, this, &StorageView::refreshHeader);
+    connect(&monitor_, &Monitor::snapshotChanged, this, &StorageView::refreshHeader);
     // Shown already, the page takes a tab asked for it at once.
-    connect(&ctx_.pageRequest, &PageRequest::changed, this, [this] {
+    connect(&pageRequest_, &PageRequest::changed, this, [this] {
         if (!isVisible()) return;
         if (const auto asked = askedTab()) setTab(*asked);
     });
@@ -1386,20 +1395,20 @@ void StorageView::showEvent(QShowEvent* e) {
 void StorageView::setTab(StorageRules::Tab tab) {
     for (std::size_t i = 0; i < StorageRules::tabs().size(); ++i)
         if (StorageRules::tabs()[i] == tab) tabBar_->setSelected(static_cast<int>(i));
-    ctx_.pageRequest.showing("storage", std::string(StorageRules::raw(tab)));
+    pageRequest_.showing("storage", std::string(StorageRules::raw(tab)));
     if (tab == tab_ && tabContent_ != nullptr) return;
     tab_ = tab;
     showTab();
 }
 
 std::optional<StorageRules::Tab> StorageView::askedTab() {
-    const auto target = ctx_.pageRequest.take("storage");
+    const auto target = pageRequest_.take("storage");
     if (!target || !target->tab) return std::nullopt;
     return StorageRules::tabFromRaw(*target->tab);
 }
 
 void StorageView::refreshHeader() {
-    const auto h = StorageRules::header(ctx_.monitor.snapshot().disk);
+    const auto h = StorageRules::header(monitor_.snapshot().disk);
     setPlainText(volumeName_, h.volumeName);
     free_->setText(h.freeText);
     used_->setFraction(h.usedFraction);
@@ -1414,11 +1423,11 @@ void StorageView::showTab() {
     QWidget* host = widget();
     QWidget* content = nullptr;
     switch (tab_) {
-        case StorageRules::Tab::explore: content = new ExploreTab(ctx_, host); break;
-        case StorageRules::Tab::biggest: content = new BiggestTab(ctx_, host); break;
-        case StorageRules::Tab::apps: content = new AppsTab(ctx_, *appsState_, host); break;
+        case StorageRules::Tab::explore: content = new ExploreTab(storage_, background_, host); break;
+        case StorageRules::Tab::biggest: content = new BiggestTab(storage_, background_, host); break;
+        case StorageRules::Tab::apps: content = new AppsTab(storage_, monitor_, *appsState_, host); break;
         default: {
-            content = ctx_.pages.createPage("storage/" + std::string(StorageRules::raw(tab_)), host);
+            content = pages_.createPage("storage/" + std::string(StorageRules::raw(tab_)), host);
             if (content == nullptr) {
                 auto* card = new Card(host);
                 card->body()->addWidget(makeLabel(std::string(StorageRules::title(tab_)),
@@ -1433,10 +1442,11 @@ void StorageView::showTab() {
     column_->insertWidget(column_->count() - 1, content);
 }
 
-void registerStorageViews(PageRegistry& pages, const ViewContext& context) {
-    pages.registerPage("storage", [&context](QWidget* parent) { return new StorageView(context, parent); });
-    registerCleanupViews(pages, context);
-    registerDiskCards(pages, context);
+void registerStorageViews(PageRegistry& pages, StorageServices& storage, Monitor& monitor,
+                          PageRequest& pageRequest, BackgroundQueue& background) {
+    pages.registerPage("storage", [&storage, &monitor, &pageRequest, &pages, &background](QWidget* parent) {
+        return new StorageView(storage, monitor, pageRequest, pages, background, parent);
+    });
 }
 
 }  // namespace korvista

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Korvista/Models/StorageRules.hpp"
-#include "Korvista/Views/ViewContext.hpp"
 
 class QComboBox;
 class QLineEdit;
@@ -23,8 +22,12 @@ class QVBoxLayout;
 
 namespace korvista {
 
-class StorageServices;
 class AppsTabState;
+class BackgroundQueue;
+class Monitor;
+class PageRegistry;
+class PageRequest;
+class StorageServices;
 class BigNumber;
 class UsageBar;
 
@@ -75,7 +78,7 @@ private:
 class ExploreTab final : public QWidget {
     Q_OBJECT
 public:
-    ExploreTab(const ViewContext& context, QWidget* parent = nullptr);
+    ExploreTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent = nullptr);
 
     const std::optional<std::string>& folderPath() const { return folderPath_; }
     bool showAll() const { return showAll_; }
@@ -113,7 +116,8 @@ private:
     void confirmTrash(int32_t id);
     void startTotals(int32_t folder);
 
-    ViewContext ctx_;
+    StorageServices& storage_;
+    BackgroundQueue& background_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
     std::optional<std::string> folderPath_;
@@ -136,7 +140,7 @@ private:
 class BiggestTab final : public QWidget {
     Q_OBJECT
 public:
-    BiggestTab(const ViewContext& context, QWidget* parent = nullptr);
+    BiggestTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent = nullptr);
 
     QLineEdit* searchField() const { return field_; }
     const std::vector<BiggestRules::Row>& rows() const { return rows_; }
@@ -167,7 +171,8 @@ private:
     void confirm(std::vector<BiggestRules::Row> rows);
     std::vector<BiggestRules::Row> selectedRows() const;
 
-    ViewContext ctx_;
+    StorageServices& storage_;
+    BackgroundQueue& background_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
     QWidget* results_ = nullptr;
@@ -190,7 +195,8 @@ private:
 class StorageView final : public QScrollArea {
     Q_OBJECT
 public:
-    StorageView(const ViewContext& context, QWidget* parent = nullptr);
+    StorageView(StorageServices& storage, Monitor& monitor, PageRequest& pageRequest,
+                const PageRegistry& pages, BackgroundQueue& background, QWidget* parent = nullptr);
     StorageRules::Tab tab() const { return tab_; }
     void setTab(StorageRules::Tab tab);
     QWidget* tabContent() const { return tabContent_; }
@@ -207,7 +213,11 @@ private:
     // The tab a page request asked this page for, taken once.
     std::optional<StorageRules::Tab> askedTab();
 
-    ViewContext ctx_;
+    StorageServices& storage_;
+    Monitor& monitor_;
+    PageRequest& pageRequest_;
+    const PageRegistry& pages_;
+    BackgroundQueue& background_;
     AppsTabState* appsState_;
     StorageRules::Tab tab_ = StorageRules::Tab::explore;
     QVBoxLayout* column_;
@@ -219,7 +229,9 @@ private:
 };
 
 // Registers the page "storage". The System Data, Duplicates and Clean up tabs are pages registered under
-// "storage/systemData", "storage/duplicates" and "storage/cleanup"; without them they show their title.
-void registerStorageViews(PageRegistry& pages, const ViewContext& context);
+// "storage/systemData", "storage/duplicates" and "storage/cleanup" (`registerCleanupViews`); without them
+// they show their title.
+void registerStorageViews(PageRegistry& pages, StorageServices& storage, Monitor& monitor,
+                          PageRequest& pageRequest, BackgroundQueue& background);
 
 }  // namespace korvista

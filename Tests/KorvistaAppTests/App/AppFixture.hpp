@@ -9,9 +9,10 @@
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
+#include "Korvista/Views/ContentView.hpp"
 #include "Korvista/Views/PageRegistry.hpp"
 #include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/ViewContext.hpp"
+#include "Korvista/Views/SettingsView.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -58,28 +59,37 @@ struct AppFixture {
         services->attach(*monitor);
         monitor->start();
         drainEvents();
-        views.emplace(
-            ViewContext{*monitor,
-                        services->pipeline(),
-                        services->storage(),
-                        services->diagnosis(),
-                        services->status(),
-                        [this]() -> AppVolumeController& { return services->volume(); },
-                        defaults,
-                        appSignals,
-                        pageRequest,
-                        pages,
-                        background,
-                        [this](const std::optional<std::string>& tab) { settingsOpened.push_back(tab); },
-                        {},
-                        {},
-                        false});
     }
 
     // As the application quits: the slow reads in flight end before the services they read go.
     ~AppFixture() { background.drain(); }
     AppFixture(const AppFixture&) = delete;
     AppFixture& operator=(const AppFixture&) = delete;
+
+    // The services by topic, as the views take them.
+    PipelineServices& pipeline() { return services->pipeline(); }
+    StorageServices& storage() { return services->storage(); }
+    DiagnosisServices& diagnosis() { return services->diagnosis(); }
+    StatusServices& status() { return services->status(); }
+
+    // The main window's, over the objects above; opening the settings records the tab asked for.
+    ContentView::Environment mainWindow() {
+        return ContentView::Environment{
+            *monitor,    services->pipeline(),
+            defaults,    appSignals,
+            pageRequest, pages,
+            background,  [this](const std::optional<std::string>& tab) { settingsOpened.push_back(tab); },
+            {},          {},
+            false};
+    }
+
+    // The settings window's, over the objects above and the ones given.
+    SettingsEnvironment settings(HelperClient& helper, Updates& updates, const SettingsPlaces& places,
+                                 std::function<bool()> save = {}, std::function<void()> restart = {}) {
+        return SettingsEnvironment{
+            *monitor, services->status(), defaults,          appSignals, background, helper, updates,
+            places,   std::move(save),    std::move(restart)};
+    }
 
     // Sends one snapshot through the monitor. The monitor publishes only readings with an interval, as the
     // sampler gives them from its second reading on: one given without gets the usual 2 s.
@@ -110,7 +120,6 @@ struct AppFixture {
     std::vector<std::optional<std::string>> settingsOpened;
     // The per-app storage scans' scanner; empty: this machine's.
     std::function<std::shared_ptr<StorageScanner>()> makeStorageScanner;
-    std::optional<ViewContext> views;  // over the objects above, once they are made
 };
 
 using MenuBarFixture = AppFixture;

@@ -27,10 +27,12 @@ TEST(SettingsOpener, ControlCommaOpensTheWindowOnTheLastPane) {
     Updates updates;
     SettingsPlaces places;
     std::unique_ptr<WindowOpener> windows;
-    ViewContext views = *app.views;
-    views.openSettings = [&windows](const std::optional<std::string>& tab) { windows->openSettings(tab); };
-    windows = std::make_unique<WindowOpener>(views);
-    SettingsView settings(SettingsEnvironment{views, helper, updates, places, {}, {}});
+    ContentView::Environment mainWindow = app.mainWindow();
+    mainWindow.openSettings = [&windows](const std::optional<std::string>& tab) {
+        windows->openSettings(tab);
+    };
+    windows = std::make_unique<WindowOpener>(mainWindow);
+    SettingsView settings(app.settings(helper, updates, places));
     windows->setSettingsOpener([&settings] { settings.open(); });
 
     app.defaults.setString("settingsTab", "units");

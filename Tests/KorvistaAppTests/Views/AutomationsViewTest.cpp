@@ -26,7 +26,7 @@ TEST(AutomationsView, TheAppTemplatesOfferTheRunningApps) {
               group("tool:make", "make", AppGroup::Kind::tool, 900),
               group("/usr/share/applications/browser.desktop", "Browser", AppGroup::Kind::app, 500)};
     app.deliver(s);
-    AutomationsView view(*app.views);
+    AutomationsView view(app.pipeline(), *app.monitor);
     view.show();
     QToolButton* add = nullptr;
     for (auto* b : view.findChildren<QToolButton*>())

@@ -57,7 +57,7 @@ double now() {
 }  // namespace
 
 TEST_F(BatteryPages, BatteryBlocksFollowTheReading) {
-    BatteryView page(*views);
+    BatteryView page(pipeline(), *monitor, defaults, background);
     page.resize(900, 1400);
     EXPECT_TRUE(shows(&page, "No battery")) << "no battery and no accessory";
 
@@ -79,7 +79,7 @@ TEST_F(BatteryPages, BatteryBlocksFollowTheReading) {
 }
 
 TEST_F(BatteryPages, ChargingLaptopShowsWhereTheAdaptersPowerGoes) {
-    BatteryView page(*views);
+    BatteryView page(pipeline(), *monitor, defaults, background);
     page.resize(900, 1400);
     SystemSnapshot s;
     s.battery = laptop("thinkpad-usbc");
@@ -97,7 +97,7 @@ TEST_F(BatteryPages, ChargingLaptopShowsWhereTheAdaptersPowerGoes) {
 TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
     clock.setNow(now());  // the history's queries end at its clock's now
     test::recordBatteryHistory(services->pipeline().history(), now());
-    auto page = std::make_unique<SensorsView>(*views);
+    auto page = std::make_unique<SensorsView>(pipeline(), *monitor, defaults, background);
     page->resize(900, 1400);
     page->show();
     EXPECT_TRUE(monitor->sensorListWanted());
@@ -131,7 +131,7 @@ TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
 TEST_F(BatteryPages, SleepPageShowsTheBatteryUsedWhileUnplugged) {
     clock.setNow(now());
     test::recordBatteryHistory(services->pipeline().history(), now());
-    SleepView page(*views);
+    SleepView page(pipeline(), background);
     page.resize(900, 1600);
     EXPECT_TRUE(shows(&page, "Reading the power log\u2026"));
     ASSERT_TRUE(waitUntil([&] { return shows(&page, "Apps that used the most energy on battery"); }, 15'000));
@@ -141,7 +141,7 @@ TEST_F(BatteryPages, SleepPageShowsTheBatteryUsedWhileUnplugged) {
 }
 
 TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {
-    registerChipCards(pages, *views);
+    registerChipCards(pages, *monitor);
     SystemSnapshot s;
     std::unique_ptr<QWidget> cores(pages.createCard("CoreTypeCard", s, nullptr));
     std::unique_ptr<QWidget> neural(pages.createCard("NeuralEngineCard", s, nullptr));

@@ -39,7 +39,10 @@ bool hasPrefix(const std::vector<std::string>& texts, const std::string& prefix)
 }
 
 struct DiagnosisFixture : ::testing::Test, test::AppFixture {
-    DiagnosisFixture() { registerDiagnosisViews(pages, *views); }
+    DiagnosisFixture() {
+        registerDiagnosisViews(pages, pipeline(), diagnosis(), status(), *monitor, defaults, pageRequest,
+                               background);
+    }
 
     // `count` stops of one app, each for its own reason so each makes a group.
     void storeStops(int apps, int stopsOfFirst = 1) {
@@ -118,7 +121,7 @@ TEST_F(DiagnosisFixture, PageShowsAVerdictAndCarriesOutItsActions) {
 
 TEST_F(DiagnosisFixture, AppStopsCardGroupsStoredStopsAndFoldsPastFive) {
     storeStops(6, 3);
-    AppStopsCard card(*views);
+    AppStopsCard card(pipeline(), background);
     ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show all 6") != nullptr; }, 5000));
     auto texts = card.texts();
     EXPECT_TRUE(has(texts, "Stopped 3 times for using too much memory.")) << "the group with most stops";
@@ -150,7 +153,7 @@ TEST_F(DiagnosisFixture, CrashStoreKeepsTheNewestScanWhenAnOlderOneEndsLater) {
     EXPECT_EQ(store.summaries()[0].appName, "scan 1") << "the newer refresh ran its scan first";
     EXPECT_TRUE(store.loaded());
 
-    CrashesCard card(*views, store);
+    CrashesCard card(background, store);
     EXPECT_TRUE(has(card.texts(), "scan 1"));
     EXPECT_TRUE(has(card.texts(), "Show report"));
 }
@@ -161,7 +164,7 @@ TEST_F(DiagnosisFixture, CrashesCardWithoutTheJournalIsNotAllClear) {
                      [&] {
                          return CrashStore::Result{{}, problem};
                      });
-    CrashesCard card(*views, store);
+    CrashesCard card(background, store);
     store.refresh();
     ASSERT_TRUE(waitUntil([&] { return store.loaded(); }, 2000));
     auto texts = card.texts();
@@ -184,7 +187,7 @@ TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {
     m.causes = {{SlowMoment::Kind::cpu, 90, 97, {{"tool:a", "Builder", 97}}}};
     services->pipeline().history().recordSlowMoment(m);
     std::vector<double> opened;
-    SlowMomentsCard card(*views, [&](double date) { opened.push_back(date); });
+    SlowMomentsCard card(pipeline(), background, [&](double date) { opened.push_back(date); });
     ASSERT_TRUE(waitUntil([&] { return has(card.texts(), "last 7 days"); }, 5000));
     const auto texts = card.texts();
     EXPECT_TRUE(has(texts, "for 1 min 30 s")) << ::testing::PrintToString(texts);
@@ -198,17 +201,17 @@ TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {
 
 TEST_F(DiagnosisFixture, CheckUpCardAndItsSettings) {
     defaults.setString("checkupFrequency", "off");
-    CheckUpCard card(*views);
+    CheckUpCard card(diagnosis(), defaults, pageRequest);
     auto texts = card.texts();
     EXPECT_TRUE(has(texts, "No check-up yet."));
     EXPECT_TRUE(has(texts, "Nothing is cleaned, quit or changed by a check-up."));
     EXPECT_TRUE(has(texts, "Scheduled check-ups are off (Settings, General)."));
 
-    CheckUpCard::open(CheckUpFinding::Destination::disk, *views);
+    CheckUpCard::open(CheckUpFinding::Destination::disk, pageRequest);
     EXPECT_EQ(pageRequest.page(), std::optional<std::string>("metric:disk"));
     ASSERT_TRUE(pageRequest.pending());
     EXPECT_FALSE(pageRequest.pending()->tab);
-    CheckUpCard::open(CheckUpFinding::Destination::cleanUp, *views);
+    CheckUpCard::open(CheckUpFinding::Destination::cleanUp, pageRequest);
     EXPECT_EQ(pageRequest.page(), std::optional<std::string>("storage"));
     ASSERT_TRUE(pageRequest.pending());
     EXPECT_EQ(pageRequest.pending()->tab, std::optional<std::string>("cleanup"))

@@ -29,7 +29,7 @@ TEST_F(DiskCardsFixture, WearCardProjectsFromTheDrivesFigures) {
     drive.nvmeHealth->percentageUsed = 3;
     drive.nvmeHealth->dataWrittenTB = 12.0;
     QWidget page;
-    auto* card = new SSDWearCard(*views, drive, &page);
+    auto* card = new SSDWearCard(pipeline(), background, drive, &page);
     HistoryStore::TopWriters writers;
     writers.apps = {{"tool:cc", "cc", std::nullopt, 4e9}, {"tool:ld", "ld", std::nullopt, 1e9}};
     card->setLoaded({40e9, 7}, writers);
@@ -46,7 +46,7 @@ TEST_F(DiskCardsFixture, WearCardProjectsFromTheDrivesFigures) {
     EXPECT_DOUBLE_EQ(bars[1]->fraction(), 0.25);
 
     // No history yet: the per-app note, and no projection.
-    auto* empty = new SSDWearCard(*views, drive, &page);
+    auto* empty = new SSDWearCard(pipeline(), background, drive, &page);
     const auto none = texts(empty);
     EXPECT_FALSE(none.contains(QStringLiteral("about 27 years")));
     EXPECT_TRUE(std::any_of(none.begin(), none.end(), [](const QString& t) {
@@ -60,7 +60,7 @@ TEST_F(DiskCardsFixture, SlowUSBNoteShowsOnlyWithASlowLink) {
     std::vector<USBLinkCheck::SlowLink> links{{"SanDisk Extreme", "USB 3.1", "USB 2 \u00B7 480 Mbit/s"}};
     int checks = 0;
     auto* note = new SlowUSBNote(
-        *views,
+        background, false,
         [&] {
             ++checks;
             return links;

@@ -47,7 +47,7 @@ struct HistoryViews : ::testing::Test {
 }  // namespace
 
 TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
-    HistoryView view(*app.views);
+    HistoryView view(app.pipeline(), app.pageRequest, app.background);
     view.resize(1100, 900);
     view.show();
     int loads = 0;
@@ -97,7 +97,7 @@ TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
 }
 
 TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
-    SessionsView view(*app.views);
+    SessionsView view(app.pipeline(), *app.monitor, app.background);
     ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoaded(); }));
     const auto sessions = app.services->pipeline().history().sessions();
     ASSERT_EQ(sessions.size(), 2u);
@@ -123,7 +123,7 @@ TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
 }
 
 TEST_F(HistoryViews, StartRecordingIsTheProminentRedButton) {
-    SessionsView view(*app.views);
+    SessionsView view(app.pipeline(), *app.monitor, app.background);
     view.resize(900, 700);
     QPushButton* start = nullptr;
     for (auto* b : view.findChildren<QPushButton*>())
@@ -144,7 +144,7 @@ TEST_F(HistoryViews, APageRequestOpensTheHistoryOnItsDate) {
     // Three days ago: older than the first range holds, so the page switches before it selects.
     const double date = std::floor(wallNow()) - 3 * 86'400;
     app.pageRequest.set(PageRequest::Target{"history", std::nullopt, date, std::nullopt});
-    HistoryView view(*app.views);
+    HistoryView view(app.pipeline(), app.pageRequest, app.background);
     view.resize(1100, 900);
     view.show();
     EXPECT_FALSE(app.pageRequest.pending()) << "the page took its focus";
@@ -153,7 +153,7 @@ TEST_F(HistoryViews, APageRequestOpensTheHistoryOnItsDate) {
     EXPECT_NE(view.range(), HistoryStore::Range::hours24);
     EXPECT_DOUBLE_EQ(*view.selectedDate(), date);
 
-    HistoryView plain(*app.views);
+    HistoryView plain(app.pipeline(), app.pageRequest, app.background);
     plain.show();
     int loads = 0;
     QObject::connect(&plain, &HistoryView::loaded, [&] { ++loads; });

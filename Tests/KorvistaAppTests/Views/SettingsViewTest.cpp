@@ -50,8 +50,8 @@ struct SettingsRig : AppFixture {
         helper = std::make_unique<HelperClient>(env, background);
     }
     std::unique_ptr<SettingsView> window() {
-        return std::make_unique<SettingsView>(SettingsEnvironment{
-            *views, *helper, updates, places, [this] { return saves; }, [this] { ++restarts; }});
+        return std::make_unique<SettingsView>(settings(
+            *helper, updates, places, [this] { return saves; }, [this] { ++restarts; }));
     }
 };
 
@@ -130,7 +130,7 @@ TEST(SettingsView, PlacesShowWhatIsRegisteredElseTheirTitle) {
 TEST(SettingsView, GeneralPane) {
     SettingsRig rig;
     rig.monitor->setInterval(4);  // from an imported file
-    GeneralSettings pane(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places, {}, {}});
+    GeneralSettings pane(rig.settings(*rig.helper, rig.updates, rig.places));
     EXPECT_EQ(pane.intervalPicker()->currentIndex(), -1) << "4 s is none of the choices";
     EXPECT_EQ(rig.monitor->interval(), 4);
     pane.chooseInterval(3);
@@ -144,7 +144,7 @@ TEST(SettingsView, GeneralPane) {
     EXPECT_TRUE(pane.presenceCaption()->text().startsWith("No menu bar items."));
 
     rig.defaults.setString("accentColor", "magenta");
-    GeneralSettings again(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places, {}, {}});
+    GeneralSettings again(rig.settings(*rig.helper, rig.updates, rig.places));
     EXPECT_EQ(again.accentPicker()->currentIndex(), -1) << "no choice for an unknown accent";
     EXPECT_EQ(again.presencePicker()->currentText(), "Taskbar only");
 }
@@ -153,7 +153,7 @@ TEST(SettingsView, OpenAtLoginWritesTheAutostartEntry) {
     SettingsRig rig;
     const auto config = std::filesystem::path(homeDir()) / "login-config";
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    GeneralSettings pane(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places, {}, {}});
+    GeneralSettings pane(rig.settings(*rig.helper, rig.updates, rig.places));
     EXPECT_FALSE(pane.loginSwitch()->isChecked());
     pane.setOpenAtLogin(true);
     EXPECT_TRUE(pane.loginSwitch()->isChecked());
@@ -188,8 +188,8 @@ std::optional<std::string> importNow(GeneralSettings& pane, const std::string& f
 
 TEST(SettingsView, ExportAndImportShowTheirFailures) {
     SettingsRig rig;
-    GeneralSettings pane(SettingsEnvironment{*rig.views, *rig.helper, rig.updates, rig.places,
-                                             [&rig] { return rig.saves; }, [&rig] { ++rig.restarts; }});
+    GeneralSettings pane(rig.settings(
+        *rig.helper, rig.updates, rig.places, [&rig] { return rig.saves; }, [&rig] { ++rig.restarts; }));
     const std::string folder = homeDir() + "/transfer";
     std::filesystem::create_directories(folder);
     rig.defaults.setString("textSize", "large");

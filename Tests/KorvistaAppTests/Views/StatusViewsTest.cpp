@@ -14,7 +14,7 @@ struct StatusViewsFixture : ::testing::Test, test::AppFixture {};
 TEST_F(StatusViewsFixture, StartupItemsWaitForTheFirstScanInAPlaceAsTallAsAFewCards) {
     QWidget window;
     window.resize(900, 700);
-    auto* page = new StartupItemsView(*views, &window);
+    auto* page = new StartupItemsView(status(), defaults, &window);
     page->resize(window.size());
     window.show();
     // The scan the page started comes back as a queued call: laying out alone lets none in.

@@ -131,7 +131,7 @@ TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
 }
 
 TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
-    ContentView window(*views);
+    ContentView window(mainWindow());
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
     EXPECT_TRUE(window.reportedVisible());
@@ -274,7 +274,7 @@ TEST_F(ViewsFixture, InspectorReadsAChildInTheBackground) {
     }));
     auto env = ProcessInspector::Environment::live();
     env.lsof = [](const std::vector<std::string>&) { return std::string(); };
-    ProcessInspectorView sheet(*views, child.pid, "sleep", nullptr, env);
+    ProcessInspectorView sheet(*monitor, defaults, background, child.pid, "sleep", nullptr, env);
     ASSERT_TRUE(waitUntil([&] { return sheet.details().has_value(); }));
     EXPECT_EQ(sheet.details()->executable.value_or(""), std::filesystem::canonical("/bin/sleep").string());
     EXPECT_EQ(sheet.details()->arguments, (std::vector<std::string>{"sleep", "120"}));
@@ -283,7 +283,7 @@ TEST_F(ViewsFixture, InspectorReadsAChildInTheBackground) {
 }
 
 TEST_F(ViewsFixture, SidebarPaintsOnlyTheRowWhoseBadgeChanged) {
-    ContentView window(*views);
+    ContentView window(mainWindow());
     window.show();
     ASSERT_TRUE(test::waitUntil([&] { return window.page() != nullptr; }));
     SystemSnapshot s;
