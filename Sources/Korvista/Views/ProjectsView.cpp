@@ -25,7 +25,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Base/Accounts.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
 #include "WidgetUI/Symbols.hpp"
 
 namespace korvista {
@@ -43,7 +43,7 @@ QString rgba(const QColor& c, double alpha) {
 }  // namespace
 
 ProjectsView::ProjectsView(const ViewContext& context, QWidget* parent)
-    : QScrollArea(parent), ctx_(context), home_(platform::userHome().value_or("").string()) {
+    : QScrollArea(parent), ctx_(context), home_(Paths::home().string()) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
 
