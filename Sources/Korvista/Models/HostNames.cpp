@@ -22,6 +22,9 @@ std::map<std::string, std::string>& cache() {
 }
 
 BackgroundQueue& lookupQueue() {
+    // Made after the cache, so at exit the queue drains before the cache its look-ups fill is gone.
+    lock();
+    cache();
     static BackgroundQueue queue("at.quorvel.korvista.hostnames", maxConcurrentLookups);
     return queue;
 }
