@@ -1,6 +1,5 @@
 #include "KorvistaHelper/HelperDaemon.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,7 +38,7 @@ std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids, 
 }
 
 ProcessReader::ProcessReader(const std::filesystem::path& proc) {
-    procFd_ = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    procFd_ = platform::openProcFolder(proc);
     bootTime_ = platform::bootTimeSeconds().value_or(0);
 }
 

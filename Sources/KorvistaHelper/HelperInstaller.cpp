@@ -10,6 +10,7 @@
 
 #include "HelperShared/HelperConstants.hpp"
 #include "KorvistaHelper/HelperDaemon.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Spawn.hpp"
 
@@ -38,14 +39,14 @@ bool rootOwnedFolders(const fs::path& root, std::string_view folder, std::string
     fs::path at = root;
     for (const auto& part : fs::path(folder).relative_path()) {
         at /= part;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) {
-            if (errno != ENOENT || ::mkdir(at.c_str(), 0755) != 0 || ::lstat(at.c_str(), &st) != 0) {
+        auto info = platform::linkInfo(at);
+        if (!info) {
+            if (errno != ENOENT || ::mkdir(at.c_str(), 0755) != 0 || !(info = platform::linkInfo(at))) {
                 error = systemError("Cannot create", at);
                 return false;
             }
         }
-        if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (!info->isFolder() || info->owner != 0 || (info->permissions & (S_IWGRP | S_IWOTH)) != 0) {
             error = at.string() + " is not a folder that only root may change.";
             return false;
         }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/FileInfo.hpp"
+#include "Platform/Base/Files.hpp"
 #include "korv/SignalCleanup.hpp"
 
 namespace korvista::korv {
@@ -31,7 +32,7 @@ public:
         std::error_code ec;
         fs::path folder = fs::temp_directory_path(ec);
         if (ec) folder = "/tmp";
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        fd_ = platform::openUnnamedFile(folder);
         if (fd_ >= 0) return;
         std::string name = (folder / ("korv-diskmap-" + std::to_string(::getpid()) + "-XXXXXX.bin")).string();
         // Between creating the file and watching it, a signal would leave it behind: hold signals until both
@@ -116,9 +117,8 @@ int runDiskMapReport(const std::vector<std::string>& args) {
         }
         start = std::chrono::steady_clock::now();
         const bool loaded = DiskIndex::load(temp.fd()) != nullptr;
-        struct stat st {};
-        const uint64_t fileSize =
-            (temp.fd() >= 0 && ::fstat(temp.fd(), &st) == 0) ? static_cast<uint64_t>(st.st_size) : 0;
+        const auto saved = platform::descriptorInfo(temp.fd());
+        const uint64_t fileSize = saved ? saved->size : 0;
         const double loadTime = seconds(start);
         line(fmt::format("cache {}: save {:.3f} s, load {:.3f} s ({})", Format::storage(fileSize), saveTime,
                          loadTime, loaded ? "ok" : "FAILED"));

@@ -174,9 +174,9 @@ void HelperClient::stop() {
     setBusy(false);
 }
 
-platform::UnitFileStatus HelperClient::unitStatus() const {
-    if (env_.unitStatus) return env_.unitStatus();
-    return platform::unitFileStatus(HelperConstants::socketUnit, env_.busAddress, 1);
+std::function<platform::UnitFileStatus()> HelperClient::unitStatusReader() const {
+    if (env_.unitStatus) return env_.unitStatus;
+    return [bus = env_.busAddress] { return platform::unitFileStatus(HelperConstants::socketUnit, bus, 1); };
 }
 
 void HelperClient::setState(HelperState state) {
@@ -199,8 +199,24 @@ void HelperClient::setBusy(bool busy) {
 
 void HelperClient::refresh() {
     KORVISTA_ASSERT_MAIN_THREAD();
+    // The service manager may take up to its time-out to answer, so it is asked off the main thread. Only the
+    // latest refresh's answers count: a slower earlier one never overwrites them.
+    const auto generation = ++refreshes_;
+    QPointer<HelperClient> weak(this);
+    tasks_->async([read = unitStatusReader(), weak, generation] {
+        const auto status = read();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, generation, status] {
+                if (weak && weak->refreshes_ == generation) weak->apply(status, generation);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HelperClient::apply(platform::UnitFileStatus status, std::uint64_t generation) {
     HelperState next;
-    switch (unitStatus()) {
+    switch (status) {
         case platform::UnitFileStatus::missing: next.kind = HelperState::Kind::notInstalled; break;
         case platform::UnitFileStatus::present:
             next.kind = box_->failures() >= kFailureLimit ? HelperState::Kind::notResponding
@@ -215,15 +231,16 @@ void HelperClient::refresh() {
     box_->reset(running);
     if (!running) return;
 
-    // The probe asks for this process's own figures off the main thread; its answer counts only while the
-    // helper is still installed.
+    // The probe asks for this process's own figures; its answer counts only while the helper is still
+    // installed.
     QPointer<HelperClient> weak(this);
-    tasks_->async([box = box_, weak] {
+    tasks_->async([box = box_, read = unitStatusReader(), weak, generation] {
         const bool answered = !box->usage({static_cast<std::int32_t>(::getpid())}).empty();
+        if (read() != platform::UnitFileStatus::present) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [weak, answered] {
-                if (!weak || weak->unitStatus() != platform::UnitFileStatus::present) return;
+            [weak, generation, answered] {
+                if (!weak || weak->refreshes_ != generation) return;
                 weak->setState(HelperState{
                     answered ? HelperState::Kind::running : HelperState::Kind::notResponding, {}});
             },

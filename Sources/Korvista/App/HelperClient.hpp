@@ -63,7 +63,7 @@ private:
 
 // The application's side of the privileged helper: whether it is installed and answers, installing and
 // removing it through pkexec, and the usage function handed to the monitor. Main thread, but for the box.
-// The probe and pkexec run on the background queue it is given.
+// The service manager's answer, the probe and pkexec run on the background queue it is given.
 class HelperClient final : public QObject {
     Q_OBJECT
 public:
@@ -74,7 +74,7 @@ public:
         // The program that runs the helper's installer as root, and the helper program it runs.
         std::string pkexec = "/usr/bin/pkexec";
         std::string helperProgram;
-        // How the unit's state is asked; empty: systemd over `busAddress`.
+        // How the unit's state is asked, on the background queue; empty: systemd over `busAddress`.
         std::function<platform::UnitFileStatus()> unitStatus;
 
         // This system: the helper beside the application, its socket, or KORVISTA_HELPER_SOCKET (whose peer
@@ -97,7 +97,8 @@ public:
     // An install or removal is running (pkexec may be waiting for the password).
     bool isBusy() const { return busy_; }
 
-    // Reads the unit's state, enables the box when installed and probes the helper.
+    // Reads the unit's state off the main thread, then enables the box when installed and probes the helper;
+    // the state changes when the answers come.
     void refresh();
     void install();
     void uninstall();
@@ -113,7 +114,10 @@ signals:
     void busyChanged();
 
 private:
-    platform::UnitFileStatus unitStatus() const;
+    // How the unit's state is read, callable from any thread.
+    std::function<platform::UnitFileStatus()> unitStatusReader() const;
+    // Applies a refresh's unit state and starts its probe.
+    void apply(platform::UnitFileStatus status, std::uint64_t generation);
     void setState(HelperState state);
     void setBusy(bool busy);
     // Runs the helper with `argument` through pkexec off the main thread, then `done` on it with the error.
@@ -126,6 +130,7 @@ private:
     HelperState state_;
     std::optional<std::string> lastError_;
     bool busy_ = false;
+    std::uint64_t refreshes_ = 0;
 };
 
 }  // namespace korvista

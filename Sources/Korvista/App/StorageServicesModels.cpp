@@ -1,8 +1,6 @@
 // The Storage page's long-lived models: the clean-up list, the duplicate search and the System Data
 // measurement, over this machine's engines.
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "Korvista/App/Monitor.hpp"
@@ -10,6 +8,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 
 namespace korvista {
 
@@ -58,10 +57,7 @@ CleanupModel& StorageServices::cleanup() {
                                              const std::function<std::set<std::string>()>& running) {
         return CleanupPlan::trash(entries, guard, running, CleanupPlan::defaultMover(home));
     };
-    env.exists = [](const std::filesystem::path& url) {
-        struct stat st {};
-        return ::lstat(url.c_str(), &st) == 0;
-    };
+    env.exists = [](const std::filesystem::path& url) { return platform::linkInfo(url).has_value(); };
     env.appStorage = [this] { return storage_; };
     env.didTrash = [this](const std::set<std::string>& paths) { didTrash(paths); };
     env.homeMap = [this]() -> std::shared_ptr<const DiskIndex> {

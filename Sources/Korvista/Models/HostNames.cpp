@@ -1,13 +1,12 @@
 #include "Korvista/Models/HostNames.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <set>
+
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "Platform/Network/NetInfo.hpp"
 
 namespace korvista::HostNames {
 namespace {
@@ -20,6 +19,14 @@ std::mutex& lock() {
 std::map<std::string, std::string>& cache() {
     static std::map<std::string, std::string> c;
     return c;
+}
+
+BackgroundQueue& lookupQueue() {
+    // Made after the cache, so at exit the queue drains before the cache its look-ups fill is gone.
+    lock();
+    cache();
+    static BackgroundQueue queue("at.quorvel.korvista.hostnames", maxConcurrentLookups);
+    return queue;
 }
 
 }  // namespace
@@ -37,19 +44,7 @@ std::pair<std::string, std::string> split(std::string_view address) {
 }
 
 std::optional<std::string> systemResolver(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        if (found != nullptr) ::freeaddrinfo(found);
-        return std::nullopt;
-    }
-    char name[NI_MAXHOST] = {};
-    const int rc =
-        ::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD);
-    ::freeaddrinfo(found);
-    if (rc != 0) return std::nullopt;
-    return std::string(name);
+    return platform::reverseName(host);
 }
 
 std::optional<std::string> lookup(const std::string& address, const Resolver& resolver) {
@@ -78,10 +73,11 @@ std::map<std::string, std::string> resolve(const std::vector<std::string>& addre
         for (std::size_t i = next++; i < distinct.size(); i = next++)
             names[i] = lookup(distinct[i], resolver);
     };
-    std::vector<std::future<void>> workers;
+    // The callers run on the background queue themselves, so the lookups wait on a queue of their own.
+    BackgroundTasks tasks(lookupQueue());
     for (std::size_t i = 0; i < std::min(distinct.size(), maxConcurrentLookups); ++i)
-        workers.push_back(std::async(std::launch::async, work));
-    for (auto& w : workers) w.get();
+        if (!tasks.async(work)) work();  // the program is quitting: look up here
+    tasks.wait();
     std::map<std::string, std::string> result;
     for (std::size_t i = 0; i < distinct.size(); ++i)
         if (names[i]) result[distinct[i]] = std::move(*names[i]);

@@ -16,11 +16,10 @@ namespace korvista::HostNames {
 // address. Blocking.
 using Resolver = std::function<std::optional<std::string>(const std::string& host)>;
 
-// The system resolver: getaddrinfo with AI_NUMERICHOST (so no forward query is ever made), then getnameinfo
-// with NI_NAMEREQD.
+// The system resolver's reverse entry (platform::reverseName).
 std::optional<std::string> systemResolver(const std::string& host);
 
-// Lookups that run at the same time, each on a thread of its own.
+// Lookups that run at the same time, on the host-name queue's threads.
 inline constexpr std::size_t maxConcurrentLookups = 8;
 
 // Looks every distinct text up, at most maxConcurrentLookups at a time, and returns the names found, keyed by

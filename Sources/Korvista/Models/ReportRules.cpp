@@ -200,11 +200,10 @@ bool opensReport(const std::optional<std::string>& reportPath, const std::string
     if (!reportPath || reportPath->empty() || freezesFolder.empty()) return false;
     const std::filesystem::path path(*reportPath);
     if (!path.is_absolute() || path.extension() != ".txt") return false;
-    std::error_code error;
-    const auto folder = std::filesystem::weakly_canonical(freezesFolder, error);
-    if (error) return false;
-    const auto parent = std::filesystem::weakly_canonical(path.parent_path(), error);
-    if (error || parent != folder) return false;
+    const auto folder = platform::resolvedPath(freezesFolder);
+    if (!folder) return false;
+    const auto parent = platform::resolvedPath(path.parent_path());
+    if (!parent || *parent != *folder) return false;
     // The file itself, not a link that leads elsewhere.
     const auto info = platform::linkInfo(path);
     return info && info->isRegular();

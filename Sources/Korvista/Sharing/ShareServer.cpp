@@ -28,10 +28,9 @@ ShareServer::ShareServer(Defaults& defaults, const Monitor& monitor) {
             Qt::QueuedConnection);
     };
     core_ = std::make_unique<ShareServerCore>(std::move(options));
-    // While sharing is on, each snapshot is handed over once as an immutable value.
+    // While sharing is on, the monitor's own immutable snapshot is handed over: shared, never copied.
     const auto publish = [this, &monitor] {
-        if (core_ && core_->enabled() && monitor.sampleCount() > 0)
-            core_->publish(std::make_shared<const SystemSnapshot>(monitor.snapshot()));
+        if (core_ && core_->enabled() && monitor.sampleCount() > 0) core_->publish(monitor.sharedSnapshot());
     };
     connect(&monitor, &Monitor::snapshotChanged, this, publish);
     connect(this, &ShareServer::changed, this, publish);  // switched on between two snapshots

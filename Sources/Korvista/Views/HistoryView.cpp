@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Korvista/App/InstalledApps.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Views/Components.hpp"
 #include "Korvista/Views/HistoryViews.hpp"
@@ -23,7 +24,6 @@
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
-#include "Platform/Desktop/AppEntries.hpp"
 
 namespace korvista {
 
@@ -379,7 +379,7 @@ void HistoryView::rebuildSpike() {
 void HistoryView::rebuildMarkers() {
     clearLayout(markerList_);
     if (points_.size() <= 1 || markers_.empty()) return;
-    platform::AppEntries entries;
+    auto& entries = InstalledApps::entries();
     const auto all = HR::entries(markers_, [&entries](const AppStop& stop) {
         return std::pair{BackgroundDiagnosis::displayName(stop, entries),
                          BackgroundDiagnosis::helperNote(stop)};

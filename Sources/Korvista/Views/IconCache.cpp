@@ -5,11 +5,10 @@
 #include <QPixmap>
 #include <map>
 
+#include "Korvista/App/InstalledApps.hpp"
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
-#include "Platform/Base/FsRoot.hpp"
-#include "Platform/Desktop/AppEntries.hpp"
 
 namespace korvista {
 namespace {
@@ -32,25 +31,14 @@ QIcon namedIcon(const std::string& name) {
     return name.empty() ? QIcon() : QIcon::fromTheme(qname);
 }
 
-// The installed apps, read again when their folders changed.
-platform::AppEntries& installedApps() {
-    static platform::AppEntries entries;
-    entries.refresh();
-    return entries;
-}
-
 }  // namespace
 
 std::string IconCache::desktopIcon(const std::string& desktopFile) {
-    const auto text = platform::FsRoot::system().read(desktopFile);
-    if (!text) return {};
-    const auto entry = platform::parseDesktopEntry(*text);
-    if (!entry || !entry->icon) return {};
-    return *entry->icon;
+    return InstalledApps::iconOfEntryFile(desktopFile);
 }
 
 QIcon IconCache::icon(const AppStop& stop) {
-    auto& entries = installedApps();
+    auto& entries = InstalledApps::entries();
     const auto name = BackgroundDiagnosis::iconName(stop, entries);
     if (!name) return {};
     auto& table = icons();
@@ -60,7 +48,7 @@ QIcon IconCache::icon(const AppStop& stop) {
 }
 
 QIcon IconCache::appIcon(const std::string& desktopID) {
-    const auto* entry = installedApps().byId(desktopID);
+    const auto* entry = InstalledApps::entries().byId(desktopID);
     if (!entry || !entry->icon) return {};
     auto& table = icons();
     const std::string key = "desktop-id:" + desktopID;

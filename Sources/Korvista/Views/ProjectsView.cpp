@@ -24,7 +24,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
-#include "Platform/Base/Accounts.hpp"
+#include "KorvistaCore/Util/Paths.hpp"
 #include "WidgetUI/Symbols.hpp"
 
 namespace korvista {
@@ -42,7 +42,7 @@ QString rgba(const QColor& c, double alpha) {
 }  // namespace
 
 ProjectsView::ProjectsView(PipelineServices& pipeline, QWidget* parent)
-    : QScrollArea(parent), pipeline_(pipeline), home_(platform::userHome().value_or("").string()) {
+    : QScrollArea(parent), pipeline_(pipeline), home_(Paths::home().string()) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
 

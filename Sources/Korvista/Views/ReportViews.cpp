@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "Korvista/App/InstalledApps.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/DateText.hpp"
@@ -33,7 +34,6 @@
 #include "Korvista/Views/ViewStyle.hpp"
 #include "KorvistaCore/Events/FreezeSample.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
-#include "Platform/Desktop/AppEntries.hpp"
 
 namespace korvista {
 
@@ -406,7 +406,7 @@ void AlertsView::rebuildForm() {
     step(system, RR::AlertField::cooldownMinutes);
     if (!settings.ignoredApps.empty()) {
         auto* card = section("Ignored apps");
-        platform::AppEntries entries;
+        auto& entries = InstalledApps::entries();
         const auto apps = RR::ignoredApps(settings.ignoredApps,
                                           [&entries](const std::string& id) -> std::optional<std::string> {
                                               for (const auto& e : entries.all())

@@ -1,16 +1,14 @@
 #include "KorvistaCore/Network/NetworkQuality.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "Platform/Base/SecureRandom.hpp"
+#include "Platform/Base/Spawn.hpp"
 
 namespace korvista {
 namespace {
@@ -168,19 +166,7 @@ std::optional<std::string> encodeHistory(const std::vector<NetworkQualityResult>
 }
 
 std::string toolPath() {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return {};
-    const std::string_view dirs(path);
-    std::size_t at = 0;
-    while (at <= dirs.size()) {
-        const auto colon = dirs.find(':', at);
-        const auto dir = dirs.substr(at, colon == std::string_view::npos ? dirs.npos : colon - at);
-        at = colon == std::string_view::npos ? dirs.size() + 1 : colon + 1;
-        if (dir.empty() || dir.front() != '/') continue;  // a relative entry would depend on the folder
-        const std::string candidate = std::string(dir) + "/networkQuality";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
+    return platform::findInSearchPath("networkQuality");
 }
 
 }  // namespace NetworkQuality

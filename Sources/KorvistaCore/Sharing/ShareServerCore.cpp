@@ -211,6 +211,11 @@ void ShareServerCore::publish(std::shared_ptr<const SystemSnapshot> snapshot) {
     latest_ = std::move(snapshot);
 }
 
+std::shared_ptr<const SystemSnapshot> ShareServerCore::latest() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
 MiniHTTP::Response ShareServerCore::handle(const MiniHTTP::Request& request) {
     {
         std::lock_guard lock(mutex_);

@@ -92,6 +92,7 @@ public:
 
     // The latest snapshot, as an immutable value the requests share; none until the first sample.
     void publish(std::shared_ptr<const SystemSnapshot> snapshot);
+    std::shared_ptr<const SystemSnapshot> latest() const;
 
     // One request, as the server hands it over.
     MiniHTTP::Response handle(const MiniHTTP::Request& request);

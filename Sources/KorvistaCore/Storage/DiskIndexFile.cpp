@@ -5,7 +5,6 @@
 //  (double) 40 root path, zero padding to a multiple of 8 (A); then R records of 40 bytes, R child-order ids,
 //  S name starts and B name bytes.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <system_error>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Host.hpp"
 
@@ -246,9 +246,9 @@ std::shared_ptr<DiskIndex> DiskIndex::load(const fs::path& file) {
 }
 
 std::shared_ptr<DiskIndex> DiskIndex::load(int fd) {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    auto parts = decodeFrom(Source(fd, static_cast<uint64_t>(st.st_size)));
+    const auto info = platform::descriptorInfo(fd);
+    if (!info || !info->isRegular()) return nullptr;
+    auto parts = decodeFrom(Source(fd, info->size));
     return parts ? fromParts(std::move(*parts)) : nullptr;
 }
 

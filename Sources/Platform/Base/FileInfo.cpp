@@ -50,6 +50,19 @@ std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
     return infoOf(st);
 }
 
+std::optional<FileInfo> descriptorInfo(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    return infoOf(st);
+}
+
+std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(path, error);
+    if (error) return std::nullopt;
+    return resolved;
+}
+
 std::optional<std::vector<std::string>> folderNames(const std::filesystem::path& folder) {
     const int fd =
         listing::openKeepingAccessDate(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -32,6 +32,11 @@ struct FileInfo {
 std::optional<FileInfo> linkInfo(const std::filesystem::path& path);
 // The same through a final symbolic link.
 std::optional<FileInfo> fileInfo(const std::filesystem::path& path);
+// What an open descriptor refers to; none when it cannot be asked (a closed descriptor).
+std::optional<FileInfo> descriptorInfo(int fd);
+// The path with every link and "." or ".." that exists resolved, the rest appended as written; none when a
+// part that exists cannot be resolved.
+std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path);
 
 // The names in a folder but "." and "..", in the order the file system lists them; none when it cannot be
 // opened (an unreadable folder is not an empty one). The folder keeps its access date where the kernel

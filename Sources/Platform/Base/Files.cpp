@@ -394,6 +394,10 @@ bool createFolders(const std::filesystem::path& folder) {
     return true;
 }
 
+int openUnnamedFile(const std::filesystem::path& folder) {
+    return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+}
+
 bool makePrivateFile(const std::filesystem::path& path) {
     // Non-blocking, so that a pipe put there does not wait for a writer; never through a link.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

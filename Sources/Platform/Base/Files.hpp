@@ -109,6 +109,10 @@ bool saveFile(const std::filesystem::path& path, std::string_view bytes, mode_t 
 // path is not a regular file afterwards or its mode cannot be set; errno says why.
 bool makePrivateFile(const std::filesystem::path& path);
 
+// A file with no name in `folder` (O_TMPFILE), open to read and write, mode 0600, closed on exec: gone with
+// its last descriptor, however the process ends. -1, errno set, where the file system cannot make one.
+int openUnnamedFile(const std::filesystem::path& folder);
+
 // Creates the folder and any missing parents with mode 0700, whatever the umask; existing folders keep their
 // mode. True when it exists as a folder afterwards; on false errno says why (ENOTDIR where a part is a file).
 bool createFolders(const std::filesystem::path& folder);

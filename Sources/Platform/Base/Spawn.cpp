@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -308,11 +309,16 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
     return result;
 }
 
+namespace {
+
+bool executable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
 std::string resolveTool(std::string_view systemPath) {
-    const auto executable = [](const std::string& path) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-    };
     if (systemPath.empty()) return {};
     if (executable(std::string(systemPath))) return std::string(systemPath);
     if (systemPath.front() != '/') return {};  // only a system path names a tool to look for
@@ -321,6 +327,22 @@ std::string resolveTool(std::string_view systemPath) {
     if (name.empty() || name == "." || name == "..") return {};
     for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
         const std::string candidate = std::string(dir) + "/" + name;
+        if (executable(candidate)) return candidate;
+    }
+    return {};
+}
+
+std::string findInSearchPath(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || name.empty()) return {};
+    const std::string_view dirs(path);
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        const auto colon = dirs.find(':', at);
+        const auto dir = dirs.substr(at, colon == std::string_view::npos ? dirs.npos : colon - at);
+        at = colon == std::string_view::npos ? dirs.size() + 1 : colon + 1;
+        if (dir.empty() || dir.front() != '/') continue;
+        std::string candidate = std::string(dir) + "/" + std::string(name);
         if (executable(candidate)) return candidate;
     }
     return {};

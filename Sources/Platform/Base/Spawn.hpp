@@ -84,4 +84,8 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
 // machine has no such tool.
 std::string resolveTool(std::string_view systemPath);
 
+// The first executable file called `name` in the folders of PATH, in order; relative entries are skipped, so
+// the answer does not depend on the working folder. Empty when there is none.
+std::string findInSearchPath(std::string_view name);
+
 }  // namespace korvista::platform

@@ -192,4 +192,20 @@ std::vector<std::string> dnsServers(const FsRoot& root) {
     return servers;
 }
 
+std::optional<std::string> reverseName(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        if (found != nullptr) ::freeaddrinfo(found);
+        return std::nullopt;
+    }
+    char name[NI_MAXHOST] = {};
+    const int rc =
+        ::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+    ::freeaddrinfo(found);
+    if (rc != 0) return std::nullopt;
+    return std::string(name);
+}
+
 }  // namespace korvista::platform

@@ -54,4 +54,8 @@ std::vector<std::string> dnsServers(const FsRoot& root = FsRoot::system());
 // The "nameserver" addresses of resolv.conf text, in order.
 std::vector<std::string> parseResolvConf(std::string_view text);
 
+// The name a numeric address (no port, no brackets) has in reverse DNS; none when it has none or the text is
+// no numeric address, so no forward query is ever made. Blocks while the resolver waits.
+std::optional<std::string> reverseName(const std::string& host);
+
 }  // namespace korvista::platform

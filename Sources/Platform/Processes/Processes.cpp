@@ -773,6 +773,10 @@ bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root) {
     return false;
 }
 
+int openProcFolder(const std::filesystem::path& proc) {
+    return ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid, std::int64_t bootTime) {
     if (pid <= 0 || procFd < 0) return std::nullopt;
     char name[16];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -170,6 +171,9 @@ struct ProcessUsageReading {
     std::optional<std::string> path;
 };
 std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid, std::int64_t bootTime);
+// The /proc folder at `proc` opened for readProcessUsage (the caller closes it); -1, errno set, when it
+// cannot be opened.
+int openProcFolder(const std::filesystem::path& proc);
 
 // Parsers, exposed for tests and for readers of single files.
 // Fills the stat-derived fields of `info` from the text of /proc/<pid>/stat; false when it is malformed.

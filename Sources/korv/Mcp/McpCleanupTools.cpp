@@ -1,6 +1,4 @@
 // The tools that measure or search when called: system_data, cleanup_candidates and find_duplicates.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "KorvistaCore/Storage/DuplicateFinder.hpp"
 #include "KorvistaCore/Storage/LargeFilesScanner.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "korv/Mcp/McpArguments.hpp"
 #include "korv/Mcp/McpTools.hpp"
 
@@ -116,8 +115,7 @@ json cleanupCandidates(const json& args, const Sources& sources) {
         // as the app's own list leaves it out.
         for (auto& e : CleanupPlan::entries(scanner.scan(*map->second, kLargeFileBytes), Paths::home()))
             if (std::any_of(e.item.urls.begin(), e.item.urls.end(), [](const std::filesystem::path& url) {
-                    struct stat st {};
-                    return ::lstat(url.c_str(), &st) == 0;
+                    return platform::linkInfo(url).has_value();
                 }))
                 joined.push_back(std::move(e));
         notes.push_back("Large and old files come from the home map of " + isoDate(map->second->builtAt()) +

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 
 namespace korvista::test {
 
@@ -46,6 +48,36 @@ inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 30'0
 inline void drainEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+// A background queue of one worker, whose items run in the order given: a test lets everything queued so far
+// run (settle) or holds what is queued next behind a gate, to look at the state in between.
+class OneWorkerQueue {
+public:
+    BackgroundQueue queue{"test.one-worker", 1};
+
+    ~OneWorkerQueue() { release(); }
+    // Waits until every item queued so far ran, then lets their calls to the main thread run.
+    void settle() {
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        queue.async([&ran] { ran.set_value(); });
+        done.wait();
+        drainEvents();
+    }
+    // What is queued from now on waits until release().
+    void hold() {
+        release();
+        gate_ = std::make_shared<std::promise<void>>();
+        queue.async([opened = gate_->get_future().share()] { opened.wait(); });
+    }
+    void release() {
+        if (gate_) gate_->set_value();
+        gate_.reset();
+    }
+
+private:
+    std::shared_ptr<std::promise<void>> gate_;
+};
 
 // A sampler that hands out scripted snapshots and records what the monitor asked of it.
 class FakeSampler final : public SnapshotSampler {

@@ -235,11 +235,12 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     HelperClient::Environment env;
     env.busAddress = bus.address();
     env.connection = optionsFor(socketIn("state"));
-    BackgroundQueue background("test.helper");
-    HelperClient client(env, background);
+    OneWorkerQueue background;
+    HelperClient client(env, background.queue);
     using Kind = HelperState::Kind;
 
     client.refresh();
+    background.settle();
     EXPECT_EQ(client.state(), HelperState::unavailable("Unknown status")) << "no service manager on the bus";
     EXPECT_FALSE(client.box().enabled());
 
@@ -252,13 +253,17 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
             systemd.unitFiles.push_back({"/etc/systemd/system/at.quorvel.korvista.helper.socket", *state});
     };
     client.refresh();
+    background.settle();
     EXPECT_EQ(client.state().kind, Kind::notInstalled);
     EXPECT_FALSE(client.box().enabled());
 
-    // Installed, but nothing answers on the socket: the probe finds it so.
+    // Installed, but nothing answers on the socket: the probe, held back here, finds it so.
     setState("enabled");
     client.refresh();
-    EXPECT_EQ(client.state().kind, Kind::running) << "until the probe says otherwise";
+    background.hold();
+    EXPECT_TRUE(waitUntil([&] { return client.state().kind == Kind::running; }))
+        << "until the probe says otherwise";
+    background.release();
     EXPECT_TRUE(waitUntil([&] { return client.state().kind == Kind::notResponding; }));
 
     // The real helper answers the probe.
@@ -266,9 +271,9 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     ASSERT_TRUE(helper.ready());
     setState("disabled");  // a unit file that is there, whatever its enabling
     client.refresh();
+    background.settle();
     EXPECT_EQ(client.state().kind, Kind::running);
     EXPECT_TRUE(client.box().enabled());
-    drainEvents();
     EXPECT_TRUE(
         waitUntil([&] { return client.box().failures() == 0 && client.state().kind == Kind::running; }));
 
@@ -279,20 +284,43 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
             e.connection = optionsFor(socketIn("gone"));
             return e;
         }(),
-        background);
+        background.queue);
     broken.refresh();
     EXPECT_TRUE(waitUntil([&] { return broken.state().kind == Kind::notResponding; }));
     broken.box().reset(true);
     for (int i = 0; i < 3; ++i) broken.box().usage({1});
     ASSERT_FALSE(broken.box().enabled());
     broken.refresh();
+    background.settle();
     EXPECT_EQ(broken.state().kind, Kind::notResponding);
     EXPECT_FALSE(broken.box().enabled());
     EXPECT_EQ(broken.box().failures(), 0);
 
     setState(std::nullopt);
     client.refresh();
+    background.settle();
     EXPECT_EQ(client.state().kind, Kind::notInstalled);
+}
+
+// The service manager can be slow to answer: no refresh asks it on the main thread.
+TEST(HelperClient, AsksTheServiceManagerOffTheMainThread) {
+    qtApp();
+    std::atomic<int> asked{0};
+    std::atomic<int> onMain{0};
+    std::atomic<platform::UnitFileStatus> unit{platform::UnitFileStatus::present};
+    HelperClient::Environment env;
+    env.connection = optionsFor(socketIn("off-main"));
+    env.unitStatus = [&] {
+        ++asked;
+        if (onMainThread()) ++onMain;
+        return unit.load();
+    };
+    OneWorkerQueue background;
+    HelperClient client(env, background.queue);
+    client.refresh();
+    EXPECT_TRUE(waitUntil([&] { return client.state().kind == HelperState::Kind::notResponding; }));
+    EXPECT_EQ(onMain.load(), 0);
+    EXPECT_GE(asked.load(), 2) << "once for the state, once more before the probe's answer counts";
 }
 
 TEST(HelperClient, InstallRunsPkexecAndKeepsItsError) {
@@ -309,16 +337,16 @@ TEST(HelperClient, InstallRunsPkexecAndKeepsItsError) {
     }
     ::chmod(script.c_str(), 0755);
 
-    platform::UnitFileStatus unit = platform::UnitFileStatus::missing;
+    std::atomic<platform::UnitFileStatus> unit{platform::UnitFileStatus::missing};
     HelperClient::Environment env;
     env.pkexec = script;
     env.helperProgram = "/opt/korvista/KorvistaHelper";
     env.connection = optionsFor(socketIn("install"));
-    env.unitStatus = [&] { return unit; };
+    env.unitStatus = [&] { return unit.load(); };
     BackgroundQueue background("test.helper");
     HelperClient client(env, background);
     client.refresh();
-    ASSERT_EQ(client.state().kind, HelperState::Kind::notInstalled);
+    ASSERT_TRUE(waitUntil([&] { return client.state().kind == HelperState::Kind::notInstalled; }));
 
     std::ofstream(folder + "/refuse").put('x');
     client.install();
@@ -334,12 +362,12 @@ TEST(HelperClient, InstallRunsPkexecAndKeepsItsError) {
     ASSERT_TRUE(waitUntil([&] { return !client.isBusy(); }));
     EXPECT_EQ(client.lastError(), "Error executing command as another user: Not authorized")
         << "the client never clears the error itself";
-    EXPECT_NE(client.state().kind, HelperState::Kind::notInstalled);
+    EXPECT_TRUE(waitUntil([&] { return client.state().kind != HelperState::Kind::notInstalled; }));
 
     unit = platform::UnitFileStatus::missing;
     client.uninstall();
     ASSERT_TRUE(waitUntil([&] { return !client.isBusy(); }));
-    EXPECT_EQ(client.state().kind, HelperState::Kind::notInstalled);
+    EXPECT_TRUE(waitUntil([&] { return client.state().kind == HelperState::Kind::notInstalled; }));
     client.reinstall();
     ASSERT_TRUE(waitUntil([&] { return !client.isBusy(); }));
     EXPECT_EQ(platform::readFile(log, 4096),

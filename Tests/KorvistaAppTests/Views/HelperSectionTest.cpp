@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPushButton>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -21,13 +22,13 @@ using namespace korvista::test;
 namespace {
 
 struct SectionRig {
-    BackgroundQueue background{"test.helper"};
+    OneWorkerQueue background;
     MemoryDefaults defaults;
     ManualClock clock;
     std::shared_ptr<FakeSampler> sampler = std::make_shared<FakeSampler>();
     FakeSamplerQueue* queue = nullptr;
     std::unique_ptr<Monitor> monitor;
-    platform::UnitFileStatus unit = platform::UnitFileStatus::missing;
+    std::atomic<platform::UnitFileStatus> unit{platform::UnitFileStatus::missing};
     std::unique_ptr<HelperClient> helper;
 
     SectionRig() {
@@ -38,9 +39,9 @@ struct SectionRig {
         HelperClient::Environment env;
         env.connection.socketPath = homeDir() + "/no-helper.sock";
         env.connection.requireRootPeer = false;
-        env.unitStatus = [this] { return unit; };
+        env.unitStatus = [this] { return unit.load(); };
         env.pkexec = "/nonexistent/pkexec";
-        helper = std::make_unique<HelperClient>(env, background);
+        helper = std::make_unique<HelperClient>(env, background.queue);
         monitor->start();
     }
     void publishRestricted(std::int64_t count) {
@@ -72,6 +73,7 @@ TEST(HelperSection, EveryStateShowsItsRowAndAction) {
         rig.publishRestricted(0);
         HelperSection section(*rig.helper, *rig.monitor);
         rig.helper->refresh();
+        rig.background.settle();
         EXPECT_EQ(section.rowText(), "0 system processes show only CPU and memory.");
         EXPECT_EQ(section.buttonText(), "Install Helper…");
         EXPECT_EQ(section.errorText(), "");
@@ -90,9 +92,11 @@ TEST(HelperSection, EveryStateShowsItsRowAndAction) {
 
         rig.unit = platform::UnitFileStatus::present;
         rig.helper->refresh();
-        EXPECT_EQ(section.rowText(), "Helper installed");
+        rig.background.hold();  // the probe waits until the running state is looked at
+        EXPECT_TRUE(waitUntil([&] { return section.rowText() == "Helper installed"; }));
         EXPECT_EQ(section.buttonText(), "Remove");
         keep(section, "helper-running" + look);
+        rig.background.release();
         // Nothing answers on the socket: the probe turns it round.
         ASSERT_TRUE(waitUntil([&] { return section.buttonText() == "Reinstall"; }));
         EXPECT_EQ(section.rowText(), "The helper is installed but doesn't answer");
@@ -102,6 +106,7 @@ TEST(HelperSection, EveryStateShowsItsRowAndAction) {
 
         rig.unit = platform::UnitFileStatus::unknown;
         rig.helper->refresh();
+        rig.background.settle();
         EXPECT_EQ(section.rowText(), "Unknown status");
         EXPECT_EQ(section.buttonText(), "") << "no button, no space";
         keep(section, "helper-unavailable" + look);

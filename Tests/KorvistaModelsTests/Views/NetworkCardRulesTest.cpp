@@ -264,11 +264,14 @@ TEST(HostNames, AtMostEightLookupsAtATime) {
     HostNames::clearCache();
     std::atomic<int> running{0};
     std::atomic<int> most{0};
+    std::atomic<int> onCaller{0};
+    const auto caller = std::this_thread::get_id();
     std::vector<std::string> addresses;
     for (int i = 0; i < 30; ++i) addresses.push_back("192.0.2." + std::to_string(i) + ":443");
     addresses.push_back(addresses.front());
     const auto names =
         HostNames::resolve(addresses, [&](const std::string& host) -> std::optional<std::string> {
+            if (std::this_thread::get_id() == caller) ++onCaller;
             const int now = ++running;
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -281,5 +284,6 @@ TEST(HostNames, AtMostEightLookupsAtATime) {
     EXPECT_EQ(names.at("192.0.2.7:443"), "h-192.0.2.7:443");
     EXPECT_LE(most.load(), 8);
     EXPECT_GT(most.load(), 1);
+    EXPECT_EQ(onCaller.load(), 0) << "the lookups run on the host-name queue";
     HostNames::clearCache();
 }

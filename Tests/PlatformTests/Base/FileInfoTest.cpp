@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 
 #include "Platform/Base/FileInfo.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Support/TempTree.hpp"
 
 using namespace korvista;
@@ -45,6 +47,42 @@ TEST(FileInfo, WhatIsAtAPathWithAndWithoutItsLink) {
     EXPECT_EQ(report->owner, ::geteuid());
     EXPECT_EQ(report->inode, linkInfo(path("/report.txt"))->inode);
     EXPECT_GT(report->modified, 1.6e9);
+}
+
+TEST(FileInfo, DescriptorsResolvedPathsAndUnnamedFiles) {
+    test::TempTree tree;
+    tree.file("/report.txt", "hello").folder("/logs").link("/latest", "logs");
+    const auto path = [&](const char* p) { return tree.root().path(p); };
+
+    const int fd = ::open(path("/report.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto open = descriptorInfo(fd);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->isRegular());
+    EXPECT_EQ(open->size, 5u);
+    ::close(fd);
+    EXPECT_FALSE(descriptorInfo(fd)) << "a closed descriptor";
+    EXPECT_FALSE(descriptorInfo(-1));
+
+    const auto logs = resolvedPath(path("/logs"));
+    ASSERT_TRUE(logs);
+    EXPECT_EQ(resolvedPath(path("/latest/next.txt")), *logs / "next.txt")
+        << "the link followed, the rest kept";
+    EXPECT_EQ(resolvedPath(path("/logs/../report.txt")), resolvedPath(path("/report.txt")));
+
+    const auto before = folderNames(path("/"));
+    const int unnamed = openUnnamedFile(path("/"));
+    if (unnamed < 0) {
+        EXPECT_TRUE(errno == EOPNOTSUPP || errno == EISDIR) << "only a file system without unnamed files";
+        return;
+    }
+    ASSERT_EQ(::write(unnamed, "abc", 3), 3);
+    const auto made = descriptorInfo(unnamed);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->size, 3u);
+    EXPECT_EQ(made->permissions, 0600u);
+    EXPECT_EQ(folderNames(path("/")), before) << "the file has no name in the folder";
+    ::close(unnamed);
 }
 
 TEST(FileInfo, FolderNamesTellAnUnreadableFolderFromAnEmptyOne) {

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "Platform/Base/Spawn.hpp"
+#include "Support/TempTree.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista::platform;
@@ -201,6 +204,38 @@ TEST(Spawn, ToolsResolveByNameOnThisMachine) {
     EXPECT_EQ(resolveTool("/usr/bin/"), "");
     EXPECT_EQ(resolveTool("/usr/bin/.."), "");
     EXPECT_EQ(resolveTool("sh"), "");  // a bare name is not a system path
+}
+
+TEST(Spawn, ProgramsAreFoundOnTheSearchPathInOrder) {
+    korvista::test::TempTree tree;
+    tree.file("/first/tool", "#!/bin/sh\n").file("/second/tool", "#!/bin/sh\n").folder("/third/tool");
+    tree.file("/plain/tool", "not a program");
+    const auto path = [&](const char* p) { return tree.root().path(p).string(); };
+    ::chmod(path("/first/tool").c_str(), 0755);
+    ::chmod(path("/second/tool").c_str(), 0755);
+    const char* saved = std::getenv("PATH");
+    const std::string old = saved != nullptr ? saved : "";
+    const struct {
+        std::string search;
+        std::string found;
+    } cases[] = {
+        {path("/plain") + ":" + path("/third") + ":" + path("/second") + ":" + path("/first"),
+         path("/second/tool")},
+        {"relative:" + path("/first"), path("/first/tool")},
+        {":" + path("/plain") + ":" + path("/third"), ""},
+    };
+    for (const auto& c : cases) {
+        ::setenv("PATH", c.search.c_str(), 1);
+        EXPECT_EQ(findInSearchPath("tool"), c.found) << c.search;
+    }
+    const auto folder = std::filesystem::current_path();
+    std::filesystem::current_path(path("/first"));
+    ::setenv("PATH", ".:first", 1);
+    EXPECT_EQ(findInSearchPath("tool"), "") << "the working folder is never searched";
+    std::filesystem::current_path(folder);
+    ::unsetenv("PATH");
+    EXPECT_EQ(findInSearchPath("tool"), "");
+    ::setenv("PATH", old.c_str(), 1);
 }
 
 TEST(Spawn, CancelBeforeTheStartStartsNothing) {
