@@ -30,10 +30,9 @@ T& orShared(T* given) {
 SystemSampler::SystemSampler() : SystemSampler(Environment{}) {}
 
 SystemSampler::SystemSampler(Environment env) : clock_(env.clock ? *env.clock : Clock::system()) {
-    // The sampler walks every process on every call: through a table that keeps each process's folder open
-    // while it lives, not through the shared reader that keeps nothing.
-    if (!env.processes) ownProcesses_ = platform::makeLinuxProcessTable();
-    auto& processes = env.processes ? *env.processes : *ownProcesses_;
+    // The sampler walks every process on every call: through the program's table that keeps each process's
+    // folder and files open while it lives, not through the shared reader that keeps nothing.
+    auto& processes = env.processes ? *env.processes : platform::sharedProcessTable();
     auto& sysctl = orShared(env.sysctl);
     processSampler_ = std::make_unique<ProcessSampler>(processes, clock_, env.listProcesses,
                                                        env.ownUid ? *env.ownUid : ::getuid());

@@ -146,7 +146,6 @@ private:
     };
 
     const Clock& clock_;
-    std::unique_ptr<platform::ProcessSource> ownProcesses_;  // this machine's process table, unless given
     std::unique_ptr<ProcessSampler> processSampler_;
     std::unique_ptr<AppGrouper> grouper_;
     std::unique_ptr<CPUSampler> cpuSampler_;
