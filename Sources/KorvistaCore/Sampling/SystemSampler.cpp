@@ -65,6 +65,8 @@ SystemSnapshot SystemSampler::sample() {
     const std::uint64_t now = clock_.monotonicNanos();
     snapshot.interval =
         lastSample_ && now >= *lastSample_ ? static_cast<double>(now - *lastSample_) / 1e9 : 0;
+    // The first reading is only the reference for the second, which is the first anything shows.
+    const bool referenceOnly = !lastSample_;
     lastSample_ = now;
 
     snapshot.cpu = cpuSampler_->sample();
@@ -126,7 +128,7 @@ SystemSnapshot SystemSampler::sample() {
     snapshot.gpu = gpu.gpuReading;
 
     processSampler_->setListInterval(bg ? 15.0 : 5.0);
-    auto processes = processSampler_->sample();
+    auto processes = processSampler_->sample(referenceOnly);
 
     static const std::map<std::int32_t, ProcessNetworkSampler::Rates> kNoRates;
     const std::map<std::int32_t, ProcessNetworkSampler::Rates>* rates = &kNoRates;
@@ -150,7 +152,7 @@ SystemSnapshot SystemSampler::sample() {
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
     snapshot.appPowerMeasured = processes.energyCounted;
-    snapshot.apps = grouper_->group(std::move(processes.samples));
+    if (!referenceOnly) snapshot.apps = grouper_->group(std::move(processes.samples));
 
     snapshot.uptime = static_cast<double>(now) / 1e9;
 
