@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Processor time of Korvista's sampler (every reader of a foreground tick, child processes included:
-# bench/sampler_ticks) against `top`, interleaved in one run: first at this machine's own process count, then
-# with extra sleeping processes that the script starts and ends itself. Three figures each:
+# bench/sampler_ticks) against `top`, interleaved in one run, at each process count of SIZES in turn: sleeping
+# processes that the script starts and ends itself make up what this machine lacks (a count it already has is
+# measured as it is). Three figures each:
 #   per refresh     (time of TICKS+1 refreshes - time of 1 refresh) / TICKS, against `top -b -d 1`: the start
 #                   of either program (loading, the first full read) left out of both;
 #   first refresh   one refresh from the program's start (`sampler_ticks --ticks 1` against `top -b -n 1`);
 #   korv            the summary report (two samples 2 s apart, its rates from the second) against
 #                   `top -b -n 2 -d 2`, which shows rates after the same wait.
-# The first two are over all rounds; the first refresh and korv print min/median/max of the rounds.
+# Each prints min/median/max of the rounds and the ratio of the medians.
 #
 #   bench/sampler-vs-top.sh [build folder]        (default: build)
-#   TICKS=10 ROUNDS=3 EXTRA=2000 bench/sampler-vs-top.sh
+#   TICKS=10 ROUNDS=3 SIZES="300 2300 7300" bench/sampler-vs-top.sh
 #   SAMPLER=/other/build/bench/sampler_ticks KORV=/other/build/Sources/korv bench/sampler-vs-top.sh
 #
 # Times are user + system processor time of the program and its children, as the shell's `time` reports them.
@@ -20,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 ticks=${TICKS:-10}
 rounds=${ROUNDS:-3}
-extra=${EXTRA:-2000}
+sizes=${SIZES:-300 2300 7300}
 ticker=${SAMPLER:-$build/bench/sampler_ticks}
 korv=${KORV:-$build/Sources/korv}
 
@@ -44,69 +45,60 @@ cpu() {
 
 processes() { ls /proc | grep -c '^[0-9]'; }
 
-# Milliseconds per refresh over all rounds ("sampler top"), then the rounds' first refreshes and korv runs,
-# one line each: "first <sampler> <top>" and "korv <korv> <top>".
+# One line per round and figure, in milliseconds: "steady <sampler> <top>" (per refresh), "first <sampler>
+# <top>" and "korv <korv> <top>".
 measure() {
-    local times=() r
+    local r ticker_all top_all ticker_one top_one korv_run top_two
     for ((r = 0; r < rounds; r++)); do
-        times+=("$(cpu "$ticker" --ticks $((ticks + 1)) --pace 1)")
-        times+=("$(cpu top -b -d 1 -n $((ticks + 1)))")
-        times+=("$(cpu "$ticker" --ticks 1)")
-        times+=("$(cpu top -b -n 1)")
-        times+=("$(HOME=$home cpu "$korv")")
-        times+=("$(cpu top -b -n 2 -d 2)")
+        ticker_all=$(cpu "$ticker" --ticks $((ticks + 1)) --pace 1)
+        top_all=$(cpu top -b -d 1 -n $((ticks + 1)))
+        ticker_one=$(cpu "$ticker" --ticks 1)
+        top_one=$(cpu top -b -n 1)
+        korv_run=$(HOME=$home cpu "$korv")
+        top_two=$(cpu top -b -n 2 -d 2)
+        awk -v n="$ticks" -v a="$ticker_all" -v b="$top_all" -v c="$ticker_one" -v d="$top_one" \
+            -v e="$korv_run" -v f="$top_two" 'BEGIN {
+                printf "steady %.3f %.3f\n", (a - c) * 1000 / n, (b - d) * 1000 / n
+                printf "first %.3f %.3f\n", c * 1000, d * 1000
+                printf "korv %.3f %.3f\n", e * 1000, f * 1000 }'
     done
-    printf '%s\n' "${times[@]}" | awk -v n=$((ticks * rounds)) '
-        { k = (NR - 1) % 6 }
-        k < 2 { t[k] += $1 }
-        k >= 2 && k < 4 { t[k - 2] -= $1 }
-        k == 2 || k == 3 { first[k] = first[k] " " $1 * 1000 }
-        k == 4 || k == 5 { korv[k] = korv[k] " " $1 * 1000 }
-        k == 5 { print "first" first[2] " |" first[3]; print "korv" korv[4] " |" korv[5]; delete first; delete korv }
-        END { printf "steady %.3f %.3f\n", t[0] * 1000 / n, t[1] * 1000 / n }'
 }
 
 # min/median/max of the numbers given.
 spread() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.0f/%.0f/%.0f", v[1], v[int((NR + 1) / 2)], v[NR] }'
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f/%.1f/%.1f", v[1], v[int((NR + 1) / 2)], v[NR] }'
 }
 
 report() {
-    local label=$1 count=$2 lines=$3 s t
-    read -r _ s t < <(grep '^steady' <<<"$lines")
-    awk -v l="$label" -v c="$count" -v s="$s" -v t="$t" \
-        'BEGIN { printf "%-28s %6d processes   per refresh: sampler %7.2f ms   top %7.2f ms   ratio %5.2fx\n", l, c, s, t, s / t }'
-    local kind ours=() peers=()
-    for kind in first korv; do
+    local count=$1 lines=$2 kind ours peers a b ratio label peer
+    printf '%6d processes (load %s)\n' "$count" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    for kind in steady first korv; do
         ours=()
         peers=()
-        while read -r line; do
-            ours+=("$(awk -F'|' '{ print $1 }' <<<"$line" | awk '{ print $2 }')")
-            peers+=("$(awk -F'|' '{ print $2 }' <<<"$line" | awk '{ print $1 }')")
+        while read -r _ x y; do
+            ours+=("$x")
+            peers+=("$y")
         done < <(grep "^$kind " <<<"$lines")
-        local a b
         a=$(spread "${ours[@]}")
         b=$(spread "${peers[@]}")
-        local ratio
-        ratio=$(printf '%s %s\n' "${a#*/}" "${b#*/}" | awk '{ split($1, x, "/"); split($2, y, "/"); printf "%.2f", x[1] / y[1] }')
-        if [ "$kind" = first ]; then
-            printf '%-28s %6s            first refresh ms (min/median/max): sampler %s   top -n 1 %s   median ratio %sx\n' "" "" "$a" "$b" "$ratio"
-        else
-            printf '%-28s %6s            korv summary ms (min/median/max):  korv %s   top -n 2 -d 2 %s   median ratio %sx\n' "" "" "$a" "$b" "$ratio"
-        fi
+        ratio=$(printf '%s %s\n' "$a" "$b" | awk '{ split($1, x, "/"); split($2, y, "/"); printf "%.2f", x[2] / y[2] }')
+        case $kind in
+            steady) label="per refresh ms   sampler" peer="top -d 1" ;;
+            first) label="first refresh ms sampler" peer="top -n 1" ;;
+            korv) label="korv summary ms  korv   " peer="top -n 2 -d 2" ;;
+        esac
+        printf '    %s %-20s %-13s %-20s median ratio %sx\n' "$label" "$a" "$peer" "$b" "$ratio"
     done
 }
 
-echo "machine: $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg), $ticks refreshes x $rounds rounds per side"
+echo "machine: $(nproc) processors, $ticks refreshes x $rounds rounds per side; figures min/median/max"
 
-count=$(processes)
-report "this machine" "$count" "$(measure)"
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-for ((i = 0; i < extra; i++)); do
-    sleep 100000 &
-    sleepers+=($!)
+for size in $sizes; do
+    missing=$((size - $(processes)))
+    for ((i = 0; i < missing; i++)); do
+        sleep 100000 &
+        sleepers+=($!)
+    done
+    count=$(processes)
+    report "$count" "$(measure)"
 done
-count=$(processes)
-report "with $extra sleeping more" "$count" "$(measure)"
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -65,16 +65,13 @@ std::optional<ProcessNetworkSampler::Counts> ProcessNetworkSampler::runTool(cons
 ProcessNetworkSampler::CountReader ProcessNetworkSampler::systemCounts(platform::ProcessSource* processes) {
     if (const auto tool = platform::resolveTool("/usr/bin/nettop"); !tool.empty())
         return [tool] { return runTool(tool, kToolTimeLimit); };
-    // Without a table walked by its owner, one of its own, listed at every reading.
-    std::shared_ptr<platform::ProcessSource> own;
-    if (!processes) {
-        own = platform::makeLinuxProcessTable();
-        processes = own.get();
-    }
+    // Without a table walked by its owner, the program's own table, listed at every reading.
+    const bool list = !processes;
+    if (!processes) processes = &platform::sharedProcessTable();
     auto counters = std::make_shared<ProcessNetworkCounters>();
     auto owners = std::make_shared<platform::SocketOwners>(*processes);
-    return [counters, owners, own]() -> std::optional<Counts> {
-        if (own) own->allPids();
+    return [counters, owners, processes, list]() -> std::optional<Counts> {
+        if (list) processes->allPids();
         const auto sockets = platform::tcpSocketBytes();
         if (!sockets) return std::nullopt;
         return counters->update(*sockets, owners->owners(*sockets));

@@ -91,7 +91,7 @@ void ProcessSampler::refreshListed(std::uint64_t now) {
     listedAt_ = now;
 }
 
-ProcessSampler::Result ProcessSampler::sample() {
+ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     const std::uint64_t now = clock_.monotonicNanos();
 
     Result result;
@@ -218,9 +218,11 @@ ProcessSampler::Result ProcessSampler::sample() {
         auto& kept = next.emplace_back();
         kept.key = key;
         kept.shortName = bsd ? bsd->name : std::string();
-        if (before && before->shortName == kept.shortName) {
+        if (before && before->pathRead && before->shortName == kept.shortName) {
             kept.path = std::move(before->path);
-        } else {
+            kept.pathRead = true;
+        } else if (!countersOnly) {
+            kept.pathRead = true;
             // A kernel thread runs no program (and its name follows its work, so this comes often).
             if (auto own = bsd && bsd->isKernelThread ? std::nullopt : processes_.path(pid)) {
                 kept.path = std::move(own);

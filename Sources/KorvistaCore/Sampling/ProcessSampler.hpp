@@ -87,7 +87,9 @@ public:
     double listInterval() const { return listInterval_; }
     void setListInterval(double seconds) { listInterval_ = seconds; }
 
-    Result sample();
+    // `countersOnly`: a reading that only sets the reference counters for the next one, and that nothing
+    // shows: the executables' paths are not read (names are the kernel's short names) until a full reading.
+    Result sample(bool countersOnly = false);
 
     // Runs `ps` once and parses it; without `ps`, one empty row (uid 0) per pid.
     static std::vector<Listed> listProcesses();
@@ -129,6 +131,7 @@ private:
         Key key;
         std::optional<Counters> counters;
         std::optional<std::string> path;
+        bool pathRead = false;  // `path` was looked for (a counters-only reading does not)
         std::string shortName;
     };
     // The storage totals of children that ended, still to be taken from their parent's next deltas: the

@@ -30,10 +30,9 @@ T& orShared(T* given) {
 SystemSampler::SystemSampler() : SystemSampler(Environment{}) {}
 
 SystemSampler::SystemSampler(Environment env) : clock_(env.clock ? *env.clock : Clock::system()) {
-    // The sampler walks every process on every call: through a table that keeps each process's folder open
-    // while it lives, not through the shared reader that keeps nothing.
-    if (!env.processes) ownProcesses_ = platform::makeLinuxProcessTable();
-    auto& processes = env.processes ? *env.processes : *ownProcesses_;
+    // The sampler walks every process on every call: through the program's table that keeps each process's
+    // folder and files open while it lives, not through the shared reader that keeps nothing.
+    auto& processes = env.processes ? *env.processes : platform::sharedProcessTable();
     auto& sysctl = orShared(env.sysctl);
     processSampler_ = std::make_unique<ProcessSampler>(processes, clock_, env.listProcesses,
                                                        env.ownUid ? *env.ownUid : ::getuid());
@@ -66,6 +65,8 @@ SystemSnapshot SystemSampler::sample() {
     const std::uint64_t now = clock_.monotonicNanos();
     snapshot.interval =
         lastSample_ && now >= *lastSample_ ? static_cast<double>(now - *lastSample_) / 1e9 : 0;
+    // The first reading is only the reference for the second, which is the first anything shows.
+    const bool referenceOnly = !lastSample_;
     lastSample_ = now;
 
     snapshot.cpu = cpuSampler_->sample();
@@ -127,7 +128,7 @@ SystemSnapshot SystemSampler::sample() {
     snapshot.gpu = gpu.gpuReading;
 
     processSampler_->setListInterval(bg ? 15.0 : 5.0);
-    auto processes = processSampler_->sample();
+    auto processes = processSampler_->sample(referenceOnly);
 
     static const std::map<std::int32_t, ProcessNetworkSampler::Rates> kNoRates;
     const std::map<std::int32_t, ProcessNetworkSampler::Rates>* rates = &kNoRates;
@@ -151,7 +152,7 @@ SystemSnapshot SystemSampler::sample() {
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
     snapshot.appPowerMeasured = processes.energyCounted;
-    snapshot.apps = grouper_->group(std::move(processes.samples));
+    if (!referenceOnly) snapshot.apps = grouper_->group(std::move(processes.samples));
 
     snapshot.uptime = static_cast<double>(now) / 1e9;
 

@@ -115,7 +115,9 @@ public:
     const ProcessSampler::PrivilegedUsageFn& privilegedUsage() const;
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn fn);
 
-    // One reading of the whole machine.
+    // One reading of the whole machine. The first one has no interval and so no rates, and nothing shows it:
+    // it reads what the next reading's rates are measured against, and leaves out what only a shown reading
+    // needs (the executables' paths and the grouping into apps: `apps` is empty, `processCount` holds).
     SystemSnapshot sample();
     // The full sensor list, read now whatever the options and cadences.
     std::vector<SensorReading> sensorList();
@@ -146,7 +148,6 @@ private:
     };
 
     const Clock& clock_;
-    std::unique_ptr<platform::ProcessSource> ownProcesses_;  // this machine's process table, unless given
     std::unique_ptr<ProcessSampler> processSampler_;
     std::unique_ptr<AppGrouper> grouper_;
     std::unique_ptr<CPUSampler> cpuSampler_;

@@ -1,10 +1,9 @@
 #include "Platform/Audio/PulseAudio.hpp"
 
-#include <pulse/pulseaudio.h>
-
 #include <chrono>
 #include <map>
 
+#include "Platform/Audio/PulseCalls.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {

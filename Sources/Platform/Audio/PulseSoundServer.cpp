@@ -1,10 +1,9 @@
-#include <pulse/pulseaudio.h>
-
 #include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "Platform/Audio/PulseCalls.hpp"
 #include "Platform/Audio/SoundServer.hpp"
 #include "Platform/Base/ProcText.hpp"
 

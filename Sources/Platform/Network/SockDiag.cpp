@@ -511,12 +511,13 @@ std::vector<ListeningSocket> listeningTcpSockets() {
         return dump(1u << kListen, false);
     }();
     if (!sockets || sockets->empty()) return {};
-    // One table for every caller, so what it learnt about the processes' descriptors serves the next call.
+    // The sampler's table: its kept folders are counted without being opened again, and what either learnt
+    // about the processes' descriptors serves the other.
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    static const auto table = makeLinuxProcessTable(FsRoot::system(), 0);
-    static SocketOwners owners(*table);
-    table->allPids();
+    auto& table = sharedProcessTable();
+    static SocketOwners owners(table);
+    table.allPids();
     std::unordered_map<std::uint64_t, const TcpSocketBytes*> byInode;
     for (const auto& s : *sockets) byInode.emplace(s.inode, &s);
     std::vector<ListeningSocket> out;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "Platform/Base/DirEntries.hpp"
@@ -262,7 +263,10 @@ public:
         Entry& e = keep_ ? entries_[pid] : scratch;
         auto result = read(pid, e);
         const int error = errno;
-        if (!e.kept) closeFolder(e);
+        if (result)
+            letGoFolder(e);
+        else
+            closeFolder(e);
         // Gone: a listing that stands drops it.
         e.ended = !result && (error == ENOENT || error == ESRCH);
         if (!result && keep_) {
@@ -392,8 +396,9 @@ private:
         *end = '\0';
         e.fd = ::openat(procFd_, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (e.fd < 0) return false;
-        // A folder is kept with room for its stat file beside it.
-        e.kept = keep_ && kept_ + 2 <= maxKept_;
+        // A folder is kept with room for its stat file beside it, and not at all while the budget is too
+        // short for every process's folder and two files: then the files read on every tick come first.
+        e.kept = keep_ && !lean() && kept_ + 2 <= maxKept_;
         if (e.kept) {
             keep(e.fd);
             ++keptFolders_;
@@ -410,7 +415,24 @@ private:
         return openFolder(pid, e);
     }
 
+    // Whether the descriptors that may be kept are too few for each listed process's folder, stat and io
+    // file. Then only the stat and io files are kept (stat first): a kept file reads its own process's
+    // figures, or fails once that process has ended, so it needs no folder beside it, and the folder is
+    // opened only for the calls that need one (status now and then, statm, a new process).
+    bool lean() const { return keepFiles_ && 3 * listedCount_ > maxKept_; }
+
+    // Closes the folder when it was opened for one call; the files kept without it stay.
+    void letGoFolder(Entry& e) {
+        if (e.fd < 0 || e.kept) return;
+        ::close(e.fd);
+        e.fd = -1;
+    }
+
+    // The process's folder, opened for this call unless kept; false when it cannot be opened.
+    bool folder(std::int32_t pid, Entry& e) { return e.fd >= 0 || openFolder(pid, e); }
+
     void closeFolder(Entry& e) {
+        if (e.statFd >= 0) --keptStats_;
         release(e.statFd);
         release(e.ioFd);
         release(e.statmFd);
@@ -468,23 +490,32 @@ private:
     // `secondary` files (io, statm) are kept only while the folders and stat files of the listed processes
     // that have none kept yet still fit: with more processes than descriptors, every process's stat is read
     // through a kept file before any other file is.
-    bool readFile(Entry& e, int& kept, const char* name, std::size_t limit, bool secondary = false,
-                  std::size_t budget = SIZE_MAX) {
+    bool readFile(std::int32_t pid, Entry& e, int& kept, const char* name, std::size_t limit,
+                  bool secondary = false, std::size_t budget = SIZE_MAX) {
+        const bool stat = &kept == &e.statFd;
         if (kept >= 0) {
             if (readWhole(kept, buffer_, limit)) return true;
             const int error = errno;
+            if (stat) --keptStats_;
             release(kept);
             errno = error;
             return false;
         }
+        if (!folder(pid, e)) return false;
         const int fd = ::openat(e.fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return false;
         const bool read = readWhole(fd, buffer_, limit);
         const int error = errno;
-        const std::size_t waiting = listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0;
-        if (read && keepFiles_ && e.kept && kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget)) {
+        const bool lean = this->lean();
+        // What the listed processes still lack: a stat file each when lean, else a folder and a stat file.
+        const std::size_t waiting =
+            lean ? (listedCount_ > keptStats_ ? listedCount_ - keptStats_ : 0)
+                 : (listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0);
+        if (read && keepFiles_ && (e.kept || lean) &&
+            kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget)) {
             kept = fd;
             keep(fd);
+            if (stat) ++keptStats_;
         } else {
             ::close(fd);
         }
@@ -529,7 +560,7 @@ private:
             if (*count != e.descriptors) e.changed = true;
             e.descriptors = *count;
             e.alive = true;
-            if (!e.identified && readFile(e, e.statFd, "stat", 65536)) {
+            if (!e.identified && readFile(pid, e, e.statFd, "stat", 65536)) {
                 // Its start, once, for a table that is not walked with info().
                 ProcessInfo info;
                 if (parseProcessStat(buffer_, bootTime_, info)) {
@@ -538,7 +569,7 @@ private:
                 }
             }
         }
-        if (!e.kept) closeFolder(e);
+        letGoFolder(e);
     }
 
     void readSockets(std::int32_t pid, Entry& e) {
@@ -551,7 +582,7 @@ private:
         }
         if (e.fd < 0 && !openFolder(pid, e)) return;
         const int fds = ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (!e.kept) closeFolder(e);
+        letGoFolder(e);
         if (fds < 0) {
             e.socketsDenied = isDenial(errno);
             return;
@@ -574,12 +605,15 @@ private:
     }
 
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {
+        // A kept stat file reads its own process without a folder (lean()); the folder opened later in this
+        // reading, for another file, is then checked to belong to that same process.
         bool fresh = false;
-        if (e.fd < 0) {
+        if (e.fd < 0 && e.statFd < 0) {
             if (!openFolder(pid, e)) return std::nullopt;
             fresh = true;
         }
-        if (!readFile(e, e.statFd, "stat", 65536)) {
+        const bool folderLater = e.fd < 0;
+        if (!readFile(pid, e, e.statFd, "stat", 65536)) {
             const int error = errno;
             if (fresh || (error != ENOENT && error != ESRCH)) {
                 denied_ = isDenial(error);
@@ -587,7 +621,7 @@ private:
             }
             // The kept folder belonged to a process that has ended; the pid may name a new one now.
             if (!reopen(pid, e)) return std::nullopt;
-            if (!readFile(e, e.statFd, "stat", 65536)) {
+            if (!readFile(pid, e, e.statFd, "stat", 65536)) {
                 denied_ = isDenial(errno);
                 return std::nullopt;
             }
@@ -623,7 +657,8 @@ private:
         if (readStatus) {
             e.readsSinceStatus = 0;
             e.ioDenied = false;
-            if (readAt(e.fd, "status", buffer_, 65536) && parseProcessStatus(buffer_, info)) {
+            if (folder(pid, e) && readAt(e.fd, "status", buffer_, 65536) &&
+                parseProcessStatus(buffer_, info)) {
                 e.uid = info.uid;
                 e.ruid = info.ruid;
                 e.gid = info.gid;
@@ -634,7 +669,7 @@ private:
             } else {
                 // The folder belongs to the process's effective user.
                 struct stat st {};
-                if (::fstat(e.fd, &st) == 0) {
+                if (e.fd >= 0 && ::fstat(e.fd, &st) == 0) {
                     info.uid = info.ruid = st.st_uid;
                     info.gid = st.st_gid;
                 }
@@ -646,7 +681,7 @@ private:
             if (moved) {
                 // Only the resident split moved: statm tells it without the rest of status.
                 std::uint64_t resident = 0, shared = 0;
-                if (readFile(e, e.statmFd, "statm", 4096, true, maxKept_ / 4 * 3) &&
+                if (readFile(pid, e, e.statmFd, "statm", 4096, true, maxKept_ / 4 * 3) &&
                     parseStatm(buffer_, resident, shared)) {
                     const std::uint64_t page = pageSize();
                     const std::uint64_t sharedBytes = shared * page;
@@ -675,11 +710,20 @@ private:
         e.virtualBytes = info.virtualBytes;
 
         if (!e.ioDenied) {
-            if (readFile(e, e.ioFd, "io", 4096, true)) {
+            if (readFile(pid, e, e.ioFd, "io", 4096, true)) {
                 info.readBytes = text::keyedNumber(buffer_, "read_bytes");
                 info.writtenBytes = text::keyedNumber(buffer_, "write_bytes");
             } else if (isDenial(errno)) {
                 e.ioDenied = true;  // another user's: asked again when status is read again
+            }
+        }
+        if (folderLater && e.fd >= 0 && e.statFd >= 0) {
+            // A folder opened by pid after the kept stat file was read: its process still lives, so the pid
+            // was not handed to another meanwhile.
+            char first = 0;
+            if (::pread(e.statFd, &first, 1, 0) != 1) {
+                errno = ESRCH;
+                return std::nullopt;
             }
         }
         return info;
@@ -714,6 +758,7 @@ private:
     std::size_t maxKept_ = 0;
     std::size_t kept_ = 0;
     std::size_t keptFolders_ = 0;  // of kept_, the processes' folders
+    std::size_t keptStats_ = 0;    // of kept_, the processes' stat files
     std::size_t listedCount_ = 0;  // processes in the last listing
     bool sizeCountsDescriptors_ = false;
     // Only the kernel's own files build their text afresh for each read and refuse it once their process has
@@ -725,6 +770,52 @@ private:
     std::vector<bool> keptFds_;     // by descriptor number: one of the kept folders
     std::unordered_map<std::int32_t, Entry> entries_;
     std::string buffer_;
+};
+
+class SerializedProcessSource final : public ProcessSource {
+public:
+    explicit SerializedProcessSource(std::unique_ptr<ProcessSource> source) : source_(std::move(source)) {}
+
+    std::vector<std::int32_t> allPids() override {
+        std::lock_guard lock(mutex_);
+        return source_->allPids();
+    }
+    std::optional<ProcessInfo> info(std::int32_t pid) override {
+        std::lock_guard lock(mutex_);
+        return source_->info(pid);
+    }
+    std::optional<Kind> kind(std::int32_t pid) override {
+        std::lock_guard lock(mutex_);
+        return source_->kind(pid);
+    }
+    bool infoDenied() const override {
+        std::lock_guard lock(mutex_);
+        return source_->infoDenied();
+    }
+    std::optional<std::string> path(std::int32_t pid) override {
+        std::lock_guard lock(mutex_);
+        return source_->path(pid);
+    }
+    std::vector<std::string> arguments(std::int32_t pid) override {
+        std::lock_guard lock(mutex_);
+        return source_->arguments(pid);
+    }
+    std::optional<std::string> workingDirectory(std::int32_t pid) override {
+        std::lock_guard lock(mutex_);
+        return source_->workingDirectory(pid);
+    }
+    std::optional<std::string> cgroup(std::int32_t pid) override {
+        std::lock_guard lock(mutex_);
+        return source_->cgroup(pid);
+    }
+    std::vector<ProcessSockets> processSockets(const SocketRead& request) override {
+        std::lock_guard lock(mutex_);
+        return source_->processSockets(request);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<ProcessSource> source_;
 };
 
 std::uint64_t ticksToNanos(std::uint64_t ticks, std::uint64_t hz) {
@@ -900,6 +991,15 @@ std::optional<std::string> parseCgroup(std::string_view text) {
 ProcessSource& ProcessSource::shared() {
     static const auto source = makeLinuxProcessSource(FsRoot::system());
     return *source;
+}
+
+std::unique_ptr<ProcessSource> serialized(std::unique_ptr<ProcessSource> source) {
+    return std::make_unique<SerializedProcessSource>(std::move(source));
+}
+
+ProcessSource& sharedProcessTable() {
+    static const auto table = serialized(makeLinuxProcessTable(FsRoot::system()));
+    return *table;
 }
 
 std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root) {

@@ -151,6 +151,16 @@ std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoo
 std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(),
                                                      int keptDescriptors = -1);
 
+// `source` with its calls taken one at a time, so it may be used from any thread. infoDenied() tells about
+// the last info() of any thread: only one reader should call info().
+std::unique_ptr<ProcessSource> serialized(std::unique_ptr<ProcessSource> source);
+
+// The program's one table over the system's /proc (makeLinuxProcessTable, serialized), shared by the readers
+// that walk every process or its descriptors: the sampler and the listening-socket lookup. One table keeps
+// each folder and file open once, within one budget of descriptors, and what one reader learnt about a
+// process's descriptors serves the other.
+ProcessSource& sharedProcessTable();
+
 // Single reads by pid, for callers that need one fact and no source.
 // The arguments in /proc/<pid>/cmdline, each ended by a NUL byte; trailing bytes without one are not an
 // argument the process was given. The bytes as they are, not checked for UTF-8.

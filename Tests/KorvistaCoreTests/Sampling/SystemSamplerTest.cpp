@@ -280,7 +280,8 @@ TEST(SystemSampler, MergesProcessNetworkAndGraphicsByPid) {
     Rig rig;
     rig.rates[10] = {100, 200};
     rig.gpuShares[11] = 7.5;
-    const auto s = rig.sampler->sample();
+    rig.sampler->sample();
+    const auto s = rig.next();
     ASSERT_EQ(s.apps.size(), 1u);
     const auto& procs = s.apps[0].processes;
     ASSERT_EQ(procs.size(), 2u);
@@ -293,6 +294,26 @@ TEST(SystemSampler, MergesProcessNetworkAndGraphicsByPid) {
     EXPECT_EQ(p11.gpuPercent, 7.5);
     EXPECT_EQ(s.apps[0].netInRate, 100);
     EXPECT_EQ(s.apps[0].gpuPercent, 7.5);
+}
+
+// The first reading only sets the reference for the second, which is the first one shown: it reads no
+// executable and groups nothing; the second reads and groups every process.
+TEST(SystemSampler, FirstReadingLeavesPathsAndGroupingToTheSecond) {
+    Rig rig;
+    rig.procs.find(10)->path = "/usr/bin/editor";
+    std::vector<std::int32_t> argumentsRead;
+    rig.procs.onArguments = [&](std::int32_t pid) { argumentsRead.push_back(pid); };
+    const auto first = rig.sampler->sample();
+    EXPECT_EQ(first.processCount, 2);
+    EXPECT_TRUE(first.apps.empty());
+    EXPECT_TRUE(argumentsRead.empty());
+    const auto second = rig.next();
+    EXPECT_EQ(second.processCount, 2);
+    std::vector<std::string> paths;
+    for (const auto& app : second.apps)
+        for (const auto& p : app.processes) paths.push_back(p.path.value_or("-") + " " + p.name);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"- ?", "/usr/bin/editor editor"}));
 }
 
 // Durations come from the boot-time clock; the date stays the wall clock's.

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Platform/Base/Host.hpp"
@@ -412,9 +415,10 @@ TEST(ProcessTable, KeptFilesShowTheProcessAsItIsNowAndCloseWithIt) {
     for (const int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
 }
 
-// With fewer descriptors than the listed processes need, each kept folder has its stat file kept beside it,
-// and no io file is kept while listed processes still wait for their folder and stat file.
-TEST(ProcessTable, AShortBudgetKeepsStatFilesBeforeOtherFiles) {
+// With fewer descriptors than a folder and two files for each listed process, no folder is kept: every
+// process's stat file comes first, then io files while the stat files of the rest still fit, and a kept file
+// reads its process without a folder beside it.
+TEST(ProcessTable, AShortBudgetKeepsStatFilesThenIoFilesAndNoFolders) {
     std::vector<pid_t> children;
     for (int i = 0; i < 2; ++i) {
         const pid_t child = ::fork();
@@ -424,28 +428,51 @@ TEST(ProcessTable, AShortBudgetKeepsStatFilesBeforeOtherFiles) {
         ASSERT_GT(child, 0);
         children.push_back(child);
     }
+    // The kept descriptors of processes' own folders ("/proc/<pid>") and files ("/proc/<pid>/<file>").
     const auto keptFiles = [](std::string_view file) {
         std::size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
             std::error_code error;
             const auto target = std::filesystem::read_symlink(entry.path(), error).string();
-            // "/proc/<pid><file>", a process's own file (not /proc/stat, which other readers keep).
             if (error || !target.starts_with("/proc/") || !target.ends_with(file)) continue;
             const auto pid = std::string_view(target).substr(6, target.size() - 6 - file.size());
             if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos) ++count;
         }
         return count;
     };
+    const std::vector<std::int32_t> read{children[0], children[1], ::getpid()};
+    auto plain = makeLinuxProcessSource();
+    for (const bool roomForIo : {false, true}) {
+        const auto listed = makeLinuxProcessTable()->allPids().size();
+        // Six: three stat files and nothing else; the listing plus three: every stat file with room for
+        // three io files.
+        auto table = makeLinuxProcessTable(FsRoot::system(), roomForIo ? static_cast<int>(listed) + 3 : 6);
+        ASSERT_GT(table->allPids().size(), 3u);
+        for (int round = 0; round < 2; ++round) {
+            for (const auto pid : read) {
+                const auto info = table->info(pid);
+                ASSERT_TRUE(info);
+                EXPECT_TRUE(info->readBytes) << "an io file not kept is still read";
+                if (pid == ::getpid()) continue;
+                const auto expected = plain->info(pid);
+                ASSERT_TRUE(expected);
+                EXPECT_EQ(info->name, expected->name);
+                EXPECT_EQ(info->startTicks, expected->startTicks);
+                EXPECT_EQ(info->uid, expected->uid);
+                EXPECT_EQ(info->footprintBytes, expected->footprintBytes);
+            }
+        }
+        EXPECT_EQ(keptFiles("/stat"), 3u) << roomForIo;
+        EXPECT_EQ(keptFiles("/io"), roomForIo ? 3u : 0u);
+        EXPECT_EQ(keptFiles(""), 0u) << "no folder kept";
+    }
     {
         auto table = makeLinuxProcessTable(FsRoot::system(), 6);
-        ASSERT_GT(table->allPids().size(), 3u);
-        for (const auto pid : {children[0], children[1], ::getpid()}) {
-            const auto info = table->info(pid);
-            ASSERT_TRUE(info);
-            EXPECT_TRUE(info->readBytes) << "an io file not kept is still read";
-        }
-        EXPECT_EQ(keptFiles("/stat"), 3u);
-        EXPECT_EQ(keptFiles("/io"), 0u);
+        table->allPids();
+        ASSERT_TRUE(table->info(children[0]));
+        ::kill(children[0], SIGKILL);
+        ::waitpid(children[0], nullptr, 0);
+        EXPECT_FALSE(table->info(children[0])) << "an ended process is not read through its kept file";
     }
     for (const auto child : children) {
         ::kill(child, SIGKILL);
@@ -482,4 +509,36 @@ TEST(ProcessTable, ListingShowsEndedAndNewProcessesAsTheyHappen) {
 
     tree.file("/proc/63/stat", statText(63, {})).file("/proc/loadavg", "0.10 0.20 0.30 1/91 501\n");
     EXPECT_EQ(table->allPids(), (std::vector<std::int32_t>{61, 63}));
+}
+
+// The sampler and the listening-socket lookup share one table from their own threads: each sees the table
+// whole, as if alone.
+TEST(ProcessTable, ASerializedTableServesTwoThreadsAtOnce) {
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n");
+    for (int pid = 60; pid < 100; ++pid)
+        tree.file("/proc/" + std::to_string(pid) + "/stat", statText(pid, {}))
+            .file("/proc/" + std::to_string(pid) + "/status", statusText(1000, 1, 0))
+            .link("/proc/" + std::to_string(pid) + "/fd/3", "socket:[" + std::to_string(1000 + pid) + "]");
+    auto plain = makeLinuxProcessSource(tree.root());
+    auto table = serialized(makeLinuxProcessTable(tree.root()));
+    std::atomic<bool> wrong = false;
+    std::thread sampler([&] {
+        for (int round = 0; round < 120; ++round)
+            for (const auto pid : table->allPids())
+                if (table->info(pid) != plain->info(pid)) wrong = true;
+    });
+    SocketOwners owners(*table);
+    TcpSocketBytes socket;
+    socket.uid = 1000;
+    for (int round = 0; round < 120; ++round) {
+        socket.inode = 1000 + 60 + static_cast<std::uint64_t>(round % 40);
+        table->allPids();
+        const auto held = owners.owners({socket});
+        const auto holder = std::find_if(
+            held.begin(), held.end(), [&](const auto& p) { return p.inodes == std::vector{socket.inode}; });
+        EXPECT_TRUE(holder != held.end() && holder->pid == 60 + round % 40) << round;
+    }
+    sampler.join();
+    EXPECT_FALSE(wrong);
 }
