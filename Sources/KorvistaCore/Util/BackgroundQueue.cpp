@@ -14,19 +14,37 @@
 
 namespace korvista {
 
-struct BackgroundQueue::State {
+struct BackgroundQueue::State : std::enable_shared_from_this<State> {
     std::string label;
+    unsigned maxWorkers = 0;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> items;
     std::vector<std::thread> workers;
     std::vector<std::thread::id> workerIds;
+    unsigned idle = 0;  // workers waiting for an item
     bool draining = false;
+
+    // A worker starts when an item finds none waiting, so a queue that is seldom used holds few threads.
+    // Under the lock.
+    void startWorkerIfNeeded() {
+        if (items.size() <= idle || workers.size() >= maxWorkers) return;
+        workers.emplace_back([state = shared_from_this()] {
+            // Thread names are at most 15 bytes: keep the end, the distinctive part of a dotted label.
+            const std::string& l = state->label;
+            const std::string name = l.size() > 15 ? l.substr(l.size() - 15) : l;
+            if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
+            state->run();
+        });
+        workerIds.push_back(workers.back().get_id());
+    }
 
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
+            ++idle;
             wake.wait(lock, [this] { return draining || !items.empty(); });
+            --idle;
             if (items.empty()) return;  // draining and nothing left
             auto work = std::move(items.front());
             items.pop_front();
@@ -46,18 +64,7 @@ struct BackgroundQueue::State {
 
 BackgroundQueue::BackgroundQueue(std::string label, unsigned workers) : state_(std::make_shared<State>()) {
     state_->label = std::move(label);
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
-    std::lock_guard lock(state_->mutex);
-    for (unsigned i = 0; i < workers; ++i) {
-        state_->workers.emplace_back([state = state_] {
-            // Thread names are at most 15 bytes: keep the end, the distinctive part of a dotted label.
-            const std::string& l = state->label;
-            const std::string name = l.size() > 15 ? l.substr(l.size() - 15) : l;
-            if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
-            state->run();
-        });
-        state_->workerIds.push_back(state_->workers.back().get_id());
-    }
+    state_->maxWorkers = workers == 0 ? std::clamp(std::thread::hardware_concurrency(), 4u, 8u) : workers;
 }
 
 BackgroundQueue::~BackgroundQueue() {
@@ -73,6 +80,7 @@ bool BackgroundQueue::async(std::function<void()> work) {
         std::lock_guard lock(state_->mutex);
         if (state_->draining) return false;
         state_->items.push_back(std::move(work));
+        state_->startWorkerIfNeeded();
     }
     state_->wake.notify_one();
     return true;
