@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,17 +27,24 @@ struct BackgroundQueue::State : std::enable_shared_from_this<State> {
     bool draining = false;
 
     // A worker starts when an item finds none waiting, so a queue that is seldom used holds few threads.
-    // Under the lock.
-    void startWorkerIfNeeded() {
-        if (items.size() <= idle || workers.size() >= maxWorkers) return;
-        workers.emplace_back([state = shared_from_this()] {
-            // Thread names are at most 15 bytes: keep the end, the distinctive part of a dotted label.
-            const std::string& l = state->label;
-            const std::string name = l.size() > 15 ? l.substr(l.size() - 15) : l;
-            if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
-            state->run();
-        });
+    // False when the system gives no thread and no worker runs yet. Under the lock.
+    bool startWorkerIfNeeded() {
+        if (items.size() <= idle || workers.size() >= maxWorkers) return true;
+        try {
+            workers.emplace_back([state = shared_from_this()] {
+                // Thread names are at most 15 bytes: keep the end, the distinctive part of a dotted label.
+                const std::string& l = state->label;
+                const std::string name = l.size() > 15 ? l.substr(l.size() - 15) : l;
+                if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
+                state->run();
+            });
+        } catch (const std::system_error& e) {
+            // The workers already running take the item in turn.
+            platform::log::warning("Queue " + label + " could not start a worker: " + e.what());
+            return !workers.empty();
+        }
         workerIds.push_back(workers.back().get_id());
+        return true;
     }
 
     void run() {
@@ -80,7 +88,12 @@ bool BackgroundQueue::async(std::function<void()> work) {
         std::lock_guard lock(state_->mutex);
         if (state_->draining) return false;
         state_->items.push_back(std::move(work));
-        state_->startWorkerIfNeeded();
+        // With no worker running and no thread to be had, the item could never run: it is refused as after a
+        // drain.
+        if (!state_->startWorkerIfNeeded()) {
+            state_->items.pop_back();
+            return false;
+        }
     }
     state_->wake.notify_one();
     return true;
