@@ -33,12 +33,17 @@ int threadsNamed(const std::string& name) {
 TEST(BackgroundQueue, StartsWorkersOnlyAsItemsNeedThem) {
     BackgroundQueue queue("bgq.lazy", 8);
     EXPECT_EQ(threadsNamed("bgq.lazy"), 0) << "no work yet";
-    for (int i = 0; i < 5; ++i) {
+    constexpr int kItems = 3;
+    for (int i = 0; i < kItems; ++i) {
         std::promise<void> done;
         ASSERT_TRUE(queue.async([&done] { done.set_value(); }));
         ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
     }
-    EXPECT_EQ(threadsNamed("bgq.lazy"), 1) << "one item at a time needs one worker";
+    // One item at a time: at most a worker per item (one that has just finished an item may not be waiting
+    // yet when the next arrives), never the eight the queue may hold.
+    const int started = threadsNamed("bgq.lazy");
+    EXPECT_GE(started, 1);
+    EXPECT_LE(started, kItems);
 }
 
 // Items that wait for each other still run side by side, as many as the queue has workers.
