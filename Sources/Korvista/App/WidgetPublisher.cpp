@@ -13,7 +13,6 @@
 #include "Korvista/App/Monitor.hpp"
 #include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
 #include "Platform/Base/Log.hpp"
-#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 
@@ -24,10 +23,6 @@ WidgetPublisher::WidgetPublisher(std::optional<std::filesystem::path> fileURL, W
 
 WidgetPublisher::~WidgetPublisher() {
     pool_.waitForDone();
-}
-
-bool WidgetPublisher::widgetProgramRuns() {
-    return platform::processRuns(widgetProgramName, ::getuid());
 }
 
 void WidgetPublisher::attach(Monitor& monitor) {
@@ -64,7 +59,13 @@ void WidgetPublisher::handle(const SystemSnapshot& snapshot) {
     // not at the next check, which may be minutes away.
     if (schedule_.hasWidgets != true && widgetProgramIn(snapshot, uid_)) schedule_.widgetsFound(true);
     const auto decision = schedule_.decide(snapshot.date);
-    if (decision.checkWidgets) checkWidgets();
+    if (decision.checkWidgets) {
+        // The sampled processes are the whole process table: they answer without another walk of /proc.
+        if (check_)
+            checkWidgets();
+        else
+            schedule_.widgetsFound(widgetProgramIn(snapshot, uid_));
+    }
     if (!decision.write) return;
     WidgetSnapshot built = makeWidgetSnapshot(snapshot, [this](const AppGroup& g) { return iconPNG(g); });
     const std::filesystem::path file = *fileURL_;

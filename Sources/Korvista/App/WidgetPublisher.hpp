@@ -28,7 +28,8 @@ public:
     // be told.
     using WidgetCheck = std::function<void(std::function<void(bool found)> answer)>;
 
-    // `fileURL` absent: the publisher stays idle.
+    // `fileURL` absent: the publisher stays idle. Without a `check`, the snapshot handled when a check is due
+    // answers it: whether this user's widget program is among its processes.
     explicit WidgetPublisher(std::optional<std::filesystem::path> fileURL, WidgetCheck check = {});
     ~WidgetPublisher() override;
 
@@ -46,9 +47,6 @@ public:
     const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
     // Waits for the writes started so far (for tests and quit).
     void waitForWrites();
-
-    // A process of this user named KorvistaWidgets runs: the widget program shows widgets.
-    static bool widgetProgramRuns();
 
 signals:
     // After a write attempt, on the main thread; `ok` false when the file could not be written.

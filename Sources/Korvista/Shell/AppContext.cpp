@@ -35,11 +35,6 @@ namespace korvista {
 
 namespace {
 
-// The widget program of this user is looked for off the main thread: the answer needs a scan of /proc.
-void checkWidgets(BackgroundQueue& background, std::function<void(bool)> answer) {
-    background.async([answer = std::move(answer)] { answer(WidgetPublisher::widgetProgramRuns()); });
-}
-
 // Asks where to save the share card (the Downloads folder, stamped to the second, by default) and shows it
 // there.
 void saveShareCard(const Monitor& monitor, bool dark) {
@@ -63,8 +58,8 @@ AppContext::AppContext()
           return env;
       }()),
       // The shared folder belongs to this user alone on this desktop, so the application may always use it.
-      widgets(WidgetStore::fileURL(WidgetStore::containerURL()),
-              [this](std::function<void(bool)> answer) { checkWidgets(background, std::move(answer)); }),
+      // Whether the widget program runs, the sampled processes tell.
+      widgets(WidgetStore::fileURL(WidgetStore::containerURL())),
       monitor(SnapshotSampler::live(), SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults,
               Clock::system(), &appSignals),
       // The helper program is installed beside the application.

@@ -1,9 +1,6 @@
 #include "Korvista/Shell/AppDelegate.hpp"
 
-#include <QApplication>
 #include <QLocale>
-#include <QTimer>
-#include <QWidget>
 #include <cstdlib>
 
 #include "Korvista/App/MainThread.hpp"
@@ -46,23 +43,11 @@ void AppDelegate::didFinishLaunching() {
         ctx_.notch.start(ctx_.monitor);
     if (SnapshotRunner::isActive()) ctx_.snapshots.setRenders(snapshotRenders());
 
-    // A main window titled "Korvista" opens hidden when asked; the first such window is hidden once the
-    // launch work is done. With the taskbar alone it is minimized instead, as its entry is the way back.
-    if (AppLaunch::opensHidden(std::getenv("KORVISTA_HIDDEN") != nullptr, defaults)) {
-        QTimer::singleShot(0, this, [&defaults] {
-            if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-            const bool taskbar = Presence::current(defaults) == AppPresence::dockOnly;
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (window->windowTitle() == QLatin1String("Korvista")) {
-                    if (taskbar)
-                        window->showMinimized();
-                    else
-                        window->hide();
-                    break;
-                }
-            }
-        });
-    }
+    // Asked to start hidden, the main window is not made until it is first opened: nothing shown needs its
+    // pages. With the taskbar alone it starts minimized instead, as its entry is the way back.
+    if (AppLaunch::opensHidden(std::getenv("KORVISTA_HIDDEN") != nullptr, defaults))
+        atLaunch_ = Presence::current(defaults) == AppPresence::dockOnly ? WindowOpener::AtLaunch::minimized
+                                                                         : WindowOpener::AtLaunch::none;
 }
 
 SnapshotRunner::Renders AppDelegate::snapshotRenders() {

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "Korvista/Shell/SnapshotRunner.hpp"
+#include "Korvista/Shell/WindowOpener.hpp"
 
 namespace korvista {
 
@@ -19,6 +20,8 @@ public:
     void didFinishLaunching();
     // The quit clean-up; once per process, from QCoreApplication::aboutToQuit.
     void willTerminate();
+    // How the main window starts, as the launch decided it.
+    WindowOpener::AtLaunch mainWindowAtLaunch() const { return atLaunch_; }
 
 private:
     // The snapshot run's offscreen renders, each drawn by its owner.
@@ -27,6 +30,7 @@ private:
     AppContext& ctx_;
     bool launched_ = false;
     bool terminated_ = false;
+    WindowOpener::AtLaunch atLaunch_ = WindowOpener::AtLaunch::shown;
 };
 
 }  // namespace korvista

@@ -33,10 +33,15 @@ void WindowOpener::openMain(const std::optional<std::string>& page) {
     window.activateWindow();
 }
 
-void WindowOpener::showAtLaunch() {
+void WindowOpener::showAtLaunch(AtLaunch how) {
     KORVISTA_ASSERT_MAIN_THREAD();
     ViewPalette::apply(ViewPalette::isDark());
-    if (!main_) ensureMain().show();
+    if (main_) return;
+    switch (how) {
+        case AtLaunch::shown: ensureMain().show(); break;
+        case AtLaunch::minimized: ensureMain().showMinimized(); break;
+        case AtLaunch::none: break;
+    }
 }
 
 void WindowOpener::keepInTaskbar() {

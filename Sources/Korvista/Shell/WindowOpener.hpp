@@ -24,8 +24,11 @@ public:
     void openMain(const std::optional<std::string>& page);
     // Stores the tab for the settings window, then opens it through the opener the settings window registers.
     void openSettings(const std::optional<std::string>& tab);
-    // At launch: applies the light or dark look, then opens the main window.
-    void showAtLaunch();
+    // How the main window starts: open, minimized to its taskbar entry, or not made at all until it is first
+    // asked for (a hidden start builds no pages).
+    enum class AtLaunch { shown, minimized, none };
+    // At launch: applies the light or dark look, then opens the main window as asked.
+    void showAtLaunch(AtLaunch how = AtLaunch::shown);
     // Shows the main window minimized, creating it when none is open: its taskbar entry is the way back.
     void keepInTaskbar();
     // Set by the settings window: how it is opened.

@@ -59,7 +59,7 @@ int run(int& argc, char** argv) {
     korvista::runSettingsTestHooks(context);
     // The screenshot run chooses the look before the main window is built.
     context.snapshots.runIfRequested();
-    context.windows.showAtLaunch();
+    context.windows.showAtLaunch(delegate.mainWindowAtLaunch());
     return QApplication::exec();
 }
 

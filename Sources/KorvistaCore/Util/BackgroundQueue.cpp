@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,19 +15,44 @@
 
 namespace korvista {
 
-struct BackgroundQueue::State {
+struct BackgroundQueue::State : std::enable_shared_from_this<State> {
     std::string label;
+    unsigned maxWorkers = 0;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> items;
     std::vector<std::thread> workers;
     std::vector<std::thread::id> workerIds;
+    unsigned idle = 0;  // workers waiting for an item
     bool draining = false;
+
+    // A worker starts when an item finds none waiting, so a queue that is seldom used holds few threads.
+    // False when the system gives no thread and no worker runs yet. Under the lock.
+    bool startWorkerIfNeeded() {
+        if (items.size() <= idle || workers.size() >= maxWorkers) return true;
+        try {
+            workers.emplace_back([state = shared_from_this()] {
+                // Thread names are at most 15 bytes: keep the end, the distinctive part of a dotted label.
+                const std::string& l = state->label;
+                const std::string name = l.size() > 15 ? l.substr(l.size() - 15) : l;
+                if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
+                state->run();
+            });
+        } catch (const std::system_error& e) {
+            // The workers already running take the item in turn.
+            platform::log::warning("Queue " + label + " could not start a worker: " + e.what());
+            return !workers.empty();
+        }
+        workerIds.push_back(workers.back().get_id());
+        return true;
+    }
 
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
+            ++idle;
             wake.wait(lock, [this] { return draining || !items.empty(); });
+            --idle;
             if (items.empty()) return;  // draining and nothing left
             auto work = std::move(items.front());
             items.pop_front();
@@ -46,18 +72,7 @@ struct BackgroundQueue::State {
 
 BackgroundQueue::BackgroundQueue(std::string label, unsigned workers) : state_(std::make_shared<State>()) {
     state_->label = std::move(label);
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
-    std::lock_guard lock(state_->mutex);
-    for (unsigned i = 0; i < workers; ++i) {
-        state_->workers.emplace_back([state = state_] {
-            // Thread names are at most 15 bytes: keep the end, the distinctive part of a dotted label.
-            const std::string& l = state->label;
-            const std::string name = l.size() > 15 ? l.substr(l.size() - 15) : l;
-            if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
-            state->run();
-        });
-        state_->workerIds.push_back(state_->workers.back().get_id());
-    }
+    state_->maxWorkers = workers == 0 ? std::clamp(std::thread::hardware_concurrency(), 4u, 8u) : workers;
 }
 
 BackgroundQueue::~BackgroundQueue() {
@@ -73,6 +88,12 @@ bool BackgroundQueue::async(std::function<void()> work) {
         std::lock_guard lock(state_->mutex);
         if (state_->draining) return false;
         state_->items.push_back(std::move(work));
+        // With no worker running and no thread to be had, the item could never run: it is refused as after a
+        // drain.
+        if (!state_->startWorkerIfNeeded()) {
+            state_->items.pop_back();
+            return false;
+        }
     }
     state_->wake.notify_one();
     return true;

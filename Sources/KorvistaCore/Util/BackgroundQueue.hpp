@@ -15,6 +15,8 @@ namespace korvista {
 class BackgroundQueue {
 public:
     // `workers` 0: one per processor, at least four and at most eight, since long scans may hold some.
+    // Workers start as the work needs them: an item that finds every worker busy starts one more, up to
+    // `workers`.
     explicit BackgroundQueue(std::string label, unsigned workers = 0);
     ~BackgroundQueue();
     BackgroundQueue(const BackgroundQueue&) = delete;

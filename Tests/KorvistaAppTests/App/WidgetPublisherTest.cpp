@@ -23,6 +23,16 @@ fs::path freshFolder(const char* name) {
     fs::create_directories(folder);
     return folder;
 }
+
+// A snapshot in which the widget program of user `uid` runs.
+SystemSnapshot withWidgetProgram(double date, std::uint32_t uid) {
+    SystemSnapshot s = snapshotAt(date);
+    AppGroup group;
+    group.id = "tool:KorvistaWidgets";
+    group.processes.emplace_back(4242, 1, uid, "KorvistaWidgets", std::nullopt, date - 1);
+    s.apps.push_back(group);
+    return s;
+}
 }  // namespace
 
 TEST(WidgetPublisher, WritesOnTheScheduleAndAfterWidgetsAppear) {
@@ -73,14 +83,6 @@ TEST(WidgetPublisher, TheWidgetProgramIsFedAsSoonAsItAppears) {
     publisher.handle(snapshotAt(1000));
     ASSERT_TRUE(waitUntil([&] { return writes == 1 && publisher.schedule().hasWidgets == false; }));
 
-    const auto withWidgetProgram = [](double date, std::uint32_t uid) {
-        SystemSnapshot s = snapshotAt(date);
-        AppGroup group;
-        group.id = "tool:KorvistaWidgets";
-        group.processes.emplace_back(4242, 1, uid, "KorvistaWidgets", std::nullopt, date - 1);
-        s.apps.push_back(group);
-        return s;
-    };
     publisher.handle(withWidgetProgram(1010, ::getuid() + 1));
     publisher.handle(snapshotAt(1020));
     drainEvents();
@@ -92,6 +94,35 @@ TEST(WidgetPublisher, TheWidgetProgramIsFedAsSoonAsItAppears) {
     ASSERT_TRUE(waitUntil([&] { return writes == 2; }));
     EXPECT_EQ(WidgetStore::read(file)->date, 1030);
     EXPECT_EQ(checks, 1) << "no check was due";
+}
+
+// The application's publisher has no check of its own: the sampled processes, which are the whole process
+// table, answer each due check, so a widget program that quit stops the writes at the next check (they went
+// on every minute for good).
+TEST(WidgetPublisher, WithoutACheckTheSampledProcessesAnswerIt) {
+    qtApp();
+    const auto file = freshFolder("widgets-sampled") / "widget-snapshot.json";
+    WidgetPublisher publisher(file);
+    int writes = 0;
+    QObject::connect(&publisher, &WidgetPublisher::written, [&](bool ok) { writes += ok; });
+    const auto handle = [&](const SystemSnapshot& s) {
+        publisher.handle(s);
+        drainEvents();
+        publisher.waitForWrites();
+        drainEvents();
+    };
+    handle(withWidgetProgram(1000, ::getuid()));
+    EXPECT_EQ(publisher.schedule().hasWidgets, true);
+    handle(withWidgetProgram(1070, ::getuid()));
+    EXPECT_EQ(writes, 2);
+
+    const double nextCheck = 1000 + publisher.schedule().checkInterval;
+    handle(snapshotAt(nextCheck));
+    EXPECT_EQ(publisher.schedule().hasWidgets, false) << "the widget program quit";
+    const int before = writes;
+    handle(snapshotAt(nextCheck + 70));
+    handle(snapshotAt(nextCheck + 140));
+    EXPECT_EQ(writes, before) << "nothing reads the file";
 }
 
 TEST(WidgetPublisher, FailedWriteIsReportedAndIdlePublisherRegistersNothing) {
