@@ -236,7 +236,7 @@ void MetricDetailView::refresh() {
     if (drives_) drives_->setDrives(s.drives);
     if (network_) network_->setSnapshot(s);
     apps_->setShowSystem(ctx_.defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
-    apps_->setSnapshot(s);
+    apps_->setSnapshot(monitor.sharedSnapshot());
 }
 
 }  // namespace korvista
