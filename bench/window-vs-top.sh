@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Processor use of the application with its window shown on the Overview (offscreen, a home of its own),
-# beside `top -b -d 2` over the same period, in ROUNDS rounds (default 3). Each round starts every build
+# Processor use of the application with its window shown on the Overview (offscreen or on an X server, a home
+# of its own), beside `top -b -d 2` over the same period, in ROUNDS rounds (default 3). Each round starts every build
 # given and top together, so a before/after comparison sees the same machine load; the summary gives
 # min/median/max per program over the rounds, with the main (painting) thread on its own.
 #
 #   bench/window-vs-top.sh [build folder or program ...]          (default: build)
 #   ROUNDS=3 SECONDS=120 SETTLE=30 bench/window-vs-top.sh /tmp/old/build build
+#   PLATFORM=xcb xvfb-run -a bench/window-vs-top.sh build     (on an X server; one program per server, as a
+#                                                              second one on the same display hands over)
 #
 # A program's share is utime + stime of /proc/<pid>/stat (all threads, waited-for children included) and of
 # /proc/<pid>/task/<pid>/stat (the main thread) over SECONDS (default 120) after SETTLE (default 30).
@@ -15,7 +17,7 @@ span=$(printenv SECONDS || echo 120)
 settle=${SETTLE:-30}
 rounds=${ROUNDS:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
-case ${1:-} in -h | --help) sed -n '2,10p' "$0" | cut -c3-; exit 0 ;; esac
+case ${1:-} in -h | --help) sed -n '2,12p' "$0" | cut -c3-; exit 0 ;; esac
 
 targets=("$@")
 source "$root/bench/programs.sh"
@@ -46,7 +48,7 @@ for ((round = 1; round <= rounds; round++)); do
         env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
             XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" \
             KORVISTA_HISTORY_DB="$home/history.sqlite" KORVISTA_SECRETS_DIR="$home/secrets" \
-            QT_QPA_PLATFORM=offscreen "${apps[$i]}" >"$home/app.log" 2>&1 &
+            QT_QPA_PLATFORM="${PLATFORM:-offscreen}" "${apps[$i]}" >"$home/app.log" 2>&1 &
         pids+=($!)
     done
     sleep "$settle"

@@ -154,6 +154,7 @@ StatusItemsController::Environment StatusItemsController::Environment::live(
     env.locked = [s = &session] { return s->locked(); };
     env.darkTray = [] { return MenuBarSession::trayIsDark(); };
     env.cursor = [] { return QCursor::pos(); };
+    env.trayHost = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     env.scale = [] {
         // The items are drawn at the tray's own cell size and the screen's device pixel ratio.
         const QScreen* s = QGuiApplication::primaryScreen();
@@ -287,6 +288,7 @@ void StatusItemsController::removeAll() {
         combined_ = nullptr;
     }
     images_.clear();
+    drawn_.clear();
 }
 
 void StatusItemsController::reload() {
@@ -362,7 +364,24 @@ QImage StatusItemsController::imageOf(const QSystemTrayIcon* item) const {
     return {};
 }
 
+bool StatusItemsController::drawnAlike(const QSystemTrayIcon* item, Drawn drawn) {
+    auto it = std::find_if(drawn_.begin(), drawn_.end(), [item](const auto& d) { return d.first == item; });
+    if (it != drawn_.end() && it->second == drawn) return true;
+    if (it != drawn_.end())
+        it->second = std::move(drawn);
+    else
+        drawn_.emplace_back(item, std::move(drawn));
+    ++renders_;
+    return false;
+}
+
 void StatusItemsController::refresh(bool onlyClocks) {
+    // Nothing shows the pictures: drawing them every sample would be work for no one. The first refresh
+    // after a tray host appears draws them all, as nothing was recorded as drawn meanwhile.
+    if (!env_.snapshotMode && env_.trayHost && !env_.trayHost()) {
+        drawn_.clear();
+        return;
+    }
     const bool strain = strained();
     if (combined_ != nullptr) {
         refreshCombined(combined_, strain);
@@ -382,17 +401,20 @@ void StatusItemsController::refresh(bool onlyClocks) {
         const auto ink = MenuBarRules::ink(entry.config.colorMode, darkTray_);
         const QColor inkColor = darkTray_ ? QColor(Qt::white) : QColor(Qt::black);
         const bool warning = i == 0 && strain;
-        if (warning && entry.config.style == MenuBarStyle::icon) {
-            setImage(entry.item, warningImage(inkColor, scale), true);
-        } else {
-            // Drawn into the tray's square cell, in the form the item's settings give, so the picture keeps
-            // its form from one sample to the next; the tooltip spells the value out.
-            const QRect frame = env_.geometry(*entry.item);
-            const double cell =
-                known(frame) ? std::min(frame.width(), frame.height()) : MenuBarGlyph::defaultTrayCell;
-            const auto tray =
-                MenuBarWidget(entry.config, reading, inkColor, warning).renderForTray(cell, scale);
-            setImage(entry.item, tray.image, ink.templateImage);
+        // Drawn into the tray's square cell, in the form the item's settings give, so the picture keeps its
+        // form from one sample to the next; the tooltip spells the value out.
+        const QRect frame = env_.geometry(*entry.item);
+        const double cell =
+            known(frame) ? std::min(frame.width(), frame.height()) : MenuBarGlyph::defaultTrayCell;
+        if (!drawnAlike(entry.item,
+                        {{MenuBarGlyph::drawnReading(entry.config, reading)}, warning, cell, scale, 0})) {
+            if (warning && entry.config.style == MenuBarStyle::icon)
+                setImage(entry.item, warningImage(inkColor, scale), true);
+            else
+                setImage(
+                    entry.item,
+                    MenuBarWidget(entry.config, reading, inkColor, warning).renderForTray(cell, scale).image,
+                    ink.templateImage);
         }
         setToolTip(entry.item, MenuBarRules::tooltip(entry.config.module, reading));
         entry.item->setVisible(true);
@@ -409,6 +431,17 @@ void StatusItemsController::refreshCombined(QSystemTrayIcon* item, bool strain) 
     readings.reserve(configs_.size());
     for (const auto& c : configs_)
         readings.push_back(MenuBarItems::read(c, *env_.monitor, *env_.services, now));
+    const QRect frame = env_.geometry(*item);
+    const double cell =
+        known(frame) ? std::min(frame.width(), frame.height()) : MenuBarGlyph::defaultTrayCell;
+    setToolTip(item, MenuBarRules::combinedTooltip(configs_, readings));
+    Drawn key{{}, strain, cell, scale, combinedLimit_};
+    for (std::size_t i = 0; i < configs_.size(); ++i)
+        key.readings.push_back(MenuBarGlyph::drawnReading(configs_[i], readings[i]));
+    if (drawnAlike(item, std::move(key))) {
+        item->setVisible(true);
+        return;
+    }
     const auto drawn = MenuBarRules::combinedValues(configs_, readings, combinedLimit_, strain);
     std::vector<QImage> images;
     std::vector<std::pair<double, double>> sizes;
@@ -427,9 +460,6 @@ void StatusItemsController::refreshCombined(QSystemTrayIcon* item, bool strain) 
     const auto placed = MenuBarRules::place(sizes, tabs);
     // The tray shows one square icon: the row scaled into it while its text stays readable, else each
     // value's compact glyph in a slot of its own, with every value in the tooltip.
-    const QRect frame = env_.geometry(*item);
-    const double cell =
-        known(frame) ? std::min(frame.width(), frame.height()) : MenuBarGlyph::defaultTrayCell;
     const auto tray = MenuBarRules::trayCombined(placed, smallestText, cell);
     QImage composed = MenuBarWidget::canvas({cell, cell}, scale);
     {
@@ -454,7 +484,6 @@ void StatusItemsController::refreshCombined(QSystemTrayIcon* item, bool strain) 
     combinedCount_ = drawn.size();
     combinedImage_ = composed;
     setImage(item, composed, ink.templateImage);
-    setToolTip(item, MenuBarRules::combinedTooltip(configs_, readings));
     item->setVisible(true);
 }
 

@@ -59,6 +59,9 @@ public:
         std::function<bool()> darkTray;                              // the tray's background is dark
         std::function<QPoint()> cursor;                              // where the pointer is on screen
         std::function<double()> scale;                               // pixels per point of the images
+        // Whether a tray host shows the items; empty: one does. Without one (and outside the snapshot
+        // runner) nothing is drawn.
+        std::function<bool()> trayHost;
         std::function<QWidget*(MenuBarPanelTab, std::function<void()> close)> makePanel;
         std::function<void(const std::optional<std::string>&)> openMain;
         std::function<void(const std::optional<std::string>&)> openSettings;
@@ -109,6 +112,8 @@ public:
     const std::vector<MenuBarItemConfig>& configs() const { return configs_; }
     std::int64_t combinedLimit() const { return combinedLimit_; }
     std::int64_t reloads() const { return reloads_; }
+    // Pictures drawn since the start; an item whose reading draws as before is not drawn again.
+    std::int64_t renders() const { return renders_; }
     bool popoverShown() const;
     std::optional<MenuBarPanelTab> popoverTab() const { return popoverTab_; }
     QSystemTrayIcon* popoverButton() const { return popoverButton_; }
@@ -144,6 +149,19 @@ private:
     std::int64_t reloads_ = 0;
     bool started_ = false;
     std::vector<std::pair<QSystemTrayIcon*, QImage>> images_;
+    // What each item's picture was last drawn from (the combined item's under its own pointer).
+    struct Drawn {
+        std::vector<ModuleReading> readings;
+        bool strain = false;
+        double cell = 0;
+        double scale = 0;
+        std::int64_t limit = 0;
+        friend bool operator==(const Drawn&, const Drawn&) = default;
+    };
+    // True when `item` was last drawn from `drawn`; otherwise records it as drawn from it.
+    bool drawnAlike(const QSystemTrayIcon* item, Drawn drawn);
+    std::vector<std::pair<const QSystemTrayIcon*, Drawn>> drawn_;
+    std::int64_t renders_ = 0;
     QImage combinedImage_;
     std::size_t combinedCount_ = 0;  // values the combined item holds; the tray cell may show fewer
     qint64 popoverClosedAt_ = 0;

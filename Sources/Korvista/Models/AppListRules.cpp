@@ -54,6 +54,15 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
                            std::optional<std::int64_t> limit, bool showSystem) {
     // Sorted by reference, so only the rows kept are copied with their processes.
+    const auto kept = ranked(snapshot, metric, search, limit, showSystem);
+    std::vector<AppGroup> out;
+    out.reserve(kept.size());
+    for (const AppGroup* app : kept) out.push_back(*app);
+    return out;
+}
+
+std::vector<const AppGroup*> ranked(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
+                                    std::optional<std::int64_t> limit, bool showSystem) {
     std::vector<const AppGroup*> kept;
     for (const auto& app : snapshot.apps) {
         if (!showSystem && app.kind == AppGroup::Kind::system) continue;
@@ -72,10 +81,7 @@ std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::s
     });
     if (limit && *limit >= 0 && static_cast<std::size_t>(*limit) < kept.size())
         kept.resize(static_cast<std::size_t>(*limit));
-    std::vector<AppGroup> out;
-    out.reserve(kept.size());
-    for (const AppGroup* app : kept) out.push_back(*app);
-    return out;
+    return kept;
 }
 
 std::vector<ProcessSample> processes(const AppGroup& app, Metric metric) {
@@ -216,6 +222,11 @@ std::vector<T> holdOrder(std::vector<T> ranked, const std::vector<Key>& shown, K
 
 std::vector<AppGroup> heldOrder(std::vector<AppGroup> ranked, const std::vector<std::string>& shownIDs) {
     return holdOrder(std::move(ranked), shownIDs, [](const AppGroup& a) { return a.id; });
+}
+
+std::vector<const AppGroup*> heldOrder(std::vector<const AppGroup*> ranked,
+                                       const std::vector<std::string>& shownIDs) {
+    return holdOrder(std::move(ranked), shownIDs, [](const AppGroup* a) { return a->id; });
 }
 
 ProcessKey key(const ProcessSample& p) {

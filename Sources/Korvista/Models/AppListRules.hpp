@@ -30,6 +30,10 @@ bool containsIgnoringCase(std::string_view text, std::string_view part);
 // cut to the limit.
 std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
                            std::optional<std::int64_t> limit, bool showSystem);
+// The same groups where they are in the snapshot, which must outlive the result: a group of thousands of
+// processes is not copied on every sample.
+std::vector<const AppGroup*> ranked(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
+                                    std::optional<std::int64_t> limit, bool showSystem);
 // The group's processes ranked the same way.
 std::vector<ProcessSample> processes(const AppGroup& app, Metric metric);
 
@@ -88,6 +92,8 @@ std::vector<MenuItem> processMenu(const ProcessSample& process, std::int32_t myP
 // what is under the pointer stays there: the groups and processes seen before keep their earlier order
 // (those gone drop out) and new ones follow in ranked order.
 std::vector<AppGroup> heldOrder(std::vector<AppGroup> ranked, const std::vector<std::string>& shownIDs);
+std::vector<const AppGroup*> heldOrder(std::vector<const AppGroup*> ranked,
+                                       const std::vector<std::string>& shownIDs);
 struct ProcessKey {
     std::int32_t pid = 0;
     double startTime = 0;

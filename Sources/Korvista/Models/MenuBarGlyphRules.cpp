@@ -222,6 +222,18 @@ TrayForm trayForm(const MenuBarItemConfig& c) {
     return TrayForm::figure;
 }
 
+ModuleReading drawnReading(const MenuBarItemConfig& config, ModuleReading reading) {
+    if (config.style != MenuBarStyle::line && config.style != MenuBarStyle::bars) {
+        reading.series.clear();
+        reading.seriesMax.reset();
+    }
+    if (config.style != MenuBarStyle::coreBars) {
+        reading.cores.clear();
+        reading.coreBreaks.clear();
+    }
+    return reading;
+}
+
 TrayCaption trayCaption(const MenuBarItemConfig& c) {
     if (!valueStyle(c.style)) return glyphHasValue(c) ? TrayCaption::glyph : TrayCaption::none;
     if (c.showIcon) return TrayCaption::symbol;

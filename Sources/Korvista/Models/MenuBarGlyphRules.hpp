@@ -117,6 +117,11 @@ TrayFit trayFit(double rowWidth, double rowHeight, double smallestTextPoints, do
 enum class TrayForm { glyph, figure, twoFigures };
 TrayForm trayForm(const MenuBarItemConfig& config);
 
+// The reading with only the parts an item's pictures can draw in its style: the series for the line and bar
+// charts, the cores for the bar per core. Two readings that give the same are drawn alike, so an unchanged
+// one need not be drawn again.
+ModuleReading drawnReading(const MenuBarItemConfig& config, ModuleReading reading);
+
 // What the caption row of the figure form holds.
 enum class TrayCaption { none, glyph, symbol, label, unit };
 TrayCaption trayCaption(const MenuBarItemConfig& config);

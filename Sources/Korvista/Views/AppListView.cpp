@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QToolTip>
 #include <map>
+#include <utility>
 
 #include "Korvista/Models/CardRules.hpp"
 #include "Korvista/Views/Components.hpp"
@@ -91,7 +92,13 @@ void AppListView::setActionSystems(const ProcessActions::System* quitSystem,
 }
 
 void AppListView::setSnapshot(const SystemSnapshot& snapshot) {
-    snapshot_ = snapshot;
+    setSnapshot(std::make_shared<const SystemSnapshot>(snapshot));
+}
+
+void AppListView::setSnapshot(SharedSnapshot snapshot) {
+    if (!snapshot) snapshot = std::make_shared<const SystemSnapshot>();
+    // The rows shown point into the previous snapshot until the rebuild has read them.
+    const SharedSnapshot previous = std::exchange(snapshot_, std::move(snapshot));
     rebuild();
 }
 
@@ -119,17 +126,17 @@ void AppListView::rebuild() {
     if (hold)
         for (const Row& row : rows_) {
             if (row.isApp)
-                shownApps.push_back(apps_[row.app].id);
+                shownApps.push_back(apps_[row.app]->id);
             else
-                shownProcesses[apps_[row.app].id].push_back(AppListRules::key(row.process));
+                shownProcesses[apps_[row.app]->id].push_back(AppListRules::key(row.process));
         }
     if (hold) {
         apps_ = AppListRules::heldOrder(
-            AppListRules::apps(snapshot_, metric_, search_, std::nullopt, showSystem_), shownApps);
+            AppListRules::ranked(*snapshot_, metric_, search_, std::nullopt, showSystem_), shownApps);
         if (limit_ && static_cast<std::int64_t>(apps_.size()) > std::max<std::int64_t>(*limit_, 0))
             apps_.resize(static_cast<std::size_t>(std::max<std::int64_t>(*limit_, 0)));
     } else {
-        apps_ = AppListRules::apps(snapshot_, metric_, search_, limit_, showSystem_);
+        apps_ = AppListRules::ranked(*snapshot_, metric_, search_, limit_, showSystem_);
     }
     rows_.clear();
     const QFontMetrics body(ViewFonts::style(St::body, W::medium));
@@ -145,9 +152,9 @@ void AppListView::rebuild() {
     for (std::size_t i = 0; i < apps_.size(); ++i) {
         rows_.push_back({true, i, {}, y, appHeight});
         y += appHeight;
-        if (expanded_.count(apps_[i].id)) {
-            auto processes = AppListRules::processes(apps_[i], metric_);
-            if (hold) processes = AppListRules::heldOrder(std::move(processes), shownProcesses[apps_[i].id]);
+        if (expanded_.count(apps_[i]->id)) {
+            auto processes = AppListRules::processes(*apps_[i], metric_);
+            if (hold) processes = AppListRules::heldOrder(std::move(processes), shownProcesses[apps_[i]->id]);
             for (auto& process : processes) {
                 rows_.push_back({false, i, std::move(process), y, processHeight});
                 y += processHeight;
@@ -187,13 +194,13 @@ int AppListView::figureLeft() const {
 }
 
 std::vector<AppListView::Look> AppListView::looks() const {
-    const double scaleValue = korvista::scale(metric_, snapshot_);
-    const bool measured = korvista::measured(metric_, snapshot_);
+    const double scaleValue = korvista::scale(metric_, *snapshot_);
+    const bool measured = korvista::measured(metric_, *snapshot_);
     std::vector<Look> out;
     out.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const Row& row = rows_[i];
-        const AppGroup& app = apps_[row.app];
+        const AppGroup& app = *apps_[row.app];
         Look look;
         look.top = row.top;
         look.height = row.height;
@@ -234,9 +241,9 @@ QRect AppListView::quitButtonRect(const Row& row) const {
 void AppListView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double scaleValue = korvista::scale(metric_, snapshot_);
+    const double scaleValue = korvista::scale(metric_, *snapshot_);
     // An unmeasured figure has neither a bar nor a number: 0 would say the app uses nothing.
-    const bool measured = korvista::measured(metric_, snapshot_);
+    const bool measured = korvista::measured(metric_, *snapshot_);
     const QFont nameFont = ViewFonts::style(St::body, W::medium);
     const QFont figureFont = ViewFonts::style(St::body, std::nullopt, true);
     const QFont caption = ViewFonts::style(St::caption);
@@ -253,7 +260,7 @@ void AppListView::paintEvent(QPaintEvent* event) {
         const Row& row = rows_[i];
         const bool lastOfApp = i + 1 == rows_.size() || rows_[i + 1].isApp;
         if (row.top > dirty.bottom() || row.top + row.height + 1 < dirty.top()) continue;
-        const AppGroup& app = apps_[row.app];
+        const AppGroup& app = *apps_[row.app];
         const QRect r(0, row.top, width(), row.height);
         int x = kPadX;
         const int right = width() - kPadX;
@@ -367,7 +374,7 @@ void AppListView::paintEvent(QPaintEvent* event) {
 }
 
 AppListView::Target AppListView::targetOf(const Row& row) const {
-    Target target{apps_[row.app].id, std::nullopt};
+    Target target{apps_[row.app]->id, std::nullopt};
     if (!row.isApp) target.process = row.process;
     return target;
 }
@@ -386,10 +393,10 @@ void AppListView::mouseMoveEvent(QMouseEvent* e) {
     }
     if (hovered_ < 0) return;
     const Row& hoveredRow = rows_[static_cast<std::size_t>(hovered_)];
-    if (AppListRules::offersGroupQuit(apps_[hoveredRow.app]) &&
+    if (AppListRules::offersGroupQuit(*apps_[hoveredRow.app]) &&
         quitButtonRect(hoveredRow).contains(e->position().toPoint()))
         QToolTip::showText(e->globalPosition().toPoint(),
-                           escapedToolTip(AppListRules::quitTooltip(apps_[hoveredRow.app].name)), this);
+                           escapedToolTip(AppListRules::quitTooltip(apps_[hoveredRow.app]->name)), this);
 }
 
 void AppListView::leaveEvent(QEvent*) {
@@ -410,7 +417,7 @@ void AppListView::mousePressEvent(QMouseEvent* e) {
     const Row& row = rows_[static_cast<std::size_t>(index)];
     pressed_ = targetOf(row);
     if (!row.isApp) return;
-    const AppGroup app = apps_[row.app];
+    const AppGroup app = *apps_[row.app];
     if (index == hovered_ && AppListRules::offersGroupQuit(app) &&
         quitButtonRect(row).contains(e->position().toPoint())) {
         requestQuit({app, false});
@@ -439,7 +446,7 @@ void AppListView::contextMenuEvent(QContextMenuEvent* e) {
     if (index < 0) return;
     // The menu acts on the row it was opened on, whatever the samples do while it is open.
     const Row row = rows_[static_cast<std::size_t>(index)];
-    const AppGroup app = apps_[row.app];
+    const AppGroup app = *apps_[row.app];
     const auto items = row.isApp
                            ? AppListRules::appMenu(app)
                            : AppListRules::processMenu(row.process, static_cast<std::int32_t>(::getpid()),

@@ -10,6 +10,7 @@
 #include "Korvista/Models/AppListRules.hpp"
 #include "Korvista/Models/Metric.hpp"
 #include "Korvista/Models/ProcessActions.hpp"
+#include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 namespace korvista {
@@ -42,9 +43,12 @@ public:
                 QWidget* parent = nullptr);
 
     void setSnapshot(const SystemSnapshot& snapshot);
+    // Holds the monitor's snapshot itself instead of a copy.
+    void setSnapshot(SharedSnapshot snapshot);
     void setSearchText(std::string text);
     void setShowSystem(bool show);
-    const std::vector<AppGroup>& apps() const { return apps_; }
+    // The groups shown, in order; they live in the snapshot the list holds.
+    const std::vector<const AppGroup*>& apps() const { return apps_; }
     const std::set<std::string>& expanded() const { return expanded_; }
 
     // The rows' actions.
@@ -114,8 +118,8 @@ private:
     Presenter presenter_;
     std::string search_;
     bool showSystem_ = true;
-    SystemSnapshot snapshot_;
-    std::vector<AppGroup> apps_;
+    SharedSnapshot snapshot_ = std::make_shared<const SystemSnapshot>();
+    std::vector<const AppGroup*> apps_;  // in *snapshot_
     std::vector<Row> rows_;
     std::set<std::string> expanded_;
     double scale_ = 1;

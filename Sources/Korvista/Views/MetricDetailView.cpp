@@ -237,7 +237,7 @@ void MetricDetailView::refresh() {
     if (drives_) drives_->setDrives(s.drives);
     if (network_) network_->setSnapshot(s);
     apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
-    apps_->setSnapshot(s);
+    apps_->setSnapshot(monitor.sharedSnapshot());
 }
 
 }  // namespace korvista

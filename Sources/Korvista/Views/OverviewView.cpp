@@ -211,7 +211,7 @@ void OverviewView::refresh() {
     busiest_->setVisible(has(OverviewCard::busiest));
     busiestHeader_->setTrailing(OverviewRules::busiestTrailing(s));
     busiestList_->setShowSystem(defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
-    busiestList_->setSnapshot(s);
+    busiestList_->setSnapshot(monitor.sharedSnapshot());
 }
 
 }  // namespace korvista

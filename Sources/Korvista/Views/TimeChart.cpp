@@ -42,6 +42,7 @@ void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::o
         return;
     lines_ = {ChartRules::Line{"", std::move(values), tint}};
     maxValue_ = maxValue;
+    sparkImage_ = QImage();
     update();
 }
 
@@ -140,8 +141,25 @@ void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, c
 }  // namespace
 
 void TimeChart::paintSparkline(QPainter& p) {
-    const ViewPalette& pal = ViewPalette::current();
     if (lines_.empty() || lines_.front().values.empty()) return;
+    // Drawn once per series (and size and colour): other repaints, a neighbour's or an exposed window's,
+    // only copy the picture.
+    const QColor c = ViewPalette::current().named(lines_.front().color);
+    const double dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (sparkImage_.isNull() || sparkImage_.size() != pixels || sparkImage_.devicePixelRatio() != dpr ||
+        sparkColor_ != c) {
+        sparkImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        sparkImage_.setDevicePixelRatio(dpr);
+        sparkImage_.fill(Qt::transparent);
+        sparkColor_ = c;
+        QPainter into(&sparkImage_);
+        drawSparkline(into, c);
+    }
+    p.drawImage(QPointF(0, 0), sparkImage_);
+}
+
+void TimeChart::drawSparkline(QPainter& p, const QColor& c) const {
     const auto& line = lines_.front();
     const auto range = ChartRules::sparklineRange(line.values, maxValue_);
     const double span = ChartRules::sparklineSpan(line.values.size());
@@ -159,9 +177,11 @@ void TimeChart::paintSparkline(QPainter& p) {
         const double f = (v - range.lo) / (range.hi - range.lo);
         points.emplace_back(x, 0.75 + h * (1 - std::clamp(f, 0.0, 1.0)));
     }
-    const QColor c = pal.named(line.color);
+    // The area's upper edge lies under the curve's stroke, so it needs no smoothing of its own; a bevel
+    // join looks the same as a round one at this width and is far cheaper to stroke over hundreds of points.
     fillArea(p, points, height(), c, 0.18);
-    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
     p.setBrush(Qt::NoBrush);
     if (points.size() == 1)
         p.drawPoint(points.front());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QRectF>
 #include <QWidget>
 #include <functional>
@@ -82,6 +84,7 @@ protected:
 
 private:
     void paintSparkline(class QPainter& p);
+    void drawSparkline(class QPainter& p, const QColor& color) const;
     void paintLive(class QPainter& p);
     void paintDated(class QPainter& p);
     void paintPlot(class QPainter& p);
@@ -92,6 +95,8 @@ private:
     std::vector<ChartRules::Line> lines_;
     Formatter format_;
     std::optional<double> maxValue_;
+    QImage sparkImage_;  // the sparkline as last drawn, with its colour
+    QColor sparkColor_;
     double interval_ = 2;
     std::int64_t minutes_ = ChartRules::defaultChartMinutes;
     bool binaryAxis_ = false;

@@ -28,6 +28,7 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
     std::vector<std::optional<std::string>> settingsTabs;
     int quits = 0;
     QPointer<QWidget> lastPanel;
+    bool trayHost = true;
     std::unique_ptr<StatusItemsController> controller;
 
     StatusItemsController& make() {
@@ -50,6 +51,7 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
         env.darkTray = [] { return false; };
         env.cursor = [this] { return cursor; };
         env.scale = [] { return 2.0; };
+        env.trayHost = [this] { return trayHost; };
         env.makePanel = [this](Tab tab, std::function<void()>) {
             panels.push_back(tab);
             auto* w = new QWidget;
@@ -106,6 +108,55 @@ TEST_F(ControllerFixture, SeparateItemsInConfiguredOrder) {
     // Created last to first: the last configured item is the oldest object.
     EXPECT_EQ(c.combined(), nullptr);
     EXPECT_EQ(c.reloads(), 1);
+}
+
+// The tray's pictures are drawn again only when what they draw changes, never for a tray host that is not
+// there, and all of them at once when one appears.
+TEST_F(ControllerFixture, ItemsAreDrawnOnlyWhenWhatTheyShowChanges) {
+    store({item(Module::cpu, Style::text), item(Module::cpu, Style::line)});
+    auto& c = make();
+    deliver(loaded(10));
+    c.start();
+    ASSERT_EQ(c.entries().size(), 2u);
+    const auto* line = c.entries()[1].item;
+    std::int64_t drawn = c.renders();
+    EXPECT_EQ(drawn, 2);
+
+    const struct {
+        const char* step;
+        double cpu;
+        std::int64_t more;
+    } steps[] = {
+        {"the same reading", 10, 1},  // the chart's series grew by a point; the text stays "10%"
+        {"a new value", 30, 2},
+        {"the same value again", 30, 1},
+    };
+    for (const auto& s : steps) {
+        deliver(loaded(s.cpu));
+        EXPECT_EQ(c.renders() - drawn, s.more) << s.step;
+        drawn = c.renders();
+    }
+    c.refresh(false);
+    EXPECT_EQ(c.renders() - drawn, 0) << "a refresh with no new sample draws nothing";
+
+    trayHost = false;
+    deliver(loaded(50));
+    EXPECT_EQ(c.renders() - drawn, 0) << "no tray host: nothing is drawn";
+    trayHost = true;
+    c.refresh(false);
+    EXPECT_EQ(c.renders() - drawn, 2) << "a tray host appeared: every item is drawn";
+    EXPECT_FALSE(c.imageOf(line).isNull());
+    EXPECT_TRUE(c.entries()[0].item->toolTip().contains(QStringLiteral("50")));
+
+    // The combined item follows the same rule.
+    defaults.setString(MenuBarRules::layoutKey, "combined");
+    c.reload();
+    ASSERT_NE(c.combined(), nullptr);
+    drawn = c.renders();
+    c.refresh(false);
+    EXPECT_EQ(c.renders() - drawn, 0);
+    deliver(loaded(70));
+    EXPECT_EQ(c.renders() - drawn, 1);
 }
 
 TEST_F(ControllerFixture, EmptyListAndDockOnly) {

@@ -21,7 +21,7 @@ TEST(WindowOpener, TheMainWindowStartsAsTheLaunchAsks) {
                          Case{WindowOpener::AtLaunch::none, false, false, false}}) {
         SCOPED_TRACE(static_cast<int>(c.how));
         test::AppFixture app;
-        WindowOpener windows(*app.views);
+        WindowOpener windows(app.mainWindow());
         windows.showAtLaunch(c.how);
         test::drainEvents();
         ContentView* main = windows.mainWindow();

@@ -252,13 +252,13 @@ TEST(ViewsAppList, ListsExpandsAndFilters) {
               AppGroup("two", "Two", AppGroup::Kind::app, std::nullopt, std::nullopt, std::nullopt, {b})};
     list.setSnapshot(s);
     ASSERT_EQ(list.apps().size(), 2u);
-    EXPECT_EQ(list.apps()[0].id, "two");
+    EXPECT_EQ(list.apps()[0]->id, "two");
     const int collapsed = list.sizeHint().height();
     list.toggle("two");
     EXPECT_GT(list.sizeHint().height(), collapsed);
     list.setSearchText("alp");
     ASSERT_EQ(list.apps().size(), 1u);
-    EXPECT_EQ(list.apps()[0].id, "one");
+    EXPECT_EQ(list.apps()[0]->id, "one");
     list.resize(600, list.sizeHint().height());
     QImage image(600, std::max(1, list.height()), QImage::Format_ARGB32_Premultiplied);
     list.render(&image);
