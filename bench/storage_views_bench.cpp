@@ -16,8 +16,8 @@
 #include <random>
 #include <string>
 
-#include "Korvista/Models/StorageRules.hpp"
-#include "Korvista/Views/TreemapView.hpp"
+#include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Views/Storage/TreemapView.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 

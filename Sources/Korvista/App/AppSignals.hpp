@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Korvista/Models/AppPresence.hpp"
+#include "Korvista/Models/App/AppPresence.hpp"
 
 namespace korvista {
 

@@ -13,7 +13,7 @@
 #include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/PipelineServices.hpp"
-#include "Korvista/Models/AppPresence.hpp"
+#include "Korvista/Models/App/AppPresence.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "Platform/Base/SecureRandom.hpp"
 

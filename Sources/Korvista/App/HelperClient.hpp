@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/Models/HelperSectionRules.hpp"
+#include "Korvista/Models/Settings/HelperSectionRules.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "Platform/Helper/ServiceStatus.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <QFont>
 
-#include "Korvista/Models/Appearance.hpp"
+#include "Korvista/Models/App/Appearance.hpp"
 
 namespace korvista {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "Korvista/Models/MonitorPacing.hpp"
+#include "Korvista/Models/App/MonitorPacing.hpp"
 #include "KorvistaCore/Model/LiveHistory.hpp"
 #include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Sampling/ChargeSession.hpp"

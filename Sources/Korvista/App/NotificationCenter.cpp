@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "Korvista/Models/NotificationRouting.hpp"
+#include "Korvista/Models/App/NotificationRouting.hpp"
 #include "Platform/Base/Log.hpp"
 
 namespace korvista {

@@ -2,7 +2,7 @@
 
 #include "Korvista/App/NotificationCenter.hpp"
 #include "Korvista/App/PipelineServices.hpp"
-#include "Korvista/Models/NotificationRouting.hpp"
+#include "Korvista/Models/App/NotificationRouting.hpp"
 
 namespace korvista {
 

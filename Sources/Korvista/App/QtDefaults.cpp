@@ -6,7 +6,7 @@
 #include <QVariant>
 #include <algorithm>
 
-#include "Korvista/Models/MainWindowRules.hpp"
+#include "Korvista/Models/Window/MainWindowRules.hpp"
 #include "KorvistaCore/Settings/SettingsCatalogue.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"

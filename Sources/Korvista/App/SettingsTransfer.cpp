@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
 #include "Platform/Base/Files.hpp"
 
 namespace korvista::SettingsTransfer {

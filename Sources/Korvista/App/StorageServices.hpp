@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "Korvista/Models/CleanupModel.hpp"
-#include "Korvista/Models/DuplicatesModel.hpp"
-#include "Korvista/Models/SpeedTestModel.hpp"
-#include "Korvista/Models/SystemDataModel.hpp"
+#include "Korvista/Models/Storage/CleanupModel.hpp"
+#include "Korvista/Models/Storage/DuplicatesModel.hpp"
+#include "Korvista/Models/Storage/SpeedTestModel.hpp"
+#include "Korvista/Models/Storage/SystemDataModel.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
 #include "KorvistaCore/Storage/StorageScanner.hpp"
 #include "KorvistaCore/Storage/TrashGuard.hpp"

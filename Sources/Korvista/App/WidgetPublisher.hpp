@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "Korvista/Models/WidgetSnapshotBuilder.hpp"
+#include "Korvista/Models/App/WidgetSnapshotBuilder.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 namespace korvista {

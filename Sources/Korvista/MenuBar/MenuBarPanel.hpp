@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/Models/MenuBarPanelRules.hpp"
-#include "Korvista/Models/ProcessActions.hpp"
+#include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
+#include "Korvista/Models/Processes/ProcessActions.hpp"
 #include "KorvistaCore/Projects/DevServer.hpp"
 
 class QLabel;

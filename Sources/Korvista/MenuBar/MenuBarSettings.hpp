@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
 
 class QCheckBox;
 class QComboBox;

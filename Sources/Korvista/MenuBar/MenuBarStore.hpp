@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvista/Models/MenuBarItemConfig.hpp"
-#include "Korvista/Models/MenuBarReading.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBar/MenuBarReading.hpp"
 
 namespace korvista {
 

@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "Korvista/MenuBar/MenuBarSymbols.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
 
 namespace korvista {
 

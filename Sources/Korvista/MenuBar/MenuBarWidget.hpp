@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "Korvista/Models/MenuBarGlyphRules.hpp"
-#include "Korvista/Models/MenuBarItemConfig.hpp"
-#include "Korvista/Models/MenuBarReading.hpp"
+#include "Korvista/Models/MenuBar/MenuBarGlyphRules.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBar/MenuBarReading.hpp"
 
 class QPainter;
 

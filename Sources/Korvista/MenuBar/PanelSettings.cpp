@@ -17,8 +17,8 @@
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/MenuBar/MenuBarSymbols.hpp"
-#include "Korvista/Views/Components.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/Components.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "Korvista/Models/MenuBarPanelRules.hpp"
+#include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
 
 class QCheckBox;
 class QComboBox;

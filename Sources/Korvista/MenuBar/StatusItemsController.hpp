@@ -16,9 +16,9 @@
 
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
-#include "Korvista/Models/MenuBarItemConfig.hpp"
-#include "Korvista/Models/MenuBarLayout.hpp"
-#include "Korvista/Models/MenuBarPanelRules.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBar/MenuBarLayout.hpp"
+#include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
 
 class QMenu;
 class QWidget;

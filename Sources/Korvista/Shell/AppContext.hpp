@@ -18,11 +18,11 @@
 #include "Korvista/Sharing/ShareServer.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Shell/WindowOpener.hpp"
-#include "Korvista/Views/NotchViews.hpp"
-#include "Korvista/Views/PageRegistry.hpp"
-#include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/SettingsPlaces.hpp"
-#include "Korvista/Views/SettingsView.hpp"
+#include "Korvista/Views/Notch/NotchViews.hpp"
+#include "Korvista/Views/Settings/SettingsPlaces.hpp"
+#include "Korvista/Views/Settings/SettingsView.hpp"
+#include "Korvista/Views/Window/PageRegistry.hpp"
+#include "Korvista/Views/Window/PageRequest.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 
 namespace korvista {

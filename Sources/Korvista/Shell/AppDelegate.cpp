@@ -4,16 +4,16 @@
 #include <cstdlib>
 
 #include "Korvista/App/MainThread.hpp"
-#include "Korvista/Models/AppLaunch.hpp"
-#include "Korvista/Models/AppPresence.hpp"
+#include "Korvista/Models/App/AppLaunch.hpp"
+#include "Korvista/Models/App/AppPresence.hpp"
 #include "Korvista/Shell/AppContext.hpp"
 #include "Korvista/Shell/MenuBarStartup.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Shell/WidgetSnapshots.hpp"
-#include "Korvista/Views/OtherMacsView.hpp"
-#include "Korvista/Views/SettingsView.hpp"
-#include "Korvista/Views/ShareCard.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/Settings/SettingsView.hpp"
+#include "Korvista/Views/Sharing/OtherMacsView.hpp"
+#include "Korvista/Views/Sharing/ShareCard.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista {

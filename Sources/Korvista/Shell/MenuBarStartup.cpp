@@ -11,9 +11,9 @@
 
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/StatusItemsController.hpp"
-#include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Base/Log.hpp"
 

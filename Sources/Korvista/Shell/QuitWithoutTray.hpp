@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <functional>
 
-#include "Korvista/Models/AppPresence.hpp"
+#include "Korvista/Models/App/AppPresence.hpp"
 
 namespace korvista {
 

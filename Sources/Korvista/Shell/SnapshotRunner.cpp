@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "Korvista/App/AppServices.hpp"
-#include "Korvista/Models/SettingsWindowRules.hpp"
-#include "Korvista/Models/SnapshotRunnerRules.hpp"
-#include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Models/Settings/SettingsWindowRules.hpp"
+#include "Korvista/Models/Window/SnapshotRunnerRules.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/Window/PageRequest.hpp"
 #include "KorvistaCore/Diagnosis/GPUCauseFinder.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"

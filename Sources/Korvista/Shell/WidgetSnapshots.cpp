@@ -16,7 +16,7 @@
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "Korvista/MenuBar/MenuBarStore.hpp"
 #include "Korvista/MenuBar/MenuBarWidget.hpp"
-#include "Korvista/Models/WidgetSnapshotBuilder.hpp"
+#include "Korvista/Models/App/WidgetSnapshotBuilder.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "WidgetUI/WidgetStyle.hpp"

@@ -1,11 +1,11 @@
 #include "Korvista/Shell/WindowOpener.hpp"
 
 #include "Korvista/App/MainThread.hpp"
-#include "Korvista/Models/SettingsWindowRules.hpp"
-#include "Korvista/Views/ContentView.hpp"
-#include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
-#include "Korvista/Views/WindowPlacement.hpp"
+#include "Korvista/Models/Settings/SettingsWindowRules.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/Window/ContentView.hpp"
+#include "Korvista/Views/Window/PageRequest.hpp"
+#include "Korvista/Views/Window/WindowPlacement.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {

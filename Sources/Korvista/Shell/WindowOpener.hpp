@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Korvista/Views/ContentView.hpp"
+#include "Korvista/Views/Window/ContentView.hpp"
 
 namespace korvista {
 

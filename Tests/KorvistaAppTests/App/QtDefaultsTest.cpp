@@ -8,8 +8,8 @@
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/MainWindowAppearance.hpp"
 #include "Korvista/App/QtDefaults.hpp"
-#include "Korvista/Models/AppPresence.hpp"
-#include "Korvista/Models/MonitorPacing.hpp"
+#include "Korvista/Models/App/AppPresence.hpp"
+#include "Korvista/Models/App/MonitorPacing.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Support/TestEnv.hpp"
 

@@ -8,7 +8,7 @@
 #include "App/AppTestSupport.hpp"
 #include "Audio/FakeSoundServer.hpp"
 #include "Korvista/Audio/AppVolumeController.hpp"
-#include "Korvista/Views/SoundView.hpp"
+#include "Korvista/Views/Sound/SoundView.hpp"
 
 using namespace korvista;
 using namespace korvista::test;

@@ -9,7 +9,7 @@
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/MenuBar/MenuBarWidget.hpp"
-#include "Korvista/Models/MenuBarLayout.hpp"
+#include "Korvista/Models/MenuBar/MenuBarLayout.hpp"
 
 using namespace korvista;
 using Module = MenuBarItemConfig::Module;

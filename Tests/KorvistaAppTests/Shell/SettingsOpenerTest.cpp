@@ -10,9 +10,9 @@
 #include "Korvista/App/HelperClient.hpp"
 #include "Korvista/App/Updates.hpp"
 #include "Korvista/Shell/WindowOpener.hpp"
-#include "Korvista/Views/ContentView.hpp"
-#include "Korvista/Views/SettingsPlaces.hpp"
-#include "Korvista/Views/SettingsView.hpp"
+#include "Korvista/Views/Settings/SettingsPlaces.hpp"
+#include "Korvista/Views/Settings/SettingsView.hpp"
+#include "Korvista/Views/Window/ContentView.hpp"
 
 namespace korvista {
 namespace {

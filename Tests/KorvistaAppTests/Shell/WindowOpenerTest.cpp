@@ -4,7 +4,7 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Shell/WindowOpener.hpp"
-#include "Korvista/Views/ContentView.hpp"
+#include "Korvista/Views/Window/ContentView.hpp"
 
 namespace korvista {
 namespace {

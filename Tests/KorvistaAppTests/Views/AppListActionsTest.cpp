@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "App/AppTestSupport.hpp"
-#include "Korvista/Views/AppListView.hpp"
-#include "Korvista/Views/ConfirmationBox.hpp"
+#include "Korvista/Views/Components/ConfirmationBox.hpp"
+#include "Korvista/Views/Processes/AppListView.hpp"
 #include "Views/PaintSpy.hpp"
 
 using namespace korvista;

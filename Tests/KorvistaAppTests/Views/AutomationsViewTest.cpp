@@ -5,7 +5,7 @@
 #include <QToolButton>
 
 #include "App/AppFixture.hpp"
-#include "Korvista/Views/ReportViews.hpp"
+#include "Korvista/Views/History/ReportViews.hpp"
 
 namespace korvista {
 namespace {

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "App/AppFixture.hpp"
-#include "Korvista/Views/BatteryView.hpp"
-#include "Korvista/Views/ChipCards.hpp"
-#include "Korvista/Views/Components.hpp"
-#include "Korvista/Views/SensorsView.hpp"
-#include "Korvista/Views/SleepView.hpp"
-#include "Korvista/Views/TimeChart.hpp"
+#include "Korvista/Views/Components/Components.hpp"
+#include "Korvista/Views/Components/TimeChart.hpp"
+#include "Korvista/Views/Overview/ChipCards.hpp"
+#include "Korvista/Views/Power/BatteryView.hpp"
+#include "Korvista/Views/Power/SensorsView.hpp"
+#include "Korvista/Views/Power/SleepView.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/BatterySampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"

@@ -14,10 +14,10 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/App/SessionActions.hpp"
-#include "Korvista/Views/CheckUpViews.hpp"
-#include "Korvista/Views/DiagnosisCards.hpp"
-#include "Korvista/Views/DiagnosisView.hpp"
-#include "Korvista/Views/GPUViews.hpp"
+#include "Korvista/Views/Diagnosis/CheckUpViews.hpp"
+#include "Korvista/Views/Diagnosis/DiagnosisCards.hpp"
+#include "Korvista/Views/Diagnosis/DiagnosisView.hpp"
+#include "Korvista/Views/Diagnosis/GPUViews.hpp"
 #include "Support/PrivateBus.hpp"
 
 using namespace korvista;

@@ -3,8 +3,8 @@
 #include <QLabel>
 
 #include "App/AppFixture.hpp"
-#include "Korvista/Views/Components.hpp"
-#include "Korvista/Views/DiskCards.hpp"
+#include "Korvista/Views/Components/Components.hpp"
+#include "Korvista/Views/Storage/DiskCards.hpp"
 
 using namespace korvista;
 using korvista::test::waitUntil;

@@ -9,8 +9,8 @@
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/HelperClient.hpp"
-#include "Korvista/Views/HelperSection.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/Settings/HelperSection.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"

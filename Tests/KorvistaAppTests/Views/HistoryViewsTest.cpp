@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "App/AppFixture.hpp"
-#include "Korvista/Views/HistoryView.hpp"
-#include "Korvista/Views/PageRequest.hpp"
-#include "Korvista/Views/SessionsView.hpp"
-#include "Korvista/Views/TimeChart.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/TimeChart.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/History/HistoryView.hpp"
+#include "Korvista/Views/History/SessionsView.hpp"
+#include "Korvista/Views/Window/PageRequest.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "Support/HistoryFixture.hpp"
 

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "App/AppFixture.hpp"
-#include "Korvista/Views/NotchViews.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/Notch/NotchViews.hpp"
 #include "KorvistaCore/Settings/SettingsCatalogue.hpp"
 
 namespace korvista {

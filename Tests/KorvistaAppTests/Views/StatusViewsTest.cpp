@@ -3,8 +3,8 @@
 #include <QProgressBar>
 
 #include "App/AppFixture.hpp"
-#include "Korvista/Views/StatusViews.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/Status/StatusViews.hpp"
 
 namespace korvista {
 namespace {

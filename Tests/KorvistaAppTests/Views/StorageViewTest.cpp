@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "App/AppFixture.hpp"
-#include "Korvista/Views/AppsTab.hpp"
-#include "Korvista/Views/Components.hpp"
-#include "Korvista/Views/StorageView.hpp"
-#include "Korvista/Views/StorageWidgets.hpp"
-#include "Korvista/Views/TreemapView.hpp"
-#include "Korvista/Views/ViewStyle.hpp"
+#include "Korvista/Views/Components/Components.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/Storage/AppsTab.hpp"
+#include "Korvista/Views/Storage/StorageView.hpp"
+#include "Korvista/Views/Storage/StorageWidgets.hpp"
+#include "Korvista/Views/Storage/TreemapView.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "Support/ProcLocks.hpp"
 #include "Support/TempTree.hpp"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "Korvista/Models/AppLaunch.hpp"
-#include "Korvista/Models/Appearance.hpp"
-#include "Korvista/Models/NotificationRouting.hpp"
+#include "Korvista/Models/App/AppLaunch.hpp"
+#include "Korvista/Models/App/Appearance.hpp"
+#include "Korvista/Models/App/NotificationRouting.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 using namespace korvista;

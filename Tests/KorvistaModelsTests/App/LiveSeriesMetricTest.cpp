@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Korvista/Models/Metric.hpp"
+#include "Korvista/Models/Components/Metric.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/LiveHistory.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/AppPresence.hpp"
-#include "Korvista/Models/MonitorPacing.hpp"
+#include "Korvista/Models/App/AppPresence.hpp"
+#include "Korvista/Models/App/MonitorPacing.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 using namespace korvista;

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <set>
 
-#include "Korvista/Models/ProcessActions.hpp"
+#include "Korvista/Models/Processes/ProcessActions.hpp"
 
 using namespace korvista;
 using platform::SignalResult;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Korvista/Models/WidgetSnapshotBuilder.hpp"
+#include "Korvista/Models/App/WidgetSnapshotBuilder.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/MenuBarGlyphRules.hpp"
+#include "Korvista/Models/MenuBar/MenuBarGlyphRules.hpp"
 
 using namespace korvista;
 using namespace korvista::MenuBarGlyph;

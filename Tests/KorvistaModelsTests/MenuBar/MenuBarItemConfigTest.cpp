@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Korvista/Models/MenuBarItemConfig.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 using namespace korvista;

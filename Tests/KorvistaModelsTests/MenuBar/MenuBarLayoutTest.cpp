@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Korvista/Models/MenuBarLayout.hpp"
+#include "Korvista/Models/MenuBar/MenuBarLayout.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 using namespace korvista;

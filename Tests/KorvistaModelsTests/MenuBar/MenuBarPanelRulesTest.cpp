@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/MenuBarPanelRules.hpp"
+#include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 using namespace korvista;

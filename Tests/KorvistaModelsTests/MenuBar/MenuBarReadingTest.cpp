@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/MenuBarReading.hpp"
+#include "Korvista/Models/MenuBar/MenuBarReading.hpp"
 
 using namespace korvista;
 using Module = MenuBarItemConfig::Module;

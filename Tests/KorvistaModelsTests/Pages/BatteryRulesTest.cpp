@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/BatteryRules.hpp"
+#include "Korvista/Models/Power/BatteryRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

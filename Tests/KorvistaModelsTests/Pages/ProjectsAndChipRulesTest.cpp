@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/ChipCardRules.hpp"
-#include "Korvista/Models/ProjectsRules.hpp"
+#include "Korvista/Models/Overview/ChipCardRules.hpp"
+#include "Korvista/Models/Projects/ProjectsRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

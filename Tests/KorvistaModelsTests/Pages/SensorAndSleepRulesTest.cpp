@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "Korvista/Models/SensorRules.hpp"
-#include "Korvista/Models/SleepRules.hpp"
+#include "Korvista/Models/Power/SensorRules.hpp"
+#include "Korvista/Models/Power/SleepRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/AccentChoice.hpp"
-#include "Korvista/Models/SettingsPaneRules.hpp"
-#include "Korvista/Models/SettingsWindowRules.hpp"
+#include "Korvista/Models/App/AccentChoice.hpp"
+#include "Korvista/Models/Settings/SettingsPaneRules.hpp"
+#include "Korvista/Models/Settings/SettingsWindowRules.hpp"
 
 namespace korvista {
 namespace {

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <set>
 
-#include "Korvista/Models/AppListRules.hpp"
+#include "Korvista/Models/Processes/AppListRules.hpp"
 
 using namespace korvista;
 using platform::SignalResult;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/AppsRules.hpp"
+#include "Korvista/Models/Storage/AppsRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "Korvista/Models/ChartRules.hpp"
+#include "Korvista/Models/Components/ChartRules.hpp"
 
 using namespace korvista;
 using namespace korvista::ChartRules;

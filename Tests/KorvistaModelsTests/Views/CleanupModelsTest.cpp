@@ -4,10 +4,10 @@
 
 #include <deque>
 
-#include "Korvista/Models/CleanupModel.hpp"
-#include "Korvista/Models/CleanupRules.hpp"
-#include "Korvista/Models/DuplicatesModel.hpp"
-#include "Korvista/Models/SystemDataModel.hpp"
+#include "Korvista/Models/Storage/CleanupModel.hpp"
+#include "Korvista/Models/Storage/CleanupRules.hpp"
+#include "Korvista/Models/Storage/DuplicatesModel.hpp"
+#include "Korvista/Models/Storage/SystemDataModel.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCoreTests/Storage/StorageTestSupport.hpp"
 

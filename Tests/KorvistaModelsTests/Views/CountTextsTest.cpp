@@ -1,13 +1,13 @@
 // Counts in texts a person reads: one of a thing is said in the singular, verb and all.
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/CleanupRules.hpp"
-#include "Korvista/Models/DiagnosisRules.hpp"
-#include "Korvista/Models/ProjectsRules.hpp"
-#include "Korvista/Models/SettingsPaneRules.hpp"
-#include "Korvista/Models/SleepRules.hpp"
-#include "Korvista/Models/StatusRules.hpp"
-#include "Korvista/Models/StorageRules.hpp"
+#include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "Korvista/Models/Power/SleepRules.hpp"
+#include "Korvista/Models/Projects/ProjectsRules.hpp"
+#include "Korvista/Models/Settings/SettingsPaneRules.hpp"
+#include "Korvista/Models/Status/StatusRules.hpp"
+#include "Korvista/Models/Storage/CleanupRules.hpp"
+#include "Korvista/Models/Storage/StorageRules.hpp"
 
 namespace korvista {
 namespace {

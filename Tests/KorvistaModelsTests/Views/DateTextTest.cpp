@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/DateText.hpp"
+#include "Korvista/Models/Components/DateText.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista {

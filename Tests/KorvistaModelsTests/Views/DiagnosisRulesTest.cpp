@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/DiagnosisRules.hpp"
+#include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
 
 namespace korvista {
 namespace {

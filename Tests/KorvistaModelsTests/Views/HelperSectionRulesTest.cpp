@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/HelperSectionRules.hpp"
+#include "Korvista/Models/Settings/HelperSectionRules.hpp"
 
 namespace korvista {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/HistoryRules.hpp"
+#include "Korvista/Models/History/HistoryRules.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 
 using namespace korvista;

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <set>
 
-#include "Korvista/Models/HostNames.hpp"
-#include "Korvista/Models/InspectorRules.hpp"
-#include "Korvista/Models/ProcessInspector.hpp"
-#include "Korvista/Models/SnapshotRunnerRules.hpp"
+#include "Korvista/Models/Network/HostNames.hpp"
+#include "Korvista/Models/Processes/InspectorRules.hpp"
+#include "Korvista/Models/Processes/ProcessInspector.hpp"
+#include "Korvista/Models/Window/SnapshotRunnerRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

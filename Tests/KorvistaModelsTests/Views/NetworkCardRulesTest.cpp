@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Korvista/Models/HostNames.hpp"
-#include "Korvista/Models/NetworkCardRules.hpp"
+#include "Korvista/Models/Network/HostNames.hpp"
+#include "Korvista/Models/Network/NetworkCardRules.hpp"
 
 using namespace korvista;
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <map>
 
-#include "Korvista/Models/NotchControl.hpp"
-#include "Korvista/Models/NotchModel.hpp"
+#include "Korvista/Models/Notch/NotchControl.hpp"
+#include "Korvista/Models/Notch/NotchModel.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista {

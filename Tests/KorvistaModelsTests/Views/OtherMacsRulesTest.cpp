@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/OtherMacsRules.hpp"
-#include "Korvista/Models/ShareCardRules.hpp"
-#include "Korvista/Models/SharingRules.hpp"
+#include "Korvista/Models/Sharing/OtherMacsRules.hpp"
+#include "Korvista/Models/Sharing/ShareCardRules.hpp"
+#include "Korvista/Models/Sharing/SharingRules.hpp"
 #include "Support/PlatformWords.hpp"
 
 using namespace korvista;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/CardRules.hpp"
-#include "Korvista/Models/MetricDetailCards.hpp"
-#include "Korvista/Models/MetricPageRules.hpp"
-#include "Korvista/Models/OverviewRules.hpp"
+#include "Korvista/Models/Components/CardRules.hpp"
+#include "Korvista/Models/Overview/MetricDetailCards.hpp"
+#include "Korvista/Models/Overview/MetricPageRules.hpp"
+#include "Korvista/Models/Overview/OverviewRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Korvista/Models/Metric.hpp"
-#include "Korvista/Models/ReportRules.hpp"
+#include "Korvista/Models/Components/Metric.hpp"
+#include "Korvista/Models/History/ReportRules.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;

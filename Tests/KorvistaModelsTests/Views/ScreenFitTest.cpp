@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/ScreenFit.hpp"
+#include "Korvista/Models/Window/ScreenFit.hpp"
 
 using namespace korvista;
 using Box = ScreenFit::Box;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/SessionRules.hpp"
+#include "Korvista/Models/History/SessionRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/MainWindowRules.hpp"
-#include "Korvista/Models/SidebarPages.hpp"
+#include "Korvista/Models/Window/MainWindowRules.hpp"
+#include "Korvista/Models/Window/SidebarPages.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

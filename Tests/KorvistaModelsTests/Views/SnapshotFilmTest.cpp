@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/Models/SnapshotRunnerRules.hpp"
+#include "Korvista/Models/Window/SnapshotRunnerRules.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 
 using namespace korvista;

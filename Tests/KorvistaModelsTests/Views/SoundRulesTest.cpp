@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/SoundRules.hpp"
+#include "Korvista/Models/Sound/SoundRules.hpp"
 
 using namespace korvista;
 

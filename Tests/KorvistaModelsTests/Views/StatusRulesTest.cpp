@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/StatusRules.hpp"
+#include "Korvista/Models/Status/StatusRules.hpp"
 
 namespace korvista {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/StorageRules.hpp"
-#include "Korvista/Models/TreemapScene.hpp"
+#include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Models/Storage/TreemapScene.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCoreTests/Storage/StorageTestSupport.hpp"
 

@@ -1,0 +1,302 @@
+#include "Korvista/Models/History/HistoryRules.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
+#include "KorvistaCore/Events/AppStops.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Util/NumberText.hpp"
+
+namespace korvista::HistoryRules {
+
+namespace {
+
+// A byte figure as the whole count the formatters take (negative and non-finite figures as 0).
+std::uint64_t wholeBytes(double bytes) {
+    if (!(bytes > 0)) return 0;
+    if (bytes >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(bytes);
+}
+
+}  // namespace
+
+MetricStyle style(Metric metric) {
+    switch (metric) {
+        case Metric::cpu: return {"cpu", NamedColor::blue, "CPU"};
+        case Metric::memory: return {"memorychip", NamedColor::purple, "Memory"};
+        case Metric::gpu: return {"square.stack.3d.up", NamedColor::pink, "GPU"};
+        case Metric::disk: return {"internaldrive", NamedColor::orange, "Disk"};
+        case Metric::network: return {"network", NamedColor::teal, "Network"};
+        case Metric::energy: return {"bolt", NamedColor::green, "Power"};
+    }
+    return {};
+}
+
+double chartValue(Metric metric, const HistoryStore::SystemPoint& point) {
+    switch (metric) {
+        case Metric::cpu: return point.cpu;
+        case Metric::memory: return point.memory;
+        case Metric::gpu: return point.gpu;
+        case Metric::disk: return point.diskRead + point.diskWrite;
+        case Metric::network: return point.netIn + point.netOut;
+        case Metric::energy: return point.power.value_or(0);
+    }
+    return 0;
+}
+
+double rankingKey(Metric metric, const HistoryStore::AppTotal& app) {
+    switch (metric) {
+        case Metric::cpu: return app.averageCPU;
+        case Metric::memory: return app.averageMemory;
+        case Metric::gpu: return app.gpuAverage;
+        case Metric::disk: return app.diskBytes;
+        case Metric::network: return app.networkBytes;
+        case Metric::energy: return app.energyWh;
+    }
+    return 0;
+}
+
+std::string appFigure(Metric metric, const HistoryStore::AppTotal& app) {
+    switch (metric) {
+        case Metric::cpu: return Format::percent(app.averageCPU, 1) + " avg";
+        case Metric::memory: return Format::memory(wholeBytes(app.averageMemory)) + " avg";
+        case Metric::gpu: return Format::percent(app.gpuAverage, 1) + " avg";
+        case Metric::disk: return Format::storage(wholeBytes(app.diskBytes));
+        case Metric::network: return Format::storage(wholeBytes(app.networkBytes));
+        // None recorded: per-app power is not measured here, which is not 0.0 Wh.
+        case Metric::energy: return app.energyWh > 0 ? formatDouble(app.energyWh, 1) + " Wh" : "\u2013";
+    }
+    return {};
+}
+
+std::string processFigure(Metric metric, const ProcessTotal& process) {
+    switch (metric) {
+        case Metric::memory: return Format::memory(wholeBytes(process.peakMemory)) + " peak";
+        case Metric::disk: return Format::storage(wholeBytes(process.diskBytes));
+        case Metric::network: return Format::storage(wholeBytes(process.networkBytes));
+        case Metric::cpu:
+        case Metric::gpu:
+        case Metric::energy: return Format::percent(process.averageCPU, 1);
+    }
+    return {};
+}
+
+std::string processText(const ProcessTotal& process) {
+    return process.command.empty() ? process.name : process.command;
+}
+
+Ranking ranking(Metric metric, std::vector<HistoryStore::AppTotal> apps) {
+    std::stable_sort(apps.begin(), apps.end(), [metric](const auto& a, const auto& b) {
+        return rankingKey(metric, a) > rankingKey(metric, b);
+    });
+    if (apps.size() > 15) apps.resize(15);
+    Ranking r;
+    r.scale = apps.empty() ? 1 : rankingKey(metric, apps.front());
+    r.apps = std::move(apps);
+    return r;
+}
+
+double barFraction(double key, double scale) {
+    const double s = scale > 0.0001 ? scale : 0.0001;
+    const double f = key / s;
+    return std::isfinite(f) ? f : 0;
+}
+
+std::optional<std::string> largestApp(Metric metric, const std::vector<HistoryStore::AppTotal>& apps) {
+    const HistoryStore::AppTotal* best = nullptr;
+    for (const auto& a : apps)
+        if (best == nullptr || rankingKey(metric, a) > rankingKey(metric, *best)) best = &a;
+    if (best == nullptr) return std::nullopt;
+    return best->appID;
+}
+
+std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week) {
+    std::vector<Tile> out{
+        {"Written today", Format::storage(wholeBytes(today.diskWritten)), NamedColor::orange},
+        {"Downloaded today", Format::storage(wholeBytes(today.received)), NamedColor::teal},
+        {"Downloaded, 7 days", Format::storage(wholeBytes(week.received)), NamedColor::teal},
+        {"Uploaded, 7 days", Format::storage(wholeBytes(week.sent)), NamedColor::indigo},
+    };
+    if (today.energyWh > 0)
+        out.push_back({"Energy today", formatDouble(today.energyWh, 0) + " Wh", NamedColor::green});
+    return out;
+}
+
+std::string abbreviateHome(const std::string& path, const std::string& home) {
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    if (h.empty() || h == "/") return path;
+    if (path == h) return "~";
+    if (path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
+        return "~" + path.substr(h.size());
+    return path;
+}
+
+std::string footer(const std::string& path, const std::string& home, std::uint64_t size) {
+    return "Stored on this computer in " + abbreviateHome(path, home) + " (" + Format::storage(size) + ").";
+}
+
+std::string lastRange(HistoryStore::Range range) {
+    return "last " + std::string(toString(range));
+}
+
+bool headingShowsDate(HistoryStore::Range range) {
+    return range == HistoryStore::Range::days7 || range == HistoryStore::Range::days30;
+}
+
+std::optional<double> presetMinutes(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    return parseDouble(value);
+}
+
+FocusStep focus(std::optional<double> pending, HistoryStore::Range shown, double now) {
+    if (!pending) return {};
+    const auto wanted = HistoryFocus::range(*pending, now);
+    if (wanted != shown) return {wanted, std::nullopt};
+    return {std::nullopt, *pending};
+}
+
+namespace {
+
+// A double as its shortest round-trip text, with ".0" when it is whole.
+std::string doubleText(double value) {
+    std::string text = formatDouble(value);
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+}  // namespace
+
+std::string stopText(const std::string& app, const std::optional<std::string>& helper,
+                     const std::string& reason) {
+    if (helper) return "Linux stopped " + *helper + " of " + app + " " + reason;
+    return app + " stopped " + reason;
+}
+
+std::vector<MarkerEntry> entries(const Markers& markers, const StopNames& names) {
+    std::vector<MarkerEntry> out;
+    for (const auto& m : markers.moments) {
+        std::string causes;
+        for (const auto& c : m.causes) {
+            if (!causes.empty()) causes += ", ";
+            causes += title(c);
+        }
+        out.push_back({"m" + doubleText(m.start), m.start,
+                       "Slow for " + SlowMoment::lengthText(m.end - m.start) + ": " + causes, "tortoise.fill",
+                       DiagnosisRules::Moments::severityColor(m.severity)});
+    }
+    for (const auto& s : markers.stops) {
+        const auto [app, helper] = names(s);
+        out.push_back({"s" + s.id(), s.date, stopText(app, helper, AppStops::reasonPhrase(s)),
+                       "xmark.octagon.fill", NamedColor::purple});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
+    return out;
+}
+
+MarkerList markerList(std::size_t entries, bool showAll) {
+    MarkerList list;
+    list.rows = showAll || entries < 6 ? entries : 5;
+    if (entries >= 6) list.button = showAll ? "Show fewer" : "Show all " + std::to_string(entries);
+    return list;
+}
+
+std::vector<RuleMark> ruleMarks(const Markers& markers) {
+    std::vector<RuleMark> out;
+    for (const auto& m : markers.moments)
+        out.push_back(
+            {m.start, DiagnosisRules::Moments::severityColor(m.severity), 0.7, 2, false, "tortoise.fill"});
+    for (const auto& s : markers.stops)
+        out.push_back({s.date, NamedColor::purple, 0.6, 1, true, "xmark.octagon.fill"});
+    return out;
+}
+
+namespace Conditions {
+
+std::pair<double, double> domain(HistoryStore::Range range, double now) {
+    return {now - static_cast<double>(seconds(range)), now};
+}
+
+std::vector<HistoryStore::SystemPoint> recorded(const std::vector<HistoryStore::SystemPoint>& points) {
+    std::vector<HistoryStore::SystemPoint> out;
+    for (const auto& p : points)
+        if (p.thermal) out.push_back(p);
+    return out;
+}
+
+std::vector<HistoryStore::SystemPoint> wifi(const std::vector<HistoryStore::SystemPoint>& points) {
+    std::vector<HistoryStore::SystemPoint> out;
+    for (const auto& p : points)
+        if (p.wifiRSSI) out.push_back(p);
+    return out;
+}
+
+double bucket(const std::vector<HistoryStore::SystemPoint>& recorded) {
+    if (recorded.size() < 2) return 60;
+    return recorded[1].date - recorded[0].date;
+}
+
+Shade heatShade(const HistoryStore::SystemPoint& point) {
+    const auto t = point.thermal.value_or(0);
+    if (t == 0) return {NamedColor::green, 0.35};
+    if (t == 1) return {NamedColor::yellow, 1};
+    if (t == 2) return {NamedColor::orange, 1};
+    return {NamedColor::red, 1};
+}
+
+Shade pressureShade(const HistoryStore::SystemPoint& point) {
+    const auto p = point.pressure.value_or(1);
+    if (p < 2) return {NamedColor::green, 0.35};
+    if (p <= 3) return {NamedColor::yellow, 1};
+    return {NamedColor::red, 1};
+}
+
+std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& recorded) {
+    const double b = bucket(recorded);
+    const auto hot =
+        std::count_if(recorded.begin(), recorded.end(), [](const auto& p) { return *p.thermal >= 2; });
+    const auto warm =
+        std::count_if(recorded.begin(), recorded.end(), [](const auto& p) { return *p.thermal == 1; });
+    if (hot > 0) return "hot for about " + Format::duration(b * static_cast<double>(hot));
+    if (warm == 0) return "normal the whole time";
+    return "warm for about " + Format::duration(b * static_cast<double>(warm)) + ", never hot";
+}
+
+std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& recorded) {
+    const double b = bucket(recorded);
+    const auto critical = std::count_if(recorded.begin(), recorded.end(),
+                                        [](const auto& p) { return p.pressure.value_or(1) >= 4; });
+    const auto elevated = std::count_if(recorded.begin(), recorded.end(),
+                                        [](const auto& p) { return p.pressure.value_or(1) == 2; });
+    if (critical > 0) return "critical for about " + Format::duration(b * static_cast<double>(critical));
+    if (elevated == 0) return "normal the whole time";
+    return "elevated for about " + Format::duration(b * static_cast<double>(elevated));
+}
+
+std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi) {
+    if (wifi.empty()) return {};
+    double sum = 0;
+    double weakest = *wifi.front().wifiRSSI;
+    for (const auto& p : wifi) {
+        sum += *p.wifiRSSI;
+        weakest = std::min(weakest, *p.wifiRSSI);
+    }
+    return "average " + formatDouble(sum / static_cast<double>(wifi.size()), 0) + " dBm, weakest " +
+           formatDouble(weakest, 0) + " dBm";
+}
+
+bool showsBands(const std::vector<HistoryStore::SystemPoint>& points) {
+    return recorded(points).size() >= 2;
+}
+
+bool showsWifi(const std::vector<HistoryStore::SystemPoint>& points) {
+    return showsBands(points) && wifi(points).size() >= 2;
+}
+
+}  // namespace Conditions
+
+}  // namespace korvista::HistoryRules

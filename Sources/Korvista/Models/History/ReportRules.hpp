@@ -1,0 +1,118 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Korvista/Models/Components/ViewColors.hpp"
+#include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Alerts/AutomationRule.hpp"
+#include "KorvistaCore/History/WeeklyReport.hpp"
+#include "KorvistaCore/Model/ProcessRecords.hpp"
+
+// What the Weekly Report, Alerts and Automations pages show: the week's change lines and rankings, the
+// alert symbols, the settings steppers and the ignored apps, and the automation rules' steppers and the
+// confirmation of a switch to automatic.
+namespace korvista::ReportRules {
+
+// --- Weekly report.
+
+// "▲ 23% vs. week before" (orange above a 10 % rise); none without a week before or a figure before.
+struct Change {
+    std::string text;
+    bool orange = false;
+    friend bool operator==(const Change&, const Change&) = default;
+};
+std::optional<Change> change(double now, double before, bool hasPreviousWeek);
+
+struct WeeklyTile {
+    std::string title;
+    std::string value;
+    std::optional<Change> change;
+};
+std::vector<WeeklyTile> weeklyTiles(const WeeklyReport& report);
+
+struct RankingCard {
+    std::string title;
+    std::string symbol;
+    NamedColor tint = NamedColor::green;
+    std::vector<std::pair<HistoryStore::AppTotal, std::string>> rows;  // the app and its figure
+    std::string note;  // in place of rows whose figure was not measured
+};
+std::vector<RankingCard> rankingCards(const WeeklyReport& report);
+// "2.0 → 5.0 Wh (2.5×)".
+std::string increaseText(const WeeklyReport::Change& change);
+// The last day of the range title: the day of the end less one second.
+double lastDay(const WeeklyReport& report);
+
+// --- Alerts.
+
+std::string symbol(AppAlert::Kind kind);
+// One stepper of the alert settings or of a rule: its label for the current value, and the value one step
+// up or down, kept within its bounds.
+struct Stepper {
+    std::string label;
+    double value = 0;
+    double lo = 0;
+    double hi = 0;
+    double step = 1;
+    double up() const;
+    double down() const;
+};
+
+enum class AlertField {
+    cpuPercent,
+    cpuMinutes,
+    memoryGrowthGB,
+    memoryWindowMinutes,
+    diskMBps,
+    networkMBps,
+    ioMinutes,
+    cooldownMinutes
+};
+Stepper alertStepper(const AlertSettings& settings, AlertField field);
+// The settings with one field set (whole-number fields take the value cut to a whole number).
+AlertSettings withField(AlertSettings settings, AlertField field, double value);
+
+// The ignored apps in code-point order, each with the name shown: a "tool:" id its tool name, any other id
+// the name `entryName` gives (the desktop entry's Name=) or, without one, the file name without ".desktop".
+struct IgnoredApp {
+    std::string id;
+    std::string name;
+    friend bool operator==(const IgnoredApp&, const IgnoredApp&) = default;
+};
+std::vector<IgnoredApp> ignoredApps(
+    const std::set<std::string>& ids,
+    const std::function<std::optional<std::string>(const std::string&)>& entryName);
+
+// Whether "Show Call Stacks" opens this report: a regular ".txt" file inside the freezes folder, nothing
+// else (the path comes from the alert log, and the default opener would launch a script or a desktop entry).
+bool opensReport(const std::optional<std::string>& reportPath, const std::string& freezesFolder);
+
+// --- Automations.
+
+// "1 d", "2 d", "36 h", "12 h".
+std::string hoursText(double hours);
+// The steppers of a rule's trigger, in order.
+std::vector<Stepper> ruleSteppers(const AutomationRule& rule);
+// The rule with its trigger's stepper `index` set to `value`; the app's id and name stay.
+AutomationRule withStepper(AutomationRule rule, std::size_t index, double value);
+// Whether the row offers the mode picker: every action but notify.
+bool offersMode(const AutomationRule& rule);
+// The apps the two app templates offer: apps (no tools, not the system), most memory first, at most 15.
+std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps);
+
+// The templates of the "Add Rule" menu; `app` for the two app templates.
+enum class Template { idleServers, battery, memoryCritical, appMemory, appBusy };
+AutomationRule fromTemplate(Template kind, const AppGroup* app = nullptr);
+
+// The confirmation of a switch to automatic: its message, and the list after "Run Automatically" (only the
+// mode of the rule with that id changes; none is changed when the rule is gone).
+std::string confirmMessage(const AutomationRule& rule);
+std::vector<AutomationRule> confirmAutomatic(std::vector<AutomationRule> rules, const std::string& id);
+// Every rule with that id removed.
+std::vector<AutomationRule> removeRule(std::vector<AutomationRule> rules, const std::string& id);
+
+}  // namespace korvista::ReportRules

@@ -1,0 +1,100 @@
+#include "Korvista/Models/Overview/ChipCardRules.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "KorvistaCore/Format/Format.hpp"
+
+namespace korvista::CoreTypeRules {
+
+std::vector<AppGroup> busy(const std::vector<AppGroup>& apps, bool attributed) {
+    std::vector<AppGroup> out;
+    for (const auto& a : apps)
+        if ((attributed ? a.pCoreShare.has_value() : a.ipc.has_value()) && a.cpuPercent >= 1)
+            out.push_back(a);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const AppGroup& x, const AppGroup& y) { return x.cpuPercent > y.cpuPercent; });
+    if (out.size() > 8) out.resize(8);
+    return out;
+}
+
+Layout layout(const CoreTopology& topology) {
+    if (topology.isClassic()) return Layout::split;
+    return topology.clusters.size() > 1 ? Layout::many : Layout::single;
+}
+
+std::string title(Layout layout) {
+    return layout == Layout::split ? "Performance and efficiency cores" : "Instructions per cycle";
+}
+
+std::string explanation(Layout layout) {
+    switch (layout) {
+        case Layout::split:
+            return "Performance cores are fast and draw more power; efficiency cores are slower and frugal. "
+                   "IPC is how many instructions an app gets through per clock cycle.";
+        case Layout::single:
+            return "IPC is how many instructions an app gets through per clock cycle. This processor has one "
+                   "kind of core, so there is no split by core type.";
+        case Layout::many: break;
+    }
+    return "IPC is how many instructions an app gets through per clock cycle. This chip has more than two "
+           "kinds of cores, so the split by core type is not shown.";
+}
+
+std::string emptyText(const std::vector<AppGroup>& apps, bool attributed) {
+    const bool anyBusy =
+        std::any_of(apps.begin(), apps.end(), [](const AppGroup& a) { return a.cpuPercent >= 1; });
+    if (!anyBusy) return "No app is busy right now.";
+    return attributed ? "The split by core type is not measured on this computer: Korvista reads no per-app "
+                        "processor counters on Linux."
+                      : "IPC is not measured on this computer: Korvista reads no per-app processor counters "
+                        "on Linux.";
+}
+
+long long sharePercent(const AppGroup& app) {
+    return std::llround(app.pCoreShare.value_or(0) * 100);
+}
+
+std::string shareText(const AppGroup& app) {
+    return fmt::format("P {} %", sharePercent(app));
+}
+
+std::string ipcText(const AppGroup& app) {
+    // fmt ignores the C locale, so the decimal mark is always a full stop.
+    return app.ipc ? fmt::format("IPC {:.2f}", *app.ipc) : std::string("\u2013");
+}
+
+std::string rowHelp(const AppGroup& app, bool attributed) {
+    const std::string cpu = Format::percent(app.cpuPercent, 0);
+    if (!attributed) return cpu;
+    return fmt::format("{} CPU \u00b7 {} % on performance cores", cpu, sharePercent(app));
+}
+
+}  // namespace korvista::CoreTypeRules
+
+namespace korvista::NeuralEngineRules {
+
+std::vector<AppGroup> users(const std::vector<AppGroup>& apps) {
+    std::vector<AppGroup> out;
+    for (const auto& a : apps)
+        if (a.neuralMemory > 0) out.push_back(a);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const AppGroup& x, const AppGroup& y) { return x.neuralMemory > y.neuralMemory; });
+    return out;
+}
+
+std::optional<std::string> total(const std::vector<AppGroup>& users) {
+    if (users.empty()) return std::nullopt;
+    std::uint64_t sum = 0;
+    for (const auto& a : users) sum += a.neuralMemory;
+    return Format::memory(sum);
+}
+
+std::optional<std::string> power(std::optional<double> watts) {
+    if (!watts || !(*watts > 0.005)) return std::nullopt;
+    return Format::watts(*watts);
+}
+
+}  // namespace korvista::NeuralEngineRules

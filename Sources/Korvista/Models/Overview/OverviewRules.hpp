@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Korvista/Models/Components/ViewColors.hpp"
+#include "KorvistaCore/History/Anomaly.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+
+namespace korvista {
+
+// The tiles of the overview page, in their default order.
+enum class OverviewCard { cpu, memory, gpu, disk, network, battery, temperature, insights, busiest };
+
+inline constexpr std::array kOverviewCardNames{
+    std::pair{OverviewCard::cpu, std::string_view{"cpu"}},
+    std::pair{OverviewCard::memory, std::string_view{"memory"}},
+    std::pair{OverviewCard::gpu, std::string_view{"gpu"}},
+    std::pair{OverviewCard::disk, std::string_view{"disk"}},
+    std::pair{OverviewCard::network, std::string_view{"network"}},
+    std::pair{OverviewCard::battery, std::string_view{"battery"}},
+    std::pair{OverviewCard::temperature, std::string_view{"temperature"}},
+    std::pair{OverviewCard::insights, std::string_view{"insights"}},
+    std::pair{OverviewCard::busiest, std::string_view{"busiest"}}};
+
+std::string_view toString(OverviewCard card);
+std::optional<OverviewCard> overviewCardFromString(std::string_view text);
+
+namespace OverviewRules {
+
+inline constexpr std::string_view orderKey = "overviewCards";
+inline constexpr std::string_view hiddenKey = "hiddenOverviewCards";
+
+std::string title(OverviewCard card);
+// "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest".
+const std::string& defaultOrder();
+// Every tile: those named in the text first (unknown and empty pieces skipped), then the rest in default
+// order.
+std::vector<OverviewCard> ordered(std::string_view order);
+// The ordered tiles without the hidden ones.
+std::vector<OverviewCard> visible(std::string_view order, std::string_view hidden);
+
+struct Row {
+    std::string label;
+    std::string value;
+    friend bool operator==(const Row&, const Row&) = default;
+};
+
+// One tile of the grid, ready to paint.
+struct Tile {
+    OverviewCard card = OverviewCard::cpu;
+    std::string title;
+    std::string symbol;
+    NamedColor tint = NamedColor::blue;
+    std::string trailing;
+    std::string bigNumber;
+    std::optional<MemoryPressure> pressure;  // the memory tile's badge
+    std::vector<double> spark;
+    std::optional<double> sparkMax;
+    NamedColor sparkTint = NamedColor::blue;
+    std::vector<Row> rows;
+    std::string page;  // the page a click opens
+};
+
+struct Inputs {
+    const SystemSnapshot* snapshot = nullptr;
+    const LiveHistory* history = nullptr;
+    HistoryStore::Totals today;
+    HistoryStore::Totals week;
+};
+
+// The grid tiles among `visible`, in that order; the gpu, battery and temperature tiles only when the
+// snapshot has their reading. Insights and busiest are never grid tiles.
+std::vector<Tile> tiles(const std::vector<OverviewCard>& visible, const Inputs& inputs);
+
+// The battery's symbol and state text.
+std::string batterySymbol(const BatteryStats& battery);
+std::string batteryStateText(const BatteryStats& battery);
+// "Normal", "Warm", "Hot", "Critical".
+std::string thermalText(ThermalLevel level);
+// The snapshot's level, or "–" when its thermal state was not read.
+std::string thermalText(const SystemSnapshot& snapshot);
+// Green below 60 °C, orange below 80 °C, red from 80 °C.
+NamedColor temperatureTint(double celsius);
+
+// The anomalies card's symbol for a kind.
+std::string anomalySymbol(Anomaly::Kind kind);
+// "412 processes in 57 apps".
+std::string busiestTrailing(const SystemSnapshot& snapshot);
+
+}  // namespace OverviewRules
+}  // namespace korvista

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Korvista/Models/Components/ViewColors.hpp"
+#include "KorvistaCore/Events/FanSpinUps.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+
+// What the Temperatures page, its sensor list and its spin-up card show.
+namespace korvista::SensorRules {
+
+// A temperature card: its tint and bar follow the Celsius value whatever the display unit.
+struct TemperatureCard {
+    std::string title;
+    std::string symbol;
+    double celsius = 0;
+};
+// The CPU, GPU and battery cards of the temperatures that are present, in that order.
+std::vector<TemperatureCard> temperatureCards(const SensorStats& sensors);
+NamedColor temperatureTint(double celsius);  // green < 60, orange < 80, else red (also not a number)
+double temperatureFraction(double celsius);  // celsius / 105
+// The level's word and line; a dash and why when the thermal state was not read.
+std::string thermalWord(ThermalLevel level, bool measured = true);
+std::string thermalLine(ThermalLevel level, bool measured = true);
+inline constexpr const char* thermalNotMeasured =
+    "Korvista does not read a thermal state on this computer, so whether Linux slows the processor to cool "
+    "it is not known.";
+// The chart card shows from three values.
+bool showsChart(std::size_t values);
+inline constexpr double chartTop = 110;
+
+// The fan bar: (rpm - min) / (max - min); none without a maximum above 0.
+std::optional<double> fanFraction(const SensorStats::Fan& fan);
+// The speed as a whole number, the fraction cut off: "1,499 rpm".
+std::string rpmText(double rpm);
+inline constexpr const char* noFansText = "This computer has no fans, or does not report them.";
+
+// The sensor list.
+inline constexpr const char* showRawKey = "sensorListShowRawKeys";
+struct Filter {
+    std::optional<SensorReading::Kind> kind;
+    std::string search;
+    bool showRaw = false;
+};
+std::vector<SensorReading> filtered(const std::vector<SensorReading>& readings, const Filter& filter);
+// Grouped by group (plain text order), readings by name (numbers by value, letter case ignored; stable).
+std::vector<std::pair<std::string, std::vector<SensorReading>>> groups(
+    const std::vector<SensorReading>& filtered);
+std::string format(const SensorReading& reading);
+// "reading…" until the list was read, "none" when it was read empty, else "{shown} of {total}".
+std::string listTrailing(std::size_t shown, std::size_t total, bool read = false);
+inline constexpr const char* noSensorsText =
+    "This computer reports no sensors: the kernel lists no hardware monitors under /sys/class/hwmon.";
+std::string kindLabel(SensorReading::Kind kind);  // "Temperature", ...
+
+// The spin-ups card.
+struct SpinUpRow {
+    std::string mainLine;  // "Up to 4,200 rpm for 12m"
+    std::string culprits;  // "Busiest before: …" or "No single app stood out."
+    friend bool operator==(const SpinUpRow&, const SpinUpRow&) = default;
+};
+SpinUpRow spinUpRow(const FanSpinUps::SpinUp& spinUp);
+// Newest first.
+std::vector<FanSpinUps::SpinUp> newestFirst(std::vector<FanSpinUps::SpinUp> spinUps);
+inline constexpr const char* spinUpsExplanation =
+    "When the fans sped up, and which apps were busiest in the ten minutes before. Heavy apps usually make a "
+    "computer warm; the fans follow a little later.";
+inline constexpr const char* quietText = "The fans stayed quiet today.";
+inline constexpr const char* noDataText =
+    "Not enough data yet. Korvista notes the fan speed once a minute while it runs.";
+
+}  // namespace korvista::SensorRules

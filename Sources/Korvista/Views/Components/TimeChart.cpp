@@ -1,0 +1,425 @@
+#include "Korvista/Views/Components/TimeChart.hpp"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+#include "WidgetUI/Symbols.hpp"
+
+namespace korvista {
+
+TimeChart::TimeChart(Mode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize TimeChart::sizeHint() const {
+    return {200, mode_ == Mode::sparkline ? 38 : 150};
+}
+
+std::int64_t TimeChart::chartMinutes(const Defaults& defaults) {
+    const auto minutes = defaults.getInt(ChartRules::chartMinutesKey, ChartRules::defaultChartMinutes);
+    return minutes > 0 ? minutes : ChartRules::defaultChartMinutes;
+}
+
+void TimeChart::setMinutes(std::int64_t minutes) {
+    if (minutes == minutes_) return;
+    minutes_ = minutes;
+    update();
+}
+
+void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::optional<double> maxValue) {
+    // A flat or idle series often comes back unchanged: nothing to paint again.
+    if (lines_.size() == 1 && lines_.front().values == values && lines_.front().color == tint &&
+        maxValue_ == maxValue)
+        return;
+    lines_ = {ChartRules::Line{"", std::move(values), tint}};
+    maxValue_ = maxValue;
+    sparkImage_ = QImage();
+    update();
+}
+
+void TimeChart::setLines(std::vector<ChartRules::Line> lines, Formatter format,
+                         std::optional<double> maxValue, double interval, bool binaryAxis) {
+    lines_ = std::move(lines);
+    format_ = std::move(format);
+    maxValue_ = maxValue;
+    interval_ = interval;
+    binaryAxis_ = binaryAxis;
+    update();
+}
+
+void TimeChart::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (mode_ == Mode::sparkline)
+        paintSparkline(p);
+    else if (mode_ == Mode::dated)
+        paintDated(p);
+    else if (mode_ == Mode::plot)
+        paintPlot(p);
+    else
+        paintLive(p);
+}
+
+void TimeChart::setPlot(ChartRules::Plot plot, Formatter format) {
+    plot_ = std::move(plot);
+    format_ = std::move(format);
+    update();
+}
+
+QRectF TimeChart::layoutPlot() const {
+    const double scale = ViewScale::uiScale();
+    const QFontMetricsF fm(ViewFonts::size(10 * scale));
+    bool symbols = false;
+    for (const auto& r : plot_.rules) symbols = symbols || !r.symbol.empty();
+    const double top = symbols ? 11 * scale : (plot_.valueLabels ? fm.height() / 2 : 0);
+    double bottom = height();
+    if (plot_.xAxis != ChartRules::XAxis::hidden) bottom -= fm.height() + 4;
+    if (!plot_.xTitle.empty()) bottom -= fm.height() + 2;
+    if (plot_.valueLabels && plot_.xAxis == ChartRules::XAxis::hidden) bottom -= fm.height() / 2;
+    const double right = width() - ChartRules::labelColumn * scale;
+    return QRectF(0, top, std::max(0.0, right), std::max(0.0, bottom - top));
+}
+
+void TimeChart::pointAt(double x) {
+    const QRectF area = layoutPlot();
+    if (area.width() <= 0 || !onSelect_) return;
+    onSelect_(ChartRules::xAt(plot_.x, (x - area.left()) / area.width()));
+}
+
+void TimeChart::mousePressEvent(QMouseEvent* event) {
+    if (mode_ != Mode::plot || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pointAt(event->position().x());
+}
+
+void TimeChart::mouseMoveEvent(QMouseEvent* event) {
+    if (mode_ != Mode::plot || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+    pointAt(event->position().x());
+}
+
+namespace {
+
+// Every chart joins its points with straight segments, areas and lines alike.
+QPainterPath linePath(const std::vector<QPointF>& points) {
+    QPainterPath path;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i == 0)
+            path.moveTo(points[i]);
+        else
+            path.lineTo(points[i]);
+    }
+    return path;
+}
+
+void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, const QColor& color,
+              double opacity) {
+    if (points.size() < 2) return;
+    QPainterPath area = linePath(points);
+    area.lineTo(points.back().x(), bottomY);
+    area.lineTo(points.front().x(), bottomY);
+    area.closeSubpath();
+    double top = bottomY;
+    for (const auto& pt : points) top = std::min(top, pt.y());
+    QLinearGradient g(0, top, 0, bottomY);
+    QColor a = color;
+    a.setAlphaF(static_cast<float>(opacity));
+    QColor b = color;
+    b.setAlphaF(static_cast<float>(opacity * 0.35));
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    p.fillPath(area, g);
+}
+
+}  // namespace
+
+void TimeChart::paintSparkline(QPainter& p) {
+    if (lines_.empty() || lines_.front().values.empty()) return;
+    // Drawn once per series (and size and colour): other repaints, a neighbour's or an exposed window's,
+    // only copy the picture.
+    const QColor c = ViewPalette::current().named(lines_.front().color);
+    const double dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (sparkImage_.isNull() || sparkImage_.size() != pixels || sparkImage_.devicePixelRatio() != dpr ||
+        sparkColor_ != c) {
+        sparkImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        sparkImage_.setDevicePixelRatio(dpr);
+        sparkImage_.fill(Qt::transparent);
+        sparkColor_ = c;
+        QPainter into(&sparkImage_);
+        drawSparkline(into, c);
+    }
+    p.drawImage(QPointF(0, 0), sparkImage_);
+}
+
+void TimeChart::drawSparkline(QPainter& p, const QColor& c) const {
+    const auto& line = lines_.front();
+    const auto range = ChartRules::sparklineRange(line.values, maxValue_);
+    const double span = ChartRules::sparklineSpan(line.values.size());
+    const double w = width() - 1.5;
+    const double h = height() - 1.5;
+    std::vector<std::pair<double, double>> series;
+    series.reserve(line.values.size());
+    for (std::size_t i = 0; i < line.values.size(); ++i)
+        series.emplace_back(static_cast<double>(i), line.values[i]);
+    series = ChartRules::thinToColumns(series, 0, span, w * devicePixelRatioF());
+    std::vector<QPointF> points;
+    points.reserve(series.size());
+    for (const auto& [i, v] : series) {
+        const double x = 0.75 + w * i / span;
+        const double f = (v - range.lo) / (range.hi - range.lo);
+        points.emplace_back(x, 0.75 + h * (1 - std::clamp(f, 0.0, 1.0)));
+    }
+    // The area's upper edge lies under the curve's stroke, so it needs no smoothing of its own; a bevel
+    // join looks the same as a round one at this width and is far cheaper to stroke over hundreds of points.
+    fillArea(p, points, height(), c, 0.18);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+    p.setBrush(Qt::NoBrush);
+    if (points.size() == 1)
+        p.drawPoint(points.front());
+    else
+        p.drawPath(linePath(points));
+}
+
+void TimeChart::paintLive(QPainter& p) {
+    const ViewPalette& pal = ViewPalette::current();
+    shown_ = ChartRules::shown(lines_, minutes_, interval_);
+    const double top = ChartRules::liveChartTop(shown_, maxValue_);
+    const double scale = ViewScale::uiScale();
+    const QFont axisFont = ViewFonts::size(10 * scale);
+    const QFontMetrics fm(axisFont);
+    p.setFont(axisFont);
+
+    // Marks whose labels read the same (an all-zero chart) are drawn once.
+    std::vector<double> marks;
+    std::vector<QString> labels;
+    int labelWidth = 0;
+    for (double v : ChartRules::valueMarks(top, 4, binaryAxis_)) {
+        const QString label = QString::fromStdString(format_ ? format_(v) : std::to_string(v));
+        if (!labels.empty() && labels.back() == label) continue;
+        marks.push_back(v);
+        labels.push_back(label);
+        labelWidth = std::max(labelWidth, fm.horizontalAdvance(label));
+    }
+    const bool legend = shown_.lines.size() >= 2;
+    const int legendHeight = legend ? fm.height() + 8 : 0;
+    const QRectF plot(0, fm.height() / 2.0, width() - labelWidth - 8,
+                      height() - fm.height() - 6 - legendHeight - fm.height() / 2.0);
+    if (plot.width() <= 4 || plot.height() <= 4) return;
+
+    // The time span: the longest drawn line, aligned at its newest point.
+    std::size_t longest = 0;
+    for (const auto& line : shown_.lines) longest = std::max(longest, line.values.size());
+    const double t = shown_.secondsPerPoint;
+    const double oldest = longest > 1 ? -static_cast<double>(longest - 1) * t : -t;
+    const auto xOf = [&](double seconds) {
+        return plot.left() + plot.width() * (seconds - oldest) / (0 - oldest);
+    };
+    const auto yOf = [&](double v) { return plot.bottom() - plot.height() * std::clamp(v / top, 0.0, 1.0); };
+
+    // Grid and value labels at the right.
+    const QColor grid = pal.named(NamedColor::quaternary);
+    const QColor labelColor = pal.named(NamedColor::secondary);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const double y = yOf(marks[i]);
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(labelColor);
+        p.drawText(QPointF(plot.right() + 6, y + fm.ascent() / 2.0 - 1), labels[i]);
+    }
+    // Time marks below.
+    for (double x : ChartRules::timeMarks(oldest, 5)) {
+        const double px = xOf(x);
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
+        const QString label = QString::fromStdString(ChartRules::timeLabel(x));
+        const int lw = fm.horizontalAdvance(label);
+        p.setPen(labelColor);
+        const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
+        p.drawText(QPointF(lx, plot.bottom() + 4 + fm.ascent()), label);
+    }
+
+    for (const auto& line : shown_.lines) {
+        if (line.values.empty()) continue;
+        std::vector<std::pair<double, double>> series;
+        const std::size_t k = line.values.size();
+        series.reserve(k);
+        for (std::size_t j = 0; j < k; ++j)
+            series.emplace_back(-static_cast<double>(k - 1 - j) * t, line.values[j]);
+        series = ChartRules::thinToColumns(series, oldest, 0, plot.width() * devicePixelRatioF());
+        std::vector<QPointF> points;
+        points.reserve(series.size());
+        for (const auto& [x, v] : series) points.emplace_back(xOf(x), yOf(v));
+        const QColor c = pal.named(line.color);
+        if (shown_.lines.size() == 1) fillArea(p, points, plot.bottom(), c, 0.15);
+        p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        if (points.size() == 1)
+            p.drawPoint(points.front());
+        else
+            p.drawPath(linePath(points));
+    }
+
+    if (legend) {
+        double x = 0;
+        const double y = height() - fm.height() / 2.0 - 2;
+        for (const auto& line : shown_.lines) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(pal.named(line.color));
+            p.drawEllipse(QPointF(x + 4, y), 4, 4);
+            const QString name = QString::fromStdString(line.name);
+            p.setPen(labelColor);
+            p.drawText(QPointF(x + 12, y + fm.ascent() / 2.0 - 1), name);
+            x += 12 + fm.horizontalAdvance(name) + 16;
+        }
+    }
+}
+
+QString timeOfDay(double date) {
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+    return locale.toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).time(), format);
+}
+
+namespace {
+
+QString dateLabel(double date, ChartRules::DateLabel kind) {
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000));
+    const QLocale locale;
+    switch (kind) {
+        case ChartRules::DateLabel::time: return timeOfDay(date);
+        case ChartRules::DateLabel::weekday: return locale.toString(t.date(), QStringLiteral("ddd"));
+        case ChartRules::DateLabel::day: return locale.toString(t.date(), QStringLiteral("d MMM"));
+    }
+    return {};
+}
+
+QColor faded(const QColor& color, double opacity) {
+    QColor c = color;
+    c.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return c;
+}
+
+}  // namespace
+
+void TimeChart::paintPlot(QPainter& p) {
+    const ViewPalette& pal = ViewPalette::current();
+    const double scale = ViewScale::uiScale();
+    const QFont axisFont = ViewFonts::size(10 * scale);
+    const QFontMetricsF fm(axisFont);
+    p.setFont(axisFont);
+    const QRectF area = layoutPlot();
+    const auto& dom = plot_.x;
+    if (area.width() <= 4 || area.height() <= 2 || !(dom.hi > dom.lo)) return;
+    const ChartRules::Range range = ChartRules::plotRange(plot_);
+    const auto xOf = [&](double x) { return area.left() + area.width() * (x - dom.lo) / (dom.hi - dom.lo); };
+    const auto yOf = [&](double v) {
+        const double f = (v - range.lo) / (range.hi - range.lo);
+        return area.bottom() - area.height() * std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0);
+    };
+    const QColor grid = pal.named(NamedColor::quaternary);
+    const QColor labelColor = pal.named(NamedColor::secondary);
+
+    p.save();
+    p.setClipRect(area);
+    for (const auto& b : plot_.bands) {
+        const double x0 = std::max(xOf(b.from), area.left()), x1 = std::min(xOf(b.to), area.right());
+        if (x1 <= x0) continue;
+        p.fillRect(QRectF(x0, area.top(), x1 - x0, area.height()), faded(pal.named(b.color), b.opacity));
+    }
+    p.restore();
+
+    // Value marks: a grid line and the label in the trailing column.
+    if (plot_.valueLabels) {
+        for (double v : ChartRules::plotMarks(plot_)) {
+            const double y = yOf(v);
+            p.setPen(QPen(grid, 1));
+            p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            p.setPen(labelColor);
+            const QString label = QString::fromStdString(format_ ? format_(v) : std::to_string(v));
+            p.drawText(QPointF(area.right() + 6 * scale, y + fm.ascent() / 2 - 1), label);
+        }
+    }
+    // The horizontal axis.
+    if (plot_.xAxis != ChartRules::XAxis::hidden) {
+        std::vector<std::pair<double, QString>> marks;
+        if (plot_.xAxis == ChartRules::XAxis::dates) {
+            const auto dm =
+                ChartRules::dateMarks(dom, std::max(2, static_cast<int>(area.width() / (90 * scale))));
+            for (double d : dm.dates) marks.emplace_back(d, dateLabel(d, dm.label));
+        } else {
+            for (double s :
+                 ChartRules::secondMarks(dom, std::max(2, static_cast<int>(area.width() / (70 * scale)))))
+                marks.emplace_back(s, QString::number(static_cast<long long>(s)));
+        }
+        for (const auto& [x, label] : marks) {
+            const double px = xOf(x);
+            p.setPen(QPen(grid, 1));
+            p.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom()));
+            p.setPen(labelColor);
+            const double lw = fm.horizontalAdvance(label);
+            p.drawText(QPointF(std::clamp(px - lw / 2, 0.0, std::max(0.0, area.right() - lw)),
+                               area.bottom() + 3 + fm.ascent()),
+                       label);
+        }
+        if (!plot_.xTitle.empty()) {
+            const QString title = QString::fromStdString(plot_.xTitle);
+            p.drawText(QPointF(area.center().x() - fm.horizontalAdvance(title) / 2,
+                               area.bottom() + 5 + fm.height() + fm.ascent()),
+                       title);
+        }
+    }
+
+    p.save();
+    p.setClipRect(area.adjusted(-1, -1, 1, 1));
+    for (const auto& series : plot_.series) {
+        std::vector<std::pair<double, double>> finite;
+        finite.reserve(series.points.size());
+        for (const auto& [x, y] : series.points)
+            if (std::isfinite(x) && std::isfinite(y)) finite.emplace_back(x, y);
+        // Days of minute rows would be thousands of segments on a few hundred pixels.
+        finite = ChartRules::thinToColumns(finite, dom.lo, dom.hi, area.width() * devicePixelRatioF());
+        std::vector<QPointF> points;
+        points.reserve(finite.size());
+        for (const auto& [x, y] : finite) points.emplace_back(xOf(x), yOf(y));
+        p.setPen(QPen(faded(pal.named(series.color), series.opacity), 1.6 * scale, Qt::SolidLine,
+                      Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        if (points.size() == 1)
+            p.drawPoint(points.front());
+        else if (points.size() > 1)
+            p.drawPath(linePath(points));
+    }
+    p.restore();
+
+    for (const auto& r : plot_.rules) {
+        const double x = xOf(r.x);
+        if (x < area.left() - 0.5 || x > area.right() + 0.5) continue;
+        QPen pen(faded(pal.named(r.color), r.opacity), r.width * scale, Qt::SolidLine, Qt::FlatCap,
+                 Qt::MiterJoin);
+        if (r.dashed) pen.setDashPattern({3.0 / r.width, 2.0 / r.width});
+        p.setPen(pen);
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        if (!r.symbol.empty()) {
+            const int size = static_cast<int>(9 * scale);
+            const QPixmap pm = Symbols::pixmap(r.symbol, size, pal.named(r.color), 2.0);
+            p.drawPixmap(QRectF(x - size / 2.0, area.top() - size - 1, size, size), pm, QRectF(pm.rect()));
+        }
+    }
+    if (plot_.selected) {
+        const double x = xOf(*plot_.selected);
+        p.setPen(QPen(faded(pal.named(NamedColor::secondary), 0.5), 1.5 * scale));
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    }
+}
+
+}  // namespace korvista

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QScrollArea>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Korvista/Models/Processes/AppListRules.hpp"
+#include "KorvistaCore/Diagnosis/Diagnosis.hpp"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace korvista {
+
+class BackgroundQueue;
+class CrashStore;
+class Defaults;
+class DiagnosisServices;
+class Monitor;
+class PageRegistry;
+class PageRequest;
+class PipelineServices;
+class StatusServices;
+
+// "Why Is It Slow?": the verdict of the machine now with its findings and fixes, then the indexer, cloud
+// drive, crashes, slow moments and app stops cards. A verdict is built each time the page comes on screen,
+// on "Check again" and 3 s after a confirmed quit; never on a timer.
+class DiagnosisView final : public QScrollArea {
+    Q_OBJECT
+public:
+    DiagnosisView(PipelineServices& pipeline, StatusServices& status, Monitor& monitor,
+                  PageRequest& pageRequest, BackgroundQueue& background, CrashStore& crashes,
+                  QWidget* parent = nullptr);
+    ~DiagnosisView() override;
+
+    const std::optional<Diagnosis>& diagnosis() const { return diagnosis_; }
+    // Builds the verdict now (the first of a run's two).
+    void buildDiagnosis();
+    // Builds now, then again once the cloud drive's status was read.
+    void run();
+    void perform(const Diagnosis::Action& action);
+    // Every text the page's verdict and findings show, top to bottom.
+    std::vector<std::string> verdictTexts() const;
+
+    // What asks before a quit or restart (a modal question by default), and what restarts and opens the
+    // power settings (the session's services by default); tests replace them.
+    std::function<bool(const AppListRules::Confirmation&)> ask;
+    std::function<void()> restart;
+    std::function<void()> openPowerSettings;
+
+signals:
+    void diagnosed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void appeared();
+    void showDiagnosis();
+
+    PipelineServices& pipeline_;
+    StatusServices& status_;
+    Monitor& monitor_;
+    PageRequest& pageRequest_;
+    BackgroundQueue& background_;
+    CrashStore& crashes_;
+    std::optional<Diagnosis> diagnosis_;
+    std::optional<ICloudStatus> iCloud_;
+    std::optional<bool> lowPowerMode_;  // read with the iCloud status, off the main thread
+    QWidget* waiting_;
+    QWidget* verdict_;
+    QVBoxLayout* verdictLayout_;
+    QWidget* cards_;
+    std::uint64_t appearance_ = 0;
+};
+
+// Registers the page "diagnosis" and the cards "GPUCauseCard", "DisplaysCard" and "CheckUpCard".
+void registerDiagnosisViews(PageRegistry& pages, PipelineServices& pipeline, DiagnosisServices& diagnosis,
+                            StatusServices& status, Monitor& monitor, Defaults& defaults,
+                            PageRequest& pageRequest, BackgroundQueue& background);
+
+}  // namespace korvista

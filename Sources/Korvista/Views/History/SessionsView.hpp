@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QScrollArea>
+#include <QTimer>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Korvista/Models/History/SessionRules.hpp"
+#include "KorvistaCore/History/RecordingSession.hpp"
+
+class QLineEdit;
+class QVBoxLayout;
+
+namespace korvista {
+
+class BackgroundQueue;
+class Monitor;
+class PipelineServices;
+
+// One recorded session: its figures (beside a compared session's, with their differences), its charts over
+// the seconds since its start, its export, rename and delete, and its busiest apps.
+class SessionDetail final : public QWidget {
+    Q_OBJECT
+public:
+    SessionDetail(PipelineServices& pipeline, BackgroundQueue& background, RecordingSession session,
+                  std::optional<RecordingSession> other, QWidget* parent = nullptr);
+
+    // Writes the export to `path`, replacing any file there; the failure's text, or none.
+    std::optional<std::string> exportTo(const std::string& path, bool csv) const;
+    bool isLoaded() const { return loaded_; }
+
+signals:
+    void loadedChanged();
+
+private:
+    void build();
+    void exportAsked(bool csv);
+    void renameAsked();
+    void deleteAsked();
+
+    PipelineServices& pipeline_;
+    BackgroundQueue& background_;
+    RecordingSession session_;
+    std::optional<RecordingSession> other_;
+    std::vector<SessionSample> samples_;
+    std::vector<SessionSample> otherSamples_;
+    std::vector<SessionApp> apps_;
+    bool loaded_ = false;
+    QVBoxLayout* column_;
+};
+
+// The Sessions page: the recorder, the recorded sessions newest first, and the detail of the selected one
+// compared with a ticked one.
+class SessionsView final : public QScrollArea {
+    Q_OBJECT
+public:
+    SessionsView(PipelineServices& pipeline, Monitor& monitor, BackgroundQueue& background,
+                 QWidget* parent = nullptr);
+
+    const SessionRules::Selection& selection() const { return selection_; }
+    SessionDetail* detail() const { return detail_; }
+    void reload();
+
+private:
+    void rebuildRecorder();
+    void rebuildList();
+    void rebuildDetail();
+    void start();
+
+    PipelineServices& pipeline_;
+    Monitor& monitor_;
+    BackgroundQueue& background_;
+    std::vector<RecordingSession> sessions_;
+    SessionRules::Selection selection_;
+    std::string detailKey_;
+    QVBoxLayout* recorder_;
+    QVBoxLayout* list_;
+    QVBoxLayout* detailBox_;
+    SessionDetail* detail_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QTimer tick_;
+};
+
+}  // namespace korvista

@@ -1,0 +1,243 @@
+#include "Korvista/Views/Overview/MetricDetailView.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/Views/Components/Components.hpp"
+#include "Korvista/Views/Components/TimeChart.hpp"
+#include "Korvista/Views/Overview/DetailCards.hpp"
+#include "Korvista/Views/Processes/AppListView.hpp"
+#include "Korvista/Views/Window/PageRegistry.hpp"
+#include "Korvista/Views/Window/PageRequest.hpp"
+#include "KorvistaCore/Model/CoreTopology.hpp"
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+
+namespace korvista {
+
+using St = AppFont::Style;
+using W = AppFont::Weight;
+
+// The figures card of a metric page, updated in place while its rows stay the same.
+class FiguresCardView final : public Card {
+public:
+    FiguresCardView(const MetricPageRules::FiguresCard& card, const MemoryStats& memory,
+                    QWidget* parent = nullptr)
+        : Card(parent) {
+        build(card, memory);
+    }
+
+    // `memory` feeds the memory bar, when the card has one.
+    void apply(const MetricPageRules::FiguresCard& card, const MemoryStats& memory) {
+        if (shape(card) != shape_) {
+            clearLayout(body());
+            lines_.clear();
+            columns_.clear();
+            big_ = nullptr;
+            badge_ = nullptr;
+            memoryBar_ = nullptr;
+            usage_ = nullptr;
+            build(card, memory);
+            return;
+        }
+        header_->setTitle(card.title);
+        header_->setTrailing(card.trailing);
+        if (big_) big_->setText(card.bigNumber);
+        if (badge_ && card.pressure) badge_->setPressure(*card.pressure);
+        if (memoryBar_) memoryBar_->setStats(memory);
+        if (usage_ && card.usageFraction) usage_->setFraction(*card.usageFraction);
+        for (std::size_t i = 0; i < lines_.size(); ++i) lines_[i]->setValue(card.rows[i].value);
+        for (std::size_t i = 0; i < columns_.size(); ++i) columns_[i]->setText(card.columns[i].figure);
+    }
+
+    std::function<void()> onLink;
+
+private:
+    static std::string shape(const MetricPageRules::FiguresCard& card) {
+        std::string s = std::to_string(card.columns.size()) + (card.link ? "L" : "");
+        for (const auto& r : card.rows) s += r.label + '\n';
+        return s;
+    }
+
+    void build(const MetricPageRules::FiguresCard& card, const MemoryStats& memory) {
+        shape_ = shape(card);
+        header_ = new CardHeader(card.title, card.symbol, card.tint, card.trailing, std::nullopt, this);
+        body()->addWidget(header_);
+        if (!card.bigNumber.empty()) {
+            auto* row = new QHBoxLayout;
+            big_ = new BigNumber(card.bigNumber, card.bigSize, this);
+            row->addWidget(big_, 0, Qt::AlignVCenter);
+            row->addStretch(1);
+            if (card.pressure) {
+                badge_ = new PressureBadge(*card.pressure, this);
+                row->addWidget(badge_, 0, Qt::AlignVCenter);
+            }
+            body()->addLayout(row);
+        }
+        if (card.memoryBar) {
+            memoryBar_ = new MemoryBar(memory, this);
+            body()->addWidget(memoryBar_);
+        }
+        if (card.usageFraction) {
+            usage_ = new UsageBar(*card.usageFraction, card.tint, this);
+            body()->addWidget(usage_);
+        }
+        if (!card.columns.empty()) {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(30);
+            for (const auto& c : card.columns) {
+                auto* col = new QVBoxLayout;
+                col->setSpacing(2);
+                col->addWidget(
+                    makeLabel(c.caption, ViewFonts::style(St::caption), NamedColor::secondary, this));
+                auto* figure = new BigNumber(c.figure, card.bigSize, this);
+                columns_.push_back(figure);
+                col->addWidget(figure);
+                row->addLayout(col);
+            }
+            row->addStretch(1);
+            body()->addLayout(row);
+        }
+        for (const auto& r : card.rows) {
+            auto* line = new StatLine(r.label, r.value, r.tint, this);
+            lines_.push_back(line);
+            body()->addWidget(line);
+        }
+        if (card.note) {
+            auto* note = makeLabel(*card.note, ViewFonts::style(St::caption), NamedColor::secondary, this);
+            note->setWordWrap(true);
+            body()->addWidget(note);
+        }
+        if (card.link) {
+            auto* link = new QPushButton(QString::fromStdString(*card.link), this);
+            link->setFlat(true);
+            link->setCursor(Qt::PointingHandCursor);
+            link->setFont(ViewFonts::style(St::callout));
+            QPalette p = link->palette();
+            p.setColor(QPalette::ButtonText, ViewPalette::current().named(NamedColor::blue));
+            link->setPalette(p);
+            link->setStyleSheet(
+                QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+            connect(link, &QPushButton::clicked, this, [this] {
+                if (onLink) onLink();
+            });
+            body()->addWidget(link, 0, Qt::AlignLeft);
+        }
+    }
+
+    std::string shape_;
+    CardHeader* header_ = nullptr;
+    BigNumber* big_ = nullptr;
+    PressureBadge* badge_ = nullptr;
+    MemoryBar* memoryBar_ = nullptr;
+    UsageBar* usage_ = nullptr;
+    std::vector<StatLine*> lines_;
+    std::vector<BigNumber*> columns_;
+};
+
+MetricDetailView::MetricDetailView(Monitor& monitor, Defaults& defaults, PageRequest& pageRequest,
+                                   const PageRegistry& pages, BackgroundQueue& background, Metric metric,
+                                   QWidget* parent)
+    : QScrollArea(parent), monitor_(monitor), defaults_(defaults), metric_(metric) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setWindowTitle(QString::fromStdString(title(metric)));
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    const int pad = ViewScale::di(20);
+    column->setContentsMargins(pad, pad, pad, pad);
+    column->setSpacing(ViewScale::di(16));
+
+    const SystemSnapshot& s = monitor.snapshot();
+    const double scale = ViewScale::uiScale();
+    figures_ = new FiguresCardView(
+        MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName()), s.memory,
+        content);
+    figures_->onLink = [&request = pageRequest] { request.set("storage"); };
+    if (metric == Metric::energy) {
+        column->addWidget(figures_);
+    } else {
+        auto* header = new QHBoxLayout;
+        header->setSpacing(ViewScale::di(14));
+        figures_->setFixedWidth(static_cast<int>(280 * scale));
+        header->addWidget(figures_, 0, Qt::AlignTop);
+        if (metric == Metric::network) {
+            network_ = new NetworkDetailsCard(s, background, content);
+            header->addWidget(network_, 0, Qt::AlignTop);
+        }
+        auto* chartCard = new Card(content);
+        const auto spec = MetricPageRules::chart(metric, s, monitor.history());
+        chart_ = new LiveChart(chartCard);
+        chart_->setFixedHeight(static_cast<int>(spec ? spec->height : 150));
+        chartCard->body()->addWidget(chart_);
+        if (metric == Metric::cpu) {
+            cores_ = new CoreGrid(s.cpu.perCore, s.cpu.clusters, chartCard);
+            chartCard->body()->addWidget(cores_);
+        }
+        header->addWidget(chartCard, 1, Qt::AlignTop);
+        column->addLayout(header);
+        for (const auto& name : MetricPageRules::furtherCards(metric)) {
+            if (name == "DrivesCard") {
+                drives_ = new DrivesCard(s.drives, content);
+                column->addWidget(drives_);
+            } else if (QWidget* card = pages.createCard(name, s, content)) {
+                column->addWidget(card);
+            }
+        }
+    }
+
+    auto* appsCard = new Card(content);
+    auto* appsHeader = new QHBoxLayout;
+    appsHeader->addWidget(makeLabel("Apps", ViewFonts::style(St::headline), NamedColor::primary, appsCard));
+    appsHeader->addStretch(1);
+    systemToggle_ = new QCheckBox(QString::fromStdString(MetricPageRules::includeSystemTitle()), appsCard);
+    systemToggle_->setFont(ViewFonts::style(St::caption));
+    systemToggle_->setChecked(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
+    connect(systemToggle_, &QCheckBox::toggled, this, [this](bool on) {
+        defaults_.setBool(MetricPageRules::showSystemProcessesKey, on);
+        apps_->setShowSystem(on);
+    });
+    appsHeader->addWidget(systemToggle_);
+    appsCard->body()->addLayout(appsHeader);
+    apps_ = new AppListView(metric, std::nullopt, AppListView::livePresenter(monitor_, defaults_, background),
+                            appsCard);
+    apps_->setShowSystem(systemToggle_->isChecked());
+    appsCard->body()->addWidget(apps_);
+    column->addWidget(appsCard);
+    column->addStretch(1);
+    setWidget(content);
+
+    connect(&monitor_, &Monitor::snapshotChanged, this, &MetricDetailView::refresh);
+    refresh();
+}
+
+void MetricDetailView::setSearchText(const std::string& text) {
+    search_ = text;
+    apps_->setSearchText(text);
+}
+
+void MetricDetailView::refresh() {
+    const Monitor& monitor = monitor_;
+    const SystemSnapshot& s = monitor.snapshot();
+    figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName()),
+                    s.memory);
+    if (chart_)
+        if (const auto spec = MetricPageRules::chart(metric_, s, monitor.history())) {
+            const auto format = spec->format;
+            chart_->setLines(
+                spec->lines, [format](double v) { return MetricPageRules::formatValue(format, v); },
+                spec->maxValue, monitor.interval(), format == MetricPageRules::ValueFormat::memory);
+            chart_->setMinutes(TimeChart::chartMinutes(defaults_));
+        }
+    if (cores_) cores_->setCores(s.cpu.perCore, s.cpu.clusters);
+    if (drives_) drives_->setDrives(s.drives);
+    if (network_) network_->setSnapshot(s);
+    apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
+    apps_->setSnapshot(monitor.sharedSnapshot());
+}
+
+}  // namespace korvista

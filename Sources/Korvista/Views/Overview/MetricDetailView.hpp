@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QScrollArea>
+#include <string>
+#include <vector>
+
+#include "Korvista/Models/Components/Metric.hpp"
+#include "Korvista/Models/Overview/MetricPageRules.hpp"
+
+class QCheckBox;
+class QVBoxLayout;
+
+namespace korvista {
+
+class AppListView;
+class Card;
+class CoreGrid;
+class DrivesCard;
+class FiguresCardView;
+class LiveChart;
+class NetworkDetailsCard;
+class BackgroundQueue;
+class Defaults;
+class Monitor;
+class PageRegistry;
+class PageRequest;
+
+// The page of one live metric: its figures, its live chart and further cards, then the apps ranked by it.
+class MetricDetailView final : public QScrollArea {
+    Q_OBJECT
+public:
+    MetricDetailView(Monitor& monitor, Defaults& defaults, PageRequest& pageRequest,
+                     const PageRegistry& pages, BackgroundQueue& background, Metric metric,
+                     QWidget* parent = nullptr);
+    Metric metric() const { return metric_; }
+    void setSearchText(const std::string& text);
+    const std::string& searchText() const { return search_; }
+    void refresh();
+    AppListView* appList() const { return apps_; }
+    LiveChart* chart() const { return chart_; }
+
+signals:
+    void pageRequested(const QString& key);
+
+protected:
+    using QScrollArea::metric;  // QWidget's paint-device query, which the accessor above would hide
+
+private:
+    Monitor& monitor_;
+    Defaults& defaults_;
+    Metric metric_;
+    std::string search_;
+    FiguresCardView* figures_ = nullptr;
+    LiveChart* chart_ = nullptr;
+    CoreGrid* cores_ = nullptr;
+    DrivesCard* drives_ = nullptr;
+    NetworkDetailsCard* network_ = nullptr;
+    AppListView* apps_ = nullptr;
+    QCheckBox* systemToggle_ = nullptr;
+};
+
+}  // namespace korvista

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Korvista/Models/Window/MainWindowRules.hpp"
+#include "Korvista/Models/Window/SidebarPages.hpp"
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QAction;
+
+namespace korvista {
+
+class AppSignals;
+class BackgroundQueue;
+class Defaults;
+class Monitor;
+class PageRegistry;
+class PageRequest;
+class PipelineServices;
+class SidebarView;
+
+// The main window: the sidebar of pages beside the selected page, the toolbar (export, settings, status
+// line, the metric pages' search field), page requests from the rest of the application and the window's
+// visibility for the monitor. Main thread only.
+class ContentView final : public QMainWindow {
+    Q_OBJECT
+public:
+    // What the window uses for itself (the sidebar's badges, the status line, the toolbar) and for the pages
+    // it builds itself (the overview and the metric pages); the other pages come from the registry. The
+    // application context owns every object named here and outlives the window.
+    struct Environment {
+        Monitor& monitor;
+        PipelineServices& pipeline;
+        Defaults& defaults;
+        AppSignals& appSignals;
+        PageRequest& pageRequest;
+        const PageRegistry& pages;
+        BackgroundQueue& background;
+        // Opens the settings window, on a tab when one is named.
+        std::function<void(const std::optional<std::string>& tab)> openSettings;
+        // The share-card export and the dashboard copy; none where sharing is not provided.
+        std::function<void(bool dark)> exportShareCard;
+        std::function<void()> copyDashboard;
+        // The snapshot runner renders the pages: the window counts as seen even off screen.
+        bool snapshotMode = false;
+    };
+
+    explicit ContentView(Environment env, QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    SidebarItem selection() const { return selection_.current(); }
+    void select(const std::optional<SidebarItem>& item);
+    // The page widget in the detail pane (nullptr while the window is not visible).
+    QWidget* page() const { return page_; }
+    SidebarView* sidebar() const { return sidebar_; }
+    QLineEdit* searchField() const { return search_; }
+    QString statusText() const;
+    // What the window reported to the monitor last.
+    bool reportedVisible() const { return visible_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void changeEvent(QEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+
+private:
+    void appear();
+    void applyRequest();
+    void reportVisibility(bool visible);
+    void rebuildPage();
+    void refreshChrome();
+    void applyAccent();
+
+    Environment env_;
+    MainWindowRules::PageSelection selection_;
+    SidebarView* sidebar_;
+    QStackedWidget* detail_;
+    QWidget* page_ = nullptr;
+    std::optional<SidebarItem> pageItem_;
+    QLineEdit* search_;
+    QAction* searchAction_;
+    QLabel* status_;
+    bool visible_ = false;
+};
+
+// The sidebar: the pages by section, each row with its symbol, title and badge.
+class SidebarView final : public QWidget {
+    Q_OBJECT
+public:
+    SidebarView(Monitor& monitor, PipelineServices& pipeline, Defaults& defaults, QWidget* parent = nullptr);
+    void setSelection(const SidebarItem& item);
+    // Reads the pages, the hidden set and the badges again.
+    void refresh();
+    // The rows shown, in order (keys), and the badge text of a row.
+    std::vector<std::string> shownKeys() const;
+    std::optional<SidebarPages::Badge> badgeOf(const std::string& key) const;
+    QSize sizeHint() const override;
+
+signals:
+    void selected(const SidebarItem& item);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+
+private:
+    struct Entry {
+        bool header = false;
+        std::string text;
+        SidebarItem::Page page;
+        std::optional<SidebarPages::Badge> badge;
+        int top = 0;
+        int height = 0;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    QRect rowRect(const Entry& e) const;
+
+    Monitor& monitor_;
+    PipelineServices& pipeline_;
+    Defaults& defaults_;
+    std::vector<Entry> entries_;
+    SidebarItem selection_;
+};
+
+}  // namespace korvista
