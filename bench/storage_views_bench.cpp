@@ -16,7 +16,8 @@
 #include <random>
 #include <string>
 
-#include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Models/Storage/BiggestRules.hpp"
+#include "Korvista/Models/Storage/ExploreRules.hpp"
 #include "Korvista/Views/Storage/TreemapView.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"

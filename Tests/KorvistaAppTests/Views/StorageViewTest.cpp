@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "App/AppFixture.hpp"
+#include "Korvista/Models/Storage/BiggestRules.hpp"
+#include "Korvista/Models/Storage/ExploreRules.hpp"
+#include "Korvista/Models/Storage/StorageRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Storage/AppsTab.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Korvista/Models/Storage/CleanupRules.hpp"
-#include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Models/Storage/ExploreRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;

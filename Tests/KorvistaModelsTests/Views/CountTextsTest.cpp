@@ -6,8 +6,9 @@
 #include "Korvista/Models/Projects/ProjectsRules.hpp"
 #include "Korvista/Models/Settings/SettingsPaneRules.hpp"
 #include "Korvista/Models/Status/StatusRules.hpp"
+#include "Korvista/Models/Storage/BiggestRules.hpp"
 #include "Korvista/Models/Storage/CleanupRules.hpp"
-#include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Models/Storage/ExploreRules.hpp"
 
 namespace korvista {
 namespace {

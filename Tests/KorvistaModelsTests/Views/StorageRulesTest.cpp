@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Korvista/Models/Storage/BiggestRules.hpp"
+#include "Korvista/Models/Storage/ExploreRules.hpp"
+#include "Korvista/Models/Storage/FileKindStyle.hpp"
 #include "Korvista/Models/Storage/StorageRules.hpp"
 #include "Korvista/Models/Storage/TreemapScene.hpp"
 #include "KorvistaCore/Format/Format.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Models/Storage/ExploreRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Status/SSDWear.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Korvista/Models/Storage/ExploreRules.hpp"
+
 namespace korvista {
 
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Models/Storage/ExploreRules.hpp"
 #include "KorvistaCore/Model/Treemap.hpp"
 
 namespace korvista {

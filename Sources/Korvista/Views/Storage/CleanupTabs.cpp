@@ -16,7 +16,7 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/StorageServices.hpp"
 #include "Korvista/Models/Storage/CleanupRules.hpp"
-#include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Models/Storage/FileKindStyle.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Korvista/Models/Storage/BiggestRules.hpp"
+#include "Korvista/Models/Storage/ExploreRules.hpp"
 #include "Korvista/Models/Storage/StorageRules.hpp"
 
 class QComboBox;

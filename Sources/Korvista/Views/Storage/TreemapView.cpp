@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include "Korvista/Models/Storage/ExploreRules.hpp"
+#include "Korvista/Models/Storage/FileKindStyle.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 

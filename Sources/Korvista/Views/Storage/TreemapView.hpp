@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Korvista/Models/Storage/ExploreRules.hpp"
 #include "Korvista/Models/Storage/TreemapScene.hpp"
 
 namespace korvista {
