@@ -26,6 +26,8 @@
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Storage/AppsTab.hpp"
+#include "Korvista/Views/Storage/BiggestTab.hpp"
+#include "Korvista/Views/Storage/ExploreTab.hpp"
 #include "Korvista/Views/Storage/StorageView.hpp"
 #include "Korvista/Views/Storage/StorageWidgets.hpp"
 #include "Korvista/Views/Storage/TreemapView.hpp"
