@@ -4,20 +4,18 @@ namespace korvista::PauseRules {
 
 const std::unordered_set<std::string>& desktopNames() {
     static const std::unordered_set<std::string> names = [] {
-        const char* const listed[] = {
-            // The other platform's window server, login window, dock and file browser, kept by name.
-            "WindowServer", "loginwindow", "Dock", "Finder",
-            // This application (executable and display name).
-            "Korvista",
-            // X servers.
-            "Xorg", "X", "Xwayland",
-            // Wayland compositors, window managers and desktop shells.
-            "gnome-shell", "mutter", "kwin_wayland", "kwin_x11", "plasmashell", "sway", "weston", "Hyprland",
-            "cinnamon", "xfwm4",
-            // Display managers and the session programs they start.
-            "gdm", "gdm3", "gdm-wayland-session", "gdm-x-session", "sddm", "sddm-helper", "lightdm",
-            // The user's service manager and session bus.
-            "systemd", "dbus-daemon", "dbus-broker", "dbus-broker-launch"};
+        const char* const listed[] = {// This application (executable and display name).
+                                      "Korvista",
+                                      // X servers.
+                                      "Xorg", "X", "Xwayland",
+                                      // Wayland compositors, window managers and desktop shells.
+                                      "gnome-shell", "mutter", "kwin_wayland", "kwin_x11", "plasmashell",
+                                      "sway", "weston", "Hyprland", "cinnamon", "xfwm4",
+                                      // Display managers and the session programs they start.
+                                      "gdm", "gdm3", "gdm-wayland-session", "gdm-x-session", "sddm",
+                                      "sddm-helper", "lightdm",
+                                      // The user's service manager and session bus.
+                                      "systemd", "dbus-daemon", "dbus-broker", "dbus-broker-launch"};
         std::unordered_set<std::string> set;
         constexpr std::size_t kCommLength = 15;
         for (const char* n : listed) {

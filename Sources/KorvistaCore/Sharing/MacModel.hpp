@@ -7,9 +7,7 @@
 
 namespace korvista {
 
-// The display name of a hardware model identifier by its prefix: "MacBookPro" gives "MacBook Pro",
-// "MacBookAir" "MacBook Air", "Macmini" "Mac mini", "iMac" "iMac", "MacStudio" "Mac Studio", "MacPro"
-// "Mac Pro"; anything else, also an empty identifier, "Computer".
+// The display name of a model as the firmware names it: the name itself, or "Computer" when there is none.
 std::string macModelName(std::string_view identifier);
 
 // The display model name of this machine (platform::hardwareModelIdentifier), read anew on every call. The

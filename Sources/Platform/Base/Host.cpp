@@ -86,20 +86,22 @@ std::optional<std::string> hostDisplayName(const FsRoot& root) {
 }
 
 std::string hardwareModelIdentifier(const FsRoot& root) {
-    const auto vendor = root.readLine("/sys/class/dmi/id/sys_vendor");
-    const auto product = root.readLine("/sys/class/dmi/id/product_name");
-    if (vendor && product && trimmed(*vendor).rfind("Apple", 0) == 0) {
-        const std::string id = trimmed(*product);
-        if (!id.empty()) return id;
-    }
-    if (const auto model = root.read("/proc/device-tree/model", 4096)) {
-        std::string text = trimmed(model->substr(0, model->find('\0')));
-        if (text.rfind("Apple ", 0) != 0) return {};
-        std::string id;
-        for (const char c : text.substr(6))
-            if (c != ' ') id.push_back(c);
-        return id;
-    }
+    // What boards ship with when their maker filled in nothing.
+    static constexpr std::string_view kPlaceholders[] = {"To Be Filled By O.E.M.",
+                                                         "System Product Name",
+                                                         "Default string",
+                                                         "Not Specified",
+                                                         "Not Applicable",
+                                                         "None",
+                                                         "Unknown"};
+    const auto named = [](const std::string& text) {
+        return !text.empty() &&
+               std::find(std::begin(kPlaceholders), std::end(kPlaceholders), text) == std::end(kPlaceholders);
+    };
+    if (const auto product = root.readLine("/sys/class/dmi/id/product_name"))
+        if (std::string name = trimmed(*product); named(name)) return name;
+    if (const auto model = root.read("/proc/device-tree/model", 4096))
+        if (std::string name = trimmed(model->substr(0, model->find('\0'))); named(name)) return name;
     return {};
 }
 

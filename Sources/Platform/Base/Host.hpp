@@ -28,9 +28,9 @@ std::uint64_t clockTicksPerSecond();
 // (unlike "now minus uptime", which moves with every clock adjustment).
 std::optional<std::int64_t> bootTimeSeconds(const FsRoot& root = FsRoot::system());
 
-// The machine's model identifier in the form its maker gives it ("MacBookPro15,1"): the firmware's product
-// name (/sys/class/dmi/id/product_name) when the vendor is Apple, else the device tree's model without its
-// "Apple " prefix and spaces ("Apple Mac mini (M1, 2020)" reads "Macmini(M1,2020)"); empty when neither says.
+// The machine's model as its firmware names it: the product name (/sys/class/dmi/id/product_name, "ThinkPad
+// X1 Carbon Gen 9"), else the device tree's model ("Raspberry Pi 4 Model B Rev 1.4"); empty when neither
+// names one, also when the firmware holds one of the makers' placeholders ("To Be Filled By O.E.M.").
 std::string hardwareModelIdentifier(const FsRoot& root = FsRoot::system());
 
 // The name a person gave the machine: the pretty host name (/etc/machine-info), else the host name; none

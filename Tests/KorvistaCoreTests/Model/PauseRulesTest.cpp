@@ -21,11 +21,11 @@ TEST(PauseRules, FirstRuleThatAppliesWins) {
         {"own pid as root", me, 0, "x", Block::itself},
         {"pid 1", 1, myUid, "systemd", Block::systemProcess},
         {"pid 0", 0, 1234, "idle", Block::systemProcess},
-        {"root with a desktop name", 900, 0, "Finder", Block::systemProcess},
+        {"root with a desktop name", 900, 0, "plasmashell", Block::systemProcess},
         {"root X server", 901, 0, "Xorg", Block::systemProcess},
         {"another user", 902, 1001, "gnome-shell", Block::otherUser},
-        {"Finder of this user", 903, myUid, "Finder", Block::desktop},
-        {"finder lower case", 904, myUid, "finder", std::nullopt},
+        {"the desktop shell of this user", 903, myUid, "plasmashell", Block::desktop},
+        {"a listed name in other case", 904, myUid, "xorg", std::nullopt},
         {"the compositor", 905, myUid, "gnome-shell", Block::desktop},
         {"kwin on Wayland", 906, myUid, "kwin_wayland", Block::desktop},
         {"Xwayland", 907, myUid, "Xwayland", Block::desktop},
@@ -41,9 +41,8 @@ TEST(PauseRules, FirstRuleThatAppliesWins) {
 
 TEST(PauseRules, DesktopNamesHoldTheListedNames) {
     const auto& names = desktopNames();
-    for (const char* n :
-         {"WindowServer", "loginwindow", "Dock", "Finder", "Korvista", "Xorg", "sway", "weston", "mutter",
-          "plasmashell", "kwin_x11", "sddm", "lightdm", "gdm", "dbus-broker"})
+    for (const char* n : {"Korvista", "Xorg", "sway", "weston", "mutter", "plasmashell", "kwin_x11", "sddm",
+                          "lightdm", "gdm", "dbus-broker"})
         EXPECT_EQ(names.count(n), 1u) << n;
     EXPECT_EQ(&names, &desktopNames());  // built once
 }

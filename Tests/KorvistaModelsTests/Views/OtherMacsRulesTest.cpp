@@ -86,9 +86,11 @@ TEST(OtherMacsRules, CardTexts) {
     for (const auto& [pressure, tint] : tints)
         EXPECT_EQ(R::pressureTint(pressure), tint) << pressure.value_or("-");
 
-    const std::pair<std::string, std::string> icons[] = {
-        {"MacBook Air", "laptopcomputer"}, {"Mac Studio", "macstudio"}, {"Mac mini", "macmini"},
-        {"Mac Pro", "macpro.gen3"},        {"iMac", "desktopcomputer"}, {"Computer", "desktopcomputer"}};
+    const std::pair<std::string, std::string> icons[] = {{"MacBookPro15,1", "laptopcomputer"},
+                                                         {"ThinkBook 14 G4", "laptopcomputer"},
+                                                         {"Precision 5570 Laptop", "laptopcomputer"},
+                                                         {"OptiPlex 7090", "desktopcomputer"},
+                                                         {"Computer", "desktopcomputer"}};
     for (const auto& [model, symbol] : icons) {
         RemoteStatus st;
         st.model = model;

@@ -13,20 +13,17 @@ TEST(Host, ModelIdentifierFromFirmwareOrDeviceTree) {
     tree.folder("/sys/class/dmi/id").folder("/proc/device-tree");
     EXPECT_EQ(hardwareModelIdentifier(tree.root()), "");
 
-    // Apple silicon under Linux: the device tree names the model.
-    tree.file("/proc/device-tree/model", std::string("Apple Mac mini (M1, 2020)\0", 26));
-    EXPECT_EQ(hardwareModelIdentifier(tree.root()), "Macmini(M1,2020)");
+    // A board without firmware tables: the device tree names the model.
+    tree.file("/proc/device-tree/model", std::string("Raspberry Pi 4 Model B Rev 1.4\0", 31));
+    EXPECT_EQ(hardwareModelIdentifier(tree.root()), "Raspberry Pi 4 Model B Rev 1.4");
 
-    // Firmware of another vendor is not taken for a model identifier.
-    tree.file("/sys/class/dmi/id/sys_vendor", "LENOVO\n")
-        .file("/sys/class/dmi/id/product_name", "iMacro 20XW\n");
-    EXPECT_EQ(hardwareModelIdentifier(tree.root()), "Macmini(M1,2020)");
-    tree.file("/sys/class/dmi/id/sys_vendor", "Apple Inc.\n")
-        .file("/sys/class/dmi/id/product_name", "MacBookPro15,1\n");
-    EXPECT_EQ(hardwareModelIdentifier(tree.root()), "MacBookPro15,1");
+    // The firmware's product name comes first; a maker's placeholder names nothing.
+    tree.file("/sys/class/dmi/id/product_name", "To Be Filled By O.E.M.\n");
+    EXPECT_EQ(hardwareModelIdentifier(tree.root()), "Raspberry Pi 4 Model B Rev 1.4");
+    tree.file("/sys/class/dmi/id/product_name", "  ThinkPad X1 Carbon Gen 9 \n");
+    EXPECT_EQ(hardwareModelIdentifier(tree.root()), "ThinkPad X1 Carbon Gen 9");
 
-    // Another maker's device tree names no identifier.
-    TempTree board;
-    board.file("/proc/device-tree/model", std::string("Example Phone Board\0", 20));
-    EXPECT_EQ(hardwareModelIdentifier(board.root()), "");
+    TempTree placeholders;
+    placeholders.file("/sys/class/dmi/id/product_name", "System Product Name\n");
+    EXPECT_EQ(hardwareModelIdentifier(placeholders.root()), "");
 }

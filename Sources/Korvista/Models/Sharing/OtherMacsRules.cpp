@@ -55,12 +55,10 @@ std::string removeMessage(const RemoteMachine& machine) {
 std::string icon(const RemoteMachine& machine, const std::optional<RemoteLive>& live) {
     if (machine.kind == RemoteMachine::Kind::nodeExporter) return "server.rack";
     const std::string model = live && live->status ? live->status->model.value_or("") : "";
-    // The model is the peer's own, as it reports it (a computer of the other platform names itself so); it
-    // only picks the icon and is matched, never reworded.
-    if (model.rfind("MacBook", 0) == 0) return "laptopcomputer";
-    if (model == "Mac mini") return "macmini";
-    if (model == "Mac Studio") return "macstudio";
-    if (model == "Mac Pro") return "macpro.gen3";
+    // The model is the peer's own, as its firmware names it; laptops are mostly named "...Book..." or
+    // "...Laptop...", and everything else is drawn as a desktop.
+    if (model.find("Book") != std::string::npos || model.find("Laptop") != std::string::npos)
+        return "laptopcomputer";
     return "desktopcomputer";
 }
 
