@@ -187,7 +187,7 @@ python3 bench/interleave.py --rounds "${ROUNDS:-3}" --runs "$runs" --cpus "${CPU
   korvista="$driver $tree" jdupes="jdupes -r -q $tree"
 [ -n "${OTHERS:-}" ] || exit 0
 # OTHERS=1: the slower finders too, by wall time.
-hyperfine -N --warmup 1 --runs "$runs" --style basic --export-json "$json" \
+hyperfine -N --warmup 1 --runs "$runs" --style basic --export-json "$json" --output "$out/hyperfine.out" \
   -n korvista "$driver $tree" \
   -n jdupes "jdupes -r -q $tree" \
   -n rmlint "rmlint -T df -o fdupes:$rm_out $tree" \

@@ -68,8 +68,8 @@ for i in "${!pids[@]}"; do
 done
 
 top_times=$(mktemp)
-homes+=("$top_times")
-( TIMEFORMAT='%3U %3S'; time top -b -d "$delay" -n $((span / delay + 1)) >/dev/null ) 2>"$top_times" &
+homes+=("$top_times" "$top_times.out")
+( TIMEFORMAT='%3U %3S'; time top -b -d "$delay" -n $((span / delay + 1)) >"$top_times.out" ) 2>"$top_times" &
 top_pid=$!
 start=$(now)
 before=()

@@ -40,7 +40,7 @@ trap finish EXIT
 # Processor seconds (user + system, children included) that a command takes.
 cpu() {
     local TIMEFORMAT='%3U %3S'
-    { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f", $1 + $2 }'
+    { time "$@" >"$home/cpu.out" 2>&1; } 2>&1 | awk '{ printf "%.3f", $1 + $2 }'
 }
 
 processes() { ls /proc | grep -c '^[0-9]'; }

@@ -36,9 +36,11 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 "$exporter" --web.listen-address="127.0.0.1:$port" >"$work/exporter.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 100); do
-    curl -fs -o /dev/null "http://127.0.0.1:$port/" && break
+    curl -fs -o "$work/probe" "http://127.0.0.1:$port/" && break
     sleep 0.1
 done
+# An exporter that never answered would read as one that fails under the crowd.
+curl -fs -o "$work/probe" "http://127.0.0.1:$port/" || { echo "node_exporter did not answer:" >&2; cat "$work/exporter.log" >&2; exit 1; }
 
 # Prints the answered share of one run of one benchmark.
 answered() {

@@ -81,7 +81,7 @@ unset XDG_CACHE_HOME XDG_DATA_HOME XDG_CONFIG_HOME
 
 paths=$(mktemp)
 json=$(mktemp)
-trap 'rm -f "$paths" "$json"' EXIT
+trap 'rm -f "$paths" "$json" "$json.out"' EXIT
 # Warm the cache, then check the bytes against du's.
 ours=$("$driver" "$paths")
 theirs=$(du -sc -B1 --files0-from="$paths" | tail -1 | cut -f1)
@@ -92,7 +92,7 @@ else
   exit 1
 fi
 
-hyperfine -N --warmup 2 --runs "$runs" --style basic --export-json "$json" \
+hyperfine -N --warmup 2 --runs "$runs" --style basic --export-json "$json" --output "$json.out" \
   -n korvista "$driver" \
   -n du "du -sc -B1 --files0-from=$paths" >/dev/null
 python3 - "$json" <<'PY'

@@ -55,7 +55,7 @@ for ((round = 1; round <= rounds; round++)); do
     for i in "${!pids[@]}"; do
         kill -0 "${pids[$i]}" 2>/dev/null || { echo "${apps[$i]} ended early:" >&2; cat "$work/home-$round-$i/app.log" >&2; exit 1; }
     done
-    ( TIMEFORMAT='%3U %3S'; time top -b -d 2 -n $((span / 2 + 1)) >/dev/null ) 2>"$work/top-$round" &
+    ( TIMEFORMAT='%3U %3S'; time top -b -d 2 -n $((span / 2 + 1)) >"$work/top-$round.out" ) 2>"$work/top-$round" &
     top_pid=$!
     start=$(now)
     before=(); beforeMain=()

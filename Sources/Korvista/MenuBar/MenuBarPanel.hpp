@@ -109,9 +109,6 @@ private:
     void buildMetric(const TabPage& tab, Metric which);
     void buildBusiest(QVBoxLayout* column, Tab current, const ViewPalette& palette);
     void buildFooter(QVBoxLayout* column, const ViewPalette& palette);
-    void buildTabRow();
-    void buildContent();
-    void buildBusy();
     const ViewPalette& look() const;
     PanelTheme theme() const;
     std::optional<NamedColor> accent() const;

@@ -84,6 +84,8 @@ void AppDelegate::willTerminate() {
     ctx_.monitor.stop();
     // A password question still open is withdrawn, so the queue's drain does not wait for the person.
     ctx_.helper.stop();
+    // Long storage work (a map scan, a duplicate search, a speed test) is cancelled, not waited for.
+    ctx_.services.storage().stop();
     // The slow reads in flight end here; what they hand back to the main thread is dropped at exit.
     ctx_.background.drain();
     ctx_.services.prepareForQuit();

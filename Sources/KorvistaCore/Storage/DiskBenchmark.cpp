@@ -2,29 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/SecureRandom.hpp"
+#include "Platform/Storage/BlockDevices.hpp"
 #include "Platform/Storage/SpeedTestFile.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t monotonicNanos() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 DiskBenchmark::Failure ioFailure(std::string message) {
     DiskBenchmark::Failure f;
@@ -59,7 +50,7 @@ fs::path DiskBenchmark::defaultFolder() {
 }
 
 uint64_t DiskBenchmark::availableSpace(const fs::path& folder) {
-    return platform::availableSpace(folder);
+    return platform::statvfsCapacity(folder.string()).value_or(platform::VolumeCapacity{}).available;
 }
 
 DiskBenchmark::DiskBenchmark(fs::path folder, FreeSpace freeSpace, bool tryDirect)
@@ -111,26 +102,26 @@ DiskBenchmark::Outcome DiskBenchmark::run(uint64_t bytes, const Progress& progre
     if (willCreate) willCreate(file);
     if (const int error = test.create()) return systemFailure(error);
 
-    const uint64_t t0 = monotonicNanos();
+    const uint64_t t0 = Clock::system().monotonicNanos();
     for (uint64_t k = 1; k <= blocks; ++k) {
         if (isCancelled()) return cancelledFailure();
         if (const int error = test.write(buffer.get(), blockSize)) return systemFailure(error);
         if (progress) progress(static_cast<double>(k) / static_cast<double>(blocks) * 0.5, "Writing");
     }
     test.finishWriting();
-    const uint64_t t1 = monotonicNanos();
+    const uint64_t t1 = Clock::system().monotonicNanos();
 
     if (const int error = test.openForReading()) return systemFailure(error);
-    const uint64_t t2 = monotonicNanos();
+    const uint64_t t2 = Clock::system().monotonicNanos();
     for (uint64_t k = 1; k <= blocks; ++k) {
         if (isCancelled()) return cancelledFailure();
         if (const int error = test.read(buffer.get(), blockSize)) return systemFailure(error);
         if (progress) progress(0.5 + static_cast<double>(k) / static_cast<double>(blocks) * 0.5, "Reading");
     }
-    const uint64_t t3 = monotonicNanos();
+    const uint64_t t3 = Clock::system().monotonicNanos();
 
     Result r;
-    r.date = nowSeconds();
+    r.date = Clock::system().now();
     r.bytes = blocks * blockSize;
     const double megabytes = static_cast<double>(r.bytes) / 1'000'000.0;
     r.writeMBps = megabytes / std::max(static_cast<double>(t1 - t0) / 1e9, 0.001);

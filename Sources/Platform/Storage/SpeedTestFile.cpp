@@ -1,7 +1,6 @@
 #include "Platform/Storage/SpeedTestFile.hpp"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,13 +11,6 @@ namespace korvista::platform {
 namespace {
 constexpr int kCommonFlags = O_NOFOLLOW | O_CLOEXEC;
 }  // namespace
-
-std::uint64_t availableSpace(const std::filesystem::path& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.f_bavail) *
-           static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
-}
 
 void SpeedTestFile::AlignedFree::operator()(void* p) const {
     std::free(p);

@@ -7,10 +7,6 @@
 
 namespace korvista::platform {
 
-// Bytes an ordinary user may still write in the file system holding `folder` (statvfs: f_bavail ×
-// f_frsize); 0 when it cannot be read.
-std::uint64_t availableSpace(const std::filesystem::path& folder);
-
 // The file of the disk speed test: written whole block by block, synced, then read back, both past the page
 // cache where the file system takes direct I/O (elsewhere buffered, and dropped from the cache before the
 // read). Removed when the object goes, whatever happened. Failures are errno values, or `endedEarly`.

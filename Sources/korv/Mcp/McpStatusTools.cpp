@@ -22,10 +22,6 @@ json clientObject(const PrivacyReader::Client& c) {
     return {{"app", c.name}, {"bundle_id", nullable(c.bundleID)}, {"pid", c.pid}};
 }
 
-double now(const Sources& sources) {
-    return sources.clock != nullptr ? sources.clock->now() : Clock::system().now();
-}
-
 }  // namespace
 
 json spotlightStatus(const Call& call) {
@@ -128,7 +124,7 @@ json backupStatus(const json&, const Sources& sources) {
         out["phase"] = nullable(info.progress.phase);
         out["progress"] = info.progress.fraction ? json(*info.progress.fraction) : json(nullptr);
     }
-    const double t = now(sources);
+    const double t = callTime(sources);
     if (info.lastBackup) {
         const double elapsed = std::max(0.0, t - *info.lastBackup);
         out["age_days"] = TimeMachine::daysSince(*info.lastBackup, t);

@@ -47,10 +47,6 @@ const json& rootProperty() {
     return property;
 }
 
-double callTime(const Sources& sources) {
-    return sources.clock != nullptr ? sources.clock->now() : Clock::system().now();
-}
-
 json devServersTool(const Call& c) {
     // The scan runs where the sampling ticks record which processes were busy.
     const auto projects = c.sources.scanProjects ? c.sources.scanProjects(allProcesses(c.sampled.latest))
@@ -64,6 +60,10 @@ json historyTool(const Call& c) {
 }
 
 }  // namespace
+
+double callTime(const Sources& sources) {
+    return sources.clock != nullptr ? sources.clock->now() : Clock::system().now();
+}
 
 Tool::Tool(json d, Handler handler) : definition(std::move(d)), run(handler) {}
 

@@ -70,6 +70,9 @@ struct Sources {
     static Sources system();
 };
 
+// The time of a call: the sources' clock, else the system's.
+double callTime(const Sources& sources);
+
 // What one tool call reads.
 struct Call {
     const nlohmann::json& arguments;        // always an object

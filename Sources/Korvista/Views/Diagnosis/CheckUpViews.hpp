@@ -27,7 +27,8 @@ class CheckUpCard final : public RebuiltCard {
 public:
     CheckUpCard(DiagnosisServices& diagnosis, Defaults& defaults, PageRequest& pageRequest,
                 QWidget* parent = nullptr);
-    // Asks the main window for the destination's page; the Clean up tab is asked for 0.4 s later.
+    // Asks the main window for the destination's page; the Clean up destination asks for the "storage" page
+    // with its "cleanup" tab.
     static void open(CheckUpFinding::Destination destination, PageRequest& pageRequest);
 
 private:

@@ -384,7 +384,7 @@ void BatteryView::refresh() {
             [](double v) { return Format::watts(v); }, std::nullopt, monitor.interval());
         chart_->setMinutes(TimeChart::chartMinutes(defaults_));
         apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
-        apps_->setSnapshot(monitor.snapshot());
+        apps_->setSnapshot(monitor.sharedSnapshot());
         energyNote_->setVisible(!measured(Metric::energy, monitor.snapshot()));
     }
     if (hadBattery != battery.has_value() || !battery) {
