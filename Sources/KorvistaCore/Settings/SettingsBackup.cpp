@@ -1,7 +1,6 @@
 #include "KorvistaCore/Settings/SettingsBackup.hpp"
 
 #include <locale.h>
-#include <plist/plist.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +16,14 @@
 #include "KorvistaCore/Sharing/RemoteMachine.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/PlistLibrary.hpp"
 
 namespace korvista::SettingsBackup {
 
 namespace {
 
 struct PlistFree {
-    void operator()(void* node) const { plist_free(node); }
+    void operator()(void* node) const { platform::lib::plist_free(node); }
 };
 using Plist = std::unique_ptr<void, PlistFree>;
 
@@ -59,7 +59,7 @@ bool decodes(std::string_view bytes) {
 // file can break; the pointer getters do not.
 std::string stringOf(plist_t node) {
     std::uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
+    const char* text = platform::lib::plist_get_string_ptr(node, &length);
     return text != nullptr ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
 
@@ -233,15 +233,16 @@ constexpr std::string_view kBinaryMagic = "bplist00";
 
 plist_t encode(const SettingKey& key, const Defaults::Value& value) {
     switch (key.type) {
-        case SettingType::boolean: return plist_new_bool(std::get<bool>(value) ? 1 : 0);
+        case SettingType::boolean: return platform::lib::plist_new_bool(std::get<bool>(value) ? 1 : 0);
         // Negative numbers keep their two's-complement bits, which the writer prints signed.
         case SettingType::integer:
-            return plist_new_uint(static_cast<std::uint64_t>(std::get<std::int64_t>(value)));
-        case SettingType::real: return plist_new_real(std::get<double>(value));
-        case SettingType::string: return plist_new_string(std::get<std::string>(value).c_str());
+            return platform::lib::plist_new_uint(static_cast<std::uint64_t>(std::get<std::int64_t>(value)));
+        case SettingType::real: return platform::lib::plist_new_real(std::get<double>(value));
+        case SettingType::string:
+            return platform::lib::plist_new_string(std::get<std::string>(value).c_str());
         case SettingType::data: {
             const auto& bytes = std::get<Defaults::Data>(value).bytes;
-            return plist_new_data(bytes.data(), bytes.size());
+            return platform::lib::plist_new_data(bytes.data(), bytes.size());
         }
         case SettingType::date: {
             const double since2001 = std::get<double>(value) - kReferenceDateOffset;
@@ -250,34 +251,34 @@ plist_t encode(const SettingKey& key, const Defaults::Value& value) {
                 whole > std::numeric_limits<std::int32_t>::max())
                 return nullptr;
             const auto usec = static_cast<std::int32_t>(std::lround((since2001 - whole) * 1e6));
-            return plist_new_date(static_cast<std::int32_t>(whole), std::min(usec, 999'999));
+            return platform::lib::plist_new_date(static_cast<std::int32_t>(whole), std::min(usec, 999'999));
         }
     }
     return nullptr;
 }
 
 std::optional<Defaults::Value> decode(const SettingKey& key, plist_t node, const RecordChecks& checks) {
-    const plist_type type = plist_get_node_type(node);
+    const plist_type type = platform::lib::plist_get_node_type(node);
     switch (key.type) {
         case SettingType::boolean: {
             if (type != PLIST_BOOLEAN) return std::nullopt;
             std::uint8_t b = 0;
-            plist_get_bool_val(node, &b);
+            platform::lib::plist_get_bool_val(node, &b);
             return Defaults::Value{b != 0};
         }
         case SettingType::integer: {
             if (type != PLIST_UINT) return std::nullopt;
             std::uint64_t i = 0;
-            plist_get_uint_val(node, &i);
+            platform::lib::plist_get_uint_val(node, &i);
             return Defaults::Value{static_cast<std::int64_t>(i)};
         }
         case SettingType::real: {
             double d = 0;
             if (type == PLIST_REAL) {
-                plist_get_real_val(node, &d);
+                platform::lib::plist_get_real_val(node, &d);
             } else if (type == PLIST_UINT) {
                 std::uint64_t i = 0;
-                plist_get_uint_val(node, &i);
+                platform::lib::plist_get_uint_val(node, &i);
                 d = static_cast<double>(static_cast<std::int64_t>(i));
             } else {
                 return std::nullopt;
@@ -297,7 +298,7 @@ std::optional<Defaults::Value> decode(const SettingKey& key, plist_t node, const
             if (type != PLIST_DATA) return std::nullopt;
             char* raw = nullptr;
             std::uint64_t length = 0;
-            plist_get_data_val(node, &raw, &length);
+            platform::lib::plist_get_data_val(node, &raw, &length);
             std::string bytes =
                 raw != nullptr ? std::string(raw, static_cast<std::size_t>(length)) : std::string();
             std::free(raw);
@@ -309,7 +310,7 @@ std::optional<Defaults::Value> decode(const SettingKey& key, plist_t node, const
             if (type != PLIST_DATE) return std::nullopt;
             std::int32_t sec = 0;
             std::int32_t usec = 0;
-            plist_get_date_val(node, &sec, &usec);
+            platform::lib::plist_get_date_val(node, &sec, &usec);
             return Defaults::Value{static_cast<double>(sec) + kReferenceDateOffset +
                                    static_cast<double>(usec) / 1e6};
         }
@@ -374,27 +375,30 @@ bool isPingTarget(std::string_view text) {
 }
 
 std::string exportFile(const Defaults& defaults, double exported) {
-    Plist settings(plist_new_dict());
+    Plist settings(platform::lib::plist_new_dict());
     for (const auto& key : SettingsCatalogue::all()) {
         if (!isPortable(key.key)) continue;
         const auto value = SettingsCatalogue::typedValue(defaults, key);
         if (!value) continue;
-        if (plist_t node = encode(key, *value)) plist_dict_set_item(settings.get(), key.key.c_str(), node);
+        if (plist_t node = encode(key, *value))
+            platform::lib::plist_dict_set_item(settings.get(), key.key.c_str(), node);
     }
-    Plist root(plist_new_dict());
-    plist_dict_set_item(root.get(), "format", plist_new_string(std::string(format).c_str()));
-    plist_dict_set_item(root.get(), "version", plist_new_uint(static_cast<std::uint64_t>(version)));
+    Plist root(platform::lib::plist_new_dict());
+    platform::lib::plist_dict_set_item(root.get(), "format",
+                                       platform::lib::plist_new_string(std::string(format).c_str()));
+    platform::lib::plist_dict_set_item(root.get(), "version",
+                                       platform::lib::plist_new_uint(static_cast<std::uint64_t>(version)));
     const SettingKey stamp{"exported", SettingType::date, std::nullopt, "", false, false};
     if (plist_t date = encode(stamp, Defaults::Value{exported}))
-        plist_dict_set_item(root.get(), "exported", date);
-    plist_dict_set_item(root.get(), "settings", settings.release());
+        platform::lib::plist_dict_set_item(root.get(), "exported", date);
+    platform::lib::plist_dict_set_item(root.get(), "settings", settings.release());
 
     CNumbers numbers;
     char* xml = nullptr;
     std::uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
+    platform::lib::plist_to_xml(root.get(), &xml, &length);
     std::string out = xml != nullptr ? std::string(xml, length) : std::string();
-    plist_to_xml_free(xml);
+    platform::lib::plist_to_xml_free(xml);
     return out;
 }
 
@@ -413,26 +417,27 @@ Entries settings(std::string_view bytes, const RecordChecks& checks) {
         CNumbers numbers;
         const auto size = static_cast<std::uint32_t>(bytes.size());
         if (binary)
-            plist_from_bin(bytes.data(), size, &parsed);
+            platform::lib::plist_from_bin(bytes.data(), size, &parsed);
         else
-            plist_from_xml(bytes.data(), size, &parsed);
+            platform::lib::plist_from_xml(bytes.data(), size, &parsed);
     }
     if (parsed == nullptr) throw Failure(Failure::Kind::notPropertyList, std::string(notPropertyListText));
     const Plist root(parsed);
     const auto notKorvista = [] { return Failure(Failure::Kind::notKorvista, std::string(notKorvistaText)); };
-    if (plist_get_node_type(root.get()) != PLIST_DICT) throw notKorvista();
-    plist_t marker = plist_dict_get_item(root.get(), "format");
-    if (marker == nullptr || plist_get_node_type(marker) != PLIST_STRING || stringOf(marker) != format)
+    if (platform::lib::plist_get_node_type(root.get()) != PLIST_DICT) throw notKorvista();
+    plist_t marker = platform::lib::plist_dict_get_item(root.get(), "format");
+    if (marker == nullptr || platform::lib::plist_get_node_type(marker) != PLIST_STRING ||
+        stringOf(marker) != format)
         throw notKorvista();
-    plist_t dict = plist_dict_get_item(root.get(), "settings");
-    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) throw notKorvista();
+    plist_t dict = platform::lib::plist_dict_get_item(root.get(), "settings");
+    if (dict == nullptr || platform::lib::plist_get_node_type(dict) != PLIST_DICT) throw notKorvista();
 
     // Each catalogue key is looked up by name: the file's other keys are never read (a key's own getter
     // asserts on a NUL byte in it).
     Entries out;
     for (const auto& key : SettingsCatalogue::all()) {
         if (!isPortable(key.key) || isMachineFact(key.key)) continue;
-        plist_t value = plist_dict_get_item(dict, key.key.c_str());
+        plist_t value = platform::lib::plist_dict_get_item(dict, key.key.c_str());
         if (value == nullptr) continue;
         if (auto typed = decode(key, value, checks)) out.emplace(key.key, std::move(*typed));
     }

@@ -1,7 +1,5 @@
 #include "KorvistaCore/Sharing/SharePairing.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -13,6 +11,7 @@
 #include <stdexcept>
 
 #include "KorvistaCore/Util/Json.hpp"
+#include "Platform/Base/CryptoLibrary.hpp"
 #include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
@@ -126,7 +125,7 @@ std::string generate() {
     unsigned char raw[32];
     platform::secureRandomBytes(raw, sizeof raw);
     unsigned char b64[48] = {};
-    const int n = EVP_EncodeBlock(b64, raw, sizeof raw);  // 44 characters with one '='
+    const int n = platform::lib::EVP_EncodeBlock(b64, raw, sizeof raw);  // 44 characters with one '='
     std::string out;
     out.reserve(length);
     for (int i = 0; i < n; ++i) {
@@ -138,7 +137,7 @@ std::string generate() {
         else if (c != '=')
             out.push_back(c);
     }
-    OPENSSL_cleanse(raw, sizeof raw);
+    platform::lib::OPENSSL_cleanse(raw, sizeof raw);
     return out;
 }
 
@@ -155,7 +154,9 @@ bool isWellFormed(std::string_view token) {
 std::string hash(std::string_view token) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (EVP_Digest(token.data(), token.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n != 32)
+    if (platform::lib::EVP_Digest(token.data(), token.size(), digest, &n, platform::lib::EVP_sha256(),
+                                  nullptr) != 1 ||
+        n != 32)
         std::abort();
     return hexOf(digest, n);
 }
@@ -163,7 +164,7 @@ std::string hash(std::string_view token) {
 bool constantTimeEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     if (a.empty()) return true;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    return platform::lib::CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<PairedViewer> viewer(const std::optional<std::string>& token,

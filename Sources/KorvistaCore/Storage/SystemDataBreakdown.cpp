@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unicode/datefmt.h>
@@ -26,6 +25,7 @@
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/FolderListing.hpp"
+#include "Platform/Base/PlistLibrary.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Memory/Swaps.hpp"
 
@@ -327,26 +327,26 @@ Plan::BackupInfo Plan::backupInfo(const fs::path& folder) {
     const auto bytes = platform::readFile(folder / "Info.plist", 16 << 20);
     if (!bytes || bytes->empty()) return info;
     plist_t root = nullptr;
-    plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
+    platform::lib::plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
     if (root == nullptr) return info;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        if (plist_t name = plist_dict_get_item(root, "Device Name");
-            name != nullptr && plist_get_node_type(name) == PLIST_STRING) {
+    if (platform::lib::plist_get_node_type(root) == PLIST_DICT) {
+        if (plist_t name = platform::lib::plist_dict_get_item(root, "Device Name");
+            name != nullptr && platform::lib::plist_get_node_type(name) == PLIST_STRING) {
             char* text = nullptr;
-            plist_get_string_val(name, &text);
+            platform::lib::plist_get_string_val(name, &text);
             if (text != nullptr) info.deviceName = std::string(text);
             std::free(text);
         }
-        if (plist_t date = plist_dict_get_item(root, "Last Backup Date");
-            date != nullptr && plist_get_node_type(date) == PLIST_DATE) {
+        if (plist_t date = platform::lib::plist_dict_get_item(root, "Last Backup Date");
+            date != nullptr && platform::lib::plist_get_node_type(date) == PLIST_DATE) {
             std::int32_t sec = 0;
             std::int32_t usec = 0;
-            plist_get_date_val(date, &sec, &usec);
+            platform::lib::plist_get_date_val(date, &sec, &usec);
             info.lastBackup =
                 static_cast<double>(sec) + kReferenceDateOffset + static_cast<double>(usec) / 1e6;
         }
     }
-    plist_free(root);
+    platform::lib::plist_free(root);
     return info;
 }
 

@@ -1,30 +1,32 @@
 #include "KorvistaCore/Util/Sha256.hpp"
 
-#include <openssl/evp.h>
+#include "Platform/Base/CryptoLibrary.hpp"
 
 namespace korvista {
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()), ok_(false) {
-    ok_ = context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1;
+Sha256::Sha256() : context_(platform::lib::EVP_MD_CTX_new()), ok_(false) {
+    ok_ = context_ != nullptr &&
+          platform::lib::EVP_DigestInit_ex(context_, platform::lib::EVP_sha256(), nullptr) == 1;
 }
 
-Sha256::Sha256(const Sha256& other) : context_(EVP_MD_CTX_new()), ok_(false) {
-    ok_ = other.ok_ && context_ != nullptr && EVP_MD_CTX_copy_ex(context_, other.context_) == 1;
+Sha256::Sha256(const Sha256& other) : context_(platform::lib::EVP_MD_CTX_new()), ok_(false) {
+    ok_ =
+        other.ok_ && context_ != nullptr && platform::lib::EVP_MD_CTX_copy_ex(context_, other.context_) == 1;
 }
 
 Sha256::~Sha256() {
-    EVP_MD_CTX_free(context_);
+    platform::lib::EVP_MD_CTX_free(context_);
 }
 
 bool Sha256::update(const void* data, std::size_t size) {
-    ok_ = ok_ && EVP_DigestUpdate(context_, data, size) == 1;
+    ok_ = ok_ && platform::lib::EVP_DigestUpdate(context_, data, size) == 1;
     return ok_;
 }
 
 std::optional<std::string> Sha256::finishHex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_, digest, &length) != 1 || length != 32) {
+    if (!ok_ || platform::lib::EVP_DigestFinal_ex(context_, digest, &length) != 1 || length != 32) {
         ok_ = false;
         return std::nullopt;
     }

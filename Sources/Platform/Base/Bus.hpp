@@ -1,9 +1,9 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <string>
 #include <string_view>
+
+#include "Platform/Base/SystemdLibrary.hpp"
 
 namespace korvista::platform {
 
@@ -16,21 +16,21 @@ sd_bus* connectBus(const std::string& address, bool system, double timeoutSecond
 struct BusConnection {
     sd_bus* bus = nullptr;
     explicit BusConnection(sd_bus* connected = nullptr) : bus(connected) {}
-    ~BusConnection() { sd_bus_flush_close_unref(bus); }
+    ~BusConnection() { lib::sd_bus_flush_close_unref(bus); }
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
 };
 struct BusMessage {
     sd_bus_message* m = nullptr;
     BusMessage() = default;
-    ~BusMessage() { sd_bus_message_unref(m); }
+    ~BusMessage() { lib::sd_bus_message_unref(m); }
     BusMessage(const BusMessage&) = delete;
     BusMessage& operator=(const BusMessage&) = delete;
 };
 struct BusError {
     sd_bus_error e{};  // the empty error, as SD_BUS_ERROR_NULL spells it in C
     BusError() = default;
-    ~BusError() { sd_bus_error_free(&e); }
+    ~BusError() { lib::sd_bus_error_free(&e); }
     BusError(const BusError&) = delete;
     BusError& operator=(const BusError&) = delete;
     std::string_view name() const { return e.name != nullptr ? e.name : ""; }

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 #include <cstring>
 #include <list>
 #include <map>
+
+#include "Platform/Base/SystemdLibrary.hpp"
 
 namespace korvista::platform {
 
@@ -116,10 +117,10 @@ int listenUnixSocket(const std::string& path, mode_t mode, int backlog) {
 
 std::vector<int> activatedSockets() {
     std::vector<int> fds;
-    const int n = sd_listen_fds(1);
+    const int n = lib::sd_listen_fds(1);
     for (int i = 0; i < n; ++i) {
         const int fd = SD_LISTEN_FDS_START + i;
-        if (sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) > 0) fds.push_back(fd);
+        if (lib::sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) > 0) fds.push_back(fd);
     }
     return fds;
 }

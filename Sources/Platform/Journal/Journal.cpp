@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/uio.h>
-#include <systemd/sd-journal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "Platform/Base/SystemdLibrary.hpp"
 
 namespace korvista::platform {
 
@@ -33,11 +34,11 @@ public:
 
     std::uint64_t realtimeMicros() const override {
         std::uint64_t usec = 0;
-        return sd_journal_get_realtime_usec(j_, &usec) < 0 ? 0 : usec;
+        return lib::sd_journal_get_realtime_usec(j_, &usec) < 0 ? 0 : usec;
     }
     std::string cursor() const override {
         char* c = nullptr;
-        if (sd_journal_get_cursor(j_, &c) < 0 || c == nullptr) return {};
+        if (lib::sd_journal_get_cursor(j_, &c) < 0 || c == nullptr) return {};
         std::string out(c);
         std::free(c);
         return out;
@@ -46,7 +47,8 @@ public:
         const std::string key(name);
         const void* data = nullptr;
         std::size_t length = 0;
-        if (sd_journal_get_data(j_, key.c_str(), &data, &length) < 0 || data == nullptr) return std::nullopt;
+        if (lib::sd_journal_get_data(j_, key.c_str(), &data, &length) < 0 || data == nullptr)
+            return std::nullopt;
         const auto* bytes = static_cast<const char*>(data);
         if (length <= key.size() || bytes[key.size()] != '=') return std::nullopt;
         return std::string(bytes + key.size() + 1, length - key.size() - 1);
@@ -60,7 +62,7 @@ private:
 // is not an empty one, it is none.
 bool opensAnyFile(sd_journal* j) {
     std::uint64_t bytes = 0;
-    return sd_journal_get_usage(j, &bytes) >= 0 && bytes > 0;
+    return lib::sd_journal_get_usage(j, &bytes) >= 0 && bytes > 0;
 }
 
 class SdJournal final : public JournalSource {
@@ -70,32 +72,32 @@ public:
     JournalReadStatus read(const JournalQuery& query, const JournalVisitor& visit) override {
         const double started = monotonicSeconds();
         sd_journal* j = nullptr;
-        const int rc = folder_ ? sd_journal_open_directory(&j, folder_->c_str(), 0)
-                               : sd_journal_open(&j, SD_JOURNAL_LOCAL_ONLY);
+        const int rc = folder_ ? lib::sd_journal_open_directory(&j, folder_->c_str(), 0)
+                               : lib::sd_journal_open(&j, SD_JOURNAL_LOCAL_ONLY);
         if (rc < 0 || j == nullptr) return JournalReadStatus::cannotOpen;
         if (!opensAnyFile(j)) {
-            sd_journal_close(j);
+            lib::sd_journal_close(j);
             return JournalReadStatus::cannotOpen;
         }
         // The whole value of long fields (a crash's stack trace), not the first 64 kB.
-        sd_journal_set_data_threshold(j, 0);
+        lib::sd_journal_set_data_threshold(j, 0);
         const auto status = walk(j, query, visit, started);
-        sd_journal_close(j);
+        lib::sd_journal_close(j);
         return status;
     }
 
     std::optional<std::string> fieldAt(std::string_view cursor, std::string_view field) override {
         sd_journal* j = nullptr;
-        const int rc = folder_ ? sd_journal_open_directory(&j, folder_->c_str(), 0)
-                               : sd_journal_open(&j, SD_JOURNAL_LOCAL_ONLY);
+        const int rc = folder_ ? lib::sd_journal_open_directory(&j, folder_->c_str(), 0)
+                               : lib::sd_journal_open(&j, SD_JOURNAL_LOCAL_ONLY);
         if (rc < 0 || j == nullptr) return std::nullopt;
-        sd_journal_set_data_threshold(j, 0);
+        lib::sd_journal_set_data_threshold(j, 0);
         std::optional<std::string> out;
         const std::string c(cursor);
-        if (sd_journal_seek_cursor(j, c.c_str()) >= 0 && sd_journal_next(j) > 0 &&
-            sd_journal_test_cursor(j, c.c_str()) > 0)
+        if (lib::sd_journal_seek_cursor(j, c.c_str()) >= 0 && lib::sd_journal_next(j) > 0 &&
+            lib::sd_journal_test_cursor(j, c.c_str()) > 0)
             out = SdRecord(j).field(field);
-        sd_journal_close(j);
+        lib::sd_journal_close(j);
         return out;
     }
 
@@ -103,24 +105,24 @@ private:
     static JournalReadStatus walk(sd_journal* j, const JournalQuery& query, const JournalVisitor& visit,
                                   double started) {
         for (const auto& m : query.matches) {
-            if (sd_journal_add_match(j, m.data(), m.size()) < 0) return JournalReadStatus::cannotOpen;
-            sd_journal_add_disjunction(j);
+            if (lib::sd_journal_add_match(j, m.data(), m.size()) < 0) return JournalReadStatus::cannotOpen;
+            lib::sd_journal_add_disjunction(j);
         }
-        if (sd_journal_seek_realtime_usec(j, microsFor(query.since)) < 0)
+        if (lib::sd_journal_seek_realtime_usec(j, microsFor(query.since)) < 0)
             return JournalReadStatus::cannotOpen;
         const std::uint64_t since = microsFor(query.since);
         const std::uint64_t until = query.until ? microsFor(*query.until) : UINT64_MAX;
         SdRecord record(j);
         unsigned steps = 0;
         for (;;) {
-            const int n = sd_journal_next(j);
+            const int n = lib::sd_journal_next(j);
             if (n < 0) return JournalReadStatus::ok;  // a damaged file ends the read with what was read
             if (n == 0) break;
             if (query.timeoutSeconds > 0 && (++steps & 255u) == 0 &&
                 monotonicSeconds() - started > query.timeoutSeconds)
                 return JournalReadStatus::timedOut;
             std::uint64_t usec = 0;
-            if (sd_journal_get_realtime_usec(j, &usec) < 0) continue;
+            if (lib::sd_journal_get_realtime_usec(j, &usec) < 0) continue;
             // Files of several boots interleave by their own clocks; bound by the stamp rather than trust
             // the seek alone.
             if (usec < since) continue;
@@ -178,7 +180,7 @@ bool sendJournalEntry(const std::vector<std::pair<std::string, std::string>>& fi
     for (const auto& [name, value] : fields) items.push_back(name + "=" + value);
     std::vector<iovec> iov(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) iov[i] = {items[i].data(), items[i].size()};
-    return sd_journal_sendv(iov.data(), static_cast<int>(iov.size())) >= 0;
+    return lib::sd_journal_sendv(iov.data(), static_cast<int>(iov.size())) >= 0;
 }
 
 std::optional<std::string> JournalEntry::field(std::string_view name) const {

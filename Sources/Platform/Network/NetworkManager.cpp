@@ -1,7 +1,5 @@
 #include "Platform/Network/NetworkManager.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -27,10 +25,10 @@ constexpr double kCallTimeout = 5;
 
 std::vector<std::string> readPaths(sd_bus_message* m) {
     std::vector<std::string> paths;
-    if (sd_bus_message_enter_container(m, 'a', "o") < 0) return paths;
+    if (lib::sd_bus_message_enter_container(m, 'a', "o") < 0) return paths;
     const char* path = nullptr;
-    while (sd_bus_message_read(m, "o", &path) > 0) paths.emplace_back(path);
-    sd_bus_message_exit_container(m);
+    while (lib::sd_bus_message_read(m, "o", &path) > 0) paths.emplace_back(path);
+    lib::sd_bus_message_exit_container(m);
     return paths;
 }
 
@@ -38,7 +36,7 @@ std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path, 
                                           const char* name) {
     BusError error;
     char* value = nullptr;
-    if (sd_bus_get_property_string(bus, kService, path.c_str(), interface, name, &error.e, &value) < 0)
+    if (lib::sd_bus_get_property_string(bus, kService, path.c_str(), interface, name, &error.e, &value) < 0)
         return std::nullopt;
     std::string out = value != nullptr ? value : "";
     free(value);
@@ -50,7 +48,8 @@ std::optional<T> trivialProperty(sd_bus* bus, const std::string& path, const cha
                                  const char* name, char type) {
     BusError error;
     T value{};
-    if (sd_bus_get_property_trivial(bus, kService, path.c_str(), interface, name, &error.e, type, &value) < 0)
+    if (lib::sd_bus_get_property_trivial(bus, kService, path.c_str(), interface, name, &error.e, type,
+                                         &value) < 0)
         return std::nullopt;
     return value;
 }
@@ -61,38 +60,38 @@ struct ConnectionFields {
 };
 std::optional<ConnectionFields> connectionFields(sd_bus_message* m) {
     ConnectionFields out;
-    if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return std::nullopt;
-    while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
+    if (lib::sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return std::nullopt;
+    while (lib::sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
         const char* group = nullptr;
-        if (sd_bus_message_read(m, "s", &group) < 0) return std::nullopt;
+        if (lib::sd_bus_message_read(m, "s", &group) < 0) return std::nullopt;
         if (std::string_view(group) != "connection") {
-            if (sd_bus_message_skip(m, "a{sv}") < 0) return std::nullopt;
+            if (lib::sd_bus_message_skip(m, "a{sv}") < 0) return std::nullopt;
         } else {
-            if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return std::nullopt;
-            while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            if (lib::sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return std::nullopt;
+            while (lib::sd_bus_message_enter_container(m, 'e', "sv") > 0) {
                 const char* key = nullptr;
-                if (sd_bus_message_read(m, "s", &key) < 0) return std::nullopt;
+                if (lib::sd_bus_message_read(m, "s", &key) < 0) return std::nullopt;
                 const std::string_view k(key);
                 const char* contents = nullptr;
-                if (sd_bus_message_peek_type(m, nullptr, &contents) < 0) return std::nullopt;
+                if (lib::sd_bus_message_peek_type(m, nullptr, &contents) < 0) return std::nullopt;
                 std::string* field = k == "type"   ? &out.type
                                      : k == "uuid" ? &out.uuid
                                      : k == "id"   ? &out.id
                                                    : nullptr;
                 if (field != nullptr && contents != nullptr && std::string_view(contents) == "s") {
                     const char* value = nullptr;
-                    if (sd_bus_message_read(m, "v", "s", &value) < 0) return std::nullopt;
+                    if (lib::sd_bus_message_read(m, "v", "s", &value) < 0) return std::nullopt;
                     *field = value;
-                } else if (sd_bus_message_skip(m, "v") < 0) {
+                } else if (lib::sd_bus_message_skip(m, "v") < 0) {
                     return std::nullopt;
                 }
-                sd_bus_message_exit_container(m);
+                lib::sd_bus_message_exit_container(m);
             }
-            sd_bus_message_exit_container(m);
+            lib::sd_bus_message_exit_container(m);
         }
-        sd_bus_message_exit_container(m);
+        lib::sd_bus_message_exit_container(m);
     }
-    sd_bus_message_exit_container(m);
+    lib::sd_bus_message_exit_container(m);
     return out;
 }
 
@@ -104,14 +103,14 @@ std::vector<NMVPNConnection> networkManagerVPNs(const std::string& busAddress) {
     if (bus.bus == nullptr) return out;
     BusError error;
     BusMessage reply;
-    if (sd_bus_call_method(bus.bus, kService, kSettingsPath, kSettings, "ListConnections", &error.e, &reply.m,
-                           "") < 0)
+    if (lib::sd_bus_call_method(bus.bus, kService, kSettingsPath, kSettings, "ListConnections", &error.e,
+                                &reply.m, "") < 0)
         return out;
     for (const auto& path : readPaths(reply.m)) {
         BusError settingsError;
         BusMessage settings;
-        if (sd_bus_call_method(bus.bus, kService, path.c_str(), kSettingsConnection, "GetSettings",
-                               &settingsError.e, &settings.m, "") < 0)
+        if (lib::sd_bus_call_method(bus.bus, kService, path.c_str(), kSettingsConnection, "GetSettings",
+                                    &settingsError.e, &settings.m, "") < 0)
             continue;
         const auto fields = connectionFields(settings.m);
         if (!fields || fields->uuid.empty() || (fields->type != "vpn" && fields->type != "wireguard"))
@@ -122,8 +121,8 @@ std::vector<NMVPNConnection> networkManagerVPNs(const std::string& busAddress) {
 
     BusError activeError;
     BusMessage active;
-    if (sd_bus_get_property(bus.bus, kService, kPath, "org.freedesktop.NetworkManager", "ActiveConnections",
-                            &activeError.e, &active.m, "ao") < 0)
+    if (lib::sd_bus_get_property(bus.bus, kService, kPath, "org.freedesktop.NetworkManager",
+                                 "ActiveConnections", &activeError.e, &active.m, "ao") < 0)
         return out;
     for (const auto& path : readPaths(active.m)) {
         const auto uuid = stringProperty(bus.bus, path, kActive, "Uuid");
@@ -142,23 +141,23 @@ NMScanRequest networkManagerScan(const std::string& interface, double waitSecond
     if (bus.bus == nullptr) return out;
     BusError deviceError;
     BusMessage device;
-    if (sd_bus_call_method(bus.bus, kService, kPath, "org.freedesktop.NetworkManager", "GetDeviceByIpIface",
-                           &deviceError.e, &device.m, "s", interface.c_str()) < 0)
+    if (lib::sd_bus_call_method(bus.bus, kService, kPath, "org.freedesktop.NetworkManager",
+                                "GetDeviceByIpIface", &deviceError.e, &device.m, "s", interface.c_str()) < 0)
         return out;  // not running, or the interface is not its to manage
     const char* devicePath = nullptr;
-    if (sd_bus_message_read(device.m, "o", &devicePath) < 0 || devicePath == nullptr) return out;
+    if (lib::sd_bus_message_read(device.m, "o", &devicePath) < 0 || devicePath == nullptr) return out;
     const std::string path = devicePath;
     const auto before = trivialProperty<std::int64_t>(bus.bus, path, kWireless, "LastScan", 'x');
 
     BusError scanError;
     BusMessage scanReply;
     sd_bus_message* request = nullptr;
-    int r =
-        sd_bus_message_new_method_call(bus.bus, &request, kService, path.c_str(), kWireless, "RequestScan");
-    if (r >= 0) r = sd_bus_message_open_container(request, 'a', "{sv}");
-    if (r >= 0) r = sd_bus_message_close_container(request);
-    if (r >= 0) r = sd_bus_call(bus.bus, request, 0, &scanError.e, &scanReply.m);
-    sd_bus_message_unref(request);
+    int r = lib::sd_bus_message_new_method_call(bus.bus, &request, kService, path.c_str(), kWireless,
+                                                "RequestScan");
+    if (r >= 0) r = lib::sd_bus_message_open_container(request, 'a', "{sv}");
+    if (r >= 0) r = lib::sd_bus_message_close_container(request);
+    if (r >= 0) r = lib::sd_bus_call(bus.bus, request, 0, &scanError.e, &scanReply.m);
+    lib::sd_bus_message_unref(request);
     if (r < 0) {
         // NetworkManager refuses a scan right after another one; its cache is then as fresh as a new scan.
         if (scanError.name() == "org.freedesktop.NetworkManager.Device.NotAllowed" &&

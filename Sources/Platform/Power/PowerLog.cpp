@@ -1,6 +1,5 @@
 #include "Platform/Power/PowerLog.hpp"
 
-#include <systemd/sd-bus.h>
 #include <time.h>
 
 #include <algorithm>
@@ -99,38 +98,39 @@ std::vector<WakeTimer> wakeTimers(const std::string& busAddress, double timeoutS
     sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(bus, &call, service, "/org/freedesktop/systemd1",
-                                       "org.freedesktop.systemd1.Manager", "ListUnitsByPatterns") >= 0 &&
-        sd_bus_message_append_strv(call, nullptr) >= 0 &&
-        sd_bus_message_append(call, "as", 1, "*.timer") >= 0 &&
-        sd_bus_call(bus, call, 0, &error, &reply) >= 0 &&
-        sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ssssssouso)") >= 0) {
+    if (lib::sd_bus_message_new_method_call(bus, &call, service, "/org/freedesktop/systemd1",
+                                            "org.freedesktop.systemd1.Manager", "ListUnitsByPatterns") >= 0 &&
+        lib::sd_bus_message_append_strv(call, nullptr) >= 0 &&
+        lib::sd_bus_message_append(call, "as", 1, "*.timer") >= 0 &&
+        lib::sd_bus_call(bus, call, 0, &error, &reply) >= 0 &&
+        lib::sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ssssssouso)") >= 0) {
         const char *name, *description, *load, *active, *sub, *following, *path, *jobType, *jobPath;
         std::uint32_t job = 0;
-        while (sd_bus_message_read(reply, "(ssssssouso)", &name, &description, &load, &active, &sub,
-                                   &following, &path, &job, &jobType, &jobPath) > 0)
+        while (lib::sd_bus_message_read(reply, "(ssssssouso)", &name, &description, &load, &active, &sub,
+                                        &following, &path, &job, &jobType, &jobPath) > 0)
             timers.emplace_back(name, path);
     }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(call);
-    sd_bus_message_unref(reply);
+    lib::sd_bus_error_free(&error);
+    lib::sd_bus_message_unref(call);
+    lib::sd_bus_message_unref(reply);
     constexpr const char* timerInterface = "org.freedesktop.systemd1.Timer";
     for (const auto& [name, path] : timers) {
         sd_bus_error e{};
         int wakes = 0;
-        const bool read = sd_bus_get_property_trivial(bus, service, path.c_str(), timerInterface,
-                                                      "WakeSystem", &e, 'b', &wakes) >= 0;
-        sd_bus_error_free(&e);
+        const bool read = lib::sd_bus_get_property_trivial(bus, service, path.c_str(), timerInterface,
+                                                           "WakeSystem", &e, 'b', &wakes) >= 0;
+        lib::sd_bus_error_free(&e);
         if (!read || wakes == 0) continue;
         char* unit = nullptr;
         e = {};
-        if (sd_bus_get_property_string(bus, service, path.c_str(), timerInterface, "Unit", &e, &unit) >= 0 &&
+        if (lib::sd_bus_get_property_string(bus, service, path.c_str(), timerInterface, "Unit", &e, &unit) >=
+                0 &&
             unit != nullptr && *unit != '\0')
             out.push_back({name, unit});
         std::free(unit);
-        sd_bus_error_free(&e);
+        lib::sd_bus_error_free(&e);
     }
-    sd_bus_flush_close_unref(bus);
+    lib::sd_bus_flush_close_unref(bus);
     return out;
 }
 

@@ -1,7 +1,5 @@
 #include "Platform/Power/PowerProfiles.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -20,9 +18,9 @@ bool powerSaverActive(const std::string& busAddress, double timeoutSeconds) {
             if (c == '.') c = '/';
         sd_bus_error error{};
         char* profile = nullptr;
-        const int r = sd_bus_get_property_string(bus, service, objectPath.c_str(), service, "ActiveProfile",
-                                                 &error, &profile);
-        sd_bus_error_free(&error);
+        const int r = lib::sd_bus_get_property_string(bus, service, objectPath.c_str(), service,
+                                                      "ActiveProfile", &error, &profile);
+        lib::sd_bus_error_free(&error);
         if (r >= 0 && profile != nullptr) {
             saver = std::strcmp(profile, "power-saver") == 0;
             std::free(profile);
@@ -30,7 +28,7 @@ bool powerSaverActive(const std::string& busAddress, double timeoutSeconds) {
         }
         std::free(profile);
     }
-    sd_bus_flush_close_unref(bus);
+    lib::sd_bus_flush_close_unref(bus);
     return saver;
 }
 

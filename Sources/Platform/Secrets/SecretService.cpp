@@ -1,7 +1,5 @@
 #include "Platform/Secrets/SecretService.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,21 +23,21 @@ public:
     ~DBusSecretService() override {
         if (!session_.empty()) {
             BusError error;
-            sd_bus_call_method(bus_, kBusName, session_.c_str(), "org.freedesktop.Secret.Session", "Close",
-                               &error.e, nullptr, "");
+            lib::sd_bus_call_method(bus_, kBusName, session_.c_str(), "org.freedesktop.Secret.Session",
+                                    "Close", &error.e, nullptr, "");
         }
-        sd_bus_flush_close_unref(bus_);
+        lib::sd_bus_flush_close_unref(bus_);
     }
 
     bool openSession() {
         BusError error;
         BusMessage reply;
-        if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "OpenSession", &error.e,
-                               &reply.m, "sv", "plain", "s", "") < 0)
+        if (lib::sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "OpenSession", &error.e,
+                                    &reply.m, "sv", "plain", "s", "") < 0)
             return false;
-        if (sd_bus_message_skip(reply.m, "v") < 0) return false;
+        if (lib::sd_bus_message_skip(reply.m, "v") < 0) return false;
         const char* path = nullptr;
-        if (sd_bus_message_read(reply.m, "o", &path) < 0 || path == nullptr) return false;
+        if (lib::sd_bus_message_read(reply.m, "o", &path) < 0 || path == nullptr) return false;
         session_ = path;
         return true;
     }
@@ -50,18 +48,18 @@ public:
         if (items.empty()) return std::nullopt;
         BusError error;
         BusMessage reply;
-        if (sd_bus_call_method(bus_, kBusName, items.front().c_str(), kItemInterface, "GetSecret", &error.e,
-                               &reply.m, "o", session_.c_str()) < 0)
+        if (lib::sd_bus_call_method(bus_, kBusName, items.front().c_str(), kItemInterface, "GetSecret",
+                                    &error.e, &reply.m, "o", session_.c_str()) < 0)
             return std::nullopt;
-        if (sd_bus_message_enter_container(reply.m, 'r', "oayays") < 0) return std::nullopt;
+        if (lib::sd_bus_message_enter_container(reply.m, 'r', "oayays") < 0) return std::nullopt;
         const char* sessionPath = nullptr;
         const void* params = nullptr;
         const void* value = nullptr;
         std::size_t paramsSize = 0;
         std::size_t valueSize = 0;
-        if (sd_bus_message_read(reply.m, "o", &sessionPath) < 0 ||
-            sd_bus_message_read_array(reply.m, 'y', &params, &paramsSize) < 0 ||
-            sd_bus_message_read_array(reply.m, 'y', &value, &valueSize) < 0)
+        if (lib::sd_bus_message_read(reply.m, "o", &sessionPath) < 0 ||
+            lib::sd_bus_message_read_array(reply.m, 'y', &params, &paramsSize) < 0 ||
+            lib::sd_bus_message_read_array(reply.m, 'y', &value, &valueSize) < 0)
             return std::nullopt;
         return std::string(static_cast<const char*>(value), valueSize);
     }
@@ -75,11 +73,11 @@ public:
             for (const auto& item : items) {
                 BusError error;
                 BusMessage reply;
-                if (sd_bus_call_method(bus_, kBusName, item.c_str(), kItemInterface, "Delete", &error.e,
-                                       &reply.m, "") < 0)
+                if (lib::sd_bus_call_method(bus_, kBusName, item.c_str(), kItemInterface, "Delete", &error.e,
+                                            &reply.m, "") < 0)
                     return false;
                 const char* prompt = nullptr;
-                if (sd_bus_message_read(reply.m, "o", &prompt) < 0 || prompt == nullptr ||
+                if (lib::sd_bus_message_read(reply.m, "o", &prompt) < 0 || prompt == nullptr ||
                     std::string_view(prompt) != "/")
                     return false;  // deleting would need the user: not done behind their back
                 deleted = true;
@@ -97,34 +95,34 @@ private:
         BusError error;
         BusMessage reply;
         const std::string s(service), a(account);
-        if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "SearchItems", &error.e,
-                               &reply.m, "a{ss}", 2, "service", s.c_str(), "account", a.c_str()) < 0)
+        if (lib::sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "SearchItems", &error.e,
+                                    &reply.m, "a{ss}", 2, "service", s.c_str(), "account", a.c_str()) < 0)
             return out;
-        if (sd_bus_message_enter_container(reply.m, 'a', "o") < 0) return out;
+        if (lib::sd_bus_message_enter_container(reply.m, 'a', "o") < 0) return out;
         const char* path = nullptr;
-        while (sd_bus_message_read(reply.m, "o", &path) > 0) out.emplace_back(path);
+        while (lib::sd_bus_message_read(reply.m, "o", &path) > 0) out.emplace_back(path);
         return out;
     }
 
     int appendSecret(sd_bus_message* m, const std::string& data) {
-        int r = sd_bus_message_open_container(m, 'r', "oayays");
-        if (r >= 0) r = sd_bus_message_append(m, "o", session_.c_str());
-        if (r >= 0) r = sd_bus_message_append_array(m, 'y', nullptr, 0);
-        if (r >= 0) r = sd_bus_message_append_array(m, 'y', data.data(), data.size());
-        if (r >= 0) r = sd_bus_message_append(m, "s", "application/octet-stream");
-        if (r >= 0) r = sd_bus_message_close_container(m);
+        int r = lib::sd_bus_message_open_container(m, 'r', "oayays");
+        if (r >= 0) r = lib::sd_bus_message_append(m, "o", session_.c_str());
+        if (r >= 0) r = lib::sd_bus_message_append_array(m, 'y', nullptr, 0);
+        if (r >= 0) r = lib::sd_bus_message_append_array(m, 'y', data.data(), data.size());
+        if (r >= 0) r = lib::sd_bus_message_append(m, "s", "application/octet-stream");
+        if (r >= 0) r = lib::sd_bus_message_close_container(m);
         return r;
     }
 
     bool setSecret(const std::string& item, const std::string& data) {
         BusMessage call;
-        if (sd_bus_message_new_method_call(bus_, &call.m, kBusName, item.c_str(), kItemInterface,
-                                           "SetSecret") < 0)
+        if (lib::sd_bus_message_new_method_call(bus_, &call.m, kBusName, item.c_str(), kItemInterface,
+                                                "SetSecret") < 0)
             return false;
         if (appendSecret(call.m, data) < 0) return false;
         BusError error;
         BusMessage reply;
-        return sd_bus_call(bus_, call.m, 0 /* the connection's time-out */, &error.e, &reply.m) >= 0;
+        return lib::sd_bus_call(bus_, call.m, 0 /* the connection's time-out */, &error.e, &reply.m) >= 0;
     }
 
     bool createItem(const std::string& data, std::string_view service, std::string_view account,
@@ -134,37 +132,39 @@ private:
             BusError error;
             BusMessage reply;
             const char* path = nullptr;
-            if (sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "ReadAlias", &error.e,
-                                   &reply.m, "s", "default") >= 0 &&
-                sd_bus_message_read(reply.m, "o", &path) > 0 && path != nullptr &&
+            if (lib::sd_bus_call_method(bus_, kBusName, kServicePath, kServiceInterface, "ReadAlias",
+                                        &error.e, &reply.m, "s", "default") >= 0 &&
+                lib::sd_bus_message_read(reply.m, "o", &path) > 0 && path != nullptr &&
                 std::string_view(path) != "/")
                 collection = path;
         }
         BusMessage call;
-        if (sd_bus_message_new_method_call(bus_, &call.m, kBusName, collection.c_str(), kCollectionInterface,
-                                           "CreateItem") < 0)
+        if (lib::sd_bus_message_new_method_call(bus_, &call.m, kBusName, collection.c_str(),
+                                                kCollectionInterface, "CreateItem") < 0)
             return false;
         const std::string s(service), a(account), l(label);
-        int r = sd_bus_message_open_container(call.m, 'a', "{sv}");
+        int r = lib::sd_bus_message_open_container(call.m, 'a', "{sv}");
         if (r >= 0)
-            r = sd_bus_message_append(call.m, "{sv}", "org.freedesktop.Secret.Item.Label", "s", l.c_str());
-        if (r >= 0) r = sd_bus_message_open_container(call.m, 'e', "sv");
-        if (r >= 0) r = sd_bus_message_append(call.m, "s", "org.freedesktop.Secret.Item.Attributes");
-        if (r >= 0) r = sd_bus_message_open_container(call.m, 'v', "a{ss}");
-        if (r >= 0) r = sd_bus_message_append(call.m, "a{ss}", 2, "service", s.c_str(), "account", a.c_str());
-        if (r >= 0) r = sd_bus_message_close_container(call.m);
-        if (r >= 0) r = sd_bus_message_close_container(call.m);
-        if (r >= 0) r = sd_bus_message_close_container(call.m);
+            r = lib::sd_bus_message_append(call.m, "{sv}", "org.freedesktop.Secret.Item.Label", "s",
+                                           l.c_str());
+        if (r >= 0) r = lib::sd_bus_message_open_container(call.m, 'e', "sv");
+        if (r >= 0) r = lib::sd_bus_message_append(call.m, "s", "org.freedesktop.Secret.Item.Attributes");
+        if (r >= 0) r = lib::sd_bus_message_open_container(call.m, 'v', "a{ss}");
+        if (r >= 0)
+            r = lib::sd_bus_message_append(call.m, "a{ss}", 2, "service", s.c_str(), "account", a.c_str());
+        if (r >= 0) r = lib::sd_bus_message_close_container(call.m);
+        if (r >= 0) r = lib::sd_bus_message_close_container(call.m);
+        if (r >= 0) r = lib::sd_bus_message_close_container(call.m);
         if (r >= 0) r = appendSecret(call.m, data);
-        if (r >= 0) r = sd_bus_message_append(call.m, "b", 1);
+        if (r >= 0) r = lib::sd_bus_message_append(call.m, "b", 1);
         if (r < 0) return false;
         BusError error;
         BusMessage reply;
-        if (sd_bus_call(bus_, call.m, 0 /* the connection's time-out */, &error.e, &reply.m) < 0)
+        if (lib::sd_bus_call(bus_, call.m, 0 /* the connection's time-out */, &error.e, &reply.m) < 0)
             return false;
         const char* item = nullptr;
         const char* prompt = nullptr;
-        if (sd_bus_message_read(reply.m, "oo", &item, &prompt) < 0) return false;
+        if (lib::sd_bus_message_read(reply.m, "oo", &item, &prompt) < 0) return false;
         // A prompt means a locked collection that only the user can open: not stored.
         return item != nullptr && std::string_view(item) != "/" && prompt != nullptr &&
                std::string_view(prompt) == "/";

@@ -1,7 +1,5 @@
 #include "Platform/Startup/ServiceManager.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <string_view>
 
 #include "Platform/Base/Bus.hpp"
@@ -17,7 +15,7 @@ class Connection {
 public:
     Connection(const std::string& address, bool system, double timeout)
         : bus_(connectBus(address, system, timeout)) {}
-    ~Connection() { sd_bus_flush_close_unref(bus_); }
+    ~Connection() { lib::sd_bus_flush_close_unref(bus_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     sd_bus* get() const { return bus_; }
@@ -43,15 +41,15 @@ public:
         if (bus.get() == nullptr) return out;
         sd_bus_error error{};
         sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus.get(), kService, kPath, kManager, "ListUnitFiles", &error, &reply, "") >=
-                0 &&
-            sd_bus_message_enter_container(reply, 'a', "(ss)") > 0) {
+        if (lib::sd_bus_call_method(bus.get(), kService, kPath, kManager, "ListUnitFiles", &error, &reply,
+                                    "") >= 0 &&
+            lib::sd_bus_message_enter_container(reply, 'a', "(ss)") > 0) {
             const char* path = nullptr;
             const char* state = nullptr;
-            while (sd_bus_message_read(reply, "(ss)", &path, &state) > 0) out.push_back({path, state});
+            while (lib::sd_bus_message_read(reply, "(ss)", &path, &state) > 0) out.push_back({path, state});
         }
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
+        lib::sd_bus_message_unref(reply);
+        lib::sd_bus_error_free(&error);
         return out;
     }
 
@@ -62,27 +60,28 @@ public:
         sd_bus_error error{};
         sd_bus_message* reply = nullptr;
         std::vector<std::pair<std::string, std::string>> services;  // active services and their object paths
-        if (sd_bus_call_method(bus.get(), kService, kPath, kManager, "ListUnits", &error, &reply, "") >= 0 &&
-            sd_bus_message_enter_container(reply, 'a', "(ssssssouso)") > 0) {
+        if (lib::sd_bus_call_method(bus.get(), kService, kPath, kManager, "ListUnits", &error, &reply, "") >=
+                0 &&
+            lib::sd_bus_message_enter_container(reply, 'a', "(ssssssouso)") > 0) {
             const char *name, *description, *load, *active, *sub, *following, *object, *jobType, *jobPath;
             std::uint32_t jobId = 0;
-            while (sd_bus_message_read(reply, "(ssssssouso)", &name, &description, &load, &active, &sub,
-                                       &following, &object, &jobId, &jobType, &jobPath) > 0) {
+            while (lib::sd_bus_message_read(reply, "(ssssssouso)", &name, &description, &load, &active, &sub,
+                                            &following, &object, &jobId, &jobType, &jobPath) > 0) {
                 out[name].activeState = active;
                 if (std::string_view(active) == "active" && std::string_view(name).ends_with(".service"))
                     services.emplace_back(name, object);
             }
         }
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
+        lib::sd_bus_message_unref(reply);
+        lib::sd_bus_error_free(&error);
         for (const auto& [name, object] : services) {
             sd_bus_error e{};
             std::uint32_t pid = 0;
-            if (sd_bus_get_property_trivial(bus.get(), kService, object.c_str(),
-                                            "org.freedesktop.systemd1.Service", "MainPID", &e, 'u',
-                                            &pid) >= 0)
+            if (lib::sd_bus_get_property_trivial(bus.get(), kService, object.c_str(),
+                                                 "org.freedesktop.systemd1.Service", "MainPID", &e, 'u',
+                                                 &pid) >= 0)
                 out[name].mainPid = pid;
-            sd_bus_error_free(&e);
+            lib::sd_bus_error_free(&e);
         }
         return out;
     }
@@ -98,11 +97,12 @@ public:
         Connection bus(address_, system_, timeout_);
         if (bus.get() == nullptr) return "The service manager does not answer.";
         sd_bus_message* call = nullptr;
-        int r = sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kManager,
-                                               enable ? "EnableUnitFiles" : "DisableUnitFiles");
-        if (r >= 0) r = sd_bus_message_append(call, "as", 1, unit.c_str());
+        int r = lib::sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kManager,
+                                                    enable ? "EnableUnitFiles" : "DisableUnitFiles");
+        if (r >= 0) r = lib::sd_bus_message_append(call, "as", 1, unit.c_str());
         if (r >= 0)
-            r = enable ? sd_bus_message_append(call, "bb", 0, 0) : sd_bus_message_append(call, "b", 0);
+            r = enable ? lib::sd_bus_message_append(call, "bb", 0, 0)
+                       : lib::sd_bus_message_append(call, "b", 0);
         return finish(bus.get(), call, r);
     }
 
@@ -110,9 +110,9 @@ public:
         Connection bus(address_, system_, timeout_);
         if (bus.get() == nullptr) return "The service manager does not answer.";
         sd_bus_message* call = nullptr;
-        int r = sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kManager,
-                                               start ? "StartUnit" : "StopUnit");
-        if (r >= 0) r = sd_bus_message_append(call, "ss", unit.c_str(), "replace");
+        int r = lib::sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kManager,
+                                                    start ? "StartUnit" : "StopUnit");
+        if (r >= 0) r = lib::sd_bus_message_append(call, "ss", unit.c_str(), "replace");
         return finish(bus.get(), call, r);
     }
 
@@ -120,7 +120,8 @@ public:
         Connection bus(address_, system_, timeout_);
         if (bus.get() == nullptr) return "The service manager does not answer.";
         sd_bus_message* call = nullptr;
-        const int r = sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kManager, "Reload");
+        const int r =
+            lib::sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kManager, "Reload");
         return finish(bus.get(), call, r);
     }
 
@@ -128,11 +129,11 @@ private:
     static std::string finish(sd_bus* bus, sd_bus_message* call, int r) {
         sd_bus_error error{};
         sd_bus_message* reply = nullptr;
-        if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
+        if (r >= 0) r = lib::sd_bus_call(bus, call, 0, &error, &reply);
         std::string out = r >= 0 ? std::string() : errorText(error, r);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
-        sd_bus_error_free(&error);
+        lib::sd_bus_message_unref(reply);
+        lib::sd_bus_message_unref(call);
+        lib::sd_bus_error_free(&error);
         return out;
     }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,14 +93,15 @@ std::vector<std::pair<std::string, std::string>> snapperConfigs(sd_bus* bus) {
     std::vector<std::pair<std::string, std::string>> out;
     BusError error;
     BusMessage reply;
-    if (sd_bus_call_method(bus, kSnapper, kSnapperPath, kSnapper, "ListConfigs", &error.e, &reply.m, "") < 0)
+    if (lib::sd_bus_call_method(bus, kSnapper, kSnapperPath, kSnapper, "ListConfigs", &error.e, &reply.m,
+                                "") < 0)
         return out;
-    if (sd_bus_message_enter_container(reply.m, 'a', "(ssa{ss})") <= 0) return out;
-    while (sd_bus_message_enter_container(reply.m, 'r', "ssa{ss}") > 0) {
+    if (lib::sd_bus_message_enter_container(reply.m, 'a', "(ssa{ss})") <= 0) return out;
+    while (lib::sd_bus_message_enter_container(reply.m, 'r', "ssa{ss}") > 0) {
         const char* name = nullptr;
         const char* subvolume = nullptr;
-        if (sd_bus_message_read(reply.m, "ss", &name, &subvolume) < 0 ||
-            sd_bus_message_skip(reply.m, "a{ss}") < 0 || sd_bus_message_exit_container(reply.m) < 0)
+        if (lib::sd_bus_message_read(reply.m, "ss", &name, &subvolume) < 0 ||
+            lib::sd_bus_message_skip(reply.m, "a{ss}") < 0 || lib::sd_bus_message_exit_container(reply.m) < 0)
             break;
         out.emplace_back(name ? name : "", subvolume ? subvolume : "");
     }
@@ -113,19 +113,19 @@ std::vector<VolumeSnapshot> snapperSnapshots(sd_bus* bus, const std::string& con
     std::vector<VolumeSnapshot> out;
     BusError error;
     BusMessage reply;
-    if (sd_bus_call_method(bus, kSnapper, kSnapperPath, kSnapper, "ListSnapshots", &error.e, &reply.m, "s",
-                           config.c_str()) < 0)
+    if (lib::sd_bus_call_method(bus, kSnapper, kSnapperPath, kSnapper, "ListSnapshots", &error.e, &reply.m,
+                                "s", config.c_str()) < 0)
         return out;
-    if (sd_bus_message_enter_container(reply.m, 'a', "(uquxussa{ss})") <= 0) return out;
-    while (sd_bus_message_enter_container(reply.m, 'r', "uquxussa{ss}") > 0) {
+    if (lib::sd_bus_message_enter_container(reply.m, 'a', "(uquxussa{ss})") <= 0) return out;
+    while (lib::sd_bus_message_enter_container(reply.m, 'r', "uquxussa{ss}") > 0) {
         uint32_t number = 0, preNumber = 0, user = 0;
         uint16_t type = 0;
         int64_t date = 0;
         const char* description = nullptr;
         const char* cleanup = nullptr;
-        if (sd_bus_message_read(reply.m, "uquxuss", &number, &type, &preNumber, &date, &user, &description,
-                                &cleanup) < 0 ||
-            sd_bus_message_skip(reply.m, "a{ss}") < 0 || sd_bus_message_exit_container(reply.m) < 0)
+        if (lib::sd_bus_message_read(reply.m, "uquxuss", &number, &type, &preNumber, &date, &user,
+                                     &description, &cleanup) < 0 ||
+            lib::sd_bus_message_skip(reply.m, "a{ss}") < 0 || lib::sd_bus_message_exit_container(reply.m) < 0)
             break;
         if (number == 0) continue;  // the running system itself, not a snapshot
         VolumeSnapshot s;
