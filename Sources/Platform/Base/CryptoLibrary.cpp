@@ -4,7 +4,7 @@ namespace korvista::platform {
 
 namespace {
 
-const LoadedTable<CryptoFunctions>& loaded() {
+const LoadedTable<CryptoFunctions>& loadedCrypto() {
     static const LoadedTable<CryptoFunctions> table =
         loadTable<CryptoFunctions>("libcrypto.so.3", [](SharedLibrary& library, CryptoFunctions& table) {
             library.bind(table.CRYPTO_memcmp, "CRYPTO_memcmp");
@@ -25,10 +25,10 @@ const LoadedTable<CryptoFunctions>& loaded() {
 }  // namespace
 
 const CryptoFunctions& CryptoLibrary::functions() {
-    return loaded().functions;
+    return loadedCrypto().functions;
 }
 const std::string& CryptoLibrary::error() {
-    return loaded().error;
+    return loadedCrypto().error;
 }
 
 }  // namespace korvista::platform

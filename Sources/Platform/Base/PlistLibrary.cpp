@@ -4,7 +4,7 @@ namespace korvista::platform {
 
 namespace {
 
-const LoadedTable<PlistFunctions>& loaded() {
+const LoadedTable<PlistFunctions>& loadedPlist() {
     static const LoadedTable<PlistFunctions> table =
         loadTable<PlistFunctions>("libplist-2.0.so.3", [](SharedLibrary& library, PlistFunctions& table) {
             library.bind(table.plist_get_node_type, "plist_get_node_type");
@@ -37,10 +37,10 @@ const LoadedTable<PlistFunctions>& loaded() {
 }  // namespace
 
 const PlistFunctions& PlistLibrary::functions() {
-    return loaded().functions;
+    return loadedPlist().functions;
 }
 const std::string& PlistLibrary::error() {
-    return loaded().error;
+    return loadedPlist().error;
 }
 
 }  // namespace korvista::platform

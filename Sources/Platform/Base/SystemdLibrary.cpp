@@ -4,7 +4,7 @@ namespace korvista::platform {
 
 namespace {
 
-const LoadedTable<SystemdFunctions>& loaded() {
+const LoadedTable<SystemdFunctions>& loadedSystemd() {
     static const LoadedTable<SystemdFunctions> table =
         loadTable<SystemdFunctions>("libsystemd.so.0", [](SharedLibrary& library, SystemdFunctions& table) {
             library.bind(table.sd_bus_call, "sd_bus_call");
@@ -60,10 +60,10 @@ const LoadedTable<SystemdFunctions>& loaded() {
 }  // namespace
 
 const SystemdFunctions& SystemdLibrary::functions() {
-    return loaded().functions;
+    return loadedSystemd().functions;
 }
 const std::string& SystemdLibrary::error() {
-    return loaded().error;
+    return loadedSystemd().error;
 }
 
 }  // namespace korvista::platform

@@ -4,7 +4,7 @@ namespace korvista::platform {
 
 namespace {
 
-const LoadedTable<AvahiFunctions>& loaded() {
+const LoadedTable<AvahiFunctions>& loadedAvahi() {
     static const LoadedTable<AvahiFunctions> table =
         loadTable<AvahiFunctions>("libavahi-client.so.3", [](SharedLibrary& library, AvahiFunctions& table) {
             library.bind(table.avahi_alternative_service_name, "avahi_alternative_service_name");
@@ -34,10 +34,10 @@ const LoadedTable<AvahiFunctions>& loaded() {
 }  // namespace
 
 const AvahiFunctions& AvahiLibrary::functions() {
-    return loaded().functions;
+    return loadedAvahi().functions;
 }
 const std::string& AvahiLibrary::error() {
-    return loaded().error;
+    return loadedAvahi().error;
 }
 
 }  // namespace korvista::platform
