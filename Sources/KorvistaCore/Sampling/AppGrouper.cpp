@@ -56,11 +56,14 @@ bool AppGrouper::isShell(std::string_view program) {
 
 // A login shell (its name starts with "-", as login and sshd start it), or a shell that something other than
 // init started: a terminal's, a remote command's, a script's. Init's own children are the system's services
-// and scripts, even when they are shells.
+// and scripts, even when they are shells. Only a shell can be a login shell, so no other program's arguments
+// are read: the parent walks meet every process, and reading each one's arguments cost more than the rest
+// of its grouping.
 bool AppGrouper::isSessionShell(const ProcessSample& sample) {
     if (sample.pid <= 1) return false;
     const bool shell = isShell(sample.name) || (sample.path && isShell(*sample.path));
-    if (shell && sample.ppid != 1) return true;
+    if (!shell) return false;
+    if (sample.ppid != 1) return true;
     auto& check = logins_[Key{sample.pid, sample.startTime}];
     if (check.call == 0 || check.name != sample.name || check.path != sample.path) {
         const auto args = processes_.arguments(sample.pid);
