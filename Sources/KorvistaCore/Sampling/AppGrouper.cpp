@@ -83,9 +83,9 @@ bool AppGrouper::belowSessionShell(const ProcessSample& sample, const ByPID& byP
         if (fresh) it->second = isSessionShell(*current);
         if (it->second) return true;
         if (current->ppid <= 1) return false;
-        const auto parent = byPID.find(current->ppid);
-        if (parent == byPID.end()) return false;
-        current = parent->second;
+        const auto* parent = byPID.find(current->ppid);
+        if (!parent) return false;
+        current = parent;
     }
     return false;
 }
@@ -117,10 +117,10 @@ bool AppGrouper::isSystemProcess(const ProcessSample& sample, const std::optiona
 bool AppGrouper::inPersonsSession(const ProcessSample& sample, std::int32_t session, const ByPID& byPID,
                                   std::map<std::int32_t, bool>& shells) {
     if (session <= 1 || session == sample.pid) return false;
-    const auto leader = byPID.find(session);
-    if (leader == byPID.end()) return true;
+    const auto* leader = byPID.find(session);
+    if (!leader) return true;
     auto [it, fresh] = shells.try_emplace(session, false);
-    if (fresh) it->second = isSessionShell(*leader->second);
+    if (fresh) it->second = isSessionShell(*leader);
     return it->second;
 }
 
@@ -160,9 +160,9 @@ std::optional<AppGrouper::Bundle> AppGrouper::owningBundle(const ProcessSample& 
     if (auto b = bundleForExecutable(sample.path)) return b;
     const ProcessSample* current = &sample;
     for (int step = 0; step < kParentSteps && current->ppid > 1; ++step) {
-        const auto it = byPID.find(current->ppid);
-        if (it == byPID.end()) break;
-        current = it->second;
+        const auto* parent = byPID.find(current->ppid);
+        if (!parent) break;
+        current = parent;
         if (auto b = bundleForExecutable(current->path)) return b;
     }
     return std::nullopt;
@@ -185,10 +185,27 @@ std::optional<std::int32_t> AppGrouper::mainProcess(const std::vector<ProcessSam
     return best->pid;
 }
 
+void AppGrouper::ByPID::assign(const std::vector<ProcessSample>& samples) {
+    entries_.clear();
+    entries_.reserve(samples.size());
+    for (const auto& s : samples) entries_.emplace_back(s.pid, &s);
+    // The sampler lists processes in pid order; a stable sort keeps the first of a pid listed twice first.
+    const auto byFirst = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), byFirst))
+        std::stable_sort(entries_.begin(), entries_.end(), byFirst);
+}
+
+const ProcessSample* AppGrouper::ByPID::find(std::int32_t pid) const {
+    const auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), pid,
+                         [](const auto& entry, std::int32_t wanted) { return entry.first < wanted; });
+    return it != entries_.end() && it->first == pid ? it->second : nullptr;
+}
+
 std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples) {
     entries_->refresh();
-    ByPID byPID;
-    for (const auto& s : samples) byPID.emplace(s.pid, &s);
+    auto& byPID = byPID_;
+    byPID.assign(samples);
 
     // The groups in order of first appearance: the assignment of their first member and the members'
     // places in `samples`. Assignments are kept from call to call in place; what this call did not meet

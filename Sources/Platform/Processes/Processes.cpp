@@ -928,15 +928,17 @@ bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo&
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
     info.name.assign(stat.substr(open + 1, close - open - 1));
     // f[0] is field 3 (state) of proc(5); field k sits at f[k - 3]. Fields past the 24th are not needed.
+    // Split by hand: this runs for every process on every tick, and a set search per character costs more
+    // than the rest of the parse.
     std::array<std::string_view, 22> f;
     std::size_t count = 0;
-    for (std::string_view rest = stat.substr(close + 1); count < f.size();) {
-        const auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        const auto end = std::min(rest.find_first_of(" \n"), rest.size());
-        f[count++] = rest.substr(0, end);
-        rest.remove_prefix(end);
+    const auto blank = [](char c) { return c == ' ' || c == '\n'; };
+    for (std::size_t pos = close + 1; count < f.size();) {
+        while (pos < stat.size() && blank(stat[pos])) ++pos;
+        if (pos >= stat.size()) break;
+        const std::size_t begin = pos;
+        while (pos < stat.size() && !blank(stat[pos])) ++pos;
+        f[count++] = stat.substr(begin, pos - begin);
     }
     if (count < f.size() || f[0].size() != 1) return false;
     const auto at = [&](int field) { return f[static_cast<std::size_t>(field - 3)]; };
