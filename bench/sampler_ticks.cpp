@@ -5,9 +5,13 @@
 // tick, so its cadences are those of the application; the ticks themselves are paced in real time by
 // --pace, so the machine changes between them as it does between an application's ticks.
 //
-//   sampler_ticks [--ticks N] [--pace SECONDS]
+//   sampler_ticks [--ticks N] [--pace SECONDS] [--each 1]
 //
-// Measured from outside (bench/sampler-vs-top.sh): the program's processor time, children included.
+// Measured from outside (bench/sampler-vs-top.sh): the program's processor time, children included. With
+// --each 1, each tick's own processor time (the sample, then the socket question) goes to stderr, so the
+// first, the second (first grouped) and the steady ticks can be told apart.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +24,27 @@
 
 using namespace korvista;
 
+namespace {
+
+// This program's processor time so far, user and system, in milliseconds.
+double processorMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     int ticks = 10;
     double pace = 1.0;
+    bool each = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--ticks") ticks = std::atoi(argv[i + 1]);
         if (flag == "--pace") pace = std::atof(argv[i + 1]);
+        if (flag == "--each") each = std::atoi(argv[i + 1]) != 0;
     }
     ManualClock clock(Clock::system().now(), Clock::system().monotonicNanos());
     SystemSampler::Environment env;
@@ -39,9 +57,14 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::duration<double>(pace));
             clock.advance(2);
         }
+        const double before = processorMs();
         const auto snapshot = sampler.sample();
+        const double sampled = processorMs();
         processes = snapshot.processCount;
         if (tick % 3 == 1) listeners = ProjectScanner::listeningSockets().size();
+        if (each)
+            std::fprintf(stderr, "tick %d: sample %.2f ms, sockets %.2f ms\n", tick, sampled - before,
+                         processorMs() - sampled);
     }
     std::printf("%d ticks, %lld processes, %zu listening processes\n", ticks,
                 static_cast<long long>(processes), listeners);

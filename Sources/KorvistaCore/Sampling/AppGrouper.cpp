@@ -56,11 +56,14 @@ bool AppGrouper::isShell(std::string_view program) {
 
 // A login shell (its name starts with "-", as login and sshd start it), or a shell that something other than
 // init started: a terminal's, a remote command's, a script's. Init's own children are the system's services
-// and scripts, even when they are shells.
+// and scripts, even when they are shells. Only a shell can be a login shell, so no other program's arguments
+// are read: the parent walks meet every process, and reading each one's arguments cost more than the rest
+// of its grouping.
 bool AppGrouper::isSessionShell(const ProcessSample& sample) {
     if (sample.pid <= 1) return false;
     const bool shell = isShell(sample.name) || (sample.path && isShell(*sample.path));
-    if (shell && sample.ppid != 1) return true;
+    if (!shell) return false;
+    if (sample.ppid != 1) return true;
     auto& check = logins_[Key{sample.pid, sample.startTime}];
     if (check.call == 0 || check.name != sample.name || check.path != sample.path) {
         const auto args = processes_.arguments(sample.pid);
@@ -80,9 +83,9 @@ bool AppGrouper::belowSessionShell(const ProcessSample& sample, const ByPID& byP
         if (fresh) it->second = isSessionShell(*current);
         if (it->second) return true;
         if (current->ppid <= 1) return false;
-        const auto parent = byPID.find(current->ppid);
-        if (parent == byPID.end()) return false;
-        current = parent->second;
+        const auto* parent = byPID.find(current->ppid);
+        if (!parent) return false;
+        current = parent;
     }
     return false;
 }
@@ -114,10 +117,10 @@ bool AppGrouper::isSystemProcess(const ProcessSample& sample, const std::optiona
 bool AppGrouper::inPersonsSession(const ProcessSample& sample, std::int32_t session, const ByPID& byPID,
                                   std::map<std::int32_t, bool>& shells) {
     if (session <= 1 || session == sample.pid) return false;
-    const auto leader = byPID.find(session);
-    if (leader == byPID.end()) return true;
+    const auto* leader = byPID.find(session);
+    if (!leader) return true;
     auto [it, fresh] = shells.try_emplace(session, false);
-    if (fresh) it->second = isSessionShell(*leader->second);
+    if (fresh) it->second = isSessionShell(*leader);
     return it->second;
 }
 
@@ -157,9 +160,9 @@ std::optional<AppGrouper::Bundle> AppGrouper::owningBundle(const ProcessSample& 
     if (auto b = bundleForExecutable(sample.path)) return b;
     const ProcessSample* current = &sample;
     for (int step = 0; step < kParentSteps && current->ppid > 1; ++step) {
-        const auto it = byPID.find(current->ppid);
-        if (it == byPID.end()) break;
-        current = it->second;
+        const auto* parent = byPID.find(current->ppid);
+        if (!parent) break;
+        current = parent;
         if (auto b = bundleForExecutable(current->path)) return b;
     }
     return std::nullopt;
@@ -182,10 +185,27 @@ std::optional<std::int32_t> AppGrouper::mainProcess(const std::vector<ProcessSam
     return best->pid;
 }
 
+void AppGrouper::ByPID::assign(const std::vector<ProcessSample>& samples) {
+    entries_.clear();
+    entries_.reserve(samples.size());
+    for (const auto& s : samples) entries_.emplace_back(s.pid, &s);
+    // The sampler lists processes in pid order; a stable sort keeps the first of a pid listed twice first.
+    const auto byFirst = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), byFirst))
+        std::stable_sort(entries_.begin(), entries_.end(), byFirst);
+}
+
+const ProcessSample* AppGrouper::ByPID::find(std::int32_t pid) const {
+    const auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), pid,
+                         [](const auto& entry, std::int32_t wanted) { return entry.first < wanted; });
+    return it != entries_.end() && it->first == pid ? it->second : nullptr;
+}
+
 std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples) {
     entries_->refresh();
-    ByPID byPID;
-    for (const auto& s : samples) byPID.emplace(s.pid, &s);
+    auto& byPID = byPID_;
+    byPID.assign(samples);
 
     // The groups in order of first appearance: the assignment of their first member and the members'
     // places in `samples`. Assignments are kept from call to call in place; what this call did not meet

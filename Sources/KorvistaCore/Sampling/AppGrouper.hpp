@@ -78,7 +78,16 @@ private:
         std::uint64_t call = 0;  // the last group() call that met the process
     };
 
-    using ByPID = std::map<std::int32_t, const ProcessSample*>;
+    // The samples of one call by pid, the first of each pid: a sorted list whose storage serves the next
+    // call, as every call looks up parents among thousands of processes.
+    class ByPID {
+    public:
+        void assign(const std::vector<ProcessSample>& samples);
+        const ProcessSample* find(std::int32_t pid) const;
+
+    private:
+        std::vector<std::pair<std::int32_t, const ProcessSample*>> entries_;
+    };
 
     bool isSystemProcess(const ProcessSample& sample, const std::optional<std::string>& cgroup,
                          const ByPID& byPID, std::map<std::int32_t, bool>& shells);
@@ -108,6 +117,7 @@ private:
     };
     std::map<Key, LoginCheck> logins_;
     std::uint64_t calls_ = 0;
+    ByPID byPID_;
 };
 
 }  // namespace korvista

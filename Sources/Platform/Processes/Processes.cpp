@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -291,7 +292,7 @@ public:
 
     std::optional<std::string> path(std::int32_t pid) override {
         if (pid <= 0) return std::nullopt;
-        auto target = withFolder(pid, [](int dir) { return readLinkAt(dir, "exe"); });
+        auto target = withFile(pid, "exe", [](int dir, const char* name) { return readLinkAt(dir, name); });
         if (!target || target->empty()) return std::nullopt;
         withoutDeletedMark(*target);
         return target;
@@ -305,8 +306,8 @@ public:
 
     std::optional<std::string> cgroup(std::int32_t pid) override {
         if (pid <= 0) return std::nullopt;
-        return withFolder(pid, [&](int dir) -> std::optional<std::string> {
-            if (!readAt(dir, "cgroup", buffer_, 65536)) return std::nullopt;
+        return withFile(pid, "cgroup", [&](int dir, const char* name) -> std::optional<std::string> {
+            if (!readAt(dir, name, buffer_, 65536)) return std::nullopt;
             return parseCgroup(buffer_);
         });
     }
@@ -398,7 +399,7 @@ private:
         if (e.fd < 0) return false;
         // A folder is kept with room for its stat file beside it, and not at all while the budget is too
         // short for every process's folder and two files: then the files read on every tick come first.
-        e.kept = keep_ && !lean() && kept_ + 2 <= maxKept_;
+        e.kept = folderWouldBeKept();
         if (e.kept) {
             keep(e.fd);
             ++keptFolders_;
@@ -523,38 +524,60 @@ private:
         return read;
     }
 
-    // Runs `fn` with a folder descriptor of the process: the kept one, else one opened for the call.
-    template <typename Fn>
-    auto withFolder(std::int32_t pid, Fn&& fn) -> decltype(fn(0)) {
-        if (keep_) {
-            if (const auto it = entries_.find(pid); it != entries_.end() && it->second.fd >= 0)
-                return fn(it->second.fd);
-        }
-        Entry e;
-        if (!openFolder(pid, e)) return {};
-        auto result = fn(e.fd);
-        closeFolder(e);
-        return result;
+    // Whether a folder opened now would be kept (openFolder).
+    bool folderWouldBeKept() const { return keep_ && !lean() && kept_ + 2 <= maxKept_; }
+
+    // "<pid>/<name>" below /proc, into `out`: a process's file reached in one walk from the /proc folder, as
+    // opening its folder by pid and the file below it would reach it, without the two extra calls. False
+    // when it does not fit.
+    static bool pidPath(std::int32_t pid, const char* name, char (&out)[64]) {
+        const auto [end, ec] = std::to_chars(out, out + 16, pid);
+        if (ec != std::errc{}) return false;
+        const std::size_t length = std::strlen(name);
+        if (static_cast<std::size_t>(end - out) + 1 + length + 1 > sizeof out) return false;
+        *end = '/';
+        std::memcpy(end + 1, name, length + 1);
+        return true;
     }
 
-    std::optional<std::size_t> descriptorCount(const Entry& e) {
+    // Runs `fn` with a folder descriptor and the name of the process's file `name` below it: the kept folder
+    // and `name`, else the /proc folder and "<pid>/<name>".
+    template <typename Fn>
+    auto withFile(std::int32_t pid, const char* name, Fn&& fn) -> decltype(fn(0, name)) {
+        if (keep_) {
+            if (const auto it = entries_.find(pid); it != entries_.end() && it->second.fd >= 0)
+                return fn(it->second.fd, name);
+        }
+        char path[64];
+        if (pid <= 0 || procFd_ < 0 || !pidPath(pid, name, path)) return {};
+        return fn(procFd_, path);
+    }
+
+    // The process's descriptor count, through its open folder, else by its path below /proc.
+    std::optional<std::size_t> descriptorCount(std::int32_t pid, const Entry& e) {
+        char path[64];
+        const bool open = e.fd >= 0;
+        if (!open && !pidPath(pid, "fd", path)) return std::nullopt;
+        const int dir = open ? e.fd : procFd_;
+        const char* name = open ? "fd" : path;
         if (sizeCountsDescriptors_) {
             struct stat st {};
-            if (::fstatat(e.fd, "fd", &st, 0) != 0) return std::nullopt;
+            if (::fstatat(dir, name, &st, 0) != 0) return std::nullopt;
             return static_cast<std::size_t>(st.st_size);
         }
-        const int fds = ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fds = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fds < 0) return std::nullopt;
         return countEntries(fds);
     }
 
     void countDescriptors(std::int32_t pid, Entry& e) {
         e.alive = false;
-        if (e.fd < 0 && !openFolder(pid, e)) return;
-        auto count = descriptorCount(e);
+        // A folder that would not be kept is not opened: the count is read by path.
+        if (e.fd < 0 && folderWouldBeKept() && !openFolder(pid, e)) return;
+        auto count = descriptorCount(pid, e);
         if (!count && e.kept && (errno == ENOENT || errno == ESRCH)) {
             // The kept folder belonged to a process that has ended; the pid may name a new one now.
-            if (reopen(pid, e)) count = descriptorCount(e);
+            if (reopen(pid, e)) count = descriptorCount(pid, e);
         }
         if (count) {
             if (*count != e.descriptors) e.changed = true;
@@ -580,8 +603,11 @@ private:
             e.socketsRead = countCheck_;
             return;
         }
-        if (e.fd < 0 && !openFolder(pid, e)) return;
-        const int fds = ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (e.fd < 0 && folderWouldBeKept() && !openFolder(pid, e)) return;
+        char path[64];
+        if (e.fd < 0 && !pidPath(pid, "fd", path)) return;
+        const int fds = e.fd >= 0 ? ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : ::openat(procFd_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         letGoFolder(e);
         if (fds < 0) {
             e.socketsDenied = isDenial(errno);
@@ -902,15 +928,17 @@ bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo&
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
     info.name.assign(stat.substr(open + 1, close - open - 1));
     // f[0] is field 3 (state) of proc(5); field k sits at f[k - 3]. Fields past the 24th are not needed.
+    // Split by hand: this runs for every process on every tick, and a set search per character costs more
+    // than the rest of the parse.
     std::array<std::string_view, 22> f;
     std::size_t count = 0;
-    for (std::string_view rest = stat.substr(close + 1); count < f.size();) {
-        const auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        const auto end = std::min(rest.find_first_of(" \n"), rest.size());
-        f[count++] = rest.substr(0, end);
-        rest.remove_prefix(end);
+    const auto blank = [](char c) { return c == ' ' || c == '\n'; };
+    for (std::size_t pos = close + 1; count < f.size();) {
+        while (pos < stat.size() && blank(stat[pos])) ++pos;
+        if (pos >= stat.size()) break;
+        const std::size_t begin = pos;
+        while (pos < stat.size() && !blank(stat[pos])) ++pos;
+        f[count++] = stat.substr(begin, pos - begin);
     }
     if (count < f.size() || f[0].size() != 1) return false;
     const auto at = [&](int field) { return f[static_cast<std::size_t>(field - 3)]; };

@@ -263,7 +263,8 @@ TEST(AppGrouper, AssignmentsLastWhileTheProcessDoes) {
 }
 
 // The parent walks meet the same ancestors on every call: a login shell's first argument is read once while
-// it runs the same program, and again after it runs another.
+// it runs the same program, and again after it runs another. Only a shell can be a login shell: no other
+// program's arguments are read, whatever they hold.
 TEST(AppGrouper, AncestorsArgumentsAreReadOnceWhileTheyRunTheSameProgram) {
     Rig rig;
     std::map<std::int32_t, int> reads;
@@ -277,10 +278,16 @@ TEST(AppGrouper, AncestorsArgumentsAreReadOnceWhileTheyRunTheSameProgram) {
     }
     EXPECT_EQ(reads[300], 1);
 
-    shell.name = "zsh-login";
-    shell.path = "/usr/bin/zsh-login";
+    shell.name = "zsh";
+    shell.path = "/usr/bin/zsh";
     rig.grouper.group({shell, rig.process(304, 300, 0, "cc", "/usr/bin/cc")});
     EXPECT_EQ(reads[300], 2) << "another program: read again";
+
+    // A daemon whose first argument looks like a login shell's is still the system's.
+    auto daemon = rig.process(400, 1, 0, "agentd", "/usr/sbin/agentd");
+    rig.procs.find(400)->arguments = {"-agentd"};
+    EXPECT_EQ(groupOf(rig.grouper.group({daemon}), 400)->kind, AppGroup::Kind::system);
+    for (const std::int32_t pid : {301, 302, 303, 304, 400}) EXPECT_EQ(reads[pid], 0) << pid;
 }
 
 TEST(AppGrouper, ParentWalkEndsOnCycles) {
