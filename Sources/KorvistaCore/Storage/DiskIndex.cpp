@@ -7,6 +7,7 @@
 #include "KorvistaCore/Storage/FileQuery.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
@@ -223,23 +224,42 @@ std::vector<DiskIndex::Node> DiskIndex::files(const FileQuery& query, int limit)
     if (limit < 1) return out;
     std::lock_guard guard(lock_);
     if (!filesBySize_) {
-        // Sorted as (size, id) pairs side by side rather than through the records, which lie far apart.
-        std::size_t count = 0;
-        for (const Record& r : records_) count += (r.flags & flagDirectory) == 0 && r.bytes != 0;
-        LargeVector<std::pair<uint64_t, int32_t>> keys;
-        keys.reserve(count);
-        for (std::size_t i = 0; i < records_.size(); ++i) {
-            const Record& r = records_[i];
-            if ((r.flags & flagDirectory) == 0 && r.bytes != 0)
-                keys.emplace_back(r.bytes, static_cast<int32_t>(i));
-        }
-        // Largest first; equal sizes in the order of their ids.
-        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        // Sorted as (size, id) pairs side by side rather than through the records, which lie far apart; on
+        // several threads for a big index, each gathering the keys of a run of records.
+        const std::size_t n = records_.size();
+        const unsigned threads =
+            n >= (std::size_t{1} << 17) ? std::min(platform::processorsAllowed(), 8u) : 1u;
+        std::vector<std::size_t> start(threads + 1, 0);
+        inParallel(threads, [&](unsigned t) {
+            std::size_t count = 0;
+            for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i)
+                count += (records_[i].flags & flagDirectory) == 0 && records_[i].bytes != 0;
+            start[t + 1] = count;
         });
+        for (unsigned t = 0; t < threads; ++t) start[t + 1] += start[t];
+        LargeVector<std::pair<uint64_t, int32_t>> keys;
+        resizeTouchingInParallel(keys, start[threads], threads, true);
+        inParallel(threads, [&](unsigned t) {
+            std::size_t at = start[t];
+            for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i) {
+                const Record& r = records_[i];
+                if ((r.flags & flagDirectory) == 0 && r.bytes != 0)
+                    keys[at++] = {r.bytes, static_cast<int32_t>(i)};
+            }
+        });
+        // Largest first; equal sizes in the order of their ids.
+        sortInParallel(
+            keys,
+            [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first > b.first : a.second < b.second;
+            },
+            threads);
         LargeVector<int32_t> order;
-        order.reserve(keys.size());
-        for (const auto& key : keys) order.push_back(key.second);
+        resizeTouchingInParallel(order, keys.size(), threads, true);
+        inParallel(threads, [&](unsigned t) {
+            for (std::size_t i = keys.size() * t / threads; i < keys.size() * (t + 1) / threads; ++i)
+                order[i] = keys[i].second;
+        });
         filesBySize_ = std::move(order);
     }
     const double now =

@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/PhaseClock.hpp"
 #include "Platform/Base/FolderListing.hpp"
 #include "Platform/Base/Host.hpp"
 
@@ -329,6 +330,7 @@ private:
     std::size_t topDone_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};
     bool reportedOnce_ = false;
+    PhaseClock clock_{"build"};
 };
 
 uint8_t Builder::Reader::kind(std::string_view name) {
@@ -453,6 +455,7 @@ std::shared_ptr<DiskIndex> Builder::run() {
             }
         });
     for (auto& w : workers) w.join();
+    clock_.mark("walk");
     if (failure_) std::rethrow_exception(failure_);
     if (progress_) progress_(1.0, std::string());
     return assemble(rootRecord);
@@ -625,10 +628,13 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
         }
     }
 
+    clock_.mark("layout");
     // Small builds stay on this thread.
     const unsigned threads = total < 50'000 ? 1u : threads_;
+    // Every record is written below.
     DiskIndex::Records records;
-    resizeTouchingInParallel(records, total, threads);
+    resizeTouchingInParallel(records, total, threads, true);
+    clock_.mark("records touched");
 
     // A run of listings per thread, of about equal size; its records follow one another.
     std::vector<std::size_t> runs(threads + 1, placed.size());
@@ -695,6 +701,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
         share->releaseTable();
         shares[t] = std::move(share);
     });
+    clock_.mark("records and names");
     std::vector<uint32_t> nameBase(threads + 1, 0);
     std::vector<std::size_t> byteBase(threads + 1, 0);
     for (unsigned t = 0; t < threads; ++t) {
@@ -721,12 +728,14 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     std::vector<Placed>().swap(placed);
     std::vector<std::optional<Chunk>>().swap(chunks_);
     arenas_.clear();
+    clock_.mark("renumbered, freed");
 
     // The shares side by side.
     DiskIndex::NameStarts starts;
     DiskIndex::NameBytes bytes;
-    resizeTouchingInParallel(starts, static_cast<std::size_t>(nameBase[threads]) + 1, threads);
-    resizeTouchingInParallel(bytes, byteBase[threads], threads);
+    resizeTouchingInParallel(starts, static_cast<std::size_t>(nameBase[threads]) + 1, threads, true);
+    resizeTouchingInParallel(bytes, byteBase[threads], threads, true);
+    starts[0] = 0;
     inParallel(threads, [&](unsigned t) {
         const NameShare& share = *shares[t];
         if (!share.bytes().empty())
@@ -736,6 +745,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
             starts[nameBase[t] + j] = base + share.starts()[j];
         shares[t].reset();
     });
+    clock_.mark("names joined");
     return DiskIndex::finish(root_, std::move(records), std::move(starts), std::move(bytes), threads);
 }
 
@@ -768,12 +778,17 @@ std::shared_ptr<DiskIndex> DiskIndex::build(const fs::path& root, const IsCancel
 
 std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records records, NameStarts nameStarts,
                                              NameBytes nameBytes, unsigned threads) {
+    PhaseClock clock("finish");
     const std::size_t n = records.size();
     // Folder numbers and a flat table of nine kind totals per folder.
     LargeVector<int32_t> folderNumber(n, -1);
     int32_t folders = 0;
+    std::vector<int32_t> parents;  // the folders with children
     for (std::size_t i = 0; i < n; ++i)
-        if ((records[i].flags & flagDirectory) != 0) folderNumber[i] = folders++;
+        if ((records[i].flags & flagDirectory) != 0) {
+            folderNumber[i] = folders++;
+            if (records[i].childCount > 0) parents.push_back(static_cast<int32_t>(i));
+        }
     LargeVector<uint64_t> kinds(static_cast<std::size_t>(folders) * 9, 0);
 
     // Children come after their parents, so one backward pass completes every folder before it is read.
@@ -802,15 +817,25 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
     }
     LargeVector<uint64_t>().swap(kinds);
     LargeVector<int32_t>().swap(folderNumber);
+    clock.mark("totals");
 
-    // Child blocks do not overlap: each thread orders the blocks of a run of folders.
+    // Child blocks do not overlap and follow one another in the order of their folders: each thread orders
+    // the blocks that start in its share of the positions, so the threads get about as many children each.
     threads = std::max(threads, 1u);
     ChildOrder childOrder;
     resizeTouchingInParallel(childOrder, n, threads);
+    std::sort(parents.begin(), parents.end(), [&](int32_t a, int32_t b) {
+        return records[static_cast<std::size_t>(a)].firstChild <
+               records[static_cast<std::size_t>(b)].firstChild;
+    });
     inParallel(threads, [&](unsigned t) {
-        for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i) {
-            const Record& r = records[i];
-            if ((r.flags & flagDirectory) == 0 || r.childCount < 1) continue;
+        const auto from = static_cast<int64_t>(n * t / threads);
+        const auto to = static_cast<int64_t>(n * (t + 1) / threads);
+        auto k = std::lower_bound(parents.begin(), parents.end(), from, [&](int32_t p, int64_t position) {
+            return records[static_cast<std::size_t>(p)].firstChild < position;
+        });
+        for (; k != parents.end() && records[static_cast<std::size_t>(*k)].firstChild < to; ++k) {
+            const Record& r = records[static_cast<std::size_t>(*k)];
             const auto f = static_cast<std::size_t>(r.firstChild);
             const auto e = f + static_cast<std::size_t>(r.childCount);
             for (std::size_t c = f; c < e; ++c) childOrder[c] = static_cast<int32_t>(c);
@@ -822,6 +847,7 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
                       });
         }
     });
+    clock.mark("child order");
 
     std::shared_ptr<DiskIndex> index(new DiskIndex());
     index->root_ = root;

@@ -1,7 +1,9 @@
 // The in-memory index: queries, forgetting nodes, and the finishing step that sums and orders a build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
@@ -194,6 +196,37 @@ TEST(DiskIndexFinish, EmptyAndSingleRecordInputs) {
     EXPECT_EQ(one->node(0)->bytes, 0u);
     EXPECT_EQ(one->node(0)->kind, FileKind::other);
     EXPECT_EQ(one->childOrder(), DiskIndex::ChildOrder{0});
+}
+
+// Big enough that ordering children and sorting the files are shared among threads.
+TEST(DiskIndexFinish, BigIndexOrdersEveryBlockAndEveryFileLargestFirst) {
+    auto tree = test::bigTree(300, 500);
+    const auto index = DiskIndex::finish("/r", tree.records, tree.starts, tree.bytes, 5);
+    const auto records = index->records();
+    const auto order = index->childOrder();
+    EXPECT_EQ(order, DiskIndex::finish("/r", tree.records, tree.starts, tree.bytes, 1)->childOrder());
+    const auto largestFirst = [&](int32_t a, int32_t b) {
+        const uint64_t ba = records[static_cast<std::size_t>(a)].bytes;
+        const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
+        return ba != bb ? ba > bb : a < b;
+    };
+    for (const auto& r : records) {
+        if (r.childCount == 0) continue;
+        std::vector<int32_t> expected(static_cast<std::size_t>(r.childCount));
+        std::iota(expected.begin(), expected.end(), r.firstChild);
+        std::sort(expected.begin(), expected.end(), largestFirst);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), order.begin() + r.firstChild));
+    }
+
+    std::vector<int32_t> expected;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if ((records[i].flags & DiskIndex::flagDirectory) == 0 && records[i].bytes != 0)
+            expected.push_back(static_cast<int32_t>(i));
+    std::sort(expected.begin(), expected.end(), largestFirst);
+    const auto files = index->files(FileQuery(), static_cast<int>(records.size()));
+    std::vector<int32_t> got;
+    for (const auto& f : files) got.push_back(f.id);
+    EXPECT_TRUE(got == expected);
 }
 
 TEST(DiskIndexNode, EqualityCoversEveryField) {
