@@ -155,60 +155,50 @@ void resizeTouchingInParallel(std::vector<T, A>& v, std::size_t n, unsigned thre
 
 namespace korvista {
 
-// Sorts a big array on several threads: each sorts a run of it, then each merges its share of the output,
-// cut from every run at the same keys. `less` must be a strict total order (no two elements equal), so the
-// result is the one std::sort gives.
-template <class T, class A, class Less>
-void sortInParallel(std::vector<T, A>& v, Less less, unsigned threads) {
-    const std::size_t n = v.size();
-    if (threads <= 1 || n < (std::size_t{1} << 16)) {
-        std::sort(v.begin(), v.end(), less);
-        return;
-    }
-    std::vector<std::size_t> bounds(threads + 1);
-    for (unsigned t = 0; t <= threads; ++t) bounds[t] = n * t / threads;
-    inParallel(threads, [&](unsigned t) {
-        std::sort(v.begin() + static_cast<std::ptrdiff_t>(bounds[t]),
-                  v.begin() + static_cast<std::ptrdiff_t>(bounds[t + 1]), less);
-    });
+// Merges runs, each already sorted by `less`, on several threads: each thread merges its share of the
+// output, cut from every run at the same keys, and hands every element with its position in the merged order
+// to `emit(position, element)`. `less` must be a strict total order (no two elements equal), so the order is
+// the one a single sort of all the elements gives.
+template <class T, class A, class Less, class Emit>
+void mergeSortedRuns(const std::vector<std::vector<T, A>>& runs, Less less, unsigned threads, Emit&& emit) {
+    const auto count = static_cast<unsigned>(runs.size());
+    threads = std::max(threads, 1u);
     // The output's cut points, from a sample of every run.
     constexpr std::size_t kSamples = 64;
     std::vector<T> sample;
-    sample.reserve(threads * kSamples);
-    for (unsigned r = 0; r < threads; ++r)
-        for (std::size_t s = 0; s < kSamples; ++s)
-            sample.push_back(v[bounds[r] + (bounds[r + 1] - bounds[r]) * s / kSamples]);
+    for (const auto& run : runs)
+        for (std::size_t s = 0; s < kSamples && !run.empty(); ++s)
+            sample.push_back(run[run.size() * s / kSamples]);
     std::sort(sample.begin(), sample.end(), less);
-    // cut[t * threads + r]: where output share t starts in run r.
-    std::vector<std::size_t> cut((threads + 1) * threads);
-    for (unsigned r = 0; r < threads; ++r) {
-        cut[r] = bounds[r];
-        cut[threads * threads + r] = bounds[r + 1];
-        for (unsigned t = 1; t < threads; ++t) {
-            const T& pivot = sample[sample.size() * t / threads];
-            cut[t * threads + r] = static_cast<std::size_t>(
-                std::lower_bound(v.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
-                                 v.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]), pivot, less) -
-                v.begin());
-        }
+    // cut[t * count + r]: where output share t starts in run r.
+    std::vector<std::size_t> cut((threads + 1) * count);
+    for (unsigned r = 0; r < count; ++r) {
+        cut[r] = 0;
+        cut[threads * count + r] = runs[r].size();
+        for (unsigned t = 1; t < threads; ++t)
+            cut[t * count + r] =
+                sample.empty()
+                    ? 0
+                    : static_cast<std::size_t>(std::lower_bound(runs[r].begin(), runs[r].end(),
+                                                                sample[sample.size() * t / threads], less) -
+                                               runs[r].begin());
     }
-    std::vector<T, A> out;
-    resizeTouchingInParallel(out, n, threads, true);
     inParallel(threads, [&](unsigned t) {
         std::size_t at = 0;
-        for (unsigned r = 0; r < threads; ++r) at += cut[t * threads + r] - bounds[r];
-        std::vector<std::size_t> head(cut.begin() + t * threads, cut.begin() + (t + 1) * threads);
-        const std::size_t* end = cut.data() + (t + 1) * threads;
+        for (unsigned r = 0; r < count; ++r) at += cut[t * count + r];
+        std::vector<std::size_t> head(cut.begin() + t * count, cut.begin() + (t + 1) * count);
+        const std::size_t* end = cut.data() + (t + 1) * count;
         for (;;) {
             int best = -1;
-            for (unsigned r = 0; r < threads; ++r)
-                if (head[r] < end[r] && (best < 0 || less(v[head[r]], v[head[static_cast<unsigned>(best)]])))
+            for (unsigned r = 0; r < count; ++r)
+                if (head[r] < end[r] &&
+                    (best < 0 || less(runs[r][head[r]],
+                                      runs[static_cast<unsigned>(best)][head[static_cast<unsigned>(best)]])))
                     best = static_cast<int>(r);
             if (best < 0) break;
-            out[at++] = v[head[static_cast<unsigned>(best)]++];
+            emit(at++, runs[static_cast<unsigned>(best)][head[static_cast<unsigned>(best)]++]);
         }
     });
-    v.swap(out);
 }
 
 }  // namespace korvista

@@ -198,8 +198,8 @@ TEST(DiskIndexFinish, EmptyAndSingleRecordInputs) {
     EXPECT_EQ(one->childOrder(), DiskIndex::ChildOrder{0});
 }
 
-// Big enough that ordering children and sorting the files are shared among threads.
-TEST(DiskIndexFinish, BigIndexOrdersEveryBlockAndEveryFileLargestFirst) {
+// Big enough that ordering children, sorting the files and the kind totals are shared among threads.
+TEST(DiskIndexFinish, BigIndexOrdersAndTotalsEveryBlockAndEveryFile) {
     auto tree = test::bigTree(300, 500);
     const auto index = DiskIndex::finish("/r", tree.records, tree.starts, tree.bytes, 5);
     const auto records = index->records();
@@ -227,6 +227,18 @@ TEST(DiskIndexFinish, BigIndexOrdersEveryBlockAndEveryFileLargestFirst) {
     std::vector<int32_t> got;
     for (const auto& f : files) got.push_back(f.id);
     EXPECT_TRUE(got == expected);
+
+    // Kind totals with and without a forgotten folder.
+    const auto kindsOfFiles = [&](int32_t except) {
+        std::map<FileKind, uint64_t> sums;
+        for (const auto& r : records)
+            if ((r.flags & DiskIndex::flagDirectory) == 0 && r.parent != except && r.bytes != 0)
+                sums[fileKindAt(r.kind)] += r.bytes;
+        return sums;
+    };
+    EXPECT_EQ(index->kindTotals(0), kindsOfFiles(-1));
+    index->forget({"/r/n7"});
+    EXPECT_EQ(index->kindTotals(0), kindsOfFiles(8));
 }
 
 TEST(DiskIndexNode, EqualityCoversEveryField) {

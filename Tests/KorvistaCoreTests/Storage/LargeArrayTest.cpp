@@ -1,6 +1,7 @@
 // The big-array helpers of the disk index: sorting and sizing on several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
@@ -9,23 +10,35 @@
 namespace korvista {
 namespace {
 
-TEST(LargeArray, SortInParallelGivesTheOrderOfOneSort) {
+TEST(LargeArray, MergedRunsGiveTheOrderOfOneSort) {
     // Sizes from a small set, so most keys tie on size and only the id tells them apart.
-    for (const std::size_t n : {std::size_t{1} << 16, std::size_t{200003}}) {
+    const auto largestFirst = [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    };
+    using Key = std::pair<uint64_t, int32_t>;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{200003}}) {
         std::mt19937 random(static_cast<unsigned>(n));
-        LargeVector<std::pair<uint64_t, int32_t>> keys(n);
+        std::vector<Key> keys(n);
         for (std::size_t i = 0; i < n; ++i) keys[i] = {random() % 50 * 4096, static_cast<int32_t>(i)};
         std::shuffle(keys.begin(), keys.end(), random);
-        const auto largestFirst = [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first > b.first : a.second < b.second;
-        };
         auto expected = keys;
         std::sort(expected.begin(), expected.end(), largestFirst);
-        for (const unsigned threads : {2u, 3u, 7u, 8u}) {
-            auto sorted = keys;
-            sortInParallel(sorted, largestFirst, threads);
-            EXPECT_TRUE(sorted == expected) << n << " keys on " << threads << " threads";
-        }
+        for (const unsigned runCount : {1u, 3u, 8u})
+            for (const unsigned threads : {1u, 2u, 7u}) {
+                // Runs of unequal length, one of them empty.
+                std::vector<LargeVector<Key>> runs(runCount + 1);
+                for (std::size_t i = 0; i < n; ++i) runs[(i * i) % runCount].push_back(keys[i]);
+                for (auto& run : runs) std::sort(run.begin(), run.end(), largestFirst);
+                std::vector<Key> merged(n);
+                std::vector<int> written(n, 0);
+                mergeSortedRuns(runs, largestFirst, threads, [&](std::size_t at, const Key& key) {
+                    merged[at] = key;
+                    ++written[at];
+                });
+                EXPECT_TRUE(merged == expected)
+                    << n << " keys, " << runCount << " runs, " << threads << " threads";
+                EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](int w) { return w == 1; }));
+            }
     }
 }
 
