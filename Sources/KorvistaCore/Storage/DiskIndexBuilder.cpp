@@ -780,62 +780,83 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
                                              NameBytes nameBytes, unsigned threads) {
     PhaseClock clock("finish");
     const std::size_t n = records.size();
+    threads = std::max(threads, 1u);
     // Folder numbers and a flat table of nine kind totals per folder.
     LargeVector<int32_t> folderNumber(n, -1);
-    int32_t folders = 0;
-    std::vector<int32_t> parents;  // the folders with children
+    std::vector<int32_t> folderIds;  // by folder number
+    std::vector<int32_t> parents;    // the folders with children, in the order of their blocks
     for (std::size_t i = 0; i < n; ++i)
         if ((records[i].flags & flagDirectory) != 0) {
-            folderNumber[i] = folders++;
+            folderNumber[i] = static_cast<int32_t>(folderIds.size());
+            folderIds.push_back(static_cast<int32_t>(i));
             if (records[i].childCount > 0) parents.push_back(static_cast<int32_t>(i));
         }
+    const auto folders = static_cast<int32_t>(folderIds.size());
     LargeVector<uint64_t> kinds(static_cast<std::size_t>(folders) * 9, 0);
-
-    // Children come after their parents, so one backward pass completes every folder before it is read.
-    for (std::size_t i = n; i-- > 0;) {
-        Record& r = records[i];
-        const int32_t p = r.parent;
-        const int32_t parentFolder = p >= 0 ? folderNumber[static_cast<std::size_t>(p)] : -1;
-        uint64_t* parentRow =
-            parentFolder >= 0 ? &kinds[static_cast<std::size_t>(parentFolder) * 9] : nullptr;
-        if ((r.flags & flagDirectory) != 0) {
-            const uint64_t* row = &kinds[static_cast<std::size_t>(folderNumber[i]) * 9];
-            int best = -1;
-            for (int k = 0; k < 9; ++k)
-                if (row[k] > 0 && (best < 0 || row[k] > row[best])) best = k;
-            if (best >= 0) r.kind = static_cast<uint8_t>(best);
-            if (parentRow)
-                for (int k = 0; k < 9; ++k) parentRow[k] += row[k];
-        } else if (parentRow && r.kind < 9) {
-            parentRow[r.kind] += r.bytes;
-        }
-        if (p >= 0) {
-            Record& parent = records[static_cast<std::size_t>(p)];
-            parent.bytes += r.bytes;
-            parent.fileCount += r.fileCount;
-        }
-    }
-    LargeVector<uint64_t>().swap(kinds);
-    LargeVector<int32_t>().swap(folderNumber);
-    clock.mark("totals");
-
-    // Child blocks do not overlap and follow one another in the order of their folders: each thread orders
-    // the blocks that start in its share of the positions, so the threads get about as many children each.
-    threads = std::max(threads, 1u);
-    ChildOrder childOrder;
-    resizeTouchingInParallel(childOrder, n, threads);
     std::sort(parents.begin(), parents.end(), [&](int32_t a, int32_t b) {
         return records[static_cast<std::size_t>(a)].firstChild <
                records[static_cast<std::size_t>(b)].firstChild;
     });
-    inParallel(threads, [&](unsigned t) {
+    // Runs f(parent) for every folder whose block starts in thread t's share of the positions, so the threads
+    // get about as many children each; blocks do not overlap.
+    const auto forEachParent = [&](unsigned t, auto&& f) {
         const auto from = static_cast<int64_t>(n * t / threads);
         const auto to = static_cast<int64_t>(n * (t + 1) / threads);
         auto k = std::lower_bound(parents.begin(), parents.end(), from, [&](int32_t p, int64_t position) {
             return records[static_cast<std::size_t>(p)].firstChild < position;
         });
-        for (; k != parents.end() && records[static_cast<std::size_t>(*k)].firstChild < to; ++k) {
-            const Record& r = records[static_cast<std::size_t>(*k)];
+        for (; k != parents.end() && records[static_cast<std::size_t>(*k)].firstChild < to; ++k) f(*k);
+    };
+
+    // The files first, each folder's own side by side: a folder's files are its block.
+    inParallel(threads, [&](unsigned t) {
+        forEachParent(t, [&](int32_t p) {
+            Record& parent = records[static_cast<std::size_t>(p)];
+            uint64_t* row = &kinds[static_cast<std::size_t>(folderNumber[static_cast<std::size_t>(p)]) * 9];
+            uint64_t bytes = 0;
+            uint32_t files = 0;
+            for (int32_t c = parent.firstChild; c < parent.firstChild + parent.childCount; ++c) {
+                const Record& r = records[static_cast<std::size_t>(c)];
+                if ((r.flags & flagDirectory) != 0) continue;
+                if (r.kind < 9) row[r.kind] += r.bytes;
+                bytes += r.bytes;
+                files += r.fileCount;
+            }
+            parent.bytes += bytes;
+            parent.fileCount += files;
+        });
+    });
+    // Then the folders: children come after their parents, so one backward pass over the folders completes
+    // every folder before it is read.
+    for (int32_t number = folders; number-- > 0;) {
+        const auto i = static_cast<std::size_t>(folderIds[static_cast<std::size_t>(number)]);
+        Record& r = records[i];
+        const uint64_t* row = &kinds[static_cast<std::size_t>(number) * 9];
+        int best = -1;
+        for (int k = 0; k < 9; ++k)
+            if (row[k] > 0 && (best < 0 || row[k] > row[best])) best = k;
+        if (best >= 0) r.kind = static_cast<uint8_t>(best);
+        const int32_t p = r.parent;
+        if (p < 0) continue;
+        const int32_t parentFolder = folderNumber[static_cast<std::size_t>(p)];
+        if (parentFolder >= 0) {
+            uint64_t* parentRow = &kinds[static_cast<std::size_t>(parentFolder) * 9];
+            for (int k = 0; k < 9; ++k) parentRow[k] += row[k];
+        }
+        Record& parent = records[static_cast<std::size_t>(p)];
+        parent.bytes += r.bytes;
+        parent.fileCount += r.fileCount;
+    }
+    LargeVector<uint64_t>().swap(kinds);
+    LargeVector<int32_t>().swap(folderNumber);
+    clock.mark("totals");
+
+    // Each thread orders the child blocks that start in its share of the positions.
+    ChildOrder childOrder;
+    resizeTouchingInParallel(childOrder, n, threads);
+    inParallel(threads, [&](unsigned t) {
+        forEachParent(t, [&](int32_t p) {
+            const Record& r = records[static_cast<std::size_t>(p)];
             const auto f = static_cast<std::size_t>(r.firstChild);
             const auto e = f + static_cast<std::size_t>(r.childCount);
             for (std::size_t c = f; c < e; ++c) childOrder[c] = static_cast<int32_t>(c);
@@ -845,7 +866,7 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
                           const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
                           return ba != bb ? ba > bb : a < b;
                       });
-        }
+        });
     });
     clock.mark("child order");
 

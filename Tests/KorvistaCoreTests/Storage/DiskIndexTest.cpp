@@ -210,8 +210,24 @@ TEST(DiskIndexFinish, BigIndexOrdersAndTotalsEveryBlockAndEveryFile) {
         const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
         return ba != bb ? ba > bb : a < b;
     };
+    uint64_t allBytes = 0;
+    for (const auto& r : tree.records) allBytes += r.bytes;
+    EXPECT_EQ(records[0].bytes, allBytes);
+    EXPECT_EQ(records[0].fileCount, 150'000u);
     for (const auto& r : records) {
         if (r.childCount == 0) continue;
+        // A folder's sums, and a folder of files takes the kind that holds most of their bytes.
+        uint64_t bytes = 0, files = 0, byKind[9] = {};
+        for (int32_t c = r.firstChild; c < r.firstChild + r.childCount; ++c) {
+            bytes += records[static_cast<std::size_t>(c)].bytes;
+            files += records[static_cast<std::size_t>(c)].fileCount;
+            byKind[records[static_cast<std::size_t>(c)].kind] += records[static_cast<std::size_t>(c)].bytes;
+        }
+        ASSERT_EQ(r.bytes, bytes);
+        ASSERT_EQ(r.fileCount, files);
+        if (r.parent >= 0) {  // the root holds folders
+            ASSERT_EQ(r.kind, std::max_element(std::begin(byKind), std::end(byKind)) - std::begin(byKind));
+        }
         std::vector<int32_t> expected(static_cast<std::size_t>(r.childCount));
         std::iota(expected.begin(), expected.end(), r.firstChild);
         std::sort(expected.begin(), expected.end(), largestFirst);
