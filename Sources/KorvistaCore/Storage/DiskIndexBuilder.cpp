@@ -118,6 +118,8 @@ struct Chunk {
     const Entry* entries = nullptr;
     const char* names = nullptr;
     uint32_t count = 0;
+    uint32_t kept = 0;                                     // entries that become records
+    std::vector<std::pair<uint32_t, int32_t>> subfolders;  // entered folders: place among the kept, slot
 };
 
 // Where the listings wait for the join: a bump allocator per worker whose blocks never move, so the first
@@ -488,6 +490,8 @@ void Builder::work(ListingArena& arena) {
         const bool listed = reader.read(job, folderFd);
         std::shared_ptr<OpenFolder> folder;
         std::vector<Job> newJobs;
+        std::vector<uint32_t> keptPlaces;  // of the new jobs' folders among the kept entries
+        uint32_t excluded = 0;
         if (listed) {
             // Which subfolders get a job of their own; the rest are recorded but not entered.
             for (const uint32_t i : reader.subfolders) {
@@ -496,6 +500,7 @@ void Builder::work(ListingArena& arena) {
                 std::string childPath = joinPath(job.path, name);
                 if (options_.excluded.count(childPath) != 0) {
                     e.flags |= kExcluded;
+                    ++excluded;
                 } else if (((e.flags & kMountPoint) != 0 && options_.mountPoints.count(childPath) == 0) ||
                            (e.flags & kNotEntered) != 0 || skipped_.count(childPath) != 0 ||
                            diskindex::isPseudoFileSystemPath(childPath)) {
@@ -507,6 +512,7 @@ void Builder::work(ListingArena& arena) {
                                                                 : -1;
                     newJobs.push_back(
                         Job{static_cast<int32_t>(i), std::move(childPath), inherited, -1, folder});
+                    keptPlaces.push_back(i - excluded);
                 }
             }
         }
@@ -534,9 +540,15 @@ void Builder::work(ListingArena& arena) {
             }
             entriesRead_ += reader.entries.size();
             nameBytesRead_ += reader.names.size();
-            chunks_[static_cast<std::size_t>(job.id)] =
-                Chunk{stored, reinterpret_cast<const char*>(stored + reader.entries.size()),
-                      static_cast<uint32_t>(reader.entries.size())};
+            Chunk chunk{stored,
+                        reinterpret_cast<const char*>(stored + reader.entries.size()),
+                        static_cast<uint32_t>(reader.entries.size()),
+                        static_cast<uint32_t>(reader.entries.size()) - excluded,
+                        {}};
+            chunk.subfolders.reserve(newJobs.size());
+            for (std::size_t k = 0; k < newJobs.size(); ++k)
+                chunk.subfolders.emplace_back(keptPlaces[k], newJobs[k].id);
+            chunks_[static_cast<std::size_t>(job.id)] = std::move(chunk);
             // Reverse order, so the first folder of the listing is the next one taken.
             for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) stack_.push_back(std::move(*it));
         }
@@ -612,17 +624,11 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
                 continue;
             }
             placed.push_back(Placed{&*chunk, owner, static_cast<int32_t>(total)});
-            std::size_t id = total;
-            for (uint32_t i = 0; i < chunk->count; ++i) {
-                const Entry& e = chunk->entries[i];
-                if ((e.flags & kExcluded) != 0) continue;
-                if ((e.flags & kFolder) != 0 && e.slot >= 1)
-                    queue.emplace_back(e.slot, static_cast<int32_t>(id));
-                ++id;
-            }
+            for (const auto& [place, subfolderSlot] : chunk->subfolders)
+                queue.emplace_back(subfolderSlot, static_cast<int32_t>(total + place));
             firstOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(total);
-            keptOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(id - total);
-            total = id;
+            keptOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(chunk->kept);
+            total += chunk->kept;
             // Past the ids an index can hold: keep the root alone, marked unread.
             if (total > static_cast<std::size_t>(INT32_MAX)) return unreadableRoot(rootRecord, rootName);
         }
@@ -781,16 +787,23 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
     PhaseClock clock("finish");
     const std::size_t n = records.size();
     threads = std::max(threads, 1u);
-    // Folder numbers and a flat table of nine kind totals per folder.
-    LargeVector<int32_t> folderNumber(n, -1);
-    std::vector<int32_t> folderIds;  // by folder number
-    std::vector<int32_t> parents;    // the folders with children, in the order of their blocks
-    for (std::size_t i = 0; i < n; ++i)
-        if ((records[i].flags & flagDirectory) != 0) {
-            folderNumber[i] = static_cast<int32_t>(folderIds.size());
-            folderIds.push_back(static_cast<int32_t>(i));
-            if (records[i].childCount > 0) parents.push_back(static_cast<int32_t>(i));
-        }
+    // The folders in record order, found by threads taking a run of records each; a folder's number is its
+    // place in that list, and a flat table holds nine kind totals per folder.
+    std::vector<std::vector<int32_t>> found(threads);
+    inParallel(threads, [&](unsigned t) {
+        for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i)
+            if ((records[i].flags & flagDirectory) != 0) found[t].push_back(static_cast<int32_t>(i));
+    });
+    std::vector<int32_t> folderIds;
+    for (auto& part : found) folderIds.insert(folderIds.end(), part.begin(), part.end());
+    std::vector<std::vector<int32_t>>().swap(found);
+    const auto folderNumber = [&](int32_t id) {
+        const auto at = std::lower_bound(folderIds.begin(), folderIds.end(), id);
+        return at != folderIds.end() && *at == id ? static_cast<int32_t>(at - folderIds.begin()) : -1;
+    };
+    std::vector<int32_t> parents;  // the folders with children, in the order of their blocks
+    for (const int32_t id : folderIds)
+        if (records[static_cast<std::size_t>(id)].childCount > 0) parents.push_back(id);
     const auto folders = static_cast<int32_t>(folderIds.size());
     LargeVector<uint64_t> kinds(static_cast<std::size_t>(folders) * 9, 0);
     std::sort(parents.begin(), parents.end(), [&](int32_t a, int32_t b) {
@@ -812,7 +825,7 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
     inParallel(threads, [&](unsigned t) {
         forEachParent(t, [&](int32_t p) {
             Record& parent = records[static_cast<std::size_t>(p)];
-            uint64_t* row = &kinds[static_cast<std::size_t>(folderNumber[static_cast<std::size_t>(p)]) * 9];
+            uint64_t* row = &kinds[static_cast<std::size_t>(folderNumber(p)) * 9];
             uint64_t bytes = 0;
             uint32_t files = 0;
             for (int32_t c = parent.firstChild; c < parent.firstChild + parent.childCount; ++c) {
@@ -838,7 +851,7 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
         if (best >= 0) r.kind = static_cast<uint8_t>(best);
         const int32_t p = r.parent;
         if (p < 0) continue;
-        const int32_t parentFolder = folderNumber[static_cast<std::size_t>(p)];
+        const int32_t parentFolder = folderNumber(p);
         if (parentFolder >= 0) {
             uint64_t* parentRow = &kinds[static_cast<std::size_t>(parentFolder) * 9];
             for (int k = 0; k < 9; ++k) parentRow[k] += row[k];
@@ -848,7 +861,6 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
         parent.fileCount += r.fileCount;
     }
     LargeVector<uint64_t>().swap(kinds);
-    LargeVector<int32_t>().swap(folderNumber);
     clock.mark("totals");
 
     // Each thread orders the child blocks that start in its share of the positions.
