@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +121,8 @@ struct Chunk {
     uint32_t count = 0;
     uint32_t kept = 0;                                     // entries that become records
     std::vector<std::pair<uint32_t, int32_t>> subfolders;  // entered folders: place among the kept, slot
+    uint32_t arena = 0;                                    // where the listing is stored
+    uint32_t block = 0;
 };
 
 // Where the listings wait for the join: a bump allocator per worker whose blocks never move, so the first
@@ -132,11 +135,12 @@ public:
     ListingArena(const ListingArena&) = delete;
     ListingArena& operator=(const ListingArena&) = delete;
     ~ListingArena() {
-        for (const auto& [block, capacity] : blocks_) LargeAllocator<char>().deallocate(block, capacity);
+        for (const auto& [block, capacity] : blocks_)
+            if (block != nullptr) LargeAllocator<char>().deallocate(block, capacity);
     }
 
-    // The copy of a listing; its entries stay writable for the worker until the join.
-    Entry* store(const std::vector<Entry>& entries, const std::string& names) {
+    // The copy of a listing, in block `block`; its entries stay writable for the worker until the join.
+    Entry* store(const std::vector<Entry>& entries, const std::string& names, uint32_t& block) {
         if (entries.empty()) return nullptr;
         const std::size_t entryBytes = entries.size() * sizeof(Entry);
         const std::size_t needed = entryBytes + (names.size() + 7) / 8 * 8;
@@ -149,11 +153,21 @@ public:
             blocks_.emplace_back(LargeAllocator<char>().allocate(capacity), capacity);
             used_ = 0;
         }
+        block = static_cast<uint32_t>(blocks_.size() - 1);
         char* at = blocks_.back().first + used_;
         std::memcpy(at, entries.data(), entryBytes);
         std::memcpy(at + entryBytes, names.data(), names.size());
         used_ += needed;
         return reinterpret_cast<Entry*>(at);
+    }
+
+    std::size_t blockCount() const { return blocks_.size(); }
+    // Gives a block whose listings are joined back to the system, whose next allocations reuse its pages.
+    void release(std::size_t block) {
+        auto& [memory, capacity] = blocks_[block];
+        if (memory == nullptr) return;
+        LargeAllocator<char>().deallocate(memory, capacity);
+        memory = nullptr;
     }
 
 private:
@@ -301,7 +315,7 @@ private:
         bool read(const Job& job, int& folderFd);
     };
 
-    void work(ListingArena& arena);
+    void work(unsigned arenaNumber);
     void reportLocked(const Job& job);
     std::shared_ptr<DiskIndex> assemble(DiskIndex::Record rootRecord);
     std::shared_ptr<DiskIndex> unreadableRoot(DiskIndex::Record rootRecord, const std::string& rootName);
@@ -447,7 +461,7 @@ std::shared_ptr<DiskIndex> Builder::run() {
     for (unsigned i = 0; i < threads_; ++i)
         workers.emplace_back([this, i] {
             try {
-                work(*arenas_[i]);
+                work(i);
             } catch (...) {
                 // Out of memory while listing: the walk ends and the build throws it on the caller's thread.
                 std::lock_guard guard(mutex_);
@@ -463,7 +477,8 @@ std::shared_ptr<DiskIndex> Builder::run() {
     return assemble(rootRecord);
 }
 
-void Builder::work(ListingArena& arena) {
+void Builder::work(unsigned arenaNumber) {
+    ListingArena& arena = *arenas_[arenaNumber];
     Reader reader;
     reader.devices = &devices_;
     std::unique_lock lock(mutex_);
@@ -517,7 +532,8 @@ void Builder::work(ListingArena& arena) {
             }
         }
         if (!folder) listing::closeFile(folderFd);
-        Entry* const stored = listed ? arena.store(reader.entries, reader.names) : nullptr;
+        uint32_t block = 0;
+        Entry* const stored = listed ? arena.store(reader.entries, reader.names, block) : nullptr;
 
         lock.lock();
         if (listed) {
@@ -544,7 +560,9 @@ void Builder::work(ListingArena& arena) {
                         reinterpret_cast<const char*>(stored + reader.entries.size()),
                         static_cast<uint32_t>(reader.entries.size()),
                         static_cast<uint32_t>(reader.entries.size()) - excluded,
-                        {}};
+                        {},
+                        arenaNumber,
+                        block};
             chunk.subfolders.reserve(newJobs.size());
             for (std::size_t k = 0; k < newJobs.size(); ++k)
                 chunk.subfolders.emplace_back(keptPlaces[k], newJobs[k].id);
@@ -601,14 +619,8 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
     const uint32_t rootHash = nameHash(rootName);
 
-    struct Placed {
-        const Chunk* chunk;
-        int32_t owner;  // the folder's record
-        int32_t first;  // its first entry's record
-    };
-    std::vector<Placed> placed;
-    placed.reserve(chunks_.size());
-    std::vector<int32_t> firstOf(chunks_.size(), 0);
+    std::vector<int32_t> ownerOf(chunks_.size(), 0);  // a listing's folder
+    std::vector<int32_t> firstOf(chunks_.size(), 0);  // its first kept entry's record
     std::vector<int32_t> keptOf(chunks_.size(), 0);
     std::vector<int32_t> unread;
     if (chunks_.empty()) unread.push_back(0);
@@ -623,9 +635,9 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
                 unread.push_back(owner);
                 continue;
             }
-            placed.push_back(Placed{&*chunk, owner, static_cast<int32_t>(total)});
             for (const auto& [place, subfolderSlot] : chunk->subfolders)
                 queue.emplace_back(subfolderSlot, static_cast<int32_t>(total + place));
+            ownerOf[static_cast<std::size_t>(slot)] = owner;
             firstOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(total);
             keptOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(chunk->kept);
             total += chunk->kept;
@@ -633,76 +645,83 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
             if (total > static_cast<std::size_t>(INT32_MAX)) return unreadableRoot(rootRecord, rootName);
         }
     }
-
+    // The listings by the arena block that holds them, in the order they were stored.
+    std::vector<std::size_t> blockBase(arenas_.size() + 1, 0);
+    for (std::size_t a = 0; a < arenas_.size(); ++a)
+        blockBase[a + 1] = blockBase[a] + arenas_[a]->blockCount();
+    std::vector<std::vector<int32_t>> blocks(blockBase.back());
+    for (std::size_t slot = 0; slot < chunks_.size(); ++slot) {
+        const std::optional<Chunk>& chunk = chunks_[slot];
+        if (chunk && chunk->count > 0)
+            blocks[blockBase[chunk->arena] + chunk->block].push_back(static_cast<int32_t>(slot));
+    }
     clock_.mark("layout");
+
     // Small builds stay on this thread.
     const unsigned threads = total < 50'000 ? 1u : threads_;
-    // Every record is written below.
+    // Every record is written below, in the order the listings lie in the arenas, block by block, each block
+    // given back once joined: the records' pages, first touched then, are the blocks' pages again, which on a
+    // virtual machine are much cheaper than fresh ones.
     DiskIndex::Records records;
-    resizeTouchingInParallel(records, total, threads, true);
-    clock_.mark("records touched");
+    resizeTouchingInParallel(records, total, 1, true);
 
-    // A run of listings per thread, of about equal size; its records follow one another.
-    std::vector<std::size_t> runs(threads + 1, placed.size());
-    runs[0] = 0;
-    for (unsigned t = 1, k = 0; t < threads; ++t) {
-        const auto target = static_cast<int32_t>(total * t / threads);
-        while (k < placed.size() && placed[k].first < target) ++k;
-        runs[t] = k;
-    }
-    const auto firstRecordOf = [&](unsigned t) {
-        return t == 0                    ? std::size_t{0}
-               : runs[t] < placed.size() ? static_cast<std::size_t>(placed[runs[t]].first)
-                                         : total;
-    };
-
-    // Each thread writes the records of its run and numbers their names in a share of its own, de-duplicated
-    // there: one pass over the listings, and a name met in several runs is kept once per run. The root's name
-    // goes to the first share.
+    // Each thread writes the records of the blocks it takes and numbers their names in a share of its own,
+    // de-duplicated there: one pass over the listings, and a name met by several threads is kept once per
+    // thread. The root's name goes to the first share.
     std::vector<std::unique_ptr<NameShare>> shares(threads);
+    std::vector<std::vector<int32_t>> joined(threads);  // the listings each thread joined
     std::vector<char> overflow(threads, 0);
+    std::atomic<std::size_t> nextBlock{0};
     uint32_t rootNameNumber = 0;
     inParallel(threads, [&](unsigned t) {
-        const std::size_t from = firstRecordOf(t);
-        const std::size_t to = firstRecordOf(t + 1);
         auto share = std::make_unique<NameShare>(
-            to - from + 16, (nameBytesRead_ + rootName.size() + 1) / threads * 5 / 4 + 4096);
+            total / threads + 16, (nameBytesRead_ + rootName.size() + 1) / threads * 5 / 4 + 4096);
         if (t == 0) {
             const auto id = share->intern(rootName, rootHash);
             if (!id) overflow[t] = 1;
             rootNameNumber = id.value_or(0);
         }
-        for (std::size_t k = runs[t]; k < runs[t + 1] && !overflow[t]; ++k) {
-            const Placed& p = placed[k];
-            std::size_t id = static_cast<std::size_t>(p.first);
-            for (uint32_t i = 0; i < p.chunk->count; ++i) {
-                const Entry& e = p.chunk->entries[i];
-                if (i + 8 < p.chunk->count) share->prefetch(p.chunk->entries[i + 8].hash);
-                if ((e.flags & kExcluded) != 0) continue;
-                const auto name =
-                    share->intern(std::string_view(p.chunk->names + e.name, e.nameLength), e.hash);
-                if (!name) {
-                    overflow[t] = 1;
-                    break;
-                }
-                DiskIndex::Record r;
-                r.bytes = e.bytes;
-                r.parent = p.owner;
-                if ((e.flags & kFolder) != 0 && e.slot >= 1) {
-                    r.firstChild = firstOf[static_cast<std::size_t>(e.slot)];
-                    r.childCount = keptOf[static_cast<std::size_t>(e.slot)];
-                } else {
+        for (std::size_t b = nextBlock++; b < blocks.size() && !overflow[t]; b = nextBlock++) {
+            for (const int32_t slot : blocks[b]) {
+                const Chunk& chunk = *chunks_[static_cast<std::size_t>(slot)];
+                const int32_t owner = ownerOf[static_cast<std::size_t>(slot)];
+                const auto first = static_cast<std::size_t>(firstOf[static_cast<std::size_t>(slot)]);
+                std::size_t id = first;
+                for (uint32_t i = 0; i < chunk.count; ++i) {
+                    const Entry& e = chunk.entries[i];
+                    if (i + 8 < chunk.count) share->prefetch(chunk.entries[i + 8].hash);
+                    if ((e.flags & kExcluded) != 0) continue;
+                    const auto name =
+                        share->intern(std::string_view(chunk.names + e.name, e.nameLength), e.hash);
+                    if (!name) {
+                        overflow[t] = 1;
+                        break;
+                    }
+                    DiskIndex::Record r;
+                    r.bytes = e.bytes;
+                    r.parent = owner;
                     r.firstChild = 0;
                     r.childCount = 0;
+                    r.name = *name;
+                    r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
+                    r.modified = e.modified;
+                    r.accessed = e.accessed;
+                    r.kind = e.kind;
+                    r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
+                    records[id++] = r;
                 }
-                r.name = *name;
-                r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
-                r.modified = e.modified;
-                r.accessed = e.accessed;
-                r.kind = e.kind;
-                r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
-                records[id++] = r;
+                for (const auto& [place, subfolderSlot] : chunk.subfolders) {
+                    DiskIndex::Record& r = records[first + place];
+                    r.firstChild = firstOf[static_cast<std::size_t>(subfolderSlot)];
+                    r.childCount = keptOf[static_cast<std::size_t>(subfolderSlot)];
+                }
+                joined[t].push_back(slot);
             }
+            const std::size_t arena =
+                static_cast<std::size_t>(std::upper_bound(blockBase.begin(), blockBase.end(), b) -
+                                         blockBase.begin()) -
+                1;
+            arenas_[arena]->release(b - blockBase[arena]);
         }
         share->releaseTable();
         shares[t] = std::move(share);
@@ -721,8 +740,11 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     // The names' numbers in the shares side by side.
     inParallel(threads, [&](unsigned t) {
         if (nameBase[t] == 0) return;
-        for (std::size_t id = firstRecordOf(t); id < firstRecordOf(t + 1); ++id)
-            records[id].name += nameBase[t];
+        for (const int32_t slot : joined[t]) {
+            const auto first = static_cast<std::size_t>(firstOf[static_cast<std::size_t>(slot)]);
+            const auto end = first + static_cast<std::size_t>(keptOf[static_cast<std::size_t>(slot)]);
+            for (std::size_t id = first; id < end; ++id) records[id].name += nameBase[t];
+        }
     });
     rootRecord.name = rootNameNumber;
     if (!chunks_.empty() && chunks_[0]) {
@@ -731,7 +753,6 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     }
     records[0] = rootRecord;
     for (const int32_t owner : unread) records[static_cast<std::size_t>(owner)].flags |= kUnreadable;
-    std::vector<Placed>().swap(placed);
     std::vector<std::optional<Chunk>>().swap(chunks_);
     arenas_.clear();
     clock_.mark("renumbered, freed");

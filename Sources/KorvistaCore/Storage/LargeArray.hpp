@@ -117,12 +117,13 @@ void inParallel(unsigned threads, F&& f) {
 // (a virtual machine whose host backs memory only when it is used, zeroing it), that cost is shared out
 // instead of falling on one thread. With `overwrite`, the new elements are left as the memory holds them (a
 // fresh mapping holds zeros) for a caller that writes every one of them; otherwise they are
-// value-initialized, also on several threads.
+// value-initialized, also on several threads. With `overwrite` and one thread, the pages are left for the
+// caller's writes to touch.
 template <class T, class A>
 void resizeTouchingInParallel(std::vector<T, A>& v, std::size_t n, unsigned threads, bool overwrite = false) {
     static_assert(std::is_trivially_destructible_v<T>);
     const std::size_t old = v.size();
-    if (n <= old || threads <= 1 || (n - old) * sizeof(T) < (std::size_t{8} << 20) ||
+    if (n <= old || (threads <= 1 && !overwrite) || (n - old) * sizeof(T) < (std::size_t{8} << 20) ||
         !std::is_same_v<A, LargeAllocator<T>>) {
         v.resize(n);
         return;
@@ -135,6 +136,8 @@ void resizeTouchingInParallel(std::vector<T, A>& v, std::size_t n, unsigned thre
         } reset;
         v.resize(n);
     }
+    // On one thread the caller's writes touch the pages, in the order it writes them.
+    if (threads <= 1) return;
     T* const data = v.data();
     const std::size_t count = n - old;
     inParallel(threads, [&](unsigned t) {
