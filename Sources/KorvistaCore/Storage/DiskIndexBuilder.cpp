@@ -100,19 +100,17 @@ uint32_t nameHash(std::string_view s) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// One entry of a folder listing; 32 bytes, because a million of them wait for the join.
+// One entry of a folder listing; 24 bytes, because a million of them wait for the join in fresh memory.
 struct Entry {
     uint64_t bytes = 0;
     uint32_t name = 0;  // offset of the name in its listing's name bytes
-    int32_t slot = -1;  // a folder: the chunk slot of its own job, once made
     uint32_t modified = 0;
     uint32_t accessed = 0;
-    uint32_t hash = 0;  // of the name, worked out while listing so the join only looks it up
     uint16_t nameLength = 0;
     uint8_t kind = otherKind;
     uint8_t flags = 0;
 };
-static_assert(sizeof(Entry) == 32);
+static_assert(sizeof(Entry) == 24);
 
 // A folder's listing, kept until the join: its entries, then their names, each ending in a 0 byte.
 struct Chunk {
@@ -405,7 +403,6 @@ bool Builder::Reader::read(const Job& job, int& folderFd) {
         e.nameLength = static_cast<uint16_t>(nameView.size());
         names.append(nameView);
         names.push_back('\0');
-        e.hash = nameHash(nameView);
         e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
         e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
         if (S_ISDIR(sx.stx_mode)) {
@@ -541,10 +538,8 @@ void Builder::work(unsigned arenaNumber) {
                 if (!seenLinks_.insert(LinkKey{reader.device, inode}).second) stored[index].bytes = 0;
             }
             for (auto& nj : newJobs) {
-                Entry& e = stored[static_cast<std::size_t>(nj.id)];
-                e.slot = static_cast<int32_t>(chunks_.size());
+                nj.id = static_cast<int32_t>(chunks_.size());
                 chunks_.emplace_back();
-                nj.id = e.slot;
                 if (job.top == -1) {
                     topOutstanding_.push_back(0);
                     ++topCount_;
@@ -687,12 +682,23 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
                 const int32_t owner = ownerOf[static_cast<std::size_t>(slot)];
                 const auto first = static_cast<std::size_t>(firstOf[static_cast<std::size_t>(slot)]);
                 std::size_t id = first;
+                // Each name's hash is worked out eight entries ahead, so its slot in the table is fetched
+                // by the time the name is looked up.
+                constexpr uint32_t kAhead = 8;
+                uint32_t hashes[2 * kAhead];
+                const auto nameOf = [&](uint32_t i) {
+                    return std::string_view(chunk.names + chunk.entries[i].name, chunk.entries[i].nameLength);
+                };
+                for (uint32_t i = 0; i < std::min(kAhead, chunk.count); ++i) hashes[i] = nameHash(nameOf(i));
                 for (uint32_t i = 0; i < chunk.count; ++i) {
                     const Entry& e = chunk.entries[i];
-                    if (i + 8 < chunk.count) share->prefetch(chunk.entries[i + 8].hash);
+                    if (i + kAhead < chunk.count) {
+                        const uint32_t h = nameHash(nameOf(i + kAhead));
+                        hashes[(i + kAhead) % (2 * kAhead)] = h;
+                        share->prefetch(h);
+                    }
                     if ((e.flags & kExcluded) != 0) continue;
-                    const auto name =
-                        share->intern(std::string_view(chunk.names + e.name, e.nameLength), e.hash);
+                    const auto name = share->intern(nameOf(i), hashes[i % (2 * kAhead)]);
                     if (!name) {
                         overflow[t] = 1;
                         break;
