@@ -284,6 +284,8 @@ std::vector<DiskIndex::Node> DiskIndex::files(const FileQuery& query, int limit)
         mergeSortedRuns(
             runs, largestFirst, threads,
             [&](std::size_t at, const std::pair<uint64_t, int32_t>& key) { order[at] = key.second; });
+        // The runs given back side by side: each is unmapped page by page.
+        inParallel(threads, [&](unsigned t) { LargeVector<std::pair<uint64_t, int32_t>>().swap(runs[t]); });
         filesBySize_ = std::move(order);
         clock.mark("merged");
     }
