@@ -13,6 +13,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
+#include "KorvistaCore/Storage/PhaseClock.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
@@ -92,8 +93,10 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     std::error_code resolved;
     fs::path target = fs::canonical(folder, resolved);
     if (resolved) target = folder;
+    PhaseClock clock("korv");
     auto start = std::chrono::steady_clock::now();
     const auto index = DiskIndex::build(target);
+    clock.mark("build");
     const double buildTime = seconds(start);
     const auto root = index->node(0);
     line(fmt::format("{}: {} in {}, {}, built in {:.2f} s", utf8::printable(folder),
@@ -115,14 +118,17 @@ int runDiskMapReport(const std::vector<std::string>& args) {
             }
             saveTime = seconds(start);
         }
+        clock.mark("save");
         start = std::chrono::steady_clock::now();
         const bool loaded = DiskIndex::load(temp.fd()) != nullptr;
         const auto saved = platform::descriptorInfo(temp.fd());
         const uint64_t fileSize = saved ? saved->size : 0;
         const double loadTime = seconds(start);
+        clock.mark("load");
         line(fmt::format("cache {}: save {:.3f} s, load {:.3f} s ({})", Format::storage(fileSize), saveTime,
                          loadTime, loaded ? "ok" : "FAILED"));
     }
+    clock.mark("loaded index freed");
 
     for (const auto& node : index->children(0, 15))
         line(fit(Format::storage(node.bytes), 10) + " " + fit(std::to_string(node.fileCount), 8) + " " +
@@ -147,6 +153,7 @@ int runDiskMapReport(const std::vector<std::string>& args) {
         text += (i ? ", " : "") + utf8::printable(biggest[i].name) + " " + Format::storage(biggest[i].bytes);
     line(text);
     std::fflush(stdout);
+    clock.mark("report");
     return 0;
 }
 

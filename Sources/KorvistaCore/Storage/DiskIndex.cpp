@@ -1,12 +1,16 @@
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/FileQuery.hpp"
+#include "KorvistaCore/Storage/PhaseClock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
@@ -192,19 +196,42 @@ void DiskIndex::kindSums(int32_t id, uint64_t (&sums)[9]) const {
         sums[top.kind] += top.bytes;
         return;
     }
-    std::vector<int32_t> stack{id};
-    while (!stack.empty()) {
-        const Record& folder = records_[static_cast<std::size_t>(stack.back())];
-        stack.pop_back();
+    // The folders whose contents are still to be added: a big tree's first levels are opened here until
+    // there are enough folders to share out among threads.
+    std::vector<int32_t> frontier{id};
+    const unsigned threads = top.fileCount >= (1u << 17) ? std::min(platform::processorsAllowed(), 8u) : 1u;
+    const auto addChildren = [&](const Record& folder, uint64_t(&into)[9], std::vector<int32_t>& folders) {
         for (int32_t c = folder.firstChild; c < folder.firstChild + folder.childCount; ++c) {
             const Record& child = records_[static_cast<std::size_t>(c)];
             if ((child.flags & flagForgotten) != 0) continue;
             if ((child.flags & flagDirectory) != 0)
-                stack.push_back(c);
+                folders.push_back(c);
             else
-                sums[child.kind] += child.bytes;
+                into[child.kind] += child.bytes;
         }
+    };
+    while (threads > 1 && !frontier.empty() && frontier.size() < threads * 8) {
+        std::vector<int32_t> next;
+        for (const int32_t f : frontier) addChildren(records_[static_cast<std::size_t>(f)], sums, next);
+        frontier.swap(next);
     }
+    std::atomic<std::size_t> taken{0};
+    std::vector<std::array<uint64_t, 9>> shares(threads);
+    inParallel(threads, [&](unsigned t) {
+        uint64_t mine[9] = {};
+        std::vector<int32_t> stack;
+        for (std::size_t k = taken++; k < frontier.size(); k = taken++) {
+            stack.push_back(frontier[k]);
+            while (!stack.empty()) {
+                const Record& folder = records_[static_cast<std::size_t>(stack.back())];
+                stack.pop_back();
+                addChildren(folder, mine, stack);
+            }
+        }
+        std::copy(std::begin(mine), std::end(mine), shares[t].begin());
+    });
+    for (const auto& share : shares)
+        for (int k = 0; k < 9; ++k) sums[k] += share[static_cast<std::size_t>(k)];
 }
 
 std::map<FileKind, uint64_t> DiskIndex::kindTotals(int32_t id) const {
@@ -223,24 +250,44 @@ std::vector<DiskIndex::Node> DiskIndex::files(const FileQuery& query, int limit)
     if (limit < 1) return out;
     std::lock_guard guard(lock_);
     if (!filesBySize_) {
-        // Sorted as (size, id) pairs side by side rather than through the records, which lie far apart.
-        std::size_t count = 0;
-        for (const Record& r : records_) count += (r.flags & flagDirectory) == 0 && r.bytes != 0;
-        LargeVector<std::pair<uint64_t, int32_t>> keys;
-        keys.reserve(count);
-        for (std::size_t i = 0; i < records_.size(); ++i) {
-            const Record& r = records_[i];
-            if ((r.flags & flagDirectory) == 0 && r.bytes != 0)
-                keys.emplace_back(r.bytes, static_cast<int32_t>(i));
-        }
+        // Sorted as (size, id) pairs side by side rather than through the records, which lie far apart; on
+        // several threads for a big index, each gathering and sorting the keys of a run of records, then
+        // merging its share of the order.
+        PhaseClock clock("files");
+        const std::size_t n = records_.size();
+        const unsigned threads =
+            n >= (std::size_t{1} << 17) ? std::min(platform::processorsAllowed(), 8u) : 1u;
         // Largest first; equal sizes in the order of their ids.
-        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        const auto largestFirst = [](const auto& a, const auto& b) {
             return a.first != b.first ? a.first > b.first : a.second < b.second;
+        };
+        std::vector<LargeVector<std::pair<uint64_t, int32_t>>> runs(threads);
+        inParallel(threads, [&](unsigned t) {
+            auto& run = runs[t];
+            const std::size_t from = n * t / threads, to = n * (t + 1) / threads;
+            std::size_t count = 0;
+            for (std::size_t i = from; i < to; ++i)
+                count += (records_[i].flags & flagDirectory) == 0 && records_[i].bytes != 0;
+            run.reserve(count);
+            for (std::size_t i = from; i < to; ++i) {
+                const Record& r = records_[i];
+                if ((r.flags & flagDirectory) == 0 && r.bytes != 0)
+                    run.emplace_back(r.bytes, static_cast<int32_t>(i));
+            }
+            std::sort(run.begin(), run.end(), largestFirst);
         });
+        clock.mark("sorted runs");
+        std::size_t total = 0;
+        for (const auto& run : runs) total += run.size();
         LargeVector<int32_t> order;
-        order.reserve(keys.size());
-        for (const auto& key : keys) order.push_back(key.second);
+        resizeTouchingInParallel(order, total, threads, true);
+        mergeSortedRuns(
+            runs, largestFirst, threads,
+            [&](std::size_t at, const std::pair<uint64_t, int32_t>& key) { order[at] = key.second; });
+        // The runs given back side by side: each is unmapped page by page.
+        inParallel(threads, [&](unsigned t) { LargeVector<std::pair<uint64_t, int32_t>>().swap(runs[t]); });
         filesBySize_ = std::move(order);
+        clock.mark("merged");
     }
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <unordered_set>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "KorvistaCore/Storage/PhaseClock.hpp"
 #include "Platform/Base/FolderListing.hpp"
 #include "Platform/Base/Host.hpp"
 
@@ -98,25 +100,27 @@ uint32_t nameHash(std::string_view s) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// One entry of a folder listing; 32 bytes, because a million of them wait for the join.
+// One entry of a folder listing; 24 bytes, because a million of them wait for the join in fresh memory.
 struct Entry {
     uint64_t bytes = 0;
     uint32_t name = 0;  // offset of the name in its listing's name bytes
-    int32_t slot = -1;  // a folder: the chunk slot of its own job, once made
     uint32_t modified = 0;
     uint32_t accessed = 0;
-    uint32_t hash = 0;  // of the name, worked out while listing so the join only looks it up
     uint16_t nameLength = 0;
     uint8_t kind = otherKind;
     uint8_t flags = 0;
 };
-static_assert(sizeof(Entry) == 32);
+static_assert(sizeof(Entry) == 24);
 
 // A folder's listing, kept until the join: its entries, then their names, each ending in a 0 byte.
 struct Chunk {
     const Entry* entries = nullptr;
     const char* names = nullptr;
     uint32_t count = 0;
+    uint32_t kept = 0;                                     // entries that become records
+    std::vector<std::pair<uint32_t, int32_t>> subfolders;  // entered folders: place among the kept, slot
+    uint32_t arena = 0;                                    // where the listing is stored
+    uint32_t block = 0;
 };
 
 // Where the listings wait for the join: a bump allocator per worker whose blocks never move, so the first
@@ -129,11 +133,12 @@ public:
     ListingArena(const ListingArena&) = delete;
     ListingArena& operator=(const ListingArena&) = delete;
     ~ListingArena() {
-        for (const auto& [block, capacity] : blocks_) LargeAllocator<char>().deallocate(block, capacity);
+        for (const auto& [block, capacity] : blocks_)
+            if (block != nullptr) LargeAllocator<char>().deallocate(block, capacity);
     }
 
-    // The copy of a listing; its entries stay writable for the worker until the join.
-    Entry* store(const std::vector<Entry>& entries, const std::string& names) {
+    // The copy of a listing, in block `block`; its entries stay writable for the worker until the join.
+    Entry* store(const std::vector<Entry>& entries, const std::string& names, uint32_t& block) {
         if (entries.empty()) return nullptr;
         const std::size_t entryBytes = entries.size() * sizeof(Entry);
         const std::size_t needed = entryBytes + (names.size() + 7) / 8 * 8;
@@ -146,11 +151,21 @@ public:
             blocks_.emplace_back(LargeAllocator<char>().allocate(capacity), capacity);
             used_ = 0;
         }
+        block = static_cast<uint32_t>(blocks_.size() - 1);
         char* at = blocks_.back().first + used_;
         std::memcpy(at, entries.data(), entryBytes);
         std::memcpy(at + entryBytes, names.data(), names.size());
         used_ += needed;
         return reinterpret_cast<Entry*>(at);
+    }
+
+    std::size_t blockCount() const { return blocks_.size(); }
+    // Gives a block whose listings are joined back to the system, whose next allocations reuse its pages.
+    void release(std::size_t block) {
+        auto& [memory, capacity] = blocks_[block];
+        if (memory == nullptr) return;
+        LargeAllocator<char>().deallocate(memory, capacity);
+        memory = nullptr;
     }
 
 private:
@@ -298,7 +313,7 @@ private:
         bool read(const Job& job, int& folderFd);
     };
 
-    void work(ListingArena& arena);
+    void work(unsigned arenaNumber);
     void reportLocked(const Job& job);
     std::shared_ptr<DiskIndex> assemble(DiskIndex::Record rootRecord);
     std::shared_ptr<DiskIndex> unreadableRoot(DiskIndex::Record rootRecord, const std::string& rootName);
@@ -329,6 +344,7 @@ private:
     std::size_t topDone_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};
     bool reportedOnce_ = false;
+    PhaseClock clock_{"build"};
 };
 
 uint8_t Builder::Reader::kind(std::string_view name) {
@@ -387,7 +403,6 @@ bool Builder::Reader::read(const Job& job, int& folderFd) {
         e.nameLength = static_cast<uint16_t>(nameView.size());
         names.append(nameView);
         names.push_back('\0');
-        e.hash = nameHash(nameView);
         e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
         e.accessed = (sx.stx_mask & STATX_ATIME) ? clampSeconds(sx.stx_atime.tv_sec) : 0;
         if (S_ISDIR(sx.stx_mode)) {
@@ -443,7 +458,7 @@ std::shared_ptr<DiskIndex> Builder::run() {
     for (unsigned i = 0; i < threads_; ++i)
         workers.emplace_back([this, i] {
             try {
-                work(*arenas_[i]);
+                work(i);
             } catch (...) {
                 // Out of memory while listing: the walk ends and the build throws it on the caller's thread.
                 std::lock_guard guard(mutex_);
@@ -453,12 +468,14 @@ std::shared_ptr<DiskIndex> Builder::run() {
             }
         });
     for (auto& w : workers) w.join();
+    clock_.mark("walk");
     if (failure_) std::rethrow_exception(failure_);
     if (progress_) progress_(1.0, std::string());
     return assemble(rootRecord);
 }
 
-void Builder::work(ListingArena& arena) {
+void Builder::work(unsigned arenaNumber) {
+    ListingArena& arena = *arenas_[arenaNumber];
     Reader reader;
     reader.devices = &devices_;
     std::unique_lock lock(mutex_);
@@ -485,6 +502,8 @@ void Builder::work(ListingArena& arena) {
         const bool listed = reader.read(job, folderFd);
         std::shared_ptr<OpenFolder> folder;
         std::vector<Job> newJobs;
+        std::vector<uint32_t> keptPlaces;  // of the new jobs' folders among the kept entries
+        uint32_t excluded = 0;
         if (listed) {
             // Which subfolders get a job of their own; the rest are recorded but not entered.
             for (const uint32_t i : reader.subfolders) {
@@ -493,6 +512,7 @@ void Builder::work(ListingArena& arena) {
                 std::string childPath = joinPath(job.path, name);
                 if (options_.excluded.count(childPath) != 0) {
                     e.flags |= kExcluded;
+                    ++excluded;
                 } else if (((e.flags & kMountPoint) != 0 && options_.mountPoints.count(childPath) == 0) ||
                            (e.flags & kNotEntered) != 0 || skipped_.count(childPath) != 0 ||
                            diskindex::isPseudoFileSystemPath(childPath)) {
@@ -504,11 +524,13 @@ void Builder::work(ListingArena& arena) {
                                                                 : -1;
                     newJobs.push_back(
                         Job{static_cast<int32_t>(i), std::move(childPath), inherited, -1, folder});
+                    keptPlaces.push_back(i - excluded);
                 }
             }
         }
         if (!folder) listing::closeFile(folderFd);
-        Entry* const stored = listed ? arena.store(reader.entries, reader.names) : nullptr;
+        uint32_t block = 0;
+        Entry* const stored = listed ? arena.store(reader.entries, reader.names, block) : nullptr;
 
         lock.lock();
         if (listed) {
@@ -516,10 +538,8 @@ void Builder::work(ListingArena& arena) {
                 if (!seenLinks_.insert(LinkKey{reader.device, inode}).second) stored[index].bytes = 0;
             }
             for (auto& nj : newJobs) {
-                Entry& e = stored[static_cast<std::size_t>(nj.id)];
-                e.slot = static_cast<int32_t>(chunks_.size());
+                nj.id = static_cast<int32_t>(chunks_.size());
                 chunks_.emplace_back();
-                nj.id = e.slot;
                 if (job.top == -1) {
                     topOutstanding_.push_back(0);
                     ++topCount_;
@@ -531,9 +551,17 @@ void Builder::work(ListingArena& arena) {
             }
             entriesRead_ += reader.entries.size();
             nameBytesRead_ += reader.names.size();
-            chunks_[static_cast<std::size_t>(job.id)] =
-                Chunk{stored, reinterpret_cast<const char*>(stored + reader.entries.size()),
-                      static_cast<uint32_t>(reader.entries.size())};
+            Chunk chunk{stored,
+                        reinterpret_cast<const char*>(stored + reader.entries.size()),
+                        static_cast<uint32_t>(reader.entries.size()),
+                        static_cast<uint32_t>(reader.entries.size()) - excluded,
+                        {},
+                        arenaNumber,
+                        block};
+            chunk.subfolders.reserve(newJobs.size());
+            for (std::size_t k = 0; k < newJobs.size(); ++k)
+                chunk.subfolders.emplace_back(keptPlaces[k], newJobs[k].id);
+            chunks_[static_cast<std::size_t>(job.id)] = std::move(chunk);
             // Reverse order, so the first folder of the listing is the next one taken.
             for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) stack_.push_back(std::move(*it));
         }
@@ -586,14 +614,8 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
     const uint32_t rootHash = nameHash(rootName);
 
-    struct Placed {
-        const Chunk* chunk;
-        int32_t owner;  // the folder's record
-        int32_t first;  // its first entry's record
-    };
-    std::vector<Placed> placed;
-    placed.reserve(chunks_.size());
-    std::vector<int32_t> firstOf(chunks_.size(), 0);
+    std::vector<int32_t> ownerOf(chunks_.size(), 0);  // a listing's folder
+    std::vector<int32_t> firstOf(chunks_.size(), 0);  // its first kept entry's record
     std::vector<int32_t> keptOf(chunks_.size(), 0);
     std::vector<int32_t> unread;
     if (chunks_.empty()) unread.push_back(0);
@@ -608,93 +630,109 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
                 unread.push_back(owner);
                 continue;
             }
-            placed.push_back(Placed{&*chunk, owner, static_cast<int32_t>(total)});
-            std::size_t id = total;
-            for (uint32_t i = 0; i < chunk->count; ++i) {
-                const Entry& e = chunk->entries[i];
-                if ((e.flags & kExcluded) != 0) continue;
-                if ((e.flags & kFolder) != 0 && e.slot >= 1)
-                    queue.emplace_back(e.slot, static_cast<int32_t>(id));
-                ++id;
-            }
+            for (const auto& [place, subfolderSlot] : chunk->subfolders)
+                queue.emplace_back(subfolderSlot, static_cast<int32_t>(total + place));
+            ownerOf[static_cast<std::size_t>(slot)] = owner;
             firstOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(total);
-            keptOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(id - total);
-            total = id;
+            keptOf[static_cast<std::size_t>(slot)] = static_cast<int32_t>(chunk->kept);
+            total += chunk->kept;
             // Past the ids an index can hold: keep the root alone, marked unread.
             if (total > static_cast<std::size_t>(INT32_MAX)) return unreadableRoot(rootRecord, rootName);
         }
     }
+    // The listings by the arena block that holds them, in the order they were stored.
+    std::vector<std::size_t> blockBase(arenas_.size() + 1, 0);
+    for (std::size_t a = 0; a < arenas_.size(); ++a)
+        blockBase[a + 1] = blockBase[a] + arenas_[a]->blockCount();
+    std::vector<std::vector<int32_t>> blocks(blockBase.back());
+    for (std::size_t slot = 0; slot < chunks_.size(); ++slot) {
+        const std::optional<Chunk>& chunk = chunks_[slot];
+        if (chunk && chunk->count > 0)
+            blocks[blockBase[chunk->arena] + chunk->block].push_back(static_cast<int32_t>(slot));
+    }
+    clock_.mark("layout");
 
     // Small builds stay on this thread.
     const unsigned threads = total < 50'000 ? 1u : threads_;
+    // Every record is written below, in the order the listings lie in the arenas, block by block, each block
+    // given back once joined: the records' pages, first touched then, are the blocks' pages again, which on a
+    // virtual machine are much cheaper than fresh ones.
     DiskIndex::Records records;
-    resizeTouchingInParallel(records, total, threads);
+    resizeTouchingInParallel(records, total, 1, true);
 
-    // A run of listings per thread, of about equal size; its records follow one another.
-    std::vector<std::size_t> runs(threads + 1, placed.size());
-    runs[0] = 0;
-    for (unsigned t = 1, k = 0; t < threads; ++t) {
-        const auto target = static_cast<int32_t>(total * t / threads);
-        while (k < placed.size() && placed[k].first < target) ++k;
-        runs[t] = k;
-    }
-    const auto firstRecordOf = [&](unsigned t) {
-        return t == 0                    ? std::size_t{0}
-               : runs[t] < placed.size() ? static_cast<std::size_t>(placed[runs[t]].first)
-                                         : total;
-    };
-
-    // Each thread writes the records of its run and numbers their names in a share of its own, de-duplicated
-    // there: one pass over the listings, and a name met in several runs is kept once per run. The root's name
-    // goes to the first share.
+    // Each thread writes the records of the blocks it takes and numbers their names in a share of its own,
+    // de-duplicated there: one pass over the listings, and a name met by several threads is kept once per
+    // thread. The root's name goes to the first share.
     std::vector<std::unique_ptr<NameShare>> shares(threads);
+    std::vector<std::vector<int32_t>> joined(threads);  // the listings each thread joined
     std::vector<char> overflow(threads, 0);
+    std::atomic<std::size_t> nextBlock{0};
     uint32_t rootNameNumber = 0;
     inParallel(threads, [&](unsigned t) {
-        const std::size_t from = firstRecordOf(t);
-        const std::size_t to = firstRecordOf(t + 1);
         auto share = std::make_unique<NameShare>(
-            to - from + 16, (nameBytesRead_ + rootName.size() + 1) / threads * 5 / 4 + 4096);
+            total / threads + 16, (nameBytesRead_ + rootName.size() + 1) / threads * 5 / 4 + 4096);
         if (t == 0) {
             const auto id = share->intern(rootName, rootHash);
             if (!id) overflow[t] = 1;
             rootNameNumber = id.value_or(0);
         }
-        for (std::size_t k = runs[t]; k < runs[t + 1] && !overflow[t]; ++k) {
-            const Placed& p = placed[k];
-            std::size_t id = static_cast<std::size_t>(p.first);
-            for (uint32_t i = 0; i < p.chunk->count; ++i) {
-                const Entry& e = p.chunk->entries[i];
-                if (i + 8 < p.chunk->count) share->prefetch(p.chunk->entries[i + 8].hash);
-                if ((e.flags & kExcluded) != 0) continue;
-                const auto name =
-                    share->intern(std::string_view(p.chunk->names + e.name, e.nameLength), e.hash);
-                if (!name) {
-                    overflow[t] = 1;
-                    break;
-                }
-                DiskIndex::Record r;
-                r.bytes = e.bytes;
-                r.parent = p.owner;
-                if ((e.flags & kFolder) != 0 && e.slot >= 1) {
-                    r.firstChild = firstOf[static_cast<std::size_t>(e.slot)];
-                    r.childCount = keptOf[static_cast<std::size_t>(e.slot)];
-                } else {
+        for (std::size_t b = nextBlock++; b < blocks.size() && !overflow[t]; b = nextBlock++) {
+            for (const int32_t slot : blocks[b]) {
+                const Chunk& chunk = *chunks_[static_cast<std::size_t>(slot)];
+                const int32_t owner = ownerOf[static_cast<std::size_t>(slot)];
+                const auto first = static_cast<std::size_t>(firstOf[static_cast<std::size_t>(slot)]);
+                std::size_t id = first;
+                // Each name's hash is worked out eight entries ahead, so its slot in the table is fetched
+                // by the time the name is looked up.
+                constexpr uint32_t kAhead = 8;
+                uint32_t hashes[2 * kAhead];
+                const auto nameOf = [&](uint32_t i) {
+                    return std::string_view(chunk.names + chunk.entries[i].name, chunk.entries[i].nameLength);
+                };
+                for (uint32_t i = 0; i < std::min(kAhead, chunk.count); ++i) hashes[i] = nameHash(nameOf(i));
+                for (uint32_t i = 0; i < chunk.count; ++i) {
+                    const Entry& e = chunk.entries[i];
+                    if (i + kAhead < chunk.count) {
+                        const uint32_t h = nameHash(nameOf(i + kAhead));
+                        hashes[(i + kAhead) % (2 * kAhead)] = h;
+                        share->prefetch(h);
+                    }
+                    if ((e.flags & kExcluded) != 0) continue;
+                    const auto name = share->intern(nameOf(i), hashes[i % (2 * kAhead)]);
+                    if (!name) {
+                        overflow[t] = 1;
+                        break;
+                    }
+                    DiskIndex::Record r;
+                    r.bytes = e.bytes;
+                    r.parent = owner;
                     r.firstChild = 0;
                     r.childCount = 0;
+                    r.name = *name;
+                    r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
+                    r.modified = e.modified;
+                    r.accessed = e.accessed;
+                    r.kind = e.kind;
+                    r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
+                    records[id++] = r;
                 }
-                r.name = *name;
-                r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
-                r.modified = e.modified;
-                r.accessed = e.accessed;
-                r.kind = e.kind;
-                r.flags = static_cast<uint8_t>(e.flags & ~kMountPoint);
-                records[id++] = r;
+                for (const auto& [place, subfolderSlot] : chunk.subfolders) {
+                    DiskIndex::Record& r = records[first + place];
+                    r.firstChild = firstOf[static_cast<std::size_t>(subfolderSlot)];
+                    r.childCount = keptOf[static_cast<std::size_t>(subfolderSlot)];
+                }
+                joined[t].push_back(slot);
             }
+            const std::size_t arena =
+                static_cast<std::size_t>(std::upper_bound(blockBase.begin(), blockBase.end(), b) -
+                                         blockBase.begin()) -
+                1;
+            arenas_[arena]->release(b - blockBase[arena]);
         }
         share->releaseTable();
         shares[t] = std::move(share);
     });
+    clock_.mark("records and names");
     std::vector<uint32_t> nameBase(threads + 1, 0);
     std::vector<std::size_t> byteBase(threads + 1, 0);
     for (unsigned t = 0; t < threads; ++t) {
@@ -708,8 +746,11 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     // The names' numbers in the shares side by side.
     inParallel(threads, [&](unsigned t) {
         if (nameBase[t] == 0) return;
-        for (std::size_t id = firstRecordOf(t); id < firstRecordOf(t + 1); ++id)
-            records[id].name += nameBase[t];
+        for (const int32_t slot : joined[t]) {
+            const auto first = static_cast<std::size_t>(firstOf[static_cast<std::size_t>(slot)]);
+            const auto end = first + static_cast<std::size_t>(keptOf[static_cast<std::size_t>(slot)]);
+            for (std::size_t id = first; id < end; ++id) records[id].name += nameBase[t];
+        }
     });
     rootRecord.name = rootNameNumber;
     if (!chunks_.empty() && chunks_[0]) {
@@ -718,15 +759,16 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     }
     records[0] = rootRecord;
     for (const int32_t owner : unread) records[static_cast<std::size_t>(owner)].flags |= kUnreadable;
-    std::vector<Placed>().swap(placed);
     std::vector<std::optional<Chunk>>().swap(chunks_);
     arenas_.clear();
+    clock_.mark("renumbered, freed");
 
     // The shares side by side.
     DiskIndex::NameStarts starts;
     DiskIndex::NameBytes bytes;
-    resizeTouchingInParallel(starts, static_cast<std::size_t>(nameBase[threads]) + 1, threads);
-    resizeTouchingInParallel(bytes, byteBase[threads], threads);
+    resizeTouchingInParallel(starts, static_cast<std::size_t>(nameBase[threads]) + 1, threads, true);
+    resizeTouchingInParallel(bytes, byteBase[threads], threads, true);
+    starts[0] = 0;
     inParallel(threads, [&](unsigned t) {
         const NameShare& share = *shares[t];
         if (!share.bytes().empty())
@@ -736,6 +778,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
             starts[nameBase[t] + j] = base + share.starts()[j];
         shares[t].reset();
     });
+    clock_.mark("names joined");
     return DiskIndex::finish(root_, std::move(records), std::move(starts), std::move(bytes), threads);
 }
 
@@ -768,49 +811,91 @@ std::shared_ptr<DiskIndex> DiskIndex::build(const fs::path& root, const IsCancel
 
 std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records records, NameStarts nameStarts,
                                              NameBytes nameBytes, unsigned threads) {
+    PhaseClock clock("finish");
     const std::size_t n = records.size();
-    // Folder numbers and a flat table of nine kind totals per folder.
-    LargeVector<int32_t> folderNumber(n, -1);
-    int32_t folders = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if ((records[i].flags & flagDirectory) != 0) folderNumber[i] = folders++;
+    threads = std::max(threads, 1u);
+    // The folders in record order, found by threads taking a run of records each; a folder's number is its
+    // place in that list, and a flat table holds nine kind totals per folder.
+    std::vector<std::vector<int32_t>> found(threads);
+    inParallel(threads, [&](unsigned t) {
+        for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i)
+            if ((records[i].flags & flagDirectory) != 0) found[t].push_back(static_cast<int32_t>(i));
+    });
+    std::vector<int32_t> folderIds;
+    for (auto& part : found) folderIds.insert(folderIds.end(), part.begin(), part.end());
+    std::vector<std::vector<int32_t>>().swap(found);
+    const auto folderNumber = [&](int32_t id) {
+        const auto at = std::lower_bound(folderIds.begin(), folderIds.end(), id);
+        return at != folderIds.end() && *at == id ? static_cast<int32_t>(at - folderIds.begin()) : -1;
+    };
+    std::vector<int32_t> parents;  // the folders with children, in the order of their blocks
+    for (const int32_t id : folderIds)
+        if (records[static_cast<std::size_t>(id)].childCount > 0) parents.push_back(id);
+    const auto folders = static_cast<int32_t>(folderIds.size());
     LargeVector<uint64_t> kinds(static_cast<std::size_t>(folders) * 9, 0);
+    std::sort(parents.begin(), parents.end(), [&](int32_t a, int32_t b) {
+        return records[static_cast<std::size_t>(a)].firstChild <
+               records[static_cast<std::size_t>(b)].firstChild;
+    });
+    // Runs f(parent) for every folder whose block starts in thread t's share of the positions, so the threads
+    // get about as many children each; blocks do not overlap.
+    const auto forEachParent = [&](unsigned t, auto&& f) {
+        const auto from = static_cast<int64_t>(n * t / threads);
+        const auto to = static_cast<int64_t>(n * (t + 1) / threads);
+        auto k = std::lower_bound(parents.begin(), parents.end(), from, [&](int32_t p, int64_t position) {
+            return records[static_cast<std::size_t>(p)].firstChild < position;
+        });
+        for (; k != parents.end() && records[static_cast<std::size_t>(*k)].firstChild < to; ++k) f(*k);
+    };
 
-    // Children come after their parents, so one backward pass completes every folder before it is read.
-    for (std::size_t i = n; i-- > 0;) {
-        Record& r = records[i];
-        const int32_t p = r.parent;
-        const int32_t parentFolder = p >= 0 ? folderNumber[static_cast<std::size_t>(p)] : -1;
-        uint64_t* parentRow =
-            parentFolder >= 0 ? &kinds[static_cast<std::size_t>(parentFolder) * 9] : nullptr;
-        if ((r.flags & flagDirectory) != 0) {
-            const uint64_t* row = &kinds[static_cast<std::size_t>(folderNumber[i]) * 9];
-            int best = -1;
-            for (int k = 0; k < 9; ++k)
-                if (row[k] > 0 && (best < 0 || row[k] > row[best])) best = k;
-            if (best >= 0) r.kind = static_cast<uint8_t>(best);
-            if (parentRow)
-                for (int k = 0; k < 9; ++k) parentRow[k] += row[k];
-        } else if (parentRow && r.kind < 9) {
-            parentRow[r.kind] += r.bytes;
-        }
-        if (p >= 0) {
+    // The files first, each folder's own side by side: a folder's files are its block.
+    inParallel(threads, [&](unsigned t) {
+        forEachParent(t, [&](int32_t p) {
             Record& parent = records[static_cast<std::size_t>(p)];
-            parent.bytes += r.bytes;
-            parent.fileCount += r.fileCount;
+            uint64_t* row = &kinds[static_cast<std::size_t>(folderNumber(p)) * 9];
+            uint64_t bytes = 0;
+            uint32_t files = 0;
+            for (int32_t c = parent.firstChild; c < parent.firstChild + parent.childCount; ++c) {
+                const Record& r = records[static_cast<std::size_t>(c)];
+                if ((r.flags & flagDirectory) != 0) continue;
+                if (r.kind < 9) row[r.kind] += r.bytes;
+                bytes += r.bytes;
+                files += r.fileCount;
+            }
+            parent.bytes += bytes;
+            parent.fileCount += files;
+        });
+    });
+    // Then the folders: children come after their parents, so one backward pass over the folders completes
+    // every folder before it is read.
+    for (int32_t number = folders; number-- > 0;) {
+        const auto i = static_cast<std::size_t>(folderIds[static_cast<std::size_t>(number)]);
+        Record& r = records[i];
+        const uint64_t* row = &kinds[static_cast<std::size_t>(number) * 9];
+        int best = -1;
+        for (int k = 0; k < 9; ++k)
+            if (row[k] > 0 && (best < 0 || row[k] > row[best])) best = k;
+        if (best >= 0) r.kind = static_cast<uint8_t>(best);
+        const int32_t p = r.parent;
+        if (p < 0) continue;
+        const int32_t parentFolder = folderNumber(p);
+        if (parentFolder >= 0) {
+            uint64_t* parentRow = &kinds[static_cast<std::size_t>(parentFolder) * 9];
+            for (int k = 0; k < 9; ++k) parentRow[k] += row[k];
         }
+        Record& parent = records[static_cast<std::size_t>(p)];
+        parent.bytes += r.bytes;
+        parent.fileCount += r.fileCount;
     }
     LargeVector<uint64_t>().swap(kinds);
-    LargeVector<int32_t>().swap(folderNumber);
+    clock.mark("totals");
 
-    // Child blocks do not overlap: each thread orders the blocks of a run of folders.
-    threads = std::max(threads, 1u);
+    // Each thread orders the child blocks that start in its share of the positions.
     ChildOrder childOrder;
     resizeTouchingInParallel(childOrder, n, threads);
     inParallel(threads, [&](unsigned t) {
-        for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i) {
-            const Record& r = records[i];
-            if ((r.flags & flagDirectory) == 0 || r.childCount < 1) continue;
+        forEachParent(t, [&](int32_t p) {
+            const Record& r = records[static_cast<std::size_t>(p)];
             const auto f = static_cast<std::size_t>(r.firstChild);
             const auto e = f + static_cast<std::size_t>(r.childCount);
             for (std::size_t c = f; c < e; ++c) childOrder[c] = static_cast<int32_t>(c);
@@ -820,8 +905,9 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
                           const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
                           return ba != bb ? ba > bb : a < b;
                       });
-        }
+        });
     });
+    clock.mark("child order");
 
     std::shared_ptr<DiskIndex> index(new DiskIndex());
     index->root_ = root;

@@ -76,7 +76,7 @@ bool readArray(const Source& source, uint64_t& cursor, std::vector<T, A>& into, 
     const uint64_t length = count * sizeof(T);
     if (cursor > source.size() || length > source.size() - cursor) return false;
     const unsigned threads = length >= (uint64_t{8} << 20) ? std::min(platform::processorsAllowed(), 8u) : 1u;
-    resizeTouchingInParallel(into, count, threads);
+    resizeTouchingInParallel(into, count, threads, true);
     std::atomic<bool> ok{true};
     auto* bytes = reinterpret_cast<char*>(into.data());
     inParallel(threads, [&](unsigned t) {
@@ -102,48 +102,69 @@ bool validate(DiskIndex::Records& records, const DiskIndex::ChildOrder& childOrd
     const uint64_t s = nameStarts.size();
     if (r == 0 || s == 0 || r > static_cast<uint64_t>(INT32_MAX)) return false;
     if (nameStarts[0] != 0 || nameStarts[s - 1] != nameBytes.size()) return false;
-    for (uint64_t i = 1; i < s; ++i) {
-        if (nameStarts[i] <= nameStarts[i - 1] || nameStarts[i] > nameBytes.size()) return false;
-        if (nameBytes[nameStarts[i] - 1] != 0) return false;
-    }
-    uint64_t blockTotal = 0;
-    for (uint64_t i = 0; i < r; ++i) {
-        DiskIndex::Record& rec = records[i];
-        rec.padding = 0;
-        if (static_cast<uint64_t>(rec.name) + 1 >= s) return false;
-        if (rec.kind > 8) return false;
-        if (rec.firstChild < 0 || rec.childCount < 0) return false;
-        if (static_cast<int64_t>(rec.firstChild) + rec.childCount > static_cast<int64_t>(r)) return false;
-        if (rec.childCount > 0 && (rec.flags & DiskIndex::flagDirectory) == 0) return false;
-        if (i == 0) {
-            if (rec.parent != -1) return false;
-        } else {
-            if (rec.parent < 0 || static_cast<uint64_t>(rec.parent) >= i) return false;
-            const DiskIndex::Record& parent = records[static_cast<std::size_t>(rec.parent)];
-            if (static_cast<int64_t>(i) < parent.firstChild ||
-                static_cast<int64_t>(i) >= static_cast<int64_t>(parent.firstChild) + parent.childCount)
-                return false;
-        }
-        blockTotal += static_cast<uint64_t>(rec.childCount);
-    }
-    if (blockTotal != r - 1) return false;
     if (childOrder[0] != 0) return false;
-    for (uint64_t i = 0; i < r; ++i) {
-        const DiskIndex::Record& rec = records[i];
-        for (int32_t k = 0; k < rec.childCount; ++k) {
-            const int32_t id = childOrder[static_cast<std::size_t>(rec.firstChild + k)];
-            if (id < rec.firstChild || id >= rec.firstChild + rec.childCount) return false;
+    // Each rule below holds element by element, so a big index is checked in runs side by side.
+    const unsigned threads = r >= (uint64_t{1} << 17) ? std::min(platform::processorsAllowed(), 8u) : 1u;
+    std::atomic<bool> ok{true};
+    std::vector<uint64_t> blockTotals(threads, 0);
+    inParallel(threads, [&](unsigned t) {
+        for (uint64_t i = std::max<uint64_t>(1, s * t / threads); i < s * (t + 1) / threads; ++i) {
+            if (nameStarts[i] <= nameStarts[i - 1] || nameStarts[i] > nameBytes.size() ||
+                nameBytes[nameStarts[i] - 1] != 0) {
+                ok = false;
+                return;
+            }
         }
-    }
-    // The blocks cover positions 1 to R - 1 once each; no id may repeat, so each block is a permutation.
+        uint64_t blockTotal = 0;
+        for (uint64_t i = r * t / threads; i < r * (t + 1) / threads; ++i) {
+            DiskIndex::Record& rec = records[i];
+            rec.padding = 0;
+            bool good = static_cast<uint64_t>(rec.name) + 1 < s && rec.kind <= 8 && rec.firstChild >= 0 &&
+                        rec.childCount >= 0 &&
+                        static_cast<int64_t>(rec.firstChild) + rec.childCount <= static_cast<int64_t>(r) &&
+                        (rec.childCount == 0 || (rec.flags & DiskIndex::flagDirectory) != 0);
+            if (good && i == 0) {
+                good = rec.parent == -1;
+            } else if (good) {
+                good = rec.parent >= 0 && static_cast<uint64_t>(rec.parent) < i;
+                if (good) {
+                    const DiskIndex::Record& parent = records[static_cast<std::size_t>(rec.parent)];
+                    good =
+                        static_cast<int64_t>(i) >= parent.firstChild &&
+                        static_cast<int64_t>(i) < static_cast<int64_t>(parent.firstChild) + parent.childCount;
+                }
+            }
+            if (!good) {
+                ok = false;
+                return;
+            }
+            blockTotal += static_cast<uint64_t>(rec.childCount);
+        }
+        blockTotals[t] = blockTotal;
+    });
+    if (!ok) return false;
+    uint64_t blockTotal = 0;
+    for (const uint64_t total : blockTotals) blockTotal += total;
+    if (blockTotal != r - 1) return false;
+    // Every non-root record lies in its parent's block and the block sizes add up to R - 1, so the blocks
+    // cover positions 1 to R - 1 once each. Each block must hold exactly its own ids, each once: a thread
+    // marks only ids of the blocks it checks, which no other block holds.
     LargeVector<uint8_t> seen(r, 0);
-    for (uint64_t i = 1; i < r; ++i) {
-        const int32_t id = childOrder[i];
-        if (id <= 0 || static_cast<uint64_t>(id) >= r || seen[static_cast<std::size_t>(id)] != 0)
-            return false;
-        seen[static_cast<std::size_t>(id)] = 1;
-    }
-    return true;
+    inParallel(threads, [&](unsigned t) {
+        for (uint64_t i = r * t / threads; i < r * (t + 1) / threads; ++i) {
+            const DiskIndex::Record& rec = records[i];
+            for (int32_t k = 0; k < rec.childCount; ++k) {
+                const int32_t id = childOrder[static_cast<std::size_t>(rec.firstChild + k)];
+                if (id < rec.firstChild || id >= rec.firstChild + rec.childCount ||
+                    seen[static_cast<std::size_t>(id)] != 0) {
+                    ok = false;
+                    return;
+                }
+                seen[static_cast<std::size_t>(id)] = 1;
+            }
+        }
+    });
+    return ok;
 }
 
 using Parts = DiskIndex::FileImage;

@@ -154,6 +154,48 @@ TEST(DiskIndexFile, RefusesForeignCutAndDamagedFiles) {
     }
 }
 
+// A big index is checked in runs side by side: damage in any run is found.
+TEST(DiskIndexFile, BigIndexRoundTripsAndDamageInAnyPartIsRefused) {
+    auto tree = test::bigTree(300, 500);
+    const auto index = DiskIndex::finish("/r", tree.records, tree.starts, tree.bytes);
+    const auto good = test::fileImage(*index);
+    const auto L = layoutOf(good);
+    const auto loaded = DiskIndex::decode(good);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->records() == index->records());
+    EXPECT_TRUE(loaded->childOrder() == index->childOrder());
+    const std::size_t last = L.r - 1;
+    const auto orderAt = [&](std::size_t i) {
+        int32_t id;
+        std::memcpy(&id, &good[L.order(i)], 4);
+        return id;
+    };
+    using Patch = std::function<void(std::vector<uint8_t>&)>;
+    struct Case {
+        const char* what;
+        Patch patch;
+    };
+    const Case cases[] = {
+        {"the last record's parent after it",
+         [&](auto& b) { poke<int32_t>(b, L.record(last, 8), static_cast<int32_t>(last)); }},
+        {"a late record outside its parent's block",
+         [&](auto& b) { poke<int32_t>(b, L.record(last, 8), 1); }},
+        {"a late kind 9", [&](auto& b) { b[L.record(last - 300, 36)] = 9; }},
+        {"a late block's id repeated", [&](auto& b) { poke<int32_t>(b, L.order(last), orderAt(last - 1)); }},
+        {"two late blocks swap an id",
+         [&](auto& b) {
+             poke<int32_t>(b, L.order(last), orderAt(last - 500));
+             poke<int32_t>(b, L.order(last - 500), orderAt(last));
+         }},
+        {"the last name start falls", [&](auto& b) { poke<uint32_t>(b, L.start(L.s - 2), 0); }},
+    };
+    for (const auto& c : cases) {
+        auto bytes = good;
+        c.patch(bytes);
+        EXPECT_FALSE(DiskIndex::decode(bytes)) << c.what;
+    }
+}
+
 TEST(DiskIndexFile, AcceptsTrailingBytesAndABlockEndingAtTheLastRecord) {
     auto bytes = test::fileImage(*sample());
     const auto L = layoutOf(bytes);

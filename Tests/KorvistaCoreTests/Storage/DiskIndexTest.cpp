@@ -1,7 +1,9 @@
 // The in-memory index: queries, forgetting nodes, and the finishing step that sums and orders a build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
@@ -194,6 +196,65 @@ TEST(DiskIndexFinish, EmptyAndSingleRecordInputs) {
     EXPECT_EQ(one->node(0)->bytes, 0u);
     EXPECT_EQ(one->node(0)->kind, FileKind::other);
     EXPECT_EQ(one->childOrder(), DiskIndex::ChildOrder{0});
+}
+
+// Big enough that ordering children, sorting the files and the kind totals are shared among threads.
+TEST(DiskIndexFinish, BigIndexOrdersAndTotalsEveryBlockAndEveryFile) {
+    auto tree = test::bigTree(300, 500);
+    const auto index = DiskIndex::finish("/r", tree.records, tree.starts, tree.bytes, 5);
+    const auto records = index->records();
+    const auto order = index->childOrder();
+    EXPECT_EQ(order, DiskIndex::finish("/r", tree.records, tree.starts, tree.bytes, 1)->childOrder());
+    const auto largestFirst = [&](int32_t a, int32_t b) {
+        const uint64_t ba = records[static_cast<std::size_t>(a)].bytes;
+        const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
+        return ba != bb ? ba > bb : a < b;
+    };
+    uint64_t allBytes = 0;
+    for (const auto& r : tree.records) allBytes += r.bytes;
+    EXPECT_EQ(records[0].bytes, allBytes);
+    EXPECT_EQ(records[0].fileCount, 150'000u);
+    for (const auto& r : records) {
+        if (r.childCount == 0) continue;
+        // A folder's sums, and a folder of files takes the kind that holds most of their bytes.
+        uint64_t bytes = 0, files = 0, byKind[9] = {};
+        for (int32_t c = r.firstChild; c < r.firstChild + r.childCount; ++c) {
+            bytes += records[static_cast<std::size_t>(c)].bytes;
+            files += records[static_cast<std::size_t>(c)].fileCount;
+            byKind[records[static_cast<std::size_t>(c)].kind] += records[static_cast<std::size_t>(c)].bytes;
+        }
+        ASSERT_EQ(r.bytes, bytes);
+        ASSERT_EQ(r.fileCount, files);
+        if (r.parent >= 0) {  // the root holds folders
+            ASSERT_EQ(r.kind, std::max_element(std::begin(byKind), std::end(byKind)) - std::begin(byKind));
+        }
+        std::vector<int32_t> expected(static_cast<std::size_t>(r.childCount));
+        std::iota(expected.begin(), expected.end(), r.firstChild);
+        std::sort(expected.begin(), expected.end(), largestFirst);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), order.begin() + r.firstChild));
+    }
+
+    std::vector<int32_t> expected;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if ((records[i].flags & DiskIndex::flagDirectory) == 0 && records[i].bytes != 0)
+            expected.push_back(static_cast<int32_t>(i));
+    std::sort(expected.begin(), expected.end(), largestFirst);
+    const auto files = index->files(FileQuery(), static_cast<int>(records.size()));
+    std::vector<int32_t> got;
+    for (const auto& f : files) got.push_back(f.id);
+    EXPECT_TRUE(got == expected);
+
+    // Kind totals with and without a forgotten folder.
+    const auto kindsOfFiles = [&](int32_t except) {
+        std::map<FileKind, uint64_t> sums;
+        for (const auto& r : records)
+            if ((r.flags & DiskIndex::flagDirectory) == 0 && r.parent != except && r.bytes != 0)
+                sums[fileKindAt(r.kind)] += r.bytes;
+        return sums;
+    };
+    EXPECT_EQ(index->kindTotals(0), kindsOfFiles(-1));
+    index->forget({"/r/n7"});
+    EXPECT_EQ(index->kindTotals(0), kindsOfFiles(8));
 }
 
 TEST(DiskIndexNode, EqualityCoversEveryField) {

@@ -141,6 +141,51 @@ inline std::shared_ptr<DiskIndex> makeIndex(const std::string& root, const std::
     return DiskIndex::finish(root, std::move(records), std::move(starts), std::move(bytes));
 }
 
+// The arrays of a wide tree laid out as the builder lays it out, big enough for the steps that share their
+// work among threads: the root holds `folders` folders of `files` files each, sizes from a small set (many
+// equal, some empty), names from a short list.
+struct BigTree {
+    DiskIndex::Records records;
+    DiskIndex::NameStarts starts{0};
+    DiskIndex::NameBytes bytes;
+};
+
+inline BigTree bigTree(int folders, int files) {
+    BigTree tree;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        tree.bytes.insert(tree.bytes.end(), name.begin(), name.end());
+        tree.bytes.push_back(0);
+        tree.starts.push_back(static_cast<uint32_t>(tree.bytes.size()));
+    }
+    DiskIndex::Record root;
+    root.parent = -1;
+    root.flags = DiskIndex::flagDirectory;
+    root.firstChild = 1;
+    root.childCount = folders;
+    tree.records.push_back(root);
+    for (int f = 0; f < folders; ++f) {
+        DiskIndex::Record folder;
+        folder.parent = 0;
+        folder.flags = DiskIndex::flagDirectory;
+        folder.name = static_cast<uint32_t>(f % 1000);
+        folder.firstChild = 1 + folders + f * files;
+        folder.childCount = files;
+        tree.records.push_back(folder);
+    }
+    for (int f = 0; f < folders; ++f)
+        for (int k = 0; k < files; ++k) {
+            DiskIndex::Record file;
+            file.parent = 1 + f;
+            file.name = static_cast<uint32_t>((f * 7 + k) % 1000);
+            file.bytes = static_cast<uint64_t>((f * 31 + k * 17) % 23) * 512;
+            file.fileCount = 1;
+            file.kind = static_cast<uint8_t>(k % 9);
+            tree.records.push_back(file);
+        }
+    return tree;
+}
+
 }  // namespace korvista::test
 
 namespace korvista::test {
