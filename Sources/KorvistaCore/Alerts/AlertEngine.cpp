@@ -86,8 +86,14 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
             list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
     }
 
+    // Pointers into the snapshot, not copies of every group's processes on every tick; forgotten when the
+    // evaluation ends, as the snapshot may go then.
     latest_.clear();
-    for (const auto& group : snapshot.apps) latest_.try_emplace(group.id, group);
+    struct Forget {
+        std::unordered_map<std::string_view, const AppGroup*>& groups;
+        ~Forget() { groups.clear(); }
+    } forget{latest_};
+    for (const auto& group : snapshot.apps) latest_.try_emplace(group.id, &group);
     std::erase_if(buckets_, [this](const auto& entry) { return !latest_.contains(entry.first); });
 
     if (!settings_.enabled) return out;
@@ -275,7 +281,7 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
 
 std::string AlertEngine::culprit(const std::string& appID, Figure figure) const {
     const auto it = latest_.find(appID);
-    if (it == latest_.end() || it->second.processes.size() < 2) return {};
+    if (it == latest_.end() || it->second->processes.size() < 2) return {};
     const auto figureOf = [figure](const ProcessSample& p) {
         switch (figure) {
             case Figure::cpu: return p.cpuPercent;
@@ -288,7 +294,7 @@ std::string AlertEngine::culprit(const std::string& appID, Figure figure) const 
     const ProcessSample* top = nullptr;
     double topFigure = 0;
     double sum = 0;
-    for (const auto& p : it->second.processes) {
+    for (const auto& p : it->second->processes) {
         const double f = figureOf(p);
         sum += f;
         if (top == nullptr || f > topFigure) {

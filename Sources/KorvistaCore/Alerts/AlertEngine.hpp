@@ -83,7 +83,8 @@ private:
     std::unordered_map<std::string, double> lastFired_;
     std::optional<double> pressureSince_;
     std::optional<double> drainSince_;
-    std::unordered_map<std::string, AppGroup> latest_;
+    // The snapshot's groups by id while one evaluation runs (their culprits are read then); empty between.
+    std::unordered_map<std::string_view, const AppGroup*> latest_;
 };
 
 }  // namespace korvista

@@ -24,8 +24,10 @@ std::vector<ProcessSample> processesOf(const SystemSnapshot& snapshot) {
 
 void ProjectScanQueue::observe(SharedSnapshot snapshot) {
     if (!snapshot) return;
+    // Every sample: the processes are read where they lie, not copied into a list.
     queue_.async([this, snapshot = std::move(snapshot)] {
-        scanner_->observe(processesOf(*snapshot), snapshot->date);
+        for (const auto& app : snapshot->apps)
+            for (const auto& process : app.processes) scanner_->observe(process, snapshot->date);
     });
 }
 

@@ -48,6 +48,8 @@ std::optional<Int> parseDecimal(std::string_view text) {
 
 // Project names sort as people expect in their language, letter case ignored ("api" before "App").
 void sortByName(std::vector<Project>& projects) {
+    // Making a collator loads the language's collation data: not worth it for nothing to order.
+    if (projects.size() < 2) return;
     const auto collator = icutext::nameCollator();
     if (!collator) {
         std::stable_sort(projects.begin(), projects.end(), [](const Project& a, const Project& b) {
@@ -186,10 +188,12 @@ std::optional<std::string> ProjectScanner::projectRoot(const std::string& cwd) {
 }
 
 void ProjectScanner::observe(const std::vector<ProcessSample>& processes, double date) {
-    for (const auto& p : processes) {
-        if (p.cpuPercent > kActiveCPUPercent || p.netInRate + p.netOutRate > kActiveNetworkRate)
-            lastActive_[p.pid] = Activity{p.startTime, date};
-    }
+    for (const auto& p : processes) observe(p, date);
+}
+
+void ProjectScanner::observe(const ProcessSample& p, double date) {
+    if (p.cpuPercent > kActiveCPUPercent || p.netInRate + p.netOutRate > kActiveNetworkRate)
+        lastActive_[p.pid] = Activity{p.startTime, date};
 }
 
 ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& processes) {

@@ -64,6 +64,8 @@ public:
     Result scan(const std::vector<ProcessSample>& processes);
     // Records the processes that are busy now (over 1 % of a core, or over 2,000 B/s of network).
     void observe(const std::vector<ProcessSample>& processes, double date);
+    // The same for one process, so a sample's processes need not be gathered into a list first.
+    void observe(const ProcessSample& process, double date);
 
     // Sends SIGTERM to the server's processes that still are the ones recorded: same user, same start time.
     // True when at least one was signalled. Uses no scanner state.

@@ -95,7 +95,8 @@ void InsightsService::refresh(const SystemSnapshot& latest, double startOfToday)
 
     std::map<std::string, LeakForecast> forecasts;
     const double since = now - kLeakHistory;
-    for (const auto& group : ServicesRules::leakCandidates(latest.apps)) {
+    for (const AppGroup* candidate : ServicesRules::leakCandidates(latest.apps)) {
+        const AppGroup& group = *candidate;
         const auto points = history_.appSeries(group.id, since);
         if (!ServicesRules::processCountsSteady(points, static_cast<std::int64_t>(group.processes.size())))
             continue;

@@ -75,12 +75,12 @@ std::optional<std::int64_t> weeklyReportDueWeek(double now, const std::string& t
     return week;
 }
 
-std::vector<AppGroup> leakCandidates(const std::vector<AppGroup>& apps) {
-    std::vector<AppGroup> candidates;
+std::vector<const AppGroup*> leakCandidates(const std::vector<AppGroup>& apps) {
+    std::vector<const AppGroup*> candidates;
     for (const auto& app : apps)
-        if (app.kind != AppGroup::Kind::system) candidates.push_back(app);
+        if (app.kind != AppGroup::Kind::system) candidates.push_back(&app);
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const AppGroup& a, const AppGroup& b) { return a.memory > b.memory; });
+                     [](const AppGroup* a, const AppGroup* b) { return a->memory > b->memory; });
     if (candidates.size() > 5) candidates.resize(5);
     return candidates;
 }

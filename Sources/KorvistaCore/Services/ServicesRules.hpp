@@ -42,8 +42,8 @@ std::optional<std::int64_t> weeklyReportDueWeek(double now, const std::string& t
                                                 std::int64_t notifiedWeek);
 
 // The apps whose memory gets a growth forecast: the five biggest that are not the system, biggest first
-// (equal memory keeps the snapshot's order).
-std::vector<AppGroup> leakCandidates(const std::vector<AppGroup>& apps);
+// (equal memory keeps the snapshot's order). They point into `apps`.
+std::vector<const AppGroup*> leakCandidates(const std::vector<AppGroup>& apps);
 // Whether stored points and the current process count allow a forecast: every point has a count and the
 // counts span at most one.
 bool processCountsSteady(const std::vector<HistoryStore::AppPoint>& points, std::int64_t currentCount);

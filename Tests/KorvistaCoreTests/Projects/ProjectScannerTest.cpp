@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Projects/ProjectScanQueue.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCoreTests/Projects/ProjectTestSupport.hpp"
 
@@ -306,6 +310,32 @@ TEST_F(ProjectScannerScan, ActivityOfTheSameIncarnationOnly) {
     auto renewed = processes;
     renewed[0].startTime += 1;  // pid 100 now belongs to a new process
     EXPECT_EQ(serverOf(s2.scan(renewed), 100).lastActive, std::nullopt);
+}
+
+// The app hands every sample to the scanner's queue as a snapshot; the processes of all its groups count.
+TEST_F(ProjectScannerScan, SnapshotsHandedToTheQueueMarkActivity) {
+    ProjectScanQueue queue(std::make_unique<ProjectScanner>(scanner()));
+    const auto snapshotAt = [this](double date, double workerPercent) {
+        auto snapshot = std::make_shared<SystemSnapshot>();
+        snapshot->date = date;
+        auto quiet = processes;
+        for (auto& p : quiet) p.cpuPercent = 0;
+        quiet[1].cpuPercent = workerPercent;  // the vite server's worker
+        snapshot->apps.resize(2);
+        snapshot->apps[0].processes.assign(quiet.begin(), quiet.begin() + 1);
+        snapshot->apps[1].processes.assign(quiet.begin() + 1, quiet.end());
+        return SharedSnapshot(std::move(snapshot));
+    };
+    queue.observe(snapshotAt(5000, 4));
+    queue.observe(snapshotAt(6000, 0));
+    std::promise<ProjectScanner::Result> done;
+    ASSERT_TRUE(queue.scanSnapshot(snapshotAt(7000, 0),
+                                   [&](ProjectScanner::Result r) { done.set_value(std::move(r)); }));
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto scanned = result.get();
+    EXPECT_EQ(serverOf(scanned, 100).lastActive, 5000.0);
+    EXPECT_EQ(serverOf(scanned, 101).lastActive, std::nullopt);
 }
 
 TEST_F(ProjectScannerScan, UnreadableFolderMakesAnOtherPort) {

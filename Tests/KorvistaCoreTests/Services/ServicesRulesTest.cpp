@@ -67,9 +67,9 @@ TEST(ServicesRules, LeakCandidatesAndSteadyProcessCounts) {
                                app("f", 30)};
     const auto c = leakCandidates(apps);
     ASSERT_EQ(c.size(), 5u);
-    EXPECT_EQ(c[0].id, "b") << "equal memory keeps the snapshot's order";
-    EXPECT_EQ(c[1].id, "c");
-    EXPECT_EQ(c[4].id, "a");
+    EXPECT_EQ(c[0]->id, "b") << "equal memory keeps the snapshot's order";
+    EXPECT_EQ(c[1]->id, "c");
+    EXPECT_EQ(c[4]->id, "a");
 
     using P = HistoryStore::AppPoint;
     EXPECT_TRUE(processCountsSteady({P{0, 0, 0, 3}, P{1, 0, 0, 4}}, 4));
