@@ -382,9 +382,9 @@ void HistoryStore::writeRows(const history::Accumulator* minute, bool window, do
         outcome.commit(transaction);
     }  // a transaction that failed half way is rolled back
     if (writeHeld && (outcome.ok || st.heldWindows >= history::kMostHeldWindows)) st.dropHeldRows();
-    // Kept for the next minute's try while writes fail, up to a bound.
-    if (writePending && (outcome.ok || st.pendingRowCount() >= history::kMostPendingRows))
-        st.dropPendingRows();
+    // Like the minute's own row, they are not tried again: a row that cannot be written must not hold back
+    // the minutes after it.
+    if (writePending) st.dropPendingRows();
     wrote(outcome);
 }
 

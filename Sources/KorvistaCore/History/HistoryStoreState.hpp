@@ -179,9 +179,6 @@ struct MomentRow {
 inline constexpr int kWindowsPerAppWrite = 3;
 // Rows kept for another try while writes fail; beyond that they are dropped, as a failed write drops them.
 inline constexpr int kMostHeldWindows = 12;
-// Slow moments, app stops and ping results waiting for the minute's commit; while writes fail, beyond this
-// many they are dropped.
-inline constexpr std::size_t kMostPendingRows = 1'000;
 
 }  // namespace history
 
@@ -224,9 +221,6 @@ struct HistoryStore::State {
     void dropHeldRows();
     bool hasPendingRows() const {
         return !pendingMoments.empty() || !pendingStops.empty() || !pendingPings.empty();
-    }
-    std::size_t pendingRowCount() const {
-        return pendingMoments.size() + pendingStops.size() + pendingPings.size();
     }
     bool writePendingRows();
     void dropPendingRows();
