@@ -10,12 +10,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -237,6 +239,31 @@ void writeBack(const std::filesystem::path& file) {
     }
 }
 
+// What one bare commit of a row and its index entry costs (write_bytes), in a file like the history's, with
+// the pages of the commit before it written back: the median of a few.
+double bareCommitCost() {
+    const auto path = freshPath();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
+    for (const char* sql :
+         {"PRAGMA page_size = 1024", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+          "CREATE TABLE system (ts INTEGER NOT NULL, secs REAL NOT NULL, cpu REAL, mem REAL)",
+          "CREATE INDEX system_ts ON system(ts)"})
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    std::vector<double> costs;
+    for (int k = 0; k < 9; ++k) {
+        writeBack(path);
+        const auto before = bytesWritten();
+        const auto sql =
+            "INSERT INTO system VALUES (" + std::to_string(1'700'000'000 + 60 * k) + ", 60, 12.5, 8e9)";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        costs.push_back(static_cast<double>(bytesWritten() - before));
+    }
+    sqlite3_close(db);
+    std::sort(costs.begin(), costs.end());
+    return costs[costs.size() / 2];
+}
+
 // Bytes a day of recording writes to the disk, beside the growth of the file, with 60 app groups (20 busy) at
 // one snapshot every 2 s: two days recorded first, so the indexes have the size they have in use, then a
 // third day with every minute's commit pushed to the disk before the next, ending with the close at quit.
@@ -253,13 +280,31 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
         ManualClock clock(kStart);
         auto snapshot = syntheticSnapshot(kStart, 0);
         int k = 0;
-        const auto recordDay = [&](HistoryStore& history, bool pushEveryMinute, bool appReads) {
+        const auto recordDay = [&](HistoryStore& history, bool pushEveryMinute, bool appReads, bool pings) {
             for (int i = 0; i < kSnapshotsPerDay; ++i) {
                 ++k;
                 snapshot.date = kStart + 2.0 * k;
                 snapshot.cpu.user = 10 + k % 7;
                 clock.setNow(snapshot.date);
                 history.record(snapshot);
+                if (pings && k % 15 == 0) {
+                    // The connection-quality probe: the router and the target every 30 s, and the kernel's
+                    // write-back in between.
+                    for (const char* target : {"192.0.2.1", "example.org"}) {
+                        korvista::PingResult ping;
+                        ping.target = target;
+                        ping.date = snapshot.date;
+                        ping.sent = 3;
+                        ping.received = 3;
+                        ping.averageMs = 12.5;
+                        ping.jitterMs = 0.8;
+                        history.record(ping);
+                    }
+                    if (k % 30 != 0) {
+                        (void)history.oldestSample();
+                        writeBack(path);
+                    }
+                }
                 if (k % 30 == 0) {
                     (void)history.oldestSample();  // the minute's work has run
                     if (appReads) {
@@ -277,8 +322,8 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
         };
         {
             HistoryStore history(path, clock);
-            recordDay(history, false, false);
-            recordDay(history, false, false);
+            recordDay(history, false, false, false);
+            recordDay(history, false, false, false);
             history.flush();
             history.close();
         }
@@ -288,7 +333,7 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
         gWrites = {};
         {
             HistoryStore history(path, clock);
-            recordDay(history, state.range(0) >= 1, state.range(0) == 2);
+            recordDay(history, state.range(0) >= 1, state.range(0) >= 2, state.range(0) == 3);
             history.flush();
             history.close();
             writeBack(path);
@@ -296,7 +341,8 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
         written = static_cast<double>(bytesWritten() - bytesBefore);
         growth = static_cast<double>(std::filesystem::file_size(path) - sizeBefore);
         const char* labels[] = {"default", "every minute pushed to disk",
-                                "every minute pushed to disk, with the app's reads"};
+                                "every minute pushed to disk, with the app's reads",
+                                "every minute pushed to disk, with the app's reads and pings every 30 s"};
         std::fprintf(stderr, "%s: log frames by table and index:%s\n", labels[state.range(0)],
                      framesByTree(path).c_str());
     }
@@ -304,21 +350,30 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
     state.counters["growth_MB_per_day"] = growth / 1e6;
     state.counters["written_per_growth"] = growth > 0 ? written / growth : 0;
     // The least any commit can cost once written back before the next: the -shm's first page (the log's
-    // header) and one page of its hash table, and the log's last page; and the checkpoint writes what the
-    // file grew by once more. Against the growth, that is the best this many commits a day allow.
-    const double floor = gWrites.commits * 3 * 4096 + growth;
+    // header) and one page of its hash table, and the log's last page, and the file system's record of the
+    // files changed, as a bare commit measures it here; and the checkpoint writes what the file grew by once
+    // more. Against the growth, that is the best one commit a minute allows.
+    const SqliteWrites measured = gWrites;  // the bare commits below go through the counting VFS too
+    const double commitCost = bareCommitCost();
+    gWrites = measured;
+    const double floor = 1440 * commitCost + growth;
     state.counters["commits_per_day"] = gWrites.commits;
+    state.counters["bare_commit_B"] = commitCost;
     state.counters["floor_per_growth"] = growth > 0 ? floor / growth : 0;
+    // Counting only the three pages, as earlier figures did.
+    state.counters["floor_3_pages_per_growth"] = growth > 0 ? (1440 * 3 * 4096 + growth) / growth : 0;
     // As SQLite wrote them; written_MB counts each 4 KiB page of the disk cache once per write-back.
     state.counters["log_MB"] = gWrites.logBytes / 1e6;
     state.counters["file_MB"] = gWrites.fileBytes / 1e6;
 }
 // 0: as fast as SQLite and the kernel let it; 1: every minute's writes pushed to the disk before the next, as
-// the kernel does within the minute between two commits; 2: that, with the reads the app makes each minute.
+// the kernel does within the minute between two commits; 2: that, with the reads the app makes each minute;
+// 3: that, with the connection-quality pings.
 BENCHMARK(BM_DiskWritesPerDay)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

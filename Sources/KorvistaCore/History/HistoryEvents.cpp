@@ -21,26 +21,15 @@ void HistoryStore::recordSlowMoment(const SlowMoment& moment) {
     const std::int64_t start = wholeSeconds(moment.start);
     const std::int64_t end = wholeSeconds(std::ceil(moment.end));
     const int severity = rawValue(moment.severity);
-    async([this, start, end, severity, text = std::move(*causes)] {
-        if (!writable()) return;
-        std::optional<sqlite::QuietFailures> quiet;
-        if (state_->failure) quiet.emplace();
-        history::WriteOutcome outcome;
-        {
-            sqlite::Statement insert(
-                state_->db, "INSERT INTO slow_moments (start, end, severity, causes) VALUES (?,?,?,?)");
-            outcome.check(static_cast<bool>(insert), state_->db);
-            if (insert) {
-                insert.bindInt64(1, start).bindInt64(2, end).bindInt(3, severity).bindText(4, text);
-                outcome.check(insert.run(), state_->db);
-            }
-        }
-        wrote(outcome);
+    // Written with the minute's rows.
+    async([this, start, end, severity, text = std::move(*causes)]() mutable {
+        state_->pendingMoments.push_back({start, end, severity, std::move(text)});
     });
 }
 
 std::vector<SlowMoment> HistoryStore::slowMoments(double since, double until) {
     return sync([&] {
+        writePendingRows();
         std::vector<SlowMoment> moments;
         // Every moment that overlaps the period: it ends at or after its start and begins at or before its
         // end.
@@ -69,47 +58,16 @@ std::vector<SlowMoment> HistoryStore::slowMoments(double since, double until) {
 
 void HistoryStore::recordAppStops(const std::vector<AppStop>& stops) {
     if (stops.empty()) return;
+    // Written with the minute's rows.
     async([this, stops] {
-        if (!writable()) return;
-        sqlite3* db = state_->db;
-        std::optional<sqlite::QuietFailures> quiet;
-        if (state_->failure) quiet.emplace();
-        history::WriteOutcome outcome;
-        {
-            sqlite::Transaction transaction(db);
-            outcome.began(transaction);
-            {
-                // A stop read again from the log has the same time, pid, namespace and code: SQLite ignores
-                // it.
-                sqlite::Statement insert(
-                    db,
-                    "INSERT OR IGNORE INTO app_stops (ts, pid, name, ident, host, kind, namespace, "
-                    "code) VALUES (?,?,?,?,?,?,?,?)");
-                if (insert) {
-                    for (const auto& stop : stops) {
-                        insert.reset();
-                        insert.bindInt64(1, wholeSeconds(stop.date))
-                            .bindInt(2, stop.pid)
-                            .bindText(3, stop.name)
-                            .bindText(4, stop.identifier)
-                            .bindOptionalText(5, stop.hostBundleID)
-                            .bindText(6, toString(stop.kind))
-                            // The namespace is kept whole and the code by its bit pattern, so every value
-                            // reads back as it was.
-                            .bindInt64(7, stop.namespace_)
-                            .bindInt64(8, static_cast<std::int64_t>(stop.code));
-                        outcome.check(insert.run(), db);
-                    }
-                }
-            }
-            outcome.commit(transaction);
-        }
-        wrote(outcome);
+        auto& pending = state_->pendingStops;
+        pending.insert(pending.end(), stops.begin(), stops.end());
     });
 }
 
 std::vector<AppStop> HistoryStore::appStops(double since, double until) {
     return sync([&] {
+        writePendingRows();
         std::vector<AppStop> stops;
         sqlite::Statement select(
             state_->db,

@@ -271,7 +271,7 @@ void HistoryStore::setStatusHandler(std::function<void(const Status&)> handler) 
 
 void HistoryStore::close() {
     sync([this] {
-        writeHeldRows();
+        writeWaitingRows();
         closeConnection();
         state_->closed = true;
     });

@@ -6,22 +6,13 @@
 namespace korvista {
 
 void HistoryStore::record(const PingResult& ping) {
-    async([this, ping] {
-        if (!writable()) return;
-        sqlite::Statement insert(state_->db, "INSERT INTO pings VALUES (?,?,?,?,?,?)");
-        if (!insert) return;
-        insert.bindDouble(1, ping.date)
-            .bindText(2, ping.target)
-            .bindInt(3, ping.sent)
-            .bindInt(4, ping.received)
-            .bindOptionalDouble(5, ping.averageMs)
-            .bindOptionalDouble(6, ping.jitterMs);
-        insert.run();
-    });
+    // Written with the minute's rows.
+    async([this, ping] { state_->pendingPings.push_back(ping); });
 }
 
 std::vector<PingResult> HistoryStore::pings(double since) {
     return sync([&] {
+        writePendingRows();
         std::vector<PingResult> out;
         sqlite::Statement select(
             state_->db,

@@ -244,6 +244,63 @@ bool HistoryStore::State::writeHeldRows() {
     return true;
 }
 
+bool HistoryStore::State::writePendingRows() {
+    if (db == nullptr) return false;
+    if (!pendingMoments.empty()) {
+        sqlite::Statement insert(db,
+                                 "INSERT INTO slow_moments (start, end, severity, causes) VALUES (?,?,?,?)");
+        if (!insert) return false;
+        for (const auto& m : pendingMoments) {
+            insert.reset();
+            insert.bindInt64(1, m.start).bindInt64(2, m.end).bindInt(3, m.severity).bindText(4, m.causes);
+            if (!insert.run()) return false;
+        }
+    }
+    if (!pendingStops.empty()) {
+        // A stop read again from the log has the same time, pid, namespace and code: SQLite ignores it.
+        sqlite::Statement insert(
+            db,
+            "INSERT OR IGNORE INTO app_stops (ts, pid, name, ident, host, kind, namespace, "
+            "code) VALUES (?,?,?,?,?,?,?,?)");
+        if (!insert) return false;
+        for (const auto& stop : pendingStops) {
+            insert.reset();
+            insert.bindInt64(1, history::wholeSeconds(stop.date))
+                .bindInt(2, stop.pid)
+                .bindText(3, stop.name)
+                .bindText(4, stop.identifier)
+                .bindOptionalText(5, stop.hostBundleID)
+                .bindText(6, toString(stop.kind))
+                // The namespace is kept whole and the code by its bit pattern, so every value reads back as
+                // it was.
+                .bindInt64(7, stop.namespace_)
+                .bindInt64(8, static_cast<std::int64_t>(stop.code));
+            if (!insert.run()) return false;
+        }
+    }
+    if (!pendingPings.empty()) {
+        sqlite::Statement insert(db, "INSERT INTO pings VALUES (?,?,?,?,?,?)");
+        if (!insert) return false;
+        for (const auto& ping : pendingPings) {
+            insert.reset();
+            insert.bindDouble(1, ping.date)
+                .bindText(2, ping.target)
+                .bindInt(3, ping.sent)
+                .bindInt(4, ping.received)
+                .bindOptionalDouble(5, ping.averageMs)
+                .bindOptionalDouble(6, ping.jitterMs);
+            if (!insert.run()) return false;
+        }
+    }
+    return true;
+}
+
+void HistoryStore::State::dropPendingRows() {
+    pendingMoments.clear();
+    pendingStops.clear();
+    pendingPings.clear();
+}
+
 std::vector<ProcessAccumulator> HistoryStore::notable(const std::vector<ProcessAccumulator>& processes) {
     if (processes.size() < 2) return processes;
     std::vector<ProcessAccumulator> kept = processes;
@@ -294,18 +351,22 @@ void HistoryStore::record(SharedSnapshot snapshot) {
     });
 }
 
-void HistoryStore::writeRows(const history::Accumulator* minute, bool window, double date, bool allHeld) {
+void HistoryStore::writeRows(const history::Accumulator* minute, bool window, double date, bool allHeld,
+                             bool allPending) {
     auto& st = *state_;
     if (!writable()) {
         if (window) {
             st.windowSampleCount = 0;
             st.windowOnBattery = 0;
         }
+        // As a write of their own would have, they go when the file cannot be written.
+        st.dropPendingRows();
         return;
     }
     if (window) st.holdAppRows(date);
     const bool writeHeld = st.heldWindows > 0 && (allHeld || st.heldWindows >= history::kWindowsPerAppWrite);
-    if (minute == nullptr && !writeHeld) return;
+    const bool writePending = st.hasPendingRows() && (minute != nullptr || allPending);
+    if (minute == nullptr && !writeHeld && !writePending) return;
     // While writes keep failing, the failure was reported once already.
     std::optional<sqlite::QuietFailures> quiet;
     if (st.failure) quiet.emplace();
@@ -317,14 +378,27 @@ void HistoryStore::writeRows(const history::Accumulator* minute, bool window, do
         outcome.began(transaction);
         if (outcome.ok && minute != nullptr) outcome.check(st.writeSystemRow(*minute, date), st.db);
         if (outcome.ok && writeHeld) outcome.check(st.writeHeldRows(), st.db);
+        if (outcome.ok && writePending) outcome.check(st.writePendingRows(), st.db);
         outcome.commit(transaction);
     }  // a transaction that failed half way is rolled back
     if (writeHeld && (outcome.ok || st.heldWindows >= history::kMostHeldWindows)) st.dropHeldRows();
+    // Like the minute's own row, they are not tried again: a row that cannot be written must not hold back
+    // the minutes after it.
+    if (writePending) st.dropPendingRows();
     wrote(outcome);
 }
 
 void HistoryStore::writeHeldRows() {
     if (state_->heldWindows > 0) writeRows(nullptr, false, clock_.now(), true);
+}
+
+void HistoryStore::writePendingRows() {
+    if (state_->hasPendingRows()) writeRows(nullptr, false, clock_.now(), false, true);
+}
+
+void HistoryStore::writeWaitingRows() {
+    if (state_->heldWindows > 0 || state_->hasPendingRows())
+        writeRows(nullptr, false, clock_.now(), true, true);
 }
 
 void HistoryStore::flush() {
@@ -333,8 +407,8 @@ void HistoryStore::flush() {
         const double now = clock_.now();
         const bool minute = st.minute.count > 0;
         const bool window = !st.appWindow.empty();
-        if (minute || window || st.heldWindows > 0)
-            writeRows(minute ? &st.minute : nullptr, window, now, true);
+        if (minute || window || st.heldWindows > 0 || st.hasPendingRows())
+            writeRows(minute ? &st.minute : nullptr, window, now, true, true);
         st.minute = history::Accumulator(now);
         st.appWindow.clear();
     });

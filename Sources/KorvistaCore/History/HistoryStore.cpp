@@ -73,7 +73,7 @@ HistoryStore::HistoryStore(std::optional<std::filesystem::path> url, const Clock
 
 HistoryStore::~HistoryStore() {
     sync([this] {
-        writeHeldRows();
+        writeWaitingRows();
         closeConnection();
     });
 }

@@ -239,7 +239,9 @@ public:
     // Stored minutes since the date plus the bytes of the minute being collected.
     Totals totals(double since);
 
-    // Pings. One row per result, queued; the results stamped at or after `since`, oldest first (waits).
+    // Pings. One row per result, queued and written with the minute's row, as are slow moments and app stops
+    // (a read of their table writes them first); the results stamped at or after `since`, oldest first
+    // (waits).
     void record(const PingResult& ping);
     std::vector<PingResult> pings(double since);
 
@@ -297,11 +299,18 @@ private:
     // On the queue: the outcome of one write. A failure turns the status to notWriting (logged once); a
     // damaged file found while writing is kept aside and the history started anew.
     void wrote(const history::WriteOutcome& outcome);
-    // On the queue: the closed minute and, when `window`, the closed window, in one transaction. A closed
-    // window's rows are held and written with those of the windows after it, or all at once when `allHeld`.
-    void writeRows(const history::Accumulator* minute, bool window, double date, bool allHeld = false);
+    // On the queue: the closed minute with the rows that came during it (slow moments, app stops, ping
+    // results) and, when `window`, the closed window, in one transaction. A closed window's rows are held and
+    // written with those of the windows after it, or all at once when `allHeld`; the pending rows wait for
+    // the minute unless `allPending`.
+    void writeRows(const history::Accumulator* minute, bool window, double date, bool allHeld = false,
+                   bool allPending = false);
     // On the queue: writes the held windows' rows, before a read of the apps or their processes.
     void writeHeldRows();
+    // On the queue: writes the pending rows, before a read of their tables.
+    void writePendingRows();
+    // On the queue: writes the held and the pending rows together, at the close.
+    void writeWaitingRows();
     void closeConnection();
     void publish();
     template <class F>

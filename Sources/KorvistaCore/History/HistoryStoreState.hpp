@@ -165,6 +165,14 @@ struct ProcessRow {
     double cpu = 0, memoryPeak = 0, disk = 0, net = 0;
 };
 
+// A slow moment as it is stored.
+struct MomentRow {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    int severity = 0;
+    std::string causes;
+};
+
 // Each window's rows touch the leaves of the apps index by app for every app: written every window, those
 // pages go through the write-ahead log again and again for a few rows each. Three windows a write cut the
 // bytes written per day to a few times what the file grows by.
@@ -191,6 +199,12 @@ struct HistoryStore::State {
     std::vector<history::AppRow> heldApps;
     std::vector<history::ProcessRow> heldProcesses;
     int heldWindows = 0;
+    // Rows that came during the open minute, written in its transaction: a commit of their own would cost the
+    // log and its index as much as the minute's does. A read of their table in this process writes them
+    // first.
+    std::vector<history::MomentRow> pendingMoments;
+    std::vector<AppStop> pendingStops;
+    std::vector<PingResult> pendingPings;
 
     explicit State(double now) : minute(now), appWindowStart(now) {}
 
@@ -205,6 +219,11 @@ struct HistoryStore::State {
     void holdProcessRows(const std::string& appID, const std::vector<ProcessAccumulator>& processes,
                          double windowSamples, std::int64_t ts);
     void dropHeldRows();
+    bool hasPendingRows() const {
+        return !pendingMoments.empty() || !pendingStops.empty() || !pendingPings.empty();
+    }
+    bool writePendingRows();
+    void dropPendingRows();
 };
 
 template <class F>

@@ -1,3 +1,6 @@
+#include <fstream>
+#include <iterator>
+
 #include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 
 namespace korvista {
@@ -318,6 +321,64 @@ TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClos
         RawDatabase db(s.path);
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 0);
     }
+}
+
+// The commits in the file's write-ahead log so far: frames whose header carries the file's size after them.
+int commitsInLog(const std::filesystem::path& file) {
+    std::ifstream log(file.string() + "-wal", std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 32) return 0;
+    const auto word = [&](std::size_t at) {
+        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+               std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    };
+    const std::size_t frame = 24 + word(8);
+    int commits = 0;
+    for (std::size_t at = 32; at + frame <= bytes.size(); at += frame)
+        if (word(at + 4) != 0) ++commits;
+    return commits;
+}
+
+TEST(HistoryRecording, RowsThatComeDuringAMinuteAreCommittedWithIt) {
+    ClockedStore s;
+    RawDatabase db(s.path);
+    const auto counts = [&] {
+        return std::vector<std::int64_t>{
+            db.integer("SELECT COUNT(*) FROM system"), db.integer("SELECT COUNT(*) FROM slow_moments"),
+            db.integer("SELECT COUNT(*) FROM app_stops"), db.integer("SELECT COUNT(*) FROM pings")};
+    };
+    for (int k = 1; k <= 15; ++k) s.feed(snapshotAt(T0 + 2 * k, 2));
+    AppStop stop;
+    stop.date = T0 + 20;
+    stop.pid = 4242;
+    stop.name = "editor";
+    stop.identifier = "org.example.editor";
+    stop.kind = AppStop::Kind::app;
+    PingResult ping;
+    ping.target = "192.0.2.1";
+    ping.date = T0 + 25;
+    ping.sent = 3;
+    ping.received = 3;
+    s.store.recordSlowMoment(SlowMoment{T0 + 10, T0 + 28, SlowMoment::Severity::bad, {}});
+    s.store.recordAppStops({stop});
+    s.store.record(ping);
+    const int before = commitsInLog(s.path);
+    for (int k = 16; k <= 29; ++k) s.feed(snapshotAt(T0 + 2 * k, 2));
+    // Another process sees them once the minute closes, not before, and the minute is one commit.
+    EXPECT_EQ(counts(), (std::vector<std::int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(commitsInLog(s.path), before);
+    s.feed(snapshotAt(T0 + 60, 2));
+    EXPECT_EQ(counts(), (std::vector<std::int64_t>{1, 1, 1, 1}));
+    EXPECT_EQ(commitsInLog(s.path), before + 1);
+
+    // A read of their table in this process sees them at once; the close writes what is still waiting.
+    s.store.record(ping);
+    EXPECT_EQ(s.store.pings(T0).size(), 2u);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM pings"), 2);
+    s.store.recordSlowMoment(SlowMoment{T0 + 70, T0 + 80, SlowMoment::Severity::bad, {}});
+    s.store.recordAppStops({stop});  // the same stop read again stays one row
+    s.store.close();
+    EXPECT_EQ(counts(), (std::vector<std::int64_t>{1, 2, 1, 2}));
 }
 
 TEST(HistoryRecording, LogIsFoldedBackWhileItsFramesFitTheFirstPageOfItsIndex) {
