@@ -249,6 +249,44 @@ std::vector<DiskIndex::Node> DiskIndex::files(const FileQuery& query, int limit)
     std::vector<Node> out;
     if (limit < 1) return out;
     std::lock_guard guard(lock_);
+    // A few of the biggest with no conditions, before the order is made: picked in one pass, each thread
+    // keeping the biggest of a run of records, rather than sorting every file.
+    constexpr int kPicked = 64;
+    if (!filesBySize_ && query.isEmpty() && limit <= kPicked) {
+        const std::size_t n = records_.size();
+        const unsigned threads =
+            n >= (std::size_t{1} << 17) ? std::min(platform::processorsAllowed(), 8u) : 1u;
+        using Key = std::pair<uint64_t, int32_t>;
+        const auto largestFirst = [](const Key& a, const Key& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        };
+        std::vector<std::vector<Key>> best(threads);
+        inParallel(threads, [&](unsigned t) {
+            // A heap whose top is the smallest kept.
+            auto& heap = best[t];
+            for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i) {
+                const Record& r = records_[i];
+                if ((r.flags & (flagDirectory | flagForgotten)) != 0 || r.bytes == 0) continue;
+                const Key key{r.bytes, static_cast<int32_t>(i)};
+                if (heap.size() < static_cast<std::size_t>(limit)) {
+                    heap.push_back(key);
+                    std::push_heap(heap.begin(), heap.end(), largestFirst);
+                } else if (largestFirst(key, heap.front())) {
+                    std::pop_heap(heap.begin(), heap.end(), largestFirst);
+                    heap.back() = key;
+                    std::push_heap(heap.begin(), heap.end(), largestFirst);
+                }
+            }
+        });
+        std::vector<Key> all;
+        for (const auto& part : best) all.insert(all.end(), part.begin(), part.end());
+        std::sort(all.begin(), all.end(), largestFirst);
+        for (const Key& key : all) {
+            if (static_cast<int>(out.size()) >= limit) break;
+            out.push_back(makeNode(key.second));
+        }
+        return out;
+    }
     if (!filesBySize_) {
         // Sorted as (size, id) pairs side by side rather than through the records, which lie far apart; on
         // several threads for a big index, each gathering and sorting the keys of a run of records, then

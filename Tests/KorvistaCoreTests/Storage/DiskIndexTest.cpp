@@ -239,6 +239,18 @@ TEST(DiskIndexFinish, BigIndexOrdersAndTotalsEveryBlockAndEveryFile) {
         if ((records[i].flags & DiskIndex::flagDirectory) == 0 && records[i].bytes != 0)
             expected.push_back(static_cast<int32_t>(i));
     std::sort(expected.begin(), expected.end(), largestFirst);
+    // A few with no conditions are picked before the whole order is made, and the same ones come first in it.
+    const auto firstIds = [](const std::vector<DiskIndex::Node>& nodes) {
+        std::vector<int32_t> ids;
+        for (const auto& node : nodes) ids.push_back(node.id);
+        return ids;
+    };
+    const auto fresh = DiskIndex::finish("/r", tree.records, tree.starts, tree.bytes, 5);
+    EXPECT_EQ(firstIds(fresh->files(FileQuery(), 7)),
+              std::vector<int32_t>(expected.begin(), expected.begin() + 7));
+    fresh->forget({fresh->url(expected[0]), fresh->url(expected[3])});
+    EXPECT_EQ(firstIds(fresh->files(FileQuery(), 3)),
+              (std::vector<int32_t>{expected[1], expected[2], expected[4]}));
     const auto files = index->files(FileQuery(), static_cast<int>(records.size()));
     std::vector<int32_t> got;
     for (const auto& f : files) got.push_back(f.id);
