@@ -13,18 +13,25 @@ StorageServices::StorageServices(Environment environment, BackgroundTasks& backg
     : env_(std::move(environment)), background_(background) {
     // The stores where the application keeps them, which tests and a KORVISTA_ variable may move.
     OwnStores own = OwnStores::current();
-    const auto addOwn = [this](OwnStores& stores) {
-        if (env_.historyURL) stores.addHistory(*env_.historyURL);
-        if (!env_.alertLogPath.empty()) stores.files.push_back(env_.alertLogPath);
-    };
-    addOwn(own);
+    addOwnStores(own);
     trashGuard_.emplace(HomeFolders::current(), own);
+}
+
+void StorageServices::addOwnStores(OwnStores& stores) const {
+    if (env_.historyURL) stores.addHistory(*env_.historyURL);
+    if (!env_.alertLogPath.empty()) stores.files.push_back(env_.alertLogPath);
+}
+
+DiskIndexModel& StorageServices::diskIndex() {
+    KORVISTA_ASSERT_MAIN_THREAD();
+    // Made on first need: reading the mounts and ordering their names costs a hidden start for nothing.
+    if (diskIndex_) return *diskIndex_;
     const auto main = [this](DiskIndexModel::Task task) { onMain(std::move(task)); };
     const auto work = [this](DiskIndexModel::Task task) { detached(std::move(task)); };
     auto diskEnvironment = env_.engines.diskIndexEnvironment
                                ? env_.engines.diskIndexEnvironment(main, work)
                                : DiskIndexModel::Environment::live(*env_.defaults, main, work);
-    addOwn(diskEnvironment.ownStores);
+    addOwnStores(diskEnvironment.ownStores);
     diskIndex_ = std::make_unique<DiskIndexModel>(std::move(diskEnvironment));
     diskIndex_->addObserver([this] { emit diskIndexChanged(); });
     // The kernel marks the mount table on every mount and unmount; the drive list is read again then.
@@ -33,6 +40,7 @@ StorageServices::StorageServices(Environment environment, BackgroundTasks& backg
         auto* notifier = new QSocketNotifier(mountWatch_->descriptor(), QSocketNotifier::Exception, this);
         connect(notifier, &QSocketNotifier::activated, this, [this] { diskIndex_->refreshVolumes(); });
     }
+    return *diskIndex_;
 }
 
 StorageServices::~StorageServices() {

@@ -66,8 +66,8 @@ public:
     void stop();
 
     // The disk map: the one model of the mapped root, its cache and its Move to Trash. Mounts and unmounts
-    // reach it through the mount table's change watch.
-    DiskIndexModel& diskIndex() { return *diskIndex_; }
+    // reach it through the mount table's change watch. Made on first use.
+    DiskIndexModel& diskIndex();
     // What every Move to Trash of the pages leaves where it is: the desktop's folders, keys and the Trash,
     // and this application's own stores (the history it records into, its alert log, ...).
     const TrashGuard& trashGuard() const { return *trashGuard_; }
@@ -97,6 +97,8 @@ signals:
 
 private:
     double now() const;
+    // Adds this application's own stores, as the environment moves them, to what no Move to Trash takes.
+    void addOwnStores(OwnStores& stores) const;
     void detached(std::function<void()> work);
     void onMain(std::function<void()> work);
 

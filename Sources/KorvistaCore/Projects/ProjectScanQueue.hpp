@@ -30,7 +30,7 @@ public:
     // to the caller's own thread from there). False when the request was dropped.
     bool scan(std::vector<ProcessSample> processes, std::function<void(ProjectScanner::Result)> done);
 
-    // The same over a snapshot's processes, collected on the scanner's queue.
+    // The same over a snapshot's processes, read in place on the scanner's queue while it holds the snapshot.
     void observe(SharedSnapshot snapshot);
     bool scanSnapshot(SharedSnapshot snapshot, std::function<void(ProjectScanner::Result)> done);
 
@@ -40,7 +40,8 @@ public:
     static bool stop(const DevServer& server) { return ProjectScanner::stop(server); }
 
 private:
-    bool start(std::function<std::vector<ProcessSample>()> processes,
+    // Runs `scan` on the queue unless a scan is running.
+    bool start(std::function<ProjectScanner::Result()> scan,
                std::function<void(ProjectScanner::Result)> done);
 
     std::unique_ptr<ProjectScanner> scanner_;

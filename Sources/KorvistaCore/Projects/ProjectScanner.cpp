@@ -147,9 +147,23 @@ bool ProjectScanner::looksLikeDevProcess(const ProcessSample& process, const std
 
 std::vector<ProcessSample> ProjectScanner::descendants(int32_t pid,
                                                        const std::vector<ProcessSample>& processes) {
-    std::unordered_map<int32_t, std::vector<const ProcessSample*>> children;
-    for (const auto& p : processes) children[p.ppid].push_back(&p);
     std::vector<ProcessSample> found;
+    for (const ProcessSample* p : descendants(pid, pointersTo(processes))) found.push_back(*p);
+    return found;
+}
+
+std::vector<const ProcessSample*> ProjectScanner::pointersTo(const std::vector<ProcessSample>& processes) {
+    std::vector<const ProcessSample*> out;
+    out.reserve(processes.size());
+    for (const auto& p : processes) out.push_back(&p);
+    return out;
+}
+
+std::vector<const ProcessSample*> ProjectScanner::descendants(
+    int32_t pid, const std::vector<const ProcessSample*>& processes) {
+    std::unordered_map<int32_t, std::vector<const ProcessSample*>> children;
+    for (const ProcessSample* p : processes) children[p->ppid].push_back(p);
+    std::vector<const ProcessSample*> found;
     std::vector<const ProcessSample*> stack;
     if (const auto it = children.find(pid); it != children.end()) stack = it->second;
     // No visited set: the cap ends any loop in the parent links.
@@ -157,7 +171,7 @@ std::vector<ProcessSample> ProjectScanner::descendants(int32_t pid,
         const ProcessSample* p = stack.back();
         stack.pop_back();
         if (found.size() >= kMaxDescendants) break;
-        found.push_back(*p);
+        found.push_back(p);
         if (const auto it = children.find(p->pid); it != children.end())
             stack.insert(stack.end(), it->second.begin(), it->second.end());
     }
@@ -197,8 +211,12 @@ void ProjectScanner::observe(const ProcessSample& p, double date) {
 }
 
 ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& processes) {
+    return scan(pointersTo(processes));
+}
+
+ProjectScanner::Result ProjectScanner::scan(const std::vector<const ProcessSample*>& processes) {
     std::unordered_map<int32_t, const ProcessSample*> byPid;
-    for (const auto& p : processes) byPid.emplace(p.pid, &p);
+    for (const ProcessSample* p : processes) byPid.emplace(p->pid, p);
 
     const SocketMap sockets = listSockets_ ? listSockets_() : listeningSockets();
     const uid_t uid = ::getuid();
@@ -226,8 +244,8 @@ ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& pr
             continue;
         }
 
-        std::vector<ProcessSample> members = descendants(pid, processes);
-        members.push_back(sample);
+        std::vector<const ProcessSample*> members = descendants(pid, processes);
+        members.push_back(&sample);
         DevServer server;
         server.pid = pid;
         server.name = sample.name;
@@ -235,7 +253,8 @@ ProjectScanner::Result ProjectScanner::scan(const std::vector<ProcessSample>& pr
         server.ports = std::move(ports);
         server.directory = cwd;
         server.startTime = sample.startTime;
-        for (const auto& m : members) {
+        for (const ProcessSample* member : members) {
+            const ProcessSample& m = *member;
             server.memory += m.memory;
             server.cpuPercent += m.cpuPercent;
             server.cpuTime += m.cpuTime;

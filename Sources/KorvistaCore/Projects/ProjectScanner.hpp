@@ -62,6 +62,8 @@ public:
     // Lists the listening sockets and turns the listeners found in `processes` into projects and other ports.
     // Blocks for as long as the listing takes (bounded by its time limit).
     Result scan(const std::vector<ProcessSample>& processes);
+    // The same over processes that stay where they lie (a shared snapshot's), for the scan's duration.
+    Result scan(const std::vector<const ProcessSample*>& processes);
     // Records the processes that are busy now (over 1 % of a core, or over 2,000 B/s of network).
     void observe(const std::vector<ProcessSample>& processes, double date);
     // The same for one process, so a sample's processes need not be gathered into a list first.
@@ -100,6 +102,10 @@ public:
                                     std::string_view home);
     // The processes below `pid`, depth first, at most 200.
     static std::vector<ProcessSample> descendants(int32_t pid, const std::vector<ProcessSample>& processes);
+    static std::vector<const ProcessSample*> descendants(int32_t pid,
+                                                         const std::vector<const ProcessSample*>& processes);
+    // Where each process of the list lies, in its order.
+    static std::vector<const ProcessSample*> pointersTo(const std::vector<ProcessSample>& processes);
     // The project folder of a working folder, remembered for the scanner's life.
     std::optional<std::string> projectRoot(const std::string& cwd);
 

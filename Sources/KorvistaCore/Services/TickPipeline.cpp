@@ -112,7 +112,10 @@ void TickPipeline::handle(const SharedSnapshot& s) {
     insights_->observe(*s);
 
     const double now = env_.clock->now();
-    if (now - lastSlowRefresh_ < minuteWork) return;
+    // The tick nearest the mark runs the minute's work, as the history closes its minutes: one landing a
+    // moment early would push the work a tick later every minute, away from the history's commit, and a read
+    // of the history long after that commit writes the log's index once more.
+    if (now - lastSlowRefresh_ < minuteWork - s->interval / 2) return;
     lastSlowRefresh_ = now;
     const double today = startOfToday();
     slowData_->refresh(today);

@@ -52,7 +52,7 @@ void McpSamplingState::tick() {
     cpuSeries_.append(latest_.cpu.total());
     appendPerApp(
         appSeries_, latest_.apps, [](const AppGroup& app) { return app.cpuPercent; }, kSeriesLength);
-    if (observe_) observe_(allProcesses(latest_), latest_.date);
+    if (observe_) observe_(latest_);
     std::lock_guard lock(mutex_);
     if (!hasRates_) {
         hasRates_ = true;

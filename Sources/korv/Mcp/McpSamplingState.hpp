@@ -33,8 +33,9 @@ public:
     };
 
     using SampleFn = std::function<SystemSnapshot()>;
-    // Told which processes were seen and when (the project scanner's record of busy processes).
-    using ObserveFn = std::function<void(const std::vector<ProcessSample>&, double date)>;
+    // Told of each snapshot with rates, whose processes and date feed the project scanner's record of busy
+    // processes. The snapshot is lent for the call only: read it in place, keep nothing of it.
+    using ObserveFn = std::function<void(const SystemSnapshot&)>;
 
     McpSamplingState(SampleFn sample, ObserveFn observe, double intervalSeconds = 2.0);
     ~McpSamplingState();

@@ -21,8 +21,10 @@ void runMcpServer() {
     auto* sampler = new SystemSampler();
     auto* projects = new ProjectScanner();
     auto* state = new McpSamplingState([sampler] { return sampler->sample(); },
-                                       [projects](const std::vector<ProcessSample>& processes, double date) {
-                                           projects->observe(processes, date);
+                                       [projects](const SystemSnapshot& snapshot) {
+                                           for (const auto& app : snapshot.apps)
+                                               for (const auto& process : app.processes)
+                                                   projects->observe(process, snapshot.date);
                                        });
     const auto definitions = std::make_shared<std::vector<nlohmann::json>>(McpTools::definitions());
     const auto sources = std::make_shared<McpTools::Sources>(McpTools::Sources::system());

@@ -434,6 +434,26 @@ TEST_F(ServicesFixture, TheDiskMapLivesInTheServicesObject) {
     EXPECT_GT(told, 0);
 }
 
+// A hidden start shows no disk map: the mounts are read, and their names ordered, only when a page first
+// asks.
+TEST_F(ServicesFixture, TheDiskMapReadsTheMountsOnFirstNeed) {
+    for (const auto& [path, label] : std::vector<std::pair<std::string, std::string>>{
+             {"/media/u/zeta", "Zeta"}, {"/media/u/b", "Disk 10"}, {"/media/u/a", "disk 9"}}) {
+        platform::MountedVolume v;
+        v.path = path;
+        v.label = label;
+        volumes.list.push_back(v);
+    }
+    auto& s = services();
+    drainEvents();
+    EXPECT_EQ(volumes.reads, 0);
+    std::vector<std::string> names;
+    for (const auto& v : s.storage().diskIndex().volumes()) names.push_back(v.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"disk 9", "Disk 10", "Zeta"}));
+    EXPECT_EQ(&s.storage().diskIndex(), &s.storage().diskIndex());
+    EXPECT_EQ(volumes.reads, 1);
+}
+
 // Every snapshot goes through the slow-moment detector with the hangs in progress; quitting stores the open
 // episode in the history. With its own history database the journal is not read on a timer.
 TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {

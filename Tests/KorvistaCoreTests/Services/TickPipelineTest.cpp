@@ -147,6 +147,22 @@ TEST_F(PipelineFixture, HandlesEachSnapshotOnItsQueueBeforeHandingItOn) {
     EXPECT_EQ(offQueue, 0) << "every result is published on the pipeline's queue";
 }
 
+TEST_F(PipelineFixture, MinuteWorkKeepsItsPaceWhenATickLandsEarly) {
+    pipeline->attach();
+    pipeline->deliver(at(clock.now(), 0));
+    const double start = clock.now();
+    // Ticks every 2 s; after the first, each lands a millisecond early. The tick nearest each mark runs the
+    // minute, so it does not drift a tick later every minute.
+    std::vector<int> refreshed;
+    for (int k = 1; k <= 61; ++k) {
+        clock.setNow(start + 2.0 * k - (k == 1 ? 0 : 0.001));
+        pipeline->deliver(at(clock.now()));
+        pipeline->sync([] {});
+        if (pipeline->clocks().lastSlowRefresh == clock.now()) refreshed.push_back(k);
+    }
+    EXPECT_EQ(refreshed, (std::vector<int>{1, 31, 61}));
+}
+
 TEST_F(PipelineFixture, EndsWithReadsInFlightAndPublishesNothingAfter) {
     pipeline->attach();
     pipeline->deliver(at(clock.now(), 0));

@@ -176,7 +176,7 @@ TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixtyO
             if (t % 2 == 0) s.apps.push_back(group("even", AppGroup::Kind::tool, t, 0));
             return s;
         },
-        [&](const std::vector<ProcessSample>&, double) { ++observed; }, 0.005);
+        [&](const SystemSnapshot&) { ++observed; }, 0.005);
     state.startSampling();
     auto first = state.copy();
     ASSERT_GE(first.cpuSeries.size(), 1u);
@@ -217,7 +217,7 @@ TEST(McpSamplingState, CopyInTheFirstIntervalWaitsForRates) {
             s.apps.push_back(group("yes", AppGroup::Kind::tool, t == 1 ? 0 : 400, 0));
             return s;
         },
-        [&](const std::vector<ProcessSample>&, double) { ++observed; }, 0.2);
+        [&](const SystemSnapshot&) { ++observed; }, 0.2);
     state.startSampling();
     const auto copy = state.copy();
     EXPECT_EQ(copy.latest.cpu.user, 100);
