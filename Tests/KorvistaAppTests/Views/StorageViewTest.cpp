@@ -275,6 +275,8 @@ TEST_F(StorageFixture, RootPickerListsHomeTheDrivesAndTheWholeDisk) {
 
 TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     const fs::path home = homeDir();
+    // The Explore test's video stays in this shared home when both run in one process.
+    fs::remove_all(home / "Projects");
     fs::create_directories(home / "Videos");
     std::ofstream(home / "Videos/a.mp4") << std::string(300'000, 'a');
     std::ofstream(home / "Videos/b.mp4") << std::string(200'000, 'b');
