@@ -1,9 +1,8 @@
 #include "Platform/Audio/PulseLibrary.hpp"
 
-#include <dlfcn.h>
-
 #include <cmath>
-#include <type_traits>
+
+#include "Platform/Base/SharedLibrary.hpp"
 
 namespace korvista::platform {
 
@@ -11,14 +10,8 @@ namespace {
 
 PulseLibrary load() {
     PulseLibrary api;
-    // Kept loaded for the life of the program: its threads and callbacks may outlive any one user.
-    void* library = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-    bool complete = library != nullptr;
-    const auto bind = [&](auto& function, const char* name) {
-        if (!library) return;
-        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-        if (!function) complete = false;
-    };
+    SharedLibrary library("libpulse.so.0");
+    const auto bind = [&](auto& function, const char* name) { library.bind(function, name); };
     bind(api.context_connect, "pa_context_connect");
     bind(api.context_disconnect, "pa_context_disconnect");
     bind(api.context_errno, "pa_context_errno");
@@ -63,7 +56,7 @@ PulseLibrary load() {
     bind(api.threaded_mainloop_unlock, "pa_threaded_mainloop_unlock");
     bind(api.threaded_mainloop_wait, "pa_threaded_mainloop_wait");
     bind(api.timeval_add, "pa_timeval_add");
-    if (!complete) {
+    if (!library.error().empty()) {
         // A library without every function is not used at all.
         api = PulseLibrary{};
         api.mainloop_new = []() -> pa_mainloop* { return nullptr; };
