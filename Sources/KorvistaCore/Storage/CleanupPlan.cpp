@@ -188,7 +188,7 @@ std::vector<CleanupEntry> macOSInstallers(const fs::path& applications) {
     std::vector<CleanupEntry> out;
     for (const auto& name : listing::names(applications.string())) {
         const fs::path child = applications / name;
-        if (child.extension() != ".app" || !name.starts_with("Install macOS")) continue;
+        if (!SystemDataBreakdown::isSystemInstaller(name)) continue;
         const uint64_t size = allocatedSize(child);
         if (size == 0) continue;
         ReclaimableItem item{"file:" + child.string(),
@@ -321,8 +321,7 @@ std::optional<std::string> refusal(const fs::path& url, const TrashGuard& guard)
     while (parentText.size() > 1 && parentText.back() == '/') parentText.pop_back();
     const std::string parent = resolved(fs::path(parentText).parent_path());
     const std::string target = (parent == "/" ? "" : parent) + "/" + name;
-    if (parent == "/Applications" && name.starts_with("Install macOS") &&
-        fs::path(name).extension() == ".app")
+    if (parent == "/Applications" && SystemDataBreakdown::isSystemInstaller(name))
         return guard.refusal(target);
     const std::string h = resolved(home.home);
     if (target.size() <= h.size() + 1 || target.compare(0, h.size(), h) != 0 || target[h.size()] != '/')

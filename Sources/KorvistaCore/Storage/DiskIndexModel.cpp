@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kRootKey = "diskIndexRoot";
 
+// A drive's own bookkeeping folders, matched by name (never shown): the file system's (lost+found), the
+// desktop's trash, and those another system leaves on a drive it has used (index, event log, trash, backups).
 constexpr std::string_view kDriveFolders[] = {
     ".Spotlight-V100", ".fseventsd",     ".Trashes",         ".DocumentRevisions-V100",
     ".TemporaryItems", ".MobileBackups", "Backups.backupdb", ".PKInstallSandboxManager",

@@ -287,8 +287,7 @@ Plan::Plan(Places p) : places(std::move(p)) {
     for (const auto& name : listing::names(places.home / "Library/Application Support/MobileSync/Backup"))
         backups.push_back(places.home / "Library/Application Support/MobileSync/Backup" / name);
     for (const auto& name : listing::names(places.applications))
-        if (name.starts_with("Install macOS") && fs::path(name).extension() == ".app")
-            installers.push_back(places.applications / name);
+        if (isSystemInstaller(name)) installers.push_back(places.applications / name);
 }
 
 std::vector<std::string> Plan::pathsToMeasure() const {
@@ -607,6 +606,10 @@ std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled
     });
     if (stopped) return std::nullopt;
     return total;
+}
+
+bool isSystemInstaller(std::string_view name) {
+    return name.starts_with("Install macOS") && name.ends_with(".app");
 }
 
 std::optional<std::string> appName(const std::string& bundleID) {
