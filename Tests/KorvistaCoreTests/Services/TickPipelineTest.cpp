@@ -91,12 +91,8 @@ struct PipelineFixture : ::testing::Test {
         return s;
     }
 
-    fs::path folder;
-    MemoryDefaults defaults;
-    ManualClock clock{1'704'000'000};
-    BackgroundQueue background{"test.background"};
-    TaskQueue* pipelineQueue = nullptr;
-    std::unique_ptr<TickPipeline> pipeline;
+    // What the readers and outputs use comes first, so it outlives the background queue, whose reads may
+    // still be finishing when the fixture goes.
     std::mutex mutex;
     std::condition_variable released;
     bool accessoriesOpen = false;
@@ -104,6 +100,12 @@ struct PipelineFixture : ::testing::Test {
     std::vector<std::string> events;
     int offQueue = 0;
     std::atomic<int> stopReads = 0;
+    fs::path folder;
+    MemoryDefaults defaults;
+    ManualClock clock{1'704'000'000};
+    BackgroundQueue background{"test.background"};
+    TaskQueue* pipelineQueue = nullptr;
+    std::unique_ptr<TickPipeline> pipeline;
 };
 
 }  // namespace
