@@ -1,6 +1,6 @@
 // The disk-index build: parallel workers list folders with getdents64 and statx relative to the folder's
-// descriptor, one lock taken per folder (never per file), then the listings are joined breadth-first, the
-// names and the records shared out among threads.
+// descriptor, one lock taken per folder (never per file), each worker numbering the names it lists in a table
+// of its own; then the listings are joined breadth-first, the records shared out among threads.
 #include "KorvistaCore/Storage/DiskIndexBuilder.hpp"
 
 #include <fcntl.h>
@@ -103,19 +103,18 @@ uint32_t nameHash(std::string_view s) {
 // One entry of a folder listing; 24 bytes, because a million of them wait for the join in fresh memory.
 struct Entry {
     uint64_t bytes = 0;
-    uint32_t name = 0;  // offset of the name in its listing's name bytes
+    uint32_t name = 0;  // while listed, the name's offset in the listing's names; then its number in the
+                        // lister's name table
     uint32_t modified = 0;
     uint32_t accessed = 0;
-    uint16_t nameLength = 0;
     uint8_t kind = otherKind;
     uint8_t flags = 0;
 };
 static_assert(sizeof(Entry) == 24);
 
-// A folder's listing, kept until the join: its entries, then their names, each ending in a 0 byte.
+// A folder's listing, kept until the join.
 struct Chunk {
     const Entry* entries = nullptr;
-    const char* names = nullptr;
     uint32_t count = 0;
     uint32_t kept = 0;                                     // entries that become records
     std::vector<std::pair<uint32_t, int32_t>> subfolders;  // entered folders: place among the kept, slot
@@ -138,10 +137,10 @@ public:
     }
 
     // The copy of a listing, in block `block`; its entries stay writable for the worker until the join.
-    Entry* store(const std::vector<Entry>& entries, const std::string& names, uint32_t& block) {
+    Entry* store(const std::vector<Entry>& entries, uint32_t& block) {
         if (entries.empty()) return nullptr;
         const std::size_t entryBytes = entries.size() * sizeof(Entry);
-        const std::size_t needed = entryBytes + (names.size() + 7) / 8 * 8;
+        const std::size_t needed = entryBytes;
         if (blocks_.empty() || used_ + needed > blocks_.back().second) {
             const std::size_t next = blocks_.empty() ? kFirstBlock
                                      : blocks_.back().second * 2 >= kSmallBlocksEnd
@@ -154,7 +153,6 @@ public:
         block = static_cast<uint32_t>(blocks_.size() - 1);
         char* at = blocks_.back().first + used_;
         std::memcpy(at, entries.data(), entryBytes);
-        std::memcpy(at + entryBytes, names.data(), names.size());
         used_ += needed;
         return reinterpret_cast<Entry*>(at);
     }
@@ -176,11 +174,11 @@ private:
     std::size_t used_ = 0;
 };
 
-// One thread's share of the names while the listings are joined: the names of its run of listings,
-// de-duplicated in an open-addressing table, in the order first met.
+// One worker's share of the names: the names of the listings it made, de-duplicated in an open-addressing
+// table, in the order first met.
 class NameShare {
 public:
-    NameShare(std::size_t entries, std::size_t nameBytes) {
+    explicit NameShare(std::size_t entries = 0, std::size_t nameBytes = 0) {
         // Filled to at most 70 %: the table is fresh memory, and on a virtual machine every page of it is
         // dear.
         std::size_t capacity = 1024;
@@ -223,6 +221,12 @@ public:
     const DiskIndex::NameStarts& starts() const { return starts_; }
     const DiskIndex::NameBytes& bytes() const { return bytes_; }
     void releaseTable() { LargeVector<Slot>().swap(slots_); }
+    std::string_view name(uint32_t id) const {
+        return {reinterpret_cast<const char*>(bytes_.data()) + starts_[id],
+                starts_[id + 1] - starts_[id] - 1};
+    }
+    DiskIndex::NameStarts takeStarts() { return std::move(starts_); }
+    DiskIndex::NameBytes takeBytes() { return std::move(bytes_); }
 
 private:
     struct Slot {
@@ -303,7 +307,8 @@ private:
         uint8_t kind(std::string_view name);
         const std::vector<uint64_t>* devices = nullptr;
         std::vector<Entry> entries;
-        std::string names;
+        std::string names;  // the listing's names, each ending in a 0 byte
+        std::vector<uint16_t> nameLengths;
         std::vector<uint32_t> subfolders;                  // entry indexes
         std::vector<std::pair<uint32_t, uint64_t>> links;  // entry index and inode of multiply linked files
         uint64_t device = 0;
@@ -311,6 +316,9 @@ private:
             return std::find(devices->begin(), devices->end(), d) != devices->end();
         }
         bool read(const Job& job, int& folderFd);
+        std::string_view nameOf(uint32_t i) const { return {names.data() + entries[i].name, nameLengths[i]}; }
+        // Numbers the names of the entries that are kept in `share`; false when it is full.
+        bool numberNames(NameShare& share);
     };
 
     void work(unsigned arenaNumber);
@@ -331,6 +339,8 @@ private:
     std::condition_variable condition_;
     std::vector<Job> stack_;
     std::vector<std::unique_ptr<ListingArena>> arenas_;  // one per worker
+    std::vector<std::unique_ptr<NameShare>> shares_;     // one per worker
+    std::atomic<bool> namesFull_{false};
     std::vector<std::optional<Chunk>> chunks_;
     int busy_ = 0;
     int waiting_ = 0;
@@ -338,7 +348,6 @@ private:
     std::exception_ptr failure_;
     std::unordered_set<LinkKey, LinkKeyHash> seenLinks_;
     std::size_t entriesRead_ = 0;
-    std::size_t nameBytesRead_ = 0;
     std::size_t topCount_ = 0;
     std::vector<std::size_t> topOutstanding_;
     std::size_t topDone_ = 0;
@@ -387,6 +396,7 @@ bool Builder::Reader::read(const Job& job, int& folderFd) {
     device = *folderDevice;
     entries.clear();
     names.clear();
+    nameLengths.clear();
     subfolders.clear();
     links.clear();
     folderFd = fd;
@@ -400,7 +410,7 @@ bool Builder::Reader::read(const Job& job, int& folderFd) {
         if (nameView.size() > UINT16_MAX || names.size() + nameView.size() + 1 > UINT32_MAX) return;
         Entry e;
         e.name = static_cast<uint32_t>(names.size());
-        e.nameLength = static_cast<uint16_t>(nameView.size());
+        nameLengths.push_back(static_cast<uint16_t>(nameView.size()));
         names.append(nameView);
         names.push_back('\0');
         e.modified = (sx.stx_mask & STATX_MTIME) ? clampSeconds(sx.stx_mtime.tv_sec) : 0;
@@ -429,6 +439,29 @@ bool Builder::Reader::read(const Job& job, int& folderFd) {
     return true;
 }
 
+bool Builder::Reader::numberNames(NameShare& share) {
+    // Each name's hash is worked out eight entries ahead, so its slot in the table is fetched by the time the
+    // name is looked up.
+    constexpr uint32_t kAhead = 8;
+    const auto count = static_cast<uint32_t>(entries.size());
+    uint32_t hashes[kAhead];
+    for (uint32_t i = 0; i < std::min(kAhead, count); ++i) hashes[i] = nameHash(nameOf(i));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t h = hashes[i % kAhead];
+        if (i + kAhead < count) {
+            const uint32_t ahead = nameHash(nameOf(i + kAhead));
+            hashes[i % kAhead] = ahead;
+            share.prefetch(ahead);
+        }
+        Entry& e = entries[i];
+        if ((e.flags & kExcluded) != 0) continue;
+        const auto id = share.intern(nameOf(i), h);
+        if (!id) return false;
+        e.name = *id;
+    }
+    return true;
+}
+
 std::shared_ptr<DiskIndex> Builder::run() {
     DiskIndex::Record rootRecord;
     rootRecord.parent = -1;
@@ -454,7 +487,10 @@ std::shared_ptr<DiskIndex> Builder::run() {
     threads_ = std::min(std::max(platform::processorsAllowed(), 2u), 16u);
     std::vector<std::thread> workers;
     workers.reserve(threads_);
-    for (unsigned i = 0; i < threads_; ++i) arenas_.push_back(std::make_unique<ListingArena>());
+    for (unsigned i = 0; i < threads_; ++i) {
+        arenas_.push_back(std::make_unique<ListingArena>());
+        shares_.push_back(std::make_unique<NameShare>());
+    }
     for (unsigned i = 0; i < threads_; ++i)
         workers.emplace_back([this, i] {
             try {
@@ -476,6 +512,7 @@ std::shared_ptr<DiskIndex> Builder::run() {
 
 void Builder::work(unsigned arenaNumber) {
     ListingArena& arena = *arenas_[arenaNumber];
+    NameShare& share = *shares_[arenaNumber];
     Reader reader;
     reader.devices = &devices_;
     std::unique_lock lock(mutex_);
@@ -508,8 +545,7 @@ void Builder::work(unsigned arenaNumber) {
             // Which subfolders get a job of their own; the rest are recorded but not entered.
             for (const uint32_t i : reader.subfolders) {
                 Entry& e = reader.entries[i];
-                const std::string_view name(reader.names.data() + e.name, e.nameLength);
-                std::string childPath = joinPath(job.path, name);
+                std::string childPath = joinPath(job.path, reader.nameOf(i));
                 if (options_.excluded.count(childPath) != 0) {
                     e.flags |= kExcluded;
                     ++excluded;
@@ -529,10 +565,13 @@ void Builder::work(unsigned arenaNumber) {
             }
         }
         if (!folder) listing::closeFile(folderFd);
+        // More names than 32-bit offsets reach: the walk stops and the build keeps the root alone.
+        if (listed && !reader.numberNames(share)) namesFull_ = true;
         uint32_t block = 0;
-        Entry* const stored = listed ? arena.store(reader.entries, reader.names, block) : nullptr;
+        Entry* const stored = listed ? arena.store(reader.entries, block) : nullptr;
 
         lock.lock();
+        if (namesFull_) stopped_ = true;
         if (listed) {
             for (const auto& [index, inode] : reader.links) {
                 if (!seenLinks_.insert(LinkKey{reader.device, inode}).second) stored[index].bytes = 0;
@@ -550,9 +589,7 @@ void Builder::work(unsigned arenaNumber) {
                 ++topOutstanding_[static_cast<std::size_t>(nj.top)];
             }
             entriesRead_ += reader.entries.size();
-            nameBytesRead_ += reader.names.size();
             Chunk chunk{stored,
-                        reinterpret_cast<const char*>(stored + reader.entries.size()),
                         static_cast<uint32_t>(reader.entries.size()),
                         static_cast<uint32_t>(reader.entries.size()) - excluded,
                         {},
@@ -607,8 +644,8 @@ void Builder::reportLocked(const Job& job) {
 }
 
 // Joins the listings breadth-first: a folder's kept entries side by side, every folder before its contents.
-// Where each listing goes is worked out first, in one pass; then the names are de-duplicated, each thread
-// taking the names whose hash falls to it, and the records are written, each thread taking a run of listings.
+// Where each listing goes is worked out first, in one pass; then the records are written, each thread taking
+// a run of listings, their names numbered by where the lister's names lie among all of them.
 std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     const std::string rootPath = root_.string();
     const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
@@ -654,61 +691,77 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
 
     // Small builds stay on this thread.
     const unsigned threads = total < 50'000 ? 1u : threads_;
+
+    // The root's name goes to the first share. The shares' names lie side by side in the index; a small
+    // build's shares are merged into one, de-duplicated, since there it costs next to nothing.
+    if (shares_.empty()) shares_.push_back(std::make_unique<NameShare>());
+    const auto rootNameNumber = shares_[0]->intern(rootName, rootHash);
+    if (!rootNameNumber || namesFull_) return unreadableRoot(rootRecord, rootName);
+    std::vector<std::vector<uint32_t>> renamed;  // a small build's: each share's names in the merged one
+    if (threads == 1 && shares_.size() > 1) {
+        auto merged = std::make_unique<NameShare>();
+        renamed.resize(shares_.size());
+        for (std::size_t s = 0; s < shares_.size(); ++s) {
+            const NameShare& share = *shares_[s];
+            renamed[s].resize(share.count());
+            for (std::size_t j = 0; j < share.count(); ++j) {
+                const std::string_view name = share.name(static_cast<uint32_t>(j));
+                const auto id = merged->intern(name, nameHash(name));
+                if (!id) return unreadableRoot(rootRecord, rootName);
+                renamed[s][j] = *id;
+            }
+        }
+        shares_.clear();
+        shares_.push_back(std::move(merged));
+    }
+    std::vector<uint32_t> nameBase(shares_.size() + 1, 0);
+    std::vector<std::size_t> byteBase(shares_.size() + 1, 0);
+    for (std::size_t s = 0; s < shares_.size(); ++s) {
+        shares_[s]->releaseTable();
+        nameBase[s + 1] = nameBase[s] + static_cast<uint32_t>(shares_[s]->count());
+        byteBase[s + 1] = byteBase[s] + shares_[s]->bytes().size();
+        // More names or name bytes than the file format can address: keep the root alone, marked unread.
+        if (byteBase[s + 1] > UINT32_MAX ||
+            static_cast<uint64_t>(nameBase[s]) + shares_[s]->count() + 1 > UINT32_MAX)
+            return unreadableRoot(rootRecord, rootName);
+    }
+    const auto nameNumber = [&](uint32_t share, uint32_t name) {
+        return renamed.empty() ? nameBase[share] + name : renamed[share][name];
+    };
+
     // Every record is written below, in the order the listings lie in the arenas, block by block, each block
     // given back once joined: the records' pages, first touched then, are the blocks' pages again, which on a
-    // virtual machine are much cheaper than fresh ones.
+    // virtual machine are much cheaper than fresh ones. The names of several shares are put side by side on
+    // the same threads.
     DiskIndex::Records records;
     resizeTouchingInParallel(records, total, 1, true);
-
-    // Each thread writes the records of the blocks it takes and numbers their names in a share of its own,
-    // de-duplicated there: one pass over the listings, and a name met by several threads is kept once per
-    // thread. The root's name goes to the first share.
-    std::vector<std::unique_ptr<NameShare>> shares(threads);
-    std::vector<std::vector<int32_t>> joined(threads);  // the listings each thread joined
-    std::vector<char> overflow(threads, 0);
+    DiskIndex::NameStarts starts;
+    DiskIndex::NameBytes bytes;
+    if (shares_.size() == 1) {
+        starts = shares_[0]->takeStarts();
+        bytes = shares_[0]->takeBytes();
+    } else {
+        resizeTouchingInParallel(starts, static_cast<std::size_t>(nameBase.back()) + 1, 1, true);
+        resizeTouchingInParallel(bytes, byteBase.back(), 1, true);
+        starts[0] = 0;
+    }
     std::atomic<std::size_t> nextBlock{0};
-    uint32_t rootNameNumber = 0;
     inParallel(threads, [&](unsigned t) {
-        auto share = std::make_unique<NameShare>(
-            total / threads + 16, (nameBytesRead_ + rootName.size() + 1) / threads * 5 / 4 + 4096);
-        if (t == 0) {
-            const auto id = share->intern(rootName, rootHash);
-            if (!id) overflow[t] = 1;
-            rootNameNumber = id.value_or(0);
-        }
-        for (std::size_t b = nextBlock++; b < blocks.size() && !overflow[t]; b = nextBlock++) {
+        for (std::size_t b = nextBlock++; b < blocks.size(); b = nextBlock++) {
             for (const int32_t slot : blocks[b]) {
                 const Chunk& chunk = *chunks_[static_cast<std::size_t>(slot)];
                 const int32_t owner = ownerOf[static_cast<std::size_t>(slot)];
                 const auto first = static_cast<std::size_t>(firstOf[static_cast<std::size_t>(slot)]);
                 std::size_t id = first;
-                // Each name's hash is worked out eight entries ahead, so its slot in the table is fetched
-                // by the time the name is looked up.
-                constexpr uint32_t kAhead = 8;
-                uint32_t hashes[2 * kAhead];
-                const auto nameOf = [&](uint32_t i) {
-                    return std::string_view(chunk.names + chunk.entries[i].name, chunk.entries[i].nameLength);
-                };
-                for (uint32_t i = 0; i < std::min(kAhead, chunk.count); ++i) hashes[i] = nameHash(nameOf(i));
                 for (uint32_t i = 0; i < chunk.count; ++i) {
                     const Entry& e = chunk.entries[i];
-                    if (i + kAhead < chunk.count) {
-                        const uint32_t h = nameHash(nameOf(i + kAhead));
-                        hashes[(i + kAhead) % (2 * kAhead)] = h;
-                        share->prefetch(h);
-                    }
                     if ((e.flags & kExcluded) != 0) continue;
-                    const auto name = share->intern(nameOf(i), hashes[i % (2 * kAhead)]);
-                    if (!name) {
-                        overflow[t] = 1;
-                        break;
-                    }
                     DiskIndex::Record r;
                     r.bytes = e.bytes;
                     r.parent = owner;
                     r.firstChild = 0;
                     r.childCount = 0;
-                    r.name = *name;
+                    r.name = nameNumber(chunk.arena, e.name);
                     r.fileCount = (e.flags & kFolder) != 0 ? 0 : 1;
                     r.modified = e.modified;
                     r.accessed = e.accessed;
@@ -721,7 +774,6 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
                     r.firstChild = firstOf[static_cast<std::size_t>(subfolderSlot)];
                     r.childCount = keptOf[static_cast<std::size_t>(subfolderSlot)];
                 }
-                joined[t].push_back(slot);
             }
             const std::size_t arena =
                 static_cast<std::size_t>(std::upper_bound(blockBase.begin(), blockBase.end(), b) -
@@ -729,30 +781,18 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
                 1;
             arenas_[arena]->release(b - blockBase[arena]);
         }
-        share->releaseTable();
-        shares[t] = std::move(share);
-    });
-    clock_.mark("records and names");
-    std::vector<uint32_t> nameBase(threads + 1, 0);
-    std::vector<std::size_t> byteBase(threads + 1, 0);
-    for (unsigned t = 0; t < threads; ++t) {
-        nameBase[t + 1] = nameBase[t] + static_cast<uint32_t>(shares[t]->count());
-        byteBase[t + 1] = byteBase[t] + shares[t]->bytes().size();
-    }
-    // More name bytes than the file format can address: keep the root alone, marked unread.
-    if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end() || byteBase[threads] > UINT32_MAX ||
-        static_cast<uint64_t>(nameBase[threads]) + 1 > UINT32_MAX)
-        return unreadableRoot(rootRecord, rootName);
-    // The names' numbers in the shares side by side.
-    inParallel(threads, [&](unsigned t) {
-        if (nameBase[t] == 0) return;
-        for (const int32_t slot : joined[t]) {
-            const auto first = static_cast<std::size_t>(firstOf[static_cast<std::size_t>(slot)]);
-            const auto end = first + static_cast<std::size_t>(keptOf[static_cast<std::size_t>(slot)]);
-            for (std::size_t id = first; id < end; ++id) records[id].name += nameBase[t];
+        if (shares_.size() == 1) return;
+        for (std::size_t s = t; s < shares_.size(); s += threads) {
+            NameShare& share = *shares_[s];
+            if (!share.bytes().empty())
+                std::memcpy(bytes.data() + byteBase[s], share.bytes().data(), share.bytes().size());
+            const auto base = static_cast<uint32_t>(byteBase[s]);
+            for (std::size_t j = 1; j < share.starts().size(); ++j)
+                starts[nameBase[s] + j] = base + share.starts()[j];
+            shares_[s].reset();
         }
     });
-    rootRecord.name = rootNameNumber;
+    rootRecord.name = nameNumber(0, *rootNameNumber);
     if (!chunks_.empty() && chunks_[0]) {
         rootRecord.firstChild = firstOf[0];
         rootRecord.childCount = keptOf[0];
@@ -761,24 +801,8 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     for (const int32_t owner : unread) records[static_cast<std::size_t>(owner)].flags |= kUnreadable;
     std::vector<std::optional<Chunk>>().swap(chunks_);
     arenas_.clear();
-    clock_.mark("renumbered, freed");
-
-    // The shares side by side.
-    DiskIndex::NameStarts starts;
-    DiskIndex::NameBytes bytes;
-    resizeTouchingInParallel(starts, static_cast<std::size_t>(nameBase[threads]) + 1, threads, true);
-    resizeTouchingInParallel(bytes, byteBase[threads], threads, true);
-    starts[0] = 0;
-    inParallel(threads, [&](unsigned t) {
-        const NameShare& share = *shares[t];
-        if (!share.bytes().empty())
-            std::memcpy(bytes.data() + byteBase[t], share.bytes().data(), share.bytes().size());
-        const auto base = static_cast<uint32_t>(byteBase[t]);
-        for (std::size_t j = 1; j < share.starts().size(); ++j)
-            starts[nameBase[t] + j] = base + share.starts()[j];
-        shares[t].reset();
-    });
-    clock_.mark("names joined");
+    shares_.clear();
+    clock_.mark("records and names");
     return DiskIndex::finish(root_, std::move(records), std::move(starts), std::move(bytes), threads);
 }
 
