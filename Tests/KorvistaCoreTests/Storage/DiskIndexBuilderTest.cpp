@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -321,8 +322,59 @@ TEST(DiskIndexBuilder, BigTreeJoinedOnSeveralThreadsKeepsEveryName) {
         ASSERT_TRUE(fs::exists(fs::symlink_status(path))) << path;
         ASSERT_TRUE(seen.insert(path.string()).second) << path;
     }
+    // Every name in the table is some record's.
+    const auto records = index->records();
+    std::vector<char> used(index->nameStarts().size() - 1, 0);
+    for (const auto& r : records) used[r.name] = 1;
+    EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0);
     // Each share keeps a recurring name once: far fewer names than entries.
     EXPECT_LT(index->nameStarts().size(), 1u + kFolders + kFolders * kFiles / 2 + 64u * kFiles);
+}
+
+// The names of the index's name table, in table order.
+std::vector<std::string> tableNames(const DiskIndex& index) {
+    const auto starts = index.nameStarts();
+    const auto bytes = index.nameBytes();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+        names.emplace_back(reinterpret_cast<const char*>(bytes.data()) + starts[i],
+                           starts[i + 1] - starts[i] - 1);
+    return names;
+}
+
+// Names are numbered while the folders are listed, by whichever worker lists them: every record must still
+// name its own file, every name in the table must belong to a record (none of an excluded folder), and a
+// small build keeps each name once, the root's included.
+TEST(DiskIndexBuilder, NamesNumberedWhileListingNameEveryRecordAndNothingElse) {
+    ScratchDir dir;
+    const std::string rootName = dir.path().filename().string();
+    const std::vector<std::string> odd = {"line\nbreak", "caf\xE9", std::string(255, 'n'), " blank",
+                                          "x.JPG",       "x.jpg",   "tab\tname",           rootName};
+    for (int d = 0; d < 40; ++d)
+        for (const std::string& name : odd)
+            dir.file("d" + std::to_string(d % 9) + "/s" + std::to_string(d) + "/" + name, 10);
+    dir.file("drop/only-in-the-excluded-folder", 10);
+    dir.file(rootName + "/" + rootName, 10);
+    DiskIndex::ScanOptions options;
+    options.excluded = {(dir / "drop").string()};
+    const auto index = DiskIndex::build(dir.path(), std::nullopt, options, {}, {});
+    ASSERT_EQ(index->nodeCount(), 1u + 9 + 40 + 40 * odd.size() + 2);
+    EXPECT_EQ(index->node(0)->name, rootName);
+    const auto records = index->records();
+    std::vector<char> used(index->nameStarts().size() - 1, 0);
+    for (int32_t id = 0; id < static_cast<int32_t>(index->nodeCount()); ++id) {
+        used[records[static_cast<std::size_t>(id)].name] = 1;
+        if (id == 0) continue;
+        const fs::path path = index->url(id);
+        ASSERT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+        ASSERT_EQ(nodeAt(*index, path).id, id) << path;
+    }
+    const auto names = tableNames(*index);
+    EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "only-in-the-excluded-folder"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "drop"), 0);
+    EXPECT_TRUE(DiskIndex::decode(test::fileImage(*index)));
 }
 
 TEST(DiskIndexBuilder, CancelledAtOnceGivesAnUnreadRoot) {
