@@ -190,6 +190,15 @@ public:
         starts_.push_back(0);
     }
 
+    // A walker's share: its names arrive as the folders are listed, so it takes address space for many up
+    // front, whose pages are only backed once written, and never copies them to grow.
+    struct Walker {};
+    static constexpr Walker kWalker{};
+    explicit NameShare(Walker) : NameShare(8192, 0) {
+        starts_.reserve(std::size_t{4} << 20);
+        bytes_.reserve(std::size_t{24} << 20);
+    }
+
     void prefetch(uint32_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
     // The name's number in this share; nothing when the names would no longer fit 32-bit offsets.
@@ -200,6 +209,11 @@ public:
                 if (bytes_.size() + name.size() + 1 > UINT32_MAX || starts_.size() >= UINT32_MAX)
                     return std::nullopt;
                 const auto id = static_cast<uint32_t>(starts_.size() - 1);
+                // Grown fourfold: every new page is fresh memory, and growing by steps of two would touch
+                // twice the final size.
+                if (bytes_.size() + name.size() + 1 > bytes_.capacity())
+                    bytes_.reserve(std::max(bytes_.capacity() * 4, bytes_.size() + name.size() + 4096));
+                if (starts_.size() == starts_.capacity()) starts_.reserve(starts_.capacity() * 4 + 1024);
                 bytes_.insert(bytes_.end(), name.begin(), name.end());
                 bytes_.push_back(0);
                 starts_.push_back(static_cast<uint32_t>(bytes_.size()));
@@ -489,8 +503,11 @@ std::shared_ptr<DiskIndex> Builder::run() {
     workers.reserve(threads_);
     for (unsigned i = 0; i < threads_; ++i) {
         arenas_.push_back(std::make_unique<ListingArena>());
-        shares_.push_back(std::make_unique<NameShare>());
+        shares_.push_back(std::make_unique<NameShare>(NameShare::kWalker));
     }
+    // The root's name is the first name.
+    const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
+    shares_[0]->intern(rootName, nameHash(rootName));
     for (unsigned i = 0; i < threads_; ++i)
         workers.emplace_back([this, i] {
             try {
@@ -692,7 +709,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     // Small builds stay on this thread.
     const unsigned threads = total < 50'000 ? 1u : threads_;
 
-    // The root's name goes to the first share. The shares' names lie side by side in the index; a small
+    // The root's name is the first share's first. The shares' names lie side by side in the index; a small
     // build's shares are merged into one, de-duplicated, since there it costs next to nothing.
     if (shares_.empty()) shares_.push_back(std::make_unique<NameShare>());
     const auto rootNameNumber = shares_[0]->intern(rootName, rootHash);
