@@ -62,10 +62,12 @@ struct LargeAllocator {
         ::munmap(p, mappedLength(n));
     }
 
-    // Elements made without arguments are left alone while resizeTouchingInParallel makes them itself.
+    // Elements made without arguments are left alone while resizeTouchingInParallel makes them itself. Not
+    // bytes: a byte written may be the flag itself as far as the compiler knows, so it would read the flag
+    // again for every byte, where zeroing them is one memset.
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
-        if constexpr (sizeof...(Args) == 0) {
+        if constexpr (sizeof...(Args) == 0 && sizeof(U) > 1) {
             if (detail::skipConstruct) return;
         }
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
