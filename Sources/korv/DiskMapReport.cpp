@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskIndex.hpp"
@@ -95,7 +97,7 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     if (resolved) target = folder;
     PhaseClock clock("korv");
     auto start = std::chrono::steady_clock::now();
-    const auto index = DiskIndex::build(target);
+    std::shared_ptr<DiskIndex> index = DiskIndex::build(target);
     clock.mark("build");
     const double buildTime = seconds(start);
     const auto root = index->node(0);
@@ -104,6 +106,34 @@ int runDiskMapReport(const std::vector<std::string>& args) {
                      Format::counted(root ? static_cast<std::int64_t>(root->fileCount) : 0, "file", "files"),
                      Format::counted(static_cast<std::int64_t>(index->nodeCount()), "entry", "entries"),
                      buildTime));
+
+    // The lines after the cache line are made first, each stage timed on its own, and printed after it: the
+    // built index can then be given back before the saved one is loaded, whose arrays take over its pages
+    // instead of as much fresh memory.
+    std::vector<std::string> lines;
+    for (const auto& node : index->children(0, 15))
+        lines.push_back(fit(Format::storage(node.bytes), 10) + " " + fit(std::to_string(node.fileCount), 8) +
+                        " " + fit(std::string(toString(node.kind)), 10) + " " + utf8::printable(node.name));
+
+    start = std::chrono::steady_clock::now();
+    const auto totals = index->kindTotals(0);
+    std::vector<std::pair<FileKind, uint64_t>> kinds(totals.begin(), totals.end());
+    std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const double kindTime = seconds(start);
+    std::string text = fmt::format("kinds ({:.3f} s): ", kindTime);
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        text +=
+            (i ? ", " : "") + std::string(toString(kinds[i].first)) + " " + Format::storage(kinds[i].second);
+    lines.push_back(std::move(text));
+
+    start = std::chrono::steady_clock::now();
+    const auto biggest = index->files(FileQuery(), 5);
+    const double filesTime = seconds(start);
+    text = fmt::format("biggest files ({:.3f} s): ", filesTime);
+    for (std::size_t i = 0; i < biggest.size(); ++i)
+        text += (i ? ", " : "") + utf8::printable(biggest[i].name) + " " + Format::storage(biggest[i].bytes);
+    lines.push_back(std::move(text));
+    clock.mark("report made");
 
     {
         TempFile temp;
@@ -119,6 +149,8 @@ int runDiskMapReport(const std::vector<std::string>& args) {
             saveTime = seconds(start);
         }
         clock.mark("save");
+        index.reset();
+        clock.mark("built index freed");
         start = std::chrono::steady_clock::now();
         const bool loaded = DiskIndex::load(temp.fd()) != nullptr;
         const auto saved = platform::descriptorInfo(temp.fd());
@@ -130,28 +162,7 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     }
     clock.mark("loaded index freed");
 
-    for (const auto& node : index->children(0, 15))
-        line(fit(Format::storage(node.bytes), 10) + " " + fit(std::to_string(node.fileCount), 8) + " " +
-             fit(std::string(toString(node.kind)), 10) + " " + utf8::printable(node.name));
-
-    start = std::chrono::steady_clock::now();
-    const auto totals = index->kindTotals(0);
-    std::vector<std::pair<FileKind, uint64_t>> kinds(totals.begin(), totals.end());
-    std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    const double kindTime = seconds(start);
-    std::string text = fmt::format("kinds ({:.3f} s): ", kindTime);
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-        text +=
-            (i ? ", " : "") + std::string(toString(kinds[i].first)) + " " + Format::storage(kinds[i].second);
-    line(text);
-
-    start = std::chrono::steady_clock::now();
-    const auto biggest = index->files(FileQuery(), 5);
-    const double filesTime = seconds(start);
-    text = fmt::format("biggest files ({:.3f} s): ", filesTime);
-    for (std::size_t i = 0; i < biggest.size(); ++i)
-        text += (i ? ", " : "") + utf8::printable(biggest[i].name) + " " + Format::storage(biggest[i].bytes);
-    line(text);
+    for (const std::string& l : lines) line(l);
     std::fflush(stdout);
     clock.mark("report");
     return 0;
