@@ -191,12 +191,13 @@ public:
     }
 
     // A walker's share: its names arrive as the folders are listed, so it takes address space for many up
-    // front, whose pages are only backed once written, and never copies them to grow.
+    // front, whose pages are only backed once written (small pages, below the huge-page size, so a small
+    // build stays small), and grows fourfold past that.
     struct Walker {};
     static constexpr Walker kWalker{};
     explicit NameShare(Walker) : NameShare(8192, 0) {
-        starts_.reserve(std::size_t{4} << 20);
-        bytes_.reserve(std::size_t{24} << 20);
+        starts_.reserve(LargeAllocator<uint32_t>::kHuge / sizeof(uint32_t) / 2);
+        bytes_.reserve(LargeAllocator<uint8_t>::kHuge / 2);
     }
 
     void prefetch(uint32_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
