@@ -51,12 +51,12 @@ void line(std::string& out, std::string_view text) {
     out += '\n';
 }
 
-nlohmann::json appObject(const AppGroup& app, bool powerMeasured) {
+nlohmann::json appObject(const AppGroup& app, bool powerMeasured, bool gpuMeasured) {
     nlohmann::json j = nlohmann::json::object();
     j["cpu"] = rounded(app.cpuPercent, 1);
     j["diskRead"] = wholeRate(app.diskReadRate);
     j["diskWrite"] = wholeRate(app.diskWriteRate);
-    j["gpu"] = rounded(app.gpuPercent, 1);
+    j["gpu"] = gpuMeasured ? nlohmann::json(rounded(app.gpuPercent, 1)) : nlohmann::json(nullptr);
     j["ipc"] = app.ipc ? nlohmann::json(rounded(*app.ipc, 2)) : nlohmann::json(nullptr);
     j["kind"] = std::string(toString(app.kind));
     j["memory"] = app.memory;
@@ -131,7 +131,7 @@ nlohmann::json summaryDocument(const SystemSnapshot& snapshot, bool byMemory, co
     nlohmann::json doc = nlohmann::json::object();
     nlohmann::json apps = nlohmann::json::array();
     for (const auto& app : sortedApps(snapshot, byMemory))
-        apps.push_back(appObject(app, snapshot.appPowerMeasured));
+        apps.push_back(appObject(app, snapshot.appPowerMeasured, snapshot.appGPUMeasured));
     doc["apps"] = std::move(apps);
     doc["battery"] = snapshot.battery && battery.details ? battery.details(*snapshot.battery) : nullptr;
     doc["cpu"] = {
@@ -210,7 +210,8 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
         const auto& a = apps[i];
         line(out, fitted(a.name, 28) + rightAligned(std::to_string(a.processes.size()), 6) +
                       rightAligned(Format::percent(a.cpuPercent, 1), 8) +
-                      rightAligned(Format::memory(a.memory), 11) + rightAligned(p0(a.gpuPercent), 7) +
+                      rightAligned(Format::memory(a.memory), 11) +
+                      rightAligned(snapshot.appGPUMeasured ? p0(a.gpuPercent) : "\u2013", 7) +
                       rightAligned(snapshot.appPowerMeasured ? Format::watts(a.powerWatts) : "\u2013", 8) +
                       rightAligned(Format::rate(a.netInRate), 11));
     }

@@ -180,6 +180,7 @@ SystemSnapshot snapshotAt(double t, double interval, std::uint64_t index, const 
     s.network.inRate = inRate;
     s.network.outRate = outRate;
     s.gpu = GPUStats{"GPU", m.working ? 8 + 14 * n4 : 1 + 2 * n4, static_cast<std::uint64_t>(600e6)};
+    s.appGPUMeasured = true;  // a card that reports engine time per client; the apps draw little
 
     s.thermal = m.slow ? ThermalLevel::serious : m.building ? ThermalLevel::fair : ThermalLevel::nominal;
     s.sensors.cpuTemperature = 42 + machine * 0.5;

@@ -326,7 +326,10 @@ void gpu(const Context& c, std::vector<Finding>& out) {
               "Animations and video may stutter.",
               {fmt::format("GPU {}", percent(c.snapshot.gpu->utilization))},
               std::nullopt};
-    if (const auto* app = busiest(c.allApps, [](const AppGroup& a) { return a.gpuPercent; }))
+    // Unknown shares name no app: the first in the list would be blamed for nothing.
+    if (const auto* app = c.snapshot.appGPUMeasured
+                              ? busiest(c.allApps, [](const AppGroup& a) { return a.gpuPercent; })
+                              : nullptr)
         f.detail += fmt::format(" {} uses the most GPU time.", app->name);
     out.push_back(std::move(f));
 }

@@ -45,6 +45,7 @@ std::vector<Culprit> culprits(double before, double until, const std::vector<App
         std::string name;
         double cpu = 0;
         double gpu = 0;
+        bool gpuMeasured = false;
     };
     std::map<std::string, Sum> sums;
     std::vector<std::string> order;
@@ -56,7 +57,10 @@ std::vector<Culprit> culprits(double before, double until, const std::vector<App
             auto [it, fresh] = sums.try_emplace(a.appID);
             if (fresh) order.push_back(a.appID);
             it->second.cpu += a.cpu;
-            it->second.gpu += a.gpu;
+            if (a.gpu) {
+                it->second.gpu += *a.gpu;
+                it->second.gpuMeasured = true;
+            }
             it->second.name = a.name;
         }
     }
@@ -68,7 +72,8 @@ std::vector<Culprit> culprits(double before, double until, const std::vector<App
         const double cpu = s.cpu / counted;
         const double gpu = s.gpu / counted;
         const double score = cpu / machine * 100 + gpu;
-        if (score >= 3) out.push_back({id, s.name, cpu, gpu, score});
+        if (score >= 3)
+            out.push_back({id, s.name, cpu, s.gpuMeasured ? std::optional(gpu) : std::nullopt, score});
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
     if (out.size() > static_cast<std::size_t>(std::max(limit, 0)))

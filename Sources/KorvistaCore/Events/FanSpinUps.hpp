@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ struct FanPoint {
 struct AppLoad {
     std::string appID;
     std::string name;
-    double cpu = 0;  // percent of one core
-    double gpu = 0;  // percent
+    double cpu = 0;             // percent of one core
+    std::optional<double> gpu;  // percent; absent where the window did not measure it
     const std::string& id() const { return appID; }
     friend bool operator==(const AppLoad&, const AppLoad&) = default;
 };
@@ -39,9 +40,9 @@ struct AppWindow {
 struct Culprit {
     std::string appID;
     std::string name;
-    double cpu = 0;    // average over the examined windows, percent of one core
-    double gpu = 0;    // average, percent
-    double score = 0;  // processor use in percent of the whole machine plus graphics percent
+    double cpu = 0;             // average over the examined windows, percent of one core
+    std::optional<double> gpu;  // average, percent; absent when no examined window measured it
+    double score = 0;           // processor use in percent of the whole machine plus graphics percent
     const std::string& id() const { return appID; }
     friend bool operator==(const Culprit&, const Culprit&) = default;
 };

@@ -42,7 +42,8 @@ std::vector<FanSpinUps::AppWindow> HistoryStore::appLoadWindows(double from, dou
         while (select.next()) {
             const double end = select.real(0);
             if (windows.empty() || windows.back().end != end) windows.push_back({end, {}});
-            windows.back().apps.push_back({select.text(1), select.text(2), select.real(3), select.real(4)});
+            windows.back().apps.push_back(
+                {select.text(1), select.text(2), select.real(3), select.optionalReal(4)});
         }
         return windows;
     });

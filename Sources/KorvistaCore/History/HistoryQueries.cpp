@@ -140,7 +140,7 @@ std::vector<HistoryStore::AppTotal> HistoryStore::topApps(double from, double to
         while (select.next()) {
             totals.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3),
                               select.real(4), select.real(5), select.real(6), select.real(7), select.real(8),
-                              select.real(9)});
+                              select.optionalReal(9)});
         }
         return totals;
     });

@@ -76,7 +76,7 @@ void Accumulator::add(const SystemSnapshot& s) {
     }
 }
 
-void AppAccumulator::add(const AppGroup& group, double interval) {
+void AppAccumulator::add(const AppGroup& group, double interval, bool gpuShareMeasured) {
     const double dt = interval;
     count += 1;
     processCount = static_cast<std::int64_t>(group.processes.size());
@@ -100,7 +100,10 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
     cpu += group.cpuPercent;
     memory += mem;
     memoryPeak = std::max(memoryPeak, mem);
-    gpu += group.gpuPercent;
+    if (gpuShareMeasured) {
+        gpu += group.gpuPercent;
+        gpuMeasured = true;
+    }
     diskBytes += dt * (group.diskReadRate + group.diskWriteRate);
     diskWriteBytes += dt * group.diskWriteRate;
     netBytes += dt * (group.netInRate + group.netOutRate);
@@ -170,7 +173,8 @@ void HistoryStore::State::holdAppRows(double date) {
     for (const auto& [appID, app] : appWindow)
         heldApps.push_back({ts, appID, app.name, app.bundlePath, app.cpu / divisor, app.memory / divisor,
                             app.memoryPeak, app.diskBytes, app.netBytes, app.energyJoules / 3600,
-                            app.gpu / divisor, flag, static_cast<int>(app.processCount), app.diskWriteBytes});
+                            app.gpuMeasured ? std::optional(app.gpu / divisor) : std::nullopt, flag,
+                            static_cast<int>(app.processCount), app.diskWriteBytes});
     for (const auto& [appID, app] : appWindow)
         if (!app.processes.empty()) holdProcessRows(appID, app.processes, divisor, ts);
     heldWindows += 1;
@@ -216,7 +220,7 @@ bool HistoryStore::State::writeHeldRows() {
             .bindDouble(8, r.disk)
             .bindDouble(9, r.net)
             .bindDouble(10, r.energyWh)
-            .bindDouble(11, r.gpu)
+            .bindOptionalDouble(11, r.gpu)
             .bindInt(12, r.onBattery)
             .bindInt(13, r.processCount)
             .bindDouble(14, r.diskWrite);
@@ -335,7 +339,7 @@ void HistoryStore::record(SharedSnapshot snapshot) {
             if (found == st.appWindow.end())
                 found = st.appWindow.emplace(group.id, history::AppAccumulator(group.name, group.bundlePath))
                             .first;
-            found->second.add(group, s.interval);
+            found->second.add(group, s.interval, s.appGPUMeasured);
         }
         const bool minuteClosed = history::closes(s.date, s.interval, st.minute.start, 60);
         const bool windowClosed = history::closes(s.date, s.interval, st.appWindowStart, 300);

@@ -114,7 +114,7 @@ public:
         double diskBytes = 0;
         double networkBytes = 0;
         double energyWh = 0;
-        double gpuAverage = 0;
+        std::optional<double> gpuAverage;  // absent when no window of the period measured it
 
         const std::string& id() const { return appID; }
         friend bool operator==(const AppTotal&, const AppTotal&) = default;

@@ -66,6 +66,7 @@ struct AppAccumulator {
     double memory = 0;
     double memoryPeak = 0;
     double gpu = 0;
+    bool gpuMeasured = false;  // some tick of the window measured the app's graphics share
     double diskBytes = 0;
     double netBytes = 0;
     double energyJoules = 0;
@@ -77,7 +78,8 @@ struct AppAccumulator {
 
     AppAccumulator(std::string name, std::optional<std::string> bundlePath)
         : name(std::move(name)), bundlePath(std::move(bundlePath)) {}
-    void add(const AppGroup& group, double interval);
+    // `gpuShareMeasured`: the snapshot's per-app graphics shares were measured; unknown ones add nothing.
+    void add(const AppGroup& group, double interval, bool gpuShareMeasured);
 };
 
 // The first failure of a group of writes.
@@ -149,7 +151,8 @@ struct AppRow {
     std::string appID;
     std::string name;
     std::optional<std::string> bundle;
-    double cpu = 0, memory = 0, memoryPeak = 0, disk = 0, net = 0, energyWh = 0, gpu = 0;
+    double cpu = 0, memory = 0, memoryPeak = 0, disk = 0, net = 0, energyWh = 0;
+    std::optional<double> gpu;  // NULL: no tick of the window measured it
     int onBattery = 0;
     int processCount = 0;
     double diskWrite = 0;

@@ -146,6 +146,9 @@ struct SystemSnapshot {
     std::vector<AppGroup> apps;
     // The apps' powerWatts were measured; otherwise they are unknown, whatever they hold.
     bool appPowerMeasured = false;
+    // The apps' gpuPercent were measured (a card reports engine time per client and an earlier reading gave
+    // the baseline); otherwise they are unknown, whatever they hold.
+    bool appGPUMeasured = false;
     int64_t processCount = 0;
     int64_t restrictedProcessCount = 0;
     double uptime = 0;  // seconds since boot

@@ -53,6 +53,7 @@ GPUSampler::Result GPUSampler::sample(bool perProcess) {
     const std::uint64_t now = clock_.monotonicNanos();
     if (previousTime_ != 0 && now > previousTime_) {
         const double span = static_cast<double>(now - previousTime_);
+        result.processesMeasured = true;
         for (const auto& [pid, time] : appTime) {
             const auto before = previousAppTime_.find(pid);
             if (before == previousAppTime_.end() || time <= before->second) continue;

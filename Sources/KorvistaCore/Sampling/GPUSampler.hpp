@@ -22,6 +22,9 @@ public:
     struct Result {
         std::optional<GPUStats> gpuReading;             // absent when no card publishes statistics
         std::map<std::int32_t, double> processPercent;  // pid -> share since the previous call, 0 to 100
+        // The shares were computed: a pid missing from `processPercent` then did no graphics work. Otherwise
+        // (per-process work off, no client reporting engine time, or no earlier call) they are unknown.
+        bool processesMeasured = false;
     };
 
     explicit GPUSampler(const platform::FsRoot& root = platform::FsRoot::system(),

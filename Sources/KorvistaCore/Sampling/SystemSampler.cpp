@@ -152,6 +152,7 @@ SystemSnapshot SystemSampler::sample() {
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
     snapshot.appPowerMeasured = processes.energyCounted;
+    snapshot.appGPUMeasured = gpu.processesMeasured;
     if (!referenceOnly) snapshot.apps = grouper_->group(std::move(processes.samples));
 
     snapshot.uptime = static_cast<double>(now) / 1e9;

@@ -83,8 +83,9 @@ json fanSpinUps(const json& args, const Sources& sources) {
         const auto& s = spinUps[i];
         json culprits = json::array();
         for (const auto& c : s.topApps)
-            culprits.push_back(
-                {{"app", c.name}, {"cpu_percent", oneDecimal(c.cpu)}, {"gpu_percent", oneDecimal(c.gpu)}});
+            culprits.push_back({{"app", c.name},
+                                {"cpu_percent", oneDecimal(c.cpu)},
+                                {"gpu_percent", c.gpu ? json(oneDecimal(*c.gpu)) : json(nullptr)}});
         list.push_back({{"start", isoDate(s.start)},
                         {"end", isoDate(s.end)},
                         {"duration", Format::duration(std::max(0.0, s.end - s.start))},

@@ -104,8 +104,9 @@ double score(const AppGroup& g, const std::string& metric) {
     return g.cpuPercent;
 }
 
-json appObject(const AppGroup& g, bool powerMeasured) {
-    // Linux keeps no energy count per process: unmeasured power is null and a dash, never 0 W.
+json appObject(const AppGroup& g, bool powerMeasured, bool gpuMeasured) {
+    // Linux keeps no energy count per process, and a card without per-client engine time gives no graphics
+    // share: an unmeasured figure is null and a dash, never 0.
     return {
         {"name", g.name},
         {"kind", std::string(toString(g.kind))},
@@ -114,8 +115,8 @@ json appObject(const AppGroup& g, bool powerMeasured) {
         {"formatted_cpu", Format::percent(g.cpuPercent, 0)},
         {"memory", g.memory},
         {"formatted_memory", Format::memory(g.memory)},
-        {"gpu", g.gpuPercent},
-        {"formatted_gpu", Format::percent(g.gpuPercent, 0)},
+        {"gpu", gpuMeasured ? json(g.gpuPercent) : json(nullptr)},
+        {"formatted_gpu", gpuMeasured ? Format::percent(g.gpuPercent, 0) : "\u2013"},
         {"disk_read", g.diskReadRate},
         {"disk_write", g.diskWriteRate},
         {"formatted_disk_read", Format::rate(g.diskReadRate)},
@@ -148,7 +149,7 @@ json topApps(const json& args, const SystemSnapshot& s) {
     });
     json out = json::array();
     for (std::size_t i = 0; i < candidates.size() && static_cast<std::int64_t>(i) < limit; ++i)
-        out.push_back(appObject(*candidates[i], s.appPowerMeasured));
+        out.push_back(appObject(*candidates[i], s.appPowerMeasured, s.appGPUMeasured));
     return out;
 }
 

@@ -12,8 +12,9 @@ nlohmann::json getOverview(const SystemSnapshot& snapshot);
 nlohmann::json topApps(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
 nlohmann::json appProcesses(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
 
-// `powerMeasured`: the snapshot's per-app power was measured; otherwise the energy members are null and "–".
-nlohmann::json appObject(const AppGroup& group, bool powerMeasured);
+// `powerMeasured` / `gpuMeasured`: the snapshot's per-app power / graphics share was measured; otherwise the
+// energy / gpu members are null and "–".
+nlohmann::json appObject(const AppGroup& group, bool powerMeasured, bool gpuMeasured);
 // The value an app is ranked by for a metric name; unknown names rank by processor use.
 double score(const AppGroup& group, const std::string& metric);
 

@@ -32,7 +32,7 @@ json processObject(const ProcessTotal& p) {
 
 double historyScore(const HistoryStore::AppTotal& a, const std::string& metric) {
     if (metric == "memory") return a.averageMemory;
-    if (metric == "gpu") return a.gpuAverage;
+    if (metric == "gpu") return a.gpuAverage.value_or(0);
     if (metric == "disk") return a.diskBytes;
     if (metric == "network") return a.networkBytes;
     if (metric == "energy") return a.energyWh;
@@ -155,7 +155,7 @@ json history(const json& args, HistoryStore& store, double now) {
                     {"disk_bytes", a.diskBytes},
                     {"network_bytes", a.networkBytes},
                     {"energy_wh", energyMeasured ? json(a.energyWh) : json(nullptr)},
-                    {"gpu_average", a.gpuAverage}};
+                    {"gpu_average", a.gpuAverage ? json(*a.gpuAverage) : json(nullptr)}};
         if (i < kTopAppsWithProcesses) {
             json processes = json::array();
             for (const auto& p : store.topProcesses(a.appID, since, now, kProcessesPerApp))

@@ -152,6 +152,8 @@ TEST_F(PanelFixture, BusiestList) {
     s.interval = 2;
     s.apps = {app("Alpha", 5, 1), app("Beta", 9, 0), app("Gamma", 5, 7),
               app("Linux", 9, 2, AppGroup::Kind::system)};
+    s.gpu = GPUStats{"card0", 40, 0};
+    s.appPowerMeasured = true;
     deliver(s);
     auto p = panel(Tab::overview);
     p->show();
@@ -161,6 +163,14 @@ TEST_F(PanelFixture, BusiestList) {
     p->selectTab(Tab::battery);
     EXPECT_TRUE(shows(*p, "Using the most energy"));
     EXPECT_TRUE(shows(*p, "7.0 W"));
+    // Graphics shares that no card measured are a dash, not 0.0%.
+    p->selectTab(Tab::gpu);
+    EXPECT_TRUE(shows(*p, "\u2013"));
+    EXPECT_FALSE(shows(*p, "0.0%"));
+    s.appGPUMeasured = true;
+    deliver(s);
+    p->refresh();
+    EXPECT_TRUE(shows(*p, "0.0%"));
     p->selectTab(Tab::projects);
     EXPECT_FALSE(shows(*p, "Busiest right now"));
     EXPECT_TRUE(shows(*p, "No dev servers running."));

@@ -239,10 +239,15 @@ TEST(Diagnosis, HeatDiskAndGraphics) {
     g.gpu->utilization = 97;
     g.apps = {app("a", "Alpha"), app("b", "Beta")};
     g.apps[1].gpuPercent = 60;
+    g.appGPUMeasured = true;
     const auto gpu = finding(input(g), "gpu");
     ASSERT_TRUE(gpu);
     EXPECT_EQ(gpu->detail, "Animations and video may stutter. Beta uses the most GPU time.");
     EXPECT_EQ(gpu->evidence, (std::vector<std::string>{"GPU 97%"}));
+    // Shares unknown (no engine time per client): no app is named, not the first of the list.
+    g.apps[1].gpuPercent = 0;
+    g.appGPUMeasured = false;
+    EXPECT_EQ(finding(input(g), "gpu")->detail, "Animations and video may stutter.");
     Format::setLocale(std::nullopt);
 }
 

@@ -52,6 +52,14 @@ TEST(FanSpinUps, Culprits) {
     EXPECT_EQ(c[0].appID, "x");
     EXPECT_EQ(c[0].score, 3);
     EXPECT_EQ(c[0].gpu, 3);
+
+    // Graphics shares never measured stay unknown; one measured window makes the average known.
+    const std::vector<AppWindow> unknown{{9'800, {{"x", "X", 48, std::nullopt}}},
+                                         {9'900, {{"x", "X", 48, std::nullopt}, {"y", "Y", 48, 4}}}};
+    c = culprits(before, 20'000, unknown, 1, 2);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0], (Culprit{"x", "X", 48, std::nullopt, 48}));
+    EXPECT_EQ(c[1], (Culprit{"y", "Y", 24, 2, 26}));
 }
 
 // The reads run on a database written through the store's own recording.
@@ -92,6 +100,8 @@ TEST(FanSpinUps, FromTheHistory) {
         const auto windows = store.appLoadWindows(clock.now() - 7200, clock.now());
         ASSERT_FALSE(windows.empty());
         for (const auto& w : windows) EXPECT_EQ(w.apps.size(), 1u) << "only apps above 1 %";
+        // The snapshots measured no graphics share: stored and read back as unknown, not 0 %.
+        EXPECT_FALSE(windows.front().apps.front().gpu);
         EXPECT_TRUE(store.fanSeries(std::numeric_limits<double>::quiet_NaN(), -1).empty())
             << "NaN bound clamped";
         EXPECT_EQ(
@@ -105,6 +115,7 @@ TEST(FanSpinUps, FromTheHistory) {
         EXPECT_NEAR(spins[0].start, clock.now() - 3600, 120);
         ASSERT_EQ(spins[0].topApps.size(), 1u);
         EXPECT_EQ(spins[0].topApps[0].name, "Render");
+        EXPECT_FALSE(spins[0].topApps[0].gpu);
         EXPECT_TRUE(store.fanSpinUps(clock.now() - 600, 8).empty()) << "ended before since";
     }
 }

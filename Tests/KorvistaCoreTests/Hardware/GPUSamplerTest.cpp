@@ -36,6 +36,18 @@ TEST(GPUSampler, MachineWithoutGraphicsHasNoReadingAndNoShares) {
         const auto result = sampler.sample(true);
         EXPECT_FALSE(result.gpuReading);
         EXPECT_TRUE(result.processPercent.empty());
+        EXPECT_FALSE(result.processesMeasured) << "no card: every share is unknown";
+        clock.advance(1);
+    }
+
+    // A card whose driver keeps no engine time per client: a reading, but the shares stay unknown.
+    test::HardwareTree cardOnly;
+    cardOnly.write("/sys/class/drm/card0/device/gpu_busy_percent", "40\n");
+    GPUSampler withCard(cardOnly.root(), &clock);
+    for (int i = 0; i < 2; ++i) {
+        const auto result = withCard.sample(true);
+        EXPECT_TRUE(result.gpuReading);
+        EXPECT_FALSE(result.processesMeasured);
         clock.advance(1);
     }
 }
@@ -67,7 +79,9 @@ TEST(GPUSampler, ProcessSharesFromEngineTimeCountEachClientOnce) {
     test::HardwareTree tree("gpu");
     ManualClock clock;
     GPUSampler sampler(tree.root(), &clock);
-    EXPECT_TRUE(sampler.sample(true).processPercent.empty()) << "the first call only records totals";
+    const auto first = sampler.sample(true);
+    EXPECT_TRUE(first.processPercent.empty()) << "the first call only records totals";
+    EXPECT_FALSE(first.processesMeasured) << "without a baseline no share is known yet";
 
     // One second later the game's client (open twice, and handed to pid 1400) used 1.5 ms more; the
     // compositor used more than the interval.
@@ -75,17 +89,29 @@ TEST(GPUSampler, ProcessSharesFromEngineTimeCountEachClientOnce) {
     for (const char* path : {"/proc/1234/fdinfo/5", "/proc/1234/fdinfo/6", "/proc/1400/fdinfo/9"})
         tree.write(path, fdinfo(4'000'000, 1'500'000, 7));
     tree.write("/proc/1300/fdinfo/3", fdinfo(2'500'000'000, 0, 3));
-    const auto shares = sampler.sample(true).processPercent;
+    const auto second = sampler.sample(true);
+    EXPECT_TRUE(second.processesMeasured);
+    const auto& shares = second.processPercent;
     ASSERT_EQ(shares.size(), 2u);
     EXPECT_NEAR(shares.at(1234), 0.15, 1e-9);
     EXPECT_DOUBLE_EQ(shares.at(1300), 100) << "capped at 100";
 
     // Switching shares off for one call clears the history: the next call only records again.
     clock.advance(1);
-    EXPECT_TRUE(sampler.sample(false).processPercent.empty());
+    const auto off = sampler.sample(false);
+    EXPECT_TRUE(off.processPercent.empty());
+    EXPECT_FALSE(off.processesMeasured);
     clock.advance(1);
     tree.write("/proc/1300/fdinfo/3", fdinfo(3'000'000'000, 0, 3));
-    EXPECT_TRUE(sampler.sample(true).processPercent.empty());
+    const auto again = sampler.sample(true);
+    EXPECT_TRUE(again.processPercent.empty());
+    EXPECT_FALSE(again.processesMeasured);
+
+    // From then on a client whose time did not grow is measured idle: known, and absent from the shares.
+    clock.advance(1);
+    const auto idle = sampler.sample(true);
+    EXPECT_TRUE(idle.processesMeasured);
+    EXPECT_FALSE(idle.processPercent.contains(1300));
 }
 
 TEST(Drm, FdinfoParsingAndClientsOnTheCapturedTree) {

@@ -243,6 +243,28 @@ TEST(HistoryRecording, WindowOnBatteryFlag) {
     EXPECT_EQ(db.integer("SELECT on_battery FROM apps"), 1);
 }
 
+TEST(HistoryRecording, AppGraphicsShareIsStoredOnlyWhereItWasMeasured) {
+    ClockedStore s;
+    RawDatabase db(s.path);
+    // Four ticks each; the first window's shares are unknown (no card reports engine time per client), the
+    // second's measured in every tick.
+    for (const bool measured : {false, true}) {
+        for (int k = 1; k <= 4; ++k) {
+            auto snap = snapshotAt(T0 + (measured ? 12 : 0) + 2 * k, 2);
+            snap.appGPUMeasured = measured;
+            auto g = appGroup("tool:game", "game", 5, 0);
+            g.gpuPercent = measured ? 12 : 0;
+            snap.apps.push_back(g);
+            s.feed(snap);
+        }
+        s.clock.setNow(T0 + (measured ? 12 : 0) + 9);
+        s.store.flush();
+    }
+    EXPECT_EQ(db.rows("SELECT ts, gpu IS NULL FROM apps ORDER BY ts"),
+              (Rows{{"1700000009", "1"}, {"1700000021", "0"}}));
+    EXPECT_NEAR(*db.real("SELECT gpu FROM apps WHERE ts = 1700000021"), 12, 1e-9);
+}
+
 TEST(HistoryRecording, FlushWritesThePartialMinuteAndWindowAtTheCurrentTime) {
     ClockedStore s;
     auto snap = snapshotAt(T0 + 10, 2);

@@ -35,6 +35,7 @@ struct Rig {
     std::vector<NetworkInterfaceInfo> interfaces;
     std::map<std::int32_t, ProcessNetworkSampler::Rates> rates;
     std::map<std::int32_t, double> gpuShares;
+    bool gpuSharesMeasured = true;
     std::optional<bool> lastPerProcessGPU;
     int thermal = 0;
     std::unique_ptr<SystemSampler> sampler;
@@ -92,6 +93,7 @@ struct Rig {
             GPUSampler::Result g;
             g.gpuReading = GPUStats{"card0", 12, 1024};
             g.processPercent = gpuShares;
+            g.processesMeasured = gpuSharesMeasured;
             return g;
         };
         r.processNetwork = [this] {
@@ -294,6 +296,12 @@ TEST(SystemSampler, MergesProcessNetworkAndGraphicsByPid) {
     EXPECT_EQ(p11.gpuPercent, 7.5);
     EXPECT_EQ(s.apps[0].netInRate, 100);
     EXPECT_EQ(s.apps[0].gpuPercent, 7.5);
+    EXPECT_TRUE(s.appGPUMeasured);
+
+    // A card without engine time per client leaves every share unknown, not 0 %.
+    rig.gpuSharesMeasured = false;
+    rig.gpuShares.clear();
+    EXPECT_FALSE(rig.next().appGPUMeasured);
 }
 
 // The first reading only sets the reference for the second, which is the first one shown: it reads no

@@ -89,6 +89,9 @@ TEST(HistoryRules, FiguresByMetric) {
     EXPECT_EQ(HR::appFigure(Metric::energy, a), "3.5 Wh");
     a.energyWh = 0;
     EXPECT_EQ(HR::appFigure(Metric::energy, a), "\u2013") << "none recorded: not measured, not 0.0 Wh";
+    EXPECT_EQ(HR::appFigure(Metric::gpu, a), "\u2013") << "stored as unknown, not 0.0%";
+    a.gpuAverage = 0;
+    EXPECT_EQ(HR::appFigure(Metric::gpu, a), "0.0% avg") << "measured idle";
     HistoryStore::SystemPoint p;
     EXPECT_EQ(HR::chartValue(Metric::energy, p), 0);  // power not measured
     ProcessTotal proc;

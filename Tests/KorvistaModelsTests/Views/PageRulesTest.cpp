@@ -155,6 +155,10 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     EXPECT_EQ(energy.note, std::string(appPowerNotMeasured));
     EXPECT_EQ(valueText(Metric::energy, 0, measured(Metric::energy, s)), "\u2013");
     EXPECT_EQ(valueText(Metric::cpu, 0, measured(Metric::cpu, s)), format(Metric::cpu, 0));
+    // Graphics shares likewise, where no card reports engine time per client.
+    EXPECT_EQ(valueText(Metric::gpu, 0, measured(Metric::gpu, s)), "\u2013");
+    s.appGPUMeasured = true;
+    EXPECT_EQ(valueText(Metric::gpu, 0, measured(Metric::gpu, s)), format(Metric::gpu, 0));
     s.appPowerMeasured = true;
     energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
     EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "0.0 W"}));

@@ -87,7 +87,7 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
 }
 
 TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
-    const auto o = tools::appObject(snapshot().apps[0], true);
+    const auto o = tools::appObject(snapshot().apps[0], true, true);
     EXPECT_EQ(o.size(), 22u);
     EXPECT_EQ(o["kind"], "app");
     EXPECT_EQ(o["process_count"], 1);
@@ -96,17 +96,22 @@ TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
     EXPECT_TRUE(o["formatted_memory"].is_string());
     EXPECT_EQ(o["energy_watts"], 1.0);
     EXPECT_EQ(o["formatted_energy"], "1.0 W");
+    EXPECT_TRUE(o["gpu"].is_number());
+    EXPECT_EQ(o["formatted_gpu"], "0%");
 }
 
-TEST(McpLiveTools, UnmeasuredAppPowerIsNullNotZero) {
+TEST(McpLiveTools, UnmeasuredAppPowerAndGraphicsAreNullNotZero) {
     auto s = snapshot();
     s.apps[0].powerWatts = 0;
     s.appPowerMeasured = false;
+    s.appGPUMeasured = false;
     const auto apps = tools::topApps(json::object(), s);
     ASSERT_FALSE(apps.empty());
     for (const auto& a : apps) {
         EXPECT_TRUE(a["energy_watts"].is_null()) << a["name"];
         EXPECT_EQ(a["formatted_energy"], "\u2013") << a["name"];
+        EXPECT_TRUE(a["gpu"].is_null()) << a["name"];
+        EXPECT_EQ(a["formatted_gpu"], "\u2013") << a["name"];
     }
 }
 

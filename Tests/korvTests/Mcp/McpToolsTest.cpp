@@ -572,6 +572,10 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
         sql += "INSERT INTO system (ts, secs, cpu, fan_rpm) VALUES (" +
                std::to_string(static_cast<int64_t>(t)) + ", 60, 5, " + std::to_string(rpm) + ");";
     }
+    // Before the newest spin-up: a busy app whose graphics share was not measured, and one drawing 12 %.
+    const auto before = std::to_string(static_cast<int64_t>(kNow - 3600));
+    sql += "INSERT INTO apps (ts, app_id, name, cpu, gpu) VALUES (" + before +
+           ", 'tool:a', 'A', 800, NULL), (" + before + ", 'tool:b', 'B', 0, 12);";
     file.run(sql + "COMMIT;");
 
     const auto day = *McpTools::call("fan_spinups", {{"limit", 3}}, {}, sources);
@@ -582,6 +586,10 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
     EXPECT_EQ(day["spinup_count"], 5);
     EXPECT_EQ(day["truncated"], true);
     EXPECT_EQ(day["highest_rpm"], 3400.5);
+    EXPECT_EQ(day["spinups"][0]["top_apps"],
+              (json{{{"app", "A"}, {"cpu_percent", 800}, {"gpu_percent", nullptr}},
+                    {{"app", "B"}, {"cpu_percent", 0}, {"gpu_percent", 12}}}))
+        << "an unmeasured share is null, not 0";
     ASSERT_EQ(day["spinups"].size(), 3u);
     EXPECT_EQ(day["spinups"][0]["peak_rpm"], 3001) << "the newest first; 3000.5 rounds away from zero";
     EXPECT_LT(day["spinups"][1]["start"].get<std::string>(), day["spinups"][0]["start"].get<std::string>());
@@ -640,6 +648,7 @@ TEST(McpHistory, AppTotalsAndTheMomentResult) {
     ASSERT_EQ(byEnergy["apps"].size(), 6u) << byEnergy;
     EXPECT_EQ(byEnergy["apps"][0]["name"], "App 5");
     EXPECT_EQ(byEnergy["apps"][5]["name"], "App 0");
+    EXPECT_EQ(byEnergy["apps"][0]["gpu_average"], 0) << "measured idle stays 0";
     for (int i = 0; i < 6; ++i) EXPECT_EQ(byEnergy["apps"][i].contains("top_processes"), i < 5) << i;
     ASSERT_EQ(byEnergy["apps"][0]["top_processes"].size(), 3u);
     EXPECT_EQ(byEnergy["apps"][0]["top_processes"][0], (json{{"app", "App 5"},
@@ -670,7 +679,7 @@ TEST(McpHistory, AppTotalsAndTheMomentResult) {
         EXPECT_TRUE(McpOwnTools::history({{"around", unusable}}, store, kNow).contains("apps")) << unusable;
 }
 
-TEST(McpHistory, EnergyThatNoAppRecordedIsNull) {
+TEST(McpHistory, EnergyAndGraphicsThatNoAppRecordedAreNull) {
     HistoryFile file("history-no-energy.sqlite");
     ManualClock clock(kNow);
     { HistoryStore create(file.path, clock); }
@@ -680,7 +689,10 @@ TEST(McpHistory, EnergyThatNoAppRecordedIsNull) {
     HistoryStore store(file.path, clock);
     const auto apps = McpOwnTools::history(json::object(), store, kNow)["apps"];
     ASSERT_EQ(apps.size(), 2u);
-    for (const auto& a : apps) EXPECT_TRUE(a["energy_wh"].is_null()) << a;
+    for (const auto& a : apps) {
+        EXPECT_TRUE(a["energy_wh"].is_null()) << a;
+        EXPECT_TRUE(a["gpu_average"].is_null()) << a;
+    }
 }
 
 TEST(McpDiagnose, TheVerdictWithoutActionOrDate) {

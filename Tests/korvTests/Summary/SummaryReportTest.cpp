@@ -61,6 +61,7 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     s.apps = {app("A name that is far longer than twenty-eight characters", {process(4, "x", 50, 1)}),
               firefox};
     s.appPowerMeasured = true;
+    s.appGPUMeasured = true;
 
     const auto out = lines(textSummary(s, false, true, {}));
     ASSERT_EQ(out.size(), 9u) << textSummary(s, false, true, {});
@@ -81,6 +82,10 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     s.appPowerMeasured = false;
     EXPECT_EQ(lines(textSummary(s, false, true, {}))[8],
               "Firefox ESR                      3   12.3%    1.50 GB     8%       \u2013  1.50 kB/s");
+    // No card reports engine time per client: the share is unknown, not 0 %.
+    s.appGPUMeasured = false;
+    EXPECT_EQ(lines(textSummary(s, false, true, {}))[7],
+              "A name that is far longer th     1   50.0%        1 B      \u2013       \u2013      0 B/s");
     // "--memory" orders by memory.
     EXPECT_EQ(lines(textSummary(s, true, true, {}))[7].substr(0, 11), "Firefox ESR");
 }
@@ -154,10 +159,12 @@ TEST(SummaryReport, JsonDocument) {
     a.powerWatts = 1.005;
     a.pCoreShare = 0.12345;
     a.ipc = 1.255;
+    a.gpuPercent = 3.04;
     auto b = app("Big", {process(2, "b", 1, 900)}, AppGroup::Kind::system);
     auto c = app("AlsoBig", {process(3, "c", 1, 900)});
     s.apps = {a, b, c};
     s.appPowerMeasured = true;
+    s.appGPUMeasured = true;
     const auto doc = summaryDocument(s, true, {});
     EXPECT_TRUE(doc["battery"].is_null());
     EXPECT_EQ(doc["cpu"]["cores"], (nlohmann::json{10.5, 90}));
@@ -177,6 +184,7 @@ TEST(SummaryReport, JsonDocument) {
     EXPECT_TRUE(small["diskRead"].is_number_integer());
     EXPECT_EQ(small["netOut"], 5);
     EXPECT_EQ(small["power"], 1.0);  // 1.005 is a hair below in binary
+    EXPECT_EQ(small["gpu"], 3.0);
     EXPECT_EQ(small["pCoreShare"], 0.123);
     EXPECT_EQ(small["ipc"], 1.25);  // 1.255 likewise
     EXPECT_EQ(small["kind"], "tool");
@@ -185,6 +193,8 @@ TEST(SummaryReport, JsonDocument) {
     EXPECT_EQ(doc["apps"][0]["kind"], "system");
     s.appPowerMeasured = false;
     EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["power"].is_null()) << "unmeasured is not 0";
+    s.appGPUMeasured = false;
+    EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["gpu"].is_null()) << "unmeasured is not 0";
 
     BatteryTexts texts;
     texts.details = [](const BatteryStats& battery) { return nlohmann::json{{"percent", battery.percent}}; };

@@ -73,7 +73,11 @@ double scale(Metric metric, const SystemSnapshot& s) {
 }
 
 bool measured(Metric metric, const SystemSnapshot& snapshot) {
-    return metric != Metric::energy || snapshot.appPowerMeasured;
+    switch (metric) {
+        case Metric::energy: return snapshot.appPowerMeasured;
+        case Metric::gpu: return snapshot.appGPUMeasured;
+        default: return true;
+    }
 }
 
 std::string valueText(Metric metric, double value, bool measured) {

@@ -29,7 +29,8 @@ std::string title(Metric metric);                               // "CPU", "Memor
 std::string format(Metric metric, double value);
 // The value that fills a bar completely for this snapshot; always above 0.
 double scale(Metric metric, const SystemSnapshot& snapshot);
-// Whether the snapshot's per-app values of the metric were measured (per-app power is not, on Linux).
+// Whether the snapshot's per-app values of the metric were measured (per-app power is not, on Linux, nor the
+// graphics share where no card reports engine time per client).
 bool measured(Metric metric, const SystemSnapshot& snapshot);
 // `format`, or "–" for a value that was not measured.
 std::string valueText(Metric metric, double value, bool measured);

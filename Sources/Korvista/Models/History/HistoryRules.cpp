@@ -52,7 +52,7 @@ double rankingKey(Metric metric, const HistoryStore::AppTotal& app) {
     switch (metric) {
         case Metric::cpu: return app.averageCPU;
         case Metric::memory: return app.averageMemory;
-        case Metric::gpu: return app.gpuAverage;
+        case Metric::gpu: return app.gpuAverage.value_or(0);
         case Metric::disk: return app.diskBytes;
         case Metric::network: return app.networkBytes;
         case Metric::energy: return app.energyWh;
@@ -64,7 +64,8 @@ std::string appFigure(Metric metric, const HistoryStore::AppTotal& app) {
     switch (metric) {
         case Metric::cpu: return Format::percent(app.averageCPU, 1) + " avg";
         case Metric::memory: return Format::memory(wholeBytes(app.averageMemory)) + " avg";
-        case Metric::gpu: return Format::percent(app.gpuAverage, 1) + " avg";
+        // Not measured in the period (no card reports engine time per client): unknown, not 0 %.
+        case Metric::gpu: return app.gpuAverage ? Format::percent(*app.gpuAverage, 1) + " avg" : "\u2013";
         case Metric::disk: return Format::storage(wholeBytes(app.diskBytes));
         case Metric::network: return Format::storage(wholeBytes(app.networkBytes));
         // None recorded: per-app power is not measured here, which is not 0.0 Wh.

@@ -137,7 +137,7 @@ SpinUpRow spinUpRow(const FanSpinUps::SpinUp& s) {
         const auto& c = s.topApps[i];
         if (i > 0) row.culprits += ", ";
         row.culprits += c.name + " (" + Format::percent(c.cpu, 0) + " CPU";
-        if (c.gpu >= 5) row.culprits += ", " + Format::percent(c.gpu, 0) + " GPU";
+        if (c.gpu && *c.gpu >= 5) row.culprits += ", " + Format::percent(*c.gpu, 0) + " GPU";
         row.culprits += ")";
     }
     return row;
