@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
@@ -114,6 +115,49 @@ TEST(ViewsCapture, SavesTwiceTheSizeAndNothingForAnEmptyView) {
     // The memory card's help comes from the table; an unknown title has none.
     EXPECT_NE(CardHeader("Memory", "memorychip", NamedColor::purple).infoButton(), nullptr);
     EXPECT_EQ(CardHeader("memory", "memorychip", NamedColor::purple).infoButton(), nullptr);
+}
+
+namespace {
+
+// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return most;
+}
+
+}  // namespace
+
+TEST(ViewsCapture, ACardsKeptFrameLooksAsOneDrawnAtItsCurrentSize) {
+    qtApp();
+    Card card;
+    const auto paintedOver = [](QWidget& w) {
+        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(90, 140, 200));
+        w.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const auto drawnOver = [](QSize size) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(90, 140, 200));
+        QPainter p(&image);
+        Card::drawFrame(p, QSizeF(size));
+        return image;
+    };
+    // Kept from the first paint, then resized: the frame follows the size rather than stretching or
+    // leaving the old corners behind.
+    for (const QSize size : {QSize(240, 130), QSize(320, 90)}) {
+        card.resize(size);
+        const QImage painted = paintedOver(card);
+        EXPECT_LE(largestDifference(painted, drawnOver(size)), 2) << size.width();
+        EXPECT_LE(largestDifference(paintedOver(card), painted), 0);
+    }
 }
 
 TEST(ViewsCharts, LiveChartThinsWhatItPaints) {

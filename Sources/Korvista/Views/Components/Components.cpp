@@ -160,17 +160,43 @@ Card::Card(QWidget* parent) : QFrame(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void Card::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+namespace {
+
+QColor cardBorder() {
+    QColor border = pal().separator;
+    border.setAlphaF(border.alphaF() * 0.5f * 2);
+    return border;
+}
+
+}  // namespace
+
+void Card::drawFrame(QPainter& p, QSizeF size) {
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, CardRules::cardCornerRadius, CardRules::cardCornerRadius);
     p.fillPath(path, pal().card);
-    QColor border = pal().separator;
-    border.setAlphaF(border.alphaF() * 0.5f * 2);
-    p.setPen(QPen(border, 1));
+    p.setPen(QPen(cardBorder(), 1));
     p.drawPath(path);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+    const double dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    const QColor fill = pal().card;
+    const QColor border = cardBorder();
+    if (frame_.size() != pixels || frame_.devicePixelRatio() != dpr || frameFill_ != fill ||
+        frameBorder_ != border) {
+        frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        frame_.setDevicePixelRatio(dpr);
+        frame_.fill(Qt::transparent);
+        frameFill_ = fill;
+        frameBorder_ = border;
+        QPainter into(&frame_);
+        drawFrame(into, QSizeF(size()));
+    }
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), frame_);
 }
 
 // InfoButton
