@@ -117,46 +117,26 @@ TEST(ViewsCapture, SavesTwiceTheSizeAndNothingForAnEmptyView) {
     EXPECT_EQ(CardHeader("memory", "memorychip", NamedColor::purple).infoButton(), nullptr);
 }
 
-namespace {
-
-// The largest difference of any channel between two images of one size.
-int largestDifference(const QImage& a, const QImage& b) {
-    int most = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    return most;
-}
-
-}  // namespace
-
-TEST(ViewsCapture, ACardsKeptFrameLooksAsOneDrawnAtItsCurrentSize) {
+TEST(ViewsCapture, ACardRepaintedInPartsLooksAsOneRepaintedWhole) {
     qtApp();
     Card card;
-    const auto paintedOver = [](QWidget& w) {
-        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+    card.resize(240, 130);
+    const auto paintedOver = [&card](const QRegion& region) {
+        QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(90, 140, 200));
-        w.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        card.render(&image, region.boundingRect().topLeft(), region, QWidget::RenderFlags());
         return image;
     };
-    const auto drawnOver = [](QSize size) {
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(QColor(90, 140, 200));
-        QPainter p(&image);
-        Card::drawFrame(p, QSizeF(size));
-        return image;
-    };
-    // Kept from the first paint, then resized: the frame follows the size rather than stretching or
-    // leaving the old corners behind.
-    for (const QSize size : {QSize(240, 130), QSize(320, 90)}) {
-        card.resize(size);
-        const QImage painted = paintedOver(card);
-        EXPECT_LE(largestDifference(painted, drawnOver(size)), 2) << size.width();
-        EXPECT_LE(largestDifference(paintedOver(card), painted), 0);
+    const QImage whole = paintedOver(QRegion(card.rect()));
+    // A member's update well inside the border, one across a corner and the border, and both at once.
+    const QRegion inside = QRegion(40, 30, 120, 20) + QRegion(60, 70, 90, 38);
+    const QRegion corner(0, 0, 60, 40);
+    for (const QRegion& region : {inside, corner, inside + corner}) {
+        const QImage part = paintedOver(region);
+        for (const QRect& r : region)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    ASSERT_EQ(part.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
     }
 }
 

@@ -160,43 +160,26 @@ Card::Card(QWidget* parent) : QFrame(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-namespace {
-
-QColor cardBorder() {
-    QColor border = pal().separator;
-    border.setAlphaF(border.alphaF() * 0.5f * 2);
-    return border;
-}
-
-}  // namespace
-
-void Card::drawFrame(QPainter& p, QSizeF size) {
+void Card::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    // A member's update repaints the card under it, mostly well inside the rounded border, where the card
+    // is one colour: filling those rects gives the same pixels as the outline's fill, without rasterising
+    // the whole card's outline (which also wakes Qt's fill threads) every sample.
+    const int edge = static_cast<int>(std::ceil(CardRules::cardCornerRadius)) + 2;
+    const QRect inside = rect().adjusted(edge, edge, -edge, -edge);
+    if (inside.contains(event->region().boundingRect())) {
+        for (const QRect& r : event->region()) p.fillRect(r, pal().card);
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, CardRules::cardCornerRadius, CardRules::cardCornerRadius);
     p.fillPath(path, pal().card);
-    p.setPen(QPen(cardBorder(), 1));
+    QColor border = pal().separator;
+    border.setAlphaF(border.alphaF() * 0.5f * 2);
+    p.setPen(QPen(border, 1));
     p.drawPath(path);
-}
-
-void Card::paintEvent(QPaintEvent*) {
-    const double dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    const QColor fill = pal().card;
-    const QColor border = cardBorder();
-    if (frame_.size() != pixels || frame_.devicePixelRatio() != dpr || frameFill_ != fill ||
-        frameBorder_ != border) {
-        frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        frame_.setDevicePixelRatio(dpr);
-        frame_.fill(Qt::transparent);
-        frameFill_ = fill;
-        frameBorder_ = border;
-        QPainter into(&frame_);
-        drawFrame(into, QSizeF(size()));
-    }
-    QPainter p(this);
-    p.drawImage(QPointF(0, 0), frame_);
 }
 
 // InfoButton
@@ -274,7 +257,7 @@ void InfoButton::setShown(bool shown) {
 CardHeader::CardHeader(const std::string& title, const std::string& symbol, NamedColor tint,
                        const std::optional<std::string>& trailing, const std::optional<std::string>& info,
                        QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), titleColor_(pal().named(tint)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -303,7 +286,11 @@ void CardHeader::setSymbol(const std::string& symbol) {
 
 void CardHeader::setTint(NamedColor tint) {
     symbol_->setTint(tint);
-    setLabelColor(title_, pal().named(tint));
+    // Tiles hand their tint with every sample; resolving the title's palette again each time is not free.
+    const QColor color = pal().named(tint);
+    if (color == titleColor_) return;
+    titleColor_ = color;
+    setLabelColor(title_, color);
 }
 
 void CardHeader::setTrailing(const std::optional<std::string>& trailing) {

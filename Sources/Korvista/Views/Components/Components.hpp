@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QFrame>
-#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -18,7 +17,6 @@
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 class QHBoxLayout;
-class QPainter;
 class QPushButton;
 class QVBoxLayout;
 
@@ -64,19 +62,11 @@ public:
     explicit Card(QWidget* parent = nullptr);
     QVBoxLayout* body() const { return body_; }
 
-    // The frame as drawn at a size, without the cache (tests compare the two).
-    static void drawFrame(QPainter& p, QSizeF size);
-
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QVBoxLayout* body_;
-    // The frame as last drawn: a member's update repaints the card under it, and rasterising the rounded
-    // outline of the whole card again for that costs more than all the members' own painting.
-    QImage frame_;
-    QColor frameFill_;
-    QColor frameBorder_;
 };
 
 // The help button of a card: shows its text in a small popup on click, or after the pointer rests on it.
@@ -119,6 +109,7 @@ public:
 private:
     SymbolView* symbol_;
     QLabel* title_;
+    QColor titleColor_;
     InfoButton* info_ = nullptr;
     QLabel* trailing_;
 };
