@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
+#include <QToolBar>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +209,48 @@ TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
     ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
     EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("4321 processes")))
         << window.statusText().toStdString();
+}
+
+TEST_F(ViewsFixture, TheStatusLinesNewFiguresDoNotLayTheToolbarOutAgain) {
+    ContentView window(mainWindow());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+    auto* bar = window.findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    QLabel* status = nullptr;
+    for (auto* label : bar->findChildren<QLabel*>())
+        if (label->text() == window.statusText()) status = label;
+    ASSERT_NE(status, nullptr);
+    struct LayoutSpy final : QObject {
+        int requests = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++requests;
+            return false;
+        }
+    } spy;
+    bar->installEventFilter(&spy);
+
+    SystemSnapshot s;
+    s.interval = 2;
+    s.uptime = 3600;
+    s.processCount = 4321;
+    deliver(s);
+    test::settlePaints();
+    spy.requests = 0;
+    for (const int count : {4320, 1234, 999}) {
+        s.processCount = count;
+        deliver(s);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.statusText().startsWith(QString::number(count) + " processes"));
+        EXPECT_GE(status->width(), status->sizeHint().width()) << count;
+    }
+    EXPECT_EQ(spy.requests, 0);
+    // A longer text gets its room.
+    s.processCount = 1234567;
+    deliver(s);
+    QCoreApplication::processEvents();
+    test::settlePaints();
+    EXPECT_GE(status->width(), status->sizeHint().width());
 }
 
 TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
