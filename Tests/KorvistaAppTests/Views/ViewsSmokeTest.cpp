@@ -142,6 +142,46 @@ TEST(ViewsCapture, ACardRepaintedInPartsLooksAsOneRepaintedWhole) {
     }
 }
 
+TEST(ViewsCapture, ACardHeadersMovingFigureDoesNotLayTheCardOutAgain) {
+    qtApp();
+    Card card;
+    auto* header = new CardHeader("Busiest right now", "flame", NamedColor::orange,
+                                  std::string("200 processes in 17 apps"), std::nullopt);
+    card.body()->addWidget(header);
+    card.resize(400, 80);
+    card.show();
+    test::settlePaints();
+    QLabel* trailing = nullptr;
+    for (auto* label : header->findChildren<QLabel*>())
+        if (label->text().startsWith("200")) trailing = label;
+    ASSERT_NE(trailing, nullptr);
+    const int right = trailing->geometry().right();
+    struct LayoutSpy final : QObject {
+        int requests = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++requests;
+            return false;
+        }
+    } spy;
+    header->installEventFilter(&spy);
+    for (const char* text :
+         {"201 processes in 17 apps", "199 processes in 16 apps", "198 processes in 9 apps"}) {
+        header->setTrailing(std::string(text));
+        QCoreApplication::processEvents();
+        EXPECT_GE(trailing->width(), trailing->sizeHint().width()) << text;
+        EXPECT_EQ(trailing->geometry().right(), right) << text;  // the text keeps to the right edge
+    }
+    EXPECT_EQ(spy.requests, 0);
+    // A text that needs more room, or much less, gets its own size.
+    header->setTrailing(std::string("12345 processes in 1234 apps"));
+    test::settlePaints();
+    EXPECT_EQ(trailing->width(), trailing->sizeHint().width());
+    header->setTrailing(std::string("Now"));
+    test::settlePaints();
+    EXPECT_EQ(trailing->width(), trailing->sizeHint().width());
+    EXPECT_EQ(trailing->geometry().right(), right);
+}
+
 TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
     qtApp();
     LiveChart chart;

@@ -272,6 +272,8 @@ CardHeader::CardHeader(const std::string& title, const std::string& symbol, Name
     }
     row->addStretch(1);
     trailing_ = makeLabel(trailing.value_or(""), ViewFonts::style(St::caption), NamedColor::secondary, this);
+    trailing_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    trailing_->setFixedSize(trailing_->sizeHint());
     trailing_->setVisible(trailing.has_value());
     row->addWidget(trailing_, 0, Qt::AlignVCenter);
 }
@@ -296,6 +298,14 @@ void CardHeader::setTint(NamedColor tint) {
 void CardHeader::setTrailing(const std::optional<std::string>& trailing) {
     setPlainText(trailing_, trailing.value_or(""));
     trailing_->setVisible(trailing.has_value());
+    // A figure in the trailing text ("200 processes in 17 apps") changes with most samples. At a fixed size
+    // its new text does not lay the card, and the page around it, out again: the size follows a text that
+    // needs more room or much less, and the text keeps to the right edge as before.
+    const QSize hint = trailing_->sizeHint();
+    const int width = trailing_->minimumWidth();
+    if (trailing_->minimumSize() != trailing_->maximumSize() || hint.height() != trailing_->minimumHeight() ||
+        hint.width() > width || hint.width() < width * 3 / 4)
+        trailing_->setFixedSize(hint);
 }
 
 QString CardHeader::titleText() const {
