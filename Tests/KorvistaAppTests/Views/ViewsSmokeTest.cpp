@@ -4,9 +4,12 @@
 
 #include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTest>
+#include <QToolBar>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +119,69 @@ TEST(ViewsCapture, SavesTwiceTheSizeAndNothingForAnEmptyView) {
     EXPECT_EQ(CardHeader("memory", "memorychip", NamedColor::purple).infoButton(), nullptr);
 }
 
+TEST(ViewsCapture, ACardRepaintedInPartsLooksAsOneRepaintedWhole) {
+    qtApp();
+    Card card;
+    card.resize(240, 130);
+    const auto paintedOver = [&card](const QRegion& region) {
+        QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(90, 140, 200));
+        card.render(&image, region.boundingRect().topLeft(), region, QWidget::RenderFlags());
+        return image;
+    };
+    const QImage whole = paintedOver(QRegion(card.rect()));
+    // A member's update well inside the border, one across a corner and the border, and both at once.
+    const QRegion inside = QRegion(40, 30, 120, 20) + QRegion(60, 70, 90, 38);
+    const QRegion corner(0, 0, 60, 40);
+    for (const QRegion& region : {inside, corner, inside + corner}) {
+        const QImage part = paintedOver(region);
+        for (const QRect& r : region)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    ASSERT_EQ(part.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+    }
+}
+
+TEST(ViewsCapture, ACardHeadersMovingFigureDoesNotLayTheCardOutAgain) {
+    qtApp();
+    Card card;
+    auto* header = new CardHeader("Busiest right now", "flame", NamedColor::orange,
+                                  std::string("200 processes in 17 apps"), std::nullopt);
+    card.body()->addWidget(header);
+    card.resize(400, 80);
+    card.show();
+    test::settlePaints();
+    QLabel* trailing = nullptr;
+    for (auto* label : header->findChildren<QLabel*>())
+        if (label->text().startsWith("200")) trailing = label;
+    ASSERT_NE(trailing, nullptr);
+    const int right = trailing->geometry().right();
+    struct LayoutSpy final : QObject {
+        int requests = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++requests;
+            return false;
+        }
+    } spy;
+    header->installEventFilter(&spy);
+    for (const char* text :
+         {"201 processes in 17 apps", "199 processes in 16 apps", "198 processes in 9 apps"}) {
+        header->setTrailing(std::string(text));
+        QCoreApplication::processEvents();
+        EXPECT_GE(trailing->width(), trailing->sizeHint().width()) << text;
+        EXPECT_EQ(trailing->geometry().right(), right) << text;  // the text keeps to the right edge
+    }
+    EXPECT_EQ(spy.requests, 0);
+    // A text that needs more room, or much less, gets its own size.
+    header->setTrailing(std::string("12345 processes in 1234 apps"));
+    test::settlePaints();
+    EXPECT_EQ(trailing->width(), trailing->sizeHint().width());
+    header->setTrailing(std::string("Now"));
+    test::settlePaints();
+    EXPECT_EQ(trailing->width(), trailing->sizeHint().width());
+    EXPECT_EQ(trailing->geometry().right(), right);
+}
+
 TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
     qtApp();
     LiveChart chart;
@@ -183,6 +249,48 @@ TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
     ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
     EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("4321 processes")))
         << window.statusText().toStdString();
+}
+
+TEST_F(ViewsFixture, TheStatusLinesNewFiguresDoNotLayTheToolbarOutAgain) {
+    ContentView window(mainWindow());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+    auto* bar = window.findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    QLabel* status = nullptr;
+    for (auto* label : bar->findChildren<QLabel*>())
+        if (label->text() == window.statusText()) status = label;
+    ASSERT_NE(status, nullptr);
+    struct LayoutSpy final : QObject {
+        int requests = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++requests;
+            return false;
+        }
+    } spy;
+    bar->installEventFilter(&spy);
+
+    SystemSnapshot s;
+    s.interval = 2;
+    s.uptime = 3600;
+    s.processCount = 4321;
+    deliver(s);
+    test::settlePaints();
+    spy.requests = 0;
+    for (const int count : {4320, 1234, 999}) {
+        s.processCount = count;
+        deliver(s);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.statusText().startsWith(QString::number(count) + " processes"));
+        EXPECT_GE(status->width(), status->sizeHint().width()) << count;
+    }
+    EXPECT_EQ(spy.requests, 0);
+    // A longer text gets its room.
+    s.processCount = 1234567;
+    deliver(s);
+    QCoreApplication::processEvents();
+    test::settlePaints();
+    EXPECT_GE(status->width(), status->sizeHint().width());
 }
 
 TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {

@@ -160,8 +160,17 @@ Card::Card(QWidget* parent) : QFrame(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void Card::paintEvent(QPaintEvent*) {
+void Card::paintEvent(QPaintEvent* event) {
     QPainter p(this);
+    // A member's update repaints the card under it, mostly well inside the rounded border, where the card
+    // is one colour: filling those rects gives the same pixels as the outline's fill, without rasterising
+    // the whole card's outline (which also wakes Qt's fill threads) every sample.
+    const int edge = static_cast<int>(std::ceil(CardRules::cardCornerRadius)) + 2;
+    const QRect inside = rect().adjusted(edge, edge, -edge, -edge);
+    if (inside.contains(event->region().boundingRect())) {
+        for (const QRect& r : event->region()) p.fillRect(r, pal().card);
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
@@ -248,7 +257,7 @@ void InfoButton::setShown(bool shown) {
 CardHeader::CardHeader(const std::string& title, const std::string& symbol, NamedColor tint,
                        const std::optional<std::string>& trailing, const std::optional<std::string>& info,
                        QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), titleColor_(pal().named(tint)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -263,6 +272,8 @@ CardHeader::CardHeader(const std::string& title, const std::string& symbol, Name
     }
     row->addStretch(1);
     trailing_ = makeLabel(trailing.value_or(""), ViewFonts::style(St::caption), NamedColor::secondary, this);
+    trailing_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    trailing_->setFixedSize(trailing_->sizeHint());
     trailing_->setVisible(trailing.has_value());
     row->addWidget(trailing_, 0, Qt::AlignVCenter);
 }
@@ -277,12 +288,24 @@ void CardHeader::setSymbol(const std::string& symbol) {
 
 void CardHeader::setTint(NamedColor tint) {
     symbol_->setTint(tint);
-    setLabelColor(title_, pal().named(tint));
+    // Tiles hand their tint with every sample; resolving the title's palette again each time is not free.
+    const QColor color = pal().named(tint);
+    if (color == titleColor_) return;
+    titleColor_ = color;
+    setLabelColor(title_, color);
 }
 
 void CardHeader::setTrailing(const std::optional<std::string>& trailing) {
     setPlainText(trailing_, trailing.value_or(""));
     trailing_->setVisible(trailing.has_value());
+    // A figure in the trailing text ("200 processes in 17 apps") changes with most samples. At a fixed size
+    // its new text does not lay the card, and the page around it, out again: the size follows a text that
+    // needs more room or much less, and the text keeps to the right edge as before.
+    const QSize hint = trailing_->sizeHint();
+    const int width = trailing_->minimumWidth();
+    if (trailing_->minimumSize() != trailing_->maximumSize() || hint.height() != trailing_->minimumHeight() ||
+        hint.width() > width || hint.width() < width * 3 / 4)
+        trailing_->setFixedSize(hint);
 }
 
 QString CardHeader::titleText() const {

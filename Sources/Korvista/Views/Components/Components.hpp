@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -108,6 +109,7 @@ public:
 private:
     SymbolView* symbol_;
     QLabel* title_;
+    QColor titleColor_;
     InfoButton* info_ = nullptr;
     QLabel* trailing_;
 };

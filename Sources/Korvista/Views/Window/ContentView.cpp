@@ -427,6 +427,12 @@ void ContentView::applyAccent() {
 void ContentView::refreshChrome() {
     const SystemSnapshot& s = env_.monitor.snapshot();
     status_->setText(QString::fromStdString(MainWindowRules::statusLine(s.processCount, s.uptime)));
+    // The count changes nearly every sample; at a fixed size the label's new text does not lay the toolbar
+    // out again. It grows when a text needs more room and keeps it: the room after the text is empty.
+    const QSize hint = status_->sizeHint();
+    if (hint.width() > status_->minimumWidth() || hint.height() != status_->minimumHeight() ||
+        status_->minimumSize() != status_->maximumSize())
+        status_->setFixedSize(std::max(hint.width(), status_->minimumWidth()), hint.height());
     sidebar_->refresh();
 }
 
