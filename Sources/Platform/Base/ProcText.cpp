@@ -95,9 +95,12 @@ std::optional<std::string_view> keyed(std::string_view text, std::string_view ke
 std::optional<std::uint64_t> keyedNumber(std::string_view text, std::string_view key) {
     const auto value = keyed(text, key);
     if (!value) return std::nullopt;
-    const auto parts = fields(*value);
-    if (parts.empty()) return std::nullopt;
-    return integer<std::uint64_t>(parts.front());
+    // The first field, found in place: this runs for several keys of every process's files on every tick.
+    std::size_t end = 0;
+    while (end < value->size() && !isBlank((*value)[end]) && (*value)[end] != '\n' && (*value)[end] != '\r')
+        ++end;
+    if (end == 0) return std::nullopt;
+    return integer<std::uint64_t>(value->substr(0, end));
 }
 
 std::string unescapeOctal(std::string_view text) {

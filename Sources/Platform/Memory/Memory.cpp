@@ -76,12 +76,22 @@ private:
         s.total_uncompressed_pages_in_compressor = uncompressedBytes / page;
 
         if (const auto vmstat = vmstat_.read()) {
-            for (const auto line : text::lines(*vmstat)) {
+            // "name value" lines, split in place: the file has a few hundred of them and is read every tick.
+            std::string_view rest = *vmstat;
+            while (!rest.empty()) {
+                const auto nl = rest.find('\n');
+                const auto line = rest.substr(0, nl);
+                rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+                const auto first = line.find_first_not_of(" \t\r");
+                if (first == std::string_view::npos) continue;
+                const auto key = line.substr(first, line.find_first_of(" \t\r", first) - first);
+                if (key != "pgpgin" && key != "pgpgout" && key != "pswpin" && key != "pswpout" &&
+                    key != "pgfault" && key != "zswpout" && key != "zswpin")
+                    continue;
                 const auto parts = text::fields(line);
                 if (parts.size() != 2) continue;
                 const auto value = text::integer<std::uint64_t>(parts[1]);
                 if (!value) continue;
-                const auto key = parts[0];
                 if (key == "pgpgin")
                     s.pageins = pages(*value);
                 else if (key == "pgpgout")
