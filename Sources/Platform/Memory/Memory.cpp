@@ -1,5 +1,8 @@
 #include "Platform/Memory/Memory.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -49,7 +52,17 @@ public:
 private:
     VmStatistics statistics(std::string_view meminfo) {
         const std::uint64_t page = pageSize();
-        const auto kib = [&](std::string_view key) { return text::keyedNumber(meminfo, key).value_or(0); };
+        // Every figure in one pass over the file, which is read every tick.
+        static constexpr std::array<std::string_view, 15> kKeys{
+            "MemFree",        "Active",        "Inactive",       "Unevictable", "KernelStack",
+            "PageTables",     "SecPageTables", "SUnreclaim",     "Percpu",      "Active(anon)",
+            "Inactive(anon)", "Active(file)",  "Inactive(file)", "Zswap",       "Zswapped"};
+        std::array<std::optional<std::uint64_t>, kKeys.size()> values;
+        text::keyedNumbers(meminfo, kKeys, values);
+        const auto kib = [&](std::string_view key) {
+            const auto at = std::find(kKeys.begin(), kKeys.end(), key) - kKeys.begin();
+            return values[static_cast<std::size_t>(at)].value_or(0);
+        };
         const auto pages = [&](std::uint64_t kibibytes) { return kibibytes * 1024 / page; };
 
         VmStatistics s;
