@@ -95,9 +95,14 @@ private:
                 const auto nl = rest.find('\n');
                 const auto line = rest.substr(0, nl);
                 rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-                const auto first = line.find_first_not_of(" \t\r");
-                if (first == std::string_view::npos) continue;
-                const auto key = line.substr(first, line.find_first_of(" \t\r", first) - first);
+                // Its first field, as text::fields() would give it, found without a set search per character.
+                const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+                std::size_t first = 0;
+                while (first < line.size() && blank(line[first])) ++first;
+                std::size_t end = first;
+                while (end < line.size() && !blank(line[end])) ++end;
+                if (end == first) continue;
+                const auto key = line.substr(first, end - first);
                 if (key != "pgpgin" && key != "pgpgout" && key != "pswpin" && key != "pswpout" &&
                     key != "pgfault" && key != "zswpout" && key != "zswpin")
                     continue;
