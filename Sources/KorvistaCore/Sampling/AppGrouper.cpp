@@ -124,6 +124,14 @@ bool AppGrouper::inPersonsSession(const ProcessSample& sample, std::int32_t sess
     return it->second;
 }
 
+platform::AppEntries& AppGrouper::currentEntries() {
+    if (!entriesChecked_) {
+        entries_->refresh();
+        entriesChecked_ = true;
+    }
+    return *entries_;
+}
+
 AppGrouper::Bundle AppGrouper::bundleOf(const platform::DesktopEntry& entry) {
     if (const auto it = bundleCache_.find(entry.path); it != bundleCache_.end()) return it->second;
     Bundle b;
@@ -139,13 +147,13 @@ AppGrouper::Bundle AppGrouper::bundleOf(const platform::DesktopEntry& entry) {
 std::optional<AppGrouper::Bundle> AppGrouper::bundleForExecutable(
     const std::optional<std::string>& executable) {
     if (!executable || executable->empty()) return std::nullopt;
-    if (const auto* entry = entries_->byExecutable(*executable)) return bundleOf(*entry);
+    if (const auto* entry = currentEntries().byExecutable(*executable)) return bundleOf(*entry);
     return std::nullopt;
 }
 
 std::optional<AppGrouper::Bundle> AppGrouper::bundleForUnit(std::string_view cgroupPath) {
     for (const auto& id : platform::scopeDesktopIds(cgroupPath)) {
-        if (const auto* entry = entries_->byId(id)) return bundleOf(*entry);
+        if (const auto* entry = currentEntries().byId(id)) return bundleOf(*entry);
     }
     return std::nullopt;
 }
@@ -203,7 +211,8 @@ const ProcessSample* AppGrouper::ByPID::find(std::int32_t pid) const {
 }
 
 std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples) {
-    entries_->refresh();
+    // The desktop entries are looked at again only if this call meets a process it has not resolved yet.
+    entriesChecked_ = false;
     auto& byPID = byPID_;
     byPID.assign(samples);
 

@@ -102,9 +102,12 @@ private:
     static std::optional<std::int32_t> mainProcess(const std::vector<ProcessSample>& members,
                                                    const std::optional<Bundle>& bundle);
     Bundle bundleOf(const platform::DesktopEntry& entry);
+    // The desktop entries, read again if they changed, once per call to group() and only when asked.
+    platform::AppEntries& currentEntries();
 
     platform::ProcessSource& processes_;
     std::shared_ptr<platform::AppEntries> entries_;
+    bool entriesChecked_ = false;
     std::map<std::string, Bundle> bundleCache_;
     std::map<Key, Assignment> resolved_;
     // Whether a process's first argument marks a login shell, kept while it runs the same program: the

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
@@ -218,10 +220,28 @@ std::vector<NetworkInterfaceInfo> interfaces() {
     if (entries.empty()) return {};
     const auto route = primaryRoute();
     const auto& root = platform::FsRoot::system();
+    // An interface's kind does not change while it exists: its facts are read again only when the set of
+    // interfaces changes, not for every interface at every reading.
+    static std::mutex mutex;
+    static std::set<std::string> lastNames;
+    static std::map<std::string, LinkFacts> known;
+    std::set<std::string> names;
+    for (const auto& entry : entries) names.insert(entry.name);
+    std::lock_guard lock(mutex);
+    if (names != lastNames) {
+        lastNames = std::move(names);
+        known.clear();
+    }
     return interfaces(
         entries,
         [&](const std::string& name) {
-            return LinkFacts{platform::interfaceKnown(root, name), platform::interfaceType(root, name)};
+            auto found = known.find(name);
+            if (found == known.end())
+                found = known
+                            .emplace(name, LinkFacts{platform::interfaceKnown(root, name),
+                                                     platform::interfaceType(root, name)})
+                            .first;
+            return found->second;
         },
         route ? std::optional(route->interface) : std::nullopt);
 }

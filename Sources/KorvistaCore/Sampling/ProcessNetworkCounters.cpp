@@ -14,16 +14,17 @@ ProcessNetworkCounters::Counts ProcessNetworkCounters::update(
     const auto moved = [](const OpenSocket& s) {
         return Bytes{s.last.in - s.base.in, s.last.out - s.base.out};
     };
-    std::map<std::pair<std::int32_t, std::uint64_t>, ProcessState> next;
+    // Updated in place, rather than rebuilt, as nearly every process is the same from one reading to the
+    // next; those not met in this reading are dropped at its end.
+    const std::uint64_t reading = ++readings_;
     Counts out;
     for (const auto& process : processes) {
-        const auto key = std::pair{process.pid, process.startTicks};
-        ProcessState state;
-        const auto found = processes_.find(key);
+        const auto [found, added] = processes_.try_emplace(std::pair{process.pid, process.startTicks});
         // A process met for the first time starts from all its sockets' bytes: its first total is where its
         // counting begins.
-        const bool known = found != processes_.end();
-        if (known) state = std::move(found->second);
+        const bool known = !added;
+        ProcessState& state = found->second;
+        state.reading = reading;
 
         std::map<std::uint64_t, OpenSocket> open;
         for (const auto inode : process.inodes) {
@@ -67,9 +68,8 @@ ProcessNetworkCounters::Counts ProcessNetworkCounters::update(
         }
         // Two processes with one pid cannot be listed at once; should it happen, the later one wins.
         out[process.pid] = {total.in, total.out};
-        next[key] = std::move(state);
     }
-    processes_ = std::move(next);
+    std::erase_if(processes_, [&](const auto& entry) { return entry.second.reading != reading; });
     sockets_.clear();
     for (const auto& socket : sockets) sockets_[socket.inode] = Bytes{socket.received, socket.sent};
     return out;

@@ -37,8 +37,10 @@ private:
     struct ProcessState {
         Bytes closed;  // sockets closed (or handed over) since the process was seen
         std::map<std::uint64_t, OpenSocket> open;  // by inode
+        std::uint64_t reading = 0;                 // the last reading that listed the process
     };
     std::map<std::pair<std::int32_t, std::uint64_t>, ProcessState> processes_;  // (pid, start ticks)
+    std::uint64_t readings_ = 0;
     std::map<std::uint64_t, Bytes> sockets_;  // every socket of the last reading, by inode
 };
 

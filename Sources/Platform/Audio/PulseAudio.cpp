@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 
 #include "Platform/Audio/PulseCalls.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -50,45 +51,90 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
 
 }  // namespace
 
-std::optional<std::vector<AudioCapture>> audioCaptures(const std::string& server, double timeoutSeconds) {
-    pa_mainloop* loop = pa_mainloop_new();
-    if (loop == nullptr) return std::nullopt;
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Korvista");
-    pa_context* context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "Korvista", props);
-    pa_proplist_free(props);
-    std::optional<std::vector<AudioCapture>> result;
-    Listing listing;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    if (context != nullptr && pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
-                                                 PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        bool asked = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
-            if (state == PA_CONTEXT_READY && !asked) {
-                asked = true;
-                listing.pending = 2;
-                pa_operation_unref(pa_context_get_source_info_list(context, onSource, &listing));
-                pa_operation_unref(pa_context_get_source_output_info_list(context, onSourceOutput, &listing));
-            }
-            if (asked && listing.pending == 0) {
-                if (!listing.failed) {
-                    for (auto& c : listing.captures) c.fromMonitor = listing.sourceIsMonitor[c.index];
-                    result = std::move(listing.captures);
-                }
-                break;
-            }
-            // Wakes at least every 50 ms, so the deadline holds while the server is silent.
-            if (pa_mainloop_prepare(loop, 50'000) < 0 || pa_mainloop_poll(loop) < 0 ||
-                pa_mainloop_dispatch(loop) < 0)
-                break;
-        }
-        pa_context_disconnect(context);
+namespace {
+
+// The connection to the last server asked, kept between readings: a new one costs the client's
+// configuration files, a shared memory pool and the server's handshake, where a reading on an open one is
+// two requests. Never destroyed: the library's table may be gone by then, and the system closes the socket.
+struct KeptConnection {
+    std::string server;
+    pa_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+
+    bool open(const std::string& name) {
+        server = name;
+        loop = pa_mainloop_new();
+        if (loop == nullptr) return false;
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Korvista");
+        context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "Korvista", props);
+        pa_proplist_free(props);
+        return context != nullptr && pa_context_connect(context, name.empty() ? nullptr : name.c_str(),
+                                                        PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     }
-    if (context != nullptr) pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return result;
+
+    // Also cancels the requests still pending, so no callback outlives the reading that made it.
+    void close() {
+        if (context != nullptr) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+        if (loop != nullptr) pa_mainloop_free(loop);
+        loop = nullptr;
+    }
+};
+
+// The recording streams through `c`; nothing when the connection fails, the server refuses or the deadline
+// passes.
+std::optional<std::vector<AudioCapture>> listCaptures(KeptConnection& c,
+                                                      std::chrono::steady_clock::time_point deadline) {
+    Listing listing;
+    bool asked = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto state = pa_context_get_state(c.context);
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) return std::nullopt;
+        if (state == PA_CONTEXT_READY && !asked) {
+            asked = true;
+            listing.pending = 2;
+            pa_operation_unref(pa_context_get_source_info_list(c.context, onSource, &listing));
+            pa_operation_unref(pa_context_get_source_output_info_list(c.context, onSourceOutput, &listing));
+        }
+        if (asked && listing.pending == 0) {
+            if (listing.failed) return std::nullopt;
+            for (auto& capture : listing.captures)
+                capture.fromMonitor = listing.sourceIsMonitor[capture.index];
+            return std::move(listing.captures);
+        }
+        // Wakes at least every 50 ms, so the deadline holds while the server is silent.
+        if (pa_mainloop_prepare(c.loop, 50'000) < 0 || pa_mainloop_poll(c.loop) < 0 ||
+            pa_mainloop_dispatch(c.loop) < 0)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<AudioCapture>> audioCaptures(const std::string& server, double timeoutSeconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(timeoutSeconds));
+    static std::mutex mutex;
+    static auto* kept = new KeptConnection;
+    std::lock_guard lock(mutex);
+    if (kept->context != nullptr && kept->server != server) kept->close();
+    // A kept connection that fails (its server went away or started again) gives way to a new one within the
+    // same reading; a new one that fails is not kept.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool reused = kept->context != nullptr;
+        if (reused || kept->open(server)) {
+            if (auto captures = listCaptures(*kept, deadline)) return captures;
+        }
+        kept->close();
+        if (!reused) break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace korvista::platform

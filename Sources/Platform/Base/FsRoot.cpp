@@ -1,7 +1,11 @@
 #include "Platform/Base/FsRoot.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "Platform/Base/DirEntries.hpp"
 #include "Platform/Base/Files.hpp"
 
 namespace korvista::platform {
@@ -36,10 +40,15 @@ std::optional<std::string> FsRoot::readLink(std::string_view absolute) const {
 }
 
 std::vector<std::string> FsRoot::list(std::string_view absolute) const {
+    // Listed with one open and getdents64: the samplers list /sys folders on every tick, and a directory
+    // stream costs three more calls and a path object per entry.
     std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(path(absolute), ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
+    const int dir = ::open(path(absolute).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return names;
+    char buffer[8192];
+    listEntries(dir, buffer, sizeof buffer,
+                [&](std::string_view name, unsigned char) { names.emplace_back(name); });
+    ::close(dir);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -92,12 +92,47 @@ std::optional<std::string_view> keyed(std::string_view text, std::string_view ke
     return std::nullopt;
 }
 
+namespace {
+// The number that opens a keyed line's trimmed value, found in place.
+std::optional<std::uint64_t> firstNumber(std::string_view value) {
+    std::size_t end = 0;
+    while (end < value.size() && !isBlank(value[end]) && value[end] != '\n' && value[end] != '\r') ++end;
+    if (end == 0) return std::nullopt;
+    return integer<std::uint64_t>(value.substr(0, end));
+}
+}  // namespace
+
 std::optional<std::uint64_t> keyedNumber(std::string_view text, std::string_view key) {
     const auto value = keyed(text, key);
     if (!value) return std::nullopt;
-    const auto parts = fields(*value);
-    if (parts.empty()) return std::nullopt;
-    return integer<std::uint64_t>(parts.front());
+    return firstNumber(*value);
+}
+
+void keyedNumbers(std::string_view text, std::span<const std::string_view> keys,
+                  std::span<std::optional<std::uint64_t>> out) {
+    const std::size_t count = std::min(keys.size(), out.size());
+    // The first 64 keys in one pass; any beyond, one by one.
+    for (std::size_t i = 64; i < count; ++i) out[i] = keyedNumber(text, keys[i]);
+    const std::size_t pass = std::min<std::size_t>(count, 64);
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(pass), std::nullopt);
+    // As keyed() does for each key, the first line that names it counts.
+    std::uint64_t found = 0;  // bit i: keys[i] met
+    std::size_t left = pass;
+    while (!text.empty() && left > 0) {
+        const auto nl = text.find('\n');
+        const auto line = text.substr(0, nl);
+        for (std::size_t i = 0; i < pass; ++i) {
+            const auto key = keys[i];
+            if (line.size() <= key.size() || line[key.size()] != ':' || ((found >> i) & 1) != 0 ||
+                !line.starts_with(key))
+                continue;
+            found |= std::uint64_t{1} << i;
+            --left;
+            out[i] = firstNumber(trim(line.substr(key.size() + 1)));
+        }
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
 }
 
 std::string unescapeOctal(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,6 +46,11 @@ std::optional<std::string_view> keyed(std::string_view text, std::string_view ke
 
 // The first number of a keyed line, for "MemTotal:  16318084 kB" or "Uid:\t1000\t1000\t1000\t1000".
 std::optional<std::uint64_t> keyedNumber(std::string_view text, std::string_view key);
+
+// keyedNumber() of each of `keys` into the same place of `out` (which holds as many), in one pass over the
+// text: for files read every tick that are asked for several keys.
+void keyedNumbers(std::string_view text, std::span<const std::string_view> keys,
+                  std::span<std::optional<std::uint64_t>> out);
 
 // Undoes the octal escapes (\040, \011, \012, \134) that mountinfo and swaps use for blanks in paths.
 std::string unescapeOctal(std::string_view text);

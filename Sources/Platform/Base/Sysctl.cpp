@@ -1,5 +1,7 @@
 #include "Platform/Base/Sysctl.hpp"
 
+#include <mutex>
+
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Cpu/CpuLevels.hpp"
@@ -38,7 +40,7 @@ public:
 
     std::optional<std::int64_t> integer(std::string_view name) override {
         if (name == "hw.memsize") {
-            const auto total = makeLinuxMemorySource(root_)->physicalMemory();
+            const auto total = memory().physicalMemory();
             if (!total) return std::nullopt;
             return static_cast<std::int64_t>(*total);
         }
@@ -71,7 +73,7 @@ public:
             return std::nullopt;
         }
         if (name == "kern.memorystatus_vm_pressure_level") {
-            const auto stall = makeLinuxMemorySource(root_)->pressure();
+            const auto stall = memory().pressure();
             if (!stall) return std::nullopt;
             return pressureLevel(*stall);
         }
@@ -122,6 +124,12 @@ public:
     }
 
 private:
+    // Made on first need and kept: the memory files stay open between the sampler's pressure readings.
+    MemorySource& memory() {
+        std::call_once(memoryOnce_, [this] { memory_ = makeLinuxMemorySource(root_); });
+        return *memory_;
+    }
+
     // The level and the field named by "N.logicalcpu", "N.physicalcpu" or "N.name" after "hw.perflevel".
     std::pair<std::optional<PerfLevel>, std::string_view> perfLevel(std::string_view rest) {
         const auto dot = rest.find('.');
@@ -134,6 +142,8 @@ private:
     }
 
     FsRoot root_;
+    std::once_flag memoryOnce_;
+    std::unique_ptr<MemorySource> memory_;
 };
 
 }  // namespace

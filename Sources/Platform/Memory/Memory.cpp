@@ -1,5 +1,8 @@
 #include "Platform/Memory/Memory.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -49,7 +52,17 @@ public:
 private:
     VmStatistics statistics(std::string_view meminfo) {
         const std::uint64_t page = pageSize();
-        const auto kib = [&](std::string_view key) { return text::keyedNumber(meminfo, key).value_or(0); };
+        // Every figure in one pass over the file, which is read every tick.
+        static constexpr std::array<std::string_view, 15> kKeys{
+            "MemFree",        "Active",        "Inactive",       "Unevictable", "KernelStack",
+            "PageTables",     "SecPageTables", "SUnreclaim",     "Percpu",      "Active(anon)",
+            "Inactive(anon)", "Active(file)",  "Inactive(file)", "Zswap",       "Zswapped"};
+        std::array<std::optional<std::uint64_t>, kKeys.size()> values;
+        text::keyedNumbers(meminfo, kKeys, values);
+        const auto kib = [&](std::string_view key) {
+            const auto at = std::find(kKeys.begin(), kKeys.end(), key) - kKeys.begin();
+            return values[static_cast<std::size_t>(at)].value_or(0);
+        };
         const auto pages = [&](std::uint64_t kibibytes) { return kibibytes * 1024 / page; };
 
         VmStatistics s;
@@ -76,12 +89,27 @@ private:
         s.total_uncompressed_pages_in_compressor = uncompressedBytes / page;
 
         if (const auto vmstat = vmstat_.read()) {
-            for (const auto line : text::lines(*vmstat)) {
+            // "name value" lines, split in place: the file has a few hundred of them and is read every tick.
+            std::string_view rest = *vmstat;
+            while (!rest.empty()) {
+                const auto nl = rest.find('\n');
+                const auto line = rest.substr(0, nl);
+                rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+                // Its first field, as text::fields() would give it, found without a set search per character.
+                const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+                std::size_t first = 0;
+                while (first < line.size() && blank(line[first])) ++first;
+                std::size_t end = first;
+                while (end < line.size() && !blank(line[end])) ++end;
+                if (end == first) continue;
+                const auto key = line.substr(first, end - first);
+                if (key != "pgpgin" && key != "pgpgout" && key != "pswpin" && key != "pswpout" &&
+                    key != "pgfault" && key != "zswpout" && key != "zswpin")
+                    continue;
                 const auto parts = text::fields(line);
                 if (parts.size() != 2) continue;
                 const auto value = text::integer<std::uint64_t>(parts[1]);
                 if (!value) continue;
-                const auto key = parts[0];
                 if (key == "pgpgin")
                     s.pageins = pages(*value);
                 else if (key == "pgpgout")

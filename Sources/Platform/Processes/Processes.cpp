@@ -737,8 +737,11 @@ private:
 
         if (!e.ioDenied) {
             if (readFile(pid, e, e.ioFd, "io", 4096, true)) {
-                info.readBytes = text::keyedNumber(buffer_, "read_bytes");
-                info.writtenBytes = text::keyedNumber(buffer_, "write_bytes");
+                static constexpr std::array<std::string_view, 2> kIoKeys{"read_bytes", "write_bytes"};
+                std::array<std::optional<std::uint64_t>, 2> io;
+                text::keyedNumbers(buffer_, kIoKeys, io);
+                info.readBytes = io[0];
+                info.writtenBytes = io[1];
             } else if (isDenial(errno)) {
                 e.ioDenied = true;  // another user's: asked again when status is read again
             }
@@ -924,7 +927,10 @@ std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid
 
 bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo& info) {
     const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
+    // The name may hold ")" itself, so the last one ends it; searched from the end by the C library, as the
+    // two hundred characters of figures after it would take a loop per character.
+    const auto* last = static_cast<const char*>(::memrchr(stat.data(), ')', stat.size()));
+    const auto close = last ? static_cast<std::size_t>(last - stat.data()) : std::string_view::npos;
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
     info.name.assign(stat.substr(open + 1, close - open - 1));
     // f[0] is field 3 (state) of proc(5); field k sits at f[k - 3]. Fields past the 24th are not needed.

@@ -8,6 +8,7 @@
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Support/Fakes/FakeProcessSource.hpp"
+#include "Support/TempTree.hpp"
 
 namespace korvista {
 namespace {
@@ -260,6 +261,30 @@ TEST(AppGrouper, AssignmentsLastWhileTheProcessDoes) {
     EXPECT_EQ(rig.grouper.group({reused})[0].bundleID, "kde-konsole");
 
     EXPECT_TRUE(rig.grouper.group({}).empty());
+}
+
+// The desktop entries are looked at again when a call meets a process it has not placed yet: an entry
+// installed after a call places the next new process that runs its program, while a process already
+// placed stays where it was.
+TEST(AppGrouper, EntriesInstalledMeanwhilePlaceTheNextNewProcess) {
+    test::TempTree tree;
+    tree.folder("/usr/share/applications");
+    platform::FakeProcessSource procs;
+    AppGrouper grouper{
+        procs, std::make_shared<platform::AppEntries>(tree.root(), std::vector<std::string>{"/usr/share"})};
+    const auto sample = [&](std::int32_t pid) {
+        procs.add(pid, {std::nullopt, "/opt/notes/notes", {}, {}, std::nullopt});
+        return ProcessSample(pid, 1, 1000, "notes", "/opt/notes/notes", 1000 + pid);
+    };
+    const auto first = sample(800);
+    ASSERT_EQ(grouper.group({first})[0].id, "tool:notes");
+
+    tree.file("/usr/share/applications/notes.desktop",
+              "[Desktop Entry]\nName=Notes\nExec=/opt/notes/notes %U\nType=Application\n");
+    EXPECT_EQ(grouper.group({first})[0].id, "tool:notes");
+    const auto groups = grouper.group({first, sample(801)});
+    EXPECT_EQ(groupOf(groups, 800)->id, "tool:notes");
+    EXPECT_EQ(groupOf(groups, 801)->id, "/usr/share/applications/notes.desktop");
 }
 
 // The parent walks meet the same ancestors on every call: a login shell's first argument is read once while

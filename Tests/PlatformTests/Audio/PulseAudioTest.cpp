@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "Platform/Audio/PulseAudio.hpp"
@@ -36,6 +38,28 @@ TEST(PulseAudio, RecordingStreamsOfAPrivateServer) {
     EXPECT_FALSE(streams[0].binary.empty());
     test::PrivatePulse::stop(parec);
     EXPECT_TRUE(capturesOf(pulse.server(), parec, 0).empty());
+}
+
+// The connection is kept between readings: a server that stops and starts again on the same socket meanwhile
+// is still read by the next reading, and one that has gone gives nothing.
+TEST(PulseAudio, AReadingAfterTheServerStartedAgainStillAnswers) {
+    if (!test::PrivatePulse::available()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup)";
+    const auto dir = std::filesystem::path(test::homeDir()) / "pulse-again";
+    auto pulse = std::make_unique<test::PrivatePulse>(dir);
+    ASSERT_TRUE(pulse->ready());
+    const std::string server = pulse->server();
+    ASSERT_EQ(audioCaptures(server, 2), std::vector<AudioCapture>{});
+
+    pulse.reset();
+    pulse = std::make_unique<test::PrivatePulse>(dir);
+    ASSERT_TRUE(pulse->ready());
+    EXPECT_EQ(audioCaptures(server, 2), std::vector<AudioCapture>{}) << "started again";
+    const auto parec = pulse->record();
+    EXPECT_EQ(capturesOf(server, parec, 1).size(), 1u);
+    test::PrivatePulse::stop(parec);
+
+    pulse.reset();
+    EXPECT_EQ(audioCaptures(server, 1), std::nullopt) << "gone";
 }
 
 }  // namespace

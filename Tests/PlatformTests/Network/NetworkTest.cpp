@@ -49,6 +49,37 @@ TEST(NetworkSource, MissingFileGivesNothing) {
     EXPECT_TRUE(makeLinuxNetworkSource(empty.root())->interfaces().empty());
 }
 
+// Whether an interface is on hardware is kept between readings and looked up again when the set of
+// interfaces changes: a virtual link that goes and comes back on hardware under the same name is seen.
+TEST(NetworkSource, OwnTrafficIsLookedUpAgainWhenTheInterfacesChange) {
+    korvista::test::TempTree tree;
+    const auto dev = [&](std::initializer_list<const char*> names) {
+        std::string text = "Inter-|   Receive\n face |bytes    packets\n";
+        for (const char* name : names) text += std::string(name) + ": 10 1 0 0 0 0 0 0 20 2 0 0 0 0 0 0\n";
+        tree.file("/proc/net/dev", text);
+    };
+    const auto ownTraffic = [](const std::vector<InterfaceCounters>& interfaces, std::string_view name) {
+        const auto it =
+            std::find_if(interfaces.begin(), interfaces.end(), [&](const auto& i) { return i.name == name; });
+        return it != interfaces.end() && it->isOwnTraffic;
+    };
+    tree.folder("/sys/class/net/usb0");
+    dev({"lo", "usb0"});
+    const auto source = makeLinuxNetworkSource(tree.root());
+    EXPECT_FALSE(ownTraffic(source->interfaces(), "usb0"));
+
+    // The same interfaces: what was looked up stands.
+    tree.folder("/sys/class/net/usb0/device");
+    EXPECT_FALSE(ownTraffic(source->interfaces(), "usb0"));
+
+    dev({"lo"});
+    EXPECT_FALSE(ownTraffic(source->interfaces(), "usb0"));
+    dev({"lo", "usb0"});
+    const auto back = source->interfaces();
+    EXPECT_TRUE(ownTraffic(back, "usb0"));
+    EXPECT_FALSE(ownTraffic(back, "lo"));
+}
+
 TEST(NetworkSource, LiveMachineIsSane) {
     const auto interfaces = NetworkSource::shared().interfaces();
     ASSERT_FALSE(interfaces.empty());
