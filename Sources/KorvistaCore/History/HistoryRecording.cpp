@@ -38,7 +38,7 @@ void Accumulator::add(const SystemSnapshot& s) {
     memory += dt * static_cast<double>(s.memory.app + s.memory.wired + s.memory.compressed);
     if (s.gpu) {
         gpu += dt * s.gpu->utilization;
-        gpuSeconds += dt;
+        gpuMeasured = true;
     }
     diskRead += dt * s.disk.readRate;
     diskWrite += dt * s.disk.writeRate;
@@ -149,7 +149,7 @@ bool HistoryStore::State::writeSystemRow(const history::Accumulator& a, double d
         .bindDouble(2, s)
         .bindDouble(3, a.cpu / s)
         .bindDouble(4, a.memory / s)
-        .bindOptionalDouble(5, a.gpuSeconds > 0 ? std::optional(a.gpu / a.gpuSeconds) : std::nullopt)
+        .bindOptionalDouble(5, a.gpuMeasured ? std::optional(a.gpu / s) : std::nullopt)
         .bindDouble(6, a.diskRead / s)
         .bindDouble(7, a.diskWrite / s)
         .bindDouble(8, a.netIn / s)
