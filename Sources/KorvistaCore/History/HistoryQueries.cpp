@@ -29,7 +29,7 @@ std::vector<HistoryStore::SystemPoint> HistoryStore::systemSeries(Range range, d
             p.date = select.real(0);
             p.cpu = select.real(1);
             p.memory = select.real(2);
-            p.gpu = select.real(3);
+            p.gpu = select.optionalReal(3);
             p.diskRead = select.real(4);
             p.diskWrite = select.real(5);
             p.netIn = select.real(6);

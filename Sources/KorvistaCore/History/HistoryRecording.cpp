@@ -36,7 +36,10 @@ void Accumulator::add(const SystemSnapshot& s) {
     seconds += dt;
     cpu += dt * (s.cpu.user + s.cpu.system);
     memory += dt * static_cast<double>(s.memory.app + s.memory.wired + s.memory.compressed);
-    gpu += dt * (s.gpu ? s.gpu->utilization : 0);
+    if (s.gpu) {
+        gpu += dt * s.gpu->utilization;
+        gpuMeasured = true;
+    }
     diskRead += dt * s.disk.readRate;
     diskWrite += dt * s.disk.writeRate;
     netIn += dt * s.network.inRate;
@@ -146,7 +149,7 @@ bool HistoryStore::State::writeSystemRow(const history::Accumulator& a, double d
         .bindDouble(2, s)
         .bindDouble(3, a.cpu / s)
         .bindDouble(4, a.memory / s)
-        .bindDouble(5, a.gpu / s)
+        .bindOptionalDouble(5, a.gpuMeasured ? std::optional(a.gpu / s) : std::nullopt)
         .bindDouble(6, a.diskRead / s)
         .bindDouble(7, a.diskWrite / s)
         .bindDouble(8, a.netIn / s)

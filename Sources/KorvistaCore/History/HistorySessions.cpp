@@ -57,7 +57,7 @@ void HistoryStore::recordSession(std::int64_t session, SharedSnapshot snapshot) 
             .bindDouble(3, s.interval)
             .bindDouble(4, s.cpu.user + s.cpu.system)
             .bindDouble(5, static_cast<double>(s.memory.app + s.memory.wired + s.memory.compressed))
-            .bindDouble(6, s.gpu ? s.gpu->utilization : 0)
+            .bindOptionalDouble(6, s.gpu ? std::optional(s.gpu->utilization) : std::nullopt)
             .bindDouble(7, s.disk.readRate)
             .bindDouble(8, s.disk.writeRate)
             .bindDouble(9, s.network.inRate)
@@ -204,9 +204,10 @@ std::vector<SessionSample> HistoryStore::sessionSamples(std::int64_t session) {
         if (!select) return result;
         select.bindInt64(1, session);
         while (select.next()) {
-            result.push_back({select.real(0), select.real(1), select.real(2), select.real(3), select.real(4),
-                              select.real(5), select.real(6), select.real(7), select.real(8),
-                              select.optionalReal(9), select.optionalReal(10), select.int64(11)});
+            result.push_back({select.real(0), select.real(1), select.real(2), select.real(3),
+                              select.optionalReal(4), select.real(5), select.real(6), select.real(7),
+                              select.real(8), select.optionalReal(9), select.optionalReal(10),
+                              select.int64(11)});
         }
         return result;
     });

@@ -59,8 +59,8 @@ public:
         double date = 0;  // the bucket's start
         double cpu = 0;   // percent of the machine
         double memory = 0;
-        double gpu = 0;
-        double diskRead = 0;  // bytes per second
+        std::optional<double> gpu;  // absent when no minute of the bucket measured it
+        double diskRead = 0;        // bytes per second
         double diskWrite = 0;
         double netIn = 0;
         double netOut = 0;

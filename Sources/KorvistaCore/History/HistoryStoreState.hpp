@@ -32,6 +32,7 @@ struct Accumulator {
     double cpu = 0;
     double memory = 0;
     double gpu = 0;
+    bool gpuMeasured = false;  // some snapshot had a card's reading; ticks without one count as 0 then
     double diskRead = 0;
     double diskWrite = 0;
     double netIn = 0;

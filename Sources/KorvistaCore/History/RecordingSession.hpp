@@ -36,11 +36,11 @@ struct RecordingSession {
 // One stored sample of a session.
 struct SessionSample {
     double date = 0;
-    double seconds = 0;  // the snapshot's interval
-    double cpu = 0;      // user and system, percent of the machine
-    double memory = 0;   // bytes in use
-    double gpu = 0;
-    double diskRead = 0;  // bytes per second
+    double seconds = 0;         // the snapshot's interval
+    double cpu = 0;             // user and system, percent of the machine
+    double memory = 0;          // bytes in use
+    std::optional<double> gpu;  // percent; absent when no card reported its load
+    double diskRead = 0;        // bytes per second
     double diskWrite = 0;
     double netIn = 0;
     double netOut = 0;

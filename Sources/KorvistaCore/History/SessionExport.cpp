@@ -56,7 +56,8 @@ std::string csv(const std::vector<SessionSample>& samples, double started) {
         out += ',' + formatDouble(s.date - started, 3);
         out += ',' + formatDouble(s.cpu, 2);
         out += ',' + formatDouble(s.memory, 0);
-        out += ',' + formatDouble(s.gpu, 2);
+        out += ',';
+        if (s.gpu) out += formatDouble(*s.gpu, 2);
         out += ',' + formatDouble(s.diskRead, 0);
         out += ',' + formatDouble(s.diskWrite, 0);
         out += ',' + formatDouble(s.netIn, 0);
@@ -106,7 +107,7 @@ std::string json(const RecordingSession& session, const std::vector<SessionSampl
             {"elapsed_s", s.date - session.started},
             {"cpu_percent", s.cpu},
             {"memory_bytes", s.memory},
-            {"gpu_percent", s.gpu},
+            {"gpu_percent", s.gpu ? nlohmann::json(*s.gpu) : nlohmann::json(nullptr)},
             {"disk_read_Bps", s.diskRead},
             {"disk_write_Bps", s.diskWrite},
             {"net_in_Bps", s.netIn},

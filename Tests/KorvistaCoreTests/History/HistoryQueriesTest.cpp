@@ -63,7 +63,9 @@ TEST_F(StoredHistory, SeriesStartsAtTheTruncatedRangeStartWithNoUpperBound) {
 
 TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
     // The 180 s buckets start at 999,900 and 1,000,080.
-    db.insertSystem(999'900, 60, {{"battery", 80.0}, {"thermal", 1}, {"pressure", 1}, {"wifi_rssi", -60.0}});
+    db.insertSystem(
+        999'900, 60,
+        {{"gpu", 20.0}, {"battery", 80.0}, {"thermal", 1}, {"pressure", 1}, {"wifi_rssi", -60.0}});
     db.insertSystem(999'960, 60, {{"battery", nullptr}, {"thermal", 3}, {"pressure", 4}});
     db.insertSystem(1'000'020, 60,
                     {{"battery", 70.0}, {"thermal", 0}, {"pressure", 2}, {"wifi_rssi", -70.0}});
@@ -76,10 +78,12 @@ TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
     EXPECT_EQ(points[0].wifiRSSI, -65);
     EXPECT_EQ(points[0].wifiNoise, std::nullopt);
     EXPECT_EQ(points[0].power, std::nullopt);
+    EXPECT_EQ(points[0].gpu, 20);  // the minutes without a card are left out
     EXPECT_EQ(points[1].battery, std::nullopt);
     EXPECT_EQ(points[1].thermal, std::nullopt);
     EXPECT_EQ(points[1].power, 5);
-    EXPECT_EQ(points[1].cpu, 0);  // all NULL reads 0
+    EXPECT_EQ(points[1].gpu, std::nullopt);  // no card: no point, not 0 %
+    EXPECT_EQ(points[1].cpu, 0);             // all NULL reads 0
 }
 
 TEST_F(StoredHistory, EmptyTables) {

@@ -37,16 +37,18 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
     withPower.battery = battery;
     withPower.sensors.cpuTemperature = 71.5;
     withPower.memory.pressure = MemoryPressure::warning;
+    withPower.gpu = GPUStats{"card0", 25, 0};
     s.store.recordSession(id, withPower);
     s.store.recordSession(id, sample(T0 + 130.5, 120, 10));  // exactly 120 s is recorded
     s.store.stopSession(id, T0 + 131);
 
     const auto samples = s.store.sessionSamples(id);
     ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[0], (SessionSample{T0 + 10.5, 2, 50, 1'000, 0, 0, 0, 0, 0, 36, 71.5, 2}));
+    EXPECT_EQ(samples[0], (SessionSample{T0 + 10.5, 2, 50, 1'000, 25, 0, 0, 0, 0, 36, 71.5, 2}));
     EXPECT_EQ(samples[1].power, std::nullopt);  // no battery reading: no power, no energy
     EXPECT_EQ(samples[1].cpuTemperature, std::nullopt);
     EXPECT_EQ(samples[1].pressure, 1);
+    EXPECT_EQ(samples[1].gpu, std::nullopt);  // no card: unknown, stored NULL
 
     const auto sessions = s.store.sessions();
     ASSERT_EQ(sessions.size(), 1u);

@@ -36,16 +36,16 @@ MetricStyle style(Metric metric) {
     return {};
 }
 
-double chartValue(Metric metric, const HistoryStore::SystemPoint& point) {
+std::optional<double> chartValue(Metric metric, const HistoryStore::SystemPoint& point) {
     switch (metric) {
         case Metric::cpu: return point.cpu;
         case Metric::memory: return point.memory;
-        case Metric::gpu: return point.gpu;
+        case Metric::gpu: return point.gpu;  // absent where no card reported its load: no point
         case Metric::disk: return point.diskRead + point.diskWrite;
         case Metric::network: return point.netIn + point.netOut;
         case Metric::energy: return point.power.value_or(0);
     }
-    return 0;
+    return std::nullopt;
 }
 
 double rankingKey(Metric metric, const HistoryStore::AppTotal& app) {

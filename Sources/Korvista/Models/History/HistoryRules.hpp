@@ -25,8 +25,8 @@ struct MetricStyle {
     std::string seriesLabel;  // the chart's series label
 };
 MetricStyle style(Metric metric);
-// The chart value of one bucket (the power is 0 when it was not measured).
-double chartValue(Metric metric, const HistoryStore::SystemPoint& point);
+// The chart value of one bucket: absent (no point) where the GPU load was not measured; the power is 0 then.
+std::optional<double> chartValue(Metric metric, const HistoryStore::SystemPoint& point);
 // The ranking key of an app.
 double rankingKey(Metric metric, const HistoryStore::AppTotal& app);
 // The figure of an app row ("12.5% avg", "1.20 GB avg", "3.4 Wh").
