@@ -93,7 +93,10 @@ TEST(HistoryRules, FiguresByMetric) {
     a.gpuAverage = 0;
     EXPECT_EQ(HR::appFigure(Metric::gpu, a), "0.0% avg") << "measured idle";
     HistoryStore::SystemPoint p;
-    EXPECT_EQ(HR::chartValue(Metric::energy, p), 0);  // power not measured
+    EXPECT_EQ(HR::chartValue(Metric::energy, p), std::nullopt)
+        << "power not measured: no point, not a 0 line";
+    p.power = 0.5;
+    EXPECT_EQ(HR::chartValue(Metric::energy, p), 0.5);
     EXPECT_EQ(HR::chartValue(Metric::gpu, p), std::nullopt) << "no card: no point, not a 0 line";
     p.gpu = 0;
     EXPECT_EQ(HR::chartValue(Metric::gpu, p), 0) << "measured idle";

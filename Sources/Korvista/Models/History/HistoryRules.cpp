@@ -43,7 +43,7 @@ std::optional<double> chartValue(Metric metric, const HistoryStore::SystemPoint&
         case Metric::gpu: return point.gpu;  // absent where no card reported its load: no point
         case Metric::disk: return point.diskRead + point.diskWrite;
         case Metric::network: return point.netIn + point.netOut;
-        case Metric::energy: return point.power.value_or(0);
+        case Metric::energy: return point.power;  // absent where nothing reported the machine's power
     }
     return std::nullopt;
 }
