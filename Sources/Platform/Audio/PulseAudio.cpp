@@ -1,6 +1,9 @@
 #include "Platform/Audio/PulseAudio.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -114,6 +117,59 @@ std::optional<std::vector<AudioCapture>> listCaptures(KeptConnection& c,
     return std::nullopt;
 }
 
+// The sockets a server asked for could appear at: the named one, or for the default the user's and the
+// system-wide ones. Other ways of naming a server (a TCP address, the client configuration) have none.
+std::vector<std::string> socketPaths(const std::string& server) {
+    const auto unixPath = [](std::string_view name) -> std::string {
+        if (name.starts_with("unix:")) name.remove_prefix(5);
+        return name.starts_with('/') ? std::string(name) : std::string();
+    };
+    std::vector<std::string> paths;
+    if (!server.empty()) {
+        if (auto path = unixPath(server); !path.empty()) paths.push_back(std::move(path));
+        return paths;
+    }
+    if (const char* named = std::getenv("PULSE_SERVER"); named != nullptr && *named != '\0') {
+        if (auto path = unixPath(named); !path.empty()) paths.push_back(std::move(path));
+    }
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime != '\0')
+        paths.push_back(std::string(runtime) + "/native");
+    else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0')
+        paths.push_back(std::string(xdg) + "/pulse/native");
+    paths.push_back("/run/pulse/native");
+    return paths;
+}
+
+// What the sockets looked like: a socket made anew (a server started) changes its inode or its times.
+std::string socketsState(const std::vector<std::string>& paths) {
+    std::string state;
+    for (const auto& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            state += std::to_string(st.st_ino) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
+                     std::to_string(st.st_ctim.tv_nsec);
+        state += ';';
+    }
+    return state;
+}
+
+// After a server did not answer, the next readings do not connect again (the client's configuration files,
+// a shared memory pool and a refused socket, every reading, on a machine with no sound server) until one of
+// its sockets changes or a while has passed, for servers that have no socket to watch.
+struct Refusal {
+    std::string server;
+    std::string sockets;
+    std::chrono::steady_clock::time_point at{};
+    bool active = false;
+
+    static constexpr auto kRetryAfter = std::chrono::seconds(30);
+
+    bool holds(const std::string& asked, std::chrono::steady_clock::time_point now) const {
+        return active && asked == server && now - at < kRetryAfter &&
+               socketsState(socketPaths(asked)) == sockets;
+    }
+};
+
 }  // namespace
 
 std::optional<std::vector<AudioCapture>> audioCaptures(const std::string& server, double timeoutSeconds) {
@@ -122,18 +178,27 @@ std::optional<std::vector<AudioCapture>> audioCaptures(const std::string& server
                                                std::chrono::duration<double>(timeoutSeconds));
     static std::mutex mutex;
     static auto* kept = new KeptConnection;
+    static Refusal refusal;
     std::lock_guard lock(mutex);
     if (kept->context != nullptr && kept->server != server) kept->close();
+    if (kept->context == nullptr && refusal.holds(server, std::chrono::steady_clock::now()))
+        return std::nullopt;
+    // Taken before connecting, so a server that starts during the attempt changes it.
+    const auto sockets = socketsState(socketPaths(server));
     // A kept connection that fails (its server went away or started again) gives way to a new one within the
     // same reading; a new one that fails is not kept.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool reused = kept->context != nullptr;
         if (reused || kept->open(server)) {
-            if (auto captures = listCaptures(*kept, deadline)) return captures;
+            if (auto captures = listCaptures(*kept, deadline)) {
+                refusal.active = false;
+                return captures;
+            }
         }
         kept->close();
         if (!reused) break;
     }
+    refusal = {server, sockets, std::chrono::steady_clock::now(), true};
     return std::nullopt;
 }
 

@@ -41,7 +41,7 @@ TEST(PulseAudio, RecordingStreamsOfAPrivateServer) {
 }
 
 // The connection is kept between readings: a server that stops and starts again on the same socket meanwhile
-// is still read by the next reading, and one that has gone gives nothing.
+// is still read by the next reading, one that has gone gives nothing, and one that comes back is read again.
 TEST(PulseAudio, AReadingAfterTheServerStartedAgainStillAnswers) {
     if (!test::PrivatePulse::available()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup)";
     const auto dir = std::filesystem::path(test::homeDir()) / "pulse-again";
@@ -60,6 +60,13 @@ TEST(PulseAudio, AReadingAfterTheServerStartedAgainStillAnswers) {
 
     pulse.reset();
     EXPECT_EQ(audioCaptures(server, 1), std::nullopt) << "gone";
+    EXPECT_EQ(audioCaptures(server, 1), std::nullopt) << "still gone";
+
+    // A server that went away is not asked again every reading, but one that starts on its socket is read at
+    // once.
+    pulse = std::make_unique<test::PrivatePulse>(dir);
+    ASSERT_TRUE(pulse->ready());
+    EXPECT_EQ(audioCaptures(server, 2), std::vector<AudioCapture>{}) << "back";
 }
 
 }  // namespace
