@@ -91,6 +91,15 @@ struct QuietPresenter {
 
 struct ViewsFixture : ::testing::Test, test::AppFixture {};
 
+// Counts the layout passes a widget is asked for.
+struct LayoutSpy final : QObject {
+    int requests = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++requests;
+        return false;
+    }
+};
+
 }  // namespace
 
 TEST(ViewsCapture, SavesTwiceTheSizeAndNothingForAnEmptyView) {
@@ -156,13 +165,7 @@ TEST(ViewsCapture, ACardHeadersMovingFigureDoesNotLayTheCardOutAgain) {
         if (label->text().startsWith("200")) trailing = label;
     ASSERT_NE(trailing, nullptr);
     const int right = trailing->geometry().right();
-    struct LayoutSpy final : QObject {
-        int requests = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::LayoutRequest) ++requests;
-            return false;
-        }
-    } spy;
+    LayoutSpy spy;
     header->installEventFilter(&spy);
     for (const char* text :
          {"201 processes in 17 apps", "199 processes in 16 apps", "198 processes in 9 apps"}) {
@@ -261,13 +264,7 @@ TEST_F(ViewsFixture, TheStatusLinesNewFiguresDoNotLayTheToolbarOutAgain) {
     for (auto* label : bar->findChildren<QLabel*>())
         if (label->text() == window.statusText()) status = label;
     ASSERT_NE(status, nullptr);
-    struct LayoutSpy final : QObject {
-        int requests = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::LayoutRequest) ++requests;
-            return false;
-        }
-    } spy;
+    LayoutSpy spy;
     bar->installEventFilter(&spy);
 
     SystemSnapshot s;
