@@ -249,6 +249,9 @@ TEST(ModuleReading, StatusAndMissingParts) {
     // No graphics reading: a dash and no level, so no colour or gauge claims a load.
     EXPECT_EQ(readOf(item(Module::gpu), {}).text, "\u2013");
     EXPECT_FALSE(readOf(item(Module::gpu), {}).level);
+    LiveHistory h;
+    h.append(SystemSnapshot{});
+    EXPECT_TRUE(readOf(item(Module::gpu), {}, h).series.empty()) << "no flat 0 % line";
     EXPECT_TRUE(MenuBarReading::needsSensors({item(Module::cpu), item(Module::fans)}));
     EXPECT_FALSE(MenuBarReading::needsSensors({item(Module::cpu), item(Module::power)}));
 }

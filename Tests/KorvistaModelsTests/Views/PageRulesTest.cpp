@@ -177,6 +177,12 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     EXPECT_EQ(MetricPageRules::formatValue(chart->format, 1'000'000), "1.00 MB/s");
     EXPECT_FALSE(MetricPageRules::chart(Metric::energy, s, h));
     EXPECT_EQ(MetricPageRules::chart(Metric::cpu, s, h)->lines.size(), 2u);
+    {
+        LiveHistory gpu;
+        gpu.append(SystemSnapshot{});
+        EXPECT_TRUE(MetricPageRules::chart(Metric::gpu, SystemSnapshot{}, gpu)->lines.at(0).values.empty())
+            << "no graphics reading: no flat 0 % line";
+    }
 
     DriveInfo external;
     external.nvmeHealth = NVMeHealth{};

@@ -385,7 +385,7 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
         case Metric::gpu:
             d.bigNumber = s.gpu ? Format::percent(s.gpu->utilization, 0) : kEnDash;
             d.sparkline = true;
-            d.spark = h.gpu.values();
+            if (s.gpu) d.spark = h.gpu.values();  // no line rather than a flat 0 % one
             d.sparkMax = 100;
             d.sparkColor = NamedColor::pink;
             if (s.sensors.gpuTemperature)

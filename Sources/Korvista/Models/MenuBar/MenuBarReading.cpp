@@ -177,7 +177,8 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             } else {
                 r.text = kEnDash;
             }
-            r.series = history.gpu.values();
+            // The live series holds 0 for readings without one: no line rather than a flat 0 % one.
+            if (s.gpu) r.series = history.gpu.values();
             r.seriesMax = 100;
             break;
         }

@@ -158,8 +158,12 @@ std::optional<ChartSpec> chart(Metric metric, const SystemSnapshot& s, const Liv
                              static_cast<double>(s.memory.total),
                              220};
         case Metric::gpu:
+            // Without a graphics reading the live series holds 0s: no line rather than a flat 0 % one.
             return ChartSpec{
-                {Line{"GPU", h.gpu.history, metricColor(Metric::gpu)}}, ValueFormat::percent, 100.0, 150};
+                {Line{"GPU", s.gpu ? h.gpu.history : std::vector<double>{}, metricColor(Metric::gpu)}},
+                ValueFormat::percent,
+                100.0,
+                150};
         case Metric::disk:
             return ChartSpec{{Line{"Read", h.diskRead.history, NamedColor::orange},
                               Line{"Write", h.diskWrite.history, NamedColor::brown}},
