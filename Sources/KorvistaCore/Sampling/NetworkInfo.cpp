@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <mutex>
-#include <set>
 
 #include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Base/Spawn.hpp"
+#include "Platform/Network/InterfaceFacts.hpp"
 
 namespace korvista::NetworkInfo {
 
@@ -220,29 +219,14 @@ std::vector<NetworkInterfaceInfo> interfaces() {
     if (entries.empty()) return {};
     const auto route = primaryRoute();
     const auto& root = platform::FsRoot::system();
-    // An interface's kind does not change while it exists: its facts are read again only when the set of
-    // interfaces changes, not for every interface at every reading.
-    static std::mutex mutex;
-    static std::set<std::string> lastNames;
-    static std::map<std::string, LinkFacts> known;
-    std::set<std::string> names;
-    for (const auto& entry : entries) names.insert(entry.name);
-    std::lock_guard lock(mutex);
-    if (names != lastNames) {
-        lastNames = std::move(names);
-        known.clear();
-    }
+    static platform::InterfaceFacts<LinkFacts> kept;
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    const auto facts = kept.of(std::move(names), [&](const std::string& name) {
+        return LinkFacts{platform::interfaceKnown(root, name), platform::interfaceType(root, name)};
+    });
     return interfaces(
-        entries,
-        [&](const std::string& name) {
-            auto found = known.find(name);
-            if (found == known.end())
-                found = known
-                            .emplace(name, LinkFacts{platform::interfaceKnown(root, name),
-                                                     platform::interfaceType(root, name)})
-                            .first;
-            return found->second;
-        },
+        entries, [&](const std::string& name) { return facts.at(name); },
         route ? std::optional(route->interface) : std::nullopt);
 }
 

@@ -1,11 +1,8 @@
 #include "Platform/Network/Network.hpp"
 
-#include <algorithm>
-#include <map>
-#include <mutex>
-
 #include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
+#include "Platform/Network/InterfaceFacts.hpp"
 
 namespace korvista::platform {
 
@@ -19,32 +16,19 @@ public:
         const auto text = dev_.read();
         if (!text) return {};
         auto out = parseNetDev(*text);
-        // Whether an interface sits on hardware does not change while it exists: looked up again only when
-        // the set of interfaces changes, rather than once per interface on every tick.
         std::vector<std::string> names;
         names.reserve(out.size());
         for (const auto& i : out) names.push_back(i.name);
-        std::sort(names.begin(), names.end());
-        std::lock_guard lock(mutex_);
-        if (names != names_) {
-            names_ = std::move(names);
-            ownTraffic_.clear();
-        }
-        for (auto& i : out) {
-            auto found = ownTraffic_.find(i.name);
-            if (found == ownTraffic_.end())
-                found = ownTraffic_.emplace(i.name, countsAsOwnTraffic(root_, i.name)).first;
-            i.isOwnTraffic = found->second;
-        }
+        const auto own = ownTraffic_.of(
+            std::move(names), [&](const std::string& name) { return countsAsOwnTraffic(root_, name); });
+        for (auto& i : out) i.isOwnTraffic = own.at(i.name);
         return out;
     }
 
 private:
     FsRoot root_;
     KeptFile dev_;
-    std::mutex mutex_;
-    std::vector<std::string> names_;          // the interfaces of the last reading, sorted
-    std::map<std::string, bool> ownTraffic_;  // by name, for those interfaces
+    InterfaceFacts<bool> ownTraffic_;  // whether an interface sits on hardware
 };
 
 }  // namespace
