@@ -443,11 +443,16 @@ TEST(ProcessTable, AShortBudgetKeepsStatFilesThenIoFilesAndNoFolders) {
     const std::vector<std::int32_t> read{children[0], children[1], ::getpid()};
     auto plain = makeLinuxProcessSource();
     for (const bool roomForIo : {false, true}) {
-        const auto listed = makeLinuxProcessTable()->allPids().size();
         // Six: three stat files and nothing else; the listing plus three: every stat file with room for
-        // three io files.
-        auto table = makeLinuxProcessTable(FsRoot::system(), roomForIo ? static_cast<int>(listed) + 3 : 6);
-        ASSERT_GT(table->allPids().size(), 3u);
+        // three io files. Made again while other programs start or end processes between the two listings.
+        std::unique_ptr<ProcessSource> table;
+        std::size_t listed = 0;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            listed = makeLinuxProcessTable()->allPids().size();
+            table = makeLinuxProcessTable(FsRoot::system(), roomForIo ? static_cast<int>(listed) + 3 : 6);
+            if (table->allPids().size() == listed) break;
+        }
+        ASSERT_GT(listed, 3u);
         for (int round = 0; round < 2; ++round) {
             for (const auto pid : read) {
                 const auto info = table->info(pid);
