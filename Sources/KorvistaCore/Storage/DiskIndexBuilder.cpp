@@ -190,14 +190,14 @@ public:
         starts_.push_back(0);
     }
 
-    // A walker's share: its names arrive as the folders are listed, so it takes address space for many up
-    // front, whose pages are only backed once written (small pages, below the huge-page size, so a small
-    // build stays small), and grows fourfold past that.
+    // A walker's share: its names arrive as the folders are listed, so it starts small (a small build stays
+    // small) and, once past that, grows straight to huge pages (see grown()).
     struct Walker {};
     static constexpr Walker kWalker{};
-    explicit NameShare(Walker) : NameShare(8192, 0) {
-        starts_.reserve(LargeAllocator<uint32_t>::kHuge / sizeof(uint32_t) / 2);
-        bytes_.reserve(LargeAllocator<uint8_t>::kHuge / 2);
+    explicit NameShare(Walker) : NameShare(0, 0) {
+        walker_ = true;
+        starts_.reserve(kFirstStarts);
+        bytes_.reserve(kFirstBytes);
     }
 
     void prefetch(uint32_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
@@ -210,11 +210,10 @@ public:
                 if (bytes_.size() + name.size() + 1 > UINT32_MAX || starts_.size() >= UINT32_MAX)
                     return std::nullopt;
                 const auto id = static_cast<uint32_t>(starts_.size() - 1);
-                // Grown fourfold: every new page is fresh memory, and growing by steps of two would touch
-                // twice the final size.
                 if (bytes_.size() + name.size() + 1 > bytes_.capacity())
-                    bytes_.reserve(std::max(bytes_.capacity() * 4, bytes_.size() + name.size() + 4096));
-                if (starts_.size() == starts_.capacity()) starts_.reserve(starts_.capacity() * 4 + 1024);
+                    bytes_.reserve(grown<uint8_t>(bytes_.capacity(), bytes_.size() + name.size() + 4096));
+                if (starts_.size() == starts_.capacity())
+                    starts_.reserve(grown<uint32_t>(starts_.capacity(), starts_.capacity() + 1024));
                 bytes_.insert(bytes_.end(), name.begin(), name.end());
                 bytes_.push_back(0);
                 starts_.push_back(static_cast<uint32_t>(bytes_.size()));
@@ -248,8 +247,29 @@ private:
         uint32_t hash = 0;
         uint32_t id = 0;  // name id + 1; 0 = empty
     };
+    // A walker's first blocks: a small build stays within them.
+    static constexpr std::size_t kFirstStarts = 16 * 1024;
+    static constexpr std::size_t kFirstBytes = 64 * 1024;
+    static constexpr std::size_t kFirstSlots = 16 * 1024;
+
+    // The next capacity of an array of names: fourfold, since every new page is fresh memory and growing by
+    // steps of two would touch twice the final size; and a walker's, once past its first block, at least a
+    // huge page. On a virtual machine each fresh small page is a fault of its own, and a big build would
+    // otherwise take thousands of them in arrays it soon outgrows.
+    template <class T>
+    std::size_t grown(std::size_t capacity, std::size_t needed) const {
+        std::size_t next = std::max(capacity * 4, needed);
+        const std::size_t first = std::is_same_v<T, uint8_t> ? kFirstBytes : kFirstStarts;
+        if (walker_ && capacity >= first) next = std::max(next, LargeAllocator<T>::kHuge / sizeof(T));
+        return next;
+    }
+
+    // Doubled (the table stays a power of two); a walker's, past its first table, straight to a huge page.
     void grow() {
-        LargeVector<Slot> old(slots_.size() * 2);
+        std::size_t size = slots_.size() * 2;
+        if (walker_ && slots_.size() >= kFirstSlots)
+            size = std::max(size, LargeAllocator<Slot>::kHuge / sizeof(Slot));
+        LargeVector<Slot> old(size);
         old.swap(slots_);
         mask_ = slots_.size() - 1;
         for (const Slot& s : old) {
@@ -264,6 +284,7 @@ private:
     DiskIndex::NameStarts starts_;
     DiskIndex::NameBytes bytes_;
     std::size_t count_ = 0;
+    bool walker_ = false;
 };
 
 // An open folder that its child jobs open their folders from; closed when the last of them is done.
@@ -318,6 +339,9 @@ private:
     // One worker's listing of one folder, in buffers it reuses from folder to folder.
     struct Reader {
         std::unique_ptr<char[]> buffer{new char[listing::kBufferSize]};
+        // Kinds of the extensions met so far: those of up to eight bytes by their lower-case bytes packed in
+        // a word (0 marks a free slot), longer ones by text.
+        std::array<std::pair<uint64_t, uint8_t>, 256> shortKinds{};
         std::unordered_map<std::string, uint8_t> extensionKinds;
         uint8_t kind(std::string_view name);
         const std::vector<uint64_t>* devices = nullptr;
@@ -337,6 +361,9 @@ private:
     };
 
     void work(unsigned arenaNumber);
+    // Starts one more worker, with its arena and its share of the names; mutex_ held. Throws only when the
+    // first worker cannot start.
+    void startWorkerLocked();
     void reportLocked(const Job& job);
     std::shared_ptr<DiskIndex> assemble(DiskIndex::Record rootRecord);
     std::shared_ptr<DiskIndex> unreadableRoot(DiskIndex::Record rootRecord, const std::string& rootName);
@@ -349,14 +376,16 @@ private:
     std::unordered_set<std::string> skipped_;
     std::vector<uint64_t> devices_;
     unsigned threads_ = 1;
+    unsigned workerLimit_ = 1;  // threads_, or fewer once a thread could not be started
 
     std::mutex mutex_;
     std::condition_variable condition_;
     std::vector<Job> stack_;
+    std::vector<std::thread> workers_;
     std::vector<std::unique_ptr<ListingArena>> arenas_;  // one per worker
     std::vector<std::unique_ptr<NameShare>> shares_;     // one per worker
     std::atomic<bool> namesFull_{false};
-    std::vector<std::optional<Chunk>> chunks_;
+    std::deque<std::optional<Chunk>> chunks_;  // grown under the lock: never moved
     int busy_ = 0;
     int waiting_ = 0;
     bool stopped_ = false;
@@ -380,6 +409,21 @@ uint8_t Builder::Reader::kind(std::string_view name) {
     for (std::size_t i = 0; i < ext.size(); ++i) {
         const char c = ext[i];
         lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (ext.size() <= 8) {
+        uint64_t packed = 0;
+        std::memcpy(&packed, lower, ext.size());
+        // Probed from a slot picked by the packed bytes; past eight tries (a walk with very many short
+        // extensions) the map takes over.
+        for (uint64_t h = (packed * 0x9E3779B97F4A7C15ULL) >> 56, tries = 0; tries < 8; ++tries, ++h) {
+            auto& [key, value] = shortKinds[h & 255];
+            if (key == packed) return value;
+            if (key == 0) {
+                key = packed;
+                value = diskindex::kindOfName(name);
+                return value;
+            }
+        }
     }
     std::string key(lower, ext.size());
     if (const auto hit = extensionKinds.find(key); hit != extensionKinds.end()) return hit->second;
@@ -497,22 +541,42 @@ std::shared_ptr<DiskIndex> Builder::run() {
     chunks_.emplace_back();
     stack_.push_back(Job{0, rootPath, -1, -1, nullptr});
 
-    // As many workers as processors this process may use: the walk waits on the kernel, not on the disk,
-    // once the folders are cached, and more workers than processors only queue for them.
+    // At most as many workers as processors this process may use: the walk waits on the kernel, not on the
+    // disk, once the folders are cached, and more workers than processors only queue for them. One starts
+    // here; the others as folders wait for them (see startWorkerLocked), so a small folder is walked by
+    // as few as it needs.
     threads_ = std::min(std::max(platform::processorsAllowed(), 2u), 16u);
-    std::vector<std::thread> workers;
-    workers.reserve(threads_);
-    for (unsigned i = 0; i < threads_; ++i) {
-        arenas_.push_back(std::make_unique<ListingArena>());
-        shares_.push_back(std::make_unique<NameShare>(NameShare::kWalker));
+    workerLimit_ = threads_;
+    {
+        std::lock_guard guard(mutex_);
+        startWorkerLocked();
+        // The root's name is the first name.
+        const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
+        shares_[0]->intern(rootName, nameHash(rootName));
     }
-    // The root's name is the first name.
-    const std::string rootName = rootPath == "/" ? "/" : root_.filename().string();
-    shares_[0]->intern(rootName, nameHash(rootName));
-    for (unsigned i = 0; i < threads_; ++i)
-        workers.emplace_back([this, i] {
+    for (std::size_t k = 0;; ++k) {
+        std::thread worker;
+        {
+            std::lock_guard guard(mutex_);
+            if (k >= workers_.size()) break;
+            worker = std::move(workers_[k]);
+        }
+        worker.join();
+    }
+    clock_.mark("walk");
+    if (failure_) std::rethrow_exception(failure_);
+    if (progress_) progress_(1.0, std::string());
+    return assemble(rootRecord);
+}
+
+void Builder::startWorkerLocked() {
+    const auto number = static_cast<unsigned>(workers_.size());
+    arenas_.push_back(std::make_unique<ListingArena>());
+    shares_.push_back(std::make_unique<NameShare>(NameShare::kWalker));
+    try {
+        workers_.emplace_back([this, number] {
             try {
-                work(i);
+                work(number);
             } catch (...) {
                 // Out of memory while listing: the walk ends and the build throws it on the caller's thread.
                 std::lock_guard guard(mutex_);
@@ -521,19 +585,21 @@ std::shared_ptr<DiskIndex> Builder::run() {
                 condition_.notify_all();
             }
         });
-    for (auto& w : workers) w.join();
-    clock_.mark("walk");
-    if (failure_) std::rethrow_exception(failure_);
-    if (progress_) progress_(1.0, std::string());
-    return assemble(rootRecord);
+    } catch (...) {
+        arenas_.pop_back();
+        shares_.pop_back();
+        // No thread for the first worker: nothing can walk. Later ones: the walk goes on with those it has.
+        if (workers_.empty()) throw;
+        workerLimit_ = static_cast<unsigned>(workers_.size());
+    }
 }
 
 void Builder::work(unsigned arenaNumber) {
-    ListingArena& arena = *arenas_[arenaNumber];
-    NameShare& share = *shares_[arenaNumber];
     Reader reader;
     reader.devices = &devices_;
     std::unique_lock lock(mutex_);
+    ListingArena& arena = *arenas_[arenaNumber];
+    NameShare& share = *shares_[arenaNumber];
     for (;;) {
         while (stack_.empty() && busy_ > 0 && !stopped_) {
             ++waiting_;
@@ -622,6 +688,10 @@ void Builder::work(unsigned arenaNumber) {
         }
         if (job.top != -1 && --topOutstanding_[static_cast<std::size_t>(job.top)] == 0) ++topDone_;
         --busy_;
+        // Folders that no idle worker will take get a new worker, up to the limit.
+        for (std::size_t idle = static_cast<std::size_t>(waiting_);
+             !stopped_ && stack_.size() > idle && workers_.size() < workerLimit_; ++idle)
+            startWorkerLocked();
         reportLocked(job);
         // Waiters only wait for new jobs or for the end of the walk.
         if (waiting_ > 0) {
@@ -747,12 +817,10 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
         return renamed.empty() ? nameBase[share] + name : renamed[share][name];
     };
 
-    // Every record is written below, in the order the listings lie in the arenas, block by block, each block
-    // given back once joined: the records' pages, first touched then, are the blocks' pages again, which on a
-    // virtual machine are much cheaper than fresh ones. The names of several shares are put side by side on
-    // the same threads.
-    DiskIndex::Records records;
-    resizeTouchingInParallel(records, total, 1, true);
+    // The names first, each share on a thread of its own, each share given back once copied; then every
+    // record, in the order the listings lie in the arenas, block by block, each block given back once
+    // joined. Pages given back are taken again by what is written next (the names take the tables' pages, the
+    // records the shares' and the blocks'), which on a virtual machine is much cheaper than fresh memory.
     DiskIndex::NameStarts starts;
     DiskIndex::NameBytes bytes;
     if (shares_.size() == 1) {
@@ -762,9 +830,23 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
         resizeTouchingInParallel(starts, static_cast<std::size_t>(nameBase.back()) + 1, 1, true);
         resizeTouchingInParallel(bytes, byteBase.back(), 1, true);
         starts[0] = 0;
+        const unsigned copiers = std::min<unsigned>(threads, static_cast<unsigned>(shares_.size()));
+        inParallel(copiers, [&](unsigned t) {
+            for (std::size_t s = t; s < shares_.size(); s += copiers) {
+                NameShare& share = *shares_[s];
+                if (!share.bytes().empty())
+                    std::memcpy(bytes.data() + byteBase[s], share.bytes().data(), share.bytes().size());
+                const auto base = static_cast<uint32_t>(byteBase[s]);
+                for (std::size_t j = 1; j < share.starts().size(); ++j)
+                    starts[nameBase[s] + j] = base + share.starts()[j];
+                shares_[s].reset();
+            }
+        });
     }
+    DiskIndex::Records records;
+    resizeTouchingInParallel(records, total, 1, true);
     std::atomic<std::size_t> nextBlock{0};
-    inParallel(threads, [&](unsigned t) {
+    inParallel(threads, [&](unsigned) {
         for (std::size_t b = nextBlock++; b < blocks.size(); b = nextBlock++) {
             for (const int32_t slot : blocks[b]) {
                 const Chunk& chunk = *chunks_[static_cast<std::size_t>(slot)];
@@ -799,16 +881,6 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
                 1;
             arenas_[arena]->release(b - blockBase[arena]);
         }
-        if (shares_.size() == 1) return;
-        for (std::size_t s = t; s < shares_.size(); s += threads) {
-            NameShare& share = *shares_[s];
-            if (!share.bytes().empty())
-                std::memcpy(bytes.data() + byteBase[s], share.bytes().data(), share.bytes().size());
-            const auto base = static_cast<uint32_t>(byteBase[s]);
-            for (std::size_t j = 1; j < share.starts().size(); ++j)
-                starts[nameBase[s] + j] = base + share.starts()[j];
-            shares_[s].reset();
-        }
     });
     rootRecord.name = nameNumber(0, *rootNameNumber);
     if (!chunks_.empty() && chunks_[0]) {
@@ -817,7 +889,7 @@ std::shared_ptr<DiskIndex> Builder::assemble(DiskIndex::Record rootRecord) {
     }
     records[0] = rootRecord;
     for (const int32_t owner : unread) records[static_cast<std::size_t>(owner)].flags |= kUnreadable;
-    std::vector<std::optional<Chunk>>().swap(chunks_);
+    std::deque<std::optional<Chunk>>().swap(chunks_);
     arenas_.clear();
     shares_.clear();
     clock_.mark("records and names");
@@ -932,21 +1004,22 @@ std::shared_ptr<DiskIndex> DiskIndex::finish(const fs::path& root, Records recor
     LargeVector<uint64_t>().swap(kinds);
     clock.mark("totals");
 
-    // Each thread orders the child blocks that start in its share of the positions.
+    // Each thread orders the child blocks that start in its share of the positions. A block is sorted as
+    // pairs of size and id side by side, so the comparisons never reach into the records.
     ChildOrder childOrder;
     resizeTouchingInParallel(childOrder, n, threads);
     inParallel(threads, [&](unsigned t) {
+        std::vector<std::pair<uint64_t, int32_t>> block;
         forEachParent(t, [&](int32_t p) {
             const Record& r = records[static_cast<std::size_t>(p)];
             const auto f = static_cast<std::size_t>(r.firstChild);
             const auto e = f + static_cast<std::size_t>(r.childCount);
-            for (std::size_t c = f; c < e; ++c) childOrder[c] = static_cast<int32_t>(c);
-            std::sort(childOrder.begin() + static_cast<std::ptrdiff_t>(f),
-                      childOrder.begin() + static_cast<std::ptrdiff_t>(e), [&](int32_t a, int32_t b) {
-                          const uint64_t ba = records[static_cast<std::size_t>(a)].bytes;
-                          const uint64_t bb = records[static_cast<std::size_t>(b)].bytes;
-                          return ba != bb ? ba > bb : a < b;
-                      });
+            block.clear();
+            for (std::size_t c = f; c < e; ++c) block.emplace_back(records[c].bytes, static_cast<int32_t>(c));
+            std::sort(block.begin(), block.end(), [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first > b.first : a.second < b.second;
+            });
+            for (std::size_t k = 0; k < block.size(); ++k) childOrder[f + k] = block[k].second;
         });
     });
     clock.mark("child order");

@@ -147,20 +147,22 @@ bool validate(DiskIndex::Records& records, const DiskIndex::ChildOrder& childOrd
     for (const uint64_t total : blockTotals) blockTotal += total;
     if (blockTotal != r - 1) return false;
     // Every non-root record lies in its parent's block and the block sizes add up to R - 1, so the blocks
-    // cover positions 1 to R - 1 once each. Each block must hold exactly its own ids, each once: a thread
-    // marks only ids of the blocks it checks, which no other block holds.
-    LargeVector<uint8_t> seen(r, 0);
+    // cover positions 1 to R - 1 once each. Each block must hold exactly its own ids, each once, marked in a
+    // thread's own table the size of the block (not one the size of the index, which would be fresh memory).
     inParallel(threads, [&](unsigned t) {
+        std::vector<uint8_t> seen;
         for (uint64_t i = r * t / threads; i < r * (t + 1) / threads; ++i) {
             const DiskIndex::Record& rec = records[i];
+            if (rec.childCount == 0) continue;
+            seen.assign(static_cast<std::size_t>(rec.childCount), 0);
             for (int32_t k = 0; k < rec.childCount; ++k) {
                 const int32_t id = childOrder[static_cast<std::size_t>(rec.firstChild + k)];
                 if (id < rec.firstChild || id >= rec.firstChild + rec.childCount ||
-                    seen[static_cast<std::size_t>(id)] != 0) {
+                    seen[static_cast<std::size_t>(id - rec.firstChild)] != 0) {
                     ok = false;
                     return;
                 }
-                seen[static_cast<std::size_t>(id)] = 1;
+                seen[static_cast<std::size_t>(id - rec.firstChild)] = 1;
             }
         }
     });

@@ -331,6 +331,28 @@ TEST(DiskIndexBuilder, BigTreeJoinedOnSeveralThreadsKeepsEveryName) {
     EXPECT_LT(index->nameStarts().size(), 1u + kFolders + kFolders * kFiles / 2 + 64u * kFiles);
 }
 
+// One folder is listed by one worker, so its names all go to that worker's table: enough of them, and long
+// enough, that the table, the name bytes and the name starts all outgrow their first blocks.
+TEST(DiskIndexBuilder, OneWorkersNamesOutgrowTheirFirstBlocksAndStayEveryRecords) {
+    ScratchDir dir;
+    constexpr int kFiles = 20000;
+    const fs::path first = dir.file("one/first", 0);
+    const std::string padding(40, 'p');
+    for (int f = 1; f < kFiles; ++f)
+        ASSERT_EQ(::link(first.c_str(), (dir.path() / "one" / (std::to_string(f) + padding)).c_str()), 0);
+    const auto index = DiskIndex::build(dir.path());
+    ASSERT_EQ(index->nodeCount(), 2u + kFiles);
+    EXPECT_TRUE(DiskIndex::decode(test::fileImage(*index)));
+    // Every name once, each record's its own file's.
+    EXPECT_EQ(index->nameStarts().size(), 1u + 2 + kFiles);
+    std::set<std::string> seen;
+    for (int32_t id = 1; id < static_cast<int32_t>(index->nodeCount()); ++id) {
+        const fs::path path = index->url(id);
+        ASSERT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+        ASSERT_TRUE(seen.insert(path.string()).second) << path;
+    }
+}
+
 // The names of the index's name table, in table order.
 std::vector<std::string> tableNames(const DiskIndex& index) {
     const auto starts = index.nameStarts();
