@@ -20,12 +20,9 @@ namespace {
 
 constexpr const char* kRootKey = "diskIndexRoot";
 
-// A drive's own bookkeeping folders, matched by name (never shown): the file system's (lost+found), the
-// desktop's trash, and those another system leaves on a drive it has used (index, event log, trash, backups).
-constexpr std::string_view kDriveFolders[] = {
-    ".Spotlight-V100", ".fseventsd",     ".Trashes",         ".DocumentRevisions-V100",
-    ".TemporaryItems", ".MobileBackups", "Backups.backupdb", ".PKInstallSandboxManager",
-    "lost+found",      ".Trash"};
+// The folders Linux keeps at the top of a drive, matched by name: the file system's lost+found and the
+// desktop's shared trash (each user's ".Trash-<uid>" is matched below).
+constexpr std::string_view kDriveFolders[] = {"lost+found", ".Trash"};
 
 std::vector<std::string> parts(std::string_view rest) {
     std::vector<std::string> out;

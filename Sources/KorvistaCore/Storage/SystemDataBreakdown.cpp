@@ -608,8 +608,8 @@ std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled
     return total;
 }
 
-bool isSystemInstaller(std::string_view name) {
-    return name.starts_with("Install macOS") && name.ends_with(".app");
+bool isSystemInstaller(std::string_view) {
+    return false;
 }
 
 std::optional<std::string> appName(const std::string& bundleID) {

@@ -121,8 +121,9 @@ std::vector<Group> measure(const Places& places, const std::function<HiddenSpace
 // The desktop's name for an app id: the Name= of the desktop entry with that id.
 std::optional<std::string> appName(const std::string& bundleID);
 
-// A downloaded installer of the other platform's system, by the bundle name it is saved under in the
-// applications folder (such a folder exists here only on a shared or copied drive): matched, never shown.
+// A downloaded installer of the system, by the name it is saved under in the applications folder. Linux
+// keeps no such installer there (its installers are disc images, which the large-files scan lists), so no
+// name is one.
 bool isSystemInstaller(std::string_view name);
 // Allocated bytes of a file or a folder's tree (hard links once, links not followed, one file system);
 // absent when the path cannot be read or the walk was cancelled.

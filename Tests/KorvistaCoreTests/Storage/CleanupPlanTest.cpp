@@ -184,7 +184,6 @@ TEST(CleanupPlan, TheGuardKeepsTheDesktopsFoldersAndSandboxes) {
         {"/home/alice/x", false},
         {"/home/al/x/..", false},
         {"/usr/bin/x", false},
-        {"/Applications/Install macOS Sonoma.app", true},
         {"/Applications/Other.app", false},
     };
     for (const auto& c : cases) EXPECT_EQ(CleanupPlan::isTrashAllowed(c.path, home), c.allowed) << c.path;

@@ -291,7 +291,7 @@ TEST(DiskIndexModel, RefusalsByRoot) {
         {Root::startupDisk(), "/media/al/USB", "The drive itself cannot be moved to the Trash."},
         {Root::volume("/media/al/USB"), "/media/al/USB", outside},
         {Root::volume("/media/al/USB"), "/media/al/USB/.Trash-1000/files/x", drive},
-        {Root::volume("/media/al/USB"), "/media/al/USB/.Trashes", drive},
+        {Root::volume("/media/al/USB"), "/media/al/USB/.Trash", drive},
         {Root::volume("/media/al/USB"), "/media/al/USB/film.mkv", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -25,7 +25,7 @@ struct MetricStyle {
     std::string seriesLabel;  // the chart's series label
 };
 MetricStyle style(Metric metric);
-// The chart value of one bucket: absent (no point) where the GPU load was not measured; the power is 0 then.
+// The chart value of one bucket: absent (no point) where the GPU load or the power was not measured.
 std::optional<double> chartValue(Metric metric, const HistoryStore::SystemPoint& point);
 // The ranking key of an app.
 double rankingKey(Metric metric, const HistoryStore::AppTotal& app);
