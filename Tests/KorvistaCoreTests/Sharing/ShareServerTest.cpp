@@ -298,6 +298,9 @@ TEST(ShareServer, RetriesOnceOnASystemChosenPort) {
     const std::uint16_t port = second.port();
     EXPECT_NE(port, 0);
     EXPECT_NE(port, busy);
+    // The observer hears of a state just after the server takes it.
+    for (auto s = second.stateMail.take(); s && *s != State::listening(port); s = second.stateMail.take()) {
+    }
     std::lock_guard lock(second.mutex);
     ASSERT_GE(second.states.size(), 2u);
     // The failure itself is never shown.
