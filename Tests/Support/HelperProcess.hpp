@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +33,12 @@ public:
             pid_ = -1;
             return;
         }
-        for (int i = 0; i < 400 && !std::filesystem::exists(socket_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ready_ = std::filesystem::exists(socket_);
+        // The socket's file appears when it is bound, a moment before it listens: ready once it takes a
+        // connection.
+        for (int i = 0; i < 400 && !ready_; ++i) {
+            ready_ = accepts();
+            if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~HelperProcess() {
         if (pid_ > 0) {
@@ -51,6 +56,18 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    bool accepts() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socket_.size() >= sizeof address.sun_path) return false;
+        socket_.copy(address.sun_path, socket_.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
     std::string socket_;
     pid_t pid_ = -1;
     bool ready_ = false;
