@@ -16,7 +16,9 @@ namespace korvista {
 
 namespace {
 
-constexpr int kAnswerMilliseconds = 1500;
+// A starting instance takes the name before it builds everything and answers once its event loop runs, which
+// on a loaded machine can take several seconds: a launch in that time is still handed over.
+constexpr int kAnswerMilliseconds = 10'000;
 constexpr const char* kApplicationInterface = "org.freedesktop.Application";
 constexpr char kActivate[] = "activate\n";
 constexpr char kDone[] = "ok\n";
