@@ -2,8 +2,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Platform/Helper/HelperSocket.hpp"
 
 extern char** environ;
 
@@ -57,15 +57,10 @@ public:
 
 private:
     bool accepts() const {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (socket_.size() >= sizeof address.sun_path) return false;
-        socket_.copy(address.sun_path, socket_.size());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return ok;
+        const int fd = platform::connectUnixSocket(
+            socket_, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
     }
 
     std::string socket_;
