@@ -184,24 +184,10 @@ std::vector<CleanupEntry> entries(const std::vector<CleanupCandidate>& candidate
     return out;
 }
 
-std::vector<CleanupEntry> macOSInstallers(const fs::path& applications) {
-    std::vector<CleanupEntry> out;
-    for (const auto& name : listing::names(applications.string())) {
-        const fs::path child = applications / name;
-        if (!SystemDataBreakdown::isSystemInstaller(name)) continue;
-        const uint64_t size = allocatedSize(child);
-        if (size == 0) continue;
-        ReclaimableItem item{"file:" + child.string(),
-                             name,
-                             applications.string(),
-                             {child},
-                             size,
-                             Safety::lookFirst,
-                             "System installer you downloaded; you can download it again when you need it.",
-                             std::nullopt};
-        out.push_back(CleanupEntry{std::move(item), CleanupSection::largeOld, std::nullopt});
-    }
-    return out;
+// Downloaded installers of the system, found directly in the applications folder. Linux keeps none there (its
+// installers are disc images, which the large-files scan lists), so there is nothing to list.
+std::vector<CleanupEntry> macOSInstallers(const fs::path&) {
+    return {};
 }
 
 uint64_t allocatedSize(const fs::path& url) {
@@ -321,8 +307,6 @@ std::optional<std::string> refusal(const fs::path& url, const TrashGuard& guard)
     while (parentText.size() > 1 && parentText.back() == '/') parentText.pop_back();
     const std::string parent = resolved(fs::path(parentText).parent_path());
     const std::string target = (parent == "/" ? "" : parent) + "/" + name;
-    if (parent == "/Applications" && SystemDataBreakdown::isSystemInstaller(name))
-        return guard.refusal(target);
     const std::string h = resolved(home.home);
     if (target.size() <= h.size() + 1 || target.compare(0, h.size(), h) != 0 || target[h.size()] != '/')
         return refused;

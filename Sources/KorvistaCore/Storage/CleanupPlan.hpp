@@ -84,8 +84,8 @@ std::set<std::string> defaultSelection(const std::vector<CleanupEntry>& entries,
 uint64_t totalBytes(const std::vector<CleanupEntry>& entries, const std::set<std::string>& ids);
 
 // The clean-up guard: only what lies inside the home folder (the last component not resolved) and is none
-// of the folders the desktop needs at the home's top nor inside a per-app sandbox, or a system installer
-// directly in /Applications; and then only what the Trash guard allows. The reason, or nothing when the
+// of the folders the desktop needs at the home's top nor inside a per-app sandbox; and then only what the
+// Trash guard allows. The reason, or nothing when the
 // item may go: `refusedReason` for what lies outside the clean-up's places, the guard's text otherwise.
 std::optional<std::string> refusal(const std::filesystem::path& url, const TrashGuard& guard);
 bool isTrashAllowed(const std::filesystem::path& url, const HomeFolders& home);

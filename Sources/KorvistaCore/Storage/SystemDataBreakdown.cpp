@@ -151,7 +151,6 @@ Places Places::thisMachine() {
     p.home = standardizedPath(Paths::home());
     p.cacheHome = standardizedPath(Paths::cacheHome());
     p.dataHome = standardizedPath(Paths::dataHome());
-    p.applications = "/Applications";
     for (const auto& area : platform::readSwapAreas())
         if (area.isFile) p.swapFiles.emplace_back(area.path);
     p.stateHome = standardizedPath(Paths::stateHome());
@@ -286,8 +285,6 @@ Plan::Plan(Places p) : places(std::move(p)) {
     if (separateDotCache) dotCaches = uncovered(dotCache);
     for (const auto& name : listing::names(places.home / "Library/Application Support/MobileSync/Backup"))
         backups.push_back(places.home / "Library/Application Support/MobileSync/Backup" / name);
-    for (const auto& name : listing::names(places.applications))
-        if (isSystemInstaller(name)) installers.push_back(places.applications / name);
 }
 
 std::vector<std::string> Plan::pathsToMeasure() const {
@@ -299,8 +296,7 @@ std::vector<std::string> Plan::pathsToMeasure() const {
     };
     for (const auto& s : specs)
         for (const auto& p : s.paths) add(p);
-    for (const auto* list :
-         {&libraryCaches, &dotCaches, &logs, &journalFiles, &coreDumps, &backups, &installers})
+    for (const auto* list : {&libraryCaches, &dotCaches, &logs, &journalFiles, &coreDumps, &backups})
         for (const auto& p : *list) add(p);
     for (const auto& p : places.swapFiles) add(p);
     return out;
@@ -493,15 +489,6 @@ std::vector<Group> Plan::assemble(const Sizes& sizes, const ResolveName& resolve
                      : "A full copy of an iPhone or iPad; removing it means that device can no longer "
                        "be restored from this computer."));
     }
-    for (const auto& app : installers) {
-        const uint64_t size = sizeOf(sizes, app);
-        if (size == 0) continue;
-        backupItems.push_back(
-            item("sd:installer:" + app.filename().string(), app.stem().string(), app.string(), {app}, size,
-                 Safety::lookFirst,
-                 "The installer you downloaded for a system version; you can download it again "
-                 "when you need it."));
-    }
 
     std::vector<std::vector<ReclaimableItem>> lists{developer, caches, logItems, backupItems};
     for (auto& list : lists) {
@@ -606,10 +593,6 @@ std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled
     });
     if (stopped) return std::nullopt;
     return total;
-}
-
-bool isSystemInstaller(std::string_view) {
-    return false;
 }
 
 std::optional<std::string> appName(const std::string& bundleID) {

@@ -41,7 +41,6 @@ struct Places {
     std::filesystem::path home;
     std::filesystem::path cacheHome;
     std::filesystem::path dataHome;
-    std::filesystem::path applications;
     std::vector<std::filesystem::path> swapFiles;
     std::filesystem::path stateHome;
     // The program's own folders (its logs, hang reports and caches, the disk map's among them): in use, so
@@ -80,7 +79,6 @@ struct Plan {
     std::vector<std::filesystem::path> journalFiles;  // the user's journal files
     std::vector<std::filesystem::path> coreDumps;     // the user's core dumps
     std::vector<std::filesystem::path> backups;
-    std::vector<std::filesystem::path> installers;
 
     explicit Plan(Places places);
     std::vector<std::string> pathsToMeasure() const;
@@ -121,10 +119,6 @@ std::vector<Group> measure(const Places& places, const std::function<HiddenSpace
 // The desktop's name for an app id: the Name= of the desktop entry with that id.
 std::optional<std::string> appName(const std::string& bundleID);
 
-// A downloaded installer of the system, by the name it is saved under in the applications folder. Linux
-// keeps no such installer there (its installers are disc images, which the large-files scan lists), so no
-// name is one.
-bool isSystemInstaller(std::string_view name);
 // Allocated bytes of a file or a folder's tree (hard links once, links not followed, one file system);
 // absent when the path cannot be read or the walk was cancelled.
 std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled& isCancelled = {});

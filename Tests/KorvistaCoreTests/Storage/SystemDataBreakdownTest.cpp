@@ -34,7 +34,6 @@ Places placesIn(const ScratchDir& home, bool ownCacheFolder = false) {
     p.home = home.path();
     p.cacheHome = ownCacheFolder ? home / "xdg-cache" : home / ".cache";
     p.dataHome = home / ".local/share";
-    p.applications = home / "Applications";
     return p;
 }
 
