@@ -76,7 +76,8 @@ void hardwareReport(const HardwareReadings& r, bool verbose,
     for (const auto& i : r.interfaces()) {
         if (!i.isUp || (i.ipv4.empty() && i.ipv6.empty())) continue;
         print("net: " + utf8::printable(i.id) + " " + utf8::printable(i.displayName) + " " +
-              std::string(toString(i.kind)) + (i.isPrimary ? " primary" : "") + " " + join(i.ipv4, ","));
+              std::string(toString(i.kind)) + (i.isPrimary ? " primary" : "") +
+              (i.countsInTotals ? "" : " virtual (not in the traffic totals)") + " " + join(i.ipv4, ","));
     }
 
     if (const auto wifi = r.wifi()) {

@@ -47,6 +47,7 @@ struct FakeMachine {
                  {"10.0.0.2", "192.168.1.20"},
                  {"2001:db8::2"},
                  "aa:bb:cc:dd:ee:ff",
+                 true,
                  true},
                 {"wg0", "VPN", NetworkInterfaceInfo::Kind::vpn, false, {}, {"fd00::3"}, std::nullopt, true},
                 {"br0", "Bridge", NetworkInterfaceInfo::Kind::other, false, {}, {}, std::nullopt, true},
@@ -93,7 +94,7 @@ TEST(HardwareReport, EverySectionInOrder) {
         "chip: cpu 1.23 W  gpu 0.50 W  ane –  E 1020 MHz  P 3205 MHz  GPU –",
         "chip: cpu 1.23 W  gpu 0.50 W  ane –  E 1020 MHz  P 3205 MHz  GPU –",
         "net: eth0 Ethernet ethernet primary 10.0.0.2,192.168.1.20",
-        "net: wg0 VPN vpn ",
+        "net: wg0 VPN vpn virtual (not in the traffic totals) ",
         "wifi: ssid Cafe?[2J rssi -61 channel 36 rate 867 Mbps",
         "usb drives below their speed: Portable SSD (USB 2 · 480 Mbit/s, supports USB 3.2), "
         "USB drive (USB 1 · 12 Mbit/s, supports USB 3.0)",

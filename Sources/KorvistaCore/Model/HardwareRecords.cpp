@@ -70,7 +70,7 @@ std::size_t std::hash<korvista::DriveInfo>::operator()(const korvista::DriveInfo
 std::size_t std::hash<korvista::NetworkInterfaceInfo>::operator()(
     const korvista::NetworkInterfaceInfo& v) const noexcept {
     return hashFields(v.id, v.displayName, toString(v.kind), v.isPrimary, v.ipv4, v.ipv6, v.macAddress,
-                      v.isUp);
+                      v.isUp, v.countsInTotals);
 }
 
 std::size_t std::hash<korvista::WiFiInfo>::operator()(const korvista::WiFiInfo& v) const noexcept {

@@ -115,6 +115,9 @@ struct NetworkInterfaceInfo {
     std::vector<std::string> ipv6;  // likewise
     std::optional<std::string> macAddress;
     bool isUp = false;
+    // On a network device of its own, so its traffic is in the machine's totals; virtual links (bridges,
+    // containers' pairs, tunnels) are not, as what they carry also crosses a device.
+    bool countsInTotals = false;
 
     friend bool operator==(const NetworkInterfaceInfo&, const NetworkInterfaceInfo&) = default;
 };

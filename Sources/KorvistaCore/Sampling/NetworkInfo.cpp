@@ -11,6 +11,7 @@
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Network/InterfaceFacts.hpp"
+#include "Platform/Network/Network.hpp"
 
 namespace korvista::NetworkInfo {
 
@@ -204,6 +205,7 @@ std::vector<NetworkInterfaceInfo> interfaces(const std::vector<platform::Interfa
         std::sort(info.ipv4.begin(), info.ipv4.end());
         info.macAddress = set.macAddress;
         info.isUp = (set.flags & IFF_UP) != 0;
+        info.countsInTotals = link.known && link.onDevice;
         out.push_back(std::move(info));
     }
     return out;
@@ -223,7 +225,8 @@ std::vector<NetworkInterfaceInfo> interfaces() {
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.name);
     const auto facts = kept.of(std::move(names), [&](const std::string& name) {
-        return LinkFacts{platform::interfaceKnown(root, name), platform::interfaceType(root, name)};
+        return LinkFacts{platform::interfaceKnown(root, name), platform::interfaceType(root, name),
+                         platform::countsAsOwnTraffic(root, name)};
     });
     return interfaces(
         entries, [&](const std::string& name) { return facts.at(name); },

@@ -48,6 +48,7 @@ std::optional<std::string> publicIP(double timeout, std::string_view url = kDefa
 struct LinkFacts {
     bool known = false;               // the system knows the interface
     std::optional<std::string> type;  // its type in the system's words (platform::interfaceType)
+    bool onDevice = false;            // counted in the traffic totals (platform::countsAsOwnTraffic)
 };
 // The interface list from the kernel's address entries, the facts about each name and the primary
 // interface's name.

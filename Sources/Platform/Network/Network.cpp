@@ -36,8 +36,7 @@ private:
 bool countsAsOwnTraffic(const FsRoot& root, std::string_view name) {
     // Interface names never hold "/"; refuse one that does rather than look outside /sys/class/net.
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return false;
-    for (const std::string_view prefix : {"en", "eth", "wl", "ww"})
-        if (name.starts_with(prefix)) return true;
+    // By the device alone, not the name: a virtual link may be called anything, "eth1" included.
     return root.exists("/sys/class/net/" + std::string(name) + "/device");
 }
 

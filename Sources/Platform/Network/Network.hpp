@@ -24,9 +24,8 @@ struct InterfaceCounters {
 };
 
 // An interface carries the machine's own traffic when it sits on hardware (it has
-// /sys/class/net/<name>/device) or is named like a wired, wireless or mobile-broadband link ("en…", "eth…",
-// "wl…", "ww…"). Loopback, bridges, container and VPN tunnels, and virtual pairs do not count, so traffic
-// relayed through them is not counted twice.
+// /sys/class/net/<name>/device), whatever its name. Loopback, bridges, container and VPN tunnels, and virtual
+// pairs do not count, so traffic relayed through them is not counted twice.
 bool countsAsOwnTraffic(const FsRoot& root, std::string_view name);
 
 class NetworkSource {

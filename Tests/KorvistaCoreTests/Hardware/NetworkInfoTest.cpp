@@ -17,6 +17,7 @@
 #include "KorvistaCoreTests/Hardware/HardwareFixtures.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Network/NetInfo.hpp"
+#include "Platform/Network/Network.hpp"
 #include "Platform/Network/Nl80211.hpp"
 
 namespace korvista {
@@ -31,7 +32,8 @@ platform::InterfaceAddress entry(std::string name, Family family, std::string ad
 }
 
 NetworkInfo::LinkFacts factsOn(const platform::FsRoot& root, const std::string& name) {
-    return {platform::interfaceKnown(root, name), platform::interfaceType(root, name)};
+    return {platform::interfaceKnown(root, name), platform::interfaceType(root, name),
+            platform::countsAsOwnTraffic(root, name)};
 }
 
 TEST(NetworkInfo, InterfacesFromTheAddressList) {
@@ -76,6 +78,7 @@ TEST(NetworkInfo, InterfacesFromTheAddressList) {
     EXPECT_EQ(eth0.ipv6, (std::vector<std::string>{"2001:db8::20"}))
         << "link-local dropped beside a global one";
     EXPECT_EQ(eth0.macAddress, "3c:7c:3f:0a:bc:de");
+    EXPECT_TRUE(eth0.countsInTotals) << "on a device";
     EXPECT_EQ(get("wlan0").ipv6, (std::vector<std::string>{"fe80::a2c5:89ff:fe11:2233%wlan0"}));
     EXPECT_FALSE(get("wlan0").isPrimary);
     EXPECT_FALSE(get("br0").isUp);
@@ -86,21 +89,23 @@ TEST(NetworkInfo, InterfacesFromTheAddressList) {
         const char* id;
         const char* name;
         Kind kind;
+        bool counted;  // in the traffic totals: only what sits on a device
     };
     const Expect kinds[] = {
-        {"wlan0", "Wi-Fi", Kind::wifi},
-        {"br0", "Bridge", Kind::other},
-        {"wg0", "VPN", Kind::vpn},
-        {"veth3", "veth3", Kind::other},
-        {"wwan0", "Cellular", Kind::cellular},
-        {"utun3", "VPN", Kind::vpn},
-        {"en7", "Ethernet", Kind::ethernet},
-        {"bridge0", "Bridge", Kind::other},
-        {"gif0", "gif0", Kind::other},
+        {"wlan0", "Wi-Fi", Kind::wifi, true},
+        {"br0", "Bridge", Kind::other, false},
+        {"wg0", "VPN", Kind::vpn, false},
+        {"veth3", "veth3", Kind::other, false},
+        {"wwan0", "Cellular", Kind::cellular, false},
+        {"utun3", "VPN", Kind::vpn, false},
+        {"en7", "Ethernet", Kind::ethernet, false},  // unknown to /sys: nothing shows it has a device
+        {"bridge0", "Bridge", Kind::other, false},
+        {"gif0", "gif0", Kind::other, false},
     };
     for (const auto& k : kinds) {
         EXPECT_EQ(get(k.id).displayName, k.name) << k.id;
         EXPECT_EQ(get(k.id).kind, k.kind) << k.id;
+        EXPECT_EQ(get(k.id).countsInTotals, k.counted) << k.id;
     }
 
     // No primary interface, or an empty name for it: none is primary.

@@ -244,6 +244,9 @@ TEST(MetricDetailCards, CoresDrivesAndWiFi) {
     EXPECT_EQ(M::interfaceAddress(i), "\u2013");
     i.ipv6 = {"fe80::1"};
     EXPECT_EQ(M::interfaceAddress(i), "fe80::1");
+    EXPECT_EQ(M::interfaceNote(i), "Virtual link \u00b7 not in the traffic totals");
+    i.countsInTotals = true;
+    EXPECT_FALSE(M::interfaceNote(i)) << "an interface on a device says nothing more";
 
     DriveInfo d;
     d.smartStatus = "Failing";

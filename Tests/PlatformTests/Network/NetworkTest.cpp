@@ -24,6 +24,8 @@ TEST(NetworkSource, ReadsEveryInterfaceWithItsOwnTrafficFlag) {
         {"veth1a2b", 500, 600, false},
         {"usb0", 700, 800, true},  // hardware-backed though named otherwise
         {"wg0", 900, 990, false},
+        // A virtual link named like a wired one: its traffic never left through a device of its own.
+        {"eth1", 1200, 75000000, false},
     };
     ASSERT_EQ(interfaces.size(), std::size(expected));  // the malformed "broken" line is dropped
     for (std::size_t i = 0; i < interfaces.size(); ++i) {
@@ -36,12 +38,19 @@ TEST(NetworkSource, ReadsEveryInterfaceWithItsOwnTrafficFlag) {
     EXPECT_EQ(interfaces[1].sentPackets, 2323u);
 }
 
-TEST(NetworkSource, OwnTrafficByName) {
+// Only the device counts: no name makes an interface the machine's own, and a name that could reach outside
+// /sys/class/net is refused.
+TEST(NetworkSource, OwnTrafficByDeviceNotByName) {
     const FsRoot nowhere("/nonexistent/korvista");
-    for (const char* name : {"en0", "enp3s0", "enx001122334455", "eth1", "wlp2s0", "wwan0"})
-        EXPECT_TRUE(countsAsOwnTraffic(nowhere, name)) << name;
-    for (const char* name : {"lo", "docker0", "br-1234", "virbr0", "tun0", "wg0", "", "..", "en/../x"})
+    for (const char* name :
+         {"en0", "enp3s0", "eth1", "wlp2s0", "wwan0", "lo", "docker0", "wg0", "", "..", "en/../x"})
         EXPECT_FALSE(countsAsOwnTraffic(nowhere, name)) << name;
+    korvista::test::TempTree tree;
+    tree.folder("/sys/class/net/enp3s0/device");
+    tree.folder("/sys/class/net/x/device");
+    tree.folder("/sys/class/net/en");
+    EXPECT_TRUE(countsAsOwnTraffic(tree.root(), "enp3s0"));
+    EXPECT_FALSE(countsAsOwnTraffic(tree.root(), "en/../x"));
 }
 
 TEST(NetworkSource, MissingFileGivesNothing) {

@@ -119,6 +119,11 @@ std::string interfaceLabel(const NetworkInterfaceInfo& i) {
     return i.isPrimary ? i.displayName + " (primary)" : i.displayName;
 }
 
+std::optional<std::string> interfaceNote(const NetworkInterfaceInfo& i) {
+    if (i.countsInTotals) return std::nullopt;
+    return "Virtual link \u00b7 not in the traffic totals";
+}
+
 std::vector<Row> wifiRows(const std::optional<WiFiInfo>& wifi) {
     std::vector<Row> rows;
     if (!wifi) return rows;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Korvista/Models/Components/ViewColors.hpp"
@@ -51,6 +52,11 @@ std::string snrVerdict(std::int64_t snr);  // by the signal-to-noise difference 
 std::string interfaceSymbol(NetworkInterfaceInfo::Kind kind);
 std::string interfaceAddress(const NetworkInterfaceInfo& interface);  // first IPv4, else IPv6, else "–"
 std::string interfaceLabel(const NetworkInterfaceInfo& interface);    // name, " (primary)" for the primary
+// The line under an interface whose traffic the totals leave out; none for one they count.
+std::optional<std::string> interfaceNote(const NetworkInterfaceInfo& interface);
+inline constexpr std::string_view interfaceNoteHelp =
+    "The traffic totals count only the interfaces on a network device. What a virtual link (a bridge, a "
+    "container's link, a VPN tunnel) carries also crosses one of them, so it would be counted twice.";
 
 struct Row {
     std::string label;

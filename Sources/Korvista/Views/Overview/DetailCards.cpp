@@ -312,6 +312,12 @@ void NetworkDetailsCard::rebuild(const SystemSnapshot& s) {
         holder->setLayout(row);
         row->setContentsMargins(0, 0, 0, 0);
         rows_->addWidget(holder);
+        if (const auto note = MDC::interfaceNote(i)) {
+            auto* line = makeLabel(*note, ViewFonts::style(St::caption), NamedColor::secondary);
+            line->setContentsMargins(24, 0, 0, 0);  // under the name, past the symbol
+            line->setToolTip(escapedToolTip(std::string(MDC::interfaceNoteHelp)));
+            rows_->addWidget(line);
+        }
     }
     if (s.wifi) {
         rows_->addWidget(divider(nullptr));
