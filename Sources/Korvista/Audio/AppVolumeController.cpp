@@ -15,15 +15,15 @@ namespace korvista {
 namespace {
 
 std::string listError(int status) {
-    return "Unable to read the sound server's stream list (" + std::to_string(status) + ").";
+    return "Unable to read the sound server's stream list: " + platform::soundServerErrorText(status) + ".";
 }
 
 std::string listenerError(int status) {
-    return "Unable to observe default output changes (" + std::to_string(status) + ").";
+    return "Unable to observe default output changes: " + platform::soundServerErrorText(status) + ".";
 }
 
 std::string takeoverError(const std::string& id, int status) {
-    return "Unable to change the volume of " + id + " (" + std::to_string(status) + ").";
+    return "Unable to change the volume of " + id + ": " + platform::soundServerErrorText(status) + ".";
 }
 
 double average(const platform::StreamVolume& v) {

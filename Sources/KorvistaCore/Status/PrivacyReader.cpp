@@ -106,9 +106,13 @@ Sources Sources::thisMachine() {
 }
 
 std::vector<Client> microphoneUsers(const Sources& sources) {
-    std::vector<Client> out;
+    return microphoneUsersIfKnown(sources).value_or(std::vector<Client>{});
+}
+
+std::optional<std::vector<Client>> microphoneUsersIfKnown(const Sources& sources) {
     const auto captures = sources.captures ? sources.captures() : std::nullopt;
-    if (!captures) return out;
+    if (!captures) return std::nullopt;
+    std::vector<Client> out;
     for (const auto& c : *captures) {
         if (c.fromMonitor || c.corked || c.pid <= 0 || c.pid == sources.self) continue;
         const std::optional<std::string> fallback =

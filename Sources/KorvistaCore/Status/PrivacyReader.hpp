@@ -42,6 +42,8 @@ const std::set<std::string>& cameraApps();
 
 // Streams recording from a microphone (not a monitor, not paused), one client per id, by name.
 std::vector<Client> microphoneUsers(const Sources& sources);
+// The same, or none when no sound server answers: then who records is not known.
+std::optional<std::vector<Client>> microphoneUsersIfKnown(const Sources& sources);
 // The names of the cameras held open, in device order.
 std::vector<std::string> runningCameras(const Sources& sources);
 // The apps of the processes holding a camera; when no holder can be read, the microphone users, or the one

@@ -117,6 +117,29 @@ SpotlightStatus::Usage SpotlightStatus::usage(const std::vector<ProcessSample>& 
     return u;
 }
 
+bool SpotlightStatus::indexerInstalled(const platform::FsRoot& root) {
+    static constexpr std::string_view kPrograms[] = {
+        "/usr/bin/tracker3",
+        "/usr/libexec/tracker-miner-fs-3",
+        "/usr/lib/systemd/user/tracker-miner-fs-3.service",
+        "/usr/bin/localsearch",
+        "/usr/libexec/localsearch-3",
+        "/usr/bin/baloo_file",
+        "/usr/libexec/baloo_file",
+        "/usr/libexec/kf6/baloo_file",
+        "/usr/bin/balooctl",
+        "/usr/bin/balooctl6",
+    };
+    for (const auto path : kPrograms)
+        if (root.exists(path)) return true;
+    // Debian and Ubuntu keep KDE's helpers under the architecture's folder.
+    for (const auto& folder : root.list("/usr/lib"))
+        if (folder.find("-linux-") != std::string::npos &&
+            root.exists("/usr/lib/" + folder + "/libexec/baloo_file"))
+            return true;
+    return false;
+}
+
 std::optional<std::vector<std::string>> SpotlightStatus::rebuildCommand() {
     if (const auto tracker = platform::resolveTool("/usr/bin/tracker3"); !tracker.empty())
         return std::vector<std::string>{tracker, "reset", "--filesystem"};

@@ -33,7 +33,8 @@ struct SpotlightStatus {
     double cpuPercent = 0;
     double diskRate = 0;
     int processCount = 0;
-    std::string indexer;  // as `Usage::indexer`
+    std::string indexer;    // as `Usage::indexer`
+    bool installed = true;  // some file indexer is installed (or runs)
 
     static constexpr double indexingThreshold = 25;
 
@@ -45,6 +46,9 @@ struct SpotlightStatus {
     // The other platform's indexing tool's listing: "path:" headers, each with an indented state line.
     static std::vector<Volume> parseMdutil(std::string_view output);
     static Usage usage(const std::vector<ProcessSample>& processes);
+    // Whether Tracker (or its successor LocalSearch) or Baloo is installed under `root`: their programs or
+    // Tracker's user service.
+    static bool indexerInstalled(const platform::FsRoot& root = platform::FsRoot::system());
     // The indexer's own reset, run as the user, for the indexers installed here; none when neither is.
     static std::optional<std::vector<std::string>> rebuildCommand();
 
@@ -57,6 +61,8 @@ struct SpotlightStatus {
     std::string indexerTitle() const;
     std::string indexingTitle() const;
     std::string idleTitle() const;
+    // What is said when no indexer is installed.
+    static constexpr std::string_view notInstalledText = "No file indexer (Tracker, Baloo) is installed";
     friend bool operator==(const SpotlightStatus&, const SpotlightStatus&) = default;
 };
 

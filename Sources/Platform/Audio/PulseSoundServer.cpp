@@ -329,4 +329,23 @@ std::uint32_t volumeFromLinear(double factor) {
     return std::min<std::uint32_t>(pa_sw_volume_from_linear(factor), PA_VOLUME_MAX);
 }
 
+std::string soundServerErrorText(int error) {
+    switch (error) {
+        case PA_ERR_CONNECTIONREFUSED: return "no sound server answers";
+        case PA_ERR_ACCESS: return "the sound server refused access";
+        case PA_ERR_TIMEOUT: return "the sound server did not answer in time";
+        case PA_ERR_CONNECTIONTERMINATED: return "the connection to the sound server was lost";
+        case PA_ERR_KILLED: return "the sound server was stopped";
+        case PA_ERR_INVALIDSERVER: return "the sound server's address is not valid";
+        case PA_ERR_NOENTITY: return "the stream is gone";
+        case PA_ERR_INVALID: return "the sound server refused the request";
+        case PA_ERR_PROTOCOL:
+        case PA_ERR_VERSION: return "the sound server speaks a protocol this program does not understand";
+        case PA_ERR_NOTSUPPORTED:
+        case PA_ERR_NOTIMPLEMENTED: return "the sound server does not support this";
+        case PA_ERR_INTERNAL: return "the sound server's client library could not start";
+        default: return "the sound server reported error " + std::to_string(error);
+    }
+}
+
 }  // namespace korvista::platform

@@ -59,6 +59,10 @@ public:
 // again when the server restarts. Never starts a server; calls fail while none answers.
 std::unique_ptr<SoundServer> connectSoundServer(const std::string& server = {});
 
+// What a libpulse error number means, in words ("no sound server answers"); a number it does not know is
+// given as it stands.
+std::string soundServerErrorText(int error);
+
 // The server's level scale: 100 %, and levels as linear factors (the scale is cubic).
 std::uint32_t normalVolume();
 double volumeToLinear(std::uint32_t level);

@@ -35,6 +35,14 @@ json spotlightStatus(const Call& call) {
     status.diskRate = usage.disk;
     status.processCount = usage.count;
     status.indexer = usage.indexer;
+    status.installed = usage.count > 0 || !sources.indexerInstalled || sources.indexerInstalled();
+    if (!status.installed)
+        return {{"available", false},
+                {"installed", false},
+                {"state", "not_installed"},
+                {"indexing", false},
+                {"message", std::string(SpotlightStatus::notInstalledText) + ", so no files are indexed."},
+                {"volumes", json::array()}};
     const bool indexing = status.isIndexing();
     std::set<std::string> userVolumes;
     for (const auto& v : status.indexedVolumes()) userVolumes.insert(v.path);
@@ -49,6 +57,7 @@ json spotlightStatus(const Call& call) {
                            {"user_volume", userVolumes.contains(v.path)}});
     }
     return {{"available", true},
+            {"installed", true},
             {"state", indexing ? "indexing" : "idle"},
             {"indexing", indexing},
             {"summary", indexing ? status.indexingTitle() : status.idleTitle()},
@@ -144,22 +153,29 @@ json backupStatus(const json&, const Sources& sources) {
 }
 
 json privacyIndicators(const json&, const Sources& sources) {
-    const auto microphone = PrivacyReader::microphoneUsers(sources.privacy);
+    const auto known = PrivacyReader::microphoneUsersIfKnown(sources.privacy);
+    const auto microphone = known.value_or(std::vector<PrivacyReader::Client>{});
     const auto cameras = PrivacyReader::runningCameras(sources.privacy);
     const auto candidates = cameras.empty() ? std::vector<PrivacyReader::Client>{}
                                             : PrivacyReader::cameraCandidates(microphone, sources.privacy);
     json mic = json::array(), probable = json::array();
     for (const auto& c : microphone) mic.push_back(clientObject(c));
     for (const auto& c : candidates) probable.push_back(clientObject(c));
-    return {{"available", true},
-            {"microphone_in_use", !microphone.empty()},
-            {"microphone_apps", std::move(mic)},
-            {"camera_in_use", !cameras.empty()},
-            {"cameras_running", cameras},
-            {"camera_probable_apps", std::move(probable)},
-            {"note",
-             "Linux does not say which app uses the camera; camera_probable_apps is a guess (apps using the "
-             "microphone, or the one known camera app that is running) and may be empty."}};
+    json out = {
+        {"available", true},
+        {"microphone_in_use", known ? json(!microphone.empty()) : json(nullptr)},
+        {"microphone_apps", known ? std::move(mic) : json(nullptr)},
+        {"camera_in_use", !cameras.empty()},
+        {"cameras_running", cameras},
+        {"camera_probable_apps", std::move(probable)},
+        {"note",
+         "Linux does not say which app uses the camera; camera_probable_apps is a guess (apps using the "
+         "microphone, or the one known camera app that is running) and may be empty."}};
+    // Recording streams are known only to the sound server: without one, nobody can tell.
+    if (!known)
+        out["microphone_unknown_reason"] =
+            "No sound server (PipeWire or PulseAudio) answers, so which apps record is not known.";
+    return out;
 }
 
 }  // namespace korvista::korv::McpTools

@@ -278,6 +278,7 @@ Sources Sources::system() {
     s.security = [] { return SecurityStatus::readThisMachine(); };
     s.backup = [] { return TimeMachine::read(); };
     s.indexedVolumes = [] { return SpotlightStatus::readVolumes(); };
+    s.indexerInstalled = [] { return SpotlightStatus::indexerInstalled(); };
     s.privacy = PrivacyReader::Sources::thisMachine();
     return s;
 }

@@ -60,6 +60,7 @@ struct Sources {
     std::function<std::vector<SecurityCheck>()> security;
     std::function<TimeMachineInfo()> backup;
     std::function<std::vector<SpotlightStatus::Volume>()> indexedVolumes;
+    std::function<bool()> indexerInstalled;  // none: taken as installed
     PrivacyReader::Sources privacy;
     // The development projects of these processes (the server's project scanner, which the sampling ticks
     // tell when processes were busy).

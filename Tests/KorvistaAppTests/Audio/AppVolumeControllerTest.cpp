@@ -180,7 +180,7 @@ TEST_F(VolumeFixture, FailuresAreReportedAndRetried) {
     const auto apps = c.apps();
     server->listError = 6;
     c.refresh();
-    EXPECT_EQ(c.lastError(), "Unable to read the sound server's stream list (6).");
+    EXPECT_EQ(c.lastError(), "Unable to read the sound server's stream list: no sound server answers.");
     EXPECT_EQ(c.apps(), apps);
     server->listError = 0;
     c.refresh();
@@ -188,7 +188,8 @@ TEST_F(VolumeFixture, FailuresAreReportedAndRetried) {
 
     server->setError = 3;
     c.setVolume(0.5f, "org.example.Player");
-    const std::string tapError = "Unable to change the volume of org.example.Player (3).";
+    const std::string tapError =
+        "Unable to change the volume of org.example.Player: the sound server refused the request.";
     EXPECT_EQ(c.lastError(), tapError);
     c.refresh();  // cleared by the list, set again by the retried takeover
     EXPECT_EQ(c.lastError(), tapError);
@@ -199,7 +200,10 @@ TEST_F(VolumeFixture, FailuresAreReportedAndRetried) {
 
     server->send(SoundEvent::subscriptionFailed, 7);
     drainEvents();
-    EXPECT_EQ(c.lastError(), "Unable to observe default output changes (7).");
+    EXPECT_EQ(
+        c.lastError(),
+        "Unable to observe default output changes: the sound server speaks a protocol this program does "
+        "not understand.");
 }
 
 TEST_F(VolumeFixture, ADefaultOutputChangeRebuildsAndStopAllRestoresEverything) {

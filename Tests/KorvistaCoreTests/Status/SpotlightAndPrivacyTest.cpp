@@ -103,6 +103,22 @@ TEST(SpotlightStatus, HomeVolumeFollowsTheIndexers) {
               (std::vector<SpotlightStatus::Volume>{{"/", State::on}}));
 }
 
+// An indexer is installed when one of its programs, or Tracker's user service, is there.
+TEST(SpotlightStatus, IndexerInstalled) {
+    const char* const installs[] = {
+        "/usr/libexec/tracker-miner-fs-3", "/usr/lib/systemd/user/tracker-miner-fs-3.service",
+        "/usr/bin/balooctl6", "/usr/lib/x86_64-linux-gnu/libexec/baloo_file", "/usr/libexec/localsearch-3"};
+    for (const char* path : installs) {
+        test::TempTree t;
+        t.file(path, "");
+        EXPECT_TRUE(SpotlightStatus::indexerInstalled(t.root())) << path;
+    }
+    test::TempTree bare;
+    bare.file("/usr/bin/bash", "");
+    bare.file("/usr/lib/x86_64-linux-gnu/libexec/kf6/kioworker", "");
+    EXPECT_FALSE(SpotlightStatus::indexerInstalled(bare.root()));
+}
+
 TEST(PrivacyReader, MicrophoneUsersAndCameraCandidates) {
     using platform::AudioCapture;
     using PrivacyReader::Client;
@@ -150,8 +166,10 @@ TEST(PrivacyReader, MicrophoneUsersAndCameraCandidates) {
     running.push_back({"Firefox", std::string("firefox"), 30});
     EXPECT_TRUE(PrivacyReader::cameraCandidates({}, s).empty()) << "two camera apps: none can be named";
 
+    EXPECT_EQ(PrivacyReader::microphoneUsersIfKnown(s), mic);
     s.captures = [] { return std::optional<std::vector<AudioCapture>>(); };
     EXPECT_TRUE(PrivacyReader::microphoneUsers(s).empty()) << "no sound server";
+    EXPECT_FALSE(PrivacyReader::microphoneUsersIfKnown(s)) << "no sound server: not known";
 }
 
 }  // namespace

@@ -355,6 +355,11 @@ TEST(DiagnosisRules, IndexingCardAndCloudMessages) {
     s.cpuPercent = 24.9;
     EXPECT_FALSE(DR::Indexing::showsCard(s, std::nullopt, 100));
     EXPECT_EQ(DR::Indexing::statusLine(s), "File index: up to date");
+    SpotlightStatus none;
+    EXPECT_EQ(DR::Indexing::statusLine(none), "File indexing is turned off");
+    none.installed = false;
+    EXPECT_EQ(DR::Indexing::statusLine(none), "No file indexer (Tracker, Baloo) is installed")
+        << "not a switch the user left off";
     s.cpuPercent = 25;
     EXPECT_TRUE(DR::Indexing::showsCard(s, std::nullopt, 100));
     s.cpuPercent = 0;

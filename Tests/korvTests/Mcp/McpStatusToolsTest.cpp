@@ -189,6 +189,17 @@ TEST(McpStatusTools, PrivacyAndIndexer) {
     r = call();
     EXPECT_EQ(r["microphone_apps"], json::array({json{{"app", "rec"}, {"bundle_id", nullptr}, {"pid", 42}}}));
     EXPECT_EQ(r["camera_probable_apps"], json::array());
+    EXPECT_EQ(r["microphone_in_use"], true);
+    EXPECT_FALSE(r.contains("microphone_unknown_reason"));
+    captures = std::vector<platform::AudioCapture>{};
+    EXPECT_EQ(call()["microphone_in_use"], false) << "a server that lists no recording";
+    // No sound server: who records is not known, which is not "nobody".
+    captures.reset();
+    r = call();
+    EXPECT_EQ(r["microphone_in_use"], nullptr);
+    EXPECT_EQ(r["microphone_apps"], nullptr);
+    EXPECT_EQ(r["microphone_unknown_reason"],
+              "No sound server (PipeWire or PulseAudio) answers, so which apps record is not known.");
 
     const auto process = [](const char* name, double cpu) {
         ProcessSample p;
@@ -221,6 +232,18 @@ TEST(McpStatusTools, PrivacyAndIndexer) {
     volumes = {{"/home", SpotlightStatus::Volume::State::on}};
     s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
     EXPECT_EQ(s["summary"], "Baloo is indexing home") << "the indexer whose processes were read is named";
+
+    // Nothing installed is not an idle indexer; an indexer that runs is installed, whatever the files say.
+    bool installed = false;
+    sources.indexerInstalled = [&] { return installed; };
+    EXPECT_EQ(McpTools::call("spotlight_status", json::object(), sampled, sources).value()["available"],
+              true);
+    sampled.latest.apps[0].processes = {process("bash", 30)};
+    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
+    EXPECT_EQ(s["available"], false);
+    EXPECT_EQ(s["installed"], false);
+    EXPECT_EQ(s["state"], "not_installed");
+    EXPECT_EQ(s["message"], "No file indexer (Tracker, Baloo) is installed, so no files are indexed.");
 }
 
 }  // namespace

@@ -337,6 +337,7 @@ std::string figuresLine(const SpotlightStatus& status) {
 }
 
 std::string statusLine(const SpotlightStatus& status) {
+    if (!status.installed) return std::string(SpotlightStatus::notInstalledText);
     return status.indexedVolumes().empty() ? "File indexing is turned off" : "File index: up to date";
 }
 

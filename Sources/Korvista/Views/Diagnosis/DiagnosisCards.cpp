@@ -453,9 +453,11 @@ void SpotlightCard::read() {
     QPointer<SpotlightCard> self(this);
     background_.async([self] {
         auto volumes = SpotlightStatus::readVolumes();
-        onMain<SpotlightCard>(self, [volumes = std::move(volumes)](SpotlightCard& card) {
+        const bool installed = SpotlightStatus::indexerInstalled();
+        onMain<SpotlightCard>(self, [volumes = std::move(volumes), installed](SpotlightCard& card) {
             card.reading_ = false;
             card.volumes_ = volumes;
+            card.installed_ = installed;
             card.showingCard_.reset();
             card.redraw();
             card.timer_.start(static_cast<int>(DR::Indexing::readPause * 1000));
@@ -474,6 +476,7 @@ SpotlightStatus SpotlightCard::status() const {
     s.diskRate = usage.disk;
     s.processCount = usage.count;
     s.indexer = usage.indexer;
+    s.installed = installed_ || usage.count > 0;
     return s;
 }
 

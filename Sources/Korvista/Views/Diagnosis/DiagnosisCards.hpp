@@ -158,6 +158,7 @@ private:
     Monitor& monitor_;
     BackgroundQueue& background_;
     std::optional<std::vector<SpotlightStatus::Volume>> volumes_;
+    bool installed_ = true;
     std::optional<double> lastBusy_;
     std::optional<bool> wasIndexing_;
     bool rebuildStarted_ = false;
