@@ -425,8 +425,9 @@ void RemoteMachinesCore::startBrowsing() {
     };
     events.ready = [this, main, shared = shared_](bool ready) {
         main->async([this, shared, ready] {
-            if (!shared->alive || !browser_ || browsing_ == ready) return;
+            if (!shared->alive || !browser_ || (browsing_ == ready && discoveryOff_ == !ready)) return;
             browsing_ = ready;
+            discoveryOff_ = !ready;
             changed();
         });
     };

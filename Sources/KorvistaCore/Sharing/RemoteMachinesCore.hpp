@@ -147,6 +147,8 @@ public:
     const std::map<std::string, RemoteLive>& live() const { return live_; }
     const std::vector<std::string>& discovered() const { return discovered_; }
     bool browsing() const { return browsing_; }
+    // The browser said it cannot run (no Avahi daemon answers): nothing is found until it runs again.
+    bool discoveryOff() const { return discoveryOff_; }
     bool notifyOffline() const { return notifyOffline_; }
     bool pageVisible() const { return pageVisible_; }
     bool refreshing() const { return pass_ != nullptr; }
@@ -218,6 +220,7 @@ private:
     std::map<std::string, RemoteLive> live_;
     std::vector<std::string> discovered_;
     bool browsing_ = false;
+    bool discoveryOff_ = false;
     bool notifyOffline_ = false;
     struct Previous {
         NodeExporterReading reading;

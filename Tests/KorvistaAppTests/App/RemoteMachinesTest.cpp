@@ -179,7 +179,7 @@ TEST(RemoteMachinesDiscovery, BrowsesResolvesAndFilters) {
     QDBusConnection::disconnectFromBus(clientBus.name());
 }
 
-// Without an Avahi daemon nothing is found and no error shows.
+// Without an Avahi daemon nothing is found and no error shows; discovery is known to be off.
 TEST(RemoteMachinesDiscovery, NoDaemonFindsNothing) {
     qtApp();
     if (qtPrivateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
@@ -201,6 +201,7 @@ TEST(RemoteMachinesDiscovery, NoDaemonFindsNothing) {
     RemoteMachines model(std::move(env));
     model.core().pageAppeared();
     EXPECT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_TRUE(waitUntil([&] { return model.core().discoveryOff(); }));
     EXPECT_FALSE(model.core().browsing());
     EXPECT_TRUE(model.core().discovered().empty());
     model.core().pageDisappeared();

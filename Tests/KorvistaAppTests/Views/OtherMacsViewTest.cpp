@@ -75,6 +75,18 @@ TEST(OtherMacsView, PartsSheetsAndVisibility) {
     window.show();
     ASSERT_TRUE(waitUntil([&] { return browsers == 1; })) << "shown: browsing starts";
     EXPECT_TRUE(labels(*view).contains("No other machines yet"));
+    const auto text = [](std::string_view t) {
+        return QString::fromUtf8(t.data(), static_cast<int>(t.size()));
+    };
+    EXPECT_TRUE(labels(*view).contains(text(OtherMacsRules::emptyText)));
+
+    // No daemon to browse with: the page no longer promises that computers show up by themselves.
+    events.ready(false);
+    ASSERT_TRUE(waitUntil([&] { return labels(*view).contains(text(OtherMacsRules::discoveryOffText)); }));
+    EXPECT_FALSE(labels(*view).contains(text(OtherMacsRules::emptyText)));
+    keep(*view, "othermacs-discovery-off.png");
+    events.ready(true);
+    ASSERT_TRUE(waitUntil([&] { return labels(*view).contains(text(OtherMacsRules::emptyText)); }));
 
     events.changed({"Studio", "Desk"});
     ASSERT_TRUE(waitUntil([&] { return model.core().discovered().size() == 2; }));

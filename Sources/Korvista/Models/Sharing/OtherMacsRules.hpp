@@ -29,6 +29,17 @@ inline constexpr std::string_view emptyTitle = "No other machines yet";
 inline constexpr std::string_view emptyText =
     "On another computer with Korvista, turn on Settings → Sharing; it then shows up here. Linux and other "
     "servers work with node_exporter: choose Add.";
+// Without the Avahi daemon no computer is found on the network; an address still reaches one.
+inline constexpr std::string_view discoveryOffText =
+    "Discovery is off: no Avahi daemon answers on this computer, so other computers on the network cannot be "
+    "found. To watch one that shares (Settings → Sharing), choose Add → Add a computer by address; servers "
+    "work with node_exporter.";
+inline constexpr std::string_view discoveryOffNote =
+    "Discovery is off: no Avahi daemon answers on this computer, so no new computers show up here. Adding by "
+    "address still works.";
+inline std::string_view emptyDescription(bool discoveryOff) {
+    return discoveryOff ? discoveryOffText : emptyText;
+}
 inline constexpr std::string_view notifyToggle = "Notify me when one goes offline";
 inline constexpr std::string_view notifyNote = "Checks once a minute while this page is closed.";
 inline constexpr double minColumnWidth = 330;

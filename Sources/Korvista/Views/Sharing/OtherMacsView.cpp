@@ -502,6 +502,9 @@ OtherMacsView::OtherMacsView(RemoteMachines& model, QWidget* parent) : QScrollAr
     add->setMenu(menu);
     header->addWidget(add, 0, Qt::AlignTop);
     column->addLayout(header);
+    discoveryNote_ = makeWrappedLabel(std::string(R::discoveryOffNote), ViewFonts::style(St::callout),
+                                      NamedColor::orange, content);
+    column->addWidget(discoveryNote_);
 
     auto* found = new Card(content);
     found->body()->addWidget(new CardHeader(std::string(R::foundTitle), "dot.radiowaves.left.and.right",
@@ -521,11 +524,11 @@ OtherMacsView::OtherMacsView(RemoteMachines& model, QWidget* parent) : QScrollAr
     e->addWidget(makeLabel(std::string(R::emptyTitle), ViewFonts::style(St::title2, W::semibold),
                            NamedColor::primary, empty_),
                  0, Qt::AlignHCenter);
-    auto* description = makeWrappedLabel(std::string(R::emptyText), ViewFonts::style(St::body),
-                                         NamedColor::secondary, empty_);
-    description->setAlignment(Qt::AlignHCenter);
-    description->setMaximumWidth(460);
-    e->addWidget(description, 0, Qt::AlignHCenter);
+    emptyText_ = makeWrappedLabel(std::string(R::emptyText), ViewFonts::style(St::body),
+                                  NamedColor::secondary, empty_);
+    emptyText_->setAlignment(Qt::AlignHCenter);
+    emptyText_->setMaximumWidth(460);
+    e->addWidget(emptyText_, 0, Qt::AlignHCenter);
     auto* addServer =
         new QPushButton(QString::fromUtf8(R::addServerItem.data(), R::addServerItem.size()), empty_);
     connect(addServer, &QPushButton::clicked, this, [this] {
@@ -604,6 +607,8 @@ void OtherMacsView::rebuild() {
     }
     found_->setVisible(parts.found);
     empty_->setVisible(parts.empty);
+    emptyText_->setText(QString::fromStdString(std::string(R::emptyDescription(core.discoveryOff()))));
+    discoveryNote_->setVisible(core.discoveryOff() && !parts.empty);
     footer_->setVisible(parts.footer);
     {
         const QSignalBlocker block(notify_);

@@ -131,6 +131,8 @@ private:
     QWidget* found_;
     QVBoxLayout* foundRows_;
     QWidget* empty_;
+    QLabel* emptyText_;
+    QLabel* discoveryNote_;
     QWidget* grid_;
     QGridLayout* gridLayout_;
     QWidget* footer_;
