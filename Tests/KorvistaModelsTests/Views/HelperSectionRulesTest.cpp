@@ -35,6 +35,8 @@ TEST(HelperSectionRules, OneRowAndOneActionPerState) {
          {"Unknown status", std::nullopt, NamedColor::secondary, std::nullopt, R::Action::none}},
     };
     for (const auto& c : cases) EXPECT_EQ(R::row(c.state, c.restricted), c.row) << c.row.text;
+    // Linux keeps no energy count per process, so the helper has none to give.
+    EXPECT_EQ(R::explanation.find("energy"), std::string_view::npos);
     EXPECT_TRUE(R::followsSnapshots({Kind::notInstalled, {}}));
     EXPECT_FALSE(R::followsSnapshots({Kind::running, {}}));
     EXPECT_EQ(R::errorLine(std::string("Not authorized")), "Not authorized");
