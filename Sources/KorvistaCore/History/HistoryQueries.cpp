@@ -242,7 +242,8 @@ namespace {
 HistoryStore::Totals readTotals(sqlite::Statement& select) {
     HistoryStore::Totals t;
     if (select.next())
-        t = {select.real(0), select.real(1), select.real(2), select.real(3), select.real(4), select.real(5)};
+        t = {select.real(0), select.real(1), select.real(2),   select.real(3),
+             select.real(4), select.real(5), !select.isNull(4)};
     return t;
 }
 }  // namespace

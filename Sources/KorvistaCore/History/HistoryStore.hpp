@@ -128,6 +128,8 @@ public:
         double sent = 0;
         double energyWh = 0;
         double averageCPU = 0;
+        bool energyMeasured =
+            false;  // some window of the period measured the power; else energyWh means nothing
         friend bool operator==(const Totals&, const Totals&) = default;
     };
 

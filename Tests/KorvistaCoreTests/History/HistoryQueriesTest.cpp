@@ -237,7 +237,8 @@ TEST_F(StoredHistory, TotalsBetweenDates) {
                      {"cpu", 10.0}});
     db.insertSystem(160, 30, {{"disk_w", 20.0}, {"cpu", 30.0}});
     db.insertSystem(220, 60, {{"disk_w", 1e9}});
-    EXPECT_EQ(s.store.totals(100, 160), (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20}));
+    EXPECT_EQ(s.store.totals(100, 160), (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20, true}));
+    EXPECT_FALSE(s.store.totals(160, 230).energyMeasured) << "no window there measured the power";
     EXPECT_EQ(s.store.totals(300, 400), HistoryStore::Totals{});
 }
 

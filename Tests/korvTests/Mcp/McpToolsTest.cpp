@@ -622,7 +622,7 @@ TEST(McpHistory, AppTotalsAndTheMomentResult) {
                                                {"disk_read", 0},
                                                {"received", 0},
                                                {"sent", 0},
-                                               {"energy_wh", 0},
+                                               {"energy_wh", nullptr},
                                                {"average_cpu", 0}}));
     }
     // Six apps an hour ago, with rising energy and falling processor use; processes behind each.
@@ -693,6 +693,14 @@ TEST(McpHistory, EnergyAndGraphicsThatNoAppRecordedAreNull) {
         EXPECT_TRUE(a["energy_wh"].is_null()) << a;
         EXPECT_TRUE(a["gpu_average"].is_null()) << a;
     }
+
+    // The day's energy likewise: minutes without a power reading are not 0 Wh, one with it is counted.
+    const auto minute = std::to_string(static_cast<int64_t>(kNow - 120));
+    file.run("INSERT INTO system (ts, secs, cpu) VALUES (" + minute + ", 60, 5);");
+    EXPECT_TRUE(McpOwnTools::history(json::object(), store, kNow)["today_totals"]["energy_wh"].is_null());
+    file.run("INSERT INTO system (ts, secs, cpu, power) VALUES (" +
+             std::to_string(static_cast<int64_t>(kNow - 60)) + ", 60, 5, 36);");
+    EXPECT_EQ(McpOwnTools::history(json::object(), store, kNow)["today_totals"]["energy_wh"], 0.6);
 }
 
 TEST(McpDiagnose, TheVerdictWithoutActionOrDate) {
