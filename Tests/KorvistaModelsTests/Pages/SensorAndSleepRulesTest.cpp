@@ -52,6 +52,8 @@ TEST(SensorRules, TemperatureCardsFansAndList) {
     EXPECT_FALSE(SR::fanFraction({"F", 1000, std::nullopt, 0.0}));
     EXPECT_DOUBLE_EQ(*SR::fanFraction({"F", 3500, 1000.0, 6000.0}), 0.5);
     EXPECT_LT(*SR::fanFraction({"F", 500, 1000.0, 6000.0}), 0);
+    EXPECT_STREQ(SR::fansEmptyText(false), "Reading the fan sensors\u2026") << "not read yet is not no fans";
+    EXPECT_STREQ(SR::fansEmptyText(true), SR::noFansText);
     Format::setLocale("en_US");
     EXPECT_EQ(SR::rpmText(1499.8), "1,499 rpm");
     EXPECT_EQ(SR::format(reading("F", "F", "Fan", SensorReading::Kind::fan, 1234.9)), "1,234 rpm");

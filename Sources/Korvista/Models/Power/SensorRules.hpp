@@ -37,6 +37,12 @@ std::optional<double> fanFraction(const SensorStats::Fan& fan);
 // The speed as a whole number, the fraction cut off: "1,499 rpm".
 std::string rpmText(double rpm);
 inline constexpr const char* noFansText = "This computer has no fans, or does not report them.";
+inline constexpr const char* readingFansText = "Reading the fan sensors\u2026";
+// The fans card without a fan: "no fans" only once the sensors were read, which is not the case before the
+// first reading.
+inline const char* fansEmptyText(bool sensorsRead) {
+    return sensorsRead ? noFansText : readingFansText;
+}
 
 // The sensor list.
 inline constexpr const char* showRawKey = "sensorListShowRawKeys";

@@ -75,13 +75,13 @@ private:
     double angle_ = 0;
 };
 
-QWidget* fansCard(const std::vector<SensorStats::Fan>& fans, QWidget* parent) {
+QWidget* fansCard(const std::vector<SensorStats::Fan>& fans, bool sensorsRead, QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(
         new CardHeader("Fans", "fan", NamedColor::blue, std::nullopt, std::nullopt, card));
     if (fans.empty())
-        card->body()->addWidget(
-            makeWrappedLabel(SR::noFansText, ViewFonts::style(St::body), NamedColor::secondary, card));
+        card->body()->addWidget(makeWrappedLabel(SR::fansEmptyText(sensorsRead), ViewFonts::style(St::body),
+                                                 NamedColor::secondary, card));
     const double scale = ViewScale::uiScale();
     for (const auto& fan : fans) {
         auto* h = new QHBoxLayout;
@@ -363,7 +363,7 @@ void SensorsView::refresh() {
 
     list_->setReadings(s.sensorList, s.sensorListRead);
     clearLayout(fans_);
-    fans_->addWidget(fansCard(s.sensors.fans, widget()));
+    fans_->addWidget(fansCard(s.sensors.fans, s.sensorListRead, widget()));
     spinUps_->setActive(!s.sensors.fans.empty());
 }
 
