@@ -71,6 +71,16 @@ std::string ProcessSampler::name(const platform::ProcessInfo* bsd, const std::op
     return "?";
 }
 
+std::optional<std::string> ProcessSampler::nameFromArguments(std::string_view shortName,
+                                                             const std::vector<std::string>& arguments) {
+    if (shortName.size() != kCommLength || arguments.empty()) return std::nullopt;
+    // A program that rewrote its title may have put spaces and options in its first argument.
+    const std::string_view first = std::string_view(arguments.front()).substr(0, arguments.front().find(' '));
+    auto full = lastComponent(first);
+    if (!full || full->size() <= shortName.size() || !full->starts_with(shortName)) return std::nullopt;
+    return full;
+}
+
 void ProcessSampler::refreshListed(std::uint64_t now) {
     const auto rows = list_ ? list_() : listProcesses();
     const double gap = listedAt_ != 0 && now > listedAt_ ? static_cast<double>(now - listedAt_) / 1e9 : 0;
@@ -220,6 +230,7 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
         kept.shortName = bsd ? bsd->name : std::string();
         if (before && before->pathRead && before->shortName == kept.shortName) {
             kept.path = std::move(before->path);
+            kept.fullName = std::move(before->fullName);
             kept.pathRead = true;
         } else if (!countersOnly) {
             kept.pathRead = true;
@@ -231,11 +242,16 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
             } else if (row && !row->command.empty() && row->command.front() == '/') {
                 kept.path = row->command;
             }
+            // Another user's program: its path is hidden, but its command line is readable by everyone.
+            if (!kept.path && bsd && !bsd->isKernelThread && bsd->name.size() == kCommLength)
+                kept.fullName = nameFromArguments(bsd->name, processes_.arguments(pid));
         }
 
-        ProcessSample s(pid, bsd ? bsd->ppid : row->ppid, bsd ? bsd->uid : row->uid,
-                        name(bsd ? &*bsd : nullptr, kept.path, row ? std::string_view(row->command) : ""),
-                        kept.path, start);
+        ProcessSample s(
+            pid, bsd ? bsd->ppid : row->ppid, bsd ? bsd->uid : row->uid,
+            kept.fullName ? utf8::printable(*kept.fullName)
+                          : name(bsd ? &*bsd : nullptr, kept.path, row ? std::string_view(row->command) : ""),
+            kept.path, start);
         s.hasDetails = true;
         s.isPaused = bsd && bsd->status == platform::kProcessStopped;
 

@@ -103,6 +103,12 @@ public:
     // path), else the kernel's short name, else "?"; printable (utf8::printable).
     static std::string name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
                             std::string_view command);
+    // The kernel keeps a process's short name to this many bytes.
+    static constexpr std::size_t kCommLength = 15;
+    // The full program name of a process whose short name the kernel cut: the file name of the command
+    // line's first argument, when that is longer and begins with the short name; none otherwise.
+    static std::optional<std::string> nameFromArguments(std::string_view shortName,
+                                                        const std::vector<std::string>& arguments);
 
 private:
     // A process: its pid together with its start time, so a reused pid is another process.
@@ -133,6 +139,8 @@ private:
         std::optional<std::string> path;
         bool pathRead = false;  // `path` was looked for (a counters-only reading does not)
         std::string shortName;
+        // The name from the command line when the kernel cut the short name and the path is hidden.
+        std::optional<std::string> fullName;
     };
     // The storage totals of children that ended, still to be taken from their parent's next deltas: the
     // kernel adds a reaped child's totals to its parent's counters, and the child's own rates showed them.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -444,6 +445,60 @@ TEST(ProcessSampler, NameRules) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProcessSampler::name(c.bsd, c.path, c.command), c.name) << c.command;
+}
+
+TEST(ProcessSampler, FullNameFromTheArgumentsOfACutShortName) {
+    using Args = std::vector<std::string>;
+    const struct {
+        const char* shortName;
+        Args arguments;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"settings_file_f", {"/usr/libexec/settings_file_filter", "--daemon"}, "settings_file_filter"},
+        {"settings_file_f", {"settings_file_filter"}, "settings_file_filter"},
+        // A title the program wrote over its arguments.
+        {"gnome-shell-cal",
+         {"/usr/libexec/gnome-shell-calendar-server --replace"},
+         "gnome-shell-calendar-server"},
+        {"settings_file_f", {"/usr/bin/settings_file_f"}, std::nullopt},  // not cut after all
+        {"settings_file_f", {"/usr/bin/python3", "settings_file_filter.py"}, std::nullopt},
+        {"settings_file_f", {"sshd: settings_file_filter"}, std::nullopt},
+        {"settings_file_f", {"/"}, std::nullopt},
+        {"settings_file_f", {}, std::nullopt},
+        {"short", {"/usr/bin/shortened"}, std::nullopt},  // the kernel kept it whole
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessSampler::nameFromArguments(c.shortName, c.arguments), c.name) << c.shortName;
+}
+
+// Another user's program whose path is hidden is named from its command line, read once while it lives; a
+// program whose path is known, or whose short name is whole, costs no read.
+TEST(ProcessSampler, OtherUsersProgramsAreNamedFromTheirCommandLine) {
+    Rig rig;
+    std::map<std::int32_t, int> reads;
+    rig.procs.onArguments = [&](std::int32_t pid) { ++reads[pid]; };
+    auto cut = info(40, 0, 1'700'000'000, 0);
+    cut.name = "settings_file_f";
+    rig.procs.add(40, {cut, std::nullopt, {"/usr/libexec/settings_file_filter"}, {}, {}});
+    auto own = info(41, 0);
+    own.name = "settings_file_f";
+    rig.procs.add(41,
+                  {own, "/usr/libexec/settings_file_filter", {"/usr/libexec/settings_file_filter"}, {}, {}});
+    rig.procs.add(42, {info(42, 0, 1'700'000'000, 0), std::nullopt, {"/usr/sbin/short42-daemon"}, {}, {}});
+    for (int i = 0; i < 3; ++i) {
+        const auto r = rig.sampler.sample();
+        EXPECT_EQ(rig.find(r, 40)->name, "settings_file_filter");
+        EXPECT_EQ(rig.find(r, 41)->name, "settings_file_filter");
+        EXPECT_EQ(rig.find(r, 42)->name, "short42");
+        rig.clock.advance(2);
+    }
+    EXPECT_EQ(reads, (std::map<std::int32_t, int>{{40, 1}}));
+
+    // The pid used again by another program: its command line is read anew.
+    cut.startSeconds += 100;
+    rig.procs.add(40, {cut, std::nullopt, {"/usr/libexec/settings_file_fixer"}, {}, {}});
+    EXPECT_EQ(rig.find(rig.sampler.sample(), 40)->name, "settings_file_fixer");
+    EXPECT_EQ(reads[40], 2);
 }
 
 TEST(ProcessSampler, ParsesTheListing) {
