@@ -346,7 +346,9 @@ Identity JournalMapper::identityFor(std::string_view cgroup, std::optional<std::
         } else {
             id.kind = AppStop::Kind::app;
             id.identifier = desktopId;
-            id.name = shortName(desktopId);
+            // Without a desktop entry the scope's name is the launcher's ("gnome-firefox-77"); the
+            // program's own name says more.
+            id.name = entry == nullptr && task && !task->empty() ? std::string(*task) : shortName(desktopId);
         }
         return id;
     }

@@ -197,6 +197,34 @@ TEST(AppStops, ATaskNameIsShownOnOneLine) {
     EXPECT_EQ(stops.value->front().name, "two?lines?");
 }
 
+// An app launched into a scope of its own but without a desktop entry is named by its program, not by the
+// launcher's scope; with an entry, by the entry.
+TEST(AppStops, AnAppWithoutDesktopEntryIsNamedByItsProgram) {
+    const auto kill = [](std::string_view scope, std::string_view task) {
+        return std::string(
+                   R"({"__CURSOR":"c1","__REALTIME_TIMESTAMP":"1700000040000000","_TRANSPORT":"kernel",)"
+                   R"("MESSAGE":"oom-kill:constraint=CONSTRAINT_NONE,global_oom,task_memcg=/user.slice/)"
+                   R"(user-1000.slice/user@1000.service/app.slice/)") +
+               std::string(scope) + ",task=" + std::string(task) + R"(,pid=77,uid=1000"})";
+    };
+    ManualClock clock(1'700'000'100);
+    test::FixtureApps apps;
+    const struct {
+        std::string scope, task, name, identifier;
+    } cases[] = {
+        {"app-gnome-firefox-77.scope", "firefox", "firefox", "gnome-firefox-77"},
+        {"app-gnome-org.example.Editor-90.scope", "editor", "Editor", "org.example.Editor"},
+    };
+    for (const auto& c : cases) {
+        platform::FakeJournal journal(parseJournalJson(kill(c.scope, c.task)));
+        const auto stops = AppStops::read(0, 600, journal, apps.entries.get(), clock);
+        ASSERT_TRUE(stops.value && stops.value->size() == 1u) << c.scope;
+        EXPECT_EQ(stops.value->front().name, c.name) << c.scope;
+        EXPECT_EQ(stops.value->front().identifier, c.identifier) << c.scope;
+        EXPECT_EQ(stops.value->front().kind, AppStop::Kind::app) << c.scope;
+    }
+}
+
 TEST(AppStops, AJournalFileMadeByJournalRemoteReadsTheSame) {
     if (!test::canMakeJournalFiles())
         GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/setup)";
