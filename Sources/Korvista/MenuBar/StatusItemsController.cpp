@@ -416,7 +416,7 @@ void StatusItemsController::refresh(bool onlyClocks) {
                     MenuBarWidget(entry.config, reading, inkColor, warning).renderForTray(cell, scale).image,
                     ink.templateImage);
         }
-        setToolTip(entry.item, MenuBarRules::tooltip(entry.config.module, reading));
+        setToolTip(entry.item, MenuBarRules::tooltip(entry.config.module, reading, warning));
         entry.item->setVisible(true);
     }
 }
@@ -434,7 +434,7 @@ void StatusItemsController::refreshCombined(QSystemTrayIcon* item, bool strain) 
     const QRect frame = env_.geometry(*item);
     const double cell =
         known(frame) ? std::min(frame.width(), frame.height()) : MenuBarGlyph::defaultTrayCell;
-    setToolTip(item, MenuBarRules::combinedTooltip(configs_, readings));
+    setToolTip(item, MenuBarRules::combinedTooltip(configs_, readings, strain));
     Drawn key{{}, strain, cell, scale, combinedLimit_};
     for (std::size_t i = 0; i < configs_.size(); ++i)
         key.readings.push_back(MenuBarGlyph::drawnReading(configs_[i], readings[i]));

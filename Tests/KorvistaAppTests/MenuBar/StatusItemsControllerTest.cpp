@@ -187,6 +187,8 @@ TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
     EXPECT_TRUE(c.entries()[0].item->isVisible());
     EXPECT_FALSE(c.entries()[1].item->isVisible()) << "memory at 0 % is below 50 %";
     const QImage calm = c.imageOf(c.entries()[0].item);
+    const QString strain = QStringLiteral("Your computer is under strain");
+    EXPECT_FALSE(c.entries()[0].item->toolTip().contains(strain));
 
     // Critical memory pressure: strained, so the hidden item shows and the first item warns.
     deliver(loaded(10, MemoryPressure::critical));
@@ -196,12 +198,16 @@ TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
     const QImage warning = c.imageOf(c.entries()[0].item);
     EXPECT_NE(warning, calm) << "an icon-style first item shows the warning sign instead";
     EXPECT_EQ(warning.height(), 36);
+    EXPECT_TRUE(c.entries()[0].item->toolTip().endsWith(QStringLiteral("\n") + strain))
+        << "the sign is said in words too";
+    EXPECT_FALSE(c.entries()[1].item->toolTip().contains(strain)) << "only the first item warns";
 
     // With warnings off, strain changes nothing.
     defaults.setBool(MenuBarRules::warnKey, false);
     c.refresh(false);
     EXPECT_FALSE(c.entries()[1].item->isVisible());
     EXPECT_EQ(c.imageOf(c.entries()[0].item), calm);
+    EXPECT_FALSE(c.entries()[0].item->toolTip().contains(strain));
 }
 
 TEST_F(ControllerFixture, CombinedRowFitsTheTraysSquareCell) {

@@ -78,6 +78,13 @@ TEST(MenuBarLayout, ModuleTabsThresholdsAndInk) {
     EXPECT_EQ(shown[0].module, Module::status);
     EXPECT_EQ(shown[0].style, Style::icon);
     EXPECT_EQ(tooltip(Module::power), "Korvista \u00B7 Power draw");
+    // The warning sign is said in words; the combined item says it once, under its name.
+    ModuleReading busy;
+    busy.text = "97%";
+    EXPECT_EQ(tooltip(Module::cpu, busy, true), "Korvista \u00B7 CPU: 97%\nYour computer is under strain");
+    EXPECT_EQ(combinedTooltip({item(Module::cpu)}, {busy}, true),
+              "Korvista\nYour computer is under strain\nCPU: 97%");
+    EXPECT_EQ(combinedTooltip({item(Module::cpu)}, {busy}), "Korvista\nCPU: 97%");
 }
 
 TEST(MenuBarLayout, CombinedImageAndClicks) {

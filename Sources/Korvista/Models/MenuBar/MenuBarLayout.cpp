@@ -149,8 +149,9 @@ TrayCombined trayCombined(const Placed& row, double smallestTextPoints, double c
 }
 
 std::string combinedTooltip(const std::vector<MenuBarItemConfig>& configs,
-                            const std::vector<ModuleReading>& readings) {
+                            const std::vector<ModuleReading>& readings, bool warning) {
     std::string text = "Korvista";
+    if (warning) text += "\n" + std::string(strainText);
     for (std::size_t i = 0; i < configs.size() && i < readings.size(); ++i) {
         const std::string line = tooltip(configs[i].module, readings[i]);
         // The per-item form starts with "Korvista · "; here the name heads the list once.
@@ -368,11 +369,14 @@ std::string tooltip(MenuBarModule module) {
     return "Korvista \u00B7 " + title(module);
 }
 
-std::string tooltip(MenuBarModule module, const ModuleReading& reading) {
+std::string tooltip(MenuBarModule module, const ModuleReading& reading, bool warning) {
     std::string value = reading.text;
     if (value.empty() && !(reading.up.empty() && reading.down.empty()))
         value = reading.up + " " + reading.down;
-    return value.empty() ? tooltip(module) : tooltip(module) + ": " + value;
+    std::string text = value.empty() ? tooltip(module) : tooltip(module) + ": " + value;
+    // The warning sign alone tells nothing to someone who cannot see it.
+    if (warning) text += "\n" + std::string(strainText);
+    return text;
 }
 
 std::string autosaveName(const MenuBarItemConfig& config) {

@@ -110,9 +110,12 @@ struct TrayCombined {
 // `row` is the side-by-side placement of the values drawn, `smallestTextPoints` the smallest text among them
 // (0 for none).
 TrayCombined trayCombined(const Placed& row, double smallestTextPoints, double cell);
-// The combined item's tooltip: "Korvista", then one line per value ("CPU: 23%").
+// What the item carrying the strain warning says besides its picture.
+inline constexpr std::string_view strainText = "Your computer is under strain";
+// The combined item's tooltip: "Korvista", the strain line while it warns, then one line per value
+// ("CPU: 23%").
 std::string combinedTooltip(const std::vector<MenuBarItemConfig>& configs,
-                            const std::vector<ModuleReading>& readings);
+                            const std::vector<ModuleReading>& readings, bool warning = false);
 
 // Which values of the combined item are drawn: walking the items in order, up to `limit` values, skipping
 // those below their threshold unless strained; when none is left but items exist, the first (index 0, no
@@ -218,8 +221,9 @@ std::optional<std::vector<MenuBarItemConfig>> preset(std::string_view preset,
 
 // Tooltip of a separate item: "Korvista · " and the module's title.
 std::string tooltip(MenuBarModule module);
-// The tooltip of an item that shows its compact glyph: the value follows ("Korvista · CPU: 23%").
-std::string tooltip(MenuBarModule module, const ModuleReading& reading);
+// The tooltip of an item that shows its compact glyph: the value follows ("Korvista · CPU: 23%"), and the
+// strain line below it while the item warns.
+std::string tooltip(MenuBarModule module, const ModuleReading& reading, bool warning = false);
 // Autosave name of a separate item: "korvista." and its id.
 std::string autosaveName(const MenuBarItemConfig& config);
 }  // namespace MenuBarRules
