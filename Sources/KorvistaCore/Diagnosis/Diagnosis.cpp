@@ -279,7 +279,7 @@ void kernelTask(const Context& c, std::vector<Finding>& out) {
                      "computer is hot or its vents are blocked.",
               {},
               std::nullopt};
-    if (idle) f.evidence.push_back(fmt::format("Idle injection (kidle_inject): {}", percent(injected)));
+    if (idle) f.evidence.push_back(fmt::format("Idle injection threads: {}", percent(injected)));
     if (c.snapshot.thermalThrottled)
         f.evidence.emplace_back("Processor throttled by heat since the last reading");
     out.push_back(std::move(f));

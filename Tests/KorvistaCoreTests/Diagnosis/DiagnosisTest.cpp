@@ -381,9 +381,9 @@ TEST(Diagnosis, SlowDownRulesOnLinuxProcessLists) {
          false,
          "kernel-task",
          "Linux is holding the CPU back",
-         {"Idle injection (kidle_inject): 12%"}},
+         {"Idle injection threads: 12%"}},
         {{{"kidle_inject/0", 5}, {"kidle_inject/1", 5}}, false, nullptr, nullptr, {}},  // exactly 10: idle
-        {{{"idle_inject/3", 40}}, false, "kernel-task", nullptr, {"Idle injection (kidle_inject): 40%"}},
+        {{{"idle_inject/3", 40}}, false, "kernel-task", nullptr, {"Idle injection threads: 40%"}},
         {{{"kworker/0:1", 90}},
          true,
          "kernel-task",
