@@ -183,6 +183,7 @@ SystemSnapshot snapshotAt(double t, double interval, std::uint64_t index, const 
     s.appGPUMeasured = true;  // a card that reports engine time per client; the apps draw little
 
     s.thermal = m.slow ? ThermalLevel::serious : m.building ? ThermalLevel::fair : ThermalLevel::nominal;
+    s.thermalMeasured = true;
     s.sensors.cpuTemperature = 42 + machine * 0.5;
     s.sensors.fans = {SensorStats::Fan{"Fan",
                                        m.slow       ? 5200 + 300 * n1

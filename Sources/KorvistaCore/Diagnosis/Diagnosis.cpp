@@ -256,34 +256,77 @@ void spotlight(const Context& c, std::vector<Finding>& out) {
                    std::nullopt});
 }
 
-void kernelTask(const Context& c, std::vector<Finding>& out) {
-    const auto it = std::find_if(c.processes.begin(), c.processes.end(),
-                                 [](const ProcessSample* p) { return p->name == "kernel_task"; });
-    if (it == c.processes.end() || !((*it)->cpuPercent > 150)) return;
-    out.push_back(
-        {"kernel-task",
-         Severity::warning,
-         "Linux is holding the CPU back",
-         "kernel_task uses CPU time on purpose to keep the processor cool, which usually means the computer "
-         "is hot or charging with a weak adapter.",
-         {fmt::format("kernel_task: {}", percent((*it)->cpuPercent))},
-         std::nullopt});
+// The kernel's idle-injection threads: "kidle_inject/N" (intel_powerclamp), "idle_inject/N" (the generic
+// framework the newer clamp runs on).
+bool isIdleInjection(std::string_view name) {
+    return name.starts_with("kidle_inject") || name.starts_with("idle_inject/") ||
+           name.starts_with("intel_powerclamp");
 }
 
-void iCloudSync(const Context& c, std::vector<Finding>& out) {
-    if (!c.input.iCloud || c.input.iCloud->health != ICloudStatus::Health::syncing) return;
+void kernelTask(const Context& c, std::vector<Finding>& out) {
+    double injected = 0;
+    for (const auto* p : c.processes)
+        if (isIdleInjection(p->name)) injected += p->cpuPercent;
+    // These threads only run while the kernel cools the processor, so any real share of it is the sign.
+    const bool idle = injected > 10;
+    if (!idle && !c.snapshot.thermalThrottled) return;
+    Finding f{"kernel-task",
+              Severity::warning,
+              "Linux is holding the CPU back",
+              idle ? "The kernel runs idle time on the processor on purpose to keep it cool, which usually "
+                     "means the computer is hot or its vents are blocked."
+                   : "The processor slowed itself down because it got too hot, which usually means the "
+                     "computer is hot or its vents are blocked.",
+              {},
+              std::nullopt};
+    if (idle) f.evidence.push_back(fmt::format("Idle injection threads: {}", percent(injected)));
+    if (c.snapshot.thermalThrottled)
+        f.evidence.emplace_back("Processor throttled by heat since the last reading");
+    out.push_back(std::move(f));
+}
+
+// The sync clients Linux desktops run, by process name, and the service each syncs with.
+constexpr std::pair<std::string_view, std::string_view> kSyncClients[] = {
+    {"nextcloud", "Nextcloud"},
+    {"nextcloudcmd", "Nextcloud"},
+    {"owncloud", "ownCloud"},
+    {"owncloudcmd", "ownCloud"},
+    {"dropbox", "Dropbox"},
+    {"onedrive", "OneDrive"},
+    {"onedriver", "OneDrive"},
+    {"insync", "Insync"},
+    {"megasync", "MEGAsync"},
+    {"pcloud", "pCloud"},
+    {"syncthing", "Syncthing"},
+    // The process list carries no arguments, so every rclone counts: its commands all move files to or
+    // from a remote, a mount among them.
+    {"rclone", "rclone"},
+};
+
+std::optional<std::string_view> syncService(std::string_view process) {
+    for (const auto& [name, service] : kSyncClients)
+        if (name == process) return service;
+    return std::nullopt;
+}
+
+void cloudSync(const Context& c, std::vector<Finding>& out) {
     std::vector<const ProcessSample*> sync;
+    std::vector<std::string_view> services;
     double load = 0;
     for (const auto* p : c.processes)
-        if (p->name == "bird" || p->name == "cloudd") {
+        if (const auto service = syncService(p->name)) {
             sync.push_back(p);
             load += p->cpuPercent;
+            if (std::find(services.begin(), services.end(), *service) == services.end())
+                services.push_back(*service);
         }
     if (!(load > 25)) return;
+    const bool one = services.size() == 1;
     Finding f{"icloud-sync",
               Severity::info,
-              "The cloud drive is still syncing",
-              "Its sync processes use CPU and the disk while changes move. They finish on their own.",
+              one ? fmt::format("{} is still syncing", services[0]) : "Cloud drives are still syncing",
+              one ? "Its sync client uses CPU and the disk while changes move. It finishes on its own."
+                  : "Their sync clients use CPU and the disk while changes move. They finish on their own.",
               {},
               std::nullopt};
     for (const auto* p : sync) f.evidence.push_back(fmt::format("{}: {}", p->name, percent(p->cpuPercent)));
@@ -418,7 +461,7 @@ Diagnosis Diagnostician::diagnose(const DiagnosisInput& input) {
     const Context c(input);
     std::vector<Finding> findings;
     for (const auto rule :
-         {usbSpeed, memory, cpu, runaway, thermal, diskSpace, diskIO, spotlight, kernelTask, iCloudSync,
+         {usbSpeed, memory, cpu, runaway, thermal, diskSpace, diskIO, spotlight, kernelTask, cloudSync,
           crashes, gpu, browsers, devServers, uptime, startup, lowPower, battery})
         rule(c, findings);
     std::stable_sort(findings.begin(), findings.end(),
@@ -439,9 +482,13 @@ Diagnosis Diagnostician::diagnose(const DiagnosisInput& input) {
     } else {
         d.headline = "Your computer is running fine";
         d.severity = findings.empty() ? Severity::ok : findings[0].severity;
-        d.summary = findings.empty()
+        // Without a thermal state the temperature is not vouched for.
+        d.summary = !findings.empty()
+                        ? "Nothing is slowing it down right now. A few things are worth knowing."
+                    : input.snapshot.thermalMeasured
                         ? "Memory, processor, disk and temperature all look healthy."
-                        : "Nothing is slowing it down right now. A few things are worth knowing.";
+                        : "Memory, processor and disk all look healthy. The temperature is not judged: Linux "
+                          "reports no thermal zones, throttling or heat alarms on this computer.";
     }
     d.findings = std::move(findings);
     return d;

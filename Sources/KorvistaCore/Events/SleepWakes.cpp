@@ -340,6 +340,7 @@ Cause cause(std::string_view raw) {
         {"usb", Cause::usb},
         {"xhc", Cause::usb},
         {"lid", Cause::lid},
+        {"pnp0c0d", Cause::lid},
         {"wifibt", Cause::network},
         {"arpt", Cause::network},
         {"network", Cause::network},
@@ -349,6 +350,29 @@ Cause cause(std::string_view raw) {
         {"useractivity", Cause::user},
         {"keyboard", Cause::user},
         {"powerbutton", Cause::user},
+        // The kernel's wakeup sources by name or driver: the power and sleep buttons, the keyboard
+        // controller, and wired network cards that wake on LAN.
+        {"pnp0c0c", Cause::user},
+        {"pnp0c0e", Cause::user},
+        {"lnxpwrbn", Cause::user},
+        {"lnxslpbn", Cause::user},
+        {"pwrb", Cause::user},
+        {"slpb", Cause::user},
+        {"button", Cause::user},
+        {"i8042", Cause::user},
+        {"atkbd", Cause::user},
+        {"e1000", Cause::network},
+        {"igb", Cause::network},
+        {"igc", Cause::network},
+        {"r8169", Cause::network},
+        {"r8168", Cause::network},
+        {"tg3", Cause::network},
+        {"alx", Cause::network},
+        {"atl1c", Cause::network},
+        {"atlantic", Cause::network},
+        {"bnx2", Cause::network},
+        {"ixgbe", Cause::network},
+        {"wol", Cause::network},
         {"notification", Cause::notification},
     };
     const std::string lower = commandtext::lowercased(raw);
@@ -497,30 +521,47 @@ std::vector<BusyApp> busyAfter(const std::vector<Wake>& given,
 }
 
 std::optional<std::string> describe(std::string_view name) {
-    if (name.substr(0, 4) == "dasd") name = "dasd";
+    // The names behind a wake: the units that timers with WakeSystem= start (the requesters) and the
+    // programs that held a sleep or idle lock around it, by their kernel names (cut to 15 characters).
     static const std::pair<std::string_view, const char*> table[] = {
-        {"dasd", "Linux background task scheduler"},
-        {"cloudd", "cloud sync"},
-        {"bird", "cloud sync"},
-        {"cloudtelemetryd", "cloud sync diagnostics"},
-        {"mDNSResponder", "local network discovery"},
-        {"apsd", "push notifications"},
-        {"nsurlsessiond", "background downloads"},
-        {"PowerUIAgent", "battery charging management"},
-        {"backupd", "backups"},
-        {"backupd-helper", "backups"},
-        {"softwareupdated", "software updates"},
-        {"mds", "file indexing"},
-        {"mds_stores", "file indexing"},
-        {"mdworker", "file indexing"},
-        {"mdworker_shared", "file indexing"},
-        {"powerd", "power management"},
-        {"locationd", "location services"},
-        {"searchpartyd", "finding lost devices"},
-        {"nfcd", "NFC payments"},
+        {"NetworkManager", "network connections"},
+        {"ModemManager", "mobile broadband"},
+        {"wpa_supplicant", "Wi-Fi connection"},
+        {"iwd", "Wi-Fi connection"},
+        {"bluetoothd", "Bluetooth"},
+        {"avahi-daemon", "local network discovery"},
+        {"systemd-logind", "login and power management"},
+        {"upowerd", "power management"},
+        {"gsd-power", "desktop power settings"},
+        {"org_kde_powerde", "desktop power settings"},
+        {"xfce4-power-man", "desktop power settings"},
+        {"gnome-session-b", "desktop session"},
+        {"ksmserver", "desktop session"},
+        {"gnome-shell", "desktop shell"},
+        {"rtcwake", "a wake set for a time with rtcwake"},
+        {"unattended-upgr", "software updates"},
+        {"packagekitd", "software updates"},
+        {"gnome-software", "software updates"},
+        {"cupsd", "printing"},
+        {"tracker-miner-f", "file indexing"},
+        {"baloo_file", "file indexing"},
+        {"fstrim.service", "drive trimming"},
+        {"apt-daily.service", "software updates"},
+        {"apt-daily-upgrade.service", "software updates"},
+        {"dnf-makecache.service", "software updates"},
+        {"packagekit.service", "software updates"},
+        {"logrotate.service", "log rotation"},
+        {"man-db.service", "manual page index"},
+        {"anacron.service", "scheduled jobs"},
+        {"systemd-tmpfiles-clean.service", "temporary file clean-up"},
+        {"snapper-timeline.service", "file system snapshots"},
+        {"snapper-cleanup.service", "file system snapshots"},
     };
     for (const auto& [n, d] : table)
         if (n == name) return std::string(d);
+    // Any other unit asked for the wake through its timer.
+    if (name.ends_with(".service") || name.ends_with(".target"))
+        return std::string("started by a timer allowed to wake the computer");
     return std::nullopt;
 }
 

@@ -127,7 +127,8 @@ std::vector<ProcessCount> processes(const std::vector<Wake>& wakes);
 std::vector<BusyApp> busyAfter(const std::vector<Wake>& wakes,
                                const std::vector<FanSpinUps::AppWindow>& windows,
                                const std::set<std::string>& ignoring, double minimumCPU);
-// A few words on a known system process; none for others.
+// A few words on a process or unit behind a wake (a lock holder, a unit a wake timer started); none for
+// others.
 std::optional<std::string> describe(std::string_view name);
 
 }  // namespace SleepWakes

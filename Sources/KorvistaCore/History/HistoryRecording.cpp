@@ -44,7 +44,7 @@ void Accumulator::add(const SystemSnapshot& s) {
     diskWrite += dt * s.disk.writeRate;
     netIn += dt * s.network.inRate;
     netOut += dt * s.network.outRate;
-    thermal = std::max(thermal, level(s.thermal));
+    if (s.thermalMeasured) thermal = std::max(thermal.value_or(0), level(s.thermal));
     if (!s.sensors.fans.empty()) {
         double highest = s.sensors.fans.front().rpm;
         for (const auto& fan : s.sensors.fans) highest = std::max(highest, fan.rpm);
@@ -159,7 +159,8 @@ bool HistoryStore::State::writeSystemRow(const history::Accumulator& a, double d
     insert.bindInt(12, a.count < 2 * a.onBattery ? 1 : 0);
     if (a.batterySeconds > 0) insert.bindDouble(13, a.batteryWatts / a.batterySeconds);
     if (a.adapterSeconds > 0) insert.bindDouble(14, a.adapterWatts / a.adapterSeconds);
-    insert.bindInt(15, static_cast<int>(a.thermal)).bindInt(16, static_cast<int>(a.pressure));
+    if (a.thermal) insert.bindInt(15, static_cast<int>(*a.thermal));
+    insert.bindInt(16, static_cast<int>(a.pressure));
     if (a.wifiCount > 0) insert.bindDouble(17, a.wifiRSSI / static_cast<double>(a.wifiCount));
     if (a.noiseCount > 0) insert.bindDouble(18, a.wifiNoise / static_cast<double>(a.noiseCount));
     if (a.fanRPM) insert.bindDouble(19, *a.fanRPM);

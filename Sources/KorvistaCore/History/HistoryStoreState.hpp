@@ -46,8 +46,8 @@ struct Accumulator {
     double batterySeconds = 0;
     double adapterWatts = 0;
     double adapterSeconds = 0;
-    std::int64_t thermal = 0;
-    std::int64_t pressure = 1;  // normal memory pressure
+    std::optional<std::int64_t> thermal;  // none while no snapshot of the minute measured it
+    std::int64_t pressure = 1;            // normal memory pressure
     double wifiRSSI = 0;
     std::int64_t wifiCount = 0;
     double wifiNoise = 0;

@@ -155,6 +155,8 @@ struct SystemSnapshot {
     ThermalLevel thermal = ThermalLevel::nominal;
     // The thermal state was read; otherwise `thermal` is unknown, which is not "Normal".
     bool thermalMeasured = false;
+    // Heat slowed the processor since the previous reading (throttle counters rose, idle time injected).
+    bool thermalThrottled = false;
 };
 
 }  // namespace korvista

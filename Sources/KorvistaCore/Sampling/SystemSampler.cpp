@@ -157,12 +157,14 @@ SystemSnapshot SystemSampler::sample() {
 
     snapshot.uptime = static_cast<double>(now) / 1e9;
 
-    const int thermal = readers_.thermalState ? readers_.thermalState() : 0;
-    snapshot.thermalMeasured = static_cast<bool>(readers_.thermalState);
-    snapshot.thermal = thermal == 1   ? ThermalLevel::fair
-                       : thermal == 2 ? ThermalLevel::serious
-                       : thermal == 3 ? ThermalLevel::critical
-                                      : ThermalLevel::nominal;
+    const auto thermal = readers_.thermalState ? readers_.thermalState() : std::nullopt;
+    snapshot.thermalMeasured = thermal.has_value();
+    const int level = thermal ? thermal->level : 0;
+    snapshot.thermal = level == 1   ? ThermalLevel::fair
+                       : level == 2 ? ThermalLevel::serious
+                       : level == 3 ? ThermalLevel::critical
+                                    : ThermalLevel::nominal;
+    snapshot.thermalThrottled = thermal && thermal->throttled;
     return snapshot;
 }
 

@@ -21,6 +21,7 @@
 #include "KorvistaCore/Sampling/NetworkSampler.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "Platform/Sensors/Thermal.hpp"
 
 namespace korvista {
 
@@ -72,8 +73,9 @@ public:
         std::function<GPUSampler::Result(bool perProcess)> gpu;         // graphics sampler
         std::function<std::map<std::int32_t, ProcessNetworkSampler::Rates>()>
             processNetwork;  // per-process network
-        // The machine's thermal state as 0 nominal, 1 fair, 2 serious, 3 critical.
-        std::function<int()> thermalState;
+        // The machine's thermal state (level 0 nominal, 1 fair, 2 serious, 3 critical); none when nothing on
+        // this machine tells it.
+        std::function<std::optional<platform::ThermalReading>()> thermalState;
     };
     // This machine's readers (SystemSamplerReaders.cpp). The per-process network reader finds the sockets'
     // holders in `processes`, the process table the sampler walks on every call (a table of its own when

@@ -6,6 +6,8 @@
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Sampling/SensorSampler.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "Platform/Base/HardwareRoot.hpp"
+#include "Platform/Sensors/Thermal.hpp"
 
 namespace korvista {
 
@@ -33,6 +35,8 @@ SystemSampler::Readers SystemSampler::machineReaders(platform::ProcessSource* pr
     auto processNetwork =
         std::make_shared<ProcessNetworkSampler>(ProcessNetworkSampler::systemCounts(processes));
     readers.processNetwork = [processNetwork] { return processNetwork->sample(); };
+    auto thermal = std::make_shared<platform::ThermalReader>(platform::hardwareRoot());
+    readers.thermalState = [thermal] { return thermal->read(); };
 
     return readers;
 }

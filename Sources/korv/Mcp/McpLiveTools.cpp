@@ -91,7 +91,8 @@ json getOverview(const SystemSnapshot& s) {
          {{"cpu", optionalNumber(s.sensors.cpuTemperature)},
           {"gpu", optionalNumber(s.sensors.gpuTemperature)},
           {"battery", optionalNumber(s.sensors.batteryTemperature)}}},
-        {"thermal", std::string(toString(s.thermal))},
+        // Null where nothing on the machine tells the thermal state: unknown is not "Normal".
+        {"thermal", s.thermalMeasured ? json(std::string(toString(s.thermal))) : json(nullptr)},
     };
 }
 

@@ -295,23 +295,6 @@ TEST(Diagnosis, SystemConditions) {
     EXPECT_TRUE(KnownProcesses::isBrowser("Firefox ESR"));
     EXPECT_FALSE(KnownProcesses::isBrowser("Safari Technology Preview"));
 
-    auto k = calm();
-    k.apps = {app("system", "Linux", AppGroup::Kind::system)};
-    k.apps[0].processes = {process("kernel_task", 150), process("kernel_task", 400)};
-    EXPECT_FALSE(finding(input(k), "kernel-task")) << "only the first is judged";
-    k.apps[0].processes[0].cpuPercent = 151;
-    EXPECT_TRUE(finding(input(k), "kernel-task"));
-
-    auto cloud = calm();
-    cloud.apps = {app("system", "Linux", AppGroup::Kind::system)};
-    cloud.apps[0].processes = {process("bird", 20), process("cloudd", 6)};
-    auto sync = input(cloud);
-    sync.iCloud = ICloudStatus{};
-    sync.iCloud->health = ICloudStatus::Health::idle;
-    EXPECT_FALSE(finding(sync, "icloud-sync"));
-    sync.iCloud->health = ICloudStatus::Health::syncing;
-    EXPECT_EQ(finding(sync, "icloud-sync")->evidence, (std::vector<std::string>{"bird: 20%", "cloudd: 6%"}));
-
     auto crashes = input(calm());
     crashes.crashSummaries.resize(2);
     crashes.crashSummaries[0].appName = "Twice";
@@ -384,12 +367,80 @@ TEST(Diagnosis, SystemConditions) {
     Format::setLocale(std::nullopt);
 }
 
+TEST(Diagnosis, SlowDownRulesOnLinuxProcessLists) {
+    struct Case {
+        std::vector<std::pair<const char*, double>> processes;  // as the process list names them
+        bool throttled;                                         // the snapshot's throttle flag
+        const char* id;                                         // the finding expected, or none
+        const char* title;
+        std::vector<std::string> evidence;
+    };
+    const Case cases[] = {
+        // Idle injection by intel_powerclamp on a four-core laptop.
+        {{{"systemd", 0}, {"kidle_inject/0", 6}, {"kidle_inject/1", 6}, {"kidle_inject/2", 0}, {"Xorg", 30}},
+         false,
+         "kernel-task",
+         "Linux is holding the CPU back",
+         {"Idle injection threads: 12%"}},
+        {{{"kidle_inject/0", 5}, {"kidle_inject/1", 5}}, false, nullptr, nullptr, {}},  // exactly 10: idle
+        {{{"idle_inject/3", 40}}, false, "kernel-task", nullptr, {"Idle injection threads: 40%"}},
+        {{{"kworker/0:1", 90}},
+         true,
+         "kernel-task",
+         nullptr,
+         {"Processor throttled by heat since the last reading"}},
+        {{{"kernel_task", 400}},
+         false,
+         nullptr,
+         nullptr,
+         {}},  // the other platform's name means nothing here
+        {{{"nextcloud", 20}, {"nextcloudcmd", 6}, {"firefox", 80}},
+         false,
+         "icloud-sync",
+         "Nextcloud is still syncing",
+         {"nextcloud: 20%", "nextcloudcmd: 6%"}},
+        {{{"dropbox", 20}, {"syncthing", 6}, {"onedriver", 0}},
+         false,
+         "icloud-sync",
+         "Cloud drives are still syncing",
+         {"dropbox: 20%", "syncthing: 6%", "onedriver: 0%"}},
+        {{{"rclone", 30}}, false, "icloud-sync", "rclone is still syncing", {"rclone: 30%"}},
+        {{{"megasync", 25}}, false, nullptr, nullptr, {}},  // exactly 25
+        {{{"insync", 26}}, false, "icloud-sync", "Insync is still syncing", {"insync: 26%"}},
+        {{{"bird", 40}, {"cloudd", 40}}, false, nullptr, nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        auto s = calm();
+        s.thermalThrottled = c.throttled;
+        s.apps = {app("system", "Linux", AppGroup::Kind::system)};
+        for (const auto& [name, cpu] : c.processes) s.apps[0].processes.push_back(process(name, cpu));
+        const auto all = Diagnostician::diagnose(input(s)).findings;
+        const std::string label = c.processes[0].first;
+        if (c.id == nullptr) {
+            EXPECT_TRUE(all.empty()) << label;
+            continue;
+        }
+        ASSERT_EQ(all.size(), 1u) << label;
+        EXPECT_EQ(all[0].id, c.id) << label;
+        if (c.title != nullptr) {
+            EXPECT_EQ(all[0].title, c.title) << label;
+        }
+        EXPECT_EQ(all[0].evidence, c.evidence) << label;
+    }
+}
+
 TEST(Diagnosis, Verdict) {
     const auto fine = Diagnostician::diagnose(input(calm()));
     EXPECT_EQ(fine.severity, Severity::ok);
     EXPECT_EQ(fine.headline, "Your computer is running fine");
-    EXPECT_EQ(fine.summary, "Memory, processor, disk and temperature all look healthy.");
+    EXPECT_EQ(fine.summary,
+              "Memory, processor and disk all look healthy. The temperature is not judged: Linux reports no "
+              "thermal zones, throttling or heat alarms on this computer.");
     EXPECT_TRUE(fine.findings.empty());
+    auto measured = calm();
+    measured.thermalMeasured = true;
+    EXPECT_EQ(Diagnostician::diagnose(input(measured)).summary,
+              "Memory, processor, disk and temperature all look healthy.");
 
     auto lowPower = input(calm());
     lowPower.lowPowerMode = true;

@@ -119,6 +119,20 @@ TEST(SleepWakes, CausesAndDescriptions) {
         {"bluetooth", Cause::bluetooth},
         {"hid", Cause::user},
         {"something", Cause::unknown},
+        // What the wake-source entries name on Linux: a word, or the source's driver or name.
+        {"PNP0C0D:00", Cause::lid},
+        {"LID0", Cause::lid},
+        {"powerbutton", Cause::user},
+        {"LNXPWRBN:00", Cause::user},
+        {"PWRB", Cause::user},
+        {"button", Cause::user},
+        {"i8042", Cause::user},
+        {"rtc", Cause::timer},
+        {"alarmtimer.0.auto", Cause::timer},
+        {"xhci_hcd", Cause::usb},
+        {"e1000e", Cause::network},
+        {"r8169", Cause::network},
+        {"igc", Cause::network},
     };
     for (const auto& [reason, c] : rows) EXPECT_EQ(cause(reason), c) << reason;
     EXPECT_EQ(title(Cause::unknown), "Another reason");
@@ -129,9 +143,27 @@ TEST(SleepWakes, CausesAndDescriptions) {
     EXPECT_EQ(without, 8);
     EXPECT_EQ(allCauses().size(), 15u);
     EXPECT_EQ(advice(Cause::maintenance), advice(Cause::keepAlive));
-    EXPECT_EQ(describe("dasd (com.x)"), describe("dasd"));
-    EXPECT_EQ(describe("mdworker_shared"), "file indexing");
-    EXPECT_FALSE(describe("MDWORKER"));
+}
+
+TEST(SleepWakes, DescribesTheLinuxNamesBehindAWake) {
+    const std::pair<const char*, std::optional<std::string>> rows[] = {
+        // Units started by timers with WakeSystem=.
+        {"fstrim.service", "drive trimming"},
+        {"apt-daily-upgrade.service", "software updates"},
+        {"backup.service", "started by a timer allowed to wake the computer"},
+        // Holders of sleep and idle locks, by their kernel names.
+        {"NetworkManager", "network connections"},
+        {"rtcwake", "a wake set for a time with rtcwake"},
+        {"gnome-session-b", "desktop session"},
+        {"org_kde_powerde", "desktop power settings"},
+        {"unattended-upgr", "software updates"},
+        // Names are matched whole and with their case; the other platform's daemons mean nothing here.
+        {"networkmanager", std::nullopt},
+        {"fstrim", std::nullopt},
+        {"dasd", std::nullopt},
+        {"mdworker_shared", std::nullopt},
+    };
+    for (const auto& [name, words] : rows) EXPECT_EQ(describe(name), words) << name;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The battery, sensor and chip power readers as the system sampler runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "KorvistaCore/Alerts/AlertEngine.hpp"
+#include "KorvistaCore/Diagnosis/Diagnosis.hpp"
 #include "KorvistaCore/Sampling/BatterySampler.hpp"
 #include "KorvistaCore/Sampling/IOReportSampler.hpp"
 #include "KorvistaCore/Sampling/SMCClient.hpp"
@@ -12,6 +15,7 @@
 #include "Platform/Power/Battery.hpp"
 #include "Platform/Sensors/AppleSmc.hpp"
 #include "Platform/Sensors/Hwmon.hpp"
+#include "Platform/Sensors/Thermal.hpp"
 #include "Support/PowerFixtures.hpp"
 #include "Support/TestEnv.hpp"
 
@@ -41,6 +45,8 @@ struct PowerRig {
         auto chip = std::make_shared<IOReportSampler>(
             platform::makeLinuxChipReportSource(powerRoot(sensorTree)), CoreTopology{}, Clock::system());
         readers.chip = [chip] { return chip->sample(); };
+        auto thermal = std::make_shared<platform::ThermalReader>(powerRoot(sensorTree));
+        readers.thermalState = [thermal] { return thermal->read(); };
     }
 
     SystemSnapshot sample() {
@@ -60,6 +66,7 @@ TEST(PowerReadersWiring, ThisMachinesSamplerHasThePowerReaders) {
     EXPECT_TRUE(readers.sensors);
     EXPECT_TRUE(readers.allSensors);
     EXPECT_TRUE(readers.chip);
+    EXPECT_TRUE(readers.thermalState);
 }
 
 TEST(PowerReadersWiring, AbsentFacilitiesStayAbsentInTheSnapshot) {
@@ -69,6 +76,7 @@ TEST(PowerReadersWiring, AbsentFacilitiesStayAbsentInTheSnapshot) {
     EXPECT_EQ(s.sensors, SensorStats{});
     EXPECT_TRUE(s.sensorList.empty());
     EXPECT_EQ(s.chip, ChipPower{});
+    EXPECT_FALSE(s.thermalMeasured) << "no zones: the thermal state is unknown, not Normal";
 }
 
 TEST(PowerReadersWiring, BatteryTakesTheHeadlineBatteryTemperature) {
@@ -79,4 +87,28 @@ TEST(PowerReadersWiring, BatteryTakesTheHeadlineBatteryTemperature) {
     EXPECT_NEAR(*s.battery->temperature, 30.1, 1e-9);  // the battery reports none itself
     EXPECT_TRUE(s.sensors.cpuTemperature);
     EXPECT_FALSE(s.sensorList.empty());
+}
+
+TEST(PowerReadersWiring, HeatPastAPassiveTripReachesTheAlertAndTheDiagnosis) {
+    PowerRig rig("empty", "thermal-hot");
+    SystemSampler::Environment env;
+    env.readers = rig.readers;
+    SystemSampler sampler(env);
+    sampler.sample();  // the first reading only gives the baseline
+    const auto s = sampler.sample();
+    ASSERT_TRUE(s.thermalMeasured);
+    EXPECT_EQ(s.thermal, ThermalLevel::serious);
+
+    AlertEngine engine;
+    const auto alerts = engine.evaluate(s);
+    EXPECT_TRUE(std::any_of(alerts.begin(), alerts.end(), [](const AppAlert& a) {
+        return a.kind == AppAlert::Kind::thermal;
+    })) << "the overheat alert fires";
+
+    const auto diagnosis = Diagnostician::diagnose(DiagnosisInput(s, {}, {}, false));
+    const auto hot = std::find_if(diagnosis.findings.begin(), diagnosis.findings.end(),
+                                  [](const Diagnosis::Finding& f) { return f.id == "thermal"; });
+    ASSERT_NE(hot, diagnosis.findings.end());
+    EXPECT_EQ(hot->title, "Your computer is too hot and slows itself down");
+    EXPECT_EQ(hot->severity, Diagnosis::Severity::critical);
 }

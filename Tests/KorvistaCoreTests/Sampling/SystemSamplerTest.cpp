@@ -37,7 +37,7 @@ struct Rig {
     std::map<std::int32_t, double> gpuShares;
     bool gpuSharesMeasured = true;
     std::optional<bool> lastPerProcessGPU;
-    int thermal = 0;
+    std::optional<platform::ThermalReading> thermal = platform::ThermalReading{};
     std::unique_ptr<SystemSampler> sampler;
 
     Rig() {
@@ -341,11 +341,17 @@ TEST(SystemSampler, ThermalStateLevels) {
                                                   {9, ThermalLevel::nominal}, {-1, ThermalLevel::nominal}};
     for (const auto& [raw, level] : cases) {
         Rig rig;
-        rig.thermal = raw;
+        rig.thermal = platform::ThermalReading{raw, raw == 2};
         const auto s = rig.sampler->sample();
         EXPECT_EQ(s.thermal, level) << raw;
         EXPECT_TRUE(s.thermalMeasured) << raw;
+        EXPECT_EQ(s.thermalThrottled, raw == 2) << raw;
     }
+    Rig rig;
+    rig.thermal = std::nullopt;  // a reader that finds nothing to read on this machine
+    const auto s = rig.sampler->sample();
+    EXPECT_FALSE(s.thermalMeasured);
+    EXPECT_FALSE(s.thermalThrottled);
 }
 
 TEST(SystemSampler, AbsentReadersLeaveTheRecordDefaults) {

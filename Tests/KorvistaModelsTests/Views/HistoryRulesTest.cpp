@@ -241,8 +241,18 @@ TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
     EXPECT_EQ(C::pressureShade(point(0, 0, 3)).color, NamedColor::yellow);
     EXPECT_EQ(C::pressureShade(point(0, 0, 4)).color, NamedColor::red);
 
-    // The bands need two heat readings, Wi-Fi needs two signal readings as well.
-    EXPECT_FALSE(C::showsBands({point(0, 1, 1, -50), point(60, std::nullopt, 1, -60)}));
+    // Minutes of a computer that tells no thermal state: the pressure band shows, heat is not called normal.
+    const std::vector unmeasured{point(0, std::nullopt, 1), point(60, std::nullopt, 2)};
+    EXPECT_TRUE(C::showsBands(unmeasured));
+    EXPECT_EQ(C::heatSummary(C::recorded(unmeasured)), "not measured on this computer");
+    EXPECT_EQ(C::heatShade(unmeasured[0]).color, NamedColor::gray);
+    EXPECT_EQ(C::pressureSummary(C::recorded(unmeasured)), "elevated for about 1m");
+    // An unmeasured minute among measured ones is not counted as normal time.
+    EXPECT_EQ(C::heatSummary(C::recorded({point(0, 1), point(60, std::nullopt, 1), point(120, 0)})),
+              "warm for about 1m, never hot");
+
+    // The bands need two readings, Wi-Fi needs two signal readings as well.
+    EXPECT_FALSE(C::showsBands({point(0, 1, 1, -50), point(60, std::nullopt, std::nullopt, -60)}));
     EXPECT_TRUE(C::showsBands({point(0, 1), point(60, 1, std::nullopt, -60)}));
     EXPECT_FALSE(C::showsWifi({point(0, 1), point(60, 1, std::nullopt, -60)}));
     const std::vector signal{point(0, 0, 1, -50.4), point(60, 0, 1, -71.6)};

@@ -204,13 +204,13 @@ TEST(PlatformWords, NoFindingStatusStorageOrAlertTextNamesTheOtherPlatform) {
     s.battery->health = 70;
     s.battery->cycleCount = 900;
     s.thermal = ThermalLevel::critical;
-    // Two indexers, the cloud sync processes and the other platform's kernel_task, all busy.
+    // Two indexers, two cloud sync clients and the kernel's idle injection, all busy.
     auto& system = s.apps[0].processes;
     for (const auto& [name, cpu] : std::vector<std::pair<std::string, double>>{{"tracker-miner-fs-3", 45},
                                                                                {"baloo_file", 45},
-                                                                               {"bird", 20},
-                                                                               {"cloudd", 20},
-                                                                               {"kernel_task", 200}}) {
+                                                                               {"nextcloud", 20},
+                                                                               {"dropbox", 20},
+                                                                               {"kidle_inject/0", 200}}) {
         system.push_back(
             ProcessSample(1000 + static_cast<std::int32_t>(system.size()), 1, 0, name, std::nullopt, 1));
         system.back().cpuPercent = cpu;
@@ -296,10 +296,8 @@ TEST(PlatformWords, NoFindingStatusStorageOrAlertTextNamesTheOtherPlatform) {
         t.add(SleepWakes::explanation(cause));
         t.add(SleepWakes::advice(cause).value_or(""));
     }
-    for (const char* process :
-         {"dasd", "cloudd", "bird", "cloudtelemetryd", "mDNSResponder", "apsd", "nsurlsessiond",
-          "PowerUIAgent", "backupd", "backupd-helper", "softwareupdated", "mds", "mds_stores", "mdworker",
-          "mdworker_shared", "powerd", "locationd", "searchpartyd", "nfcd"})
+    for (const char* process : {"NetworkManager", "rtcwake", "gnome-session-b", "gsd-power",
+                                "unattended-upgr", "fstrim.service", "backup.service"})
         t.add(SleepWakes::describe(process).value_or(""));
 
     SystemDataBreakdown::Places places;

@@ -147,8 +147,12 @@ TEST(McpLiveTools, OverviewOfAMachineWithoutBatteryOrGraphics) {
     EXPECT_TRUE(o["gpu"].is_null());
     EXPECT_EQ(o["temperatures"]["cpu"], 51.5);
     EXPECT_TRUE(o["temperatures"]["gpu"].is_null());
-    EXPECT_EQ(o["thermal"], "Normal");
+    EXPECT_TRUE(o["thermal"].is_null()) << "no thermal source: unknown, not Normal";
     EXPECT_EQ(o["memory"]["pressure"], "Normal");
+    s.thermalMeasured = true;
+    EXPECT_EQ(tools::getOverview(s)["thermal"], "Normal");
+    s.thermal = ThermalLevel::serious;
+    EXPECT_EQ(tools::getOverview(s)["thermal"], "Hot");
 }
 
 TEST(McpLiveTools, OverviewCarriesTheBatteryDetails) {

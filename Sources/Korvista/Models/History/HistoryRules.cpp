@@ -225,7 +225,7 @@ std::pair<double, double> domain(HistoryStore::Range range, double now) {
 std::vector<HistoryStore::SystemPoint> recorded(const std::vector<HistoryStore::SystemPoint>& points) {
     std::vector<HistoryStore::SystemPoint> out;
     for (const auto& p : points)
-        if (p.thermal) out.push_back(p);
+        if (p.thermal || p.pressure) out.push_back(p);
     return out;
 }
 
@@ -242,7 +242,8 @@ double bucket(const std::vector<HistoryStore::SystemPoint>& recorded) {
 }
 
 Shade heatShade(const HistoryStore::SystemPoint& point) {
-    const auto t = point.thermal.value_or(0);
+    if (!point.thermal) return {NamedColor::gray, 0.15};  // not measured: neither normal nor hot
+    const auto t = *point.thermal;
     if (t == 0) return {NamedColor::green, 0.35};
     if (t == 1) return {NamedColor::yellow, 1};
     if (t == 2) return {NamedColor::orange, 1};
@@ -258,10 +259,12 @@ Shade pressureShade(const HistoryStore::SystemPoint& point) {
 
 std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& recorded) {
     const double b = bucket(recorded);
-    const auto hot =
-        std::count_if(recorded.begin(), recorded.end(), [](const auto& p) { return *p.thermal >= 2; });
-    const auto warm =
-        std::count_if(recorded.begin(), recorded.end(), [](const auto& p) { return *p.thermal == 1; });
+    if (std::none_of(recorded.begin(), recorded.end(), [](const auto& p) { return p.thermal.has_value(); }))
+        return "not measured on this computer";
+    const auto hot = std::count_if(recorded.begin(), recorded.end(),
+                                   [](const auto& p) { return p.thermal.value_or(0) >= 2; });
+    const auto warm = std::count_if(recorded.begin(), recorded.end(),
+                                    [](const auto& p) { return p.thermal.value_or(0) == 1; });
     if (hot > 0) return "hot for about " + Format::duration(b * static_cast<double>(hot));
     if (warm == 0) return "normal the whole time";
     return "warm for about " + Format::duration(b * static_cast<double>(warm)) + ", never hot";

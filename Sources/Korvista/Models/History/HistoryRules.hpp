@@ -135,7 +135,8 @@ std::vector<RuleMark> ruleMarks(const Markers& markers);
 namespace Conditions {
 // The span of a range ending now.
 std::pair<double, double> domain(HistoryStore::Range range, double now);
-// The points with a heat reading (both bands draw these).
+// The points with a reading of heat or memory pressure (both bands draw these; heat is absent where the
+// computer tells no thermal state).
 std::vector<HistoryStore::SystemPoint> recorded(const std::vector<HistoryStore::SystemPoint>& points);
 std::vector<HistoryStore::SystemPoint> wifi(const std::vector<HistoryStore::SystemPoint>& points);
 // The seconds one point stands for: the first two recorded points' distance, else 60.
@@ -153,7 +154,7 @@ std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& recorded);
 std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& recorded);
 std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi);
 
-// Whether the bands show (two heat readings at least) and whether the Wi-Fi chart does.
+// Whether the bands show (two readings at least) and whether the Wi-Fi chart does.
 bool showsBands(const std::vector<HistoryStore::SystemPoint>& points);
 bool showsWifi(const std::vector<HistoryStore::SystemPoint>& points);
 }  // namespace Conditions

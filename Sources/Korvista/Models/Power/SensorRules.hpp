@@ -26,8 +26,8 @@ double temperatureFraction(double celsius);  // celsius / 105
 std::string thermalWord(ThermalLevel level, bool measured = true);
 std::string thermalLine(ThermalLevel level, bool measured = true);
 inline constexpr const char* thermalNotMeasured =
-    "Korvista does not read a thermal state on this computer, so whether Linux slows the processor to cool "
-    "it is not known.";
+    "Linux reports no thermal zone trip points, throttle counters or heat alarms on this computer, so "
+    "whether it slows the processor to cool it is not known.";
 // The chart card shows from three values.
 bool showsChart(std::size_t values);
 inline constexpr double chartTop = 110;

@@ -1,0 +1,148 @@
+#include "Platform/Sensors/Thermal.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "Platform/Base/ProcText.hpp"
+
+namespace korvista::platform {
+
+namespace {
+
+constexpr std::string_view kThermalClass = "/sys/class/thermal";
+constexpr std::string_view kHwmonClass = "/sys/class/hwmon";
+constexpr std::string_view kCpuFolder = "/sys/devices/system/cpu";
+// Monitors and cooling devices come and go (a drive plugged in, a module loaded); the lists are made again
+// after this many readings.
+constexpr int kRediscoverEvery = 60;
+// A zone this close below its lowest trip is warm: the kernel is about to act.
+constexpr long long kWarmMargin = 10'000;
+
+bool isNumberedEntry(std::string_view name, std::string_view prefix) {
+    return name.starts_with(prefix) && text::integer<unsigned>(name.substr(prefix.size())).has_value();
+}
+
+std::optional<long long> integerAt(const FsRoot& root, const std::string& path) {
+    const auto line = root.readLine(path);
+    if (!line) return std::nullopt;
+    return text::integer<long long>(text::trim(*line));
+}
+
+// Firmware leaves unused trips at 0, below absolute zero or at absurd heights.
+bool usableTrip(long long millidegrees) {
+    return millidegrees > 0 && millidegrees < 200'000;
+}
+
+}  // namespace
+
+ThermalReader::ThermalReader(FsRoot root) : root_(std::move(root)) {}
+
+void ThermalReader::discover() {
+    zones_.clear();
+    counters_.clear();
+    alarms_.clear();
+    clamps_.clear();
+    for (const auto& name : root_.list(kThermalClass)) {
+        const std::string base = std::string(kThermalClass) + "/" + name;
+        if (isNumberedEntry(name, "cooling_device")) {
+            if (text::trim(root_.readLine(base + "/type").value_or("")) == "intel_powerclamp")
+                clamps_.push_back(base + "/cur_state");
+            continue;
+        }
+        if (!isNumberedEntry(name, "thermal_zone")) continue;
+        Zone zone{base + "/temp", {}, {}};
+        for (const auto& file : root_.list(base)) {
+            if (!file.starts_with("trip_point_") || !file.ends_with("_type")) continue;
+            const std::string line = root_.readLine(base + "/" + file).value_or("");
+            const auto kind = text::trim(line);
+            const std::string temp = base + "/" + file.substr(0, file.size() - 5) + "_temp";
+            if (kind == "passive")
+                zone.passive.push_back(temp);
+            else if (kind == "hot" || kind == "critical")
+                zone.hotOrCritical.push_back(temp);
+        }
+        if (!zone.passive.empty() || !zone.hotOrCritical.empty()) zones_.push_back(std::move(zone));
+    }
+    for (const auto& cpu : root_.list(kCpuFolder)) {
+        if (!isNumberedEntry(cpu, "cpu")) continue;
+        const std::string folder = std::string(kCpuFolder) + "/" + cpu + "/thermal_throttle";
+        for (const auto& file : root_.list(folder))
+            if (file.ends_with("_throttle_count")) counters_.push_back(folder + "/" + file);
+    }
+    for (const auto& name : root_.list(kHwmonClass)) {
+        if (!isNumberedEntry(name, "hwmon")) continue;
+        const std::string base = std::string(kHwmonClass) + "/" + name;
+        // Older drivers keep their attributes on the device. Only temperature alarms: a voltage or fan alarm
+        // of a badly set-up board chip says nothing about heat.
+        for (const auto& folder : {base, base + "/device"})
+            for (const auto& file : root_.list(folder)) {
+                if (!file.starts_with("temp")) continue;
+                if (file.ends_with("_crit_alarm"))
+                    alarms_.push_back({folder + "/" + file, 2});
+                else if (file.ends_with("_max_alarm"))
+                    alarms_.push_back({folder + "/" + file, 1});
+            }
+    }
+    readsSinceDiscovery_ = 0;
+}
+
+std::optional<ThermalReading> ThermalReader::read() {
+    if (readsSinceDiscovery_ < 0 || readsSinceDiscovery_ >= kRediscoverEvery) discover();
+    ++readsSinceDiscovery_;
+    bool measured = false;
+    ThermalReading reading;
+    const auto raise = [&](int level) { reading.level = std::max(reading.level, level); };
+
+    for (const auto& zone : zones_) {
+        const auto temp = integerAt(root_, zone.temp);
+        if (!temp) continue;  // a zone whose sensor is off reads as an error
+        std::optional<long long> lowest;
+        const auto against = [&](const std::vector<std::string>& trips, int level) {
+            for (const auto& path : trips) {
+                const auto trip = integerAt(root_, path);
+                if (!trip || !usableTrip(*trip)) continue;
+                lowest = std::min(lowest.value_or(*trip), *trip);
+                if (*temp >= *trip) raise(level);
+            }
+        };
+        against(zone.passive, 2);
+        against(zone.hotOrCritical, 3);
+        if (!lowest) continue;
+        measured = true;
+        if (*temp >= *lowest - kWarmMargin) raise(1);
+    }
+
+    std::map<std::string, std::uint64_t> counts;
+    for (const auto& path : counters_) {
+        const auto count = integerAt(root_, path);
+        if (!count || *count < 0) continue;
+        measured = true;
+        const auto now = static_cast<std::uint64_t>(*count);
+        if (const auto before = lastCounts_.find(path); before != lastCounts_.end() && now > before->second)
+            reading.throttled = true;
+        counts.emplace(path, now);
+    }
+    lastCounts_ = std::move(counts);
+
+    for (const auto& alarm : alarms_) {
+        const auto on = integerAt(root_, alarm.path);
+        if (!on) continue;
+        measured = true;
+        if (*on != 0) raise(alarm.level);
+    }
+
+    // Older kernels read -1 here while the clamp is idle.
+    for (const auto& path : clamps_) {
+        const auto state = integerAt(root_, path);
+        if (!state) continue;
+        measured = true;
+        if (*state > 0) reading.throttled = true;
+    }
+
+    if (!measured) return std::nullopt;
+    if (reading.throttled) raise(2);
+    return reading;
+}
+
+}  // namespace korvista::platform

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Sensors/Thermal.hpp"
+#include "Support/PowerFixtures.hpp"
+#include "Support/TempTree.hpp"
+
+using namespace korvista::platform;
+using korvista::test::copyPowerFixture;
+using korvista::test::powerRoot;
+using korvista::test::TempTree;
+
+namespace {
+
+constexpr const char* kPackageCount = "/sys/devices/system/cpu/cpu2/thermal_throttle/package_throttle_count";
+
+TEST(Thermal, LaptopNearItsPassiveTripIsWarm) {
+    ThermalReader reader(powerRoot("thermal-warm"));
+    // Unused trips at 0 and the set voltage alarm do not count; the first reading has no counts to compare.
+    EXPECT_EQ(reader.read(), (ThermalReading{1, false}));
+    EXPECT_EQ(reader.read(), (ThermalReading{1, false})) << "counters that stay put are no throttling";
+}
+
+TEST(Thermal, PastThePassiveTripWithThrottleCountsRising) {
+    TempTree tree;
+    copyPowerFixture(tree, "thermal-hot");
+    ThermalReader reader(tree.root());
+    EXPECT_EQ(reader.read(), (ThermalReading{2, false}));
+    tree.file(kPackageCount, "18\n");
+    EXPECT_EQ(reader.read(), (ThermalReading{2, true}));
+    EXPECT_EQ(reader.read(), (ThermalReading{2, false})) << "no rise since the previous reading";
+}
+
+TEST(Thermal, EachSignalMapsToItsLevel) {
+    struct Case {
+        const char* file;
+        const char* value;
+        ThermalReading second;  // the reading after the change
+    };
+    const Case cases[] = {
+        {"/sys/class/thermal/thermal_zone2/temp", "84000", {0, false}},   // 11 °C below the passive trip
+        {"/sys/class/thermal/thermal_zone2/temp", "95000", {2, false}},   // at the passive trip
+        {"/sys/class/thermal/thermal_zone2/temp", "105000", {3, false}},  // at the hot trip
+        {"/sys/class/thermal/thermal_zone0/temp", "111000", {3, false}},  // past a critical-only zone's trip
+        {kPackageCount, "40", {2, true}},                                 // throttled while only warm
+        {"/sys/class/thermal/cooling_device1/cur_state", "25", {2, true}},  // idle injected
+        {"/sys/class/hwmon/hwmon2/temp1_max_alarm", "1", {1, false}},
+        {"/sys/class/hwmon/hwmon1/temp1_crit_alarm", "1", {2, false}},
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        copyPowerFixture(tree, "thermal-warm");
+        tree.file("/sys/class/thermal/thermal_zone2/temp", "60000\n");  // well below every trip
+        ThermalReader reader(tree.root());
+        ASSERT_EQ(reader.read(), (ThermalReading{0, false})) << c.file;
+        tree.file(c.file, std::string(c.value) + "\n");
+        EXPECT_EQ(reader.read(), c.second) << c.file << " = " << c.value;
+    }
+}
+
+TEST(Thermal, NothingToReadIsNotMeasured) {
+    // No zones at all; zones with temperatures but no trips to hold them against.
+    for (const char* tree : {"empty", "hwmon"})
+        EXPECT_EQ(ThermalReader(powerRoot(tree)).read(), std::nullopt) << tree;
+    // Trips only at unused values.
+    TempTree tree;
+    tree.file("/sys/class/thermal/thermal_zone0/temp", "70000\n")
+        .file("/sys/class/thermal/thermal_zone0/trip_point_0_type", "passive\n")
+        .file("/sys/class/thermal/thermal_zone0/trip_point_0_temp", "0\n");
+    EXPECT_EQ(ThermalReader(tree.root()).read(), std::nullopt);
+}
+
+}  // namespace
