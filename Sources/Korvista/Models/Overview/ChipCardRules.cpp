@@ -47,9 +47,8 @@ std::string explanation(Layout layout) {
                    "kind of core, so there is no split by core type.";
         case Layout::splitUnmeasured:
             return "IPC is how many instructions an app gets through per clock cycle. Linux does not report "
-                   "how "
-                   "an app's time divides between this processor's performance and efficiency cores, so the "
-                   "split is not shown.";
+                   "how an app's time divides between this processor's performance and efficiency cores, so "
+                   "the split is not shown.";
         case Layout::many: break;
     }
     return "IPC is how many instructions an app gets through per clock cycle. This chip has more than two "
