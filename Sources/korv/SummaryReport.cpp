@@ -51,7 +51,7 @@ void line(std::string& out, std::string_view text) {
     out += '\n';
 }
 
-nlohmann::json appObject(const AppGroup& app, bool powerMeasured, bool gpuMeasured) {
+nlohmann::json appObject(const AppGroup& app, bool powerMeasured, bool gpuMeasured, bool neuralMeasured) {
     nlohmann::json j = nlohmann::json::object();
     j["cpu"] = rounded(app.cpuPercent, 1);
     j["diskRead"] = wholeRate(app.diskReadRate);
@@ -63,7 +63,8 @@ nlohmann::json appObject(const AppGroup& app, bool powerMeasured, bool gpuMeasur
     j["name"] = app.name;
     j["netIn"] = wholeRate(app.netInRate);
     j["netOut"] = wholeRate(app.netOutRate);
-    j["neuralMemory"] = app.neuralMemory;
+    // Null where Linux reports no neural processor: nothing held on one is not the same as none there.
+    j["neuralMemory"] = neuralMeasured ? nlohmann::json(app.neuralMemory) : nlohmann::json(nullptr);
     j["pCoreShare"] = app.pCoreShare ? nlohmann::json(rounded(*app.pCoreShare, 3)) : nlohmann::json(nullptr);
     // Unmeasured (Linux keeps no energy count per process) is null, as an absent IPC is, never 0.
     j["power"] = powerMeasured ? nlohmann::json(rounded(app.powerWatts, 2)) : nlohmann::json(nullptr);
@@ -131,7 +132,8 @@ nlohmann::json summaryDocument(const SystemSnapshot& snapshot, bool byMemory, co
     nlohmann::json doc = nlohmann::json::object();
     nlohmann::json apps = nlohmann::json::array();
     for (const auto& app : sortedApps(snapshot, byMemory))
-        apps.push_back(appObject(app, snapshot.appPowerMeasured, snapshot.appGPUMeasured));
+        apps.push_back(
+            appObject(app, snapshot.appPowerMeasured, snapshot.appGPUMeasured, snapshot.neuralMeasured));
     doc["apps"] = std::move(apps);
     doc["battery"] = snapshot.battery && battery.details ? battery.details(*snapshot.battery) : nullptr;
     doc["cpu"] = {

@@ -122,6 +122,20 @@ struct GPUStats {
     friend bool operator==(const GPUStats&, const GPUStats&) = default;
 };
 
+// Whether the busiest processes' instructions and cycles are counted, and if not, why.
+struct InstructionCounting {
+    enum class State {
+        notTried,     // no process to count yet
+        counting,     // counters are open on the busiest processes
+        refused,      // the kernel does not let this user count them (see `paranoid`)
+        unsupported,  // the processor's counters are not available to Linux here (often a virtual machine)
+    };
+    State state = State::notTried;
+    std::optional<int> paranoid;  // kernel.perf_event_paranoid as read; absent when unreadable
+    bool privileged = false;      // root or CAP_PERFMON, whom the setting does not bind
+    friend bool operator==(const InstructionCounting&, const InstructionCounting&) = default;
+};
+
 // Current wall-clock time in seconds since 1970.
 double currentDate();
 
@@ -149,6 +163,9 @@ struct SystemSnapshot {
     // The apps' gpuPercent were measured (a card reports engine time per client and an earlier reading gave
     // the baseline); otherwise they are unknown, whatever they hold.
     bool appGPUMeasured = false;
+    // Linux reports a neural processor, so the apps' neuralMemory were read; otherwise they are unknown.
+    bool neuralMeasured = false;
+    InstructionCounting instructionCounting;
     int64_t processCount = 0;
     int64_t restrictedProcessCount = 0;
     double uptime = 0;  // seconds since boot

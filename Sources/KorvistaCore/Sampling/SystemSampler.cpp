@@ -140,7 +140,12 @@ SystemSnapshot SystemSampler::sample() {
         rates = &lastNetwork_;
     }
 
+    NeuralReading neural;
+    if (readers_.neural) neural = readers_.neural();
+    if (readers_.instructions) snapshot.instructionCounting = readers_.instructions(processes.samples);
+
     for (auto& s : processes.samples) {
+        if (const auto n = neural.memory.find(s.pid); n != neural.memory.end()) s.neuralMemory = n->second;
         if (const auto r = rates->find(s.pid); r != rates->end()) {
             s.netInRate = r->second.inRate;
             s.netOutRate = r->second.outRate;
@@ -153,6 +158,7 @@ SystemSnapshot SystemSampler::sample() {
     snapshot.restrictedProcessCount = processes.restricted;
     snapshot.appPowerMeasured = processes.energyCounted;
     snapshot.appGPUMeasured = gpu.processesMeasured;
+    snapshot.neuralMeasured = neural.present;
     if (!referenceOnly) snapshot.apps = grouper_->group(std::move(processes.samples));
 
     snapshot.uptime = static_cast<double>(now) / 1e9;

@@ -19,6 +19,7 @@
 #include "KorvistaCore/Sampling/GPUSampler.hpp"
 #include "KorvistaCore/Sampling/MemorySampler.hpp"
 #include "KorvistaCore/Sampling/NetworkSampler.hpp"
+#include "KorvistaCore/Sampling/NeuralSampler.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "Platform/Sensors/Thermal.hpp"
@@ -71,6 +72,9 @@ public:
         std::function<std::optional<WiFiInfo>()> wifi;                  // network information
         std::function<std::optional<std::string>()> primaryGateway;     // network information
         std::function<GPUSampler::Result(bool perProcess)> gpu;         // graphics sampler
+        std::function<NeuralReading()> neural;  // neural processors and their memory per process
+        // Sets the instruction and cycle rates of the busiest processes (instruction sampler).
+        std::function<InstructionCounting(std::vector<ProcessSample>&)> instructions;
         std::function<std::map<std::int32_t, ProcessNetworkSampler::Rates>()>
             processNetwork;  // per-process network
         // The machine's thermal state (level 0 nominal, 1 fair, 2 serious, 3 critical); none when nothing on

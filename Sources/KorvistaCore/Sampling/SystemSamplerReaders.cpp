@@ -1,15 +1,30 @@
+#include <unistd.h>
+
 #include "KorvistaCore/Sampling/BatterySampler.hpp"
 #include "KorvistaCore/Sampling/DrivesSampler.hpp"
 #include "KorvistaCore/Sampling/GPUSampler.hpp"
 #include "KorvistaCore/Sampling/IOReportSampler.hpp"
+#include "KorvistaCore/Sampling/InstructionSampler.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Sampling/SensorSampler.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/HardwareRoot.hpp"
+#include "Platform/Cpu/PerfCounters.hpp"
 #include "Platform/Sensors/Thermal.hpp"
 
 namespace korvista {
+
+namespace {
+
+// The instruction sampler with the counters it closes when it goes, which outlive it.
+struct CountedInstructions {
+    std::unique_ptr<platform::PerfCounters> perf = platform::makeLinuxPerfCounters();
+    InstructionSampler sampler{*perf, Clock::system(), ::getuid()};
+};
+
+}  // namespace
 
 // The readers of this machine's facilities that have samplers of their own. Each is plugged in here as its
 // sampler is built; until then it stays empty, and the snapshot field it fills keeps its record default.
@@ -37,6 +52,11 @@ SystemSampler::Readers SystemSampler::machineReaders(platform::ProcessSource* pr
     readers.processNetwork = [processNetwork] { return processNetwork->sample(); };
     auto thermal = std::make_shared<platform::ThermalReader>(platform::hardwareRoot());
     readers.thermalState = [thermal] { return thermal->read(); };
+    readers.neural = [] { return readNeuralProcessor(platform::hardwareRoot()); };
+    auto counted = std::make_shared<CountedInstructions>();
+    readers.instructions = [counted](std::vector<ProcessSample>& samples) {
+        return counted->sampler.sample(samples);
+    };
 
     return readers;
 }

@@ -11,9 +11,11 @@ namespace korvista::platform {
 
 namespace {
 
-bool isCardName(std::string_view name) {
-    if (!name.starts_with("card") || name.size() == 4) return false;
-    return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+// "card0", "accel1": the prefix and a number.
+bool isNumbered(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "0x1002" as written in sysfs.
@@ -74,12 +76,24 @@ std::optional<std::string> lookUpPci(const FsRoot& root, std::uint16_t vendor,
     return std::nullopt;
 }
 
+// "103424 KiB": bytes by default, or in KiB, MiB or GiB.
+std::optional<std::uint64_t> memoryAmount(std::string_view value) {
+    const auto f = text::fields(value);
+    if (f.empty() || f.size() > 2) return std::nullopt;
+    const auto number = text::integer<std::uint64_t>(f[0]);
+    if (!number) return std::nullopt;
+    if (f.size() == 1) return number;
+    const int shift = f[1] == "KiB" ? 10 : f[1] == "MiB" ? 20 : f[1] == "GiB" ? 30 : -1;
+    if (shift < 0) return std::nullopt;
+    return *number << shift;
+}
+
 }  // namespace
 
 std::vector<DrmCard> drmCards(const FsRoot& root) {
     std::vector<DrmCard> out;
     for (const auto& name : root.list("/sys/class/drm")) {
-        if (!isCardName(name)) continue;
+        if (!isNumbered(name, "card")) continue;
         const std::string device = "/sys/class/drm/" + name + "/device";
         DrmCard card;
         card.name = name;
@@ -106,6 +120,8 @@ std::optional<std::string> pciVendorName(const FsRoot& root, std::uint16_t vendo
 std::optional<DrmFdinfo> parseDrmFdinfo(std::string_view content) {
     DrmFdinfo info;
     bool isDrm = false;
+    std::uint64_t resident = 0, total = 0;
+    bool hasResident = false, hasTotal = false;
     for (const auto line : text::lines(content)) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
@@ -118,6 +134,16 @@ std::optional<DrmFdinfo> parseDrmFdinfo(std::string_view content) {
             info.pdev = std::string(value);
         } else if (key == "drm-client-id") {
             info.clientId = std::string(value);
+        } else if (key.starts_with("drm-resident-") || key.starts_with("drm-memory-")) {
+            if (const auto bytes = memoryAmount(value)) {
+                resident += *bytes;
+                hasResident = true;
+            }
+        } else if (key.starts_with("drm-total-")) {
+            if (const auto bytes = memoryAmount(value)) {
+                total += *bytes;
+                hasTotal = true;
+            }
         } else if (key.starts_with("drm-engine-") && !key.starts_with("drm-engine-capacity-")) {
             // "drm-engine-gfx:	123456 ns"
             const auto f = text::fields(value);
@@ -129,11 +155,13 @@ std::optional<DrmFdinfo> parseDrmFdinfo(std::string_view content) {
         }
     }
     if (!isDrm) return std::nullopt;
+    info.hasMemory = hasResident || hasTotal;
+    info.memoryBytes = hasResident ? resident : total;
     return info;
 }
 
-std::vector<DrmClientTime> drmClients(const FsRoot& root) {
-    std::vector<DrmClientTime> out;
+void forEachDrmClient(const FsRoot& root, std::string_view devicePrefix,
+                      const std::function<void(std::int32_t, const std::string&, const DrmFdinfo&)>& each) {
     std::set<std::string> seen;
     std::vector<std::pair<std::int32_t, std::string>> pids;
     for (const auto& entry : root.list("/proc"))
@@ -144,18 +172,50 @@ std::vector<DrmClientTime> drmClients(const FsRoot& root) {
         const std::string folder = "/proc/" + entry;
         for (const auto& fd : root.list(folder + "/fd")) {
             const auto target = root.readLink(folder + "/fd/" + fd);
-            if (!target || !target->starts_with("/dev/dri/")) continue;
+            if (!target || !target->starts_with(devicePrefix)) continue;
             const auto fdinfo = root.read(folder + "/fdinfo/" + fd, 65536);
             if (!fdinfo) continue;
             const auto info = parseDrmFdinfo(*fdinfo);
-            if (!info || !info->hasEngineTime) continue;
+            if (!info) continue;
             // Without a client id every descriptor counts as its own client.
-            std::string client =
+            const std::string client =
                 info->pdev + "/" + (info->clientId.empty() ? "pid" + entry + "-fd" + fd : info->clientId);
             if (!seen.insert(client).second) continue;
-            out.push_back(DrmClientTime{pid, std::move(client), info->engineNanos});
+            each(pid, client, *info);
         }
     }
+}
+
+std::vector<DrmClientTime> drmClients(const FsRoot& root) {
+    std::vector<DrmClientTime> out;
+    forEachDrmClient(root, "/dev/dri/",
+                     [&](std::int32_t pid, const std::string& client, const DrmFdinfo& info) {
+                         if (info.hasEngineTime) out.push_back(DrmClientTime{pid, client, info.engineNanos});
+                     });
+    return out;
+}
+
+std::vector<AccelDevice> accelDevices(const FsRoot& root) {
+    std::vector<AccelDevice> out;
+    for (const auto& name : root.list("/sys/class/accel")) {
+        if (!isNumbered(name, "accel")) continue;
+        const std::string device = "/sys/class/accel/" + name + "/device";
+        AccelDevice d;
+        d.name = name;
+        if (const auto driver = root.readLink(device + "/driver")) d.driver = baseName(*driver);
+        d.vendorId = hexId(root.readLine(device + "/vendor"));
+        d.deviceId = hexId(root.readLine(device + "/device"));
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::vector<AccelClientMemory> accelClients(const FsRoot& root) {
+    std::vector<AccelClientMemory> out;
+    forEachDrmClient(root, "/dev/accel/",
+                     [&](std::int32_t pid, const std::string& client, const DrmFdinfo& info) {
+                         if (info.hasMemory) out.push_back(AccelClientMemory{pid, client, info.memoryBytes});
+                     });
     return out;
 }
 

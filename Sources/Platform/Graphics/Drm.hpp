@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,9 @@
 
 #include "Platform/Base/FsRoot.hpp"
 
-// Graphics cards (/sys/class/drm) and the graphics time of their clients (DRM fdinfo).
+// Graphics cards (/sys/class/drm) and the graphics time of their clients (DRM fdinfo); neural processors
+// (the kernel's compute accelerators, /sys/class/accel: Intel's NPU, AMD's XDNA), which are DRM devices under
+// another name, and the memory of their clients from the same fdinfo keys.
 namespace korvista::platform {
 
 // One graphics card and what its driver publishes about it.
@@ -40,6 +43,11 @@ struct DrmFdinfo {
     std::string clientId;           // drm-client-id, empty when not given
     std::uint64_t engineNanos = 0;  // the sum of every drm-engine-<name> time, in nanoseconds
     bool hasEngineTime = false;
+    // Bytes of the client's buffers over every memory region: what is resident (drm-resident-<region>, or
+    // the older drm-memory-<region>), or where the driver gives no resident figure, the total it asked for
+    // (drm-total-<region>).
+    std::uint64_t memoryBytes = 0;
+    bool hasMemory = false;
     friend bool operator==(const DrmFdinfo&, const DrmFdinfo&) = default;
 };
 // Absent when the text is not the fdinfo of a DRM client (no drm-driver line).
@@ -61,5 +69,34 @@ struct DrmClientTime {
 // Every DRM client that reports engine time, found through /proc/<pid>/fd and /proc/<pid>/fdinfo of the
 // processes this user may inspect.
 std::vector<DrmClientTime> drmClients(const FsRoot& root = FsRoot::system());
+
+// Calls `each` once for every client of the devices whose node path begins with `devicePrefix`
+// ("/dev/dri/", "/dev/accel/"), with the pid that holds it, its key "<pdev>/<client id>" and its fdinfo;
+// lowest pid first, a client open in several descriptors or processes only once.
+void forEachDrmClient(
+    const FsRoot& root, std::string_view devicePrefix,
+    const std::function<void(std::int32_t pid, const std::string& client, const DrmFdinfo& info)>& each);
+
+// One neural processor.
+struct AccelDevice {
+    std::string name;    // "accel0"
+    std::string driver;  // "intel_vpu", "amdxdna"; empty when unbound
+    std::optional<std::uint16_t> vendorId;
+    std::optional<std::uint16_t> deviceId;
+    friend bool operator==(const AccelDevice&, const AccelDevice&) = default;
+};
+// The neural processors under `root`, in name order; empty on a machine without one.
+std::vector<AccelDevice> accelDevices(const FsRoot& root = FsRoot::system());
+
+// The memory one client of a neural processor holds, under the process that holds it (the lowest pid for a
+// client shared between processes).
+struct AccelClientMemory {
+    std::int32_t pid = 0;
+    std::string client;  // "<pdev>/<client id>"
+    std::uint64_t bytes = 0;
+    friend bool operator==(const AccelClientMemory&, const AccelClientMemory&) = default;
+};
+// Every client of /dev/accel/* that reports its memory, among the processes this user may inspect.
+std::vector<AccelClientMemory> accelClients(const FsRoot& root = FsRoot::system());
 
 }  // namespace korvista::platform

@@ -105,7 +105,7 @@ double score(const AppGroup& g, const std::string& metric) {
     return g.cpuPercent;
 }
 
-json appObject(const AppGroup& g, bool powerMeasured, bool gpuMeasured) {
+json appObject(const AppGroup& g, bool powerMeasured, bool gpuMeasured, bool neuralMeasured) {
     // Linux keeps no energy count per process, and a card without per-client engine time gives no graphics
     // share: an unmeasured figure is null and a dash, never 0.
     return {
@@ -128,7 +128,7 @@ json appObject(const AppGroup& g, bool powerMeasured, bool gpuMeasured) {
         {"formatted_network_out", Format::rate(g.netOutRate)},
         {"energy_watts", powerMeasured ? json(g.powerWatts) : json(nullptr)},
         {"formatted_energy", powerMeasured ? Format::watts(g.powerWatts) : "\u2013"},
-        {"neural_engine_memory", g.neuralMemory},
+        {"neural_engine_memory", neuralMeasured ? json(g.neuralMemory) : json(nullptr)},
         {"p_core_share", optionalNumber(g.pCoreShare)},
         {"ipc", optionalNumber(g.ipc)},
     };
@@ -150,7 +150,7 @@ json topApps(const json& args, const SystemSnapshot& s) {
     });
     json out = json::array();
     for (std::size_t i = 0; i < candidates.size() && static_cast<std::int64_t>(i) < limit; ++i)
-        out.push_back(appObject(*candidates[i], s.appPowerMeasured, s.appGPUMeasured));
+        out.push_back(appObject(*candidates[i], s.appPowerMeasured, s.appGPUMeasured, s.neuralMeasured));
     return out;
 }
 

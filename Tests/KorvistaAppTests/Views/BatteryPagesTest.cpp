@@ -147,7 +147,8 @@ TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {
     std::unique_ptr<QWidget> neural(pages.createCard("NeuralEngineCard", s, nullptr));
     ASSERT_TRUE(cores && neural);
     EXPECT_TRUE(shows(cores.get(), "No app is busy right now."));
-    EXPECT_TRUE(shows(neural.get(), "No app holds Neural Engine memory right now."));
+    EXPECT_TRUE(shows(neural.get(), "This computer has no neural processor that Linux reports."));
+    EXPECT_FALSE(shows(neural.get(), "Neural Engine"));
     AppGroup app;
     app.id = "tool:model";
     app.name = "model";
@@ -157,6 +158,7 @@ TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {
     app.neuralMemory = 512u << 20;
     s.apps = {app};
     s.chip.aneWatts = 1.2;
+    s.neuralMeasured = true;
     deliver(s);
     EXPECT_TRUE(shows(cores.get(), "IPC 1.85"));
     EXPECT_TRUE(shows(neural.get(), "512 MB"));

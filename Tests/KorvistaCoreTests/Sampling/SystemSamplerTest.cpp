@@ -304,6 +304,27 @@ TEST(SystemSampler, MergesProcessNetworkAndGraphicsByPid) {
     EXPECT_FALSE(rig.next().appGPUMeasured);
 }
 
+TEST(SystemSampler, NeuralMemoryAndInstructionRatesReachTheApps) {
+    Rig rig;
+    EXPECT_FALSE(rig.sampler->sample().neuralMeasured) << "without a reader no neural processor is known";
+    rig.sampler->readers().neural = [] { return NeuralReading{true, {{11, 256u << 20}}}; };
+    rig.sampler->readers().instructions = [](std::vector<ProcessSample>& samples) {
+        for (auto& p : samples)
+            if (p.pid == 10) {
+                p.instructionRate = 3e9;
+                p.cycleRate = 2e9;
+            }
+        return InstructionCounting{InstructionCounting::State::counting, 2, false};
+    };
+    const auto s = rig.next();
+    EXPECT_TRUE(s.neuralMeasured);
+    EXPECT_EQ(s.instructionCounting.state, InstructionCounting::State::counting);
+    ASSERT_EQ(s.apps.size(), 1u);
+    EXPECT_EQ(s.apps[0].neuralMemory, 256u << 20);
+    ASSERT_TRUE(s.apps[0].ipc);
+    EXPECT_DOUBLE_EQ(*s.apps[0].ipc, 1.5);
+}
+
 // The first reading only sets the reference for the second, which is the first one shown: it reads no
 // executable and groups nothing; the second reads and groups every process.
 TEST(SystemSampler, FirstReadingLeavesPathsAndGroupingToTheSecond) {

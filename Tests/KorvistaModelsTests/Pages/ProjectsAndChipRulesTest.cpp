@@ -131,14 +131,57 @@ TEST(ChipCardRules, BusyAppsTextsAndNeuralUsers) {
         "core, so there is no split by core type.");
     EXPECT_NE(CoreTypeRules::explanation(L::many).find("more than two kinds"), std::string::npos);
 
-    // Busy apps without the figure: it is not measured here, not "no app is busy".
-    EXPECT_EQ(CoreTypeRules::emptyText({app("idle", 0.5, std::nullopt, std::nullopt)}, false),
-              "No app is busy right now.");
-    EXPECT_EQ(CoreTypeRules::emptyText({app("busy", 400, std::nullopt, std::nullopt)}, false),
-              "IPC is not measured on this computer: Korvista reads no per-app processor counters on Linux.");
-    EXPECT_NE(
-        CoreTypeRules::emptyText({app("busy", 400, std::nullopt, std::nullopt)}, true).find("not measured"),
-        std::string::npos);
+    // A split layout whose apps carry no share (Linux reports none) shows IPC, not an empty split.
+    const CoreTopology hybrid{{p, e}};
+    EXPECT_EQ(CoreTypeRules::layout(hybrid, {app("a", 50, std::nullopt, 1.2)}), L::splitUnmeasured);
+    EXPECT_EQ(CoreTypeRules::layout(hybrid, {app("a", 50, 0.5, 1.2)}), L::split);
+    EXPECT_EQ(CoreTypeRules::title(L::splitUnmeasured), "Instructions per cycle");
+
+    // Without rows: why IPC is not measured, with the setting's value, before "no app is busy".
+    using S = InstructionCounting::State;
+    const std::vector<AppGroup> idle{app("idle", 0.5, std::nullopt, std::nullopt)};
+    const std::vector<AppGroup> busy{app("busy", 400, std::nullopt, std::nullopt)};
+    struct Empty {
+        const char* what;
+        std::vector<AppGroup> apps;
+        InstructionCounting counting;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Empty>{
+             {"nothing busy", idle, {S::counting, 2, false}, "No app is busy right now."},
+             {"refused by the setting",
+              idle,
+              {S::refused, 4, false},
+              "IPC is not measured: the setting kernel.perf_event_paranoid is 4, which lets only root count "
+              "instructions. At 2 or below your own apps are counted."},
+             {"refused by the kernel",
+              busy,
+              {S::refused, 2, false},
+              "IPC is not measured: Linux refused to count these apps' instructions "
+              "(kernel.perf_event_paranoid is 2)."},
+             {"refused, setting unreadable",
+              busy,
+              {S::refused, std::nullopt, false},
+              "IPC is not measured: Linux refused to count instructions, and the setting "
+              "kernel.perf_event_paranoid could not be read."},
+             {"no counters here",
+              busy,
+              {S::unsupported, 2, true},
+              "IPC is not measured: this processor's counters are not available to Linux here, as in most "
+              "virtual machines."},
+             {"only others' apps busy",
+              busy,
+              {S::counting, 2, false},
+              "None of your own apps is busy right now; other users' apps are counted only for root."},
+             {"first reading",
+              busy,
+              {S::notTried, 2, true},
+              "Counting instructions of the busiest apps; their IPC shows with the next update."},
+         })
+        EXPECT_EQ(CoreTypeRules::emptyText(c.apps, false, c.counting), c.text) << c.what;
+    EXPECT_NE(CoreTypeRules::emptyText(busy, true, {}).find("not measured"), std::string::npos);
+    EXPECT_EQ(CoreTypeRules::footnote({S::counting, 2, false}),
+              "Only your own processes; other users' need root.");
 
     std::vector<AppGroup> neural;
     for (int i = 0; i < 12; ++i)
@@ -153,4 +196,10 @@ TEST(ChipCardRules, BusyAppsTextsAndNeuralUsers) {
     EXPECT_FALSE(NeuralEngineRules::power(std::nullopt));
     EXPECT_FALSE(NeuralEngineRules::power(0.005));
     EXPECT_EQ(NeuralEngineRules::power(0.006), "0.0 W");
+    // Worded for Linux, and without a neural processor it says so rather than "no app holds memory".
+    EXPECT_EQ(NeuralEngineRules::emptyText(false),
+              "This computer has no neural processor that Linux reports.");
+    EXPECT_EQ(
+        NeuralEngineRules::emptyText(true),
+        "No app holds neural processor memory right now. Apps that run local models on it show up here.");
 }

@@ -87,7 +87,7 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
 }
 
 TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
-    const auto o = tools::appObject(snapshot().apps[0], true, true);
+    const auto o = tools::appObject(snapshot().apps[0], true, true, true);
     EXPECT_EQ(o.size(), 22u);
     EXPECT_EQ(o["kind"], "app");
     EXPECT_EQ(o["process_count"], 1);
@@ -100,11 +100,12 @@ TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
     EXPECT_EQ(o["formatted_gpu"], "0%");
 }
 
-TEST(McpLiveTools, UnmeasuredAppPowerAndGraphicsAreNullNotZero) {
+TEST(McpLiveTools, UnmeasuredAppFiguresAreNullNotZero) {
     auto s = snapshot();
     s.apps[0].powerWatts = 0;
     s.appPowerMeasured = false;
     s.appGPUMeasured = false;
+    s.neuralMeasured = false;
     const auto apps = tools::topApps(json::object(), s);
     ASSERT_FALSE(apps.empty());
     for (const auto& a : apps) {
@@ -112,7 +113,10 @@ TEST(McpLiveTools, UnmeasuredAppPowerAndGraphicsAreNullNotZero) {
         EXPECT_EQ(a["formatted_energy"], "\u2013") << a["name"];
         EXPECT_TRUE(a["gpu"].is_null()) << a["name"];
         EXPECT_EQ(a["formatted_gpu"], "\u2013") << a["name"];
+        EXPECT_TRUE(a["neural_engine_memory"].is_null()) << a["name"] << ": no neural processor";
     }
+    s.neuralMeasured = true;
+    EXPECT_EQ(tools::topApps(json::object(), s)[0]["neural_engine_memory"], 0) << "one there, nothing held";
 }
 
 TEST(McpLiveTools, AppProcessesMatchesNamesWithoutCase) {

@@ -195,6 +195,9 @@ TEST(SummaryReport, JsonDocument) {
     EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["power"].is_null()) << "unmeasured is not 0";
     s.appGPUMeasured = false;
     EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["gpu"].is_null()) << "unmeasured is not 0";
+    EXPECT_TRUE(small["neuralMemory"].is_null()) << "no neural processor is not 0";
+    s.neuralMeasured = true;
+    EXPECT_EQ(summaryDocument(s, true, {})["apps"][2]["neuralMemory"], 0);
 
     BatteryTexts texts;
     texts.details = [](const BatteryStats& battery) { return nlohmann::json{{"percent", battery.percent}}; };

@@ -134,9 +134,10 @@ const std::map<std::string, std::string, std::less<>>& texts() {
         {"Performance and efficiency cores",
          "Some processors have fast performance cores and frugal efficiency cores. Linux puts background "
          "work on the efficiency cores; full performance cores mean something demanding is running."},
-        {"Neural Engine",
-         "The part of the chip for machine learning, used for things like dictation, photo analysis and "
-         "on-device AI. Not every computer reports its power."},
+        {"Neural processor",
+         "A processor built for machine learning, such as Intel's NPU or AMD's XDNA, used by local models "
+         "and "
+         "other on-device AI. Linux reports the memory each app holds on it."},
         {"Health",
          "Battery health is the capacity the battery holds now compared with when it was new. Below about 80 "
          "percent the battery counts as worn."},

@@ -25,6 +25,14 @@ Layout layout(const CoreTopology& topology) {
     return topology.clusters.size() > 1 ? Layout::many : Layout::single;
 }
 
+Layout layout(const CoreTopology& topology, const std::vector<AppGroup>& apps) {
+    const auto plain = layout(topology);
+    if (plain != Layout::split) return plain;
+    const bool measured =
+        std::any_of(apps.begin(), apps.end(), [](const AppGroup& a) { return a.pCoreShare.has_value(); });
+    return measured ? Layout::split : Layout::splitUnmeasured;
+}
+
 std::string title(Layout layout) {
     return layout == Layout::split ? "Performance and efficiency cores" : "Instructions per cycle";
 }
@@ -37,20 +45,50 @@ std::string explanation(Layout layout) {
         case Layout::single:
             return "IPC is how many instructions an app gets through per clock cycle. This processor has one "
                    "kind of core, so there is no split by core type.";
+        case Layout::splitUnmeasured:
+            return "IPC is how many instructions an app gets through per clock cycle. Linux does not report "
+                   "how an app's time divides between this processor's performance and efficiency cores, so "
+                   "the split is not shown.";
         case Layout::many: break;
     }
     return "IPC is how many instructions an app gets through per clock cycle. This chip has more than two "
            "kinds of cores, so the split by core type is not shown.";
 }
 
-std::string emptyText(const std::vector<AppGroup>& apps, bool attributed) {
+std::string emptyText(const std::vector<AppGroup>& apps, bool attributed,
+                      const InstructionCounting& counting) {
+    using State = InstructionCounting::State;
+    if (!attributed && counting.state == State::unsupported)
+        return "IPC is not measured: this processor's counters are not available to Linux here, as in most "
+               "virtual machines.";
+    if (!attributed && counting.state == State::refused) {
+        if (!counting.paranoid)
+            return "IPC is not measured: Linux refused to count instructions, and the setting "
+                   "kernel.perf_event_paranoid could not be read.";
+        if (*counting.paranoid > 2)
+            return fmt::format(
+                "IPC is not measured: the setting kernel.perf_event_paranoid is {}, which lets only "
+                "root count instructions. At 2 or below your own apps are counted.",
+                *counting.paranoid);
+        return fmt::format(
+            "IPC is not measured: Linux refused to count these apps' instructions "
+            "(kernel.perf_event_paranoid is {}).",
+            *counting.paranoid);
+    }
     const bool anyBusy =
         std::any_of(apps.begin(), apps.end(), [](const AppGroup& a) { return a.cpuPercent >= 1; });
     if (!anyBusy) return "No app is busy right now.";
-    return attributed ? "The split by core type is not measured on this computer: Korvista reads no per-app "
-                        "processor counters on Linux."
-                      : "IPC is not measured on this computer: Korvista reads no per-app processor counters "
-                        "on Linux.";
+    if (attributed)
+        return "The split by core type is not measured on this computer: Linux does not report an app's time "
+               "on each kind of core.";
+    if (counting.state == State::counting && !counting.privileged)
+        return "None of your own apps is busy right now; other users' apps are counted only for root.";
+    return "Counting instructions of the busiest apps; their IPC shows with the next update.";
+}
+
+std::string footnote(const InstructionCounting& counting) {
+    return counting.privileged ? "Counted for the busiest processes of every user."
+                               : "Only your own processes; other users' need root.";
 }
 
 long long sharePercent(const AppGroup& app) {
@@ -95,6 +133,11 @@ std::optional<std::string> total(const std::vector<AppGroup>& users) {
 std::optional<std::string> power(std::optional<double> watts) {
     if (!watts || !(*watts > 0.005)) return std::nullopt;
     return Format::watts(*watts);
+}
+
+std::string emptyText(bool present) {
+    if (!present) return "This computer has no neural processor that Linux reports.";
+    return "No app holds neural processor memory right now. Apps that run local models on it show up here.";
 }
 
 }  // namespace korvista::NeuralEngineRules

@@ -7,7 +7,7 @@
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
-// The processor page's core-type card and the memory page's Neural Engine card: which apps they list and
+// The processor page's core-type card and the memory page's neural processor card: which apps they list and
 // their texts.
 namespace korvista::CoreTypeRules {
 
@@ -16,15 +16,21 @@ namespace korvista::CoreTypeRules {
 std::vector<AppGroup> busy(const std::vector<AppGroup>& apps, bool attributed);
 
 // How the processor's cores are laid out: one performance kind with at most one efficiency kind (the split
-// is shown), a single kind of core, or more kinds than the split can show.
-enum class Layout { split, single, many };
+// is shown), a single kind of core, or more kinds than the split can show; `splitUnmeasured` is a split
+// layout whose apps come without their shares, so only IPC is shown.
+enum class Layout { split, single, many, splitUnmeasured };
 Layout layout(const CoreTopology& topology);
+// As above, with `splitUnmeasured` for a split layout where no app has a share.
+Layout layout(const CoreTopology& topology, const std::vector<AppGroup>& apps);
 std::string title(Layout layout);
 std::string explanation(Layout layout);
-// Without busy rows: "No app is busy right now." only when no app is at 1 % CPU or more; busy apps of which
-// none has the figure of interest mean the figure is not measured here.
-std::string emptyText(const std::vector<AppGroup>& apps, bool attributed);
-inline constexpr const char* footnote = "Only your own processes; system processes need the helper.";
+// Without busy rows: why IPC is not measured when the kernel refuses or the processor has no counters here
+// (the setting and its value); else "No app is busy right now." when no app is at 1 % CPU or more; else what
+// the counting waits for.
+std::string emptyText(const std::vector<AppGroup>& apps, bool attributed,
+                      const InstructionCounting& counting);
+// Which processes are counted: every user's for root, else the user's own.
+std::string footnote(const InstructionCounting& counting);
 // The share rounded to whole percent, halves away from zero.
 long long sharePercent(const AppGroup& app);
 std::string shareText(const AppGroup& app);  // "P 63 %"
@@ -35,14 +41,15 @@ std::string rowHelp(const AppGroup& app, bool attributed);
 
 namespace korvista::NeuralEngineRules {
 
-// Apps holding Neural Engine memory, largest first (stable); the rows show the first eight.
+inline constexpr const char* title = "Neural processor";
+// Apps holding memory on a neural processor, largest first (stable); the rows show the first eight.
 std::vector<AppGroup> users(const std::vector<AppGroup>& apps);
 inline constexpr std::size_t rowLimit = 8;
 // The header's total over every user; none without users.
 std::optional<std::string> total(const std::vector<AppGroup>& users);
 // The "Power" line's value: above 0.005 W only.
 std::optional<std::string> power(std::optional<double> watts);
-inline constexpr const char* emptyText =
-    "No app holds Neural Engine memory right now. Apps that run Core ML or local models show up here.";
+// Without users: that none holds memory on it, or (`present` false) that Linux reports no neural processor.
+std::string emptyText(bool present);
 
 }  // namespace korvista::NeuralEngineRules

@@ -75,13 +75,14 @@ public:
 private:
     void fill(const SystemSnapshot& s) override {
         namespace R = CoreTypeRules;
-        const auto layout = R::layout(CoreTopology::current());
+        const auto layout = R::layout(CoreTopology::current(), s.apps);
         const bool attributed = layout == R::Layout::split;
         body()->addWidget(
             new CardHeader(R::title(layout), "cpu.fill", NamedColor::blue, std::nullopt, std::nullopt, this));
         text(R::explanation(layout), St::caption, NamedColor::secondary);
         const auto busy = R::busy(s.apps, attributed);
-        if (busy.empty()) text(R::emptyText(s.apps, attributed), St::body, NamedColor::secondary);
+        if (busy.empty())
+            text(R::emptyText(s.apps, attributed, s.instructionCounting), St::body, NamedColor::secondary);
         const double scale = ViewScale::uiScale();
         for (const auto& app : busy) {
             auto* row = new QWidget(this);
@@ -119,7 +120,8 @@ private:
                 footer->addWidget(makeLabel(label, ViewFonts::style(St::caption2), tint, this));
             }
         footer->addStretch(1);
-        footer->addWidget(makeLabel(R::footnote, ViewFonts::style(St::caption2), NamedColor::tertiary, this));
+        footer->addWidget(makeLabel(R::footnote(s.instructionCounting), ViewFonts::style(St::caption2),
+                                    NamedColor::tertiary, this));
         body()->addLayout(footer);
     }
 };
@@ -133,10 +135,10 @@ private:
         namespace R = NeuralEngineRules;
         const auto users = R::users(s.apps);
         body()->addWidget(
-            new CardHeader("Neural Engine", "brain", NamedColor::pink, R::total(users), std::nullopt, this));
+            new CardHeader(R::title, "brain", NamedColor::pink, R::total(users), std::nullopt, this));
         if (const auto power = R::power(s.chip.aneWatts))
             body()->addWidget(new StatLine("Power", *power, std::nullopt, this));
-        if (users.empty()) text(R::emptyText, St::callout, NamedColor::secondary);
+        if (users.empty()) text(R::emptyText(s.neuralMeasured), St::callout, NamedColor::secondary);
         for (std::size_t i = 0; i < users.size() && i < R::rowLimit; ++i) {
             auto* h = new QHBoxLayout;
             h->setSpacing(10);
