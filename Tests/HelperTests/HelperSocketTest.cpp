@@ -2,6 +2,7 @@
 // connections it drops.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "HelperShared/HelperConstants.hpp"
@@ -183,6 +185,95 @@ bool answeredInTime(const std::string& socket) {
                     platform::readFrame(fd, reply, 1024, deadline) == FrameRead::ok && reply == "1";
     ::close(fd);
     return ok;
+}
+
+// Users are answered in turns: while one user keeps fifteen connections busy with requests, another user's
+// requests wait for at most one of the first user's each.
+TEST(HelperSocket, UsersAreAnsweredInTurns) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to be two users";
+    test::NobodyFolder folder(*nobody);
+    ASSERT_FALSE(folder.path().empty());
+    const std::string socket = (folder.path() / "turns.sock").string();
+    int go[2], sent[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sent), 0);
+    // The other user, forked before any thread: once told, three requests on one connection, then their
+    // answers in order.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(sent[0]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
+        Connection c(socket);
+        if (c.fd < 0) ::_exit(121);
+        for (int i = 0; i < 3; ++i)
+            if (!platform::writeFrame(c.fd, "B", in(60'000ms))) ::_exit(122);
+        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
+        for (int i = 0; i < 3; ++i) {
+            std::string reply;
+            if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != "B")
+                ::_exit(124);
+        }
+        ::_exit(0);
+    }
+    // A test that ends early ends the other user too: its read finds the pipe closed.
+    ::close(go[0]);
+    ::close(sent[1]);
+    const int listener = platform::listenUnixSocket(socket, 0666, 64);
+    ASSERT_GE(listener, 0);
+
+    std::mutex lock;
+    std::string order;  // who was answered, in turn
+    std::atomic<bool> stop{false};
+    platform::FrameServerOptions options;
+    // Nothing here is dropped for silence, however slow the machine.
+    options.silenceSeconds = options.idleSeconds = 120;
+    platform::FrameServerHandlers handlers;
+    handlers.answer = [&](std::string_view request) -> std::optional<std::string> {
+        bool first = false;
+        {
+            std::lock_guard guard(lock);
+            first = order.empty();
+            order += request;
+        }
+        // The first answer lasts until the other user's requests are on their way.
+        if (first) {
+            pollfd p{sent[0], POLLIN, 0};
+            ::poll(&p, 1, 60'000);
+        }
+        return std::string(request);
+    };
+    handlers.stop = [&] { return stop.load(); };
+    std::thread server([&] { platform::serveFrames({listener}, options, handlers); });
+
+    std::vector<std::unique_ptr<Connection>> busy;
+    for (int i = 0; i < 15; ++i) {
+        busy.push_back(std::make_unique<Connection>(socket));
+        ASSERT_GE(busy.back()->fd, 0);
+        for (int r = 0; r < 2; ++r) ASSERT_TRUE(platform::writeFrame(busy.back()->fd, "A", in(60'000ms)));
+    }
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    stop = true;
+    server.join();
+    ::close(listener);
+    ::close(go[1]);
+    ::close(sent[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's answers, status " << status;
+
+    std::lock_guard guard(lock);
+    std::vector<std::size_t> turns;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i] == 'B') turns.push_back(i);
+    ASSERT_EQ(turns.size(), 3u) << order;
+    EXPECT_LE(turns[0], 2u) << "behind the answer under way and at most one more: " << order;
+    for (std::size_t i = 1; i < turns.size(); ++i)
+        EXPECT_LE(turns[i] - turns[i - 1], 2u) << "one of the busy user's between two: " << order;
 }
 
 // A user who connects and closes in a loop, or holds every place with answered connections, leaves another

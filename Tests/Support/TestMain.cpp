@@ -5,12 +5,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "Support/TestEnv.hpp"
 
 namespace {
 std::string gHome;
+
+// CI installs every tool the tests use and runs them as root, so a test that skips there hides a fault: it
+// fails, naming itself and why it skipped. Elsewhere a skip stays a skip.
+class SkipFailsInCI : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        const ::testing::TestResult& result = *info.result();
+        if (!result.Skipped()) return;
+        std::string why;
+        for (int i = 0; i < result.total_part_count(); ++i)
+            if (result.GetTestPartResult(i).skipped()) why = result.GetTestPartResult(i).message();
+        // Reported while the test is still the current one, so the failure is the test's own.
+        ADD_FAILURE() << "skipped in CI: " << info.test_suite_name() << "." << info.name() << ": " << why;
+    }
+};
+
+bool inCI() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::string_view(ci) != "false" && std::string_view(ci) != "0";
 }
+}  // namespace
 
 namespace korvista::test {
 const std::string& homeDir() {
@@ -20,6 +40,8 @@ const std::string& homeDir() {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Appended after the printer, so it hears of a test's end first and the printer reports the failure.
+    if (inCI()) ::testing::UnitTest::GetInstance()->listeners().Append(new SkipFailsInCI);
     char templ[] = "/tmp/korvista-test-XXXXXX";
     const char* dir = ::mkdtemp(templ);
     if (dir == nullptr) return 2;

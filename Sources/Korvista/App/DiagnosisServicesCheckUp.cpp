@@ -1,5 +1,5 @@
 // The check-up: its source is copied from the services' state on the main thread, the gathering runs on the
-// thread pool, and the report comes back to the main thread.
+// background queue, and the report comes back to the main thread.
 
 #include <QPointer>
 #include <QTimer>

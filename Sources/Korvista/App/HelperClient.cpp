@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
@@ -19,7 +21,7 @@ namespace korvista {
 
 namespace {
 
-// Failures after which the box stops calling until the next refresh.
+// Failures in a row after which the box stops calling until the next refresh.
 constexpr int kFailureLimit = 5;
 
 }  // namespace
@@ -58,6 +60,11 @@ void ConnectionBox::fail(int count) {
     if (failures_ >= kFailureLimit) enabled_ = false;
 }
 
+void ConnectionBox::succeed() {
+    std::lock_guard guard(lock_);
+    failures_ = 0;
+}
+
 std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<std::int32_t>& pids) {
     std::map<std::int32_t, PrivilegedUsage> out;
     int fd = -1;
@@ -72,9 +79,6 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
         ::close(fd);
         fd = -1;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(options_.timeoutSeconds));
     // A connection that cannot be made or breaks counts twice: once for the connection, once for the
     // answer that never came.
     const auto broken = [&] {
@@ -85,40 +89,61 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
     // The helper closes a connection that has been idle a while, and ends after ten minutes: a kept
     // connection it closed as this request went out is made again once, within the same time limit.
     bool reused = fd >= 0;
-    std::string reply;
-    for (bool answered = false; !answered;) {
-        if (fd < 0) {
-            fd = platform::connectUnixSocket(options_.socketPath, deadline);
-            if (fd < 0) return broken();
-            if (options_.requireRootPeer) {
-                const auto peer = platform::peerCredentials(fd);
-                if (!peer || peer->uid != 0) return broken();
+    // The helper looks at the first maxPids of a request: more are asked in several requests on the
+    // connection, each answer within its own time limit.
+    std::vector<HelperProcessUsage> records;
+    for (std::size_t from = 0; from < pids.size(); from += HelperConstants::maxPids) {
+        const std::vector<std::int32_t> batch(
+            pids.begin() + static_cast<std::ptrdiff_t>(from),
+            pids.begin() +
+                static_cast<std::ptrdiff_t>(std::min(pids.size(), from + HelperConstants::maxPids)));
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(options_.timeoutSeconds));
+        std::string reply;
+        for (bool answered = false; !answered;) {
+            if (fd < 0) {
+                fd = platform::connectUnixSocket(options_.socketPath, deadline);
+                if (fd < 0) return broken();
+                if (options_.requireRootPeer) {
+                    const auto peer = platform::peerCredentials(fd);
+                    if (!peer || peer->uid != 0) return broken();
+                }
             }
-        }
-        const auto again = [&] {
-            if (!reused) return false;
-            ::close(fd);
-            fd = -1;
-            reused = false;
-            return true;
-        };
-        if (!platform::writeFrame(fd, HelperRequest::usage(pids), deadline)) {
-            if (again()) continue;
-            return broken();
-        }
-        switch (platform::readFrame(fd, reply, HelperConstants::maxReplyBytes, deadline)) {
-            case platform::FrameRead::ok: answered = true; break;
-            case platform::FrameRead::timedOut:
-            case platform::FrameRead::tooLarge:
-                // The answer may still come: the connection goes, so it is never read as the next call's.
+            const auto again = [&] {
+                if (!reused) return false;
                 ::close(fd);
-                fail(1);
-                return out;
-            case platform::FrameRead::closed:
-            case platform::FrameRead::failed:
+                fd = -1;
+                reused = false;
+                return true;
+            };
+            if (!platform::writeFrame(fd, HelperRequest::usage(batch), deadline)) {
                 if (again()) continue;
                 return broken();
+            }
+            switch (platform::readFrame(fd, reply, HelperConstants::maxReplyBytes, deadline)) {
+                case platform::FrameRead::ok: answered = true; break;
+                case platform::FrameRead::timedOut:
+                case platform::FrameRead::tooLarge:
+                    // The answer may still come: the connection goes, so it is never read as the next call's.
+                    ::close(fd);
+                    fail(1);
+                    return out;
+                case platform::FrameRead::closed:
+                case platform::FrameRead::failed:
+                    if (again()) continue;
+                    return broken();
+            }
         }
+        reused = false;
+        auto decoded = HelperProcessUsage::decode(reply);
+        if (!decoded) {
+            ::close(fd);
+            fail(1);
+            return out;
+        }
+        records.insert(records.end(), std::make_move_iterator(decoded->begin()),
+                       std::make_move_iterator(decoded->end()));
     }
     {
         std::lock_guard guard(lock_);
@@ -127,12 +152,9 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
         else
             ::close(fd);  // another caller made one meanwhile
     }
-    const auto records = HelperProcessUsage::decode(reply);
-    if (!records) {
-        fail(1);
-        return out;
-    }
-    for (const auto& r : *records) {
+    // Only failures in a row disable the box: one slow moment now and then never adds up.
+    succeed();
+    for (const auto& r : records) {
         // The first record of a pid wins.
         out.try_emplace(r.pid,
                         static_cast<double>(r.startSeconds) + static_cast<double>(r.startMicroseconds) / 1e6,

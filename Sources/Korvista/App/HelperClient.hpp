@@ -39,10 +39,12 @@ public:
     ConnectionBox(const ConnectionBox&) = delete;
     ConnectionBox& operator=(const ConnectionBox&) = delete;
 
-    // The figures of the listed processes by pid; empty for every failure. Waits at most the time-out for
-    // connecting, sending and the reply together. A call that gets no decodable reply counts one failure, a
-    // connection that cannot be made or breaks one more; five failures disable the box. A kept connection the
-    // helper closed before answering is made again once within the same time-out and counts nothing.
+    // The figures of the listed processes by pid; empty for every failure. More pids than the helper looks at
+    // in one request are asked in several, each waiting at most the time-out for connecting, sending and the
+    // reply together. A call that gets no decodable reply counts one failure, a connection that cannot be
+    // made or breaks one more; five failures in a row disable the box, and a call answered clears the count.
+    // A kept connection the helper closed before answering is made again once within the same time-out and
+    // counts nothing.
     std::map<std::int32_t, PrivilegedUsage> usage(const std::vector<std::int32_t>& pids);
     // Closes the connection; the next call makes a new one.
     void invalidate();
@@ -53,6 +55,7 @@ public:
 
 private:
     void fail(int count);
+    void succeed();
 
     const Options options_;
     mutable std::mutex lock_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 
 #include "KorvistaCore/Util/Json.hpp"
@@ -97,6 +98,31 @@ bool validHeaderName(std::string_view name) {
 }
 
 constexpr const char* kJSONType = "application/json; charset=utf-8";
+
+// A request head read the strict way HTTP/1.1 asks of a server, since whatever stands in front of it may
+// read a doubtful head otherwise: no blank between a header's name and its colon, no two Content-Length
+// headers of different values, no second Authorization header.
+bool strictRequestHead(const std::vector<std::string>& lines) {
+    std::optional<std::string_view> length;
+    bool authorization = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return false;
+        const std::string_view name = line.substr(0, colon);
+        if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) return false;
+        const std::string folded = lower(trimBlanks(name));
+        if (folded == "content-length") {
+            const std::string_view value = trimBlanks(line.substr(colon + 1));
+            if (length && *length != value) return false;
+            length = value;
+        } else if (folded == "authorization") {
+            if (authorization) return false;
+            authorization = true;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -243,7 +269,7 @@ RequestParse parseRequest(std::string_view buffer) {
     if (first.size() != 3) return ParseError::malformed;
     if (first[2].substr(0, 7) != "HTTP/1.") return ParseError::malformed;
     auto headers = parseHeaders(head->lines);
-    if (!headers) return ParseError::malformed;
+    if (!headers || !strictRequestHead(head->lines)) return ParseError::malformed;
     std::uint64_t length = 0;
     if (const auto it = headers->find("content-length"); it != headers->end()) {
         const auto value = parseInteger<std::int64_t>(it->second);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -142,6 +143,57 @@ std::string writeDocument(const Json& value, const Style& style) {
     return out;
 }
 
+// The value of the four hex digits at `at`, if they are four hex digits.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const char c = text[k];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+// The text with every escape of a surrogate that has no partner changed into the escape of U+FFFD; nothing
+// else changes, so what was no JSON stays none.
+std::string withLoneSurrogatesReplaced(std::string_view text) {
+    std::string out(text);
+    bool inString = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!inString) {
+            inString = out[i] == '"';
+            continue;
+        }
+        if (out[i] == '"') {
+            inString = false;
+            continue;
+        }
+        if (out[i] != '\\' || i + 1 >= out.size()) continue;
+        if (out[i + 1] != 'u') {
+            ++i;  // a short escape: its character is no quote or backslash of the text
+            continue;
+        }
+        const auto unit = escapedUnit(out, i + 2);
+        if (!unit) continue;  // the parser refuses it
+        const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+        const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+        if (high && i + 11 < out.size() && out[i + 6] == '\\' && out[i + 7] == 'u') {
+            if (const auto next = escapedUnit(out, i + 8); next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                i += 11;  // a pair
+                continue;
+            }
+        }
+        if (high || low) out.replace(i + 2, 4, "fffd");
+        i += 5;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string write(const nlohmann::json& value, bool pretty, Text text) {
@@ -152,6 +204,11 @@ std::string write(const nlohmann::ordered_json& value, bool pretty, Text text) {
 }
 std::string writeSpaced(const nlohmann::json& value, Text text) {
     return writeDocument(value, Style{true, true, text == Text::repaired});
+}
+
+nlohmann::json read(std::string_view text) {
+    if (text.find("\\u") == std::string_view::npos) return nlohmann::json::parse(text, nullptr, false);
+    return nlohmann::json::parse(withLoneSurrogatesReplaced(text), nullptr, false);
 }
 
 }  // namespace korvista::json

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace korvista::json {
 
@@ -28,5 +29,9 @@ std::string write(const nlohmann::json& value, bool pretty = false, Text text = 
 std::string write(const nlohmann::ordered_json& value, bool pretty = false, Text text = Text::strict);
 // Pretty with a blank on both sides of each colon ("key" : value), the form of korv's JSON report.
 std::string writeSpaced(const nlohmann::json& value, Text text = Text::strict);
+
+// Reads one JSON text; a discarded value when it is none. An escaped surrogate without its partner (D800
+// alone), which the grammar allows but which stands for no character, reads as U+FFFD.
+nlohmann::json read(std::string_view text);
 
 }  // namespace korvista::json

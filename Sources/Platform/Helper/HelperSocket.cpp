@@ -13,6 +13,8 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "Platform/Base/SystemdLibrary.hpp"
 
@@ -192,8 +194,19 @@ struct Connection {
     std::string out;
     std::size_t outAt = 0;
     std::size_t answered = 0;
-    Clock::time_point since;  // the last byte in or out
+    Clock::time_point since;  // the last byte in or out, or the last answer
+    // When the first whole request in `in` arrived, in arrival order across connections (0: none yet).
+    std::uint64_t queuedAt = 0;
 
+    // The length of the first request when all of it has arrived.
+    std::optional<std::uint32_t> wholeRequest() const {
+        if (in.size() < 4) return std::nullopt;
+        const std::uint32_t length = lengthOf(in.data());
+        if (in.size() < 4 + std::size_t{length}) return std::nullopt;
+        return length;
+    }
+    // Has a whole request and has taken every answer: its turn may come.
+    bool ready() const { return queuedAt != 0 && outAt >= out.size(); }
     // Has not finished a request, or not taken its answer.
     bool waiting() const { return !in.empty() || answered == 0 || outAt < out.size(); }
 };
@@ -217,6 +230,27 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         ::close(it->fd);
         return connections.erase(it);
     };
+    std::uint64_t arrivals = 0;
+    // Marks the connection's first request as queued once it is whole; false when it may not be answered.
+    const auto queue = [&](Connection& c) {
+        if (c.queuedAt != 0 || c.in.size() < 4) return true;
+        if (lengthOf(c.in.data()) > options.maxRequestBytes) return false;
+        if (c.wholeRequest()) c.queuedAt = ++arrivals;
+        return true;
+    };
+    // Reads what has come; false when the peer has gone or asks too much.
+    const auto takeIn = [&](Connection& c) {
+        char buffer[16384];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+        if (n < 0) return true;
+        c.in.append(buffer, static_cast<std::size_t>(n));
+        c.since = Clock::now();
+        return queue(c);
+    };
+    // Users are answered in turns, one request at a time, in the order of their ids after the user answered
+    // last: while one user's requests are answered, another's waits for at most one of each other user.
+    std::optional<uid_t> lastUser;
 
     // A place for a new connection of `uid`: free, or given up by the user who holds the most when that user
     // would still hold more than `uid` then (its connection silent the longest goes).
@@ -235,91 +269,115 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         return true;
     };
 
+    // Answers the first queued request of the next user in turn, the one of its connections that has waited
+    // the longest; false when none is queued.
+    const auto answerNext = [&] {
+        auto chosen = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (!it->ready()) continue;
+            if (chosen == connections.end()) {
+                chosen = it;
+                continue;
+            }
+            // The turn order: users after the last one first, by id, then the rest from the lowest id.
+            const auto rank = [&](uid_t uid) { return std::pair(lastUser && uid <= *lastUser, uid); };
+            const auto a = rank(it->uid), b = rank(chosen->uid);
+            if (a < b || (a == b && it->queuedAt < chosen->queuedAt)) chosen = it;
+        }
+        if (chosen == connections.end()) return false;
+        Connection& c = *chosen;
+        lastUser = c.uid;
+        const std::uint32_t length = *c.wholeRequest();
+        const auto reply =
+            handlers.answer ? handlers.answer(std::string_view(c.in).substr(4, length)) : std::nullopt;
+        c.in.erase(0, 4 + std::size_t{length});
+        c.queuedAt = 0;
+        if (!reply || reply->size() > 0xffffffffu || !queue(c)) {
+            drop(chosen);
+            return true;
+        }
+        c.out += frame(*reply);
+        ++c.answered;
+        c.since = Clock::now();
+        return true;
+    };
+
+    bool answering = false;
     while (!(handlers.stop && handlers.stop())) {
         const auto now = Clock::now();
         if (options.endAt && now >= *options.endAt) break;
 
         // Silent connections go: soon when they have not finished a request or do not take their answer,
-        // after a while when they have had every answer and ask nothing more.
-        for (auto it = connections.begin(); it != connections.end();)
-            it = now - it->since >= (it->waiting() ? silence : idle) ? drop(it) : std::next(it);
+        // after a while when they have had every answer and ask nothing more. One whose request waits for
+        // its turn waits for the server, not the other way round.
+        for (auto it = connections.begin(); it != connections.end();) {
+            const bool ours = it->ready();
+            it = !ours && now - it->since >= (it->waiting() ? silence : idle) ? drop(it) : std::next(it);
+        }
 
         std::vector<pollfd> fds;
         for (const int fd : listeners) fds.push_back({fd, POLLIN, 0});
+        // A connection whose request waits for its turn is not read further until it is answered; its
+        // hang-up is still seen.
         for (const auto& c : connections)
-            fds.push_back({c.fd, static_cast<short>(c.outAt < c.out.size() ? POLLOUT : POLLIN), 0});
-        // Wake for the next silence limit, the end and the stop question.
-        auto wake = now + std::chrono::milliseconds(200);
+            fds.push_back({c.fd,
+                           static_cast<short>(c.outAt < c.out.size() ? POLLOUT
+                                              : c.queuedAt != 0      ? 0
+                                                                     : POLLIN),
+                           0});
+        // Wake for the next silence limit, the end and the stop question; at once while requests wait.
+        auto wake = answering ? now : now + std::chrono::milliseconds(200);
         if (options.endAt) wake = std::min(wake, *options.endAt);
         const int r = ::poll(fds.data(), fds.size(), millisUntil(wake));
         if (r < 0 && errno != EINTR) break;
-        if (r <= 0) continue;
 
-        // The open connections first, in the order polled.
-        auto it = connections.begin();
-        for (std::size_t i = listeners.size(); i < fds.size() && it != connections.end(); ++i) {
-            Connection& c = *it;
-            bool keep = true;
-            if (fds[i].revents & POLLOUT) {
-                const ssize_t n =
-                    ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (n > 0) {
-                    c.outAt += static_cast<std::size_t>(n);
-                    c.since = Clock::now();
-                    if (c.outAt == c.out.size()) {
-                        c.out.clear();
-                        c.outAt = 0;
-                    }
-                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    keep = false;
-                }
-            } else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buffer[16384];
-                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    keep = false;
-                } else if (n > 0) {
-                    c.in.append(buffer, static_cast<std::size_t>(n));
-                    c.since = Clock::now();
-                    // Every whole request that has arrived is answered in order.
-                    while (keep && c.in.size() >= 4) {
-                        const std::uint32_t length = lengthOf(c.in.data());
-                        if (length > options.maxRequestBytes) {
-                            keep = false;
-                            break;
-                        }
-                        if (c.in.size() < 4 + std::size_t{length}) break;
-                        const auto reply = handlers.answer
-                                               ? handlers.answer(std::string_view(c.in).substr(4, length))
-                                               : std::nullopt;
-                        c.in.erase(0, 4 + std::size_t{length});
-                        if (!reply || reply->size() > 0xffffffffu) {
-                            keep = false;
-                            break;
-                        }
-                        c.out += frame(*reply);
-                        ++c.answered;
+        if (r > 0) {
+            // The open connections first, in the order polled.
+            auto it = connections.begin();
+            for (std::size_t i = listeners.size(); i < fds.size() && it != connections.end(); ++i) {
+                Connection& c = *it;
+                bool keep = true;
+                if (fds[i].revents & POLLOUT) {
+                    const ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt,
+                                             MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0) {
+                        c.outAt += static_cast<std::size_t>(n);
                         c.since = Clock::now();
+                        if (c.outAt == c.out.size()) {
+                            c.out.clear();
+                            c.outAt = 0;
+                        }
+                    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                        keep = false;
                     }
+                } else if (c.queuedAt != 0 && (fds[i].revents & (POLLHUP | POLLERR))) {
+                    keep = false;  // gone before its turn
+                } else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    keep = takeIn(c);
+                }
+                it = keep ? std::next(it) : drop(it);
+            }
+
+            // Then new connections, a bounded number per listener.
+            for (std::size_t i = 0; i < listeners.size(); ++i) {
+                if ((fds[i].revents & POLLIN) == 0) continue;
+                for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
+                    const int fd = ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (fd < 0) break;
+                    const auto peer = peerCredentials(fd);
+                    if (!peer || (handlers.admit && !handlers.admit(*peer)) || !makeRoom(peer->uid)) {
+                        ::close(fd);
+                        continue;
+                    }
+                    connections.push_back(Connection{fd, peer->uid, {}, {}, 0, 0, Clock::now(), 0});
+                    // A request sent with the connection takes its turn in this round already.
+                    if (!takeIn(connections.back())) drop(std::prev(connections.end()));
                 }
             }
-            it = keep ? std::next(it) : drop(it);
         }
 
-        // Then new connections, a bounded number per listener.
-        for (std::size_t i = 0; i < listeners.size(); ++i) {
-            if ((fds[i].revents & POLLIN) == 0) continue;
-            for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
-                const int fd = ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0) break;
-                const auto peer = peerCredentials(fd);
-                if (!peer || (handlers.admit && !handlers.admit(*peer)) || !makeRoom(peer->uid)) {
-                    ::close(fd);
-                    continue;
-                }
-                connections.push_back(Connection{fd, peer->uid, {}, {}, 0, 0, Clock::now()});
-            }
-        }
+        // One answer per round: what arrived meanwhile takes its place in the turns before the next.
+        answering = answerNext();
     }
     for (auto& c : connections) ::close(c.fd);
 }

@@ -52,7 +52,10 @@ bool writeFrame(int fd, std::string_view bytes, Deadline deadline);
 // connection found so before a request is simply made again.
 bool peerHungUp(int fd);
 
-// A small server of framed requests on listening sockets, answering in one thread.
+// A small server of framed requests on listening sockets, answering in one thread, one request at a time.
+// Users take turns: after a request of one user comes one of the next user (by id) that has a request
+// waiting, so a user waits for at most one request of each other user; a user's own connections are served
+// in the order their requests arrived, and a connection's next request waits until it took its answer.
 struct FrameServerOptions {
     std::size_t maxRequestBytes = 128 * 1024;
     // A connection that sends no request, stalls in the middle of one or does not take its answer this long

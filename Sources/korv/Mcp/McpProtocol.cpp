@@ -79,7 +79,7 @@ int McpProtocol::nestingDepth(std::string_view text) {
 
 std::optional<std::string> McpProtocol::handle(std::string_view line) {
     if (line.size() > kMaxLineBytes || nestingDepth(line) > kMaxDepth) return std::nullopt;
-    const auto message = nlohmann::json::parse(line, nullptr, false);
+    const auto message = json::read(line);
     if (message.is_discarded() || !message.is_object()) return std::nullopt;
 
     const auto idIt = message.find("id");

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -303,9 +304,11 @@ TEST(AppEndToEnd, StartsAndQuitsOverDamagedFiles) {
     }
 }
 
-// The application with a temporary history while one busy child per processor runs for 40 s: the moment is
-// recorded, at the latest when the application quits, with the processor as its cause and the children
-// named among the culprits.
+// The application with a temporary history while one busy child per processor this test may use runs for
+// 40 s: the moment is recorded, at the latest when the application quits, with the processor as its cause
+// and the children named among the culprits. A moment of the processor needs 90 % of the whole machine: a
+// test pinned to fewer processors than that (taskset) cannot make one by itself, and then only asks that a
+// moment the rest of the machine makes names the children too.
 TEST(AppEndToEnd, BusyChildrenMakeASlowMomentOfTheProcessor) {
     korvista::test::qtApp();
     const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
@@ -320,9 +323,15 @@ TEST(AppEndToEnd, BusyChildrenMakeASlowMomentOfTheProcessor) {
     ASSERT_TRUE(app.waitForStarted(30'000));
     QThread::msleep(6'000);  // past the first reading, which only sets the baseline
 
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    const int usable = std::max(1, CPU_COUNT(&mine));
+    const long online = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    const bool enough = 100.0 * usable / static_cast<double>(online) >= 90;
     {
         std::vector<std::unique_ptr<korvista::test::Child>> busy;
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        for (int i = 0; i < usable; ++i) {
             busy.push_back(
                 std::make_unique<korvista::test::Child>(std::vector<std::string>{KORVISTA_FREEZE_CHILD}));
             ASSERT_EQ(busy.back()->readLine(), "ready");
@@ -334,13 +343,18 @@ TEST(AppEndToEnd, BusyChildrenMakeASlowMomentOfTheProcessor) {
     ASSERT_TRUE(app.waitForFinished(60'000));
     EXPECT_EQ(app.exitCode(), 0);
 
-    bool found = false;
+    bool moment = false, found = false;
     for (const auto& causes : slowMoments(database))
         for (const auto& cause : causes)
-            if (cause.kind == korvista::SlowMoment::Kind::cpu)
+            if (cause.kind == korvista::SlowMoment::Kind::cpu) {
+                moment = true;
                 for (const auto& culprit : cause.apps)
                     found = found || culprit.name.find("korvista_freeze") != std::string::npos;
-    EXPECT_TRUE(found) << "no slow moment of the processor naming the busy children";
+            }
+    if (enough || moment) {
+        EXPECT_TRUE(found) << "no slow moment of the processor naming the busy children (" << usable << " of "
+                           << online << " processors loaded)";
+    }
 }
 
 // Settings travel between two installations: one application exports its settings, another imports them and

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "App/AppTestSupport.hpp"
@@ -175,6 +176,67 @@ TEST(HelperClient, BoxCountsFailuresAndStopsAtFive) {
     box.reset(true);
     box.usage({1});
     EXPECT_EQ(box.failures(), 2);
+}
+
+// Only failures in a row count: an answered call clears the count, so a slow moment now and then never
+// switches the helper off.
+TEST(HelperClient, BoxStopsOnlyAfterFailuresInARow) {
+    struct Case {
+        const char* what;
+        FakeHelper::Reply bad;
+        int badCallsBeforeDisabled;
+    };
+    const Case cases[] = {
+        {"breaks the connection", {std::nullopt, 0ms}, 2},
+        {"answers what does not decode", {std::string("[{]"), 0ms}, 4},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> good{false};
+        FakeHelper helper(socketIn("row"), [&](const std::vector<std::int32_t>& pids) {
+            return good ? FakeHelper::Reply{recordsFor(pids)} : c.bad;
+        });
+        ConnectionBox box(optionsFor(helper.socket()));
+        box.reset(true);
+        for (int round = 0; round < 3; ++round) {
+            good = false;
+            for (int i = 0; i < c.badCallsBeforeDisabled; ++i) EXPECT_TRUE(box.usage({7}).empty()) << c.what;
+            EXPECT_TRUE(box.enabled()) << c.what << " round " << round;
+            good = true;
+            EXPECT_EQ(box.usage({7}).size(), 1u) << c.what << " round " << round;
+            EXPECT_EQ(box.failures(), 0) << c.what << ": an answer clears the count";
+        }
+        good = false;
+        for (int i = 0; i <= c.badCallsBeforeDisabled; ++i) box.usage({7});
+        EXPECT_FALSE(box.enabled()) << c.what << ": the failures in a row";
+    }
+}
+
+// The helper looks at the first 5,000 pids of a request: a sampler that meets more restricted processes asks
+// in several requests, and every process gets its figures.
+TEST(HelperClient, MorePidsThanARequestHoldsAreAskedInSeveral) {
+    std::mutex lock;
+    std::vector<std::size_t> sizes;
+    FakeHelper helper(socketIn("many"), [&](const std::vector<std::int32_t>& pids) {
+        {
+            std::lock_guard guard(lock);
+            sizes.push_back(pids.size());
+        }
+        const auto n = std::min(pids.size(), HelperConstants::maxPids);
+        return FakeHelper::Reply{recordsFor({pids.begin(), pids.begin() + static_cast<std::ptrdiff_t>(n)})};
+    });
+    auto options = optionsFor(helper.socket());
+    options.timeoutSeconds = 60;  // the batches, not the time limit
+    ConnectionBox box(options);
+    box.reset(true);
+    std::vector<std::int32_t> pids;
+    for (std::int32_t pid = 1; pid <= 12'001; ++pid) pids.push_back(pid);
+    const auto usage = box.usage(pids);
+    EXPECT_EQ(usage.size(), pids.size());
+    EXPECT_TRUE(usage.contains(12'001));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{5000, 5000, 2001}));
+    EXPECT_EQ(helper.connections(), 1);
+    EXPECT_EQ(box.failures(), 0);
 }
 
 // The helper closes an idle connection; when that crosses the next request, the call is made again on a new
@@ -429,6 +491,8 @@ TEST(HelperClient, SamplerOfAnotherUserGetsRootsCountersFromTheHelper) {
     const int status = nobody->run([&] {
         ConnectionBox::Options options;
         options.socketPath = socket;  // the helper runs as root: the peer check holds
+        // The road, not the app's time limit: on a loaded machine an answer may take longer than that.
+        options.timeoutSeconds = 60;
         auto box = std::make_shared<ConnectionBox>(options);
         box->reset(true);
         auto table = platform::makeLinuxProcessSource();

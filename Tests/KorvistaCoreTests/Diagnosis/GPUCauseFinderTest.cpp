@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -187,6 +189,41 @@ TEST(GPUCauseFinder, NothingToHide) {
     }
 }
 
+// A real window system that remembers what it was asked: whether each window should now be hidden or shown,
+// so a wait can last until the window manager reports that state, however long it takes on a busy machine.
+struct AskedWindows final : platform::WindowSystem {
+    platform::WindowSystem& real;
+    std::map<std::uint32_t, bool> hide;
+    explicit AskedWindows(platform::WindowSystem& windows) : real(windows) {}
+
+    std::vector<platform::TopLevelWindow> windows() override { return real.windows(); }
+    std::optional<std::uint32_t> currentDesktop() override { return real.currentDesktop(); }
+    std::optional<std::uint32_t> activeWindow() override { return real.activeWindow(); }
+    void ping(std::uint32_t window, std::uint32_t serial) override { real.ping(window, serial); }
+    std::vector<platform::PingReply> replies() override { return real.replies(); }
+    void iconify(std::uint32_t window) override {
+        hide[window] = true;
+        real.iconify(window);
+    }
+    void activate(std::uint32_t window) override {
+        hide[window] = false;
+        real.activate(window);
+    }
+    bool isHidden(std::uint32_t window) override { return real.isHidden(window); }
+    bool exists(std::uint32_t window) override { return real.exists(window); }
+
+    // Waits until the window manager shows every window as last asked; false after a minute.
+    bool settle() {
+        for (int i = 0; i < 6000; ++i) {
+            if (std::all_of(hide.begin(), hide.end(),
+                            [&](const auto& asked) { return real.isHidden(asked.first) == asked.second; }))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
 // Two xlogo windows under a private X server with openbox: each is iconified and shown again, and none
 // stays iconified. The graphics time is made up, as Xvfb has no graphics device.
 TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
@@ -199,11 +236,13 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
     test::Child wm({"/usr/bin/openbox", "--sm-disable"}, {display});
     test::Child logo1({"/usr/bin/xlogo", "-geometry", "300x300"}, {display});
     test::Child logo2({"/usr/bin/xlogo", "-geometry", "200x200"}, {display});
-    auto windows = platform::connectX11(x.display());
-    ASSERT_TRUE(windows);
+    auto real = platform::connectX11(x.display());
+    ASSERT_TRUE(real);
+    AskedWindows asked(*real);
+    auto* windows = &asked;
     // The window manager lists both once it manages them.
     std::vector<platform::TopLevelWindow> listed;
-    for (int i = 0; i < 200 && listed.size() < 2; ++i) {
+    for (int i = 0; i < 1200 && listed.size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         listed = windows->windows();
     }
@@ -212,7 +251,7 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
     std::set<std::uint32_t> seenHidden;
     std::uint64_t nanos = 0;
     GPUCauseFinder::Environment env;
-    env.windows = windows.get();
+    env.windows = windows;
     env.clock = &Clock::system();
     env.gpu = [&] {
         for (const auto& w : listed)
@@ -220,7 +259,10 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
         nanos += 10'000'000;
         return GPUClientTime::Snapshot{{kCompositor, {kCompositor, "Xorg", nanos}}};
     };
-    env.after = [](double seconds, std::function<void()> work) {
+    // Each wait lasts until the window manager did what the finder asked, then the finder's own time.
+    bool settled = true;
+    env.after = [&](double seconds, std::function<void()> work) {
+        settled = asked.settle() && settled;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         work();
     };
@@ -238,6 +280,7 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
                               ? std::get<GPUCauseFinder::Failed>(finder.state()).message
                               : "not done");
     EXPECT_EQ(done->analysis.causes.size(), 2u);
+    EXPECT_TRUE(settled) << "the window manager did not do as asked within a minute";
     EXPECT_EQ(seenHidden.size(), 2u) << "each window was iconified while it was measured";
     for (const auto& w : listed)
         EXPECT_FALSE(windows->isHidden(w.id)) << "window " << w.id << " stayed hidden";

@@ -62,6 +62,29 @@ TEST(MiniHTTP, RequestParsingTable) {
     for (const auto& c : cases) EXPECT_EQ(outcome(MiniHTTP::parseRequest(c.raw)), c.expected) << c.what;
 }
 
+// Headers a proxy and the server could read differently are refused (answered 400); what is merely
+// repeated the same way is not.
+TEST(MiniHTTP, RequestHeadersReadStrictly) {
+    const auto head = [](const std::string& lines) { return "POST /v1/pair HTTP/1.1\r\n" + lines + "\r\n"; };
+    struct Case {
+        const char* what;
+        std::string raw;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"space before the colon", head("Authorization : Bearer abc\r\n"), "malformed"},
+        {"tab before the colon", head("Host\t: x\r\n"), "malformed"},
+        {"space after the colon", head("Authorization: Bearer abc\r\n"), "request"},
+        {"no space at all", head("Authorization:Bearer abc\r\n"), "request"},
+        {"two lengths that differ", head("Content-Length: 3\r\ncontent-length: 5\r\n") + "abcde",
+         "malformed"},
+        {"two equal lengths", head("Content-Length: 3\r\nContent-Length: 3\r\n") + "abc", "request"},
+        {"two authorizations", head("Authorization: Bearer a\r\nauthorization: Bearer a\r\n"), "malformed"},
+        {"two of another header", head("X-Dup: a\r\nx-dup: b\r\n"), "request"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(MiniHTTP::parseRequest(c.raw)), c.expected) << c.what;
+}
+
 TEST(MiniHTTP, RequestSizeLimitComesFirst) {
     // Exactly 16384 bytes: a finished request whose body fills the buffer.
     std::string head = "POST /x HTTP/1.1\r\ncontent-length: ";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "KorvistaCore/Util/Json.hpp"
@@ -106,4 +107,37 @@ TEST(JsonWriter, RepairsOutsideTextButStillRefusesNonFiniteNumbers) {
     EXPECT_EQ(korvista::json::writeSpaced(json{{"a", "\xC0\xAF"}}, Text::repaired),
               "{\n  \"a\" : \"\uFFFD\uFFFD\"\n}");
     EXPECT_THROW(write(json{{"a", "\xFF"}, {"n", std::nan("")}}, false, Text::repaired), std::domain_error);
+}
+
+// Every text the JSON grammar accepts is read: an escaped surrogate without its partner stands for U+FFFD, a
+// pair for its character; what is no JSON stays refused.
+TEST(JsonReader, LoneSurrogateEscapesReadAsReplacementCharacter) {
+    struct Case {
+        const char* text;
+        std::optional<json> value;  // none: refused
+    };
+    const Case cases[] = {
+        {R"("\ud800")", json("\xEF\xBF\xBD")},
+        {R"("a\uDC00b")", json("a\xEF\xBF\xBD"
+                               "b")},
+        {R"("\ud83d\ude00")", json("\xF0\x9F\x98\x80")},
+        {R"("\ud800\u0041")", json("\xEF\xBF\xBD"
+                                   "A")},
+        {R"("\ud800\ud800\udc00")", json("\xEF\xBF\xBD\xF0\x90\x80\x80")},
+        {R"("\udbff")", json("\xEF\xBF\xBD")},
+        {R"("\\ud800")", json("\\ud800")},
+        {R"({"\ud800":["\udfff"]})", json{{"\xEF\xBF\xBD", json::array({"\xEF\xBF\xBD"})}}},
+        {R"("\ud80")", std::nullopt},
+        {R"("\ud800)", std::nullopt},
+        {R"(\ud800)", std::nullopt},
+        {"{not json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = korvista::json::read(c.text);
+        if (!c.value) {
+            EXPECT_TRUE(read.is_discarded()) << c.text;
+        } else {
+            EXPECT_EQ(read, *c.value) << c.text;
+        }
+    }
 }

@@ -129,6 +129,18 @@ TEST(McpProtocol, ToolResultIsPrettySortedTextWithEscapedSlashes) {
     EXPECT_EQ(json::parse(text)["args"], (json{{"a", "x"}, {"z", 1}}));
 }
 
+// A lone surrogate escape is valid JSON text: the call is answered, the argument holding U+FFFD.
+TEST(McpProtocol, ALoneSurrogateEscapeInAnArgumentIsAnswered) {
+    Recorder r;
+    auto p = r.protocol();
+    const auto reply =
+        p.handle(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"q":"x\ud800"}}})");
+    ASSERT_TRUE(reply);
+    const auto text = json::parse(*reply)["result"]["content"][0]["text"].get<std::string>();
+    EXPECT_EQ(json::parse(text)["args"]["q"], "x\xEF\xBF\xBD");
+    EXPECT_FALSE(p.handle(R"({"id":1,"method":"ping","q":"\ud800)")) << "still no JSON: no reply";
+}
+
 TEST(McpProtocol, SamplingStartsOnlyForRequestsWithAnId) {
     Recorder r;
     auto p = r.protocol();

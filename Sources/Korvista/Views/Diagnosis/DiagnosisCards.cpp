@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Korvista/App/InstalledApps.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/StatusServices.hpp"
@@ -189,9 +190,9 @@ void AppStopsCard::load() {
             // older one.
             if (generation <= card.stored_) return;
             card.stored_ = generation;
-            card.entries_.refresh();
-            card.groups_ = AppStops::grouped(stops, [&card](const AppStop& stop) {
-                return BackgroundDiagnosis::displayName(stop, card.entries_);
+            auto& entries = InstalledApps::entries();
+            card.groups_ = AppStops::grouped(stops, [&entries](const AppStop& stop) {
+                return BackgroundDiagnosis::displayName(stop, entries);
             });
             card.loaded_ = true;
             card.rebuild();

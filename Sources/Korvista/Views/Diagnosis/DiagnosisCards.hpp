@@ -13,7 +13,6 @@
 #include "KorvistaCore/Events/SlowMoment.hpp"
 #include "KorvistaCore/Status/ICloudStatus.hpp"
 #include "KorvistaCore/Status/SpotlightStatus.hpp"
-#include "Platform/Desktop/AppEntries.hpp"
 
 class QPushButton;
 
@@ -93,7 +92,6 @@ private:
 
     PipelineServices& pipeline_;
     BackgroundQueue& background_;
-    platform::AppEntries entries_;
     std::vector<AppStops::Group> groups_;
     bool loaded_ = false;
     std::int64_t revision_ = -1;

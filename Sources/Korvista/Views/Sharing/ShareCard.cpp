@@ -10,14 +10,13 @@
 #include <QPainterPath>
 #include <QSaveFile>
 
+#include "Korvista/App/UserFolders.hpp"
 #include "Korvista/Models/Sharing/ShareCardRules.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Sharing/MacModel.hpp"
-#include "Platform/Base/Accounts.hpp"
-#include "Platform/Desktop/UserDirs.hpp"
 
 namespace korvista {
 namespace {
@@ -158,10 +157,7 @@ bool ShareCard::exportTo(const SystemSnapshot& snapshot, bool dark, const std::s
 }
 
 std::string ShareCard::suggestedPath(double now, bool dark) {
-    const std::string home = platform::userHome().value_or("/tmp").string();
-    const std::string config =
-        platform::xdgBaseFolder("XDG_CONFIG_HOME", ".config").value_or(home + "/.config").string();
-    return platform::readUserDirs(home, config).download + "/" + R::fileName(now, dark);
+    return UserFolders::downloads() + "/" + R::fileName(now, dark);
 }
 
 void ShareCard::copyDashboard() {
