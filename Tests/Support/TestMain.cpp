@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "Support/MachineSkip.hpp"
 #include "Support/TestEnv.hpp"
 
 namespace {
 std::string gHome;
 
 // CI installs every tool the tests use and runs them as root, so a test that skips there hides a fault: it
-// fails, naming itself and why it skipped. Elsewhere a skip stays a skip.
+// fails, naming itself and why it skipped, unless the machine lacks what it needs (MachineSkip.hpp).
+// Elsewhere a skip stays a skip.
 class SkipFailsInCI : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo& info) override {
         const ::testing::TestResult& result = *info.result();
@@ -21,6 +23,7 @@ class SkipFailsInCI : public ::testing::EmptyTestEventListener {
         std::string why;
         for (int i = 0; i < result.total_part_count(); ++i)
             if (result.GetTestPartResult(i).skipped()) why = result.GetTestPartResult(i).message();
+        if (why.find(korvista::test::kMachineLacks) != std::string::npos) return;
         // Reported while the test is still the current one, so the failure is the test's own.
         ADD_FAILURE() << "skipped in CI: " << info.test_suite_name() << "." << info.name() << ": " << why;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "Platform/Cpu/PerfCounters.hpp"
+#include "Support/MachineSkip.hpp"
 #include "Support/TempTree.hpp"
 
 namespace korvista::platform {
@@ -40,8 +41,9 @@ TEST(PerfCounters, CountsThisProcessWhereTheMachineAllows) {
     EXPECT_EQ(perf->read(::getpid()), std::nullopt) << "nothing open yet";
     const auto opened = perf->open(::getpid());
     if (opened == PerfOpen::unsupported)
-        GTEST_SKIP() << "this processor's counters are not available to Linux here (no hardware PMU, as in "
-                        "most virtual machines)";
+        KORVISTA_SKIP_MACHINE_LACKS()
+            << "this processor's counters are not available to Linux here (no hardware PMU, as in "
+               "most virtual machines)";
     if (opened == PerfOpen::refused)
         GTEST_SKIP() << "kernel.perf_event_paranoid (" << perf->paranoid().value_or(-99)
                      << ") or the capabilities refuse counting this process";
