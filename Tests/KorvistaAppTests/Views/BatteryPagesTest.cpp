@@ -101,6 +101,12 @@ TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
     page->resize(900, 1400);
     page->show();
     EXPECT_TRUE(monitor->sensorListWanted());
+    // Before the sensors were read nothing says there are no fans.
+    EXPECT_TRUE(shows(page.get(), "Reading the fan sensors"));
+    EXPECT_FALSE(shows(page.get(), "This computer has no fans"));
+    SystemSnapshot none;
+    none.sensorListRead = true;
+    deliver(none);
     EXPECT_TRUE(shows(page.get(), "This computer has no fans")) << "no fans, no spin-up card";
     EXPECT_FALSE(shows(page.get(), "Fan spin-ups today"));
 
