@@ -37,10 +37,14 @@ QVBoxLayout* replaceBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, in
 // An outcome line with a trash symbol on a faint green background.
 class ResultBanner final : public QWidget {
 public:
-    ResultBanner(const std::string& text, QWidget* parent);
+    // Green for what was done, red for a refusal.
+    ResultBanner(const std::string& text, QWidget* parent, NamedColor tint = NamedColor::green);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    NamedColor tint_;
 };
 
 // A label that elides its text in the middle to the width it gets.
