@@ -93,8 +93,8 @@ QWidget* AppsTab::scanCard() {
     auto* card = new Card(body_);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(wrapped(AR::scanText(services.storageScannedAt(), services.storage()), St::callout,
-                           NamedColor::secondary, card),
+    row->addWidget(new FittedLabel(AR::scanText(services.storageScannedAt(), services.storage()), St::callout,
+                                   NamedColor::secondary, card),
                    1);
     const auto& progress = services.storageProgress();
     scanning_ = progress.has_value();

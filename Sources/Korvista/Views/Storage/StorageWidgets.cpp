@@ -97,6 +97,21 @@ void ResultBanner::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()), 10, 10);
 }
 
+FittedLabel::FittedLabel(const std::string& text, St style, NamedColor color, QWidget* parent)
+    : QLabel(parent) {
+    setFont(ViewFonts::style(style));
+    setLabelColor(this, pal().named(color));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setText(QString::fromStdString(text));
+}
+
+void FittedLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    const int needed = heightForWidth(width());
+    if (needed > 0 && needed != minimumHeight()) setMinimumHeight(needed);
+}
+
 ElidedLabel::ElidedLabel(std::string text, const QFont& font, NamedColor color, QWidget* parent,
                          Qt::TextElideMode mode)
     : QLabel(parent), full_(std::move(text)), mode_(mode) {
