@@ -94,7 +94,6 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
     sources.clock = &clock;
     test::TempTree nothing;
     sources.cacheFolder = nothing.root().path("/cache");
-    sources.applications = nothing.root().path("/Applications");
     sources.measureSystemData = [] { return std::vector<SystemDataBreakdown::Group>{}; };
     sources.runningBundleIDs = [] { return std::set<std::string>{}; };
     sources.crashReports = [](double) { return CrashReports::Scan{}; };

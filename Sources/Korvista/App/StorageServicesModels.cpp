@@ -51,7 +51,6 @@ CleanupModel& StorageServices::cleanup() {
                      const SystemDataBreakdown::Progress& p) {
         return SystemDataBreakdown::measure(cancelled, p);
     };
-    env.installers = [] { return CleanupPlan::macOSInstallers("/Applications"); };
     env.makeLargeFiles = [] { return std::make_shared<LiveLargeFiles>(); };
     env.trash = [home, guard = *trashGuard_](const std::vector<CleanupEntry>& entries,
                                              const std::function<std::set<std::string>()>& running) {

@@ -52,7 +52,6 @@ CheckUpService::Readers CheckUpService::Readers::live() {
     Readers r;
     r.home = Paths::home();
     r.caches = DiskIndexCache::folder();
-    r.applications = "/Applications";
     r.systemData = [] { return SystemDataBreakdown::measure(); };
     r.largeFiles = [](const DiskIndex& index) {
         LargeFilesScanner scanner(LargeFilesScanner::defaultRoots());
@@ -88,8 +87,6 @@ CheckUpService::Gathered CheckUpService::gather(const Source& source, const Read
     // The clean-up list, as the Clean up tab would offer it.
     std::vector<CleanupEntry> entries =
         readers.systemData ? CleanupPlan::entries(readers.systemData()) : std::vector<CleanupEntry>{};
-    const auto installers = CleanupPlan::macOSInstallers(readers.applications);
-    entries.insert(entries.end(), installers.begin(), installers.end());
     const auto apps = CleanupPlan::entries(source.apps, minimumAppBytes, readers.home);
     entries.insert(entries.end(), apps.begin(), apps.end());
 

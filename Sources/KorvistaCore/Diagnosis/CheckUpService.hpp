@@ -58,8 +58,7 @@ public:
     // What the gathering reads the machine through; `live()` is this machine and this user.
     struct Readers {
         std::filesystem::path home;
-        std::filesystem::path caches;        // DiskIndexCache::folder()
-        std::filesystem::path applications;  // where system installers lie
+        std::filesystem::path caches;  // DiskIndexCache::folder()
         std::function<std::vector<SystemDataBreakdown::Group>()> systemData;
         std::function<std::vector<CleanupCandidate>(const DiskIndex&)> largeFiles;
         // None when the journal, where Linux records crashes, could not be read.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "KorvistaCore/Storage/DiskSpace.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Storage/Disks.hpp"
 
@@ -22,12 +23,9 @@ DiskStats DiskSampler::sample() {
     if (!cachedVolume_ || now - volumeCheckedAt_ > kVolumeMaxAge) {
         cachedVolume_.reset();
         if (const auto volume = source_.startupVolume()) {
-            // The capacity a user can fill is what is used plus what is still available, as df counts it:
-            // the blocks the file system keeps for the superuser are neither, so a disk is not shown fuller
-            // than it is.
-            const std::uint64_t used = volume->total > volume->free ? volume->total - volume->free : 0;
-            cachedVolume_ = Volume{volume->name.empty() ? stats.volumeName : volume->name,
-                                   std::min(volume->total, used + volume->available), volume->available};
+            const auto space = DiskSpace::figures(*volume);
+            cachedVolume_ =
+                Volume{volume->name.empty() ? stats.volumeName : volume->name, space.total, space.free};
         }
         volumeCheckedAt_ = now;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KorvistaCore/Sampling/DriveHealth.hpp"
+#include "KorvistaCore/Storage/DiskSpace.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Files.hpp"
 
@@ -153,34 +154,22 @@ std::vector<std::string> DrivesSampler::volumeNames(const std::vector<platform::
 
 std::pair<std::uint64_t, std::uint64_t> DrivesSampler::capacity(
     const std::vector<platform::BlockMount>& mounts, std::uint64_t fallback) {
-    struct Cap {
-        platform::VolumeCapacity capacity;
-        std::string path;
-    };
-    std::vector<Cap> readings;
-    for (const auto& mount : mounts)
-        if (auto c = source_.capacity(mount.path)) readings.push_back(Cap{*c, mount.path});
-    if (readings.empty()) return {fallback, 0};
-
-    const Cap* largest = &readings.front();
-    for (const auto& r : readings)
-        if (r.capacity.total > largest->capacity.total) largest = &r;
-    if (largest->capacity.total == 0) return {fallback, 0};
-
-    for (const auto& r : readings)
-        if (r.path == "/")
-            return {std::max(r.capacity.total, largest->capacity.total),
-                    r.capacity.important.value_or(r.capacity.available)};
-    const bool shared = std::all_of(readings.begin(), readings.end(), [&](const Cap& r) {
-        return r.capacity.total == largest->capacity.total;
-    });
-    if (shared) return {largest->capacity.total, largest->capacity.available};
+    // The drive that holds "/" shows the system volume's own figures, the same the Overview, the tray and
+    // df show; any other drive the sum of its file systems, each counted once however often it is mounted.
+    std::vector<std::string> devices;
     std::uint64_t total = 0;
     std::uint64_t available = 0;
-    for (const auto& r : readings) {
-        total += r.capacity.total;
-        available += r.capacity.available;
+    for (const auto& mount : mounts) {
+        const auto c = source_.capacity(mount.path);
+        if (!c) continue;
+        const auto space = DiskSpace::figures(*c);
+        if (mount.path == "/") return {space.total, space.free};
+        if (std::find(devices.begin(), devices.end(), mount.device) != devices.end()) continue;
+        devices.push_back(mount.device);
+        total += space.total;
+        available += space.free;
     }
+    if (total == 0) return {fallback, 0};
     return {total, available};
 }
 

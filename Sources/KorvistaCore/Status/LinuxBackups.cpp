@@ -204,26 +204,61 @@ std::optional<std::vector<std::string>> visibleNames(const platform::FsRoot& roo
     return names;
 }
 
-// The newest snapshot of a Timeshift snapshot folder: its info.json's "created", else the date its name
-// gives. Folders whose name is no snapshot date are not snapshots.
+// When a Timeshift snapshot was taken: its info.json's "created", else the date its name gives. A folder
+// whose name is no snapshot date is no snapshot.
+std::optional<double> snapshotDate(const platform::FsRoot& root, const std::string& folder,
+                                   const std::string& name) {
+    const auto fromName = timeshiftDate(name);
+    if (!fromName) return std::nullopt;
+    if (const auto info = root.read(folder + "/" + name + "/info.json", 1 << 20)) {
+        const auto j = nlohmann::json::parse(*info, nullptr, false);
+        if (j.is_object() && j.contains("created")) {
+            const auto& c = j["created"];
+            if (c.is_string())
+                if (const auto v = text::integer<std::int64_t>(c.get<std::string>()); v && *v > 0)
+                    return static_cast<double>(*v);
+            if (c.is_number_integer() && c.get<std::int64_t>() > 0)
+                return static_cast<double>(c.get<std::int64_t>());
+        }
+    }
+    return fromName;
+}
+
+// The newest snapshot of a Timeshift snapshot folder.
 std::optional<double> newestSnapshot(const platform::FsRoot& root, const std::string& folder,
                                      const std::vector<std::string>& names) {
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        const auto fromName = timeshiftDate(*it);
-        if (!fromName) continue;
-        if (const auto info = root.read(folder + "/" + *it + "/info.json", 1 << 20)) {
-            const auto j = nlohmann::json::parse(*info, nullptr, false);
-            if (j.is_object() && j.contains("created")) {
-                const auto& c = j["created"];
-                if (c.is_string())
-                    if (const auto v = text::integer<std::int64_t>(c.get<std::string>()); v && *v > 0)
-                        return static_cast<double>(*v);
-                if (c.is_number_integer() && c.get<std::int64_t>() > 0)
-                    return static_cast<double>(c.get<std::int64_t>());
-            }
-        }
-        return fromName;
-    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        if (const auto date = snapshotDate(root, folder, *it)) return date;
+    return std::nullopt;
+}
+
+struct TimeshiftSettings {
+    std::string uuid;  // of the backup device's file system
+    bool btrfs = false;
+};
+
+std::optional<TimeshiftSettings> timeshiftSettings(const platform::FsRoot& root) {
+    auto config = root.read("/etc/timeshift/timeshift.json", 1 << 20);
+    if (!config) config = root.read("/etc/timeshift.json", 1 << 20);
+    if (!config) return std::nullopt;
+    const auto j = nlohmann::json::parse(*config, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    const auto get = [&](const char* key) {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    TimeshiftSettings s{get("backup_device_uuid"), get("btrfs_mode") == "true"};
+    if (!plainUUID(s.uuid)) return std::nullopt;
+    return s;
+}
+
+// The snapshot folder as a mount shows it, when it shows it: the snapshots lie in one folder of the device's
+// file system.
+std::optional<std::string> snapshotFolder(const Mount& m, bool btrfs) {
+    const std::string inside = btrfs ? "/timeshift-btrfs/snapshots" : "/timeshift/snapshots";
+    const std::string base = m.point == "/" ? std::string() : m.point;
+    if (m.root == "/") return base + inside;
+    if (inside.starts_with(m.root + "/")) return base + inside.substr(m.root.size());
     return std::nullopt;
 }
 
@@ -333,18 +368,10 @@ TimeMachineInfo dejaDup(const platform::StoredSettings& settings, const Sources&
 
 TimeMachineInfo timeshift(const Sources& sources) {
     const auto& root = sources.root;
-    auto config = root.read("/etc/timeshift/timeshift.json", 1 << 20);
-    if (!config) config = root.read("/etc/timeshift.json", 1 << 20);
-    if (!config) return {};
-    const auto j = nlohmann::json::parse(*config, nullptr, false);
-    if (!j.is_object()) return {};
-    const auto get = [&](const char* key) {
-        const auto it = j.find(key);
-        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const auto uuid = get("backup_device_uuid");
-    if (!plainUUID(uuid)) return {};
-    const bool btrfs = get("btrfs_mode") == "true";
+    const auto settings = timeshiftSettings(root);
+    if (!settings) return {};
+    const auto& uuid = settings->uuid;
+    const bool btrfs = settings->btrfs;
 
     TimeMachineInfo info;
     info.tool = std::string(timeshiftName);
@@ -362,18 +389,12 @@ TimeMachineInfo timeshift(const Sources& sources) {
     }
     info.destinations.push_back(std::move(d));
 
-    // The snapshots lie in one folder of the device's file system; any mount that shows it will do.
-    const std::string inside = btrfs ? "/timeshift-btrfs/snapshots" : "/timeshift/snapshots";
+    // Any mount that shows the snapshot folder will do.
     bool listed = false;
     for (const auto& m : ms) {
-        const std::string base = m.point == "/" ? std::string() : m.point;
-        std::string folder;
-        if (m.root == "/")
-            folder = base + inside;
-        else if (inside.starts_with(m.root + "/"))
-            folder = base + inside.substr(m.root.size());
-        else
-            continue;
+        const auto shown = snapshotFolder(m, btrfs);
+        if (!shown) continue;
+        const std::string& folder = *shown;
         const auto names = visibleNames(root, folder);
         if (!names) continue;
         listed = true;
@@ -383,6 +404,28 @@ TimeMachineInfo timeshift(const Sources& sources) {
     info.needsFullDiskAccess = !listed;
     if (running(root).timeshift) info.progress = {true, kCopying, std::nullopt};
     return info;
+}
+
+std::vector<TimeshiftSnapshot> timeshiftSnapshots(const Sources& sources, std::string_view volume) {
+    std::vector<TimeshiftSnapshot> out;
+    const auto& root = sources.root;
+    const auto settings = timeshiftSettings(root);
+    if (!settings) return out;
+    const auto device = deviceByUUID(root, settings->uuid);
+    if (!device) return out;
+    const auto ms = mountsOf(root, *device);
+    if (std::none_of(ms.begin(), ms.end(), [&](const Mount& m) { return m.point == volume; })) return out;
+    for (const auto& m : ms) {
+        const auto folder = snapshotFolder(m, settings->btrfs);
+        if (!folder) continue;
+        const auto names = visibleNames(root, *folder);
+        if (!names) continue;
+        for (const auto& name : *names)
+            if (const auto date = snapshotDate(root, *folder, name))
+                out.push_back({*folder + "/" + name, date});
+        break;  // one mount's listing is the whole list
+    }
+    return out;
 }
 
 TimeMachineInfo choose(const std::vector<TimeMachineInfo>& states) {

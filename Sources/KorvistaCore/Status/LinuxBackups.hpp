@@ -37,6 +37,16 @@ TimeMachineInfo timeshift(const Sources& sources);
 // Every tool's state, then the one that says most: a running backup, else the newest last backup, else a
 // state that could not be read, else a tool set up without a backup yet. No tool set up: an empty state.
 TimeMachineInfo read(const Sources& sources);
+
+// One Timeshift snapshot: its folder as a mount shows it, and when it was taken.
+struct TimeshiftSnapshot {
+    std::string path;
+    std::optional<double> date;
+    friend bool operator==(const TimeshiftSnapshot&, const TimeshiftSnapshot&) = default;
+};
+// The Timeshift snapshots that lie on the file system mounted at `volume`, oldest first; empty when its
+// backup device is another one or the snapshots cannot be listed.
+std::vector<TimeshiftSnapshot> timeshiftSnapshots(const Sources& sources, std::string_view volume);
 TimeMachineInfo choose(const std::vector<TimeMachineInfo>& states);
 
 // An ISO 8601 date and time ("2024-03-05T14:30:01.123456Z", "+01:00", or local time without a zone), in

@@ -72,6 +72,22 @@ std::string normalized(const fs::path& url) {
     return p;
 }
 
+// A name reduced to its lower-case letters and digits, so "Openbox", "openbox" and "open-box" meet.
+std::string nameKey(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (c >= 'A' && c <= 'Z')
+            out += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80)
+            out += c;
+    }
+    return out;
+}
+
+bool atOrBelow(std::string_view path, std::string_view top) {
+    return path == top || (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
+}
+
 }  // namespace
 
 CleanupSection section(std::string_view groupID) {
@@ -184,12 +200,6 @@ std::vector<CleanupEntry> entries(const std::vector<CleanupCandidate>& candidate
     return out;
 }
 
-// Downloaded installers of the system, found directly in the applications folder. Linux keeps none there (its
-// installers are disc images, which the large-files scan lists), so there is nothing to list.
-std::vector<CleanupEntry> macOSInstallers(const fs::path&) {
-    return {};
-}
-
 uint64_t allocatedSize(const fs::path& url) {
     const auto info = platform::linkInfo(url);
     if (!info || info->isLink()) return 0;
@@ -266,6 +276,27 @@ std::vector<CleanupEntry> merge(const std::vector<CleanupEntry>& joined) {
         return a.item.id < b.item.id;
     });
     return kept;
+}
+
+std::optional<std::string> userOf(const fs::path& url, const std::vector<platform::RunningProgram>& programs,
+                                  bool byName) {
+    const std::string path = normalized(url);
+    const std::string real = resolved(url);
+    // A name of one or two signs ("c" of "c++") says too little to tie a folder to a program.
+    std::string key = nameKey(fs::path(path).filename().string());
+    if (key.size() < 3) key.clear();
+    for (const auto& p : programs) {
+        const std::string shown = p.names.empty() ? "process " + std::to_string(p.pid) : p.names.front();
+        if (byName && !key.empty() && std::any_of(p.names.begin(), p.names.end(), [&](const std::string& n) {
+                return nameKey(n) == key;
+            }))
+            return shown;
+        if (std::any_of(p.openPaths.begin(), p.openPaths.end(), [&](const std::string& open) {
+                return atOrBelow(open, real) || atOrBelow(open, path);
+            }))
+            return shown;
+    }
+    return std::nullopt;
 }
 
 bool isBlocked(const CleanupEntry& entry, const std::set<std::string>& running) {
@@ -350,16 +381,19 @@ Mover defaultMover(const fs::path& home) {
 }
 
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const fs::path& home,
-                          const std::function<std::set<std::string>()>& runningBundleIDs,
-                          const Mover& mover) {
-    return trash(entries, guardFor(home), runningBundleIDs, mover ? mover : defaultMover(home));
+                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover,
+                          const Programs& programs) {
+    return trash(entries, guardFor(home), runningBundleIDs, mover ? mover : defaultMover(home), programs);
 }
 
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
-                          const std::function<std::set<std::string>()>& runningBundleIDs,
-                          const Mover& mover) {
+                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover,
+                          const Programs& programs) {
     CleanupTrashOutcome outcome;
     const Mover move = mover ? mover : defaultMover(guard.home().home);
+    // Read once: a program that starts during the move would not have its cache yet.
+    const auto inUse = programs ? programs() : platform::runningPrograms();
+    const std::string& home = guard.home().home;
     for (const auto& entry : entries) {
         const auto running = runningBundleIDs ? runningBundleIDs() : std::set<std::string>{};
         if (isBlocked(entry, running)) {
@@ -368,6 +402,8 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
         }
         bool failed = false;
         std::optional<std::string> reason;
+        uint64_t leftAlone = 0;
+        std::size_t leftAloneCount = 0;
         for (const auto& url : entry.item.urls) {
             if (auto refused = refusal(url, guard)) {
                 failed = true;
@@ -377,6 +413,15 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
             // Gone already: neither moved nor failed. A path too long to look at in one call is not gone;
             // the mover reaches it.
             if (!platform::linkInfo(url) && (errno == ENOENT || errno == ENOTDIR)) continue;
+            if (const auto user = userOf(url, inUse, entry.section != CleanupSection::largeOld)) {
+                const std::string note = *user + " (" + tildePath(url.string(), home) + ")";
+                if (std::find(outcome.skippedRunning.begin(), outcome.skippedRunning.end(), note) ==
+                    outcome.skippedRunning.end())
+                    outcome.skippedRunning.push_back(note);
+                leftAlone += allocatedSize(url);
+                ++leftAloneCount;
+                continue;
+            }
             if (const auto error = move(url)) {
                 failed = true;
                 if (!reason) reason = *error;
@@ -386,9 +431,9 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
         }
         if (failed) {
             outcome.failures.push_back({entry.item.title, reason.value_or(std::string(refusedReason))});
-        } else {
+        } else if (leftAloneCount < entry.item.urls.size() || entry.item.urls.empty()) {
             outcome.movedIDs.insert(entry.id());
-            outcome.freed += entry.item.bytes;
+            outcome.freed += entry.item.bytes - std::min(leftAlone, entry.item.bytes);
         }
     }
     return outcome;

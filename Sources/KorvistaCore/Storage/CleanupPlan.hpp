@@ -17,6 +17,7 @@
 #include "KorvistaCore/Storage/StorageScanner.hpp"
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
 #include "KorvistaCore/Storage/TrashGuard.hpp"
+#include "Platform/Processes/OpenFiles.hpp"
 
 namespace korvista {
 
@@ -72,7 +73,6 @@ std::vector<CleanupEntry> entries(const std::vector<AppDiskUsage>& apps, uint64_
                                   const std::filesystem::path& home);
 std::vector<CleanupEntry> entries(const std::vector<CleanupCandidate>& candidates,
                                   const std::filesystem::path& home);
-std::vector<CleanupEntry> macOSInstallers(const std::filesystem::path& applications);
 // Drops what another entry covers, lends owners to what lies inside an app's entry, sorts for display.
 std::vector<CleanupEntry> merge(const std::vector<CleanupEntry>& joined);
 CleanupSection section(std::string_view groupID);
@@ -99,11 +99,24 @@ using Mover = std::function<std::optional<std::string>(const std::filesystem::pa
 // item that was checked is the item that moves.
 Mover defaultMover(const std::filesystem::path& home);
 
+// The programs running now with what they hold open; empty: this machine's.
+using Programs = std::function<std::vector<platform::RunningProgram>()>;
+// The running program that uses the file or folder at `url`: one holding something open at or below it, or,
+// when `byName`, one named as the folder is (case and signs aside: "Openbox" uses ~/.cache/openbox). Its
+// name, or nothing.
+std::optional<std::string> userOf(const std::filesystem::path& url,
+                                  const std::vector<platform::RunningProgram>& programs, bool byName);
+
+// Moves the entries one by one. An entry of a running app is skipped; so is each of an entry's places that a
+// running program uses (by name everywhere but among the large and old files), and only the rest of the
+// entry moves.
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const std::filesystem::path& home,
-                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
+                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover,
+                          const Programs& programs = {});
 // The same under a given guard (the application's knows where its own stores are).
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
-                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
+                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover,
+                          const Programs& programs = {});
 
 }  // namespace CleanupPlan
 

@@ -42,11 +42,6 @@ bool strictlyInside(std::string_view path, std::string base) {
     return path.size() > base.size() && path.compare(0, base.size(), base) == 0;
 }
 
-std::string lowerASCII(std::string s) {
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return s;
-}
-
 }  // namespace
 
 void to_json(nlohmann::json& j, const Root& root) {
@@ -209,7 +204,7 @@ void DiskIndexModel::saveChoice(const Root& root) {
 std::string DiskIndexModel::title(const Root& root) const {
     switch (root.kind) {
         case Root::Kind::home: return env_.customHome ? env_.customHome->filename().string() : "Home folder";
-        case Root::Kind::startupDisk: return "Whole startup disk";
+        case Root::Kind::startupDisk: return "Whole system disk";
         case Root::Kind::volume:
             for (const auto& v : volumes_)
                 if (v.path == root.mountPath) return v.name;
@@ -408,10 +403,6 @@ std::optional<std::string> DiskIndexModel::refusal(const fs::path& url) const {
 std::optional<std::string> DiskIndexModel::scopeRefusal(const fs::path& url) const {
     const std::string path = standardizedPath(url).string();
     if (!strictlyInside(path, standardizedPath(root_).string())) return "Outside the scanned folder.";
-    const auto components = parts(path);
-    for (std::size_t i = 0; i + 1 < components.size(); ++i)
-        if (lowerASCII(components[i]).ends_with(".app"))
-            return "Inside an app. Remove the whole app instead.";
     switch (selection_.kind) {
         case Root::Kind::volume: return volumeRefusal(path, selection_.mountPath);
         case Root::Kind::startupDisk:

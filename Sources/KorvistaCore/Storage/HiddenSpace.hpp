@@ -4,24 +4,28 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "Platform/Storage/Snapshots.hpp"
 #include "Platform/Storage/Volumes.hpp"
 
 namespace korvista {
 
-// Space of a volume that folder sizes do not show: its snapshots and the space the system frees by itself.
+// Space of a volume that folder sizes do not show: its snapshots, the file system's reserve for the
+// superuser, and the Trash.
 namespace HiddenSpace {
 
 struct Snapshot {
+    // timeMachine: taken on a schedule (snapper's timeline, Timeshift); macOSUpdate: taken around a package
+    // installation; other: any other.
     enum class Kind { timeMachine, macOSUpdate, other };
 
     std::string name;
     Kind kind = Kind::other;
-    bool purgeable = false;
+    bool purgeable = false;      // its tool removes it by itself under its clean-up rules
     std::optional<double> date;  // seconds since 1970; scheduled snapshots only
+    std::string tool;            // the program that keeps it ("snapper", "Timeshift"); empty when unknown
 
     const std::string& id() const { return name; }
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
@@ -29,23 +33,32 @@ struct Snapshot {
 
 struct Summary {
     std::vector<Snapshot> snapshots;
+    // Space the system frees by itself when something needs it. Linux keeps none such: always 0.
     uint64_t purgeableBytes = 0;
+    // The blocks the file system keeps for the superuser: free, yet no ordinary user may write them. Absent
+    // when the volume could not be measured.
+    std::optional<uint64_t> reservedBytes;
+    // What lies in this user's Trash. Absent when the Trash could not be read.
+    std::optional<uint64_t> trashBytes;
     friend bool operator==(const Summary&, const Summary&) = default;
 };
 
-// Blocks while the snapshot sources answer; never fails (what cannot be read is empty or 0). The Linux
-// sources: snapper's scheduled snapshots are timeMachine, its package-manager pre/post snapshots
-// macOSUpdate, every other snapshot other. No space here is freed by the system on its own, so
-// purgeableBytes is 0.
-Summary read(const std::filesystem::path& volume);
-Summary read(const std::filesystem::path& volume, platform::SnapshotSource& sources,
-             platform::VolumeSource& volumes);
+struct Sources {
+    platform::SnapshotSource& snapshots;
+    platform::VolumeSource& volumes;
+    Backups::Sources backups;                  // Timeshift's settings and snapshot folders
+    std::vector<std::filesystem::path> trash;  // the user's Trash folders
+};
 
-// The records of a snapshot listing ("Name:" lines, each followed by its "Purgeable:" line).
-std::vector<Snapshot> snapshots(std::string_view listing);
-// The time stamp of a scheduled snapshot's name ("com.apple.TimeMachine.2024-03-01-101500.local") in the
-// current time zone; nothing for any other name.
-std::optional<double> date(std::string_view name);
+// Blocks while the snapshot sources answer; never fails (what cannot be read is empty or absent).
+// snapper's scheduled snapshots and Timeshift's are timeMachine, snapper's package-manager pre/post
+// snapshots macOSUpdate, every other snapshot (read-only btrfs, LVM) other.
+Summary read(const std::filesystem::path& volume);
+Summary read(const std::filesystem::path& volume, const Sources& sources);
+
+// This user's Trash folders that may hold space of `volume`: the home Trash, and the volume's own
+// ".Trash/<uid>" and ".Trash-<uid>".
+std::vector<std::filesystem::path> trashFolders(const std::filesystem::path& volume);
 
 }  // namespace HiddenSpace
 

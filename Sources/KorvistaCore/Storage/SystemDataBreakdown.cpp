@@ -543,20 +543,12 @@ Group managedGroup(const Places& places, const Plan::Sizes& sizes,
                      "The swap file the computer hibernates to: Linux writes memory into it to "
                      "restore your session after hibernation, and uses it as swap the rest of "
                      "the time."));
-    if (hidden) {
-        if (!hidden->snapshots.empty())
-            group.items.push_back(
-                item("sd:macos:snapshots", "Local snapshots", "Snapshots of the startup volume", {}, 0,
-                     Safety::managedByMacOS,
-                     "Restore points of snapper, btrfs or LVM; their tools remove them by their "
-                     "own rules, and their size is not reported."));
-        if (hidden->purgeableBytes > 0)
-            group.items.push_back(
-                item(std::string(purgeableID), "Purgeable space", "Managed by Linux", {},
-                     hidden->purgeableBytes, Safety::managedByMacOS,
-                     "Space Linux frees by itself when something needs it; it overlaps with the "
-                     "caches and snapshots above, so it is not added to the bar."));
-    }
+    // Linux frees no space by itself, so there is no purgeable item.
+    if (hidden && !hidden->snapshots.empty())
+        group.items.push_back(item("sd:macos:snapshots", "Local snapshots", "Snapshots of the system disk",
+                                   {}, 0, Safety::managedByMacOS,
+                                   "Restore points of snapper, Timeshift, btrfs or LVM; their tools remove "
+                                   "them by their own rules, and their size is not reported."));
     return group;
 }
 

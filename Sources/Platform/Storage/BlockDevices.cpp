@@ -175,6 +175,7 @@ std::optional<VolumeCapacity> statvfsCapacity(const std::string& path) {
     VolumeCapacity capacity;
     capacity.total = static_cast<std::uint64_t>(st.f_blocks) * unit;
     capacity.available = static_cast<std::uint64_t>(st.f_bavail) * unit;
+    capacity.free = static_cast<std::uint64_t>(st.f_bfree) * unit;
     return capacity;
 }
 

@@ -42,6 +42,8 @@ struct VolumeCapacity {
     std::uint64_t total = 0;                 // bytes
     std::uint64_t available = 0;             // bytes an ordinary user may still write
     std::optional<std::uint64_t> important;  // no such figure on Linux: always absent
+    // Bytes free including the blocks kept for the superuser (f_bfree × f_frsize); absent where unknown.
+    std::optional<std::uint64_t> free;
     friend bool operator==(const VolumeCapacity&, const VolumeCapacity&) = default;
 };
 

@@ -96,8 +96,7 @@ json systemData(const json& args, const Sources& sources) {
         {"available", true},
         {"total_bytes", total},
         {"formatted_total", Format::storage(total)},
-        {"note",
-         "Purgeable space is listed but not counted in the total (it overlaps with caches and snapshots)."},
+        {"note", "Local snapshots are listed without a size: Linux does not report how much each one takes."},
         {"measured_in_seconds", std::round(secondsSince(start) * 10) / 10},
         {"groups", std::move(list)}};
 }
@@ -107,7 +106,6 @@ json cleanupCandidates(const json& args, const Sources& sources) {
     const auto minBytes = static_cast<uint64_t>(mcpargs::integer(args, "min_mb", 0, 0, 100'000)) * 1'000'000;
 
     auto joined = CleanupPlan::entries(sources.measureSystemData());
-    for (auto& e : CleanupPlan::macOSInstallers(sources.applications)) joined.push_back(std::move(e));
     json notes = json::array();
     if (const auto map = loadMap(std::string("home"), sources)) {
         LargeFilesScanner scanner(LargeFilesScanner::defaultRoots());

@@ -47,8 +47,6 @@ struct Sources {
     const Clock* clock = nullptr;
     // The System Data groups, measured live.
     std::function<std::vector<SystemDataBreakdown::Group>()> measureSystemData;
-    // The folder system installers are looked for in.
-    std::filesystem::path applications = "/Applications";
     // The bundle ids of the apps running now.
     std::function<std::set<std::string>()> runningBundleIDs;
     // Whether find_duplicates' time is up, given the size bands it finished; empty: 55 s after

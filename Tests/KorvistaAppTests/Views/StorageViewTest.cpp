@@ -250,7 +250,7 @@ TEST_F(StorageFixture, RootPickerListsHomeTheDrivesAndTheWholeDisk) {
     QComboBox* menu = picker->menu();
     ASSERT_EQ(menu->count(), 3 + (drives > 0 ? drives + 1 : 0));
     EXPECT_EQ(menu->itemText(0), QStringLiteral("Home folder"));
-    EXPECT_EQ(menu->itemText(menu->count() - 1), QStringLiteral("Whole startup disk"));
+    EXPECT_EQ(menu->itemText(menu->count() - 1), QStringLiteral("Whole system disk"));
     EXPECT_EQ(menu->currentIndex(), 0);
     const auto noteShown = [&] {
         for (auto* l : picker->findChildren<QLabel*>())

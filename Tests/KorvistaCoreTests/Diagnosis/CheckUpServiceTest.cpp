@@ -52,7 +52,6 @@ struct Rig {
         env.source = [] { return uptime(3600); };
         env.readers.home = folder / "home";
         env.readers.caches = folder / "caches";
-        env.readers.applications = folder / "Applications";
         env.readers.exists = [](const fs::path& p) { return fs::exists(p); };
         env.readers.now = [this] { return clock.now(); };
         env.background = [this](std::function<void()> work) { background.push_back(std::move(work)); };

@@ -41,10 +41,10 @@ std::unique_ptr<platform::BlockDeviceSource> source(
 }
 
 const std::map<std::string, platform::VolumeCapacity> kCapacities{
-    {"/", {100 * GB, 40 * GB, std::nullopt}},
-    {"/home", {900 * GB, 500 * GB, std::nullopt}},
-    {"/media/user/EXTREME PRO", {64 * GB, 10 * GB, std::nullopt}},
-    {"/media/user/Installer", {2 * GB, 0, std::nullopt}}};
+    {"/", {100 * GB, 40 * GB, std::nullopt, 45 * GB}},
+    {"/home", {900 * GB, 500 * GB, std::nullopt, 500 * GB}},
+    {"/media/user/EXTREME PRO", {64 * GB, 10 * GB, std::nullopt, 10 * GB}},
+    {"/media/user/Installer", {2 * GB, 0, std::nullopt, 0}}};
 
 TEST(DrivesSampler, InventoryOfACapturedMachine) {
     auto blocks = source(test::hardwareFixture("drives"), kCapacities, true);
@@ -65,8 +65,8 @@ TEST(DrivesSampler, InventoryOfACapturedMachine) {
     EXPECT_TRUE(nvme.isInternal);
     EXPECT_FALSE(nvme.isRemovable);
     EXPECT_EQ(nvme.model, "Samsung SSD 980 PRO 1TB");
-    EXPECT_EQ(nvme.total, 900 * GB) << "the larger of the root's total and the largest volume";
-    EXPECT_EQ(nvme.free, 40 * GB) << "the root volume's free space";
+    EXPECT_EQ(nvme.total, 100 * GB) << "the system volume's own figures, as the Overview shows them";
+    EXPECT_EQ(nvme.free, 40 * GB);
     EXPECT_EQ(nvme.smartStatus, "Verified");
     ASSERT_TRUE(nvme.nvmeHealth);
     EXPECT_EQ(nvme.nvmeHealth->percentageUsed, 4);

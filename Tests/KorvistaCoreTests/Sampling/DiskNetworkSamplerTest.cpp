@@ -74,9 +74,8 @@ TEST(DiskSampler, StartupVolumeCachedForTenSeconds) {
     DiskSampler sampler(source, clock);
     const auto s = sampler.sample();
     EXPECT_EQ(s.volumeName, "root-label");
-    // 550 bytes used (1000 - 450 free) and 400 available: the 50 reserved for the superuser count as
-    // neither, so the share used is 550 of 950, as df shows it.
-    EXPECT_EQ(s.total, 950u);
+    // df's size is every block, the 50 reserved for the superuser included.
+    EXPECT_EQ(s.total, 1000u);
     EXPECT_EQ(s.free, 400u);  // what an ordinary user may still use
     EXPECT_EQ(source.volumeReads(), 1);
     clock.setMonotonicNanos(15'000'000'000);  // exactly 10 s later

@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -30,6 +34,42 @@ CleanupEntry entry(std::string id, std::vector<fs::path> urls,
     return CleanupEntry{item(std::move(id), std::move(urls), bytes, safety, std::move(bundleID)), section,
                         std::move(owner)};
 }
+
+// A child of the test that holds `file` open (when given) under the kernel name `name` until it is killed.
+class HoldingChild {
+public:
+    HoldingChild(const char* name, const fs::path& file) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const char* path = file.empty() ? nullptr : file.c_str();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here: the parent may have had other threads holding locks.
+            ::prctl(PR_SET_NAME, name, 0, 0, 0);
+            char ok = 1;
+            if (path != nullptr && ::open(path, O_RDONLY) < 0) ok = 0;
+            (void)!::write(fds[1], &ok, 1);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        if (pid_ > 0 && ::poll(&p, 1, 60'000) == 1) (void)!::read(fds[0], &ready_, 1);
+        ::close(fds[0]);
+    }
+    ~HoldingChild() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    HoldingChild(const HoldingChild&) = delete;
+    HoldingChild& operator=(const HoldingChild&) = delete;
+
+    bool ready() const { return pid_ > 0 && ready_ == 1; }
+
+private:
+    pid_t pid_ = -1;
+    char ready_ = 0;
+};
 
 std::vector<std::string> idsOf(const std::vector<CleanupEntry>& entries) {
     std::vector<std::string> out;
@@ -215,7 +255,7 @@ TEST(CleanupPlan, TrashMovesWhatIsAllowedAndReportsTheRest) {
             if (++asked == 4) running.insert("org.b");
             return running;
         },
-        recording);
+        recording, [] { return std::vector<platform::RunningProgram>{}; });
     EXPECT_EQ(outcome.movedPaths, (std::set<std::string>{a.string()}));
     EXPECT_EQ(outcome.movedIDs, (std::set<std::string>{"gone"}));
     EXPECT_EQ(outcome.freed, 40u);
@@ -283,4 +323,58 @@ TEST(CleanupPlan, APathLongerThanTheKernelTakesIsMovedNotCountedAsGone) {
         ::unlinkat(fds.back(), part.c_str(), AT_REMOVEDIR);
         for (const int f : fds) ::close(f);
     }
+}
+
+// "Other caches" holds several small folders: those a running program uses stay, by the program's name or by
+// a file it holds open, and the rest go.
+TEST(CleanupPlan, FoldersOfRunningProgramsAreLeftAlone) {
+    ScratchDir home;
+    const auto held = home.file(".cache/held-by-fd/index.db", 4096);
+    const auto named = home.file(".cache/Cachedemo/state", 4096).parent_path();
+    const auto idle = home.file(".cache/spare-x/blob", 4096).parent_path();
+    const auto looked = home.file("Downloads/cachedemo", 4096);
+    HoldingChild holder("korv-holder", held);
+    HoldingChild byName("cachedemo", {});
+    ASSERT_TRUE(holder.ready());
+    ASSERT_TRUE(byName.ready());
+
+    const auto outcome =
+        CleanupPlan::trash({entry("other", {held.parent_path(), named, idle}, CleanupSection::caches, 30'000),
+                            entry("file:looked", {looked}, CleanupSection::largeOld, 4096)},
+                           home.path(), {}, CleanupPlan::defaultMover(home.path()));
+    EXPECT_TRUE(fs::exists(held)) << "a file a running program holds open stays, with its folder";
+    EXPECT_TRUE(fs::exists(named)) << "a cache folder named as a running program stays";
+    EXPECT_FALSE(fs::exists(idle));
+    EXPECT_FALSE(fs::exists(looked)) << "a large file is not matched by its name";
+    EXPECT_EQ(outcome.skippedRunning, (std::vector<std::string>{"korv-holder (~/.cache/held-by-fd)",
+                                                                "cachedemo (~/.cache/Cachedemo)"}));
+    EXPECT_EQ(outcome.movedIDs, (std::set<std::string>{"other", "file:looked"}));
+    EXPECT_LT(outcome.freed, 30'000u + 4096u) << "what stayed is not counted as freed";
+    EXPECT_TRUE(outcome.failures.empty());
+}
+
+TEST(CleanupPlan, UserOfAPlace) {
+    const std::vector<platform::RunningProgram> programs{
+        {10, {"openbox"}, {"/home/al/.config/openbox/rc.xml"}},
+        {12, {"c++"}, {}},
+        {11, {"Code", "code"}, {"/home/al/work"}}};
+    struct Case {
+        const char* path;
+        bool byName;
+        std::optional<std::string> user;
+    };
+    const Case cases[] = {
+        {"/home/al/.cache/openbox", true, "openbox"},
+        {"/home/al/.cache/OpenBox/", true, "openbox"},
+        {"/home/al/.cache/openbox", false, std::nullopt},
+        {"/home/al/.cache/open", true, std::nullopt},
+        {"/home/al/.cache/c", true, std::nullopt},       // "c++" reduced to its letters says too little
+        {"/home/al/.config/openbox", false, "openbox"},  // holds a file below it
+        {"/home/al/.config/openbox/rc.xml", false, "openbox"},
+        {"/home/al/.config/openbox-old", false, std::nullopt},
+        {"/home/al/.cache/code", true, "Code"},
+        {"/home/al/work", false, "Code"},  // its working folder
+        {"/home/al/wor", false, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CleanupPlan::userOf(c.path, programs, c.byName), c.user) << c.path;
 }

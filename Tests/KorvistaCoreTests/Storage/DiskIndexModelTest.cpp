@@ -202,7 +202,7 @@ TEST(DiskIndexModel, SavedChoicesAndTheCachedMap) {
     f.defaults.setData("diskIndexRoot", R"({"startupDisk":{}})");
     DiskIndexModel model(f.environment());
     EXPECT_EQ(model.root(), "/");
-    EXPECT_EQ(model.title(Root::startupDisk()), "Whole startup disk");
+    EXPECT_EQ(model.title(Root::startupDisk()), "Whole system disk");
     EXPECT_EQ(model.symbol(Root::startupDisk()), "internaldrive.fill");
 
     // Without a cache nothing starts by itself; a saved map of the root loads, one of another root does not.
@@ -280,8 +280,8 @@ TEST(DiskIndexModel, RefusalsByRoot) {
         {Root::home(), h + "/.pki", keys},
         {Root::home(), h + "/.local/share/keyrings/login.keyring", keys},
         {Root::home(), h + "/.local/share/Trash/files/x", keys},
-        {Root::home(), h + "/Applications/Tool.App/Contents/x",
-         "Inside an app. Remove the whole app instead."},
+        // A folder named "*.app" is an ordinary folder here: what lies inside it may go.
+        {Root::home(), h + "/Applications/Tool.App/Contents/x", std::nullopt},
         {Root::home(), h + "/Applications/Tool.app", std::nullopt},
         {Root::startupDisk(), "/usr/bin/ls", notHome},
         {Root::startupDisk(), h, notHome},

@@ -1,11 +1,16 @@
+// Hidden space: the snapshots of a volume from snapper, btrfs, LVM and Timeshift, the file system's reserve
+// for the superuser, and the Trash.
 #include <gtest/gtest.h>
-#include <unicode/timezone.h>
 
-#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "KorvistaCore/Storage/HiddenSpace.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Support/Fakes/FakeSnapshotSource.hpp"
 #include "Support/Fakes/FakeVolumeSource.hpp"
+#include "Support/TempTree.hpp"
 
 using namespace korvista;
 using HiddenSpace::Snapshot;
@@ -13,89 +18,94 @@ using Kind = HiddenSpace::Snapshot::Kind;
 
 namespace {
 
-// Runs a test body with another default time zone, restoring the one before.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* id) : previous_(icu::TimeZone::createDefault()) {
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(id));
-    }
-    ~ZoneScope() { icu::TimeZone::adoptDefault(previous_); }
+namespace fs = std::filesystem;
 
-private:
-    icu::TimeZone* previous_;
-};
+const char* kTimeshiftUUID = "7d1c3b9a-5e2f-4c8d-a1b3-9f8e7d6c5b4a";
+
+std::string timeshiftSettings() {
+    return platform::readFile(fs::path(KORVISTA_FIXTURES) / "Backups/timeshift.json", 1 << 20).value_or("");
+}
+
+// A machine whose root file system is nvme0n1p2; Timeshift backs up to the device with kTimeshiftUUID,
+// `device`, mounted at `mountPoint`.
+void machine(test::TempTree& t, const std::string& device, const std::string& majorMinor,
+             const std::string& mountPoint) {
+    t.file("/etc/timeshift/timeshift.json", timeshiftSettings());
+    t.link(std::string("/dev/disk/by-uuid/") + kTimeshiftUUID, "../../" + device);
+    t.file("/sys/class/block/" + device + "/dev", majorMinor + "\n");
+    std::string table = "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
+    if (mountPoint != "/")
+        table += "41 22 " + majorMinor + " / " + mountPoint + " rw - ext4 /dev/" + device + " rw\n";
+    t.file("/proc/self/mountinfo", table);
+    t.file(mountPoint + (mountPoint == "/" ? "" : "/") + "timeshift/snapshots/2024-03-01_10-00-00/info.json",
+           "{\"created\": \"1709287200\"}");
+    t.folder(mountPoint + (mountPoint == "/" ? "" : "/") + "timeshift/snapshots/notes");
+}
+
+HiddenSpace::Summary readOver(test::TempTree& t, platform::SnapshotSource& snapshots,
+                              platform::VolumeSource& volumes, std::vector<fs::path> trash = {}) {
+    Backups::Sources backups;
+    backups.root = t.root();
+    return HiddenSpace::read("/", HiddenSpace::Sources{snapshots, volumes, backups, std::move(trash)});
+}
 
 }  // namespace
 
-TEST(HiddenSpace, ParsesListingsRecordByRecord) {
-    struct Case {
-        const char* what;
-        const char* listing;
-        std::vector<Snapshot> expected;
-    };
-    const Case cases[] = {
-        {"scheduled, purgeable, with a suffix after the stamp",
-         "Snapshots for disk3s5 (2 found)\n|\n+-- 5E5D2A8C\n|   Name:        "
-         "com.apple.TimeMachine.2024-03-01-101500.local\n|   XID:         123\n|   Purgeable:   Yes\n",
-         {{"com.apple.TimeMachine.2024-03-01-101500.local", Kind::timeMachine, true, 1709288100.0}}},
-        {"update and other names have no date",
-         "Name: com.apple.os.update-ABCDEF\nPurgeable: No\nName: my-own\nPurgeable: NO\n",
-         {{"com.apple.os.update-ABCDEF", Kind::macOSUpdate, false, std::nullopt},
-          {"my-own", Kind::other, false, std::nullopt}}},
-        {"two names in a row: the first is not purgeable",
-         "Name: a\nName: b\nPurgeable: yes\n",
-         {{"a", Kind::other, false, std::nullopt}, {"b", Kind::other, true, std::nullopt}}},
-        {"names without purgeable lines",
-         "Name: a\nName: b",
-         {{"a", Kind::other, false, std::nullopt}, {"b", Kind::other, false, std::nullopt}}},
-        {"any case of yes, but the label exactly",
-         "Name: a\npurgeable: yes\nName: b\nPurgeable: YES\n",
-         {{"a", Kind::other, false, std::nullopt}, {"b", Kind::other, true, std::nullopt}}},
-        {"a purgeable line without a name does nothing", "Purgeable: Yes\n", {}},
-        {"empty output", "", {}},
-        {"decoration cut from both ends, a dash at a name's end too",
-         "  +-| Name:\tsnap-+\t \n",
-         {{"snap", Kind::other, false, std::nullopt}}},
-        {"a scheduled name whose stamp does not parse keeps its kind",
-         "Name: com.apple.TimeMachine.2024-13-01-101500.local\n",
-         {{"com.apple.TimeMachine.2024-13-01-101500.local", Kind::timeMachine, false, std::nullopt}}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(HiddenSpace::snapshots(c.listing), c.expected) << c.what;
-}
-
-TEST(HiddenSpace, StampsReadInTheCurrentTimeZone) {
-    EXPECT_EQ(HiddenSpace::date("com.apple.TimeMachine.2024-03-01-101500"), 1709288100.0);  // TZ=UTC
-    {
-        ZoneScope berlin("Europe/Berlin");
-        EXPECT_EQ(HiddenSpace::date("com.apple.TimeMachine.2024-03-01-101500.local"), 1709288100.0 - 3600);
-        EXPECT_EQ(HiddenSpace::date("com.apple.TimeMachine.2024-07-01-000000"), 1719784800.0);  // summer time
-    }
-    EXPECT_FALSE(HiddenSpace::date("com.apple.TimeMachine.2024-03-01"));
-    EXPECT_FALSE(HiddenSpace::date("com.apple.os.update-2024-03-01-101500"));
-    EXPECT_FALSE(HiddenSpace::date("com.apple.TimeMachine.yesterday-noon"));
-}
-
-TEST(HiddenSpace, LinuxSourcesGiveTheKindsAndNoPurgeableSpace) {
+TEST(HiddenSpace, SnapshotsOfEveryToolWithTheirKinds) {
     platform::FakeSnapshotSource sources;
     sources.byVolume["/"] = {
         {"/.snapshots/7/snapshot", platform::SnapshotOrigin::timeline, true, 1.7e9},
         {"/.snapshots/8/snapshot", platform::SnapshotOrigin::packageManager, true, 1.7e9},
         {"vg-root_snap", platform::SnapshotOrigin::other, false, std::nullopt}};
     platform::FakeVolumeSource volumes;
-    volumes.capacities["/"] = {1'000'000, 250'000, std::nullopt};
-    const auto summary = HiddenSpace::read("/", sources, volumes);
-    const std::vector<Snapshot> expected{{"/.snapshots/7/snapshot", Kind::timeMachine, true, 1.7e9},
-                                         {"/.snapshots/8/snapshot", Kind::macOSUpdate, true, std::nullopt},
-                                         {"vg-root_snap", Kind::other, false, std::nullopt}};
-    EXPECT_EQ(summary.snapshots, expected);
-    EXPECT_EQ(summary.purgeableBytes, 0u);
-    EXPECT_EQ(sources.asked, (std::vector<std::string>{"/"}));
+    {
+        // Timeshift keeps its snapshots on the system disk: they hold its space.
+        test::TempTree t;
+        machine(t, "nvme0n1p2", "259:2", "/");
+        const auto summary = readOver(t, sources, volumes);
+        const std::vector<Snapshot> expected{
+            {"/.snapshots/7/snapshot", Kind::timeMachine, true, 1.7e9, "snapper"},
+            {"/.snapshots/8/snapshot", Kind::macOSUpdate, true, std::nullopt, "snapper"},
+            {"vg-root_snap", Kind::other, false, std::nullopt, ""},
+            {"/timeshift/snapshots/2024-03-01_10-00-00", Kind::timeMachine, true, 1709287200.0, "Timeshift"}};
+        EXPECT_EQ(summary.snapshots, expected);
+        EXPECT_EQ(summary.purgeableBytes, 0u) << "Linux frees no space by itself";
+        EXPECT_EQ(sources.asked, (std::vector<std::string>{"/"}));
+    }
+    {
+        // Timeshift backs up to a USB disk: nothing of it lies on "/".
+        test::TempTree t;
+        machine(t, "sdc1", "8:33", "/media/anna/Backup");
+        EXPECT_EQ(readOver(t, sources, volumes).snapshots.size(), 3u);
+    }
+}
+
+TEST(HiddenSpace, ReserveForTheSuperuserAndTheTrash) {
+    platform::FakeSnapshotSource sources;
+    platform::FakeVolumeSource volumes;
+    test::TempTree t;
+    const fs::path trash = t.root().path("/home/anna/.local/share/Trash");
+    {
+        const auto nothing = readOver(t, sources, volumes, {trash});
+        EXPECT_EQ(nothing.reservedBytes, std::nullopt) << "a volume that cannot be measured is not 0";
+        EXPECT_EQ(nothing.trashBytes, 0u) << "no Trash folder yet: an empty Trash";
+    }
+    volumes.capacities["/"] = {1'000'000, 400'000, std::nullopt, 450'000};
+    fs::create_directories(trash / "files/old-photos");
+    fs::create_directories(trash / "info");
+    std::ofstream(trash / "files/old-photos/a.jpg") << std::string(100'000, 'x');
+    std::ofstream(trash / "info/old-photos.trashinfo") << "[Trash Info]\nPath=/home/anna/old-photos\n";
+    const auto summary = readOver(t, sources, volumes, {trash, t.root().path("/.Trash-1000")});
+    EXPECT_EQ(summary.reservedBytes, 50'000u) << "free blocks an ordinary user may not write";
+    ASSERT_TRUE(summary.trashBytes);
+    EXPECT_GE(*summary.trashBytes, 100'000u);
 }
 
 TEST(HiddenSpace, ThisMachineFreesNoSpaceByItself) {
-    // Whatever snapshots this machine keeps (snapper, btrfs, LVM), none of its space counts as purgeable, and
-    // each snapshot has a name.
+    // Whatever snapshots this machine keeps, none of its space counts as purgeable, each snapshot has a name,
+    // and "/" can be measured.
     const auto summary = HiddenSpace::read("/");
     EXPECT_EQ(summary.purgeableBytes, 0u);
+    EXPECT_TRUE(summary.reservedBytes);
     for (const auto& s : summary.snapshots) EXPECT_FALSE(s.name.empty());
 }

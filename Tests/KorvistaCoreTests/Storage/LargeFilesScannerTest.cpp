@@ -266,7 +266,7 @@ TEST(LargeFilesScanner, ArchivesBackupsAndOldDiskImagesFromTheirPlaces) {
         v.noatime = noatime;
         volumes.list.push_back(v);
         volumes.rootTimes[path] = platform::FileTimes{birth, modified, modified + 10};
-        volumes.capacities[path] = platform::VolumeCapacity{total, available, std::nullopt};
+        volumes.capacities[path] = platform::VolumeCapacity{total, available, std::nullopt, available};
     };
     mount("/media/al/Ubuntu 24.04", "/home/al/ubuntu.ISO", old, now(), 5'000'000'000, 2'000'000'000);
     mount("/media/al/Fresh", "/home/al/fresh.iso", now() - 10 * kDay, old, 5'000'000'000, 0);

@@ -68,8 +68,9 @@ TEST(SystemDataBreakdown, CachesAtTheirEdgesToolsAndSwap) {
         if (id == "com.example.Big") return "Big App";
         return std::nullopt;
     };
-    const HiddenSpace::Summary hidden{
-        {{"/.snapshots/3/snapshot", HiddenSpace::Snapshot::Kind::timeMachine, true, 1.0}}, 0};
+    HiddenSpace::Summary hidden;
+    hidden.snapshots = {
+        {"/.snapshots/3/snapshot", HiddenSpace::Snapshot::Kind::timeMachine, true, 1.0, "snapper"}};
     std::vector<std::pair<double, std::string>> progress;
     std::mutex m;
     const auto groups = measure(

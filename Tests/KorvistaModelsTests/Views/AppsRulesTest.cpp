@@ -80,10 +80,16 @@ TEST(AppsRules, SelectionLeavesOutPathsNoLongerListedAndTrashOutcomes) {
     EXPECT_NE(AR::confirmMessage(50).find("Quit the apps first"), std::string::npos);
 
     StorageScanner::TrashResult none;
-    EXPECT_EQ(AR::trashOutcome(none), "Moved " + Format::storage(0) + " to the Trash.");
+    EXPECT_EQ(AR::trashOutcome(none, 1), "Moved " + Format::storage(0) + " to the Trash.");
     StorageScanner::TrashResult oneFailed{30, {{"/c2", "denied"}}};
-    EXPECT_EQ(AR::trashOutcome(oneFailed),
+    EXPECT_EQ(AR::trashOutcome(oneFailed, 3),
               "Moved " + Format::storage(30) + " to the Trash. 1 item(s) could not be moved.");
+    EXPECT_FALSE(AR::movedNothing(oneFailed, 3));
+    // Every place refused: the refusal is the result, not "Moved 0 B".
+    EXPECT_EQ(AR::trashOutcome(oneFailed, 1), "Nothing was moved to the Trash: denied");
+    EXPECT_TRUE(AR::movedNothing(oneFailed, 1));
+    const StorageScanner::TrashResult twoFailed{0, {{"/c1", "denied"}, {"/c2", "denied"}}};
+    EXPECT_EQ(AR::trashOutcome(twoFailed, 2), "Nothing was moved to the Trash: 2 items could not be moved.");
     const std::vector<StorageLocation> three{place("/c1", Kind::caches, 10), place("/c2", Kind::caches, 20),
                                              place("/l1", Kind::logs, 30)};
     EXPECT_EQ(AR::movedPaths(three, oneFailed), (std::set<std::string>{"/c1", "/l1"}));

@@ -110,7 +110,6 @@ struct CleanupRig {
             if (duringMeasure) duringMeasure();
             return cancelled() ? std::vector<SystemDataBreakdown::Group>{} : groups;
         };
-        e.installers = [] { return std::vector<CleanupEntry>{}; };
         e.makeLargeFiles = [this] { return large; };
         e.trash = [this](const std::vector<CleanupEntry>& entries,
                          const std::function<std::set<std::string>()>& running) {

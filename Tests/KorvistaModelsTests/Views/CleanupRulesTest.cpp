@@ -119,32 +119,51 @@ TEST(SystemDataRules, StylesBarTotalsAndRevealTargets) {
     EXPECT_FALSE(SR::showsBar(purgeable));
 }
 
-TEST(HiddenSpaceRules, RowsByKind) {
+TEST(HiddenSpaceRules, RowsByKindAndScheduledOnesByTool) {
     using K = HiddenSpace::Snapshot::Kind;
     EXPECT_TRUE(HiddenSpaceRules::rows({}).empty());
     HiddenSpace::Summary s;
-    s.snapshots = {{"o1", K::other, false, std::nullopt},
-                   {"tm-late", K::timeMachine, false, 2'000'000'000.0},
-                   {"o2", K::other, false, std::nullopt},
-                   {"tm-none", K::timeMachine, false, std::nullopt},
-                   {"pre-1 MSUPrepareUpdate", K::macOSUpdate, false, std::nullopt},
-                   {"tm-early", K::timeMachine, false, 1'000'000'000.0},
-                   {"o3", K::other, false, std::nullopt},
-                   {"o4", K::other, false, std::nullopt}};
+    s.snapshots = {{"o1", K::other, false, std::nullopt, ""},
+                   {"/.snapshots/9/snapshot", K::timeMachine, true, 2'000'000'000.0, "snapper"},
+                   {"/timeshift/snapshots/a", K::timeMachine, true, 1'500'000'000.0, "Timeshift"},
+                   {"o2", K::other, false, std::nullopt, ""},
+                   {"/.snapshots/7/snapshot", K::timeMachine, true, std::nullopt, "snapper"},
+                   {"/.snapshots/8/snapshot", K::macOSUpdate, true, std::nullopt, "snapper"},
+                   {"/.snapshots/3/snapshot", K::timeMachine, true, 1'000'000'000.0, "snapper"},
+                   {"o3", K::other, false, std::nullopt, ""},
+                   {"o4", K::other, false, std::nullopt, ""}};
     const auto rows = HiddenSpaceRules::rows(s);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].title, "3 scheduled snapper snapshots");
-    EXPECT_EQ(rows[0].detail.rfind("Oldest from " + ExploreRules::scanDate(1'000'000'000.0) + ". ", 0), 0u);
-    EXPECT_NE(rows[1].detail.find("prepared but not installed"), std::string::npos);
-    EXPECT_EQ(rows[2].title, "4 other snapshots");
-    EXPECT_EQ(rows[2].detail, "o1, o2, o3. Made by a backup app or by hand.");
-    // No dated scheduled snapshot: the fixed text alone; no prepared update: the plain update text.
-    HiddenSpace::Summary plain;
-    plain.snapshots = {{"tm", K::timeMachine, false, std::nullopt},
-                       {"pre", K::macOSUpdate, false, std::nullopt}};
-    const auto rows2 = HiddenSpaceRules::rows(plain);
-    EXPECT_EQ(rows2[0].detail.rfind("snapper keeps them", 0), 0u);
-    EXPECT_EQ(rows2[1].detail.rfind("Left by package updates", 0), 0u);
+    EXPECT_EQ(rows[0].detail,
+              "Oldest from " + ExploreRules::scanDate(1'000'000'000.0) +
+                  ". snapper keeps them on its timeline and removes them by its cleanup rules.");
+    EXPECT_EQ(rows[1].title, "1 Timeshift snapshot");
+    EXPECT_EQ(
+        rows[1].detail.rfind("Oldest from " + ExploreRules::scanDate(1'500'000'000.0) + ". Timeshift", 0),
+        0u);
+    EXPECT_EQ(rows[2].title, "1 package update snapshot");
+    EXPECT_EQ(rows[3].title, "4 other snapshots");
+    EXPECT_EQ(rows[3].detail, "o1, o2, o3. Made by a backup app or by hand.");
+}
+
+TEST(HiddenSpaceRules, ReserveAndTrashOrADashWhenNotMeasured) {
+    HiddenSpace::Summary s;
+    auto f = HiddenSpaceRules::figures(s);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].label, "Reserved for the administrator");
+    EXPECT_EQ(f[0].value, "\u2013") << "not measured is not 0 B";
+    EXPECT_EQ(f[1].label, "Trash");
+    EXPECT_EQ(f[1].value, "\u2013");
+    s.reservedBytes = 13'500'000'000;
+    s.trashBytes = 0;
+    f = HiddenSpaceRules::figures(s);
+    EXPECT_EQ(f[0].value, "13.5 GB");
+    EXPECT_NE(f[0].detail.find("neither used by your files nor free for them"), std::string::npos);
+    EXPECT_EQ(f[1].value, Format::storage(0)) << "an empty Trash is measured";
+    s.reservedBytes = 0;
+    EXPECT_EQ(HiddenSpaceRules::figures(s)[0].detail,
+              "This file system keeps no space back for the administrator.");
 }
 
 TEST(DiskCardRules, YearsDailyWearAndCountingEdges) {
@@ -231,4 +250,13 @@ TEST(DiskCardRules, SpeedFiguresAndTheStoredList) {
     // Unknown keys are ignored, the order of keys carries no meaning.
     EXPECT_EQ(KR::decodeResults(R"([{"readMBps":2,"x":0,"writeMBps":1,"bytes":5,"date":0}])"),
               (std::vector<DiskBenchmark::Result>{{978'307'200, 5, 1, 2}}));
+}
+
+TEST(CleanupRules, AMoveOfNothingSaysSoInsteadOfMovedZero) {
+    const CleanupModel::Summary refused{0, 0, {{"Other caches", "Permission denied"}}, {}};
+    EXPECT_EQ(CleanupRules::summaryLine(refused), "Nothing was moved to the Trash.");
+    const CleanupModel::Summary moved{4096, 1, {}, {}};
+    EXPECT_EQ(
+        CleanupRules::summaryLine(moved),
+        "Moved " + Format::storage(4096) + " in 1 item to the Trash. Empty the Trash to free the space.");
 }

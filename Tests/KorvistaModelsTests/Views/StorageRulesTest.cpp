@@ -361,9 +361,19 @@ TEST(BiggestRules, SearchLimitsTicksAndTexts) {
     DiskIndexModel::TrashResult refused;
     refused.failures["/a/z/b.txt"] = "Outside the scanned folder.";
     refused.failures["/a/c/d.txt"] = "Permission denied";
-    const auto [message, lines] = BR::trashOutcome(refused);
-    EXPECT_EQ(message, "Moved " + Format::storage(0) + " to the Trash");
-    EXPECT_EQ(lines,
+    // Every file refused: the refusal is the outcome, not a move of nothing.
+    const auto none = BR::trashOutcome(refused, 2);
+    EXPECT_EQ(none.headline, "Nothing was moved to the Trash");
+    EXPECT_TRUE(none.refused);
+    EXPECT_EQ(none.lines,
               (std::vector<std::string>{"d.txt: Permission denied", "b.txt: Outside the scanned folder."}));
+    refused.freed = 2048;
+    const auto some = BR::trashOutcome(refused, 3);
+    EXPECT_EQ(some.headline, "Moved " + Format::storage(2048) + " to the Trash");
+    EXPECT_FALSE(some.refused);
+    EXPECT_EQ(some.lines.size(), 2u);
+    DiskIndexModel::TrashResult one;
+    one.failures["/a/x"] = "Permission denied";
+    EXPECT_EQ(BR::trashOutcome(one, 1).headline, "Not moved to the Trash");
     Format::setLocale(std::nullopt);
 }

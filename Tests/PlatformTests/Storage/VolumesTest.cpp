@@ -45,7 +45,7 @@ TEST(VolumeSource, CapacityAndTimesAreReadUnderTheRoot) {
     std::string asked;
     const auto source = makeLinuxVolumeSource(tree.root(), [&](const std::string& path) {
         asked = path;
-        return std::optional<VolumeCapacity>(VolumeCapacity{100, 40, std::nullopt});
+        return std::optional<VolumeCapacity>(VolumeCapacity{100, 40, std::nullopt, 40});
     });
     EXPECT_EQ(source->capacity("/mnt/disk")->available, 40u);
     EXPECT_EQ(asked, tree.root().path("/mnt/disk").string());

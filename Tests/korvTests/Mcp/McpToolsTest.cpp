@@ -341,7 +341,6 @@ TEST(McpSystemData, GroupsLargestFirstWithThePurgeableSpaceOutsideTheTotal) {
 
 TEST_F(MapTools, CleanupCandidatesWithAndWithoutAHomeMap) {
     sources.measureSystemData = systemDataFixture;
-    sources.applications = base / "Applications";
     std::set<std::string> running;
     sources.runningBundleIDs = [&] { return running; };
     const auto r = call("cleanup_candidates");
@@ -384,7 +383,6 @@ TEST_F(MapTools, CleanupCandidatesWithAndWithoutAHomeMap) {
 
 TEST_F(MapTools, CleanupCandidatesLeaveOutWhatWentToTheTrashSinceTheMap) {
     sources.measureSystemData = [] { return std::vector<SystemDataBreakdown::Group>{}; };
-    sources.applications = base / "Applications";
     fs::create_directories(home / "Downloads");
     write(home / "Downloads/setup.iso", 8192);
     write(home / "Downloads/other.deb", 8192);

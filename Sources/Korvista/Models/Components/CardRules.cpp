@@ -65,9 +65,9 @@ const std::map<std::string, std::string, std::less<>>& texts() {
          "ticked; items to look at first are not. Caches of apps that are open are left alone, because the "
          "app would recreate them right away. Space is only freed when you empty the Trash."},
         {"Space you can't see in File Manager",
-         "Snapshots are copies Linux keeps with snapper, btrfs or LVM; purgeable space is what Linux frees "
-         "by itself when something needs room. Neither shows in File Manager. Korvista explains them and "
-         "links to the right setting, but never deletes snapshots."},
+         "Space that folder sizes do not show: snapshots that snapper, Timeshift, btrfs or LVM keep, the "
+         "share the file system keeps back for the administrator, and what waits in the Trash. Korvista "
+         "explains them, but never deletes snapshots."},
         {"What wears your SSD",
          "SSDs can only be written a certain amount over their life. The drive reports how much of that it "
          "has used; from your recent daily writes Korvista estimates how many years are left, and which apps "

@@ -98,7 +98,16 @@ std::string confirmMessage(uint64_t bytes) {
            "the Trash to actually free the space.";
 }
 
-std::string trashOutcome(const StorageScanner::TrashResult& result) {
+bool movedNothing(const StorageScanner::TrashResult& result, std::size_t requested) {
+    return requested > 0 && result.failures.size() >= requested;
+}
+
+std::string trashOutcome(const StorageScanner::TrashResult& result, std::size_t requested) {
+    if (movedNothing(result, requested)) {
+        std::string text = "Nothing was moved to the Trash";
+        if (requested == 1) return text + ": " + result.failures.begin()->second;
+        return text + ": " + std::to_string(result.failures.size()) + " items could not be moved.";
+    }
     std::string text = "Moved " + Format::storage(result.freed) + " to the Trash.";
     if (!result.failures.empty())
         text += " " + std::to_string(result.failures.size()) + " item(s) could not be moved.";

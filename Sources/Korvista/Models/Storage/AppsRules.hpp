@@ -44,7 +44,9 @@ std::string moveButton(uint64_t bytes);
 std::string confirmTitle(std::size_t count);
 std::string confirmMessage(uint64_t bytes);
 // The outcome of a Move to Trash, and the paths that did move.
-std::string trashOutcome(const StorageScanner::TrashResult& result);
+// What a move of `requested` places did; when none of them moved, that refusal.
+std::string trashOutcome(const StorageScanner::TrashResult& result, std::size_t requested);
+bool movedNothing(const StorageScanner::TrashResult& result, std::size_t requested);
 std::set<std::string> movedPaths(const std::vector<StorageLocation>& locations,
                                  const StorageScanner::TrashResult& result);
 

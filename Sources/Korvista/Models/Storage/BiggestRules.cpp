@@ -120,12 +120,16 @@ std::string confirmMessage(uint64_t bytes) {
            " move to the Trash. You can put them back from the Trash until you empty it.";
 }
 
-std::pair<std::string, std::vector<std::string>> trashOutcome(const DiskIndexModel::TrashResult& result) {
-    std::vector<std::string> lines;
+TrashMessage trashOutcome(const DiskIndexModel::TrashResult& result, std::size_t requested) {
+    TrashMessage out;
     // The failures come keyed by path, so they are in path order already.
     for (const auto& [path, why] : result.failures)
-        lines.push_back(std::filesystem::path(path).filename().string() + ": " + why);
-    return {"Moved " + Format::storage(result.freed) + " to the Trash", lines};
+        out.lines.push_back(std::filesystem::path(path).filename().string() + ": " + why);
+    out.refused = requested > 0 && result.failures.size() >= requested;
+    out.headline = out.refused ? std::string(requested == 1 ? "Not moved to the Trash"
+                                                            : "Nothing was moved to the Trash")
+                               : "Moved " + Format::storage(result.freed) + " to the Trash";
+    return out;
 }
 
 }  // namespace BiggestRules

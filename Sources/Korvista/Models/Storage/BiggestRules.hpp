@@ -59,7 +59,13 @@ std::string selectionLine(std::size_t count, uint64_t bytes);
 std::string moveButton(std::size_t count, uint64_t bytes);
 std::string confirmTitle(std::size_t count);
 std::string confirmMessage(uint64_t bytes);
-// The outcome line and one line per file not moved, by path.
-std::pair<std::string, std::vector<std::string>> trashOutcome(const DiskIndexModel::TrashResult& result);
+// The outcome line and one line per file not moved, by path. When none of the `requested` files moved, the
+// outcome is that refusal, not a move of nothing.
+struct TrashMessage {
+    std::string headline;
+    std::vector<std::string> lines;
+    bool refused = false;
+};
+TrashMessage trashOutcome(const DiskIndexModel::TrashResult& result, std::size_t requested);
 
 }  // namespace korvista::BiggestRules

@@ -103,7 +103,6 @@ void CleanupModel::gather(const std::vector<AppDiskUsage>& appStorage) {
             env.measure([cancel] { return cancel->isSet(); },
                         [report](double f, const std::string& item) { report(f * 0.55, item); });
         auto system = CleanupPlan::entries(groups);
-        for (auto& e : env.installers()) system.push_back(std::move(e));
         std::vector<CleanupEntry> large;
         if (!skipLarge && !cancel->isSet()) {
             auto scanner = env.makeLargeFiles();

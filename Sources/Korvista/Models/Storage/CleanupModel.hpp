@@ -31,7 +31,7 @@ private:
     Token next_ = 1;
 };
 
-// The clean-up list: System Data items, installers, large and old files and the apps' caches, gathered off
+// The clean-up list: System Data items, large and old files and the apps' caches, gathered off
 // the main thread, with the ticks, the running apps that block their entries and the Move to Trash. Every
 // member is for the main thread; the work runs through the environment's background runner and comes back
 // through its main runner.
@@ -82,7 +82,6 @@ public:
         std::function<std::vector<SystemDataBreakdown::Group>(const SystemDataBreakdown::IsCancelled&,
                                                               const SystemDataBreakdown::Progress&)>
             measure;
-        std::function<std::vector<CleanupEntry>()> installers;
         std::function<std::shared_ptr<LargeFiles>()> makeLargeFiles;
         // Moves the entries; `running` is asked before each one.
         std::function<CleanupTrashOutcome(const std::vector<CleanupEntry>&,

@@ -46,6 +46,7 @@ std::string controlsLine(const CleanupModel& model) {
 }
 
 std::string summaryLine(const CleanupModel::Summary& summary) {
+    if (summary.count == 0) return "Nothing was moved to the Trash.";
     return "Moved " + Format::storage(summary.freed) + " in " +
            Format::counted(static_cast<std::int64_t>(summary.count), "item", "items") +
            " to the Trash. Empty the Trash to free the space.";
@@ -334,45 +335,81 @@ bool showsBar(const ReclaimableItem& item) {
 
 namespace HiddenSpaceRules {
 
+std::vector<Figure> figures(const HiddenSpace::Summary& summary) {
+    const std::string dash = "\u2013";
+    std::vector<Figure> out;
+    Figure reserve{"Reserved for the administrator", dash, "Not measured: the file system did not answer."};
+    if (summary.reservedBytes) {
+        reserve.value = Format::storage(*summary.reservedBytes);
+        reserve.detail =
+            *summary.reservedBytes == 0
+                ? "This file system keeps no space back for the administrator."
+                : "The file system keeps these blocks for the administrator (root), so the system still runs "
+                  "when the disk is full. They are neither used by your files nor free for them, which is "
+                  "why "
+                  "used and free do not add up to the disk's size.";
+    }
+    out.push_back(std::move(reserve));
+    Figure trash{"Trash", dash, "Not measured: the Trash could not be read."};
+    if (summary.trashBytes) {
+        trash.value = Format::storage(*summary.trashBytes);
+        trash.detail = "What you moved to the Trash keeps its space until you empty the Trash.";
+    }
+    out.push_back(std::move(trash));
+    return out;
+}
+
 std::vector<Row> rows(const HiddenSpace::Summary& summary) {
     using Kind = HiddenSpace::Snapshot::Kind;
-    std::vector<const HiddenSpace::Snapshot*> timeMachine;
+    // Scheduled snapshots by tool, in the order the tools first appear.
+    std::vector<std::pair<std::string, std::vector<const HiddenSpace::Snapshot*>>> scheduled;
     std::vector<const HiddenSpace::Snapshot*> updates;
     std::vector<const HiddenSpace::Snapshot*> other;
-    for (const auto& s : summary.snapshots)
-        (s.kind == Kind::timeMachine   ? timeMachine
-         : s.kind == Kind::macOSUpdate ? updates
-                                       : other)
-            .push_back(&s);
+    for (const auto& s : summary.snapshots) {
+        if (s.kind == Kind::timeMachine) {
+            auto it = std::find_if(scheduled.begin(), scheduled.end(),
+                                   [&](const auto& group) { return group.first == s.tool; });
+            if (it == scheduled.end())
+                it = scheduled.emplace(scheduled.end(), s.tool, std::vector<const HiddenSpace::Snapshot*>{});
+            it->second.push_back(&s);
+        } else {
+            (s.kind == Kind::macOSUpdate ? updates : other).push_back(&s);
+        }
+    }
     std::vector<Row> out;
-    if (!timeMachine.empty()) {
+    for (const auto& [tool, snapshots] : scheduled) {
         std::optional<double> oldest;
-        for (const auto* s : timeMachine)
+        for (const auto* s : snapshots)
             if (s->date && (!oldest || *s->date < *oldest)) oldest = s->date;
         std::string detail = oldest ? "Oldest from " + ExploreRules::scanDate(*oldest) + ". " : "";
-        detail +=
-            "snapper keeps them on its timeline and removes them by its cleanup rules or when space runs "
-            "low.";
-        out.push_back({"clock.arrow.circlepath",
-                       std::to_string(timeMachine.size()) + " scheduled snapper snapshots", detail});
+        const auto count = static_cast<std::int64_t>(snapshots.size());
+        std::string title;
+        if (tool == "snapper") {
+            title = Format::counted(count, "scheduled snapper snapshot", "scheduled snapper snapshots");
+            detail += "snapper keeps them on its timeline and removes them by its cleanup rules.";
+        } else if (tool.empty()) {
+            title = Format::counted(count, "scheduled snapshot", "scheduled snapshots");
+            detail += "Taken on a schedule; the tool that took them removes them by its own rules.";
+        } else {
+            title = Format::counted(count, tool + " snapshot", tool + " snapshots");
+            detail += tool + " takes them on its schedule and removes the oldest beyond the number it keeps.";
+        }
+        out.push_back({"clock.arrow.circlepath", title, detail});
     }
-    if (!updates.empty()) {
-        const bool prepared = std::any_of(updates.begin(), updates.end(), [](const HiddenSpace::Snapshot* s) {
-            return s->name.find("MSUPrepareUpdate") != std::string::npos;
-        });
-        out.push_back(
-            {"arrow.down.circle", std::to_string(updates.size()) + " Linux update snapshots",
-             prepared ? "One belongs to an update that is downloaded and prepared but not installed yet. "
-                        "It can take several GB until you install the update."
-                      : "Left by package updates so the system can be restored. snapper removes them by "
-                        "its cleanup rules."});
-    }
+    if (!updates.empty())
+        out.push_back({"arrow.down.circle",
+                       Format::counted(static_cast<std::int64_t>(updates.size()), "package update snapshot",
+                                       "package update snapshots"),
+                       "Taken before and after package installations so the system can be restored. snapper "
+                       "removes them by its cleanup rules."});
     if (!other.empty()) {
         std::string names;
         for (std::size_t i = 0; i < other.size() && i < 3; ++i)
             names += (i == 0 ? "" : ", ") + other[i]->name;
-        out.push_back({"camera.on.rectangle", std::to_string(other.size()) + " other snapshots",
-                       names + ". Made by a backup app or by hand."});
+        out.push_back(
+            {"camera.on.rectangle",
+             Format::counted(static_cast<std::int64_t>(other.size()), "other snapshot", "other snapshots"),
+             names + ". Made by a backup app or by hand."});
     }
     return out;
 }

@@ -125,6 +125,16 @@ bool showsBar(const ReclaimableItem& item);
 
 namespace korvista::HiddenSpaceRules {
 
+// What the volume holds besides snapshots, each with what it is: the reserve for the superuser, the Trash.
+struct Figure {
+    std::string label;
+    std::string value;  // a dash when not measured
+    std::string detail;
+    friend bool operator==(const Figure&, const Figure&) = default;
+};
+std::vector<Figure> figures(const HiddenSpace::Summary& summary);
+
+// One row per kind of snapshot, scheduled ones per tool.
 struct Row {
     std::string icon;
     std::string title;

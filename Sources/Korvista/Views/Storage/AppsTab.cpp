@@ -78,7 +78,9 @@ void AppsTab::rebuild() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ViewScale::di(16));
     layout->addWidget(scanCard());
-    if (state_.result) layout->addWidget(new ResultBanner(*state_.result, body_));
+    if (state_.result)
+        layout->addWidget(
+            new ResultBanner(*state_.result, body_, state_.refused ? NamedColor::red : NamedColor::green));
     if (!storage_.storage().empty()) {
         layout->addWidget(selectionRow());
         layout->addWidget(listCard());
@@ -91,8 +93,8 @@ QWidget* AppsTab::scanCard() {
     auto* card = new Card(body_);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(wrapped(AR::scanText(services.storageScannedAt(), services.storage()), St::callout,
-                           NamedColor::secondary, card),
+    row->addWidget(new FittedLabel(AR::scanText(services.storageScannedAt(), services.storage()), St::callout,
+                                   NamedColor::secondary, card),
                    1);
     const auto& progress = services.storageProgress();
     scanning_ = progress.has_value();
@@ -286,7 +288,8 @@ void AppsTab::trash() {
     const auto outcome = StorageScanner::moveToTrash(chosen, storage_.trashGuard());
     const auto moved = AR::movedPaths(chosen, outcome);
     for (const auto& path : moved) state_.selected.erase(path);
-    state_.result = AR::trashOutcome(outcome);
+    state_.result = AR::trashOutcome(outcome, chosen.size());
+    state_.refused = AR::movedNothing(outcome, chosen.size());
     storage_.didTrash(moved);
     emit state_.resultChanged();
 }
@@ -311,6 +314,7 @@ void AppsTab::uninstall(const AppDiskUsage& app) {
     Monitor* monitor = &monitor_;
     QTimer::singleShot(quitWaitMs, services, [state, services, monitor, app] {
         std::string outcome;
+        bool refused = true;
         if (!AR::runningCopies(app, monitor->snapshot().apps).empty()) {
             outcome = AR::stillRunning(app.name);
         } else {
@@ -322,9 +326,11 @@ void AppsTab::uninstall(const AppDiskUsage& app) {
             const auto result = StorageScanner::moveToTrash(locations, services->trashGuard());
             services->didTrash(AR::movedPaths(locations, result));
             outcome = AR::uninstallOutcome(app.name, result);
+            refused = AR::movedNothing(result, locations.size());
         }
         if (!state) return;
         state->result = outcome;
+        state->refused = refused;
         emit state->resultChanged();
     });
 }

@@ -27,6 +27,7 @@ public:
     std::set<std::string> selected;  // ticked places, by path
     std::set<std::string> expanded;  // opened apps, by id
     std::optional<std::string> result;
+    bool refused = false;  // the result is a refusal: nothing moved
 
 signals:
     void resultChanged();

@@ -437,7 +437,9 @@ void BiggestTab::rebuildResults() {
         line->addWidget(move);
         footer->addLayout(line);
     }
-    if (message_) footer->addWidget(wrapped(*message_, St::callout, NamedColor::green, results_));
+    if (message_)
+        footer->addWidget(
+            wrapped(*message_, St::callout, refused_ ? NamedColor::red : NamedColor::green, results_));
     for (const auto& f : failures_) footer->addWidget(wrapped(f, St::caption, NamedColor::red, results_));
     resultsHost_->addLayout(footer);
 }
@@ -467,9 +469,10 @@ void BiggestTab::trash(const std::vector<BR::Row>& rows) {
     for (const auto& r : rows) urls.emplace_back(r.path);
     const auto result = storage_.diskIndex().trash(urls);
     selected_.clear();
-    auto [message, failures] = BR::trashOutcome(result);
-    message_ = message;
-    failures_ = failures;
+    auto outcome = BR::trashOutcome(result, urls.size());
+    message_ = std::move(outcome.headline);
+    failures_ = std::move(outcome.lines);
+    refused_ = outcome.refused;
     rebuildResults();
 }
 

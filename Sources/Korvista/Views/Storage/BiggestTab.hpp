@@ -71,6 +71,7 @@ private:
     std::set<int32_t> selected_;
     std::optional<std::string> message_;
     std::vector<std::string> failures_;
+    bool refused_ = false;   // nothing of the last move went
     std::string key_;        // the search whose result may be stored
     std::string bodyShape_;  // what the body was built for
 };

@@ -115,8 +115,8 @@ QWidget* CleanupTab::summaryCard(const CleanupModel::Summary& summary) {
     auto* row = new QHBoxLayout;
     auto* lines = new QVBoxLayout;
     lines->setSpacing(6);
-    lines->addWidget(
-        symbolLabel("trash", CR::summaryLine(summary), St::body, NamedColor::green, NamedColor::green, card));
+    const NamedColor tint = summary.count == 0 ? NamedColor::red : NamedColor::green;
+    lines->addWidget(symbolLabel("trash", CR::summaryLine(summary), St::body, tint, tint, card));
     if (!summary.skipped.empty())
         lines->addWidget(wrapped(CR::skippedLine(summary.skipped), St::callout, NamedColor::orange, card));
     if (!summary.failures.empty()) {

@@ -78,7 +78,8 @@ QVBoxLayout* replaceBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, in
     return layout;
 }
 
-ResultBanner::ResultBanner(const std::string& text, QWidget* parent) : QWidget(parent) {
+ResultBanner::ResultBanner(const std::string& text, QWidget* parent, NamedColor tint)
+    : QWidget(parent), tint_(tint) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(6);
@@ -89,11 +90,26 @@ ResultBanner::ResultBanner(const std::string& text, QWidget* parent) : QWidget(p
 void ResultBanner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor c = pal().named(NamedColor::green);
+    QColor c = pal().named(tint_);
     c.setAlphaF(0.1F);
     p.setPen(Qt::NoPen);
     p.setBrush(c);
     p.drawRoundedRect(QRectF(rect()), 10, 10);
+}
+
+FittedLabel::FittedLabel(const std::string& text, St style, NamedColor color, QWidget* parent)
+    : QLabel(parent) {
+    setFont(ViewFonts::style(style));
+    setLabelColor(this, pal().named(color));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setText(QString::fromStdString(text));
+}
+
+void FittedLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    const int needed = heightForWidth(width());
+    if (needed > 0 && needed != minimumHeight()) setMinimumHeight(needed);
 }
 
 ElidedLabel::ElidedLabel(std::string text, const QFont& font, NamedColor color, QWidget* parent,

@@ -37,10 +37,25 @@ QVBoxLayout* replaceBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, in
 // An outcome line with a trash symbol on a faint green background.
 class ResultBanner final : public QWidget {
 public:
-    ResultBanner(const std::string& text, QWidget* parent);
+    // Green for what was done, red for a refusal.
+    ResultBanner(const std::string& text, QWidget* parent, NamedColor tint = NamedColor::green);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    NamedColor tint_;
+};
+
+// A wrapped label that asks for the height its lines take at the width it gets: beside a button in a row
+// the layout would give it the height of its preferred width, and at a narrower one its lines were cut at
+// the top and bottom.
+class FittedLabel final : public QLabel {
+public:
+    FittedLabel(const std::string& text, AppFont::Style style, NamedColor color, QWidget* parent);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
 };
 
 // A label that elides its text in the middle to the width it gets.

@@ -83,13 +83,10 @@ void HiddenSpaceCard::rebuild() {
         card->body()->addWidget(spinner);
         return;
     }
-    card->body()->addWidget(
-        new StatLine("Purgeable", Format::storage(summary_->purgeableBytes), std::nullopt, card));
-    card->body()->addWidget(
-        wrapped("Space Linux frees by itself as soon as something needs it: caches, cloud files "
-                "that are also in the cloud, older snapshots. It counts as used in some places "
-                "and as free in others, which is why numbers disagree.",
-                St::caption, NamedColor::secondary, card));
+    for (const auto& f : HiddenSpaceRules::figures(*summary_)) {
+        card->body()->addWidget(new StatLine(f.label, f.value, std::nullopt, card));
+        card->body()->addWidget(wrapped(f.detail, St::caption, NamedColor::secondary, card));
+    }
     card->body()->addWidget(divider(card, 0.4));
     if (summary_->snapshots.empty())
         card->body()->addWidget(makeLabel("No snapshots on this volume.", ViewFonts::style(St::callout),

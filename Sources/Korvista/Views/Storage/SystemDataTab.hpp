@@ -19,7 +19,8 @@ class BackgroundQueue;
 class PageRequest;
 class StorageServices;
 
-// The card of space the file manager does not show: snapshots and purgeable space of "/".
+// The card of space the file manager does not show on "/": snapshots, the reserve for the superuser, the
+// Trash.
 class HiddenSpaceCard final : public QWidget {
     Q_OBJECT
 public:
