@@ -266,6 +266,9 @@ StartupItemsView::StartupItemsView(StatusServices& status, Defaults& defaults, Q
     search_ = new QLineEdit(content);
     search_->setPlaceholderText(QStringLiteral("Search startup items"));
     search_->setClearButtonEnabled(true);
+    // Room for the whole prompt beside the clear button and the frame.
+    search_->setMinimumWidth(search_->fontMetrics().horizontalAdvance(search_->placeholderText()) +
+                             ViewScale::di(48));
     header->addWidget(search_);
     showApple_ = new QCheckBox(QStringLiteral("Show system items"), content);
     showApple_->setChecked(defaults_.getBool(SR::showAppleKey, false));
@@ -303,6 +306,21 @@ void StartupItemsView::rebuild() {
     subtitle_->setText(QString::fromStdString(SR::headerSubtitle(static_cast<std::size_t>(running))));
     clearLayout(bodyLayout_);
     if (auto* summary = orphanSummaryCard(items, body_)) bodyLayout_->addWidget(summary);
+    if (status_.startupScannedAt())
+        if (const auto note = SR::servicesNote(status_.startupSystemServicesListed(),
+                                               status_.startupUserServicesListed())) {
+            auto* holder = new QWidget(body_);
+            holder->setObjectName(QStringLiteral("servicesNote"));
+            auto* h = new QHBoxLayout(holder);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->setSpacing(6);
+            const QFont font = ViewFonts::style(St::callout);
+            h->addWidget(new SymbolView("exclamationmark.triangle", NamedColor::orange,
+                                        QFontMetrics(font).height(), holder),
+                         0, Qt::AlignTop);
+            h->addWidget(makeWrappedLabel(*note, font, NamedColor::secondary, holder), 1);
+            bodyLayout_->addWidget(holder);
+        }
     if (!status_.startupScannedAt()) {
         // Until the first scan ends: a busy bar across the page, in a place as tall as a few cards.
         auto* waiting = new QWidget(body_);
@@ -400,7 +418,7 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
         h->addWidget(toggle, 0, Qt::AlignTop);
     } else {
         auto* admin = new QToolButton(row);
-        admin->setText(QStringLiteral("Admin"));
+        admin->setText(QString::fromUtf8(SR::turnOffMenuButton));
         admin->setPopupMode(QToolButton::InstantPopup);
         admin->setToolTip(QStringLiteral(
             "System-wide items need an administrator. Copy the command and run it in Terminal."));
