@@ -143,7 +143,11 @@ TEST_F(DiagnosisFixture, AQuitAppLeavesTheVerdict) {
     page->resize(800, 900);
     page->show();
     ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }, 10'000));
-    const auto runaway = [&] { return has(page->verdictTexts(), "yes is running flat out"); };
+    const auto runaway = [&] {
+        const auto& findings = page->diagnosis()->findings;
+        return std::any_of(findings.begin(), findings.end(),
+                           [](const Diagnosis::Finding& f) { return f.title == "yes is running flat out"; });
+    };
     ASSERT_TRUE(runaway());
 
     page->perform(Diagnosis::Action::quitApp("tool:yes", "yes"));
