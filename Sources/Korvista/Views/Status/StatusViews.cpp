@@ -253,29 +253,30 @@ StartupItemsView::StartupItemsView(StatusServices& status, Defaults& defaults, Q
     column_->setContentsMargins(pad, pad, pad, pad);
     column_->setSpacing(ViewScale::di(16));
 
-    auto* header = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = makeLabel("", ViewFonts::style(St::title2, W::semibold), NamedColor::primary, content);
     subtitle_ = makeLabel("", ViewFonts::style(St::body), NamedColor::secondary, content);
-    // The sentence wraps beside the search field and switches rather than pushing the page sideways.
     subtitle_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
-    header->addLayout(texts, 1);
+    column_->addLayout(texts);
+    // The search field, the switch and Rescan in a row of their own under the title, so the field has room
+    // for its whole prompt without pushing the page sideways.
+    auto* controls = new QHBoxLayout;
     search_ = new QLineEdit(content);
     search_->setPlaceholderText(QStringLiteral("Search startup items"));
     search_->setClearButtonEnabled(true);
     // Room for the whole prompt beside the clear button and the frame.
     search_->setMinimumWidth(search_->fontMetrics().horizontalAdvance(search_->placeholderText()) +
                              ViewScale::di(48));
-    header->addWidget(search_);
+    controls->addWidget(search_, 1);
     showApple_ = new QCheckBox(QStringLiteral("Show system items"), content);
     showApple_->setChecked(defaults_.getBool(SR::showAppleKey, false));
-    header->addWidget(showApple_);
+    controls->addWidget(showApple_);
     auto* rescan = new QPushButton(QStringLiteral("Rescan"), content);
-    header->addWidget(rescan);
-    column_->addLayout(header);
+    controls->addWidget(rescan);
+    column_->addLayout(controls);
 
     body_ = new QWidget(content);
     bodyLayout_ = new QVBoxLayout(body_);
