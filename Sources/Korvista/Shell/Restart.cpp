@@ -40,10 +40,10 @@ bool requested() {
     return asked;
 }
 
-std::string programPath(std::string_view link, const std::function<bool(const std::string&)>& runnable) {
-    if (link.empty() || link.front() != '/') return std::string(kSelf);
-    if (!link.ends_with(kDeleted)) return std::string(link);
-    const std::string replaced(link.substr(0, link.size() - kDeleted.size()));
+std::string programPath(std::string_view target, const std::function<bool(const std::string&)>& runnable) {
+    if (target.empty() || target.front() != '/') return std::string(kSelf);
+    if (!target.ends_with(kDeleted)) return std::string(target);
+    const std::string replaced(target.substr(0, target.size() - kDeleted.size()));
     if (runnable(replaced)) return replaced;
     return std::string(kSelf);
 }
