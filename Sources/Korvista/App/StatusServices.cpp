@@ -90,14 +90,18 @@ void StatusServices::rebuildSearchIndex(std::function<void(bool ok, const std::s
 void StatusServices::scanStartupItems() {
     const auto number = ++scansStarted_;
     run([this, number] {
-        auto items = StartupItemsScanner::scan(StartupSources::thisMachine());
-        onMain([this, number, items = std::move(items)]() mutable {
+        auto scan = StartupItemsScanner::scanAll(StartupSources::thisMachine());
+        onMain([this, number, scan = std::move(scan)]() mutable {
             // A scan started earlier than the one stored would show older state.
             if (number < scanStored_) return;
             scanStored_ = number;
             startupScannedAt_ = now();
-            const bool changed = items != startupItems_;
-            startupItems_ = std::move(items);
+            const bool changed = scan.items != startupItems_ ||
+                                 scan.systemServicesListed != systemServicesListed_ ||
+                                 scan.userServicesListed != userServicesListed_;
+            startupItems_ = std::move(scan.items);
+            systemServicesListed_ = scan.systemServicesListed;
+            userServicesListed_ = scan.userServicesListed;
             if (changed || scanStored_ == number) emit startupItemsChanged();
         });
     });

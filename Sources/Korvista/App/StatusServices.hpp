@@ -35,6 +35,10 @@ public:
     // that finishes after a later-started one was stored is dropped.
     const std::vector<StartupItem>& startupItems() const { return startupItems_; }
     std::optional<double> startupScannedAt() const { return startupScannedAt_; }
+    // Whether the system's and the user's service managers answered the last scan (both taken as answering
+    // before the first).
+    bool startupSystemServicesListed() const { return systemServicesListed_; }
+    bool startupUserServicesListed() const { return userServicesListed_; }
     void scanStartupItems();
     // Switching an item and moving a leftover to the Trash, off the main thread; `done` gets the error text,
     // and a switch that has not answered after 30 s is reported as failed.
@@ -97,6 +101,8 @@ private:
     platform::StartupFolders folders_;
     std::vector<StartupItem> startupItems_;
     std::optional<double> startupScannedAt_;
+    bool systemServicesListed_ = true;
+    bool userServicesListed_ = true;
     std::uint64_t scansStarted_ = 0;
     std::uint64_t scanStored_ = 0;
 

@@ -66,6 +66,7 @@ int run(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 0) korvista::Restart::keepName(argv[0]);
     // Qt takes its own options out of argv; a restart passes them on again.
     const std::vector<std::string> arguments(argv, argv + argc);
     const int status = run(argc, argv);

@@ -22,6 +22,7 @@ constexpr double kDrainSeconds = 180;
 constexpr double kDrainWatts = -1.0;
 constexpr uint64_t kFreeBytesFloor = 10'000'000'000;
 constexpr double kFreeShareFloor = 0.05;
+constexpr double kMinuteSeconds = 60;
 
 bool usableMinutes(int64_t minutes) {
     return minutes >= 1 && minutes <= AlertEngine::maxWindowMinutes;
@@ -77,7 +78,7 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         if (list.empty() || list.back().minute != minute) list.push_back(Bucket{minute});
         auto& b = list.back();
         b.samples += 1;
-        b.cpu += group.cpuPercent;
+        b.cpuSeconds += group.cpuPercent * snapshot.interval;
         b.memory += static_cast<double>(group.memory);
         b.seconds += snapshot.interval;
         b.diskBytes += snapshot.interval * (group.diskReadRate + group.diskWriteRate);
@@ -108,6 +109,33 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
     return out;
 }
 
+void AlertEngine::restoreFirings(const std::map<std::string, double>& firings) {
+    for (const auto& [key, date] : firings) {
+        if (!std::isfinite(date)) continue;
+        auto [it, fresh] = lastFired_.try_emplace(key, date);
+        if (!fresh) it->second = std::max(it->second, date);
+    }
+}
+
+std::optional<std::string> AlertEngine::ruleKey(const AppAlert& alert) {
+    using K = AppAlert::Kind;
+    switch (alert.kind) {
+        case K::cpu:
+        case K::memoryGrowth:
+        case K::disk:
+        case K::network:
+            if (!alert.appID) return std::nullopt;
+            return std::string(toString(alert.kind)) + ":" + *alert.appID;
+        case K::memoryPressure:
+        case K::diskFull:
+        case K::power:
+        case K::thermal:
+            if (alert.appID) return std::nullopt;
+            return std::string(toString(alert.kind)) + ":system";
+        default: return std::nullopt;
+    }
+}
+
 bool AlertEngine::mayFire(const std::string& key, double date) {
     const auto it = lastFired_.find(key);
     if (it != lastFired_.end()) {
@@ -132,6 +160,9 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
     const auto average = [](const Bucket& b, double Bucket::*field) {
         return b.*field / static_cast<double>(std::max<int64_t>(b.samples, 1));
     };
+    // The load of a minute over the whole minute: the seconds not watched (before the app or the program
+    // started) count as idle.
+    const auto cpuOf = [](const Bucket& b) { return b.cpuSeconds / std::max(b.seconds, kMinuteSeconds); };
     const auto consecutive = [](std::span<const Bucket> window) {
         return !window.empty() &&
                window.back().minute - window.front().minute + 1 == static_cast<int64_t>(window.size());
@@ -139,9 +170,9 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
     const auto full = [](std::span<const Bucket> window, int64_t minutes) {
         return static_cast<int64_t>(window.size()) == minutes;
     };
-    const auto meanOf = [&](std::span<const Bucket> window, double Bucket::*field) {
+    const auto meanCPU = [&](std::span<const Bucket> window) {
         double sum = 0;
-        for (const auto& b : window) sum += average(b, field);
+        for (const auto& b : window) sum += cpuOf(b);
         return sum / static_cast<double>(window.size());
     };
     const auto alert = [&](AppAlert::Kind kind, std::string title, std::string detail) {
@@ -154,10 +185,9 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
     if (usableMinutes(s.cpuMinutes) && usableThreshold(s.cpuPercent)) {
         const auto window = lastElements(complete, s.cpuMinutes);
         if (full(window, s.cpuMinutes) && consecutive(window)) {
-            const double mean = meanOf(window, &Bucket::cpu);
-            const auto hot = std::count_if(window.begin(), window.end(), [&](const Bucket& b) {
-                return average(b, &Bucket::cpu) >= s.cpuPercent;
-            });
+            const double mean = meanCPU(window);
+            const auto hot = std::count_if(window.begin(), window.end(),
+                                           [&](const Bucket& b) { return cpuOf(b) >= s.cpuPercent; });
             if (mean >= s.cpuPercent &&
                 static_cast<double>(hot) >= kHotShare * static_cast<double>(window.size()) &&
                 mayFire("cpu:" + appID, date)) {
@@ -201,7 +231,9 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
                 diskBytes += b.diskBytes;
                 networkBytes += b.networkBytes;
             }
-            const auto rateOf = [seconds](double bytes) { return seconds > 0 ? bytes / seconds : 0.0; };
+            // Over the whole window, also when its first minute was watched only in part.
+            seconds = std::max(seconds, kMinuteSeconds * static_cast<double>(s.ioMinutes));
+            const auto rateOf = [seconds](double bytes) { return bytes / seconds; };
             const double diskRate = rateOf(diskBytes);
             if (usableThreshold(s.diskMBps) && diskRate >= s.diskMBps * kMB &&
                 mayFire("disk:" + appID, date)) {

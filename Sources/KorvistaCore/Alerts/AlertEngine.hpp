@@ -18,12 +18,15 @@ namespace korvista {
 // Turns the stream of snapshots into alerts: per-app one-minute buckets feed four app rules (lasting
 // processor load, steady memory growth, lasting disk and network traffic), and four system rules look at each
 // snapshot (memory pressure, an almost full startup disk, the battery draining on the adapter, heat). Every
-// alert key stays quiet for the cool-down after it fired. Traffic is counted in bytes over the time the
+// alert key stays quiet for the cool-down after it fired. A minute counts for the seconds it was watched:
+// one in which an app was seen for 20 s holds a third of its load, so no average claims more time than the
+// snapshots covered. Traffic is counted in bytes over the time the
 // snapshots cover, as the history's app rows count it, so an alert's rate and total match the history's
 // rows for the same minutes.
 //
 // The engine persists nothing, posts nothing and reads no clock: every date is the snapshot's. It keeps its
-// state in memory and is confined to the thread that owns it.
+// state in memory and is confined to the thread that owns it; its owner keeps the last firings across
+// launches (lastFirings, restoreFirings).
 //
 // Settings outside the ranges the settings page offers can only come from an edited stored value; the engine
 // never fails on them: an app rule whose threshold is not a finite number above 0, or whose minute count is
@@ -49,6 +52,15 @@ public:
     // (interval 0 or less) or without a usable date changes nothing and raises nothing.
     std::vector<AppAlert> evaluate(const SystemSnapshot& snapshot);
 
+    // When each rule key last fired, seconds since 1970; keys as ruleKey() names them.
+    const std::unordered_map<std::string, double>& lastFirings() const { return lastFired_; }
+    // Takes the firings of an earlier run, so a cool-down goes on across a restart; a later firing already
+    // known is kept.
+    void restoreFirings(const std::map<std::string, double>& firings);
+    // The cool-down key of an alert this engine raises ("cpu:<app id>", "thermal:system"); none for the
+    // kinds other raisers make.
+    static std::optional<std::string> ruleKey(const AppAlert& alert);
+
     // "an hour", "2 hours", "90 minutes".
     static std::string minutesText(int64_t minutes);
 
@@ -57,10 +69,10 @@ public:
 
 private:
     struct Bucket {
-        int64_t minute = 0;   // seconds since 1970 / 60, truncated toward zero
-        int64_t samples = 0;  // snapshots added to this minute
-        double cpu = 0;       // sums over those snapshots
-        double memory = 0;
+        int64_t minute = 0;     // seconds since 1970 / 60, truncated toward zero
+        int64_t samples = 0;    // snapshots added to this minute
+        double cpuSeconds = 0;  // processor percent times each snapshot's interval
+        double memory = 0;      // summed over the snapshots
         // Traffic as the history counts it: each snapshot's rates times its interval, so a short interval
         // (a change of pace) weighs no more than the time it covers.
         double seconds = 0;       // the intervals of those snapshots

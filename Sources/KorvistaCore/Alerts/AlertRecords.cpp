@@ -1,5 +1,6 @@
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -185,6 +186,64 @@ bool AlertLog::save(const std::vector<AppAlert>& alerts, const std::filesystem::
     const auto bytes = encode(alerts);
     if (!bytes) return false;
     return platform::saveFile(path, *bytes);
+}
+
+// MARK: AlertFirings
+
+std::filesystem::path AlertFirings::pathBeside(const std::filesystem::path& logPath) {
+    return logPath.parent_path() / "alerts-fired.json";
+}
+
+std::optional<AlertFirings::Map> AlertFirings::decode(std::string_view bytes) {
+    nlohmann::json object;
+    try {
+        object = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!object.is_object()) return std::nullopt;
+    Map out;
+    for (const auto& [key, value] : object.items()) {
+        if (!value.is_number()) continue;
+        const double date = value.get<double>() + kReferenceDateOffset;
+        if (std::isfinite(date)) out[key] = date;
+    }
+    return out;
+}
+
+std::optional<std::string> AlertFirings::encode(const Map& firings) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, date] : firings)
+        if (std::isfinite(date)) object[utf8::repair(key)] = date - kReferenceDateOffset;
+    try {
+        return json::write(object, false, json::Text::repaired);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+AlertFirings::Map AlertFirings::load(const std::filesystem::path& path) {
+    constexpr std::size_t kLimit = std::size_t{8} << 20;
+    return platform::loadStoredFile(path, kLimit, decode).value_or(Map{});
+}
+
+bool AlertFirings::save(const Map& firings, const std::filesystem::path& path) {
+    const auto bytes = encode(firings);
+    if (!bytes) return false;
+    return platform::saveFile(path, *bytes);
+}
+
+AlertFirings::Map AlertFirings::fromLog(
+    const std::vector<AppAlert>& alerts,
+    const std::function<std::optional<std::string>(const AppAlert&)>& key) {
+    Map out;
+    for (const auto& alert : alerts) {
+        const auto k = key(alert);
+        if (!k || !std::isfinite(alert.date)) continue;
+        auto [it, fresh] = out.try_emplace(*k, alert.date);
+        if (!fresh) it->second = std::max(it->second, alert.date);
+    }
+    return out;
 }
 
 }  // namespace korvista

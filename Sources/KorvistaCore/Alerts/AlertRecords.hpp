@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -136,6 +138,24 @@ struct AlertLog {
     // Writes the whole list atomically (mode 0600, folder created 0700). False when nothing was written; the
     // old file then stays as it was.
     static bool save(const std::vector<AppAlert>& alerts, const std::filesystem::path& path = defaultPath());
+};
+
+// When each alert rule last fired, kept beside the alert log (alerts-fired.json, an object of rule key to
+// seconds since 2001), so a rule's cool-down holds across a restart. A log kept before this file existed
+// still gives its rules' newest alerts (fromLog).
+struct AlertFirings {
+    using Map = std::map<std::string, double>;  // rule key -> seconds since 1970
+
+    static std::filesystem::path pathBeside(const std::filesystem::path& logPath);
+    // Entries whose value is no finite number are dropped; bytes that are no JSON object give none.
+    static std::optional<Map> decode(std::string_view bytes);
+    static std::optional<std::string> encode(const Map& firings);
+    // Empty when the file is missing or damaged (a damaged file is kept aside).
+    static Map load(const std::filesystem::path& path);
+    static bool save(const Map& firings, const std::filesystem::path& path);
+    // The newest alert of each rule key in the log, by `key` (none for alerts that belong to no rule).
+    static Map fromLog(const std::vector<AppAlert>& alerts,
+                       const std::function<std::optional<std::string>(const AppAlert&)>& key);
 };
 
 }  // namespace korvista

@@ -14,7 +14,8 @@ namespace korvista {
 
 // The alert log (newest first, at most 200 entries, kept in alerts.json), the user's alert settings and the
 // engine that compares each snapshot with them. Every alert of the program goes through record(): first in
-// the log, the file replaced, then published for a notification. Construction reads the settings and the log.
+// the log, the file replaced, then published for a notification. Construction reads the settings, the log
+// and the rules' last firings kept beside it, so the engine's cool-downs go on from the last run.
 class AlertService {
 public:
     AlertService(const PipelineContext& context, std::filesystem::path logPath);
@@ -35,10 +36,12 @@ public:
 
 private:
     void save();
+    void saveFirings(double now);
     void settingsChanged();
 
     const PipelineContext& ctx_;
     std::filesystem::path logPath_;
+    std::filesystem::path firingsPath_;
     std::vector<AppAlert> alerts_;
     AlertSettings settings_;
     std::unique_ptr<AlertEngine> engine_;

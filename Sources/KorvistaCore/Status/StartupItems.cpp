@@ -188,6 +188,7 @@ StartupSources StartupSources::thisMachine() {
     s.apps = entries.all();
     s.essentialFiles = platform::essentialPackageFiles;
     s.fileExists = defaultExists;
+    s.locale = platform::messagesLocale();
     return s;
 }
 
@@ -206,7 +207,7 @@ std::string shellQuote(std::string_view text) {
 
 Owner ownerInfo(const std::optional<std::string>& program, const std::string& label,
                 const std::vector<platform::DesktopEntry>& apps,
-                const std::function<bool(const std::string&)>& fileExists) {
+                const std::function<bool(const std::string&)>& fileExists, const std::string& ownName) {
     const auto key = stem(label);
     if (program) {
         if (const auto folder = optFolder(*program); folder && fileExists(*folder)) {
@@ -256,20 +257,27 @@ Owner ownerInfo(const std::optional<std::string>& program, const std::string& la
             }
         if (count == 1) return {only->path, only->name};
     }
+    if (!ownName.empty()) return {std::nullopt, ownName};
     return {std::nullopt, madeName(key)};
 }
 
 std::vector<StartupItem> scan(const StartupSources& sources) {
+    return scanAll(sources).items;
+}
+
+StartupScan scanAll(const StartupSources& sources) {
+    StartupScan result;
     const auto& exists =
         sources.fileExists ? sources.fileExists : std::function<bool(const std::string&)>(defaultExists);
     std::vector<StartupItem> items;
+    std::map<std::string, std::string> ownNames;  // item id -> the name it gives itself
     std::set<std::string> seen;
     const auto& folders = sources.folders;
 
     const auto addUnits = [&](platform::ServiceManager* manager, bool system) {
-        if (manager == nullptr) return;
+        if (manager == nullptr) return false;
         const auto files = manager->unitFiles();
-        if (files.empty()) return;
+        if (files.empty()) return false;
         const auto runtime = manager->units();
         for (const auto& file : files) {
             const auto name = lastComponent(file.path);
@@ -291,6 +299,7 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
             if (!info.execStart.empty()) item.program = info.execStart.front();
             item.runAtLoad = file.state == "enabled";
             item.keepAlive = !info.restart.empty() && info.restart != "no";
+            if (!info.description.empty()) ownNames[item.id] = info.description;
             item.isDisabled = file.state != "enabled";
             if (const auto it = runtime.find(name);
                 it != runtime.end() && it->second.activeState == "active") {
@@ -299,9 +308,10 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
             }
             items.push_back(std::move(item));
         }
+        return true;
     };
-    addUnits(sources.user.get(), false);
-    addUnits(sources.system.get(), true);
+    result.userServicesListed = addUnits(sources.user.get(), false);
+    result.systemServicesListed = addUnits(sources.system.get(), true);
 
     // Autostart entries: the user's copy of an entry stands in for the shared one of the same name.
     std::set<std::string> entryNames;
@@ -314,7 +324,7 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
             const auto path = folder + "/" + name;
             const auto text = readText(path);
             if (!text) continue;
-            const auto entry = platform::parseAutostartEntry(*text);
+            const auto entry = platform::parseAutostartEntry(*text, sources.locale);
             if (!entry) continue;
             StartupItem item;
             item.id = path;
@@ -325,6 +335,7 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
             if (!entry->exec.empty()) item.program = entry->exec.front();
             item.runAtLoad = !entry->hidden;
             item.isDisabled = entry->hidden;
+            if (!entry->name.empty()) ownNames[item.id] = entry->name;
             items.push_back(std::move(item));
         }
     };
@@ -336,13 +347,16 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
     const auto essential = sources.essentialFiles ? sources.essentialFiles(paths) : std::set<std::string>{};
     for (auto& item : items) {
         item.isApple = essential.contains(item.id);
-        auto owner = ownerInfo(item.program, item.label, sources.apps, exists);
+        const auto own = ownNames.find(item.id);
+        auto owner = ownerInfo(item.program, item.label, sources.apps, exists,
+                               own != ownNames.end() ? own->second : std::string());
         item.ownerBundlePath = std::move(owner.path);
         item.ownerName = std::move(owner.name);
         item.orphan = OrphanedItems::check(item.program, item.arguments, exists);
     }
     sortItems(items);
-    return items;
+    result.items = std::move(items);
+    return result;
 }
 
 std::optional<std::string> setEnabled(bool enabled, const StartupItem& item, const StartupSources& sources) {

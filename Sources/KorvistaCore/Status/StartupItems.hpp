@@ -61,14 +61,27 @@ struct StartupSources {
     std::vector<platform::DesktopEntry> apps;
     std::function<std::set<std::string>(const std::vector<std::string>&)> essentialFiles;
     std::function<bool(const std::string&)> fileExists;
+    std::string locale;  // whose language an entry's Name= is read in (platform::messagesLocale)
 
-    // This machine's managers (30 s call limit), folders, desktop entries and package database.
+    // This machine's managers (30 s call limit), folders, desktop entries, package database and locale.
     static StartupSources thisMachine();
+};
+
+// One scan: the items, and whether each service manager answered (without one, its services are missing
+// from the list, and only the desktop's startup applications are there).
+struct StartupScan {
+    std::vector<StartupItem> items;
+    bool systemServicesListed = false;
+    bool userServicesListed = false;
+    friend bool operator==(const StartupScan&, const StartupScan&) = default;
 };
 
 namespace StartupItemsScanner {
 
-// The startup items, not the system's own first, then by owner name. Blocks; never fails.
+// The startup items, not the system's own first, then by owner name. Blocks; never fails. An item that
+// belongs to no installed app is named as its entry names itself (Name=, in the user's language) or as its
+// unit describes itself (Description=), and only without either after its file.
+StartupScan scanAll(const StartupSources& sources);
 std::vector<StartupItem> scan(const StartupSources& sources);
 // Switches the user's own item on or off: a unit through the user's manager (enable or disable, then start
 // or stop), an entry by writing or removing Hidden=true. The error text, or none on success.
@@ -80,10 +93,11 @@ struct Owner {
     std::optional<std::string> path;
     std::string name;
 };
-// The app an item belongs to, from its program and label.
+// The app an item belongs to, from its program and label; without one, `ownName` (the item's own name for
+// itself) when there is one, else a name made from the label.
 Owner ownerInfo(const std::optional<std::string>& program, const std::string& label,
                 const std::vector<platform::DesktopEntry>& apps,
-                const std::function<bool(const std::string&)>& fileExists);
+                const std::function<bool(const std::string&)>& fileExists, const std::string& ownName = {});
 // A text quoted for the shell in single quotes.
 std::string shellQuote(std::string_view text);
 

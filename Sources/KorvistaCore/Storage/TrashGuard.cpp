@@ -61,6 +61,7 @@ OwnStores OwnStores::current() {
     own.files.push_back(Paths::settingsFile());
     own.files.push_back(Paths::configHome() / "Korvista" / "KorvistaWidgets.conf");
     own.files.push_back(AlertLog::defaultPath());
+    own.files.push_back(AlertFirings::pathBeside(AlertLog::defaultPath()));
     own.files.push_back(HangDetector::defaultPath());
     own.files.push_back(CheckUpService::reportFile());
     if (const auto snapshot = WidgetStore::fileURL(WidgetStore::containerURL()))

@@ -81,18 +81,51 @@ UnitFileInfo parseUnitFile(std::string_view text) {
             info.restart = std::string(value);
         }
     });
+    forEachKey(text, "[Unit]", [&](std::string_view key, std::string_view value) {
+        if (key == "Description") info.description = std::string(value);
+    });
     return info;
 }
 
-std::optional<AutostartInfo> parseAutostartEntry(std::string_view text) {
+std::string messagesLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+    return {};
+}
+
+std::optional<AutostartInfo> parseAutostartEntry(std::string_view text, std::string_view locale) {
     bool found = false;
     AutostartInfo info;
     for (const auto raw : text::lines(text))
         if (text::trim(raw) == "[Desktop Entry]") found = true;
     if (!found) return std::nullopt;
+    // lang_COUNTRY.ENCODING@MODIFIER: the encoding plays no part in the match.
+    std::string_view modifier;
+    if (const auto at = locale.find('@'); at != std::string_view::npos) {
+        modifier = locale.substr(at);
+        locale = locale.substr(0, at);
+    }
+    if (const auto dot = locale.find('.'); dot != std::string_view::npos) locale = locale.substr(0, dot);
+    const std::string_view language = locale.substr(0, locale.find('_'));
+    std::vector<std::string> wanted;  // best first
+    if (!locale.empty() && locale != "C" && locale != "POSIX") {
+        if (!modifier.empty() && language != locale)
+            wanted.push_back(std::string(locale) + std::string(modifier));
+        if (language != locale) wanted.emplace_back(locale);
+        if (!modifier.empty()) wanted.push_back(std::string(language) + std::string(modifier));
+        wanted.emplace_back(language);
+    }
+    std::size_t best = wanted.size();  // the rank of the localised name taken so far
     forEachKey(text, "[Desktop Entry]", [&](std::string_view key, std::string_view value) {
-        if (key == "Name") {
-            info.name = std::string(value);
+        if (key.starts_with("Name[") && key.ends_with("]")) {
+            const auto tag = key.substr(5, key.size() - 6);
+            for (std::size_t i = 0; i < best; ++i)
+                if (wanted[i] == tag && !value.empty()) {
+                    info.name = std::string(value);
+                    best = i;
+                }
+        } else if (key == "Name") {
+            if (best == wanted.size()) info.name = std::string(value);
         } else if (key == "Exec") {
             for (auto& word : splitCommandLine(value)) {
                 if (word.size() == 2 && word[0] == '%') continue;  // a field code

@@ -17,18 +17,23 @@ namespace korvista::platform {
 
 struct UnitFileInfo {
     std::vector<std::string>
-        execStart;        // the first ExecStart= as words, its prefixes ("-", "@", "+", ...) removed
-    std::string restart;  // Restart= ("no" when not given)
+        execStart;            // the first ExecStart= as words, its prefixes ("-", "@", "+", ...) removed
+    std::string restart;      // Restart= ("no" when not given)
+    std::string description;  // Description= of [Unit]; empty when not given
 };
 UnitFileInfo parseUnitFile(std::string_view text);
 
 struct AutostartInfo {
-    std::string name;               // Name=
+    std::string name;               // Name= in the language of `locale`, else Name=
     std::vector<std::string> exec;  // Exec= as words, field codes (%f, %U, ...) dropped
     bool hidden = false;            // Hidden=true: the entry is switched off
 };
-// The [Desktop Entry] group of an autostart entry; absent without one.
-std::optional<AutostartInfo> parseAutostartEntry(std::string_view text);
+// The [Desktop Entry] group of an autostart entry; absent without one. `locale` is a POSIX locale name
+// ("de_AT.UTF-8@euro"); its Name[de_AT@euro], Name[de_AT], Name[de@euro] and Name[de] are taken in that
+// order, as the desktop entry rules match them.
+std::optional<AutostartInfo> parseAutostartEntry(std::string_view text, std::string_view locale = {});
+// The locale the user reads messages in: LC_ALL, LC_MESSAGES or LANG, the first one set.
+std::string messagesLocale();
 // The entry's text with its [Desktop Entry] group holding `Hidden=true` (hidden) or no Hidden= line.
 std::string withHidden(std::string_view text, bool hidden);
 

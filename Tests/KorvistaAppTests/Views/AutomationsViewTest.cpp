@@ -14,17 +14,21 @@ namespace {
 TEST(AutomationsView, TheAppTemplatesOfferTheRunningApps) {
     test::AppFixture app;
     SystemSnapshot s = test::snapshotAt(app.clock.now());
-    const auto group = [](const char* id, const char* name, AppGroup::Kind kind, std::uint64_t memory) {
+    const auto group = [](const char* id, const char* name, AppGroup::Kind kind, std::uint64_t memory,
+                          double cpu) {
         AppGroup g;
         g.id = id;
         g.name = name;
         g.kind = kind;
         g.memory = memory;
+        g.cpuPercent = cpu;
         return g;
     };
-    s.apps = {group("/usr/share/applications/editor.desktop", "Editor", AppGroup::Kind::app, 200),
-              group("tool:make", "make", AppGroup::Kind::tool, 900),
-              group("/usr/share/applications/browser.desktop", "Browser", AppGroup::Kind::app, 500)};
+    // The window manager is the desktop's, not an app to quit.
+    s.apps = {group("/usr/share/applications/editor.desktop", "Editor", AppGroup::Kind::app, 200, 20),
+              group("tool:make", "make", AppGroup::Kind::tool, 100, 150),
+              group("/usr/share/applications/openbox.desktop", "Openbox", AppGroup::Kind::app, 300, 1),
+              group("/usr/share/applications/browser.desktop", "Browser", AppGroup::Kind::app, 500, 5)};
     app.deliver(s);
     AutomationsView view(app.pipeline(), *app.monitor);
     view.show();
@@ -47,8 +51,8 @@ TEST(AutomationsView, TheAppTemplatesOfferTheRunningApps) {
     });
     add->showMenu();
     EXPECT_EQ(menu->property("seen").toStringList(),
-              (QStringList{QStringLiteral("Quit an app that uses too much memory: Browser, Editor"),
-                           QStringLiteral("Quit an app that stays busy: Browser, Editor")}));
+              (QStringList{QStringLiteral("Quit an app that uses too much memory: Browser, Editor, make"),
+                           QStringLiteral("Quit an app that stays busy: make, Editor, Browser")}));
     view.hide();
 }
 

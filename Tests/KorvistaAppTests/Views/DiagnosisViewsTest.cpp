@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 #include "App/AppFixture.hpp"
 #include "Korvista/App/SessionActions.hpp"
@@ -117,6 +118,46 @@ TEST_F(DiagnosisFixture, PageShowsAVerdictAndCarriesOutItsActions) {
     answer = true;
     page->perform({Diagnosis::Action::Kind::restartMac, {}, {}});
     EXPECT_EQ(restarts, 1);
+}
+
+// "Quit yes… → Quit" on the page: the finding goes at once, before yes has ended. The next check, on a
+// snapshot the monitor took before the quit, shows it again only while its processes still run.
+TEST_F(DiagnosisFixture, AQuitAppLeavesTheVerdict) {
+    SystemSnapshot s;
+    ProcessSample first(51, 1, 1000, "yes", std::nullopt, 20), second(52, 1, 1000, "yes", std::nullopt, 21);
+    first.cpuPercent = second.cpuPercent = 98;
+    s.apps = {AppGroup("tool:yes", "yes", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
+                       {first, second})};
+    for (int i = 0; i < 12; ++i) deliver(s);
+    std::unique_ptr<QWidget> widget(pages.createPage("diagnosis", nullptr));
+    auto* page = dynamic_cast<DiagnosisView*>(widget.get());
+    ASSERT_NE(page, nullptr);
+    std::set<std::int32_t> ended;
+    std::vector<std::string> quit;
+    page->alive = [&](const ProcessSample& p) { return !ended.contains(p.pid); };
+    page->ask = [](const AppListRules::Confirmation&) { return true; };
+    page->quit = [&](const AppGroup& app) {
+        quit.push_back(app.id);
+        return ProcessActions::Outcome::ok();
+    };
+    page->resize(800, 900);
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }, 10'000));
+    const auto runaway = [&] {
+        const auto& findings = page->diagnosis()->findings;
+        return std::any_of(findings.begin(), findings.end(),
+                           [](const Diagnosis::Finding& f) { return f.title == "yes is running flat out"; });
+    };
+    ASSERT_TRUE(runaway());
+
+    page->perform(Diagnosis::Action::quitApp("tool:yes", "yes"));
+    EXPECT_EQ(quit, std::vector<std::string>{"tool:yes"});
+    EXPECT_FALSE(runaway()) << "gone at once";
+    page->run();
+    EXPECT_TRUE(runaway()) << "it did not end: the next check still finds it";
+    ended = {51, 52};
+    page->run();
+    EXPECT_FALSE(runaway()) << "ended, though the monitor has not sampled since";
 }
 
 TEST_F(DiagnosisFixture, AppStopsCardGroupsStoredStopsAndFoldsPastFive) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 
 #include "App/AppFixture.hpp"
@@ -30,6 +32,32 @@ TEST_F(StatusViewsFixture, StartupItemsWaitForTheFirstScanInAPlaceAsTallAsAFewCa
     EXPECT_GE(place->height(), ViewScale::di(160));
     EXPECT_EQ(busy->width(), place->width()) << "across the page";
     EXPECT_EQ(place->width(), page->viewport()->width() - 2 * ViewScale::di(20));
+}
+
+// The search prompt is shown whole, and a scan that could not ask a service manager says so on the page.
+TEST_F(StatusViewsFixture, StartupItemsShowTheWholePromptAndSayWhenServicesAreMissing) {
+    QWidget window;
+    window.resize(900, 700);
+    auto* page = new StartupItemsView(status(), defaults, &window);
+    page->resize(window.size());
+    window.show();
+    auto* search = page->findChild<QLineEdit*>();
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->placeholderText(), "Search startup items");
+    const int text = search->fontMetrics().horizontalAdvance(search->placeholderText());
+    // The text's room: the field less its frame, margins and the clear button's place.
+    EXPECT_GE(search->width() - ViewScale::di(40), text);
+
+    ASSERT_TRUE(test::waitUntil([&] { return status().startupScannedAt().has_value(); }, 30'000));
+    QApplication::processEvents();
+    const bool answered = status().startupSystemServicesListed() && status().startupUserServicesListed();
+    auto* note = page->findChild<QWidget*>(QStringLiteral("servicesNote"));
+    EXPECT_EQ(note != nullptr, !answered);
+    if (note) {
+        const auto* label = note->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_NE(label->text().indexOf("could not be listed"), -1) << label->text().toStdString();
+    }
 }
 
 }  // namespace

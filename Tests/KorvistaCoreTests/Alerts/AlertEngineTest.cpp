@@ -50,16 +50,62 @@ std::vector<AppAlert> runMinutes(AlertEngine& engine, const std::vector<double>&
 TEST(AlertEngine, ProcessorLoadFiresInTheEleventhClockMinute) {
     AlertEngine engine;
     // From the middle of the first minute, every 10 s; the eleventh minute starts 600 s after the first.
+    const auto every10s = [](double t) {
+        auto snap = makeSnapshot(t, {makeApp("tool:busy", 85)});
+        snap.interval = 10;
+        return snap;
+    };
     for (double t = kMinuteStart + 30; t < kMinuteStart + 600; t += 10)
-        ASSERT_TRUE(engine.evaluate(makeSnapshot(t, {makeApp("tool:busy", 85)})).empty()) << t;
-    const auto alerts = engine.evaluate(makeSnapshot(kMinuteStart + 600, {makeApp("tool:busy", 85)}));
+        ASSERT_TRUE(engine.evaluate(every10s(t)).empty()) << t;
+    const auto alerts = engine.evaluate(every10s(kMinuteStart + 600));
     ASSERT_EQ(keys(alerts), std::vector<std::string>{"cpu:tool:busy"});
     const auto& a = alerts[0];
     EXPECT_EQ(a.date, kMinuteStart + 600);
     EXPECT_EQ(a.appName, "app.tool:busy");
     EXPECT_EQ(a.title, "app.tool:busy is keeping the CPU busy");
-    EXPECT_EQ(a.detail, "85% on average for 10 minutes.");
+    // The first minute was watched for its last 30 s only.
+    EXPECT_EQ(a.detail, "81% on average for 10 minutes.");
     EXPECT_FALSE(a.reportPath);
+}
+
+// A program that starts 32 s into a minute and runs two cores flat out has used 176 core-seconds by the end
+// of the next minute: 147 % over those two minutes, not the 200 % of the moments it was seen.
+TEST(AlertEngine, AMinuteCountsForTheSecondsItWasWatched) {
+    const auto feed = [](AlertEngine& engine, double from, double to) {
+        std::vector<std::pair<double, AppAlert>> raised;
+        for (double t = from; t <= to; t += 2)
+            for (auto& a : engine.evaluate(makeSnapshot(kMinuteStart + t, {makeApp("tool:yes", 200)})))
+                raised.emplace_back(t, std::move(a));
+        return raised;
+    };
+    AlertSettings s;
+    s.cpuMinutes = 2;
+    s.cpuPercent = 100;
+    AlertEngine strict(s);
+    // The first minute holds 93 %: not a hot minute, so the alert waits for two whole ones.
+    const auto late = feed(strict, 32, 240);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].first, 180);
+    EXPECT_EQ(late[0].second.detail, "200% on average for 2 minutes.");
+
+    s.cpuPercent = 50;
+    AlertEngine lenient(s);
+    const auto early = feed(lenient, 32, 120);
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_EQ(early[0].first, 120);
+    EXPECT_EQ(early[0].second.detail, "147% on average for 2 minutes.");
+
+    // Traffic over a window watched in part is spread over the whole window too.
+    s.ioMinutes = 2;
+    s.cpuPercent = 1000;
+    AlertEngine io(s);
+    std::vector<AppAlert> disk;
+    for (double t = 32; t <= 120; t += 2) {
+        auto snap = makeSnapshot(kMinuteStart + t, {makeApp("tool:dd", 0, 0, 120e6)});
+        for (auto& a : io.evaluate(snap)) disk.push_back(std::move(a));
+    }
+    ASSERT_EQ(disk.size(), 1u);
+    EXPECT_EQ(disk[0].detail, "88.0 MB/s for 2 minutes, 10.6 GB in total.");
 }
 
 TEST(AlertEngine, ProcessorLoadNeedsHotMinutesAndMean) {
@@ -121,15 +167,17 @@ TEST(AlertEngine, AMissingMinuteSilencesProcessorButNotMemory) {
     s.cpuMinutes = 3;
     s.memoryWindowMinutes = 3;
     AlertEngine engine(s);
-    const auto at = [&](int minute, uint64_t memory) {
-        return keys(engine.evaluate(
-            makeSnapshot(kMinuteStart + 60.0 * minute + 5, {makeApp("tool:a", 100, memory)})));
+    // One reading a minute, each covering the time since the one before.
+    const auto at = [&](int minute, uint64_t memory, double interval = 60) {
+        auto snap = makeSnapshot(kMinuteStart + 60.0 * minute + 5, {makeApp("tool:a", 100, memory)});
+        snap.interval = interval;
+        return keys(engine.evaluate(snap));
     };
     const uint64_t g = static_cast<uint64_t>(kGiB);
     EXPECT_TRUE(at(0, 1 * g).empty());
     EXPECT_TRUE(at(1, 2 * g).empty());
     // Minute 2 has no evaluation at all.
-    EXPECT_TRUE(at(3, 3 * g).empty());
+    EXPECT_TRUE(at(3, 3 * g, 120).empty());
     // Complete minutes 0, 1 and 3: growth of 2 GiB in rising steps; the processor window is broken.
     EXPECT_EQ(at(4, 4 * g), std::vector<std::string>{"memoryGrowth:tool:a"});
     EXPECT_TRUE(at(5, 5 * g).empty());  // 1, 3, 4: still broken; memory cooling down
@@ -145,14 +193,14 @@ TEST(AlertEngine, AReadingWithoutIntervalChangesNothing) {
         snap.interval = interval;
         return engine.evaluate(snap);
     };
-    feed(kMinuteStart + 5, 2);
+    feed(kMinuteStart + 5, 60);
     feed(kMinuteStart + 65, 0);  // minute 1 seen only by first readings
     feed(kMinuteStart + 70, -1);
-    feed(kMinuteStart + 125, 2);
-    feed(kMinuteStart + 185, 2);
+    feed(kMinuteStart + 125, 60);
+    feed(kMinuteStart + 185, 60);
     // Complete minutes 0, 2: minute 1 is missing, so three unbroken minutes are reached only at minute 5.
-    EXPECT_TRUE(feed(kMinuteStart + 245, 2).empty());
-    EXPECT_EQ(feed(kMinuteStart + 305, 2).size(), 1u);
+    EXPECT_TRUE(feed(kMinuteStart + 245, 60).empty());
+    EXPECT_EQ(feed(kMinuteStart + 305, 60).size(), 1u);
 
     // Even critical pressure, a full disk and heat raise nothing without an interval.
     auto first = makeSnapshot(kMinuteStart + 400);
@@ -276,8 +324,9 @@ TEST(AlertEngine, CooldownPerKey) {
     for (double t = kMinuteStart; t < kMinuteStart + 7200; t += 30) {
         std::vector<AppGroup> apps{makeApp("tool:a", 150)};
         if (t >= kMinuteStart + 600) apps.push_back(makeApp("tool:b", 150));
-        for (const auto& k : keys(engine.evaluate(makeSnapshot(t, apps))))
-            fired.emplace_back(t - kMinuteStart, k);
+        auto snap = makeSnapshot(t, apps);
+        snap.interval = 30;
+        for (const auto& k : keys(engine.evaluate(snap))) fired.emplace_back(t - kMinuteStart, k);
     }
     const std::vector<std::pair<double, std::string>> expected{
         {120, "cpu:tool:a"}, {720, "cpu:tool:b"}, {3720, "cpu:tool:a"}, {4320, "cpu:tool:b"}};
@@ -289,18 +338,19 @@ TEST(AlertEngine, IgnoredAppsAndSwitches) {
     s.cpuMinutes = 2;
     s.ignoredApps = {"tool:a"};
     AlertEngine engine(s);
-    auto hot = [](double t) {
+    auto hot = [](double t, double interval = 30) {
         auto snap = makeSnapshot(t, {makeApp("tool:a", 150)});
+        snap.interval = interval;
         snap.thermal = ThermalLevel::serious;
         return snap;
     };
     // Ignored: only the system rule speaks, while the minutes are still collected.
-    EXPECT_EQ(keys(engine.evaluate(hot(kMinuteStart))), std::vector<std::string>{"thermal:system"});
-    EXPECT_TRUE(engine.evaluate(hot(kMinuteStart + 60)).empty());
-    EXPECT_TRUE(engine.evaluate(hot(kMinuteStart + 120)).empty());
+    EXPECT_EQ(keys(engine.evaluate(hot(kMinuteStart, 60))), std::vector<std::string>{"thermal:system"});
+    EXPECT_TRUE(engine.evaluate(hot(kMinuteStart + 60, 60)).empty());
+    EXPECT_TRUE(engine.evaluate(hot(kMinuteStart + 120, 60)).empty());
     s.ignoredApps.clear();
     engine.setSettings(s);
-    EXPECT_EQ(keys(engine.evaluate(hot(kMinuteStart + 121))), std::vector<std::string>{"cpu:tool:a"});
+    EXPECT_EQ(keys(engine.evaluate(hot(kMinuteStart + 121, 1))), std::vector<std::string>{"cpu:tool:a"});
 
     // Alerts off: nothing at all, system alerts included, but the minutes keep coming in.
     s.enabled = false;
@@ -324,13 +374,16 @@ TEST(AlertEngine, AnAppThatLeavesLosesItsMinutes) {
     AlertSettings s;
     s.cpuMinutes = 2;
     AlertEngine engine(s);
-    engine.evaluate(makeSnapshot(kMinuteStart, {makeApp("tool:a", 150)}));
-    engine.evaluate(makeSnapshot(kMinuteStart + 60, {makeApp("tool:a", 150)}));
-    engine.evaluate(makeSnapshot(kMinuteStart + 90, {}));  // gone for one reading
-    engine.evaluate(makeSnapshot(kMinuteStart + 100, {makeApp("tool:a", 150)}));
-    // Minutes 0 and 1 would be complete now, but only the minute since its return counts.
-    EXPECT_TRUE(engine.evaluate(makeSnapshot(kMinuteStart + 125, {makeApp("tool:a", 150)})).empty());
-    EXPECT_EQ(engine.evaluate(makeSnapshot(kMinuteStart + 185, {makeApp("tool:a", 150)})).size(), 1u);
+    // A reading every 10 s; the app is missing from the one at 90 s. Without that, minutes 0 and 1 would
+    // fire at 120 s; from its return, minute 1 holds 20 s of it, so the first two whole minutes are 2 and 3.
+    std::vector<double> fired;
+    for (double t = 0; t <= 300; t += 10) {
+        auto snap = makeSnapshot(kMinuteStart + t, {});
+        snap.interval = 10;
+        if (t != 90) snap.apps = {makeApp("tool:a", 150)};
+        if (!engine.evaluate(snap).empty()) fired.push_back(t);
+    }
+    EXPECT_EQ(fired, std::vector<double>{240});
 }
 
 TEST(AlertEngine, MemoryPressureSustained) {
@@ -505,6 +558,7 @@ TEST(AlertEngine, SystemAlertsComeAfterAppAlertsInRuleOrder) {
     // Every condition is timed to fire first at 180 s.
     for (double t = kMinuteStart; t <= kMinuteStart + 180; t += 30) {
         auto snap = makeSnapshot(t, {makeApp("tool:z", 150), makeApp("tool:b", 150)});
+        snap.interval = 30;
         if (t >= kMinuteStart + 60) snap.memory.pressure = MemoryPressure::critical;
         BatteryStats b;
         b.isPluggedIn = true;

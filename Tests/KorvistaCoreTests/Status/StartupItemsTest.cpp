@@ -19,7 +19,11 @@ void write(const fs::path& path, std::string_view text) {
 }
 
 std::string unit(const std::string& exec, const std::string& restart = "no") {
-    return "[Unit]\nDescription=x\n\n[Service]\nExecStart=" + exec + "\nRestart=" + restart + "\n";
+    return "[Unit]\nDocumentation=man:x(1)\n\n[Service]\nExecStart=" + exec + "\nRestart=" + restart + "\n";
+}
+
+fs::path startupFixture(std::string_view name) {
+    return fs::path(KORVISTA_FIXTURES) / "Startup" / name;
 }
 
 // A fixture machine: a user manager and a system manager on their own private buses, and the folders of a
@@ -74,15 +78,14 @@ TEST(StartupItemsScanner, ScopesStatesOwnersSortingAndLeftovers) {
     write(m.sources.folders.sharedAutostart[0] + "/shared.desktop",
           "[Desktop Entry]\nType=Application\nName=Shared\nExec=/bin/sh -c 'exit 0'\n");
     write(m.sources.folders.sharedAutostart[0] + "/broken.desktop", "no group here\n");
+    fs::copy_file(startupFixture("systemd/user/dbus.service"), units + "/dbus.service");
     {
         auto hold = m.user.hold();
-        m.user.unitFiles = {{units + "/sync.service", "enabled"},
-                            {units + "/gone.service", "disabled"},
-                            {units + "/later.timer", "enabled"},
-                            {units + "/tpl@.service", "disabled"},
-                            {units + "/sync.socket", "enabled"},
-                            {units + "/static.service", "static"},
-                            {m.path("usr/lib/systemd/user/shared.service"), "masked"}};
+        m.user.unitFiles = {
+            {units + "/sync.service", "enabled"},  {units + "/gone.service", "disabled"},
+            {units + "/later.timer", "enabled"},   {units + "/tpl@.service", "disabled"},
+            {units + "/sync.socket", "enabled"},   {units + "/static.service", "static"},
+            {units + "/dbus.service", "disabled"}, {m.path("usr/lib/systemd/user/shared.service"), "masked"}};
         m.user.units = {{"sync.service", {"active", 4242}}, {"gone.service", {"failed", 0}}};
     }
     {
@@ -104,10 +107,11 @@ TEST(StartupItemsScanner, ScopesStatesOwnersSortingAndLeftovers) {
     for (const auto& i : items) labels.push_back(i.label + "|" + i.ownerName);
     // Owners in name order, the system's own item last; units that are sockets, templates or static are not
     // items, and the user's copy of an entry stands for the shared one.
-    EXPECT_EQ(labels, (std::vector<std::string>{"gone.service|Gone", "hidden|Hidden", "later.timer|Later",
-                                                "notes|Notes", "shared.service|Shared", "shared|Shared",
-                                                "sync.service|Sync", "vendor.service|Vendor",
-                                                "daemon.service|Daemon"}));
+    // A unit of no app is named by its description.
+    EXPECT_EQ(labels, (std::vector<std::string>{"dbus.service|D-Bus User Message Bus", "gone.service|Gone",
+                                                "hidden|Hidden", "later.timer|Later", "notes|Notes",
+                                                "shared.service|Shared", "shared|Shared", "sync.service|Sync",
+                                                "vendor.service|Vendor", "daemon.service|Daemon"}));
 
     const auto* sync = find(items, "sync.service");
     ASSERT_NE(sync, nullptr);
@@ -156,15 +160,33 @@ TEST(StartupItemsScanner, ScopesStatesOwnersSortingAndLeftovers) {
         << "field codes dropped";
 }
 
-TEST(StartupItemsScanner, NoManagerStillListsEntries) {
+// Without systemd the desktop's own entries are still listed, named as they name themselves in the user's
+// language, and the scan says that no manager answered, so the page can tell why services are missing.
+TEST(StartupItemsScanner, NoManagerStillListsEntriesByTheirOwnNames) {
     StartupSources sources;
     const auto base = fs::path(test::homeDir()) / "startup-nomanager";
     sources.folders.userAutostart = (base / "autostart").string();
+    sources.folders.sharedAutostart = {startupFixture("xdg/autostart").string()};
     write(base / "autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=a\n");
     sources.user = platform::makeSystemdManager(false, "unix:path=/nonexistent/bus", 0.5);
-    const auto items = StartupItemsScanner::scan(sources);
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_FALSE(items[0].orphan) << "a program named without a path is not judged";
+    const auto owners = [&] {
+        const auto scan = StartupItemsScanner::scanAll(sources);
+        EXPECT_FALSE(scan.userServicesListed);
+        EXPECT_FALSE(scan.systemServicesListed);
+        std::vector<std::string> out;
+        for (const auto& item : scan.items) {
+            EXPECT_FALSE(item.orphan) << "a program named without a path is not judged";
+            out.push_back(item.label + "|" + item.ownerName);
+        }
+        return out;
+    };
+    EXPECT_EQ(owners(), (std::vector<std::string>{"a|A", "at-spi-dbus-bus|AT-SPI D-Bus Bus",
+                                                  "pulseaudio|PulseAudio Sound System",
+                                                  "xdg-user-dirs|User folders update"}));
+    sources.locale = "de_DE.UTF-8";
+    EXPECT_EQ(owners(), (std::vector<std::string>{"a|A", "xdg-user-dirs|Aktualisierung der Benutzerordner",
+                                                  "at-spi-dbus-bus|AT-SPI D-Bus Bus",
+                                                  "pulseaudio|PulseAudio-Soundsystem"}));
 }
 
 TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
 
 namespace korvista {
@@ -129,6 +131,61 @@ TEST(DiagnosisRules, InputTakesTheLast300ValuesAndCountsOnlyWhatIsKnown) {
     EXPECT_EQ(DR::input(g).startupItemCount, 2) << "the system's own items are not counted";
 }
 
+// After the user quit `yes` from the page, a verdict built on a snapshot taken before it ended must not find
+// it running flat out; an app that lost one of its processes keeps the other with the totals of that one.
+TEST(DiagnosisRules, AVerdictLeavesOutProcessesThatAreGone) {
+    const auto process = [](std::int32_t pid, std::string name, double cpu) {
+        ProcessSample p(pid, 1, 1000, std::move(name), std::nullopt, 1'700'000'000 + pid);
+        p.cpuPercent = cpu;
+        return p;
+    };
+    const auto app = [](std::string id, std::vector<ProcessSample> processes) {
+        return AppGroup(id, id, AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
+                        std::move(processes));
+    };
+    LiveHistory history;
+    DR::Gathered g;
+    g.history = &history;
+    g.snapshot.apps = {app("tool:yes", {process(700, "yes", 98), process(701, "yes", 98)}),
+                       app("tool:make", {process(800, "make", 1), process(801, "cc1plus", 99)}),
+                       app("tool:idle", {})};
+    g.snapshot.apps.push_back(AppGroup("system", "Linux", AppGroup::Kind::system, std::nullopt, std::nullopt,
+                                       std::nullopt, {process(1, "init", 0)}));
+    for (int i = 0; i < 12; ++i) history.append(g.snapshot);
+    ASSERT_EQ(history.appCPU.count("tool:yes"), 1u);
+
+    const auto rules = [&] {
+        const auto in = DR::input(g);
+        std::vector<std::string> out;
+        for (const auto& a : in.snapshot.apps)
+            out.push_back(a.id + " " + std::to_string(a.processes.size()) + " " +
+                          std::to_string(static_cast<int>(a.cpuPercent)) +
+                          (in.recentAppCPU.contains(a.id) ? " series" : ""));
+        return std::make_pair(out, in.recentAppCPU.contains("tool:yes"));
+    };
+    // Every process still there: nothing changes (an app listed without processes included).
+    g.alive = [](const ProcessSample&) { return true; };
+    EXPECT_EQ(rules().first, (std::vector<std::string>{"tool:yes 2 196 series", "tool:make 2 100 series",
+                                                       "tool:idle 0 0 series", "system 1 0 series"}));
+    // Both of yes gone and the compiler done: yes and its series go, make keeps itself.
+    g.alive = [](const ProcessSample& p) {
+        return p.pid != 700 && p.pid != 701 && p.pid != 801 && p.pid != 1;
+    };
+    const auto [apps, yesSeries] = rules();
+    EXPECT_EQ(apps,
+              (std::vector<std::string>{"tool:make 1 1 series", "tool:idle 0 0 series", "system 1 0 series"}))
+        << "the system group is never thinned";
+    EXPECT_FALSE(yesSeries);
+    const auto findsYes = [&] {
+        const auto findings = Diagnostician::diagnose(DR::input(g)).findings;
+        return std::any_of(findings.begin(), findings.end(),
+                           [](const Diagnosis::Finding& f) { return f.id == "runaway-tool:yes"; });
+    };
+    EXPECT_FALSE(findsYes());
+    g.alive = [](const ProcessSample&) { return true; };
+    EXPECT_TRUE(findsYes()) << "while it runs, the finding is there";
+}
+
 TEST(DiagnosisRules, AppStopSummariesTimesAndStates) {
     const std::string reason = "for using too much memory";
     EXPECT_EQ(DR::Stops::summary(group(1, "org.example.Browser")),
@@ -149,6 +206,13 @@ TEST(DiagnosisRules, AppStopSummariesTimesAndStates) {
     EXPECT_TRUE(DR::Stops::empty(true, 0, 1.0, false)->allClear);
     EXPECT_EQ(DR::Stops::empty(true, 0, std::nullopt, false)->text, "The system log has not been read yet.");
     EXPECT_EQ(DR::Stops::empty(true, 0, std::nullopt, true)->text.rfind("Reading the last 24 hours", 0), 0u);
+    // A first read that failed says so in place of "not read yet", never both.
+    const std::optional<std::string> failed = DR::Stops::failure("Reading the journal took too long.");
+    EXPECT_EQ(DR::Stops::empty(true, 0, std::nullopt, false, failed)->text, *failed);
+    EXPECT_EQ(
+        DR::Stops::empty(true, 0, std::nullopt, true, failed)->text.rfind("Reading the last 24 hours", 0), 0u)
+        << "a new read under way says so";
+    EXPECT_TRUE(DR::Stops::empty(true, 0, 1.0, false, failed)->allClear) << "the last good read stands";
     EXPECT_EQ(DR::Stops::trailing(true), "reading the system log…");
     EXPECT_EQ(DR::Stops::failure("Reading the journal took too long."),
               "The system log could not be read. Reading the journal took too long.");

@@ -366,7 +366,7 @@ TEST(PlatformWords, NoFindingStatusStorageOrAlertTextNamesTheOtherPlatform) {
     for (double at = 1'700'000'040; at <= 1'700'000'040 + 180; at += 30) {
         SystemSnapshot snap;
         snap.date = at;
-        snap.interval = 2;
+        snap.interval = 30;
         snap.disk.total = 1'000'000'000'000;
         snap.disk.free = at == 1'700'000'220 ? 1 : 500'000'000'000;
         AppGroup busy("tool:busy", "busy", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,

@@ -159,6 +159,69 @@ TEST(ReportRules, RuleSteppers) {
     EXPECT_EQ(std::get<R::AppCPUAbove>(RR::withStepper(busy, 1, 11).trigger).percent, 90);
 }
 
+// The apps of an Openbox session with a tray host and a notification daemon, as the process list grouped
+// them while two `yes`, a compiler and python ran flat out: the choices are the user's programs, busiest
+// first, and none of the desktop's own.
+TEST(ReportRules, AppChoicesAreTheUsersProgramsNotTheDesktops) {
+    const auto group = [](std::string id, std::string name, AppGroup::Kind kind, double cpu,
+                          std::uint64_t memory, std::vector<std::pair<std::string, std::string>> processes) {
+        AppGroup g;
+        g.id = std::move(id);
+        g.name = std::move(name);
+        g.kind = kind;
+        g.cpuPercent = cpu;
+        g.memory = memory;
+        if (kind == AppGroup::Kind::app) {
+            g.bundlePath = g.id;
+            g.bundleID = std::filesystem::path(g.id).stem().string();
+        }
+        for (auto& [comm, path] : processes) {
+            ProcessSample p;
+            p.name = comm;
+            if (!path.empty()) p.path = path;
+            g.processes.push_back(std::move(p));
+        }
+        return g;
+    };
+    using K = AppGroup::Kind;
+    constexpr std::uint64_t MB = 1'000'000;
+    const std::vector<AppGroup> captured{
+        group("system", "Linux", K::system, 3, 900 * MB,
+              {{"Xvfb", "/usr/bin/Xvfb"}, {"cron", "/usr/sbin/cron"}}),
+        group("/usr/share/applications/openbox.desktop", "Openbox", K::app, 1.5, 30 * MB,
+              {{"openbox", "/usr/bin/openbox"}}),
+        group("tool:lxsession", "lxsession", K::tool, 0, 12 * MB, {{"lxsession", "/usr/bin/lxsession"}}),
+        group("tool:trayer", "trayer", K::tool, 0.2, 9 * MB, {{"trayer", "/usr/bin/trayer"}}),
+        group("tool:dunst", "dunst", K::tool, 0, 11 * MB, {{"dunst", "/usr/bin/dunst"}}),
+        group("tool:tint2", "tint2", K::tool, 0.4, 14 * MB, {{"tint2", "/usr/bin/tint2"}}),
+        group("tool:picom", "picom", K::tool, 2, 40 * MB, {{"picom", "/usr/bin/picom"}}),
+        group("tool:dbus-daemon", "dbus-daemon", K::tool, 0, 4 * MB,
+              {{"dbus-daemon", "/usr/bin/dbus-daemon"}}),
+        group("tool:at-spi-bus-laun", "at-spi-bus-laun", K::tool, 0, 7 * MB,
+              {{"at-spi-bus-laun", "/usr/libexec/at-spi-bus-launcher"}}),
+        group("tool:polkit-gnome-au", "polkit-gnome-au", K::tool, 0, 20 * MB,
+              {{"polkit-gnome-au", "/usr/lib/policykit-1-gnome/polkit-gnome-authentication-agent-1"}}),
+        group("/usr/share/applications/io.korvista.Korvista.desktop", "Korvista", K::app, 4, 180 * MB,
+              {{"Korvista", "/usr/bin/Korvista"}}),
+        group("tool:xterm", "xterm", K::tool, 0.5, 16 * MB, {{"xterm", "/usr/bin/xterm"}}),
+        group("tool:bash", "bash", K::tool, 0, 5 * MB, {{"bash", "/usr/bin/bash"}}),
+        group("tool:yes", "yes", K::tool, 196, 2 * MB, {{"yes", "/usr/bin/yes"}, {"yes", "/usr/bin/yes"}}),
+        group("tool:cc1plus", "cc1plus", K::tool, 99, 640 * MB, {{"cc1plus", "/usr/libexec/gcc/cc1plus"}}),
+        group("tool:python3", "python3", K::tool, 100, 3000 * MB, {{"python3", "/usr/bin/python3.12"}}),
+        group("/usr/share/applications/firefox.desktop", "Firefox", K::app, 3, 800 * MB,
+              {{"firefox", "/usr/lib/firefox/firefox"}, {"Isolated Web Co", "/usr/lib/firefox/firefox"}}),
+    };
+    const auto names = [](const std::vector<AppGroup>& list) {
+        std::vector<std::string> out;
+        for (const auto& g : list) out.push_back(g.name);
+        return out;
+    };
+    EXPECT_EQ(names(RR::topApps(captured, RR::AppOrder::busiest)),
+              (std::vector<std::string>{"yes", "python3", "cc1plus", "Firefox", "xterm", "bash"}));
+    EXPECT_EQ(names(RR::topApps(captured, RR::AppOrder::largest)),
+              (std::vector<std::string>{"python3", "Firefox", "cc1plus", "xterm", "bash", "yes"}));
+}
+
 TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
     std::vector<AppGroup> apps;
     for (int i = 0; i < 18; ++i) {
@@ -168,17 +231,17 @@ TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
         g.memory = static_cast<std::uint64_t>(i % 3 == 0 ? 100 : i);
         apps.push_back(g);
     }
-    const auto top = RR::topApps(apps);
+    const auto top = RR::topApps(apps, RR::AppOrder::largest);
     ASSERT_EQ(top.size(), 15u);
-    EXPECT_EQ(top[0].id, "app3");  // equal memory keeps snapshot order
-    EXPECT_EQ(top[1].id, "app6");
-    for (const auto& a : top) EXPECT_EQ(a.kind, AppGroup::Kind::app);
+    EXPECT_EQ(top[0].id, "app0");  // a command-line tool is the user's program too
+    EXPECT_EQ(top[1].id, "app3");  // equal memory keeps snapshot order
+    for (const auto& a : top) EXPECT_NE(a.kind, AppGroup::Kind::system);
 
     auto first = RR::fromTemplate(RR::Template::battery);
     auto second = RR::fromTemplate(RR::Template::battery);
     EXPECT_NE(first.id, second.id);  // a template chosen twice makes two rules
     const auto busy = RR::fromTemplate(RR::Template::appBusy, &top[0]);
-    EXPECT_EQ(std::get<AutomationRule::AppCPUAbove>(busy.trigger).appID, "app3");
+    EXPECT_EQ(std::get<AutomationRule::AppCPUAbove>(busy.trigger).appID, "app0");
 
     // Confirming changes only the mode of the list's rule; a threshold changed meanwhile stays.
     auto shown = busy;

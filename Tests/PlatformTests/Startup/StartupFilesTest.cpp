@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "Platform/Base/Files.hpp"
 #include "Platform/Startup/StartupFiles.hpp"
 #include "Support/TempTree.hpp"
 
@@ -43,6 +44,42 @@ TEST(StartupFiles, AutostartEntries) {
     EXPECT_EQ(withHidden("[Desktop Entry]\nName=A\n", true), "[Desktop Entry]\nName=A\nHidden=true\n");
     EXPECT_EQ(withHidden("# c\n[Desktop Entry]\nHidden=true\nName=A\n", false),
               "# c\n[Desktop Entry]\nName=A\n");
+}
+
+// Entries and units as the desktop ships them name themselves: the entry in the user's language, as the
+// desktop entry rules pick it (country and modifier first, then the language alone, else the plain Name=).
+TEST(StartupFiles, NamesAsTheDesktopShowsThem) {
+    const auto fixture = [](std::string_view name) {
+        return readFile(std::filesystem::path(KORVISTA_FIXTURES) / "Startup" / name, 1 << 16).value_or("");
+    };
+    struct Case {
+        const char* file;
+        const char* locale;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"xdg/autostart/at-spi-dbus-bus.desktop", "", "AT-SPI D-Bus Bus"},
+        {"xdg/autostart/pulseaudio.desktop", "", "PulseAudio Sound System"},
+        {"xdg/autostart/pulseaudio.desktop", "C.UTF-8", "PulseAudio Sound System"},
+        {"xdg/autostart/pulseaudio.desktop", "de_DE.UTF-8", "PulseAudio-Soundsystem"},
+        {"xdg/autostart/pulseaudio.desktop", "fr_FR.UTF-8@euro", "Système de son PulseAudio"},
+        {"xdg/autostart/pulseaudio.desktop", "pt_BR.UTF-8", "Sistema de som PulseAudio"},
+        {"xdg/autostart/pulseaudio.desktop", "pt_PT.UTF-8", "PulseAudio Sound System"},
+        {"xdg/autostart/xdg-user-dirs.desktop", "en_GB.UTF-8", "User folders update"},
+        {"xdg/autostart/xdg-user-dirs.desktop", "pt_PT.UTF-8", "Atualização das pastas do utilizador"},
+        {"xdg/autostart/xdg-user-dirs.desktop", "pt_BR", "Atualização das pastas do usuário"},
+    };
+    for (const auto& c : cases) {
+        const auto entry = parseAutostartEntry(fixture(c.file), c.locale);
+        ASSERT_TRUE(entry) << c.file;
+        EXPECT_EQ(entry->name, c.name) << c.file << " in " << c.locale;
+    }
+    // A localised name before the plain one still wins.
+    EXPECT_EQ(parseAutostartEntry("[Desktop Entry]\nName[de]=Notizen\nName=Notes\n", "de_AT")->name,
+              "Notizen");
+
+    EXPECT_EQ(parseUnitFile(fixture("systemd/user/dbus.service")).description, "D-Bus User Message Bus");
+    EXPECT_EQ(parseUnitFile("[Service]\nDescription=not the unit's\nExecStart=/x\n").description, "");
 }
 
 // Asking dpkg costs two program runs; the answer is kept until an install or removal changes the database.

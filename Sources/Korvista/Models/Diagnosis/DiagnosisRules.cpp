@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -167,7 +168,22 @@ DiagnosisInput input(const Gathered& g) {
         cpu = g.history->cpu.values();
         for (const auto& [id, series] : g.history->appCPU) apps[id] = series.values();
     }
-    DiagnosisInput in(g.snapshot, std::move(cpu), std::move(apps), g.lowPowerMode.value_or(false));
+    SystemSnapshot snapshot = g.snapshot;
+    if (g.alive) {
+        std::set<std::string> emptied;
+        for (auto& group : snapshot.apps) {
+            if (group.kind == AppGroup::Kind::system) continue;
+            if (std::erase_if(group.processes, [&](const ProcessSample& p) { return !g.alive(p); }) == 0)
+                continue;
+            if (group.processes.empty())
+                emptied.insert(group.id);
+            else
+                group.recomputeTotals();
+        }
+        for (const auto& id : emptied) apps.erase(id);
+        std::erase_if(snapshot.apps, [&](const AppGroup& group) { return emptied.contains(group.id); });
+    }
+    DiagnosisInput in(std::move(snapshot), std::move(cpu), std::move(apps), g.lowPowerMode.value_or(false));
     if (g.startupScannedAt)
         in.startupItemCount = static_cast<std::int64_t>(std::count_if(
             g.startupItems.begin(), g.startupItems.end(), [](const StartupItem& i) { return !i.isApple; }));
@@ -192,7 +208,8 @@ std::string trailing(bool checking) {
     return checking ? "reading the system log…" : "last 24 h";
 }
 
-std::optional<Empty> empty(bool loaded, std::size_t groups, std::optional<double> checkedAt, bool checking) {
+std::optional<Empty> empty(bool loaded, std::size_t groups, std::optional<double> checkedAt, bool checking,
+                           const std::optional<std::string>& failure) {
     if (!loaded || groups > 0) return std::nullopt;
     if (checkedAt) return Empty{"Linux did not stop any app in the last 24 hours.", true};
     if (checking)
@@ -200,6 +217,7 @@ std::optional<Empty> empty(bool loaded, std::size_t groups, std::optional<double
             "Reading the last 24 hours of the system log. The first time takes a few minutes; later "
             "looks only read what is new.",
             false};
+    if (failure) return Empty{*failure, false};
     return Empty{"The system log has not been read yet.", false};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,9 +106,13 @@ struct Gathered {
     std::vector<CrashSummary> crashSummaries;
     std::optional<ICloudStatus> iCloud;
     std::optional<bool> lowPowerMode;  // none: not read yet, taken as off
+    // Whether a process of the snapshot still runs; none: all of them are taken as running.
+    std::function<bool(const ProcessSample&)> alive;
 };
 // The input of the rules: the last 300 values of each live series, the count of items not the system's only
-// once a scan finished, the development servers idle now, the page's Spotlight card counted as shown.
+// once a scan finished, the development servers idle now, the page's Spotlight card counted as shown. The
+// processes that are gone since the snapshot was taken (the user quit them) are left out, and an app left
+// with none goes with its processor series, so no finding speaks of it.
 DiagnosisInput input(const Gathered& gathered);
 
 // --- App stops card ---------------------------------------------------------------------------------------
@@ -127,8 +132,10 @@ struct Empty {
     bool allClear = false;  // the green label
     friend bool operator==(const Empty&, const Empty&) = default;
 };
-// None before the first load or while there are groups.
-std::optional<Empty> empty(bool loaded, std::size_t groups, std::optional<double> checkedAt, bool checking);
+// None before the first load or while there are groups. A log never read is being read, could not be read
+// (`failure`, the failure's text) or has not been read yet: one of the three.
+std::optional<Empty> empty(bool loaded, std::size_t groups, std::optional<double> checkedAt, bool checking,
+                           const std::optional<std::string>& failure = std::nullopt);
 // "Stopped 3 times for using too much memory."
 std::string summary(const AppStops::Group& group);
 // The times of the newest stops, " …" after the eighth.

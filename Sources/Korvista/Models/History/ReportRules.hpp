@@ -101,8 +101,16 @@ std::vector<Stepper> ruleSteppers(const AutomationRule& rule);
 AutomationRule withStepper(AutomationRule rule, std::size_t index, double value);
 // Whether the row offers the mode picker: every action but notify.
 bool offersMode(const AutomationRule& rule);
-// The apps the two app templates offer: apps (no tools, not the system), most memory first, at most 15.
-std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps);
+// The apps the two app templates offer: the user's own programs, apps and command-line tools alike, never
+// the system group, this application nor a part of the desktop session (isDesktopPart); the busiest or the
+// largest first (equals keep the snapshot's order), at most 15.
+enum class AppOrder { busiest, largest };
+std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order);
+// Whether quitting the group would take the desktop apart: it holds the display server, the window manager
+// or compositor, a panel, dock or tray host, the session manager, the notification, settings, sound or
+// accessibility services, the session bus, a polkit agent or screen locker, or this application. Known by
+// the names of its processes and programs, its own name and its desktop entry's.
+bool isDesktopPart(const AppGroup& group);
 
 // The templates of the "Add Rule" menu; `app` for the two app templates.
 enum class Template { idleServers, battery, memoryCritical, appMemory, appBusy };

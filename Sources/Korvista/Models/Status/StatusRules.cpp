@@ -98,6 +98,16 @@ std::string adminMenuTitle(const StartupItem& item) {
                                                           : "Copy Terminal command to turn off";
 }
 
+std::optional<std::string> servicesNote(bool systemListed, bool userListed) {
+    if (systemListed && userListed) return std::nullopt;
+    if (!systemListed && !userListed)
+        return "Services could not be listed: no systemd service manager answers on this computer. Only "
+               "startup applications are shown.";
+    if (!systemListed)
+        return "System services could not be listed: the system's systemd manager does not answer.";
+    return "Your own services could not be listed: your systemd user manager does not answer.";
+}
+
 AppListRules::Confirmation turnOff(const StartupItem& item) {
     return AppListRules::confirmation(
         "Turn off " + item.label + "?",

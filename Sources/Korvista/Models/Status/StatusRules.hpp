@@ -38,6 +38,10 @@ std::optional<std::string> subtitle(const StartupItem& item);
 std::vector<std::string> badges(const StartupItem& item);
 // The menu entry that copies the administrator's command.
 std::string adminMenuTitle(const StartupItem& item);
+// The button of a shared item's menu, which copies the command that turns the item off or shows its file.
+inline constexpr const char* turnOffMenuButton = "How to Turn Off";
+// Said above the list when a service manager did not answer the scan; none when both did.
+std::optional<std::string> servicesNote(bool systemListed, bool userListed);
 AppListRules::Confirmation turnOff(const StartupItem& item);
 AppListRules::Confirmation turnOn(const StartupItem& item);
 

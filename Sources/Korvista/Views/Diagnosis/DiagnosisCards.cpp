@@ -207,8 +207,13 @@ void AppStopsCard::rebuild() {
                                      DR::Stops::trailing(state.checkingStops), std::nullopt, this));
     body()->addWidget(makeWrappedLabel(std::string(DR::Stops::description), ViewFonts::style(St::callout),
                                        NamedColor::secondary, this));
+    const auto failure =
+        state.stopsCheckFailed ? std::optional(DR::Stops::failure(state.stopsFailure)) : std::nullopt;
+    // The failure is said once: in place of the list when the log was never read, else under it.
+    bool failureSaid = false;
     if (const auto empty =
-            DR::Stops::empty(loaded_, groups_.size(), state.stopsCheckedAt, state.checkingStops)) {
+            DR::Stops::empty(loaded_, groups_.size(), state.stopsCheckedAt, state.checkingStops, failure)) {
+        failureSaid = failure && empty->text == *failure;
         if (empty->allClear)
             body()->addWidget(symbolLabel("checkmark.circle.fill", empty->text, ViewFonts::style(St::body),
                                           NamedColor::green, this));
@@ -224,9 +229,8 @@ void AppStopsCard::rebuild() {
     footer->setSpacing(8);
     if (const auto read = DR::Stops::lastRead(state.stopsCheckedAt))
         footer->addWidget(makeLabel(*read, ViewFonts::style(St::caption), NamedColor::tertiary, this));
-    if (state.stopsCheckFailed)
-        footer->addWidget(makeWrappedLabel(DR::Stops::failure(state.stopsFailure),
-                                           ViewFonts::style(St::caption), NamedColor::orange, this),
+    if (failure && !failureSaid)
+        footer->addWidget(makeWrappedLabel(*failure, ViewFonts::style(St::caption), NamedColor::orange, this),
                           1);
     auto* readNow = makeLinkButton("Read now", ViewFonts::style(St::caption), this);
     readNow->setEnabled(!state.checkingStops);

@@ -96,6 +96,10 @@ DiagnosisView::DiagnosisView(PipelineServices& pipeline, StatusServices& status,
     openPowerSettings = [this] {
         SessionActions::openPowerSettings([this](std::function<void()> work) { background_.async(work); });
     };
+    quit = [](const AppGroup& app) { return ProcessActions::quit(app, false); };
+    alive = [](const ProcessSample& p) {
+        return ProcessActions::System::live().isSame(p.pid, p.startTime, p.hasDetails);
+    };
 
     setWindowTitle(QString::fromUtf8(DR::pageTitle.data(), static_cast<int>(DR::pageTitle.size())));
     auto* column = pageColumn(this);
@@ -180,6 +184,10 @@ void DiagnosisView::buildDiagnosis() {
     g.crashSummaries = crashes_.summaries();
     g.iCloud = iCloud_;
     g.lowPowerMode = lowPowerMode_;
+    const auto quitting = std::exchange(quitting_, {});
+    g.alive = [this, &quitting](const ProcessSample& p) {
+        return !quitting.contains({p.pid, p.startTime}) && (!alive || alive(p));
+    };
     diagnosis_ = Diagnostician::diagnose(DR::input(g));
     showDiagnosis();
     emit diagnosed();
@@ -221,7 +229,10 @@ void DiagnosisView::perform(const Diagnosis::Action& action) {
             if (it == apps.end()) return;  // the app has quit meanwhile
             const AppGroup app = *it;
             if (!ask(DR::quitQuestion(app))) return;
-            ProcessActions::quit(app, false);
+            if (!quit(app).done) return;
+            // The findings about it go now; the later check sees whether it really ended.
+            for (const auto& p : app.processes) quitting_.insert({p.pid, p.startTime});
+            buildDiagnosis();
             QPointer<DiagnosisView> self(this);
             QTimer::singleShot(static_cast<int>(DR::quitRebuildDelay * 1000), this, [self] {
                 if (self) self->run();

@@ -4,8 +4,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "Korvista/Models/Processes/AppListRules.hpp"
+#include "Korvista/Models/Processes/ProcessActions.hpp"
 #include "KorvistaCore/Diagnosis/Diagnosis.hpp"
 
 class QLabel;
@@ -25,7 +28,8 @@ class StatusServices;
 
 // "Why Is It Slow?": the verdict of the machine now with its findings and fixes, then the indexer, cloud
 // drive, crashes, slow moments and app stops cards. A verdict is built each time the page comes on screen,
-// on "Check again" and 3 s after a confirmed quit; never on a timer.
+// on "Check again", at once after a quit and again 3 s later; never on a timer. A verdict leaves out the
+// processes that have ended since the monitor's last snapshot.
 class DiagnosisView final : public QScrollArea {
     Q_OBJECT
 public:
@@ -48,6 +52,10 @@ public:
     std::function<bool(const AppListRules::Confirmation&)> ask;
     std::function<void()> restart;
     std::function<void()> openPowerSettings;
+    // What quits an app (ProcessActions::quit by default) and tells whether a process still runs (its pid
+    // still the same process by default); tests replace them.
+    std::function<ProcessActions::Outcome(const AppGroup&)> quit;
+    std::function<bool(const ProcessSample&)> alive;
 
 signals:
     void diagnosed();
@@ -68,6 +76,9 @@ private:
     std::optional<Diagnosis> diagnosis_;
     std::optional<ICloudStatus> iCloud_;
     std::optional<bool> lowPowerMode_;  // read with the iCloud status, off the main thread
+    // The processes of an app the user just quit: gone for the verdict built at once, before they have
+    // ended; later verdicts ask `alive`.
+    std::set<std::pair<std::int32_t, double>> quitting_;
     QWidget* waiting_;
     QWidget* verdict_;
     QVBoxLayout* verdictLayout_;

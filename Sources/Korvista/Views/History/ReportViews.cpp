@@ -524,13 +524,14 @@ void AutomationsView::rebuild() {
     connect(menu, &QMenu::aboutToShow, this, [this, memoryMenu, busyMenu, addRule] {
         memoryMenu->clear();
         busyMenu->clear();
-        for (const auto& app : RR::topApps(monitor_.snapshot().apps)) {
+        const auto& apps = monitor_.snapshot().apps;
+        for (const auto& app : RR::topApps(apps, RR::AppOrder::largest))
             memoryMenu->addAction(plain(app.name), this, [addRule, app] {
                 addRule(RR::fromTemplate(RR::Template::appMemory, &app));
             });
+        for (const auto& app : RR::topApps(apps, RR::AppOrder::busiest))
             busyMenu->addAction(plain(app.name), this,
                                 [addRule, app] { addRule(RR::fromTemplate(RR::Template::appBusy, &app)); });
-        }
     });
     add->setMenu(menu);
     head->addWidget(add);

@@ -253,26 +253,30 @@ StartupItemsView::StartupItemsView(StatusServices& status, Defaults& defaults, Q
     column_->setContentsMargins(pad, pad, pad, pad);
     column_->setSpacing(ViewScale::di(16));
 
-    auto* header = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = makeLabel("", ViewFonts::style(St::title2, W::semibold), NamedColor::primary, content);
     subtitle_ = makeLabel("", ViewFonts::style(St::body), NamedColor::secondary, content);
-    // The sentence wraps beside the search field and switches rather than pushing the page sideways.
     subtitle_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
-    header->addLayout(texts, 1);
+    column_->addLayout(texts);
+    // The search field, the switch and Rescan in a row of their own under the title, so the field has room
+    // for its whole prompt without pushing the page sideways.
+    auto* controls = new QHBoxLayout;
     search_ = new QLineEdit(content);
     search_->setPlaceholderText(QStringLiteral("Search startup items"));
     search_->setClearButtonEnabled(true);
-    header->addWidget(search_);
+    // Room for the whole prompt beside the clear button and the frame.
+    search_->setMinimumWidth(search_->fontMetrics().horizontalAdvance(search_->placeholderText()) +
+                             ViewScale::di(48));
+    controls->addWidget(search_, 1);
     showApple_ = new QCheckBox(QStringLiteral("Show system items"), content);
     showApple_->setChecked(defaults_.getBool(SR::showAppleKey, false));
-    header->addWidget(showApple_);
+    controls->addWidget(showApple_);
     auto* rescan = new QPushButton(QStringLiteral("Rescan"), content);
-    header->addWidget(rescan);
-    column_->addLayout(header);
+    controls->addWidget(rescan);
+    column_->addLayout(controls);
 
     body_ = new QWidget(content);
     bodyLayout_ = new QVBoxLayout(body_);
@@ -303,6 +307,21 @@ void StartupItemsView::rebuild() {
     subtitle_->setText(QString::fromStdString(SR::headerSubtitle(static_cast<std::size_t>(running))));
     clearLayout(bodyLayout_);
     if (auto* summary = orphanSummaryCard(items, body_)) bodyLayout_->addWidget(summary);
+    if (status_.startupScannedAt())
+        if (const auto note = SR::servicesNote(status_.startupSystemServicesListed(),
+                                               status_.startupUserServicesListed())) {
+            auto* holder = new QWidget(body_);
+            holder->setObjectName(QStringLiteral("servicesNote"));
+            auto* h = new QHBoxLayout(holder);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->setSpacing(6);
+            const QFont font = ViewFonts::style(St::callout);
+            h->addWidget(new SymbolView("exclamationmark.triangle", NamedColor::orange,
+                                        QFontMetrics(font).height(), holder),
+                         0, Qt::AlignTop);
+            h->addWidget(makeWrappedLabel(*note, font, NamedColor::secondary, holder), 1);
+            bodyLayout_->addWidget(holder);
+        }
     if (!status_.startupScannedAt()) {
         // Until the first scan ends: a busy bar across the page, in a place as tall as a few cards.
         auto* waiting = new QWidget(body_);
@@ -400,7 +419,7 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
         h->addWidget(toggle, 0, Qt::AlignTop);
     } else {
         auto* admin = new QToolButton(row);
-        admin->setText(QStringLiteral("Admin"));
+        admin->setText(QString::fromUtf8(SR::turnOffMenuButton));
         admin->setPopupMode(QToolButton::InstantPopup);
         admin->setToolTip(QStringLiteral(
             "System-wide items need an administrator. Copy the command and run it in Terminal."));
