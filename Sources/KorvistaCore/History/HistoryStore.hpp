@@ -128,6 +128,11 @@ public:
         double sent = 0;
         double energyWh = 0;
         double averageCPU = 0;
+        // totals(since) only: the date asked for and the start of the first minute counted. The history holds
+        // the minutes the application ran, so a first minute well after `since` means the figures start
+        // there.
+        double since = 0;
+        std::optional<double> firstMinute = std::nullopt;
         friend bool operator==(const Totals&, const Totals&) = default;
     };
 

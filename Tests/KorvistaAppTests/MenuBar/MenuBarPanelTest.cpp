@@ -303,7 +303,7 @@ TEST_F(PanelFixture, BatteryAndMetricPages) {
     EXPECT_TRUE(shows(*p, "Resting, the adapter powers the computer"));
     p->selectTab(Tab::memory);
     EXPECT_TRUE(shows(*p, "4.00 GB"));
-    EXPECT_TRUE(shows(*p, "Compressed"));
+    EXPECT_FALSE(shows(*p, "Compressed")) << "no zram or zswap";
     EXPECT_TRUE(shows(*p, "Swap"));
     p->selectTab(Tab::disk);
     EXPECT_TRUE(shows(*p, "Written today"));
