@@ -306,7 +306,13 @@ TEST_F(PanelFixture, BatteryAndMetricPages) {
     EXPECT_FALSE(shows(*p, "Compressed")) << "no zram or zswap";
     EXPECT_TRUE(shows(*p, "Swap"));
     p->selectTab(Tab::disk);
-    EXPECT_TRUE(shows(*p, "Written today"));
+    // The history began with this run, after midnight: once today's totals are read the figure says from
+    // when it counts.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto texts = p->shownTexts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.rfind("Written since ", 0) == 0; });
+    }));
     p->hide();
 }
 

@@ -10,6 +10,7 @@
 #include "Korvista/Models/Overview/MetricPageRules.hpp"
 #include "Korvista/Models/Overview/OverviewRules.hpp"
 #include "Korvista/Models/Window/MainWindowRules.hpp"
+#include "Korvista/Models/Window/SidebarPages.hpp"
 
 using namespace korvista;
 
@@ -50,9 +51,16 @@ TEST(FirstReading, WindowTilesAndPagesSayTheyAreMeasuring) {
         for (const auto& column : card.columns) EXPECT_FALSE(looksMeasured(column.figure)) << column.caption;
     }
 
+    SidebarPages::BadgeInputs badges;
+    badges.measured = false;
+    for (const char* page : {"metric:cpu", "metric:memory"})
+        EXPECT_FALSE(SidebarPages::badge(SidebarItem::from(page), badges)) << page;
+
     // Measured, the same defaults are figures: the flag, not the values, decides.
     EXPECT_EQ(MainWindowRules::statusLine(0, 0), "0 processes \u00b7 up 0m");
     EXPECT_TRUE(MetricPageRules::figuresCard(Metric::memory, none, history, "Processor").pressure);
+    badges.measured = true;
+    EXPECT_EQ(SidebarPages::badge(SidebarItem::from("metric:cpu"), badges)->text, "0%");
 }
 
 TEST(FirstReading, TrayItemsAndPanelShowDashes) {

@@ -101,21 +101,29 @@ void revealInFileManager(const std::string& path,
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     message << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message));
-    QObject::connect(
-        watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path, failed = std::move(failed)] {
-            watcher->deleteLater();
-            if (!watcher->isError()) return;
-            const std::string title(CardRules::revealFailedTitle);
-            const std::string text = CardRules::revealFailedText(path);
-            if (failed) return failed(title, text);
-            auto* box =
-                new QMessageBox(QMessageBox::Warning, QString::fromStdString(title),
-                                QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
-            box->setTextFormat(Qt::PlainText);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        });
+    const auto answered = [path, failed = std::move(failed)](const QDBusPendingCall& call) {
+        if (!call.isError()) return;
+        const std::string title(CardRules::revealFailedTitle);
+        const std::string text = CardRules::revealFailedText(path);
+        if (failed) return failed(title, text);
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+                            QMessageBox::Ok, QApplication::activeWindow());
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
+    // Without a session bus the call has failed already and no watcher would report it.
+    if (call.isFinished()) {
+        QTimer::singleShot(0, [answered, call] { answered(call); });
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(call);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, answered] {
+        watcher->deleteLater();
+        answered(*watcher);
+    });
 }
 
 void clearLayout(QLayout* layout) {

@@ -76,6 +76,7 @@ SidebarPages::BadgeInputs badgeInputs(const Monitor& monitor, const PipelineServ
     in.pendingAutomations = static_cast<std::int64_t>(services.pendingAutomations().size());
     in.recording = services.recording().has_value();
     in.now = currentDate();
+    in.measured = monitor.sampleCount() > 0;
     return in;
 }
 
