@@ -156,9 +156,10 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
 
     const auto& m = snapshot.memory;
     line(out, "Memory " + Format::memory(m.app + m.wired + m.compressed) + " of " + Format::memory(m.total) +
-                  std::string(kDot) + "app " + Format::memory(m.app) + " wired " + Format::memory(m.wired) +
-                  " compressed " + Format::memory(m.compressed) + std::string(kDot) + "swap " +
-                  Format::memory(m.swapUsed) + std::string(kDot) + "pressure " + label(m.pressure));
+                  std::string(kDot) + "app " + Format::memory(m.app) + " kernel " + Format::memory(m.wired) +
+                  (m.showsCompressed() ? " compressed " + Format::memory(m.compressed) : std::string()) +
+                  std::string(kDot) + "swap " + Format::memory(m.swapUsed) + std::string(kDot) + "pressure " +
+                  label(m.pressure));
 
     const auto& d = snapshot.disk;
     line(out, "Disk " + Format::storage(d.free) + " free" + std::string(kDot) + "read " +

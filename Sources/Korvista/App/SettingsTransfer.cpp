@@ -48,9 +48,17 @@ std::string confirmationMessage(const std::filesystem::path& file) {
 }
 
 std::string confirmationDetail(std::size_t count) {
-    return std::to_string(count) +
-           " settings are replaced: menu bar, panel, alert rules, automations and performance switches. Your "
-           "history stays. Korvista restarts to apply them.";
+    // Every setting is replaced, not only the ones the file sets: the rest go back to their defaults. What
+    // the other computer recorded about itself is in an export but is never taken, so the count can be
+    // below the file's keys.
+    const std::string taken =
+        count == 0   ? "No setting in the file applies here, so every setting goes"
+        : count == 1 ? "1 setting is taken from the file and every other one goes"
+                     : std::to_string(count) + " settings are taken from the file and every other one goes";
+    return taken +
+           " back to its default: tray, panel, alert rules, automations and performance switches. What the "
+           "other computer recorded about itself, such as its last check-up, is not taken. Your history "
+           "stays. Korvista restarts to apply them.";
 }
 
 }  // namespace korvista::SettingsTransfer

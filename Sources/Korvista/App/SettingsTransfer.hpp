@@ -26,7 +26,7 @@ std::optional<std::string> exportTo(const Defaults& defaults, const std::filesys
 // settings file).
 std::variant<SettingsBackup::Entries, std::string> read(const std::filesystem::path& file);
 
-// The confirmation's texts for a file of `count` settings.
+// The confirmation's texts for a file of which `count` settings are taken.
 std::string confirmationMessage(const std::filesystem::path& file);
 std::string confirmationDetail(std::size_t count);
 inline constexpr std::string_view replaceButton = "Replace and Restart";

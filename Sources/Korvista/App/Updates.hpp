@@ -18,7 +18,9 @@ public:
     bool canCheck() const { return true; }
     // What a check tells the user.
     static QString message();
-    // Shows the message in a dialog (when the application has a screen) and returns it.
+    // What a check shows: the installed version and where a newer one comes from.
+    static QString checkText();
+    // Shows the check's text in a dialog (when the application has a screen) and returns it.
     QString checkForUpdates();
     // The "Check for Updates…" command for the application menu.
     QAction* makeCheckForUpdatesAction(QObject* parent);

@@ -424,7 +424,11 @@ MenuBarPanel::MenuBarPanel(Context context, std::optional<Tab> initialTab, std::
 MenuBarPanel::~MenuBarPanel() = default;
 
 std::vector<MenuBarPanel::Tab> MenuBarPanel::visibleTabs() const {
-    return Settings::visibleTabs(Settings::hiddenTabs(*ctx_.defaults));
+    return Settings::visibleTabs(Settings::hiddenTabs(*ctx_.defaults), hasBattery());
+}
+
+bool MenuBarPanel::hasBattery() const {
+    return ctx_.monitor->snapshot().battery.has_value() || !ctx_.services->accessories().empty();
 }
 
 MenuBarPanel::Tab MenuBarPanel::tab() const {
@@ -496,9 +500,15 @@ void MenuBarPanel::refresh() {
     const auto busyCount = Settings::busyCount(*ctx_.defaults);
     if (Rules::showsBusiest(current, busyCount))
         sig += std::to_string(Rules::busiest(s.apps, current, busyCount).size()) + "|";
-    for (const auto t : PanelTiles::load(*ctx_.defaults)) sig += std::string(toString(t)) + ",";
+    // A battery or accessory that appears or goes brings or takes its tab and tile.
+    sig += hasBattery() ? "B|" : "-|";
+    for (const auto t : PanelTiles::shown(PanelTiles::load(*ctx_.defaults), hasBattery()))
+        sig += std::string(toString(t)) + ",";
     if (const auto m = korvista::metric(current); m && current != Tab::battery) {
-        const auto d = Rules::metricDetail(*m, s, ctx_.monitor->history(), ctx_.services->today());
+        const auto d = Rules::metricDetail(*m, s, ctx_.monitor->history(), ctx_.services->today(),
+                                           ctx_.monitor->sampleCount() > 0);
+        // The first reading brings the memory badge and bar.
+        sig += d.pressure ? "P" : "-";
         for (const auto& l : d.lines) sig += l.label + ";";
     } else if (current == Tab::battery) {
         const auto page = Rules::batteryPage(s, ctx_.services->accessories());
@@ -544,7 +554,9 @@ void MenuBarPanel::build() {
     auto* uptime = plainLabel("", styleFont(St::caption), lk.named(NamedColor::secondary), body_);
     header->addWidget(uptime);
     column->addLayout(header);
-    updaters_.push_back([uptime, snapshot] { setText(uptime, Rules::headerUptime(snapshot())); });
+    updaters_.push_back([uptime, snapshot, monitor] {
+        setText(uptime, Rules::headerUptime(snapshot(), monitor->sampleCount() > 0));
+    });
 
     // Tab row.
     column->addWidget(new TabRow(
@@ -603,12 +615,13 @@ void MenuBarPanel::buildOverview(const TabPage& tab) {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(10);
-    const auto tiles = PanelTiles::load(*defaults);
+    const auto tiles = PanelTiles::shown(PanelTiles::load(*defaults), hasBattery());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         auto* tile = new TileButton(tiles[i], lk, page);
         const PanelTile which = tiles[i];
-        updaters_.push_back([tile, which, snapshot, services] {
-            tile->setValue(PanelTiles::value(which, snapshot(), services->accessories()));
+        updaters_.push_back([tile, which, snapshot, services, monitor] {
+            tile->setValue(
+                PanelTiles::value(which, snapshot(), services->accessories(), monitor->sampleCount() > 0));
         });
         connect(tile, &QAbstractButton::clicked, this, [self, which] {
             QTimer::singleShot(0, self, [self, which] {
@@ -733,7 +746,8 @@ void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
     PipelineServices* services = ctx_.services;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     const auto detailNow = [which, monitor, services] {
-        return Rules::metricDetail(which, monitor->snapshot(), monitor->history(), services->today());
+        return Rules::metricDetail(which, monitor->snapshot(), monitor->history(), services->today(),
+                                   monitor->sampleCount() > 0);
     };
     const auto d = detailNow();
     auto* figure = new Figure(d.bigNumber, d.bigNumberSize, lk, page);

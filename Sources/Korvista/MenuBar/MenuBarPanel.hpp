@@ -68,6 +68,8 @@ public:
 
     // The tabs in the tab row, from the hidden-tabs setting.
     std::vector<Tab> visibleTabs() const;
+    // A battery or an accessory's: without either the battery tab and tile are left out.
+    bool hasBattery() const;
     // The tab shown: the stored tab (overview when unknown).
     Tab tab() const;
     // Stores the tab and shows it.

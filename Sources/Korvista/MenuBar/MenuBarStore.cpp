@@ -7,7 +7,11 @@ namespace korvista::MenuBarItems {
 
 ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const PipelineServices& services,
                    double now) {
-    return ModuleReading::read(config, monitor.snapshot(), monitor.history(), services.accessories(), now);
+    auto reading =
+        ModuleReading::read(config, monitor.snapshot(), monitor.history(), services.accessories(), now);
+    if (monitor.sampleCount() == 0)
+        return MenuBarReading::beforeFirstReading(config.module, std::move(reading));
+    return reading;
 }
 
 }  // namespace korvista::MenuBarItems

@@ -120,13 +120,16 @@ void memory(const Context& c, std::vector<Finding>& out) {
         f.severity = m.pressure == MemoryPressure::critical ? Severity::critical : Severity::warning;
         f.title = "Not enough memory";
         f.detail =
-            "Apps need more memory than this computer has, so Linux compresses memory and moves it to the "
-            "disk "
-            "(swap). Switching apps and tabs gets slow.";
+            m.showsCompressed()
+                ? "Apps need more memory than this computer has, so Linux compresses memory and moves it "
+                  "to the disk (swap). Switching apps and tabs gets slow."
+                : "Apps need more memory than this computer has, so Linux moves memory to the disk "
+                  "(swap). Switching apps and tabs gets slow.";
         if (!topApps.empty()) f.detail += fmt::format(" {} uses the most.", topApps[0]->name);
         f.evidence = {fmt::format("Memory pressure: {}", label(m.pressure)),
-                      fmt::format("Swap used: {}", Format::memory(m.swapUsed)),
-                      fmt::format("Compressed: {}", Format::memory(m.compressed))};
+                      fmt::format("Swap used: {}", Format::memory(m.swapUsed))};
+        if (m.showsCompressed())
+            f.evidence.push_back(fmt::format("Compressed: {}", Format::memory(m.compressed)));
         for (const auto* app : topApps)
             f.evidence.push_back(fmt::format("{}: {}", app->name, Format::memory(app->memory)));
         if (!topApps.empty()) f.action = Action::quitApp(topApps[0]->id, topApps[0]->name);

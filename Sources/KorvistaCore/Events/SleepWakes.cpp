@@ -184,7 +184,7 @@ std::string title(Cause cause) {
         case Cause::usb: return "A USB device";
         case Cause::power: return "Power adapter or cable plugged in or out";
         case Cause::lid: return "The lid";
-        case Cause::user: return "Keyboard, trackpad or mouse";
+        case Cause::user: return "Keyboard, touchpad or mouse";
         case Cause::notification: return "A system notification";
         case Cause::unknown: return "Another reason";
     }
@@ -217,7 +217,7 @@ std::string explanation(Cause cause) {
         case Cause::usb: return "A connected USB device or hub sent a wake signal.";
         case Cause::power: return "Plugging or unplugging power wakes the computer briefly. Normal.";
         case Cause::lid: return "The lid was opened or closed.";
-        case Cause::user: return "Someone pressed a key or touched the trackpad or mouse.";
+        case Cause::user: return "Someone pressed a key or touched the touchpad or mouse.";
         case Cause::notification: return "Linux woke to deliver or handle a notification.";
         case Cause::unknown: return "The power log names a hardware reason that Korvista does not know.";
     }

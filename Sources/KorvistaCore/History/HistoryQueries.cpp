@@ -241,9 +241,15 @@ HistoryStore::BatteryDrain HistoryStore::batteryDrain(double since) {
 namespace {
 HistoryStore::Totals readTotals(sqlite::Statement& select) {
     HistoryStore::Totals t;
-    if (select.next())
-        t = {select.real(0), select.real(1), select.real(2),   select.real(3),
-             select.real(4), select.real(5), !select.isNull(4)};
+    if (select.next()) {
+        t.diskWritten = select.real(0);
+        t.diskRead = select.real(1);
+        t.received = select.real(2);
+        t.sent = select.real(3);
+        t.energyWh = select.real(4);
+        t.averageCPU = select.real(5);
+        t.energyMeasured = !select.isNull(4);
+    }
     return t;
 }
 }  // namespace
@@ -266,15 +272,18 @@ HistoryStore::Totals HistoryStore::totals(double since) {
         {
             sqlite::Statement select(state_->db,
                                      "SELECT SUM(disk_w * secs), SUM(disk_r * secs), SUM(net_in * secs), "
-                                     "SUM(net_out * secs), SUM(power * secs) / 3600, AVG(cpu) FROM system "
-                                     "WHERE ts >= ?");
+                                     "SUM(net_out * secs), SUM(power * secs) / 3600, AVG(cpu), MIN(ts) FROM "
+                                     "system WHERE ts >= ?");
             if (select) {
                 select.bindInt64(1, wholeSeconds(since));
                 t = readTotals(select);
+                if (!select.isNull(6)) t.firstMinute = select.real(6);
             }
         }
+        t.since = since;
         const auto& minute = state_->minute;
         if (minute.count >= 1 && minute.start >= since) {
+            if (!t.firstMinute) t.firstMinute = minute.start;
             t.diskWritten += minute.diskWrite;
             t.diskRead += minute.diskRead;
             t.received += minute.netIn;

@@ -130,6 +130,11 @@ public:
         double averageCPU = 0;
         bool energyMeasured =
             false;  // some window of the period measured the power; else energyWh means nothing
+        // totals(since) only: the date asked for and the start of the first minute counted. The history holds
+        // the minutes the application ran, so a first minute well after `since` means the figures start
+        // there.
+        double since = 0;
+        std::optional<double> firstMinute = std::nullopt;
         friend bool operator==(const Totals&, const Totals&) = default;
     };
 

@@ -85,9 +85,13 @@ struct MemoryStats {
     uint64_t swapTotal = 0;
     MemoryPressure pressure = MemoryPressure::normal;
     double swapOutRate = 0;  // bytes per second
+    // zram or zswap exists: compressed memory is a figure of this machine at all.
+    bool compressorPresent = false;
 
     // Memory counted as in use; the file cache and swap are not part of it.
     uint64_t used() const { return app + wired + compressed; }
+    // Whether pages show the compressed figure: where a compressor exists, or something was compressed.
+    bool showsCompressed() const { return compressorPresent || compressed > 0; }
 
     friend bool operator==(const MemoryStats&, const MemoryStats&) = default;
 };

@@ -34,6 +34,7 @@ MemoryStats MemorySampler::sample() {
                         : (vm->internal_page_count - vm->purgeable_count) * p;
         stats.wired = vm->wire_count * p;
         stats.compressed = vm->compressor_page_count * p;
+        stats.compressorPresent = vm->hasCompressor;
         stats.cachedFiles = (vm->external_page_count + vm->purgeable_count) * p;
 
         const std::uint64_t now = clock_.monotonicNanos();

@@ -75,9 +75,9 @@ std::vector<SettingKey> build() {
         choice("perf.connectionQuality", T::boolean, V{false}, "Performance pane; read by the services"),
         choice("perf.backgroundInterval", T::real, V{5.0}, "Performance pane; read by the monitor"),
         // The tray items and their panel.
-        choice("menuBarItems", T::data, std::nullopt, "Menu Bar pane and the tray items"),
-        choice("menuBarLayout", T::string, text("automatic"), "Menu Bar pane and the tray items"),
-        choice("menuBarWarnWhenStrained", T::boolean, V{true}, "Menu Bar pane and the tray items"),
+        choice("menuBarItems", T::data, std::nullopt, "Tray pane and the tray items"),
+        choice("menuBarLayout", T::string, text("automatic"), "Tray pane and the tray items"),
+        choice("menuBarWarnWhenStrained", T::boolean, V{true}, "Tray pane and the tray items"),
         choice("panelTiles", T::string, text("cpu,memory,network,diskFree,gpu,battery"), "Panel pane"),
         choice("hiddenPanelTabs", T::string, text(""), "Panel pane"),
         choice("panelBusyCount", T::integer, integerValue(5), "Panel pane"),

@@ -158,7 +158,12 @@ SecurityCheck readFirewall(const platform::FsRoot& root, platform::ServiceManage
         const auto it = units.find(unit);
         if (it != units.end() && it->second.activeState == "active") return firewallOn(name);
     }
-    if (units.empty() && !ufw) return unknown(Kind::firewall);
+    // Not known is not off: say which sources were asked and why none told.
+    if (units.empty() && !ufw)
+        return {Kind::firewall, Level::unknown, "Unknown",
+                "ufw is not set up here (no /etc/ufw/ufw.conf) and systemd did not list its services, so "
+                "whether firewalld or nftables runs is not known. The kernel's own rules (nft list ruleset) "
+                "can only be read as root."};
     return firewallOff(ufw.has_value());
 }
 

@@ -80,10 +80,16 @@ private:
             if (dev.rfind("zram", 0) != 0) continue;
             const auto stat = root_.readLine("/sys/block/" + dev + "/mm_stat");
             if (!stat) continue;
+            s.hasCompressor = true;
             const auto parts = text::fields(*stat);
             if (parts.size() < 3) continue;
             uncompressedBytes += text::integer<std::uint64_t>(parts[0]).value_or(0);
             compressedBytes += text::integer<std::uint64_t>(parts[2]).value_or(0);
+        }
+        if (kib("Zswap") > 0 || kib("Zswapped") > 0) s.hasCompressor = true;
+        if (!s.hasCompressor) {
+            const auto zswap = root_.readLine("/sys/module/zswap/parameters/enabled");
+            s.hasCompressor = zswap && !zswap->empty() && (zswap->front() == 'Y' || zswap->front() == '1');
         }
         s.compressor_page_count = compressedBytes / page;
         s.total_uncompressed_pages_in_compressor = uncompressedBytes / page;

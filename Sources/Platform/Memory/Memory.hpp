@@ -32,6 +32,9 @@ namespace korvista::platform {
 //   faults                pgfault
 //   compressions          zswpout; decompressions: zswpin (0 without zswap)
 //
+//   hasCompressor         a zram device exists or zswap is enabled (/sys/module/zswap/parameters/enabled):
+//                         without one nothing is ever compressed and the figure is not shown
+//
 // A zram device is also a swap device, so the swap it holds shows in SwapUsage as well.
 struct VmStatistics {
     std::uint64_t free_count = 0;
@@ -52,6 +55,7 @@ struct VmStatistics {
     std::uint64_t faults = 0;
     std::uint64_t compressions = 0;
     std::uint64_t decompressions = 0;
+    bool hasCompressor = false;
     friend bool operator==(const VmStatistics&, const VmStatistics&) = default;
 };
 

@@ -79,6 +79,12 @@ bool interfaceKnown(const FsRoot& root, std::string_view name) {
     return safeName(name) && root.exists("/sys/class/net/" + std::string(name));
 }
 
+bool hasWirelessInterface(const FsRoot& root) {
+    for (const auto& name : root.list("/sys/class/net"))
+        if (interfaceType(root, name) == "IEEE80211") return true;
+    return false;
+}
+
 std::optional<std::string> interfaceType(const FsRoot& root, std::string_view name) {
     if (!interfaceKnown(root, name)) return std::nullopt;
     const std::string folder = "/sys/class/net/" + std::string(name);

@@ -32,6 +32,8 @@ std::vector<InterfaceAddress> interfaceAddresses();
 std::optional<std::string> interfaceType(const FsRoot& root, std::string_view name);
 // Whether /sys/class/net knows the interface.
 bool interfaceKnown(const FsRoot& root, std::string_view name);
+// Whether any interface /sys/class/net lists is wireless: without one there is no Wi-Fi to scan.
+bool hasWirelessInterface(const FsRoot& root = FsRoot::system());
 
 // A default route of the kernel's routing table.
 struct DefaultRoute {

@@ -159,16 +159,24 @@ json appProcesses(const json& args, const SystemSnapshot& s) {
     const std::string query = lowercased(it != args.end() && it->is_string() ? it->get<std::string>() : "");
     json out = json::array();
     if (query.empty()) return out;
+    // Busiest first, as the app's rows on its page.
+    std::vector<const ProcessSample*> matching;
     for (const auto& g : s.apps) {
         if (lowercased(g.name).find(query) == std::string::npos) continue;
-        for (const auto& p : g.processes)
-            out.push_back({{"pid", p.pid},
-                           {"name", p.name},
-                           {"path", p.path ? json(*p.path) : json(nullptr)},
-                           {"cpu", p.cpuPercent},
-                           {"memory", p.memory},
-                           {"formatted_cpu", Format::percent(p.cpuPercent, 0)},
-                           {"formatted_memory", Format::memory(p.memory)}});
+        for (const auto& p : g.processes) matching.push_back(&p);
+    }
+    std::stable_sort(matching.begin(), matching.end(), [](const ProcessSample* a, const ProcessSample* b) {
+        return a->cpuPercent > b->cpuPercent;
+    });
+    for (const auto* process : matching) {
+        const auto& p = *process;
+        out.push_back({{"pid", p.pid},
+                       {"name", p.name},
+                       {"path", p.path ? json(*p.path) : json(nullptr)},
+                       {"cpu", p.cpuPercent},
+                       {"memory", p.memory},
+                       {"formatted_cpu", Format::percent(p.cpuPercent, 0)},
+                       {"formatted_memory", Format::memory(p.memory)}});
     }
     return out;
 }

@@ -255,7 +255,8 @@ const std::vector<Tool>& tools() {
             {{{"name", "privacy_indicators"},
               {"description",
                "Read-only. Which apps use the microphone right now and whether a camera is running (the "
-               "orange and green menu bar dots). The camera app is a guess because Linux does not say "
+               "microphone and camera indicators of the desktop's panel). The camera app is a guess because "
+               "Linux does not say "
                "which app uses it. Never opens the microphone or camera."},
               {"inputSchema", schema(json::object())}},
              privacyIndicators});

@@ -177,4 +177,9 @@ TEST(Updates, TheCommandSaysWhereUpdatesComeFrom) {
     EXPECT_EQ(action->text(), QString::fromUtf8("Check for Updates\u2026"));
     EXPECT_TRUE(action->isEnabled());
     EXPECT_TRUE(Updates::message().contains("package manager"));
+    // The check's box tells more than the line under the button: the version that is installed.
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    EXPECT_TRUE(Updates::checkText().startsWith("Korvista 9.8.7 is installed."));
+    EXPECT_FALSE(Updates::checkText().contains(Updates::message()));
+    QCoreApplication::setApplicationVersion(QString());
 }

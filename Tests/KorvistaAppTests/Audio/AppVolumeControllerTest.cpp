@@ -262,11 +262,13 @@ TEST_F(VolumeFixture, TheRowSnapsNearUnityAndMutingKeepsTheSlider) {
     drag(0);
     EXPECT_EQ(row.muteSymbol(), "speaker.wave.2.fill");
     EXPECT_FALSE(c.isMuted("org.example.Player"));
-    drag(150);
+    // The slider reads as the desktop's mixer: 79 % there is a gain of 0.79³ here.
+    drag(79);
+    EXPECT_NEAR(c.volume("org.example.Player"), 0.79 * 0.79 * 0.79, 1e-6);
     row.muteButton()->click();
     EXPECT_EQ(row.muteSymbol(), "speaker.slash.fill");
     EXPECT_TRUE(server->stream(1)->volume.muted);
     row.muteButton()->click();
-    EXPECT_EQ(row.percentText(), "150%");
-    EXPECT_EQ(server->stream(1)->volume, times({{kNorm, kNorm}, false}, 1.5));
+    EXPECT_EQ(row.percentText(), "79%");
+    EXPECT_EQ(server->stream(1)->volume, times({{kNorm, kNorm}, false}, c.volume("org.example.Player")));
 }

@@ -303,10 +303,16 @@ TEST_F(PanelFixture, BatteryAndMetricPages) {
     EXPECT_TRUE(shows(*p, "Resting, the adapter powers the computer"));
     p->selectTab(Tab::memory);
     EXPECT_TRUE(shows(*p, "4.00 GB"));
-    EXPECT_TRUE(shows(*p, "Compressed"));
+    EXPECT_FALSE(shows(*p, "Compressed")) << "no zram or zswap";
     EXPECT_TRUE(shows(*p, "Swap"));
     p->selectTab(Tab::disk);
-    EXPECT_TRUE(shows(*p, "Written today"));
+    // The history began with this run, after midnight: once today's totals are read the figure says from
+    // when it counts.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto texts = p->shownTexts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.rfind("Written since ", 0) == 0; });
+    }));
     p->hide();
 }
 

@@ -31,7 +31,9 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
     bool trayHost = true;
     std::unique_ptr<StatusItemsController> controller;
 
+    // The items as they are once the monitor holds a reading (before it, each shows a dash).
     StatusItemsController& make() {
+        if (monitor->sampleCount() == 0) deliver(SystemSnapshot{});
         StatusItemsController::Environment env;
         env.defaults = &defaults;
         env.monitor = monitor.get();

@@ -63,8 +63,8 @@ TEST(SettingsView, ShowsTheStoredPaneAndStoresTheChosenOne) {
     EXPECT_EQ(window->minimumSize(), QSize(640, 460));
     EXPECT_EQ(window->sizeHint(), QSize(720, 640));
 
-    EXPECT_EQ(window->tabLabels(), QStringList({"General", "Menu Bar", "Panel", "Window", "Units",
-                                                "Performance", "Sharing", "Updates"}));
+    EXPECT_EQ(window->tabLabels(), QStringList({"General", "Tray", "Panel", "Window", "Units", "Performance",
+                                                "Sharing", "Updates"}));
 
     window->selectTab(4);
     EXPECT_EQ(rig.defaults.getString("settingsTab"), "units");
@@ -141,7 +141,7 @@ TEST(SettingsView, GeneralPane) {
     pane.setPresence(AppPresence::dockOnly);
     EXPECT_EQ(rig.defaults.getString("appPresence"), "dockOnly");
     EXPECT_EQ(items.count(), 1) << "the tray items go at once";
-    EXPECT_TRUE(pane.presenceCaption()->text().startsWith("No menu bar items."));
+    EXPECT_TRUE(pane.presenceCaption()->text().startsWith("No tray items."));
 
     rig.defaults.setString("accentColor", "magenta");
     GeneralSettings again(rig.settings(*rig.helper, rig.updates, rig.places));

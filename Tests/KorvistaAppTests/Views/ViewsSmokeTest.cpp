@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -185,6 +186,18 @@ TEST(ViewsCapture, ACardHeadersMovingFigureDoesNotLayTheCardOutAgain) {
     EXPECT_EQ(trailing->geometry().right(), right);
 }
 
+// With no file manager on the session bus, "Show in File Manager" says so instead of doing nothing.
+TEST(ViewsReveal, NoFileManagerAnsweringIsAnError) {
+    qtApp();
+    std::optional<std::pair<std::string, std::string>> error;
+    revealInFileManager("/home/ann/report.pdf", [&](const std::string& title, const std::string& text) {
+        error.emplace(title, text);
+    });
+    ASSERT_TRUE(waitUntil([&] { return error.has_value(); }));
+    EXPECT_EQ(error->first, "No file manager answered");
+    EXPECT_NE(error->second.find("/home/ann/report.pdf"), std::string::npos) << error->second;
+}
+
 TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
     qtApp();
     LiveChart chart;
@@ -197,6 +210,67 @@ TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
     chart.render(&image);
     ASSERT_EQ(chart.lastShown().lines.size(), 2u);
     EXPECT_LE(chart.lastShown().lines[0].values.size(), 300u);
+}
+
+// Until the monitor's first reading the window, the overview's tiles and a metric page say they are
+// measuring: no 0 B, 0 % or "Normal" badge from the snapshot of defaults. The first reading fills them.
+TEST_F(ViewsFixture, TheFirstWindowSaysItIsMeasuringUntilTheFirstReading) {
+    ContentView window(mainWindow());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+    ASSERT_EQ(monitor->sampleCount(), 0);
+    struct Shown {
+        std::vector<std::string> figures;  // big numbers and line values
+        int measuring = 0;                 // labels saying so
+        int badges = 0;
+    };
+    const auto shown = [&] {
+        Shown out;
+        for (auto* label : window.findChildren<QLabel*>())
+            if (label->isVisibleTo(&window) && label->text() == QStringLiteral("Measuring\u2026"))
+                ++out.measuring;
+        for (auto* big : window.page()->findChildren<BigNumber*>()) out.figures.push_back(big->text());
+        for (auto* line : window.page()->findChildren<StatLine*>())
+            out.figures.push_back(line->valueText().toStdString());
+        for (auto* badge : window.page()->findChildren<PressureBadge*>())
+            if (badge->isVisibleTo(window.page())) ++out.badges;
+        return out;
+    };
+    // For a person to look at when KORVISTA_TEST_PNGS names a folder.
+    const char* pngs = std::getenv("KORVISTA_TEST_PNGS");
+    if (pngs != nullptr) {
+        window.resize(1100, 760);
+        test::settlePaints();
+        SnapshotRunner::save(&window, std::string(pngs) + "/first-window.png");
+    }
+    const auto before = shown();
+    ASSERT_GE(before.figures.size(), 8u);
+    for (const auto& figure : before.figures) EXPECT_EQ(figure, "\u2013");
+    EXPECT_GE(before.measuring, 5) << "the status line, four tiles and the busiest card";
+    EXPECT_EQ(before.badges, 0);
+
+    pageRequest.set(std::string("metric:memory"));
+    ASSERT_NE(qobject_cast<MetricDetailView*>(window.page()), nullptr);
+    const auto memory = shown();
+    EXPECT_EQ(memory.badges, 0);
+    EXPECT_GE(memory.measuring, 2) << "the status line and the figures card";
+    ASSERT_FALSE(memory.figures.empty());
+    EXPECT_EQ(memory.figures.front(), "\u2013");
+
+    SystemSnapshot first;
+    first.memory.total = 8ull << 30;
+    first.memory.app = 2ull << 30;
+    first.processCount = 3;
+    deliver(first);
+    ASSERT_TRUE(waitUntil([&] { return shown().badges == 1; })) << "the pressure comes with the reading";
+    EXPECT_EQ(shown().figures.front(), "2.00 GB");
+    pageRequest.set(std::string("overview"));
+    ASSERT_TRUE(waitUntil([&] { return shown().measuring == 0; }));
+    EXPECT_EQ(shown().badges, 1);
+    if (pngs != nullptr) {
+        test::settlePaints();
+        SnapshotRunner::save(&window, std::string(pngs) + "/first-reading.png");
+    }
 }
 
 TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {

@@ -80,6 +80,12 @@ TEST(Diagnosis, MemoryProcessorAndRunawayApps) {
     EXPECT_EQ(tight->severity, Severity::info);
 
     s.memory.pressure = MemoryPressure::critical;
+    // Without zram or zswap nothing is compressed: neither the text nor the evidence says so.
+    const auto uncompressed = finding(input(s), "memory");
+    ASSERT_TRUE(uncompressed);
+    EXPECT_EQ(uncompressed->evidence.size(), 2u);
+    EXPECT_EQ(uncompressed->detail.find("compress"), std::string::npos) << uncompressed->detail;
+    s.memory.compressorPresent = true;
     auto bare = finding(input(s), "memory");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->title, "Not enough memory");

@@ -19,6 +19,7 @@
 #include "Platform/Network/NetInfo.hpp"
 #include "Platform/Network/Network.hpp"
 #include "Platform/Network/Nl80211.hpp"
+#include "Support/TempTree.hpp"
 
 namespace korvista {
 namespace {
@@ -134,6 +135,12 @@ TEST(NetworkInfo, KindAndNameRules) {
     EXPECT_FALSE(platform::interfaceType(root, "sit0"));
     EXPECT_FALSE(platform::interfaceKnown(root, "gif0"));
     EXPECT_FALSE(platform::interfaceKnown(root, "../net")) << "names are never paths";
+
+    // Wi-Fi is there only with a wireless interface: the scan is offered on no other machine.
+    EXPECT_TRUE(platform::hasWirelessInterface(root));
+    test::TempTree wired;
+    wired.file("/sys/class/net/lo/type", "772\n").file("/sys/class/net/eth0/type", "1\n");
+    EXPECT_FALSE(platform::hasWirelessInterface(wired.root()));
 }
 
 TEST(NetworkInfo, RoutesAndDnsServers) {

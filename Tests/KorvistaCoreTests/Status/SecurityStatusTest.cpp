@@ -150,6 +150,12 @@ TEST(SecurityStatus, ExplanationsSayWhatLinuxDoes) {
          "enable` turns it on."},
         {"ufw on", [](test::TempTree& t) { t.file("/etc/ufw/ufw.conf", "ENABLED=yes\n"); }, Kind::firewall,
          "On", "ufw is active: incoming connections are limited to what its rules allow."},
+        // No ufw and no service manager: the text names what was asked and why it is not known.
+        {"no firewall source answers", [](test::TempTree&) {}, Kind::firewall, "Unknown",
+         "ufw is not set up here (no /etc/ufw/ufw.conf) and systemd did not list its services, so whether "
+         "firewalld or nftables runs is not known. The kernel's own rules (nft list ruleset) can only be "
+         "read "
+         "as root."},
         {"LUKS missing", [](test::TempTree& t) { machine(t, true, false); }, Kind::fileVault, "Off",
          "Anyone holding this computer can read the disk. Linux encrypts it with LUKS, which is chosen when "
          "the "

@@ -26,7 +26,7 @@ TEST(AppPresence, StoredChoiceWithTheLegacyKey) {
         if (c.dockIcon) d.setValue(Presence::legacyDockKey, *c.dockIcon);
         EXPECT_EQ(Presence::current(d), c.expected) << c.what;
     }
-    EXPECT_EQ(title(AppPresence::menuBarOnly), "Menu bar only");
+    EXPECT_EQ(title(AppPresence::menuBarOnly), "Tray only");
 }
 
 // Every presence leaves a way back to the window: the tray items, the taskbar entry, or else the close quits.

@@ -223,7 +223,7 @@ TEST(MenuBarItemConfig, Vocabulary) {
     EXPECT_EQ(title(Style::text), "Value");
     EXPECT_EQ(title(MenuBarItemConfig::ColorMode::byLevel), "Green \u2192 red by load");
     EXPECT_EQ(shortLabel(Module::status), "");
-    EXPECT_EQ(shortLabel(Module::disk), "SSD");
+    EXPECT_EQ(shortLabel(Module::disk), "DSK");
     EXPECT_EQ(systemImage(Module::temperature), "thermometer.medium");
     for (const auto m : allMenuBarModules()) EXPECT_EQ(menuBarModuleFromString(toString(m)), m);
     EXPECT_FALSE(menuBarModuleFromString("CPU"));

@@ -182,7 +182,7 @@ TEST(MenuBarLayout, MenuEntries) {
     EXPECT_EQ(m[1].title, "Start Recording");
     EXPECT_EQ(m[1].symbol, "record.circle");
     EXPECT_TRUE(m[2].separator);
-    EXPECT_EQ(m[3].title, "Show in Menu Bar");
+    EXPECT_EQ(m[3].title, "Show in Tray");
     EXPECT_FALSE(m[3].enabled);
     const char* modules[] = {"CPU",         "Memory", "GPU",     "Disk",       "Network",
                              "Temperature", "Fans",   "Battery", "Power draw", "Clock"};
@@ -197,7 +197,7 @@ TEST(MenuBarLayout, MenuEntries) {
     EXPECT_EQ(m[15].title, "Presets");
     ASSERT_EQ(m[15].submenu.size(), 4u);
     EXPECT_EQ(m[15].submenu[3].represented, "iconOnly");
-    EXPECT_EQ(m[17].title, "Customize Menu Bar\u2026");
+    EXPECT_EQ(m[17].title, "Customize Tray\u2026");
     EXPECT_EQ(m[17].keyEquivalent, ",");
     EXPECT_EQ(m[19].title, "Quit Korvista");
     EXPECT_EQ(m[19].keyEquivalent, "q");

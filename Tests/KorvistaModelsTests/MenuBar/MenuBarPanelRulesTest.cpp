@@ -47,6 +47,13 @@ TEST(MenuBarPanel, VisibleTabsAndOpeningTab) {
     EXPECT_EQ(visibleTabs("overview,cpu,memory,gpu,disk,network,battery,projects"),
               std::vector<Tab>{Tab::overview});
 
+    // A computer with neither a battery nor an accessory has no battery tab or tile.
+    EXPECT_EQ(visibleTabs("cpu", false), (std::vector<Tab>{Tab::overview, Tab::memory, Tab::gpu, Tab::disk,
+                                                           Tab::network, Tab::projects}));
+    EXPECT_EQ(PanelTiles::shown({PanelTile::cpu, PanelTile::battery, PanelTile::power}, false),
+              (std::vector<PanelTile>{PanelTile::cpu, PanelTile::power}));
+    EXPECT_EQ(PanelTiles::shown({PanelTile::battery}, true), std::vector<PanelTile>{PanelTile::battery});
+
     const auto visible = visibleTabs("gpu,disk");
     EXPECT_EQ(openingTab(Tab::memory, Tab::network, visible), Tab::network);
     EXPECT_EQ(openingTab(Tab::memory, Tab::gpu, visible), Tab::memory) << "a hidden initial tab is ignored";
@@ -211,7 +218,8 @@ TEST(MenuBarPanel, BatteryPage) {
     auto page = MenuBarPanelRules::batteryPage(desk, {plain});
     EXPECT_FALSE(page.hasBattery);
     ASSERT_EQ(page.lines.size(), 2u);
-    EXPECT_EQ(page.lines[0], (MenuBarPanelRules::StatLine{"Apps power", "0.0 W"}));
+    EXPECT_EQ(page.lines[0], (MenuBarPanelRules::StatLine{"Apps power", "\u2013"}))
+        << "not measured, not 0 W";
     EXPECT_EQ(page.lines[1].label, "Mouse");
 
     struct Case {

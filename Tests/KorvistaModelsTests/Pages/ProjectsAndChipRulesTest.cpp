@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "Korvista/Models/Overview/ChipCardRules.hpp"
 #include "Korvista/Models/Projects/ProjectsRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -40,7 +43,14 @@ TEST(ProjectsRules, CountsStatusAndStop) {
     EXPECT_EQ(PR::headerTitle(0), "0 dev servers");
     EXPECT_EQ(PR::headerTitle(1), "1 dev server");
     EXPECT_EQ(PR::headerTitle(2), "2 dev servers");
-    EXPECT_EQ(PR::headerSubtitle(0), "All of them are doing something.");
+    // A sentence true for none, one and many, in the right number.
+    for (const auto& [servers, idle, text] : std::vector<std::tuple<std::size_t, std::size_t, std::string>>{
+             {0, 0, "None is running right now."},
+             {1, 0, "It is doing something."},
+             {3, 0, "All of them are doing something."},
+             {1, 1, "1 idle for a while \u2014 it still holds memory and ports."},
+             {3, 2, "2 idle for a while \u2014 they still hold memory and ports."}})
+        EXPECT_EQ(PR::headerSubtitle(servers, idle), text) << servers << " " << idle;
 
     const double now = 100'000;
     auto idle1800 = server(now - 1800, {3000});
@@ -51,7 +61,7 @@ TEST(ProjectsRules, CountsStatusAndStop) {
     const auto all = PR::servers(projects);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(PR::idleCount(all, now), 2u);
-    EXPECT_EQ(PR::headerSubtitle(2), "2 idle for a while \u2014 they still hold memory and ports.");
+    EXPECT_EQ(PR::headerSubtitle(3, 2), "2 idle for a while \u2014 they still hold memory and ports.");
     EXPECT_EQ(PR::statusText(idle1800, now), "node \u00b7 idle 30m");
     EXPECT_EQ(PR::statusTint(idle1800, now), NamedColor::secondary);
     EXPECT_EQ(PR::statusTint(idle1801, now), NamedColor::orange);

@@ -64,14 +64,13 @@ TEST(GeneralPane, RefreshChoiceAndPresenceHints) {
     // The presence speaks of the taskbar, this desktop's counterpart of a dock.
     const std::pair<AppPresence, std::pair<const char*, const char*>> texts[] = {
         {AppPresence::both,
-         {"Menu bar and taskbar",
-          "Click a menu bar item for the panel, or use the taskbar entry for the window."}},
+         {"Tray and taskbar", "Click a tray item for the panel, or use the taskbar entry for the window."}},
         {AppPresence::menuBarOnly,
-         {"Menu bar only",
-          "No taskbar entry. Open the window from any menu bar item (right-click \u2192 Open Korvista)."}},
+         {"Tray only",
+          "No taskbar entry. Open the window from any tray item (right-click \u2192 Open Korvista)."}},
         {AppPresence::dockOnly,
          {"Taskbar only",
-          "No menu bar items. Click the taskbar entry to open the window; Korvista keeps measuring in the "
+          "No tray items. Click the taskbar entry to open the window; Korvista keeps measuring in the "
           "background."}},
     };
     for (const auto& [presence, text] : texts) {
@@ -102,7 +101,7 @@ TEST(PerformancePane, BadgesTopToBottom) {
 TEST(MenuBarPane, LayoutNote) {
     EXPECT_EQ(
         MenuBarPane::layoutNote(3, true, 2),
-        "Even as one item they don't fit next to the notch, so the menu bar shows the first 2. The panel has "
+        "Even as one item they don't fit next to the notch, so the tray shows the first 2. The panel has "
         "them all.")
         << "the count wins over the automatic combination";
     EXPECT_EQ(

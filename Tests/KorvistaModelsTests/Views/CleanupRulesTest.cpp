@@ -213,6 +213,9 @@ TEST(DiskCardRules, YearsDailyWearAndCountingEdges) {
     drive.id = "nvme0n1";
     EXPECT_EQ(KR::wearDrive({external, bare, drive})->id, "nvme0n1");
     EXPECT_FALSE(KR::wearDrive({external, bare}));
+    // Only a drive that reports its wear is known to be an SSD.
+    EXPECT_EQ(KR::wearTitle(KR::wearDrive({external, bare, drive})), "What wears your SSD");
+    EXPECT_EQ(KR::wearTitle(KR::wearDrive({external, bare})), "What writes to your disk");
     EXPECT_EQ(KR::usbValue({"Stick", "USB 3.1", "USB 2 \u00B7 480 Mbit/s"}),
               "USB 2 \u00B7 480 Mbit/s, can do USB 3.1");
 }

@@ -409,7 +409,7 @@ TEST(DiagnosisRules, GPUCauseEstimateAndResults) {
     r = DR::GPUCause::results(a, 0, {});
     EXPECT_TRUE(r.nothingMeasurable);
     ASSERT_EQ(r.rows.size(), 1u) << "the remainder still shows";
-    EXPECT_EQ(r.rows[0].name, "Displays, desktop and menu bar");
+    EXPECT_EQ(r.rows[0].name, "Displays, desktop and panel");
     EXPECT_EQ(r.rows[0].detail, "left with all apps hidden");
 }
 

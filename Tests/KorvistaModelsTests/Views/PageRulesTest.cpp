@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Korvista/Models/Components/CardRules.hpp"
+#include "Korvista/Models/Components/DateText.hpp"
 #include "Korvista/Models/Overview/MetricDetailCards.hpp"
 #include "Korvista/Models/Overview/MetricPageRules.hpp"
 #include "Korvista/Models/Overview/OverviewRules.hpp"
@@ -33,7 +34,7 @@ TEST(CardRules, UsageBarHelpTextAndDensity) {
     EXPECT_DOUBLE_EQ(CardRules::usageBarFill(std::nan(""), 100), 2);
     EXPECT_DOUBLE_EQ(CardRules::usageBarFill(0.5, 100), 50);
     EXPECT_DOUBLE_EQ(CardRules::usageBarFill(1.7, 100), 100);
-    EXPECT_EQ(CardInfo::texts().size(), 34u);
+    EXPECT_EQ(CardInfo::texts().size(), 35u);
     EXPECT_TRUE(CardRules::helpText("Memory", std::nullopt));
     EXPECT_FALSE(CardRules::helpText("memory", std::nullopt));
     EXPECT_EQ(CardRules::helpText("Memory", std::string("own")), "own");
@@ -85,6 +86,15 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     EXPECT_EQ(tiles[0].rows[2], (OverviewRules::Row{"Average (10 min)", "20%"}));
     EXPECT_EQ(tiles[0].page, "metric:cpu");
     EXPECT_EQ(tiles[2].rows[2], (OverviewRules::Row{"Written today", "5.00 GB"}));
+    // The history holds the minutes the application ran: a day it started late is counted from then.
+    in.today.since = 1'700'000'000;
+    in.today.firstMinute = in.today.since + 60;
+    EXPECT_EQ(OverviewRules::tiles(visible, in)[2].rows[2].label, "Written today");
+    in.today.firstMinute = in.today.since + 9 * 3600;
+    EXPECT_EQ(OverviewRules::tiles(visible, in)[2].rows[2].label,
+              "Written since " + DateText::shortTime(*in.today.firstMinute));
+    in.today = {};
+    in.today.diskWritten = 2e9;
 
     s.sensors.cpuTemperature = 59.9;
     s.sensors.fans = {{"Fan 1", 1234.9, std::nullopt, std::nullopt},

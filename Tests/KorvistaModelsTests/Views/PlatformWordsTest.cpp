@@ -3,6 +3,7 @@
 // words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,8 @@
 #include "Korvista/Models/Processes/AppListRules.hpp"
 #include "Korvista/Models/Processes/InspectorRules.hpp"
 #include "Korvista/Models/Processes/ProcessActions.hpp"
+#include "Korvista/Models/Settings/SettingsPaneRules.hpp"
+#include "Korvista/Models/Settings/SettingsWindowRules.hpp"
 #include "Korvista/Models/Status/StatusRules.hpp"
 #include "Korvista/Models/Storage/AppsRules.hpp"
 #include "Korvista/Models/Storage/CleanupRules.hpp"
@@ -184,6 +187,22 @@ TEST(PlatformWords, NoTextTheApplicationShowsNamesTheOtherPlatform) {
         t.add(r.label);
         t.add(r.value);
     }
+
+    // The settings window's tray and window texts, and the recorder's hint.
+    for (const auto& pane : SettingsWindowRules::panes) t.add(std::string(pane.label));
+    for (const auto presence : allAppPresences) {
+        t.add(title(presence));
+        t.add(GeneralPane::presenceHint(presence));
+    }
+    for (const auto& entry : kMenuBarColorModeNames) t.add(title(entry.first));
+    t.add(std::string(GeneralPane::backupCaption));
+    t.add(std::string(WindowPane::appearanceFooter));
+    t.add(std::string(PerformancePane::intervalCaption));
+    t.add(std::string(MenuBarPane::dockOnlyNote));
+    t.add(std::string(ItemEditorRules::thresholdHelp));
+    for (const auto combined : {std::optional<std::int64_t>(), std::optional<std::int64_t>(2)})
+        t.add(MenuBarPane::layoutNote(1, true, combined).value_or(""));
+    t.add(SessionRules::recorderHint(2));
 
     ASSERT_GT(t.all.size(), 200u) << "the rendering reached the pages";
     for (const auto& text : t.all) EXPECT_EQ(test::otherPlatformWord(text), "") << text;
@@ -390,6 +409,31 @@ TEST(PlatformWords, NoFindingStatusStorageOrAlertTextNamesTheOtherPlatform) {
     }
 
     for (const auto& text : t.all) EXPECT_EQ(test::otherPlatformWord(text), "") << text;
+}
+
+// Memory is named as Linux measures it: the kernel's, and compressed memory only where zram or zswap exist.
+TEST(PlatformWords, MemoryFiguresAreTheOnesLinuxHas) {
+    auto s = fullMachine();
+    LiveHistory h;
+    const auto labels = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : MetricPageRules::figuresCard(Metric::memory, s, h, "Processor").rows)
+            out.push_back(r.label);
+        for (const auto& tile : OverviewRules::tiles({OverviewCard::memory}, {&s, &h, {}, {}}))
+            for (const auto& r : tile.rows) out.push_back(r.label);
+        for (const auto& l : MenuBarPanelRules::metricDetail(Metric::memory, s, h, {}).lines)
+            out.push_back(l.label);
+        return out;
+    };
+    const auto count = [](const std::vector<std::string>& texts, const std::string& text) {
+        return std::count(texts.begin(), texts.end(), text);
+    };
+    auto shown = labels();
+    EXPECT_EQ(count(shown, "Kernel memory") + count(shown, "Kernel"), 2);
+    EXPECT_EQ(count(shown, "Compressed"), 0) << "no zram or zswap";
+    s.memory.compressorPresent = true;
+    shown = labels();
+    EXPECT_EQ(count(shown, "Compressed"), 3) << "the page, the tile and the panel";
 }
 
 // The README, less its code spans and blocks (paths, keys and commands, kept as written).

@@ -62,6 +62,25 @@ TEST(ReportRules, EnergyThatWasNeverMeasuredIsNotZero) {
     EXPECT_TRUE(cards[0].note.empty());
 }
 
+// The network ranking leaves out apps that moved nothing, and says so when none did.
+TEST(ReportRules, NetworkRankingHasNoZeroRows) {
+    WeeklyReport r;
+    HistoryStore::AppTotal busy;
+    busy.appID = "busy";
+    busy.networkBytes = 3e6;
+    HistoryStore::AppTotal quiet;
+    quiet.appID = "quiet";
+    r.topNetwork = {busy, quiet, quiet};
+    auto cards = RR::rankingCards(r);
+    ASSERT_EQ(cards[3].rows.size(), 1u);
+    EXPECT_EQ(cards[3].rows[0].first.appID, "busy");
+    EXPECT_TRUE(cards[3].note.empty());
+    r.topNetwork = {quiet};
+    cards = RR::rankingCards(r);
+    EXPECT_TRUE(cards[3].rows.empty());
+    EXPECT_EQ(cards[3].note, "No app used the network this week.");
+}
+
 TEST(ReportRules, AlertSteppersCutFractionsAndKeepBounds) {
     AlertSettings s;
     s.cpuPercent = 72.9;

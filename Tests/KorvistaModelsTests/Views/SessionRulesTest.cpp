@@ -123,6 +123,13 @@ TEST(SessionRules, RowsChartsAndNames) {
 }
 
 // A recording whose measurements fall behind the chosen pace says so; one that holds it says nothing.
+// The page states the interval once, in the recorder's hint: the list's text makes no second claim.
+TEST(SessionRules, ThePageStatesTheIntervalOnce) {
+    Format::setLocale(std::nullopt);
+    EXPECT_EQ(SR::recorderHint(2).rfind("Measures every 2 s until you stop it.", 0), 0u);
+    EXPECT_EQ(std::string(SR::noSessionsText).find("every"), std::string::npos);
+}
+
 TEST(SessionRules, PaceNoteOnlyWhenTheRecordingFallsBehind) {
     struct Case {
         double measured, chosen;

@@ -48,6 +48,29 @@ TEST(MemorySource, ZramCountsAsCompressedMemory) {
     EXPECT_EQ(s->swapouts, 0u);  // no vmstat: counters stay 0, the read still succeeds
 }
 
+// Compressed memory is a figure of the machine only with a zram device or an enabled zswap; the kernel
+// lists "Zswap: 0 kB" whether or not zswap is on.
+TEST(MemorySource, ACompressorIsThereWithZramOrAnEnabledZswap) {
+    struct Case {
+        const char* name;
+        const char* zswapEnabled;  // null: no zswap module
+        bool zram;
+        bool present;
+    };
+    for (const auto& c : {Case{"neither", nullptr, false, false}, Case{"zswap off", "N\n", false, false},
+                          Case{"zswap on", "Y\n", false, true}, Case{"zram", "N\n", true, true}}) {
+        TempTree tree;
+        tree.file("/proc/meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nZswap: 0 kB\nZswapped: 0 kB\n")
+            .file("/sys/block/sda/stat", "0\n");
+        if (c.zswapEnabled) tree.file("/sys/module/zswap/parameters/enabled", c.zswapEnabled);
+        if (c.zram) tree.file("/sys/block/zram0/mm_stat", "0 0 0 0 0 0 0 0 0\n");
+        const auto s = makeLinuxMemorySource(tree.root())->vmStatistics();
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->hasCompressor, c.present) << c.name;
+        EXPECT_EQ(s->compressor_page_count, 0u) << c.name;
+    }
+}
+
 TEST(MemorySource, SwapPressureAndTotal) {
     auto memory = makeLinuxMemorySource(fixtureRoot("plain"));
     const auto swap = memory->swapUsage();

@@ -93,6 +93,18 @@ TEST_F(McpRegistry, EveryListedToolAnswersAndNoOtherNameDoes) {
         EXPECT_FALSE(McpTools::call(unknown, json::object(), sampled, sources)) << unknown;
 }
 
+// An app's processes come busiest first, whatever order the sampler found them in.
+TEST_F(McpRegistry, AppProcessesComeBusiestFirst) {
+    auto& alpha = sampled.latest.apps[0].processes;
+    alpha.push_back(member(12, "alpha-worker"));
+    alpha[0].cpuPercent = 55;
+    alpha[1].cpuPercent = 50;
+    alpha[2].cpuPercent = 91;
+    std::vector<int> pids;
+    for (const auto& p : call("app_processes", {{"app", "alpha"}})) pids.push_back(p["pid"].get<int>());
+    EXPECT_EQ(pids, (std::vector<int>{12, 10, 11}));
+}
+
 // The own tools read the state copied for the call, not a sampler of their own.
 TEST_F(McpRegistry, OwnToolsAnswerFromTheCopiedSamplingState) {
     EXPECT_EQ(call("get_overview")["date"], "2025-06-15T15:06:39Z");

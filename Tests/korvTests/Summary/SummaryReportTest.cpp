@@ -67,7 +67,7 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     ASSERT_EQ(out.size(), 9u) << textSummary(s, false, true, {});
     EXPECT_EQ(out[0], "CPU 23% (user 15%, system 8%)  \u00b7  load 2.31");
     EXPECT_EQ(out[1],
-              "Memory 2.00 GB of 16.0 GB  \u00b7  app 1.50 GB wired 512 MB compressed 0 B  \u00b7  swap 512 B"
+              "Memory 2.00 GB of 16.0 GB  \u00b7  app 1.50 GB kernel 512 MB  \u00b7  swap 512 B"
               "  \u00b7  pressure Elevated");
     EXPECT_EQ(out[2], "Disk 73.1 GB free  \u00b7  read 458 kB/s write 0 B/s");
     EXPECT_EQ(out[3], "Network \u2193 1.50 kB/s \u2191 20 B/s");

@@ -20,8 +20,8 @@ std::optional<AppPresence> appPresenceFromString(std::string_view text) {
 
 std::string title(AppPresence presence) {
     switch (presence) {
-        case AppPresence::both: return "Menu bar and taskbar";
-        case AppPresence::menuBarOnly: return "Menu bar only";
+        case AppPresence::both: return "Tray and taskbar";
+        case AppPresence::menuBarOnly: return "Tray only";
         case AppPresence::dockOnly: return "Taskbar only";
     }
     return {};

@@ -12,7 +12,7 @@ namespace korvista {
 
 class Defaults;
 
-// Where the application shows itself: in the tray (the "menu bar" of the texts) and the taskbar, in the tray
+// Where the application shows itself: in the tray and the taskbar, in the tray
 // alone (its windows keep out of the taskbar), or in the taskbar alone (no tray items).
 enum class AppPresence { both, menuBarOnly, dockOnly };
 
@@ -25,7 +25,7 @@ inline constexpr std::array allAppPresences{AppPresence::both, AppPresence::menu
 
 std::string_view toString(AppPresence presence);
 std::optional<AppPresence> appPresenceFromString(std::string_view text);
-std::string title(AppPresence presence);  // "Menu bar and taskbar", "Menu bar only", "Taskbar only"
+std::string title(AppPresence presence);  // "Tray and taskbar", "Tray only", "Taskbar only"
 
 namespace Presence {
 inline constexpr std::string_view key = "appPresence";

@@ -72,6 +72,9 @@ const std::map<std::string, std::string, std::less<>>& texts() {
          "SSDs can only be written a certain amount over their life. The drive reports how much of that it "
          "has used; from your recent daily writes Korvista estimates how many years are left, and which apps "
          "wrote the most."},
+        {"What writes to your disk",
+         "From your recent daily writes, which apps wrote the most. A drive that reports its wear also shows "
+         "how many years it has left at this pace."},
         {"Drives",
          "Every drive that is connected, with its connection and speed. A USB drive that could do USB 3 but "
          "runs at USB 2 speed is marked; the cable is the usual cause."},
@@ -81,7 +84,8 @@ const std::map<std::string, std::string, std::less<>>& texts() {
         {"Computer check-up",
          "A calm look at the computer on a schedule you choose (Settings, General): space that could go to "
          "the Trash, apps that keep crashing, the age of your last backup, security switches that are off, "
-         "leftover startup items, SSD wear and a very long uptime. It only reports. Each finding has a "
+         "leftover startup items, the wear of an SSD and a very long uptime. It only reports. Each finding "
+         "has a "
          "button to the page where you decide what to do."},
         {"Slower than it could be",
          "Things that make the computer slower right now, each with the evidence and what helps. Nothing "

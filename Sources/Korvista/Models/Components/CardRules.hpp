@@ -33,6 +33,13 @@ std::optional<std::string> helpText(std::string_view title, const std::optional<
 
 inline constexpr std::string_view pausedText = "Paused";
 inline constexpr std::string_view pausedHelp = "Stopped with SIGSTOP. Resume it from the right-click menu.";
+// "Show in File Manager" when no file manager takes the request: the error shown instead of nothing.
+inline constexpr std::string_view revealFailedTitle = "No file manager answered";
+inline std::string revealFailedText(const std::string& path) {
+    return "Korvista asked the desktop's file manager to show the item, but none answered "
+           "(org.freedesktop.FileManager1). It is at " +
+           path;
+}
 
 // The colour of a memory-pressure capsule: green, orange, red.
 NamedColor pressureColor(MemoryPressure pressure);

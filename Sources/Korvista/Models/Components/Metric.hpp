@@ -34,6 +34,10 @@ double scale(Metric metric, const SystemSnapshot& snapshot);
 bool measured(Metric metric, const SystemSnapshot& snapshot);
 // `format`, or "–" for a value that was not measured.
 std::string valueText(Metric metric, double value, bool measured);
+// Before the first full interval the monitor holds no reading: a figure is a dash and the place that names
+// its source says it is measuring, never a 0 that reads as a measurement.
+inline constexpr const char* notYetMeasured = "\u2013";
+inline constexpr const char* measuringText = "Measuring\u2026";
 // Why the Energy figures of apps are missing, for the pages that list them.
 inline constexpr const char* appPowerNotMeasured =
     "Power per app is not measured on Linux: the kernel counts energy for the processor as a whole, not for "

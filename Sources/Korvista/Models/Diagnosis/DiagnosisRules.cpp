@@ -610,8 +610,7 @@ Results results(const GPUCauseAnalysis& a, double date, const std::vector<std::s
     if (a.floor) {
         Row row;
         row.id = "remainder";
-        row.name =
-            unmeasured.empty() ? "Displays, desktop and menu bar" : "Left with the measured apps hidden";
+        row.name = unmeasured.empty() ? "Displays, desktop and panel" : "Left with the measured apps hidden";
         row.value = pct(*a.floor);
         row.fraction = std::min(*a.floor / scale, 1.0);
         row.tint = NamedColor::gray;

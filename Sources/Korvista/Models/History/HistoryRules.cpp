@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "Korvista/Models/Overview/OverviewRules.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Events/AppStops.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -117,7 +118,8 @@ std::optional<std::string> largestApp(Metric metric, const std::vector<HistorySt
 
 std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week) {
     std::vector<Tile> out{
-        {"Written today", Format::storage(wholeBytes(today.diskWritten)), NamedColor::orange},
+        {OverviewRules::writtenTodayLabel(today), Format::storage(wholeBytes(today.diskWritten)),
+         NamedColor::orange},
         {"Downloaded today", Format::storage(wholeBytes(today.received)), NamedColor::teal},
         {"Downloaded, 7 days", Format::storage(wholeBytes(week.received)), NamedColor::teal},
         {"Uploaded, 7 days", Format::storage(wholeBytes(week.sent)), NamedColor::indigo},

@@ -82,8 +82,11 @@ std::vector<RankingCard> rankingCards(const WeeklyReport& r) {
     for (const auto& a : r.topMemory)
         cards[1].rows.emplace_back(a, Format::memory(wholeBytes(a.averageMemory)));
     for (const auto& a : r.topCPU) cards[2].rows.emplace_back(a, Format::percent(a.averageCPU, 1));
+    // An app that moved nothing is no ranking's entry.
     for (const auto& a : r.topNetwork)
-        cards[3].rows.emplace_back(a, Format::storage(wholeBytes(a.networkBytes)));
+        if (wholeBytes(a.networkBytes) > 0)
+            cards[3].rows.emplace_back(a, Format::storage(wholeBytes(a.networkBytes)));
+    if (cards[3].rows.empty()) cards[3].note = "No app used the network this week.";
     return cards;
 }
 

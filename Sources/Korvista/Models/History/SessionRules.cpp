@@ -90,7 +90,7 @@ std::string runningLine(double elapsedSeconds, double cpuPercent, std::uint64_t 
 
 std::string recorderHint(double interval) {
     return "Measures every " + Format::elapsed(interval) +
-           " until you stop it. You can also start and stop from the menu bar (right-click).";
+           " until you stop it. You can also start and stop from the tray (right-click).";
 }
 
 std::optional<std::string> paceNote(double measuredInterval, double chosenInterval) {

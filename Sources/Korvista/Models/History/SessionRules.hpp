@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Korvista/Models/Components/ViewColors.hpp"
@@ -40,6 +41,12 @@ std::string energyText(double energyWh);
 std::string runningLine(double elapsedSeconds, double cpuPercent, std::uint64_t memoryUsed);
 // "Measures every 2 s until you stop it. …".
 std::string recorderHint(double interval);
+// The list's text before the first recording. The pace is the recorder's hint above it, the one statement of
+// the interval on the page.
+inline constexpr std::string_view noSessionsText =
+    "Start a recording before a build, a render, an export or whatever makes your computer slow. Korvista "
+    "keeps measuring while it runs, even with this window closed, and keeps the result so you can compare it "
+    "with the next one or export it as CSV or JSON.";
 // While recording: why the measurements come further apart than the chosen interval (half as far again or
 // more), e.g. "Measuring every 2.4 s, not every 1 s: the computer is too busy to keep up."; none while the
 // pace holds or before a measurement has an interval.

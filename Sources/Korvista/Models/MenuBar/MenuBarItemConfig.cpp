@@ -181,7 +181,7 @@ std::string shortLabel(MenuBarModule module) {
         case MenuBarModule::cpu: return "CPU";
         case MenuBarModule::memory: return "MEM";
         case MenuBarModule::gpu: return "GPU";
-        case MenuBarModule::disk: return "SSD";
+        case MenuBarModule::disk: return "DSK";
         case MenuBarModule::network: return "NET";
         case MenuBarModule::temperature: return "TMP";
         case MenuBarModule::fans: return "FAN";
@@ -250,7 +250,7 @@ std::string title(MenuBarStyle style) {
 
 std::string title(MenuBarColorMode mode) {
     switch (mode) {
-        case MenuBarColorMode::monochrome: return "Match the menu bar";
+        case MenuBarColorMode::monochrome: return "Match the tray";
         case MenuBarColorMode::byLevel: return "Green \u2192 red by load";
         case MenuBarColorMode::fixed: return "Fixed color";
     }

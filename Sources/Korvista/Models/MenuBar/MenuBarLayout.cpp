@@ -278,7 +278,7 @@ std::vector<MenuEntry> menu(const std::vector<MenuBarItemConfig>& configs,
         m.push_back(entry("Start Recording", MenuAction::toggleRecording, {}, "record.circle"));
     }
     m.push_back(separator());
-    auto heading = entry("Show in Menu Bar", MenuAction::none);
+    auto heading = entry("Show in Tray", MenuAction::none);
     heading.enabled = false;
     m.push_back(std::move(heading));
     for (const auto module : menuModules()) {
@@ -300,7 +300,7 @@ std::vector<MenuEntry> menu(const std::vector<MenuBarItemConfig>& configs,
     }
     m.push_back(std::move(presets));
     m.push_back(separator());
-    m.push_back(entry("Customize Menu Bar\u2026", MenuAction::openMenuBarSettings, ","));
+    m.push_back(entry("Customize Tray\u2026", MenuAction::openMenuBarSettings, ","));
     m.push_back(separator());
     m.push_back(entry("Quit Korvista", MenuAction::quit, "q"));
     return m;
@@ -370,6 +370,7 @@ std::string tooltip(MenuBarModule module) {
 }
 
 std::string tooltip(MenuBarModule module, const ModuleReading& reading, bool warning) {
+    if (reading.measuring) return tooltip(module) + ": Measuring\u2026";
     std::string value = reading.text;
     if (value.empty() && !(reading.up.empty() && reading.down.empty()))
         value = reading.up + " " + reading.down;

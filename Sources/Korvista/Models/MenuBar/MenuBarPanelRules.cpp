@@ -189,7 +189,14 @@ void save(Defaults& defaults, const std::vector<PanelTile>& tiles) {
     defaults.setString(key, std::move(text));
 }
 
-std::string value(PanelTile tile, const SystemSnapshot& s, const std::vector<DeviceBattery>& accessories) {
+std::vector<PanelTile> shown(std::vector<PanelTile> tiles, bool hasBattery) {
+    if (!hasBattery) std::erase(tiles, PanelTile::battery);
+    return tiles;
+}
+
+std::string value(PanelTile tile, const SystemSnapshot& s, const std::vector<DeviceBattery>& accessories,
+                  bool measured) {
+    if (!measured && tile != PanelTile::battery) return kEnDash;
     switch (tile) {
         case PanelTile::cpu: return Format::percent(s.cpu.user + s.cpu.system, 0);
         case PanelTile::memory: return Format::memory(s.memory.app + s.memory.wired + s.memory.compressed);
@@ -293,12 +300,13 @@ std::string hiddenTabs(const Defaults& defaults) {
     return defaults.getString(hiddenTabsKey, "");
 }
 
-std::vector<MenuBarPanelTab> visibleTabs(std::string_view hidden) {
+std::vector<MenuBarPanelTab> visibleTabs(std::string_view hidden, bool hasBattery) {
     const auto hiddenPieces = SidebarPages::splitKeys(hidden);
     const std::set<std::string> set(hiddenPieces.begin(), hiddenPieces.end());
     std::vector<MenuBarPanelTab> out;
     for (const auto tab : allMenuBarPanelTabs())
-        if (set.count(std::string(toString(tab))) == 0) out.push_back(tab);
+        if (set.count(std::string(toString(tab))) == 0 && (hasBattery || tab != MenuBarPanelTab::battery))
+            out.push_back(tab);
     if (out.empty()) out.push_back(MenuBarPanelTab::overview);
     return out;
 }
@@ -356,12 +364,13 @@ std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab
     return out;
 }
 
-std::string headerUptime(const SystemSnapshot& snapshot) {
+std::string headerUptime(const SystemSnapshot& snapshot, bool measured) {
+    if (!measured) return measuringText;
     return "Up " + Format::duration(snapshot.uptime);
 }
 
 MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& h,
-                          const HistoryStore::Totals& today) {
+                          const HistoryStore::Totals& today, bool measured) {
     MetricDetail d;
     switch (m) {
         case Metric::cpu:
@@ -379,8 +388,9 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             d.bigNumber = Format::memory(s.memory.app + s.memory.wired + s.memory.compressed);
             d.pressure = s.memory.pressure;
             d.memoryBar = true;
-            d.lines = {{"Compressed", Format::memory(s.memory.compressed)},
-                       {"Swap", Format::memory(s.memory.swapUsed)}};
+            if (s.memory.showsCompressed())
+                d.lines.push_back({"Compressed", Format::memory(s.memory.compressed)});
+            d.lines.push_back({"Swap", Format::memory(s.memory.swapUsed)});
             break;
         case Metric::gpu:
             d.bigNumber = s.gpu ? Format::percent(s.gpu->utilization, 0) : kEnDash;
@@ -396,7 +406,7 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             d.bigNumberSize = 22;
             d.lines = {{"Reading", Format::rate(s.disk.readRate)},
                        {"Writing", Format::rate(s.disk.writeRate)},
-                       {"Written today", Format::storage(bytes(today.diskWritten))}};
+                       {OverviewRules::writtenTodayLabel(today), Format::storage(bytes(today.diskWritten))}};
             break;
         case Metric::network:
             d.bigNumber = Format::networkRate(s.network.inRate);
@@ -407,6 +417,13 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
                        {"Today", Format::storage(bytes(today.received + today.sent))}};
             break;
         case Metric::energy: d.bigNumber.clear(); break;
+    }
+    if (!measured) {
+        if (!d.bigNumber.empty()) d.bigNumber = kEnDash;
+        d.pressure.reset();
+        d.memoryBar = false;
+        d.spark.clear();
+        for (auto& line : d.lines) line.value = kEnDash;
     }
     return d;
 }
@@ -425,7 +442,7 @@ std::string accessoryLevels(const DeviceBattery& accessory) {
 BatteryPage batteryPage(const SystemSnapshot& s, const std::vector<DeviceBattery>& accessories) {
     BatteryPage p;
     if (!s.battery) {
-        p.lines.push_back({"Apps power", Format::watts(appsPower(s))});
+        p.lines.push_back({"Apps power", s.appPowerMeasured ? Format::watts(appsPower(s)) : kEnDash});
     } else {
         const auto& b = *s.battery;
         p.hasBattery = true;

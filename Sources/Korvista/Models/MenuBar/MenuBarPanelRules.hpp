@@ -85,9 +85,12 @@ std::vector<PanelTile> load(const Defaults& defaults);
 std::vector<PanelTile> parse(std::string_view stored);
 // Raw values joined with ","; an empty list stores the empty text (read back as the default order).
 void save(Defaults& defaults, const std::vector<PanelTile>& tiles);
-// The tile's value text now.
+// The tiles the panel shows: the battery tile only on a computer with a battery or accessory.
+std::vector<PanelTile> shown(std::vector<PanelTile> tiles, bool hasBattery);
+// The tile's value text now; a dash before the first reading (`measured` false) for a figure the snapshot
+// gives.
 std::string value(PanelTile tile, const SystemSnapshot& snapshot,
-                  const std::vector<DeviceBattery>& accessories);
+                  const std::vector<DeviceBattery>& accessories, bool measured = true);
 // The colour of the tile's title in the panel and of its dot in the settings.
 NamedColor color(PanelTile tile);
 // The tab a press on the tile selects; none for uptime.
@@ -127,8 +130,9 @@ PanelTheme theme(const Defaults& defaults);
 std::string hiddenTabs(const Defaults& defaults);
 
 // The tabs in the row: every tab whose raw value is not among the hidden pieces (split at ",", empty pieces
-// dropped, not trimmed); overview alone when that leaves none.
-std::vector<MenuBarPanelTab> visibleTabs(std::string_view hidden);
+// dropped, not trimmed), less the battery tab on a computer without a battery or accessory; overview alone
+// when that leaves none.
+std::vector<MenuBarPanelTab> visibleTabs(std::string_view hidden, bool hasBattery = true);
 // Whether the settings section shows the tab's toggle on.
 bool isShown(std::string_view hidden, MenuBarPanelTab tab);
 // The hidden-tabs text after switching a tab's toggle: the set of pieces, sorted, joined with ",".
@@ -156,8 +160,8 @@ std::string busiestTitle(MenuBarPanelTab tab);
 Metric busiestMetric(MenuBarPanelTab tab);
 // The first `count` apps by the metric, largest first; equal figures keep the snapshot order.
 std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab tab, std::int64_t count);
-// "Up " and the uptime.
-std::string headerUptime(const SystemSnapshot& snapshot);
+// "Up " and the uptime; "Measuring…" before the first reading.
+std::string headerUptime(const SystemSnapshot& snapshot, bool measured = true);
 
 // One "label  value" line of a page.
 struct StatLine {
@@ -178,8 +182,9 @@ struct MetricDetail {
     NamedColor sparkColor = NamedColor::blue;
     std::vector<StatLine> lines;
 };
+// Before the first reading (`measured` false) every figure is a dash, with no badge, bar or line.
 MetricDetail metricDetail(Metric metric, const SystemSnapshot& snapshot, const LiveHistory& history,
-                          const HistoryStore::Totals& today);
+                          const HistoryStore::Totals& today, bool measured = true);
 
 // The battery tab.
 struct BatteryPage {

@@ -122,6 +122,16 @@ std::string clock(double now, const std::vector<std::string>& zones, bool second
     return out;
 }
 
+ModuleReading beforeFirstReading(MenuBarModule module, ModuleReading reading) {
+    if (module == MenuBarModule::status || module == MenuBarModule::clock || module == MenuBarModule::battery)
+        return reading;
+    ModuleReading r;
+    r.text = kEnDash;
+    if (!reading.up.empty() || !reading.down.empty()) r.up = r.down = kEnDash;
+    r.measuring = true;
+    return r;
+}
+
 bool needsSensors(const std::vector<MenuBarItemConfig>& items) {
     return std::any_of(items.begin(), items.end(), [](const MenuBarItemConfig& c) {
         return c.module == MenuBarModule::temperature || c.module == MenuBarModule::fans;

@@ -27,6 +27,7 @@ struct ModuleReading {
     std::vector<double> cores;  // fraction per logical CPU, by CPU number
     std::set<int> coreBreaks;   // CPU numbers that begin a new cluster
     Power power = Power::none;
+    bool measuring = false;  // before the monitor's first reading: the text is a dash
 
     // The item's reading from the latest snapshot, the live series, the accessory batteries and the time.
     // Never fails: missing parts of the snapshot give fixed placeholders.
@@ -43,6 +44,9 @@ namespace MenuBarReading {
 std::optional<std::string> clockText(double now, const std::string& zone, bool seconds);
 // The clock module's text: the system zone alone, or "ABC HH:mm" per known zone joined by two spaces.
 std::string clock(double now, const std::vector<std::string>& zones, bool seconds);
+// An item's reading before the monitor's first one: a dash with no level, chart or cores, for each item whose
+// figure comes from the snapshot (the status icon, the clock and the accessories' batteries do not).
+ModuleReading beforeFirstReading(MenuBarModule module, ModuleReading reading);
 // Whether any item needs the temperature or fan readings (kept up in the background for the tray).
 bool needsSensors(const std::vector<MenuBarItemConfig>& items);
 }  // namespace MenuBarReading

@@ -43,7 +43,7 @@ std::string formatValue(ValueFormat format, double value) {
 }
 
 FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistory& h,
-                        const std::string& chipName) {
+                        const std::string& chipName, bool measured) {
     FiguresCard c;
     c.tint = metricColor(metric);
     switch (metric) {
@@ -76,10 +76,12 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.pressure = s.memory.pressure;
             c.memoryBar = true;
             c.rows = {{"App memory", Format::memory(s.memory.app), NamedColor::purple},
-                      {"Wired", Format::memory(s.memory.wired), NamedColor::orange},
-                      {"Compressed", Format::memory(s.memory.compressed), NamedColor::pink},
-                      {"Cached files", Format::memory(s.memory.cachedFiles), NamedColor::gray},
-                      {"Swap used", Format::memory(s.memory.swapUsed), std::nullopt}};
+                      {"Kernel memory", Format::memory(s.memory.wired), NamedColor::orange}};
+            // Only zram or zswap compress memory: without them there is no such figure.
+            if (s.memory.showsCompressed())
+                c.rows.push_back({"Compressed", Format::memory(s.memory.compressed), NamedColor::pink});
+            c.rows.push_back({"Cached files", Format::memory(s.memory.cachedFiles), NamedColor::gray});
+            c.rows.push_back({"Swap used", Format::memory(s.memory.swapUsed), std::nullopt});
             break;
         case Metric::gpu: {
             const auto values = h.gpu.values();
@@ -139,6 +141,17 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.note = s.appPowerMeasured ? "Processes owned by Linux are not included." : appPowerNotMeasured;
             break;
         }
+    }
+    if (!measured) {
+        // The disk's name comes with its reading too.
+        if (metric == Metric::disk) c.title = "Disk";
+        c.trailing = measuringText;
+        if (!c.bigNumber.empty()) c.bigNumber = notYetMeasured;
+        c.pressure.reset();
+        c.memoryBar = false;
+        c.usageFraction.reset();
+        for (auto& r : c.rows) r.value = notYetMeasured;
+        for (auto& column : c.columns) column.figure = notYetMeasured;
     }
     return c;
 }

@@ -49,8 +49,10 @@ struct FiguresCard {
     std::optional<std::string> note;
 };
 
+// Before the first reading (`measured` false) every figure is a dash, the trailing text says it is measuring
+// and no badge or bar shows.
 FiguresCard figuresCard(Metric metric, const SystemSnapshot& snapshot, const LiveHistory& history,
-                        const std::string& chipName);
+                        const std::string& chipName, bool measured = true);
 
 enum class ValueFormat { percent, memory, rate };
 std::string formatValue(ValueFormat format, double value);

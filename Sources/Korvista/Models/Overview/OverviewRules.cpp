@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Korvista/Models/Components/DateText.hpp"
+#include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/Window/SidebarPages.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
@@ -107,7 +109,14 @@ std::string anomalySymbol(Anomaly::Kind kind) {
     return "cpu";
 }
 
-std::string busiestTrailing(const SystemSnapshot& snapshot) {
+std::string writtenTodayLabel(const HistoryStore::Totals& today) {
+    if (today.firstMinute && *today.firstMinute > today.since + 120)
+        return "Written since " + DateText::shortTime(*today.firstMinute);
+    return "Written today";
+}
+
+std::string busiestTrailing(const SystemSnapshot& snapshot, bool measured) {
+    if (!measured) return measuringText;
     return Format::counted(snapshot.processCount, "process", "processes") + " in " +
            Format::counted(static_cast<std::int64_t>(snapshot.apps.size()), "app", "apps");
 }
@@ -165,9 +174,9 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.spark = h.memory.values();
                 t.sparkMax = static_cast<double>(s.memory.total);
                 t.sparkTint = NamedColor::purple;
-                t.rows = {{"App", Format::memory(s.memory.app)},
-                          {"Wired", Format::memory(s.memory.wired)},
-                          {"Compressed", Format::memory(s.memory.compressed)}};
+                t.rows = {{"App", Format::memory(s.memory.app)}, {"Kernel", Format::memory(s.memory.wired)}};
+                if (s.memory.showsCompressed())
+                    t.rows.push_back({"Compressed", Format::memory(s.memory.compressed)});
                 t.page = "metric:memory";
                 break;
             case OverviewCard::gpu: {
@@ -196,10 +205,11 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.trailing = "Free of " + Format::storage(s.disk.total);
                 t.bigNumber = Format::storage(s.disk.free);
                 t.sparkTint = NamedColor::orange;
-                t.rows = {{"Reading", Format::rate(s.disk.readRate)},
-                          {"Writing", Format::rate(s.disk.writeRate)},
-                          {"Written today", Format::storage(std::max(bytes(in.today.diskWritten),
-                                                                     s.disk.writtenSinceLaunch))}};
+                t.rows = {
+                    {"Reading", Format::rate(s.disk.readRate)},
+                    {"Writing", Format::rate(s.disk.writeRate)},
+                    {writtenTodayLabel(in.today),
+                     Format::storage(std::max(bytes(in.today.diskWritten), s.disk.writtenSinceLaunch))}};
                 t.page = "metric:disk";
                 break;
             }
@@ -256,6 +266,13 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
             }
             case OverviewCard::insights:
             case OverviewCard::busiest: continue;
+        }
+        if (!in.measured) {
+            t.trailing = measuringText;
+            t.bigNumber = notYetMeasured;
+            t.pressure.reset();
+            t.spark.clear();
+            for (auto& row : t.rows) row.value = notYetMeasured;
         }
         out.push_back(std::move(t));
     }

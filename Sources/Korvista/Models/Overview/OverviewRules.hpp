@@ -73,6 +73,9 @@ struct Inputs {
     const LiveHistory* history = nullptr;
     HistoryStore::Totals today;
     HistoryStore::Totals week;
+    // False until the monitor holds its first reading: every figure is then a dash and the tile says it is
+    // measuring.
+    bool measured = true;
 };
 
 // The grid tiles among `visible`, in that order; the gpu, battery and temperature tiles only when the
@@ -89,10 +92,14 @@ std::string thermalText(const SystemSnapshot& snapshot);
 // Green below 60 °C, orange below 80 °C, red from 80 °C.
 NamedColor temperatureTint(double celsius);
 
+// "Written today", or "Written since 09:40" when today's history starts more than two minutes after
+// midnight: it holds only the minutes the application ran.
+std::string writtenTodayLabel(const HistoryStore::Totals& today);
+
 // The anomalies card's symbol for a kind.
 std::string anomalySymbol(Anomaly::Kind kind);
-// "412 processes in 57 apps".
-std::string busiestTrailing(const SystemSnapshot& snapshot);
+// "412 processes in 57 apps"; "Measuring…" before the first reading.
+std::string busiestTrailing(const SystemSnapshot& snapshot, bool measured = true);
 
 }  // namespace OverviewRules
 }  // namespace korvista

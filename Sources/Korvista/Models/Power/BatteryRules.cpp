@@ -291,7 +291,7 @@ std::string accessorySymbol(const std::string& kind) {
     const auto has = [&k](const char* word) { return k.find(word) != std::string::npos; };
     if (has("head")) return "airpods";
     if (has("keyboard")) return "keyboard";
-    if (has("trackpad")) return "rectangle.and.hand.point.up.left";
+    if (has("trackpad") || has("touchpad")) return "rectangle.and.hand.point.up.left";
     if (has("mouse")) return "computermouse";
     if (has("game")) return "gamecontroller";
     return "dot.radiowaves.left.and.right";

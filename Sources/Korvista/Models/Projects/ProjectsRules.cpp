@@ -27,9 +27,11 @@ std::string headerTitle(std::size_t servers) {
     return servers == 1 ? "1 dev server" : fmt::format("{} dev servers", servers);
 }
 
-std::string headerSubtitle(std::size_t idle) {
-    if (idle > 0) return fmt::format("{} idle for a while \u2014 they still hold memory and ports.", idle);
-    return "All of them are doing something.";
+std::string headerSubtitle(std::size_t servers, std::size_t idle) {
+    if (servers == 0) return "None is running right now.";
+    if (idle == 1) return "1 idle for a while \u2014 it still holds memory and ports.";
+    if (idle > 1) return fmt::format("{} idle for a while \u2014 they still hold memory and ports.", idle);
+    return servers == 1 ? "It is doing something." : "All of them are doing something.";
 }
 
 std::string command(const DevServer& server) {

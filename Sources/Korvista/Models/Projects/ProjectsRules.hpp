@@ -16,7 +16,9 @@ namespace korvista::ProjectsRules {
 std::vector<DevServer> servers(const std::vector<Project>& projects);
 std::size_t idleCount(const std::vector<DevServer>& servers, double now);
 std::string headerTitle(std::size_t servers);  // "1 dev server", "3 dev servers"
-std::string headerSubtitle(std::size_t idle);
+// Of `servers` running, `idle` idle: "1 idle for a while — it still holds memory and ports.", "All of them
+// are doing something.", "None is running right now."
+std::string headerSubtitle(std::size_t servers, std::size_t idle);
 
 // The command as shown: secret-looking values masked, as the history's short command does.
 std::string command(const DevServer& server);

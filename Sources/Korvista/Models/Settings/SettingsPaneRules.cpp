@@ -76,12 +76,12 @@ std::optional<std::size_t> refreshChoice(double seconds) {
 std::string presenceHint(AppPresence presence) {
     switch (presence) {
         case AppPresence::both:
-            return "Click a menu bar item for the panel, or use the taskbar entry for the window.";
+            return "Click a tray item for the panel, or use the taskbar entry for the window.";
         case AppPresence::menuBarOnly:
-            return "No taskbar entry. Open the window from any menu bar item (right-click \u2192 Open "
+            return "No taskbar entry. Open the window from any tray item (right-click \u2192 Open "
                    "Korvista).";
         case AppPresence::dockOnly:
-            return "No menu bar items. Click the taskbar entry to open the window; Korvista keeps measuring "
+            return "No tray items. Click the taskbar entry to open the window; Korvista keeps measuring "
                    "in the background.";
     }
     return {};
@@ -169,7 +169,7 @@ namespace MenuBarPane {
 std::optional<std::string> layoutNote(std::int64_t hidden, bool autoCombined,
                                       std::optional<std::int64_t> combinedShowing) {
     if (combinedShowing)
-        return "Even as one item they don't fit next to the notch, so the menu bar shows the first " +
+        return "Even as one item they don't fit next to the notch, so the tray shows the first " +
                std::to_string(*combinedShowing) + ". The panel has them all.";
     if (autoCombined)
         return std::string(

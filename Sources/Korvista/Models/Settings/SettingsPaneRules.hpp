@@ -61,7 +61,7 @@ inline constexpr std::string_view refreshCaption =
 // The caption under the presence picker.
 std::string presenceHint(AppPresence presence);
 inline constexpr std::string_view backupCaption =
-    "Menu bar, panel, alert rules, automations and performance switches in one file, for another computer or "
+    "Tray, panel, alert rules, automations and performance switches in one file, for another computer or "
     "a fresh start. History stays on this computer.";
 }  // namespace GeneralPane
 
@@ -71,7 +71,7 @@ const std::vector<std::pair<std::string, std::string>>& textSizes();  // (label,
 const std::vector<std::pair<std::string, std::string>>& densities();
 const std::vector<std::int64_t>& chartMinuteChoices();  // 5, 10, 30, 60
 inline constexpr std::string_view appearanceFooter =
-    "Applies to the main window. The menu bar panel and share cards keep their size.";
+    "Applies to the main window. The tray panel and share cards keep their size.";
 inline constexpr std::string_view behaviorFooter =
     "The chart range applies to the large charts on the detail pages; the small curves on the overview "
     "always "
@@ -100,8 +100,8 @@ struct Badge {
 Badge badge(std::string_view cost);
 const std::vector<std::pair<std::string, double>>& intervalChoices();  // 5, 10, 30 s and 1 minute
 inline constexpr std::string_view intervalCaption =
-    "While only the menu bar is shown, clocks, drives, network details and (unless a menu bar item shows "
-    "them) temperatures are not read at all.";
+    "While only the tray is shown, clocks, drives, network details and (unless a tray item shows them) "
+    "temperatures are not read at all.";
 }  // namespace PerformancePane
 
 // The Updates pane: the package manager updates the application, so there is no automatic check.
@@ -113,10 +113,10 @@ inline constexpr std::string_view privacy =
     "itself: your package manager brings them.";
 }  // namespace UpdatesPane
 
-// The Menu Bar pane and its item editor.
+// The Tray pane and its item editor.
 namespace MenuBarPane {
 inline constexpr std::string_view dockOnlyNote =
-    "The menu bar is off (General \u2192 Show Korvista in \u2192 Taskbar only). These items appear once "
+    "The tray is off (General \u2192 Show Korvista in \u2192 Taskbar only). These items appear once "
     "you turn it back on.";
 inline constexpr std::string_view emptyEditor = "Select an item to change how it looks.";
 inline constexpr std::string_view warnTitle =
@@ -160,7 +160,7 @@ std::string labelToggleTitle(MenuBarStyle style);
 std::string title(MenuBarItemConfig::MemoryFigure figure);
 const std::vector<std::pair<std::string, double>>& thresholdChoices();  // "Always show" 0, "25 %" 25, ...
 inline constexpr std::string_view thresholdHelp =
-    "Keeps the menu bar clean: the item appears only while the value is high.";
+    "Keeps the tray clean: the item appears only while the value is high.";
 inline constexpr std::string_view timeZonePlaceholder = "e.g. America/New_York, Asia/Tokyo";
 // The identifiers joined by ", ".
 std::string timeZonesText(const std::vector<std::string>& zones);

@@ -22,7 +22,7 @@ struct Pane {
 };
 inline constexpr std::array panes{
     Pane{"general", "General", "gearshape"},
-    Pane{"menuBar", "Menu Bar", "menubar.rectangle"},
+    Pane{"menuBar", "Tray", "menubar.rectangle"},
     Pane{"panel", "Panel", "rectangle.grid.3x2"},
     Pane{"window", "Window", "macwindow"},
     Pane{"units", "Units", "ruler"},

@@ -6,12 +6,20 @@
 
 namespace korvista::SoundRules {
 
-double snapped(double volume) {
-    return std::abs(volume - 1.0) < 0.04 ? 1.0 : volume;
+double level(double volume) {
+    return volume > 0 ? std::cbrt(volume) : 0.0;
 }
 
-std::string percentText(double volume) {
-    return Format::percent(volume * 100, 0);
+double volumeAt(double level) {
+    return level > 0 ? level * level * level : 0.0;
+}
+
+double snapped(double level) {
+    return std::abs(level - 1.0) < 0.04 ? 1.0 : level;
+}
+
+std::string percentText(double level) {
+    return Format::percent(level * 100, 0);
 }
 
 std::string muteSymbol(bool muted) {

@@ -459,6 +459,10 @@ std::optional<DriveInfo> wearDrive(const std::vector<DriveInfo>& drives) {
     return std::nullopt;
 }
 
+std::string wearTitle(const std::optional<DriveInfo>& drive) {
+    return drive && drive->nvmeHealth ? "What wears your SSD" : "What writes to your disk";
+}
+
 std::string usbValue(const USBLinkCheck::SlowLink& link) {
     return link.connected + ", can do " + link.supports;
 }

@@ -159,6 +159,9 @@ inline constexpr const char* noWriters =
     "Per-app writes are counted from version 0.3 on. The list fills up while Korvista runs.";
 // The internal drive with health figures the card is about, from the latest reading.
 std::optional<DriveInfo> wearDrive(const std::vector<DriveInfo>& drives);
+// The wear card's title: the SSD's for a drive that reports its wear, else the disk's, whose kind is not
+// known.
+std::string wearTitle(const std::optional<DriveInfo>& drive);
 
 // Slow USB.
 std::string usbValue(const USBLinkCheck::SlowLink& link);

@@ -1,5 +1,6 @@
 #include "Korvista/Models/Window/MainWindowRules.hpp"
 
+#include "Korvista/Models/Components/Metric.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista::MainWindowRules {
@@ -25,7 +26,8 @@ void PageSelection::select(const std::optional<SidebarItem>& item) {
     stored_ = item ? item->key() : "overview";
 }
 
-std::string statusLine(std::int64_t processCount, double uptime) {
+std::string statusLine(std::int64_t processCount, double uptime, bool measured) {
+    if (!measured) return measuringText;
     return Format::counted(processCount, "process", "processes") + " \u00b7 up " + Format::duration(uptime);
 }
 

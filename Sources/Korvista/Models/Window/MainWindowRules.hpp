@@ -43,8 +43,8 @@ private:
     std::string stored_ = "overview";
 };
 
-// The toolbar's status line: "412 processes · up 3d 4h".
-std::string statusLine(std::int64_t processCount, double uptime);
+// The toolbar's status line: "412 processes · up 3d 4h"; "Measuring…" until the first reading.
+std::string statusLine(std::int64_t processCount, double uptime, bool measured = true);
 
 // What the window tells the monitor: visible as reported, or always while the snapshot runner is active.
 inline bool reportedVisibility(bool visible, bool snapshotRunnerActive) {

@@ -112,6 +112,7 @@ std::optional<Badge> badge(const SidebarItem& item, const BadgeInputs& in) {
     };
     switch (item.kind) {
         case C::metric:
+            if (!in.measured) return std::nullopt;
             switch (item.metric) {
                 case Metric::cpu: return Badge{Format::percent(in.cpuPercent, 0), std::nullopt};
                 case Metric::memory: return Badge{Format::memory(in.memoryUsed), std::nullopt};

@@ -94,6 +94,7 @@ struct BadgeInputs {
     std::int64_t pendingAutomations = 0;
     bool recording = false;
     double now = 0;
+    bool measured = true;  // the monitor holds a reading: before it the processor and memory have no badge
 };
 
 struct Badge {

@@ -4,8 +4,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -92,13 +94,36 @@ void setLabelColor(QLabel* label, const QColor& color) {
     label->setPalette(p);
 }
 
-void revealInFileManager(const std::string& path) {
+void revealInFileManager(const std::string& path,
+                         std::function<void(const std::string& title, const std::string& text)> failed) {
     // The file manager's standard interface: show the item selected in its folder.
     auto message = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     message << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
-    QDBusConnection::sessionBus().asyncCall(message);
+    const auto answered = [path, failed = std::move(failed)](const QDBusPendingCall& call) {
+        if (!call.isError()) return;
+        const std::string title(CardRules::revealFailedTitle);
+        const std::string text = CardRules::revealFailedText(path);
+        if (failed) return failed(title, text);
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+                            QMessageBox::Ok, QApplication::activeWindow());
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
+    // Without a session bus the call has failed already and no watcher would report it.
+    if (call.isFinished()) {
+        QTimer::singleShot(0, [answered, call] { answered(call); });
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(call);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, answered] {
+        watcher->deleteLater();
+        answered(*watcher);
+    });
 }
 
 void clearLayout(QLayout* layout) {

@@ -261,8 +261,10 @@ private:
     int spacing_;
 };
 
-// Shows the item selected in the desktop's file manager (org.freedesktop.FileManager1).
-void revealInFileManager(const std::string& path);
+// Shows the item selected in the desktop's file manager (org.freedesktop.FileManager1). When none answers,
+// `failed` gets the error's text, or without one a warning box shows it.
+void revealInFileManager(const std::string& path,
+                         std::function<void(const std::string& title, const std::string& text)> failed = {});
 
 // Removes and deletes every item and widget of a layout.
 void clearLayout(QLayout* layout);

@@ -413,13 +413,8 @@ void SessionsView::rebuildList() {
     clearLayout(list_);
     auto* card = new Card(this);
     if (sessions_.empty()) {
-        auto* text = makeLabel(
-            "Start a recording before a build, a render, an export or whatever makes your computer slow. "
-            "Korvista "
-            "measures every second while it runs, even with this window closed, and keeps the result so you "
-            "can "
-            "compare it with the next one or export it as CSV or JSON.",
-            ViewFonts::style(St::body), NamedColor::secondary, card);
+        auto* text = makeLabel(std::string(SR::noSessionsText), ViewFonts::style(St::body),
+                               NamedColor::secondary, card);
         text->setWordWrap(true);
         card->body()->addWidget(text);
         list_->addWidget(card);

@@ -29,6 +29,7 @@
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Network/NetInfo.hpp"
 
 namespace korvista {
 namespace {
@@ -807,6 +808,11 @@ void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, Monit
                           Defaults& defaults, BackgroundQueue& background) {
     pages.registerCard("WiFiScanCard",
                        [&monitor, &background](const SystemSnapshot&, QWidget* parent) -> QWidget* {
+                           // No wireless interface, nothing to scan: no card and no Scan button.
+                           if (!WiFiScanRules::sampleRequested(
+                                   std::getenv(std::string(WiFiScanRules::sampleVariable).c_str())) &&
+                               !platform::hasWirelessInterface())
+                               return nullptr;
                            return new WiFiScanCard(monitor, background, parent);
                        });
     pages.registerCard(

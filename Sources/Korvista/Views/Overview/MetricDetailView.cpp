@@ -58,7 +58,9 @@ public:
 
 private:
     static std::string shape(const MetricPageRules::FiguresCard& card) {
-        std::string s = std::to_string(card.columns.size()) + (card.link ? "L" : "");
+        std::string s = std::to_string(card.columns.size()) + (card.link ? "L" : "") +
+                        (card.pressure ? "P" : "") + (card.memoryBar ? "M" : "") +
+                        (card.usageFraction ? "U" : "");
         for (const auto& r : card.rows) s += r.label + '\n';
         return s;
     }
@@ -155,8 +157,9 @@ MetricDetailView::MetricDetailView(Monitor& monitor, Defaults& defaults, PageReq
     const SystemSnapshot& s = monitor.snapshot();
     const double scale = ViewScale::uiScale();
     figures_ = new FiguresCardView(
-        MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName()), s.memory,
-        content);
+        MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName(),
+                                     monitor.sampleCount() > 0),
+        s.memory, content);
     figures_->onLink = [&request = pageRequest] { request.set("storage"); };
     if (metric == Metric::energy) {
         column->addWidget(figures_);
@@ -223,7 +226,8 @@ void MetricDetailView::setSearchText(const std::string& text) {
 void MetricDetailView::refresh() {
     const Monitor& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
-    figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName()),
+    figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName(),
+                                                 monitor.sampleCount() > 0),
                     s.memory);
     if (chart_)
         if (const auto spec = MetricPageRules::chart(metric_, s, monitor.history())) {

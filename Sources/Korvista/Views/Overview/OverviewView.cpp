@@ -31,8 +31,9 @@ public:
         big_ = new BigNumber(tile.bigNumber, 28, this);
         figureRow->addWidget(big_, 0, Qt::AlignBottom);
         figureRow->addStretch(1);
-        if (tile.pressure) {
-            badge_ = new PressureBadge(*tile.pressure, this);
+        // The memory tile has its badge from the start, hidden until the first reading gives a pressure.
+        if (tile.pressure || tile.card == OverviewCard::memory) {
+            badge_ = new PressureBadge(tile.pressure.value_or(MemoryPressure::normal), this);
             figureRow->addWidget(badge_, 0, Qt::AlignVCenter);
         }
         body()->addLayout(figureRow);
@@ -57,6 +58,7 @@ public:
         header_->setTrailing(tile.trailing);
         big_->setText(tile.bigNumber);
         if (badge_ && tile.pressure) badge_->setPressure(*tile.pressure);
+        if (badge_) badge_->setVisible(tile.pressure.has_value());
         spark_->setSparkline(tile.spark, tile.sparkTint, tile.sparkMax);
         std::vector<std::string> labels;
         for (const auto& r : tile.rows) labels.push_back(r.label);
@@ -152,7 +154,8 @@ void OverviewView::refresh() {
                                defaults.getString(OverviewRules::hiddenKey, ""));
     const Monitor& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
-    OverviewRules::Inputs in{&s, &monitor.history(), pipeline_.today(), pipeline_.week()};
+    const bool measured = monitor.sampleCount() > 0;
+    OverviewRules::Inputs in{&s, &monitor.history(), pipeline_.today(), pipeline_.week(), measured};
     const auto tiles = OverviewRules::tiles(visible, in);
 
     bool same = tiles.size() == tiles_.size();
@@ -209,7 +212,7 @@ void OverviewView::refresh() {
     }
 
     busiest_->setVisible(has(OverviewCard::busiest));
-    busiestHeader_->setTrailing(OverviewRules::busiestTrailing(s));
+    busiestHeader_->setTrailing(OverviewRules::busiestTrailing(s, measured));
     busiestList_->setShowSystem(defaults.getBool(MetricPageRules::showSystemProcessesKey, true));
     busiestList_->setSnapshot(monitor.sharedSnapshot());
 }

@@ -70,7 +70,7 @@ AppListView::Presenter AppListView::livePresenter(Monitor& monitor, Defaults& de
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
         },
-        revealInFileManager,
+        [](const std::string& path) { revealInFileManager(path); },
         [](const std::string& text) {
             QApplication::clipboard()->clear();
             QApplication::clipboard()->setText(QString::fromStdString(text));

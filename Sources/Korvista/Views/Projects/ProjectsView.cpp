@@ -165,8 +165,8 @@ void ProjectsView::rebuild() {
     const auto& result = pipeline_.projects();
     const auto servers = PR::servers(result.projects);
     title_->setText(QString::fromStdString(PR::headerTitle(servers.size())));
-    subtitle_->setText(
-        QString::fromStdString(PR::headerSubtitle(PR::idleCount(servers, Clock::system().now()))));
+    subtitle_->setText(QString::fromStdString(
+        PR::headerSubtitle(servers.size(), PR::idleCount(servers, Clock::system().now()))));
     clearLayout(body_);
     QWidget* content = widget();
     if (result.projects.empty())

@@ -17,6 +17,7 @@
 #include "Korvista/Sharing/RemoteMachines.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/PageParts.hpp"
+#include "Korvista/Views/Storage/StorageWidgets.hpp"
 #include "Korvista/Views/Window/PageRegistry.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 
@@ -115,9 +116,9 @@ QWidget* appColumn(const R::AppColumn& c, QWidget* parent) {
         makeLabel(c.title, ViewFonts::style(St::caption, W::semibold), NamedColor::secondary, box));
     for (const auto& [name, value] : c.rows) {
         auto* row = new QHBoxLayout;
-        auto* label = makeLabel(name, ViewFonts::style(St::callout), NamedColor::primary, box);
-        label->setMinimumWidth(20);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        // A long name ends in an ellipsis, not cut off mid-letter; the tooltip holds it whole.
+        auto* label = new StorageWidgets::ElidedLabel(name, ViewFonts::style(St::callout),
+                                                      NamedColor::primary, box, Qt::ElideRight);
         label->setToolTip(escapedToolTip(name));
         row->addWidget(label, 1);
         row->addSpacing(4);

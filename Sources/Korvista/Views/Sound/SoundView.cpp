@@ -60,7 +60,7 @@ VolumeRow::VolumeRow(AppVolumeController::AudioApp app, AppVolumeController& con
     layout->addWidget(mute_);
 
     slider_ = new QSlider(Qt::Horizontal, this);
-    slider_->setRange(0, 200);
+    slider_->setRange(0, SR::sliderMaximum);
     layout->addWidget(slider_, 1);
 
     percent_ = makeLabel("", ViewFonts::style(St::body, std::nullopt, true), NamedColor::primary, this);
@@ -94,7 +94,7 @@ QString VolumeRow::percentText() const {
 
 void VolumeRow::showVolume(double volume) {
     const QSignalBlocker block(slider_);
-    slider_->setValue(static_cast<int>(std::lround(volume * 100)));
+    slider_->setValue(static_cast<int>(std::lround(SR::level(volume) * 100)));
     percent_->setText(QString::fromStdString(SR::percentText(slider_->value() / 100.0)));
 }
 
@@ -104,15 +104,15 @@ void VolumeRow::showMute() {
 }
 
 void VolumeRow::apply(bool endOfEdit) {
-    double volume = slider_->value() / 100.0;
+    double level = slider_->value() / 100.0;
     if (endOfEdit) {
-        const double snapped = SR::snapped(volume);
-        if (snapped != volume) {
-            volume = snapped;
-            showVolume(volume);
+        const double snapped = SR::snapped(level);
+        if (snapped != level) {
+            level = snapped;
+            showVolume(SR::volumeAt(level));
         }
     }
-    controller_.setVolume(static_cast<float>(volume), app_.id);
+    controller_.setVolume(static_cast<float>(SR::volumeAt(level)), app_.id);
 }
 
 // SoundView

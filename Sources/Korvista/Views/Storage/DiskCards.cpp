@@ -115,7 +115,7 @@ void SSDWearCard::rebuild() {
     QWidget* body = body_;
     auto* card = new Card(body);
     body->layout()->addWidget(card);
-    card->body()->addWidget(new CardHeader("What wears your SSD", "internaldrive", NamedColor::brown,
+    card->body()->addWidget(new CardHeader(KR::wearTitle(drive_), "internaldrive", NamedColor::brown,
                                            std::string("last 30 days"), std::nullopt, card));
     if (const auto label = KR::dailyLabel(daily_))
         card->body()->addWidget(
@@ -216,7 +216,7 @@ void SpeedTestCard::rebuild() {
                 makeLabel(*earlier, ViewFonts::style(St::caption), NamedColor::tertiary, card));
     } else if (!model_.running()) {
         card->body()->addWidget(
-            wrapped("Measures how fast your SSD writes and reads large files. Takes a few seconds "
+            wrapped("Measures how fast your disk writes and reads large files. Takes a few seconds "
                     "and writes 1 GB, which is removed afterwards.",
                     St::callout, NamedColor::secondary, card));
     }

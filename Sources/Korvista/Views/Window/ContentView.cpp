@@ -76,6 +76,7 @@ SidebarPages::BadgeInputs badgeInputs(const Monitor& monitor, const PipelineServ
     in.pendingAutomations = static_cast<std::int64_t>(services.pendingAutomations().size());
     in.recording = services.recording().has_value();
     in.now = currentDate();
+    in.measured = monitor.sampleCount() > 0;
     return in;
 }
 
@@ -426,7 +427,8 @@ void ContentView::applyAccent() {
 
 void ContentView::refreshChrome() {
     const SystemSnapshot& s = env_.monitor.snapshot();
-    status_->setText(QString::fromStdString(MainWindowRules::statusLine(s.processCount, s.uptime)));
+    status_->setText(QString::fromStdString(
+        MainWindowRules::statusLine(s.processCount, s.uptime, env_.monitor.sampleCount() > 0)));
     // The count changes nearly every sample; at a fixed size the label's new text does not lay the toolbar
     // out again. It grows when a text needs more room and keeps it: the room after the text is empty.
     const QSize hint = status_->sizeHint();
