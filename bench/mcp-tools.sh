@@ -154,5 +154,5 @@ if profile:
             print(f"\ninstructions of {calls} calls of {profile} in {program} (callgrind, inclusive, top 25):")
             report = subprocess.run(["callgrind_annotate", "--inclusive=yes", out], capture_output=True, text=True).stdout
             lines = [l for l in report.splitlines() if l.strip() and l.strip()[0].isdigit()]
-            print("\n".join(lines[:25]))
+            print("\n".join(line[:200] for line in lines[:25]))
 EOF
