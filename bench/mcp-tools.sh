@@ -10,6 +10,10 @@
 #                                                            interleaved, so both see the same machine load)
 #   ROUNDS=3 SKIP=system_data bench/mcp-tools.sh            (SKIP: tools not called, separated by commas)
 #   EXEC=1 bench/mcp-tools.sh      (then runs each tool once under strace and lists the programs it starts)
+#   MAP=99 bench/mcp-tools.sh      (a home map of about a million entries first, by bench/map_fixture with 99
+#                                   files a folder: the map tools answer from a real map, not "no map")
+#   PROFILE=storage_map bench/mcp-tools.sh   (then counts the instructions of N calls of that tool with
+#                                   callgrind and prints the functions that take the most)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +21,8 @@ calls=${N:-20}
 rounds=${ROUNDS:-1}
 skip=${SKIP:-}
 trace=${EXEC:-0}
+map=${MAP:-}
+profile=${PROFILE:-}
 
 targets=()
 for arg in "$@"; do
@@ -37,12 +43,19 @@ chmod 700 "$home/runtime"
 
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
     XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/runtime KORVISTA_HISTORY_DB=$home/history.sqlite
+if [ -n "$map" ]; then
+    fixture=$(dirname "${programs[0]}")/../bench/map_fixture
+    [ -x "$fixture" ] || { echo "no $fixture: build map_fixture first" >&2; exit 1; }
+    "$fixture" "$map"
+fi
+echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$calls" "$rounds" "$skip" "$trace" "${programs[@]}" <<'EOF'
+python3 - "$calls" "$rounds" "$skip" "$trace" "$profile" "${programs[@]}" <<'EOF'
 import json, os, statistics, subprocess, sys, time, tempfile, collections
 
 calls, rounds, skip, trace = int(sys.argv[1]), int(sys.argv[2]), set(filter(None, sys.argv[3].split(","))), sys.argv[4] != "0"
-programs = sys.argv[5:]
+profile = sys.argv[5]
+programs = sys.argv[6:]
 GOAL = 50.0
 ARGS = {"app_processes": {"app": "korv"}}
 
@@ -126,4 +139,20 @@ if trace:
                         started.append(os.path.basename(line.split('execve("', 1)[1].split('"', 1)[0]))
                 print(f"{name:<20} {', '.join(started) or '-'}")
             client.close()
+
+if profile:
+    for program in programs:
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "callgrind.out")
+            client = Client(start(program, ("valgrind", "--tool=callgrind", "--collect-atstart=no",
+                                            "--toggle-collect=*McpTools::call*", "--callgrind-out-file=" + out)))
+            client.ask("initialize")
+            client.ask("tools/call", {"name": "get_overview", "arguments": {}})
+            for _ in range(calls):
+                client.ask("tools/call", {"name": profile, "arguments": ARGS.get(profile, {})})
+            client.close()
+            print(f"\ninstructions of {calls} calls of {profile} in {program} (callgrind, inclusive, top 25):")
+            report = subprocess.run(["callgrind_annotate", "--inclusive=yes", out], capture_output=True, text=True).stdout
+            lines = [l for l in report.splitlines() if l.strip() and l.strip()[0].isdigit()]
+            print("\n".join(line[:200] for line in lines[:25]))
 EOF

@@ -9,7 +9,10 @@
 // KORVISTA_CROWD_PEER_PORT and KORVISTA_CROWD_PEER_PATH give (bench/share-crowd-vs-node-exporter.sh runs it
 // beside the share server, with prometheus-node-exporter).
 //
-// KORVISTA_CROWD_SECONDS sets how long the crowd stays at least (default 30).
+// KORVISTA_CROWD_SECONDS sets how long the crowd stays at least (default 30), KORVISTA_CROWD_REQUESTS how
+// many requests are made (default 1,000) and KORVISTA_CROWD_DELAY_MS how long each request's client waits
+// between connecting and sending its request (default 0: a client over a real network sends it a round trip
+// later).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -61,10 +65,17 @@ int connectFrom(const char* source, std::uint16_t port, bool blocking) {
 
 constexpr const char* kRequester = "127.0.0.6";
 
-// One request on a fresh connection; true when the answer was a 200.
+int fromEnvironment(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::atoi(text) : fallback;
+}
+
+// One request on a fresh connection, sent KORVISTA_CROWD_DELAY_MS after connecting; true when the answer was
+// a 200.
 bool request(std::uint16_t port, const std::string& path) {
     const int fd = connectFrom(kRequester, port, true);
     if (fd < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(fromEnvironment("KORVISTA_CROWD_DELAY_MS", 0)));
     const timeval limit{15, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -163,7 +174,7 @@ Answered underCrowd(std::uint16_t port, const std::string& path, std::size_t add
     std::this_thread::sleep_for(3s);  // the crowd is in place
     const auto start = std::chrono::steady_clock::now();
     int answered = 0;
-    const int requests = 1000;
+    const int requests = std::max(1, fromEnvironment("KORVISTA_CROWD_REQUESTS", 1000));
     for (int i = 0; i < requests; ++i)
         if (request(port, path)) ++answered;
     const double requestSeconds =

@@ -1,8 +1,10 @@
 // korv: one report per run, or the MCP server with "mcp". A report ends with status 0; one that cannot be
 // made prints one line on standard error and ends with status 1.
 #include <cstdio>
+#include <utility>
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "Platform/Processes/Processes.hpp"
 #include "korv/Arguments.hpp"
 #include "korv/BenchReport.hpp"
 #include "korv/DiskMapReport.hpp"
@@ -15,8 +17,13 @@
 int main(int argc, char** argv) {
     const korvista::korv::Arguments args(argc, argv);
     if (args.has("mcp")) korvista::korv::runMcpServer();
-    // Every report but the MCP server reads through this one sampler.
-    korvista::SystemSampler sampler;
+    // Every report but the MCP server reads through this one sampler. A report reads each process twice, 2 s
+    // apart: keeping every process's folder and files open (the descriptor limit raised to hold them) costs
+    // more to open and to close at the end than it saves on the second read, so they are read by path.
+    const auto processes = korvista::platform::makeLinuxProcessTable(korvista::platform::FsRoot::system(), 0);
+    korvista::SystemSampler::Environment environment;
+    environment.processes = processes.get();
+    korvista::SystemSampler sampler(std::move(environment));
     // Reports are tested in a fixed order; the first one given wins.
     if (args.has("--speedtest")) {
         korvista::DiskBenchmark benchmark;

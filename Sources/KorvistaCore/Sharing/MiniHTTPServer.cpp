@@ -122,6 +122,7 @@ private:
         std::string out;
         std::size_t written = 0;
         Phase phase = Phase::reading;
+        Clock::time_point accepted;
         Clock::time_point deadline;
         Clock::time_point headDeadline;
         Clock::time_point drainUntil;
@@ -362,6 +363,7 @@ void MiniHTTPServer::Loop::admit(int fd, std::string peer) {
     c.id = id;
     c.fd = fd;
     c.peer = std::move(peer);
+    c.accepted = now;
     c.deadline = now + limits_.requestTimeout;
     c.headDeadline = now + limits_.headTimeout;
     auto& entry = connections_.emplace(id, std::move(c)).first->second;
@@ -380,45 +382,65 @@ void MiniHTTPServer::Loop::admit(int fd, std::string peer) {
     refuse(id);
 }
 
-// Takes a connection into its address's waiting room. A full room makes way for it by answering 503 to its
-// oldest member that has not sent a whole request: slow clients cannot keep the room from a prompt one
-// behind the same address, and one address still holds no more than its places and its room.
+MiniHTTPServer::RoomChoice MiniHTTPServer::roomChoice(const std::vector<RoomMember>& members, bool full,
+                                                      std::chrono::steady_clock::time_point now,
+                                                      const Limits& limits) {
+    if (limits.maxWaitingPerPeer == 0) return {};
+    // Members still within their grace are not counted: a crowd that reconnects as soon as it is turned out
+    // would otherwise turn the room over faster than a client can send its request.
+    const auto settled = [&](const RoomMember& m) { return now - m.accepted >= limits.roomGrace; };
+    const auto counted = static_cast<std::size_t>(std::count_if(members.begin(), members.end(), settled));
+    if (counted < limits.maxWaitingPerPeer && !full) return {true, std::nullopt};
+    const auto oldest = std::find_if(members.begin(), members.end(),
+                                     [&](const auto& m) { return !m.wholeRequest && settled(m); });
+    if (oldest == members.end()) return {};
+    return {true, oldest->id};
+}
+
+// Takes a connection into its address's waiting room, as roomChoice() tells. A full room that has no member
+// of this address to turn out turns out one of the address that holds the most members beyond its room.
 bool MiniHTTPServer::Loop::enterRoom(Connection& c) {
     if (limits_.maxWaitingPerPeer == 0) return false;
-    const auto members = [&] {
-        const auto found = waitingByPeer_.find(c.peer);
-        return found == waitingByPeer_.end()
-                   ? std::vector<std::uint64_t>()
-                   : std::vector<std::uint64_t>(found->second.begin(), found->second.end());
-    };
-    const auto full = [&] {
-        return members().size() >= limits_.maxWaitingPerPeer || waiting_ >= limits_.maxConnections;
-    };
     const auto slow = [&](std::uint64_t id) {
         const auto member = connections_.find(id);
         return member != connections_.end() && member->second.inRoom &&
                member->second.phase == Phase::reading;
     };
-    if (full()) {
+    const auto roomOf = [&](const std::string& peer) {
+        std::vector<RoomMember> out;
+        if (const auto found = waitingByPeer_.find(peer); found != waitingByPeer_.end())
+            for (const auto id : found->second)
+                if (const auto m = connections_.find(id); m != connections_.end())
+                    out.push_back({id, m->second.accepted, m->second.phase != Phase::reading});
+        return out;
+    };
+    const auto now = Clock::now();
+    auto choice = roomChoice(roomOf(c.peer), waiting_ >= limits_.maxConnections, now, limits_);
+    if (choice.admitted && choice.turnedOut) {
         // What the members have sent meanwhile counts first: one whose request has come is not slow. One
         // look at all of them tells which have anything to read.
         std::vector<pollfd> fds;
         std::vector<std::uint64_t> ids;
-        for (const auto id : members())
-            if (slow(id)) {
-                fds.push_back({connections_.find(id)->second.fd, POLLIN, 0});
-                ids.push_back(id);
+        for (const auto& member : roomOf(c.peer))
+            if (slow(member.id)) {
+                fds.push_back({connections_.find(member.id)->second.fd, POLLIN, 0});
+                ids.push_back(member.id);
             }
         if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
             for (std::size_t i = 0; i < fds.size(); ++i)
                 if (fds[i].revents != 0 && slow(ids[i])) readFrom(ids[i]);
-        if (full()) {
-            const auto left = members();
-            const auto oldest = std::find_if(left.begin(), left.end(), slow);
-            if (oldest == left.end()) return false;
-            refuse(*oldest, false);
-        }
+        choice = roomChoice(roomOf(c.peer), waiting_ >= limits_.maxConnections, now, limits_);
     }
+    if (!choice.admitted && waiting_ >= limits_.maxConnections) {
+        const auto largest =
+            std::max_element(waitingByPeer_.begin(), waitingByPeer_.end(),
+                             [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+        if (largest != waitingByPeer_.end() && largest->first != c.peer &&
+            largest->second.size() > limits_.maxWaitingPerPeer)
+            choice = roomChoice(roomOf(largest->first), true, now, limits_);
+    }
+    if (!choice.admitted) return false;
+    if (choice.turnedOut) refuse(*choice.turnedOut, false);
     c.inRoom = true;
     c.phase = Phase::reading;
     waitingByPeer_[c.peer].insert(c.id);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KorvistaCore/Sharing/MiniHTTP.hpp"
 #include "KorvistaCore/Sharing/ServiceAdvertiser.hpp"
@@ -51,9 +52,11 @@ public:
     // address that holds all its places enters the address's waiting room, at most `maxWaitingPerPeer` per
     // address and `maxConnections` in all; the room is read, and a whole request in it takes the place of
     // the address's oldest connection still sending its request (which goes to the room instead) or waits,
-    // until its head deadline, for the next place that comes back (answered 503 past it). A full room makes
-    // way for a newcomer by answering 503 to its oldest member without a whole request, so many slow clients
-    // behind one address (a NAT) do not shut out a prompt one; with none such, the newcomer is answered 503.
+    // until its head deadline, for the next place that comes back (answered 503 past it). A member counts
+    // against its address's room once it has waited `roomGrace` (a round trip to send its request); a room
+    // whose counted members fill it makes way for a newcomer by answering 503 to its oldest counted member
+    // without a whole request, so many slow clients behind one address (a NAT), reconnecting as fast as
+    // they are turned out, do not shut out a prompt one; with none such, the newcomer is answered 503.
     // Answered and refused connections stay open, outside the count, until the peer has read the answer and
     // closed (or a short while has passed), so closing does not reset it.
     struct Limits {
@@ -63,6 +66,8 @@ public:
         std::size_t maxConnectionsPerPeer = 4;
         // At most this many connections of one address in its waiting room, beside its places.
         std::size_t maxWaitingPerPeer = 64;
+        // A member of the room is neither counted against it nor turned out for a newcomer before this.
+        std::chrono::milliseconds roomGrace{500};
         // A client that has not sent its whole request head by then is disconnected.
         std::chrono::milliseconds headTimeout{5000};
         // How long an answered connection waits for its peer to close.
@@ -86,6 +91,23 @@ public:
     void start(std::uint16_t port, bool loopbackOnly, std::optional<Bonjour> bonjour, StateCallback onState);
     // Returns at once; the listener is closed (reporting `stopped`) and every connection with it.
     void stop();
+
+    // One member of an address's waiting room, as the room's choice sees it.
+    struct RoomMember {
+        std::uint64_t id = 0;
+        std::chrono::steady_clock::time_point accepted;
+        bool wholeRequest = false;  // its request has come: it waits for a place, and is never turned out
+    };
+    // What a newcomer to an address's room meets: refused, let in, or let in in the place of a member.
+    struct RoomChoice {
+        bool admitted = false;
+        std::optional<std::uint64_t> turnedOut;
+        friend bool operator==(const RoomChoice&, const RoomChoice&) = default;
+    };
+    // The room's choice for a newcomer of an address whose `members` (in order of acceptance) wait, while
+    // the whole room, every address's, is `full` or not.
+    static RoomChoice roomChoice(const std::vector<RoomMember>& members, bool full,
+                                 std::chrono::steady_clock::time_point now, const Limits& limits);
 
     class Loop;
 

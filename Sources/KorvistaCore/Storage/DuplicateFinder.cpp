@@ -346,6 +346,25 @@ bool isPackageExtension(std::string_view lowerExtension) {
            std::end(kPackageExtensions);
 }
 
+namespace {
+
+// A folder's children down to the first below `minBytes` (of no bytes, when 0), largest first. Asked in
+// growing batches, since a folder's children are made into nodes with their names as they are handed out,
+// and past the bound they are not wanted: a map of a million entries has thousands of folders with a large
+// file or two among many small ones.
+std::vector<DiskIndex::Node> childrenFrom(const DiskIndex& index, int32_t folder, uint64_t minBytes) {
+    const auto below = [&](const DiskIndex::Node& n) {
+        return minBytes == 0 ? n.bytes == 0 : n.bytes < minBytes;
+    };
+    for (int limit = 8;; limit *= 4) {
+        auto children = index.children(folder, limit);
+        if (static_cast<int>(children.size()) < limit || below(children.back()) || limit > (1 << 24))
+            return children;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> candidates(const DiskIndex& index, int32_t node, uint64_t minBytes,
                                     const Skip& skip) {
     std::vector<std::string> out;
@@ -355,7 +374,7 @@ std::vector<std::string> candidates(const DiskIndex& index, int32_t node, uint64
     while (!stack.empty()) {
         auto [folder, path] = std::move(stack.back());
         stack.pop_back();
-        for (const auto& child : index.children(folder)) {
+        for (const auto& child : childrenFrom(index, folder, minBytes)) {
             // Children come largest first, and a folder's bytes hold everything inside it.
             if (minBytes == 0 ? child.bytes == 0 : child.bytes < minBytes) break;
             // A name that is not valid UTF-8 shows repaired; the path must keep the bytes that name the file.

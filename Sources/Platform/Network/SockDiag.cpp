@@ -106,20 +106,32 @@ std::unique_ptr<NetlinkSocket>& diagnosticsSocket() {
 // be asked or refused the request.
 template <typename Request>
 bool request(const NetlinkSocket& socket, std::uint16_t type, std::uint32_t sequence, const Request& body,
-             std::vector<TcpSocketBytes>& out, std::vector<DumpedSocket>* named) {
+             std::span<const std::uint8_t> filter, std::vector<TcpSocketBytes>& out,
+             std::vector<DumpedSocket>* named) {
     struct {
         nlmsghdr header;
         Request request;
     } message{};
-    message.header.nlmsg_len = sizeof message;
+    // The filter rides as an attribute after the request.
+    std::vector<std::uint8_t> bytes(NLMSG_ALIGN(sizeof message) +
+                                    (filter.empty() ? 0 : NLA_HDRLEN + NLA_ALIGN(filter.size())));
+    message.header.nlmsg_len = static_cast<std::uint32_t>(bytes.size());
     message.header.nlmsg_type = type;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.header.nlmsg_seq = sequence;
     message.request = body;
+    std::memcpy(bytes.data(), &message, sizeof message);
+    if (!filter.empty()) {
+        nlattr attribute{};
+        attribute.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + filter.size());
+        attribute.nla_type = INET_DIAG_REQ_BYTECODE;
+        std::memcpy(bytes.data() + NLMSG_ALIGN(sizeof message), &attribute, sizeof attribute);
+        std::memcpy(bytes.data() + NLMSG_ALIGN(sizeof message) + NLA_HDRLEN, filter.data(), filter.size());
+    }
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.fd(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+    if (::sendto(socket.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) < 0)
         return false;
 
@@ -150,10 +162,61 @@ void byInode(std::vector<TcpSocketBytes>& sockets) {
                   sockets.end());
 }
 
-// Both families' sockets in `states`, each inode once, and in `named` every socket as the kernel named it;
-// absent when the kernel could not be asked. Call under diagnosticsMutex().
+// A filter the kernel runs on each socket of a dump, keeping only those whose other end is not a loopback
+// address (127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6). Their traffic never leaves the machine, so
+// nothing counts it; left in, thousands of local connections (a database's pool, a development server) cost
+// a reply with tcp_info each on every tick. A condition that holds leads to a jump past the end (a drop);
+// one that does not leads on. The path through every `yes` must end exactly at the end, as the kernel checks.
+const std::vector<std::uint8_t>& remoteNotLoopback() {
+    static const std::vector<std::uint8_t> program = [] {
+        struct Op {
+            std::uint8_t code;
+            std::uint8_t yes;
+            std::uint16_t no;
+        };
+        std::vector<std::uint8_t> bytes;
+        const auto add = [&](const void* p, std::size_t n) {
+            const auto* b = static_cast<const std::uint8_t*>(p);
+            bytes.insert(bytes.end(), b, b + n);
+        };
+        const auto condition = [&](std::uint8_t family, std::uint8_t prefix,
+                                   std::span<const std::uint8_t> addr, std::uint16_t no) {
+            const auto size =
+                static_cast<std::uint8_t>(sizeof(Op) + sizeof(inet_diag_hostcond) + addr.size());
+            const Op op{INET_DIAG_BC_D_COND, size, no};
+            add(&op, sizeof op);
+            inet_diag_hostcond host{};
+            host.family = family;
+            host.prefix_len = prefix;
+            host.port = -1;
+            add(&host, sizeof host);
+            add(addr.data(), addr.size());
+        };
+        constexpr std::array<std::uint8_t, 4> v4{127, 0, 0, 0};
+        constexpr std::array<std::uint8_t, 16> v6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        constexpr std::size_t v4Size = sizeof(Op) + sizeof(inet_diag_hostcond) + 4;   // 16
+        constexpr std::size_t v6Size = sizeof(Op) + sizeof(inet_diag_hostcond) + 16;  // 28
+        constexpr std::size_t total = v4Size + sizeof(Op) + v6Size + sizeof(Op);
+        // 127/8 holds: on to the drop below it; it does not: over it, to ::1.
+        condition(AF_INET, 8, v4, static_cast<std::uint16_t>(v4Size + sizeof(Op)));
+        // A jump is never taken on `yes`: its `no` leads past the end, a drop.
+        const Op dropAfterV4{INET_DIAG_BC_JMP, sizeof(Op), static_cast<std::uint16_t>(total + 4 - v4Size)};
+        add(&dropAfterV4, sizeof(Op));
+        // ::1 holds: to the drop; it does not: to the end, kept.
+        condition(AF_INET6, 128, v6, static_cast<std::uint16_t>(total - v4Size - sizeof(Op)));
+        const Op dropAfterV6{INET_DIAG_BC_JMP, sizeof(Op), static_cast<std::uint16_t>(2 * sizeof(Op))};
+        add(&dropAfterV6, sizeof(Op));
+        return bytes;
+    }();
+    return program;
+}
+
+// Both families' sockets in `states` that `filter` keeps (none: all), each inode once, and in `named` every
+// such socket as the kernel named it; absent when the kernel could not be asked. Call under
+// diagnosticsMutex().
 std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withInfo,
-                                                std::vector<DumpedSocket>* named = nullptr) {
+                                                std::vector<DumpedSocket>* named = nullptr,
+                                                std::span<const std::uint8_t> filter = {}) {
     auto& socket = diagnosticsSocket();
     if (socket->fd() < 0) return std::nullopt;
     std::vector<TcpSocketBytes> out;
@@ -163,7 +226,7 @@ std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withI
     inet_diag_req both{};
     both.idiag_ext = ext;
     both.idiag_states = states;
-    if (!request(*socket, TCPDIAG_GETSOCK, 1, both, out, named)) {
+    if (!request(*socket, TCPDIAG_GETSOCK, 1, both, filter, out, named)) {
         socket.reset();
         out.clear();
         if (named) named->clear();
@@ -175,7 +238,8 @@ std::optional<std::vector<TcpSocketBytes>> dump(std::uint32_t states, bool withI
             one.idiag_ext = ext;
             one.idiag_states = states;
             auto& fresh = diagnosticsSocket();
-            if (fresh->fd() >= 0 && request(*fresh, SOCK_DIAG_BY_FAMILY, 2 + family, one, out, named)) {
+            if (fresh->fd() >= 0 &&
+                request(*fresh, SOCK_DIAG_BY_FAMILY, 2 + family, one, filter, out, named)) {
                 any = true;
             } else {
                 fresh.reset();
@@ -383,7 +447,7 @@ std::vector<TcpSocketBytes> parseReplies(std::span<const std::uint8_t> bytes, bo
 
 }  // namespace
 
-std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes() {
+std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
     // The kernel finds connected sockets by walking every bucket of its connection table, however few
     // they are (over a millisecond for the 262,144 buckets of a machine with 24 GB). The count of TCP
     // sockets in this namespace's tables (listening and connection tables, sockets waiting after close
@@ -393,6 +457,7 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes() {
     // about alone. A socket that connects meanwhile is found on the next call.
     static const std::uint32_t kLimit = 256;  // past this many, one walk costs less than the lookups
     static std::vector<DumpedSocket> walked;  // the connection table at the last walk that accounted for all
+    static Loopback walkedWith = Loopback::leftOut;  // and whether that walk kept loopback connections
     std::lock_guard lock(diagnosticsMutex());
     const auto inUse = tcpSocketsInUse();
     std::optional<std::vector<TcpSocketBytes>> listeners;
@@ -400,7 +465,7 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes() {
         if (*inUse == 0) return std::vector<TcpSocketBytes>{};
         listeners = dump(1u << kListen, false);
         if (listeners && listeners->size() == *inUse) return std::vector<TcpSocketBytes>{};
-        if (listeners && !walked.empty() && walked.size() <= kLimit &&
+        if (listeners && !walked.empty() && walkedWith == loopback && walked.size() <= kLimit &&
             walked.size() + listeners->size() == *inUse) {
             if (auto sockets = askEach(walked, kTrafficStates)) {
                 markInternal(*sockets);
@@ -409,12 +474,15 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes() {
         }
     }
     std::vector<DumpedSocket> named;
-    auto sockets = dump(kTrafficStates, true, &named);
+    auto sockets = dump(
+        kTrafficStates, true, &named,
+        loopback == Loopback::leftOut ? std::span(remoteNotLoopback()) : std::span<const std::uint8_t>());
     // Kept only when the walk accounts for the count exactly (a socket made during the walk leaves the next
-    // call to walk again). Connection requests and sockets waiting after close are not counted, and not
-    // named.
+    // call to walk again, and so do loopback connections, which the filter leaves out of it). Connection
+    // requests and sockets waiting after close are not counted, and not named.
     const bool accounted = sockets && inUse && listeners && named.size() + listeners->size() == *inUse;
     walked = accounted ? std::move(named) : std::vector<DumpedSocket>{};
+    walkedWith = loopback;
     if (sockets) markInternal(*sockets);
     return sockets;
 }
@@ -473,6 +541,18 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     // changed, then every changed process (a socket made before its process changed user). A socket these
     // do not find waits for the walk of every process of its user, which comes at most once an interval.
     auto held = processes_.processSockets({Scope::known});
+    // A holder whose descriptor count moved may have let a socket go to another process (handed over, or
+    // left to a child after a fork) while no socket turned up: its descriptors are read again, and a socket
+    // it no longer holds is looked for below like a new one. Only the holders are counted: a handful.
+    std::set<std::int32_t> holders;
+    for (const auto& p : held)
+        if (std::any_of(p.inodes.begin(), p.inodes.end(),
+                        [&](std::uint64_t i) { return present.contains(i); }))
+            holders.insert(p.pid);
+    if (!holders.empty()) {
+        processes_.processSockets({Scope::counts, nullptr, &holders});
+        held = processes_.processSockets({Scope::changed, nullptr, &holders});
+    }
     bool counted = false;
     if (auto users = unknownUsers(held); !users.empty()) {
         processes_.processSockets({Scope::counts});

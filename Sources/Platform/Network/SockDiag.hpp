@@ -34,9 +34,11 @@ struct TcpSocketBytes {
 };
 
 // Every TCP socket of this network namespace in a state that moves data (established, opening and
-// closing; not listening, not waiting after close) that has an inode, with `internal` set. Absent when
-// the socket diagnostics cannot be asked.
-std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes();
+// closing; not listening, not waiting after close) that has an inode, with `internal` set. Unless asked
+// for, sockets whose other end is a loopback address are left out (the kernel drops them from its reply):
+// all of them would be `internal`. Absent when the socket diagnostics cannot be asked.
+enum class Loopback { leftOut, included };
+std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback = Loopback::leftOut);
 
 // Sets `internal` on every socket whose other end is a loopback address or is one of `sockets` itself.
 void markInternal(std::vector<TcpSocketBytes>& sockets);
@@ -61,7 +63,9 @@ std::vector<ListeningSocket> listeningTcpSockets();
 std::string listeningAddressText(const TcpSocketBytes& socket);
 
 // Which processes hold which sockets, over a process table whose listing its owner keeps current
-// (allPids()). Descriptors are looked at only when a socket turns up that no process is known to hold: then
+// (allPids()). The holders' descriptor counts are checked on every call, and a holder whose count moved is
+// read again (a socket it handed over or left to a child after a fork is then one without a known holder).
+// Other descriptors are looked at only when a socket turns up that no process is known to hold: then
 // the processes whose descriptor count changed are read, and if need be every process of its user, once: a
 // socket still unheld then belongs to a process this user may not read and is not looked for again while
 // it lives. That last walk reads every process's descriptors, so it runs at most once in `fullWalkSeconds`

@@ -336,7 +336,7 @@ public:
         if (request.scope == Scope::counts) ++countCheck_;
         for (auto& [pid, e] : entries_) {
             if (!e.listed) continue;
-            if (request.scope == Scope::known) {
+            if (request.scope == Scope::known || (request.pids && !request.pids->contains(pid))) {
                 // Nothing read.
             } else if (request.scope == Scope::counts) {
                 countDescriptors(pid, e);

@@ -84,11 +84,12 @@ struct ProcessSockets {
 // nothing and gives what the last reads found, for the processes still listed; `counts` checks every
 // process's descriptor count (one call each) and notes those whose count changed since it was last
 // checked; the caller asks for `changed` (those, and new processes) or `every` process to be read when a
-// socket turns up that no process is known to hold.
+// socket turns up that no process is known to hold, or a holder's count moved.
 struct SocketRead {
     enum class Scope { known, counts, changed, every };
     Scope scope = Scope::counts;
     const std::set<std::uint32_t>* users = nullptr;  // changed, every: only these users' processes; none: all
+    const std::set<std::int32_t>* pids = nullptr;  // counts, changed, every: only these processes; none: all
 };
 
 class ProcessSource {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/DiskGrowth.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "korv/Mcp/McpArguments.hpp"
 #include "korv/Mcp/McpTools.hpp"
 
@@ -55,13 +57,48 @@ std::optional<DiskIndexCache::Location> location(const std::optional<std::string
     return DiskIndexCache::mountedVolume(standardized, sources.cacheFolder, sources.fs);
 }
 
+namespace {
+
+// The map file read last, kept while the file is the same one: a home map of a million entries takes tens
+// of milliseconds to read, and a client asks several tools of one map in a row. The app replaces the file
+// as a whole (a new file renamed over it), so its identity and size tell a new map. Read-only once loaded.
+std::shared_ptr<DiskIndex> loadedMap(const fs::path& file) {
+    struct Kept {
+        fs::path file;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        double modified = 0;
+        std::shared_ptr<DiskIndex> index;
+    };
+    static std::mutex mutex;
+    static Kept kept;
+    const auto info = platform::fileInfo(file);
+    if (!info || !info->isRegular()) return nullptr;
+    const auto same = [&](const Kept& k) {
+        return k.index && k.file == file && k.device == info->device && k.inode == info->inode &&
+               k.size == info->size && k.modified == info->modified;
+    };
+    {
+        std::lock_guard lock(mutex);
+        if (same(kept)) return kept.index;
+    }
+    auto index = DiskIndex::load(file);
+    // Read as it was when looked at: a file replaced meanwhile is read again next time.
+    const auto after = platform::fileInfo(file);
+    if (index && after && after->inode == info->inode && after->size == info->size &&
+        after->modified == info->modified) {
+        std::lock_guard lock(mutex);
+        kept = Kept{file, info->device, info->inode, info->size, info->modified, index};
+    }
+    return index;
+}
+
+}  // namespace
+
 std::optional<std::pair<DiskIndexCache::Location, std::shared_ptr<DiskIndex>>> loadMap(
     const std::optional<std::string>& root, const Sources& sources) {
     const auto where = location(root, sources);
     if (!where) return std::nullopt;
-    std::error_code ec;
-    if (!fs::exists(where->cacheURL, ec)) return std::nullopt;
-    auto index = DiskIndex::load(where->cacheURL);
+    auto index = loadedMap(where->cacheURL);
     if (!index) return std::nullopt;
     if (standardizedPath(index->root()).string() != standardizedPath(where->root).string())
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -260,7 +261,8 @@ struct LoopbackPair {
 };
 
 // The machine's totals leave loopback out, so a process's do too: a real loopback transfer of this process
-// is seen by the kernel's socket diagnostics but adds nothing to its totals.
+// is seen by the kernel's socket diagnostics but adds nothing to its totals; the sampler's reading does not
+// even ask for it.
 TEST(ProcessNetworkCounters, LoopbackTrafficOfThisProcessIsLeftOut) {
     LoopbackPair v4(AF_INET);
     ASSERT_TRUE(v4.ok());
@@ -272,8 +274,20 @@ TEST(ProcessNetworkCounters, LoopbackTrafficOfThisProcessIsLeftOut) {
     LoopbackPair::transfer(v4.server, v4.client, 30'000);
     if (v6.ok()) LoopbackPair::transfer(v6.client, v6.server, 40'000);
 
-    const auto sockets = platform::tcpSocketBytes();
+    const auto sockets = platform::tcpSocketBytes(platform::Loopback::included);
     ASSERT_TRUE(sockets) << "the kernel's socket diagnostics answer";
+    const auto sampled = platform::tcpSocketBytes();
+    ASSERT_TRUE(sampled);
+    const auto inodeOf = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    };
+    for (const int fd : {v4.client, v4.server, v6.client, v6.server}) {
+        if (fd < 0) continue;
+        EXPECT_FALSE(std::any_of(sampled->begin(), sampled->end(), [&](const auto& s) {
+            return s.inode == inodeOf(fd);
+        })) << "a loopback socket is left out of the sampler's reading";
+    }
     std::uint64_t seen = 0;
     for (const auto& s : *sockets) {
         static constexpr std::array<std::uint8_t, 16> v6Loopback{0, 0, 0, 0, 0, 0, 0, 0,
@@ -288,8 +302,10 @@ TEST(ProcessNetworkCounters, LoopbackTrafficOfThisProcessIsLeftOut) {
 
     const auto counts = reader();
     ASSERT_TRUE(counts);
-    ASSERT_TRUE(counts->contains(self)) << "the process is listed, with nothing counted";
-    EXPECT_EQ(counts->at(self), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    // Holding nothing the sampler reads, the process is not looked for; listed, it has nothing counted.
+    if (const auto found = counts->find(self); found != counts->end()) {
+        EXPECT_EQ(found->second, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    }
 }
 
 // The connections as they open, move data and close, from call to call: the same sockets as a walk of the
@@ -300,7 +316,7 @@ TEST(ProcessNetworkCounters, ConnectionsAreFollowedFromCallToCall) {
         return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
     };
     const auto received = [](std::uint64_t wanted) -> std::optional<std::uint64_t> {
-        const auto sockets = platform::tcpSocketBytes();
+        const auto sockets = platform::tcpSocketBytes(platform::Loopback::included);
         if (!sockets) return std::nullopt;
         for (const auto& s : *sockets)
             if (s.inode == wanted) return s.received;

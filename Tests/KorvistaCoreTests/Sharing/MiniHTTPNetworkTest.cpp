@@ -300,6 +300,7 @@ TEST(MiniHTTPServer, ConnectionsOverAnAddresssPlacesWaitTheirTurn) {
     MiniHTTPServer::Limits limits;
     limits.maxConnectionsPerPeer = 2;
     limits.maxWaitingPerPeer = 2;
+    limits.roomGrace = 0ms;  // every member counts at once
     limits.headTimeout = 800ms;
     limits.requestTimeout = 60s;
     Holding holding;
@@ -346,6 +347,7 @@ TEST(MiniHTTPServer, APromptClientIsServedBehindASlowCrowdOfItsOwnAddress) {
     MiniHTTPServer::Limits limits;
     limits.maxConnectionsPerPeer = 2;
     limits.maxWaitingPerPeer = 4;
+    limits.roomGrace = 0ms;  // every member counts at once: the crowd's bound below is the room
     limits.headTimeout = 60s;
     limits.requestTimeout = 60s;
     Mailbox<MiniHTTP::Request> seen;
