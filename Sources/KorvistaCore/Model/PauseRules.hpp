@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_set>
 
 // Whether the user may pause (stop) a process, and if not, why.
 namespace korvista::PauseRules {
@@ -13,14 +11,15 @@ enum class Block {
     itself,         // the process is this application
     systemProcess,  // pid below 2 (the kernel's idle task, init) or run by user 0
     otherUser,      // run by another user than the application
-    desktop,        // one of the desktop's own processes (desktopNames)
+    desktop,        // one of the desktop's own processes (isDesktopProgram)
 };
 
-// Processes whose pause would freeze the user's desktop or this application, by exact, case-sensitive name:
-// the display servers, compositors and shells, display managers, the user's service manager and session bus,
-// and the application itself. A name longer than the kernel's 15-byte process name is also held cut to
-// 15 bytes, as the process list may show it either way. Built once, thread-safe.
-const std::unordered_set<std::string>& desktopNames();
+// Whether a program is part of the desktop session, so that pausing or quitting it would freeze or break the
+// user's desktop: display servers, window managers, compositors and shells, panels and tray hosts, session
+// and display managers, the session's notification, settings, portal, sound and bus services, screen
+// lockers, and this application. Case is ignored, and a name cut to the kernel's 15 bytes stands for every
+// listed program it begins.
+bool isDesktopProgram(std::string_view name);
 
 // The first rule that applies: the application's own pid, then pid < 2 or uid 0, then another user, then a
 // desktop name; absent when the process may be paused.

@@ -4,7 +4,7 @@
 
 using korvista::PauseRules::Block;
 using korvista::PauseRules::block;
-using korvista::PauseRules::desktopNames;
+using korvista::PauseRules::isDesktopProgram;
 
 TEST(PauseRules, FirstRuleThatAppliesWins) {
     constexpr std::int32_t me = 4000;
@@ -25,7 +25,9 @@ TEST(PauseRules, FirstRuleThatAppliesWins) {
         {"root X server", 901, 0, "Xorg", Block::systemProcess},
         {"another user", 902, 1001, "gnome-shell", Block::otherUser},
         {"the desktop shell of this user", 903, myUid, "plasmashell", Block::desktop},
-        {"a listed name in other case", 904, myUid, "xorg", std::nullopt},
+        {"a listed name in other case", 904, myUid, "xorg", Block::desktop},
+        {"the window manager", 914, myUid, "openbox", Block::desktop},
+        {"the tray host", 915, myUid, "trayer", Block::desktop},
         {"the compositor", 905, myUid, "gnome-shell", Block::desktop},
         {"kwin on Wayland", 906, myUid, "kwin_wayland", Block::desktop},
         {"Xwayland", 907, myUid, "Xwayland", Block::desktop},
@@ -39,10 +41,11 @@ TEST(PauseRules, FirstRuleThatAppliesWins) {
     for (const auto& c : cases) EXPECT_EQ(block(c.pid, c.uid, c.name, me, myUid), c.expected) << c.what;
 }
 
-TEST(PauseRules, DesktopNamesHoldTheListedNames) {
-    const auto& names = desktopNames();
+TEST(PauseRules, DesktopProgramsByNameCaseAndCutName) {
     for (const char* n : {"Korvista", "Xorg", "sway", "weston", "mutter", "plasmashell", "kwin_x11", "sddm",
-                          "lightdm", "gdm", "dbus-broker"})
-        EXPECT_EQ(names.count(n), 1u) << n;
-    EXPECT_EQ(&names, &desktopNames());  // built once
+                          "lightdm", "gdm", "dbus-broker", "openbox", "tint2", "dunst", "gnome-session-b",
+                          "xdg-desktop-por", "gsd-power", "pipewire-pulse"})
+        EXPECT_TRUE(isDesktopProgram(n)) << n;
+    for (const char* n : {"", "yes", "python3", "cc1plus", "firefox", "openbox-helper-x", "x11vnc"})
+        EXPECT_FALSE(isDesktopProgram(n)) << n;
 }

@@ -9,6 +9,7 @@
 
 #include "Korvista/Models/Components/Metric.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Model/PauseRules.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Base/FileInfo.hpp"
 
@@ -271,73 +272,24 @@ bool offersMode(const AutomationRule& rule) {
 
 namespace {
 
-// The programs of a desktop session, lower case. Prefixes end in "*".
-constexpr std::array<std::string_view, 116> kSessionPrograms{
-    // Display servers.
-    "xorg", "x", "xwayland", "xvfb", "xephyr", "xvnc", "xinit", "startx",
-    // Window managers, compositors and desktop shells.
-    "openbox", "fluxbox", "blackbox", "icewm", "jwm", "fvwm", "fvwm2", "fvwm3", "twm", "ctwm", "i3", "sway",
-    "awesome", "bspwm", "herbstluftwm", "xmonad", "xmonad-x86_64-linux", "dwm", "spectrwm", "qtile",
-    "enlightenment", "wmaker", "windowmaker", "pekwm", "evilwm", "matchbox-window-manager", "xfwm4",
-    "metacity", "marco", "muffin", "mutter", "kwin", "kwin_x11", "kwin_wayland", "compiz", "gala",
-    "budgie-wm", "labwc", "wayfire", "hyprland", "river", "niri", "weston", "cage", "gnome-shell", "cinnamon",
-    "picom", "compton", "xcompmgr",
-    // Panels, docks, desktops and tray hosts.
-    "tint2", "xfce4-panel", "lxpanel", "lxqt-panel", "mate-panel", "gnome-panel", "plasmashell", "polybar",
-    "waybar", "lemonbar", "budgie-panel", "wingpanel", "plank", "cairo-dock", "latte-dock", "xfdesktop",
-    "nemo-desktop", "trayer", "stalonetray",
-    // Session managers and the programs that start a session.
-    "lxsession", "lxqt-session", "xfce4-session", "mate-session", "cinnamon-session", "budgie-session",
-    "gnome-session*", "ksmserver", "startplasma*", "openbox-session", "x-session-manager", "gdm*", "sddm*",
-    "lightdm",
-    // Notification, settings, portal, accessibility, sound and bus services of the session.
-    "dunst", "xfce4-notifyd", "mako", "notification-daemon", "notify-osd", "swaync", "xfsettingsd", "gsd-*",
-    "mate-settings-daemon", "kded5", "kded6", "xdg-desktop-portal*", "at-spi*", "pulseaudio", "pipewire*",
-    "wireplumber", "dbus-daemon", "dbus-broker*", "systemd",
-    // Authentication agents and screen lockers.
-    "polkit-*", "lxpolkit", "lxqt-policykit-agent", "xscreensaver", "light-locker", "xss-lock",
-    // This application.
-    "korvista"};
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view lastPart(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool isSessionProgram(std::string_view name) {
-    if (name.empty()) return false;
-    const std::string n = lowered(name);
-    // The kernel keeps 15 bytes of a process's name: a cut name stands for every program it begins.
-    constexpr std::size_t kCommLength = 15;
-    for (const std::string_view known : kSessionPrograms) {
-        if (known.ends_with('*')) {
-            if (n.starts_with(known.substr(0, known.size() - 1))) return true;
-        } else if (n == known || (n.size() == kCommLength && known.starts_with(n))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 bool isDesktopPart(const AppGroup& group) {
-    if (isSessionProgram(group.name)) return true;
-    if (group.bundleID && isSessionProgram(*group.bundleID)) return true;
+    if (PauseRules::isDesktopProgram(group.name)) return true;
+    if (group.bundleID && PauseRules::isDesktopProgram(*group.bundleID)) return true;
     if (group.bundlePath) {
         std::string_view entry = lastPart(*group.bundlePath);
         if (entry.ends_with(".desktop")) entry.remove_suffix(8);
-        if (isSessionProgram(entry)) return true;
+        if (PauseRules::isDesktopProgram(entry)) return true;
     }
     return std::any_of(group.processes.begin(), group.processes.end(), [](const ProcessSample& p) {
-        return isSessionProgram(p.name) || (p.path && isSessionProgram(lastPart(*p.path)));
+        return PauseRules::isDesktopProgram(p.name) ||
+               (p.path && PauseRules::isDesktopProgram(lastPart(*p.path)));
     });
 }
 
