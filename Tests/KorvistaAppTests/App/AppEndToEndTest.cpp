@@ -307,8 +307,9 @@ TEST(AppEndToEnd, StartsAndQuitsOverDamagedFiles) {
 // The application with a temporary history while one busy child per processor this test may use runs for
 // 40 s: the moment is recorded, at the latest when the application quits, with the processor as its cause
 // and the children named among the culprits. A moment of the processor needs 90 % of the whole machine: a
-// test pinned to fewer processors than that (taskset) cannot make one by itself, and then only asks that a
-// moment the rest of the machine makes names the children too.
+// test pinned to fewer processors than that (taskset) cannot make one by itself: a moment then comes from
+// what the rest of the machine runs, whose own busy programs may rightly fill the three culprits' places, so
+// the children are only looked for where they loaded the machine enough.
 TEST(AppEndToEnd, BusyChildrenMakeASlowMomentOfTheProcessor) {
     korvista::test::qtApp();
     const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
@@ -343,15 +344,13 @@ TEST(AppEndToEnd, BusyChildrenMakeASlowMomentOfTheProcessor) {
     ASSERT_TRUE(app.waitForFinished(60'000));
     EXPECT_EQ(app.exitCode(), 0);
 
-    bool moment = false, found = false;
+    bool found = false;
     for (const auto& causes : slowMoments(database))
         for (const auto& cause : causes)
-            if (cause.kind == korvista::SlowMoment::Kind::cpu) {
-                moment = true;
+            if (cause.kind == korvista::SlowMoment::Kind::cpu)
                 for (const auto& culprit : cause.apps)
                     found = found || culprit.name.find("korvista_freeze") != std::string::npos;
-            }
-    if (enough || moment) {
+    if (enough) {
         EXPECT_TRUE(found) << "no slow moment of the processor naming the busy children (" << usable << " of "
                            << online << " processors loaded)";
     }
