@@ -129,7 +129,9 @@ const std::map<std::string, std::string, std::less<>>& texts() {
          "moment lines up with what was going on."},
         {"Thermal state",
          "How hot the computer runs. In serious or critical state Linux slows the chip down to cool it, so "
-         "everything feels slower."},
+         "everything feels slower. It is read from the thermal zones' trip points, the processors' throttle "
+         "counters, the hardware monitors' heat alarms and the kernel's idle injection; a computer without "
+         "any of them is not measured."},
         {"Fans",
          "Fan speed in revolutions per minute. Many computers keep the fans off until they are needed."},
         {"Memory",

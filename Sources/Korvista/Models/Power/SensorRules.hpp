@@ -25,9 +25,8 @@ double temperatureFraction(double celsius);  // celsius / 105
 // The level's word and line; a dash and why when the thermal state was not read.
 std::string thermalWord(ThermalLevel level, bool measured = true);
 std::string thermalLine(ThermalLevel level, bool measured = true);
-inline constexpr const char* thermalNotMeasured =
-    "Linux reports no thermal zone trip points, throttle counters or heat alarms on this computer, so "
-    "whether it slows the processor to cool it is not known.";
+// Short enough for the card's two caption lines; the card's help names the signals read.
+inline constexpr const char* thermalNotMeasured = "Not measured: Linux reports no heat signals here.";
 // The chart card shows from three values.
 bool showsChart(std::size_t values);
 inline constexpr double chartTop = 110;
