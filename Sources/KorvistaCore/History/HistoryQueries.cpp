@@ -214,6 +214,13 @@ std::map<std::string, HistoryStore::Baseline> HistoryStore::baselines(double fro
 HistoryStore::BatteryDrain HistoryStore::batteryDrain(double since) {
     return sync([&] {
         BatteryDrain drain;
+        {
+            sqlite::Statement any(
+                state_->db, "SELECT EXISTS(SELECT 1 FROM system WHERE battery IS NOT NULL AND ts >= ?)");
+            if (!any) return drain;
+            any.bindInt64(1, wholeSeconds(since));
+            drain.batteryRecorded = any.next() && any.int64(0) != 0;
+        }
         sqlite::Statement select(
             state_->db,
             "SELECT ts, secs, battery, power FROM system WHERE on_battery = 1 AND ts >= ? "

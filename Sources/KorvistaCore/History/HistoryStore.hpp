@@ -176,6 +176,8 @@ public:
         double hoursOnBattery = 0;
         double percentUsed = 0;  // percentage points
         double energyWh = 0;
+        // Some minute of the period read a battery's charge; without one "plugged in" would be a guess.
+        bool batteryRecorded = false;
         friend bool operator==(const BatteryDrain&, const BatteryDrain&) = default;
     };
 

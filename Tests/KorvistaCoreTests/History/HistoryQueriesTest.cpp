@@ -216,6 +216,7 @@ TEST_F(StoredHistory, BatteryDrain) {
         EXPECT_NEAR(drain.hoursOnBattery, 0.05, 1e-12) << c.what;
         EXPECT_NEAR(drain.percentUsed, c.percent, 1e-12) << c.what;
         EXPECT_NEAR(drain.energyWh, 0.5, 1e-12) << c.what;
+        EXPECT_TRUE(drain.batteryRecorded) << c.what;
     }
     // A rise in charge and a minute without a reading add nothing.
     db.exec("DELETE FROM system");
@@ -225,6 +226,10 @@ TEST_F(StoredHistory, BatteryDrain) {
     db.insertSystem(240, 60, {{"battery", 60.0}, {"on_battery", 1}});
     EXPECT_EQ(s.store.batteryDrain(0).percentUsed, 0);
     EXPECT_EQ(s.store.batteryDrain(1000), HistoryStore::BatteryDrain{});
+    // A computer without a battery records none: plugged in the whole time is not what it was.
+    db.exec("DELETE FROM system");
+    db.insertSystem(60, 60, {{"battery", nullptr}, {"power", 10.0}, {"on_battery", 0}});
+    EXPECT_FALSE(s.store.batteryDrain(0).batteryRecorded);
 }
 
 TEST_F(StoredHistory, TotalsBetweenDates) {

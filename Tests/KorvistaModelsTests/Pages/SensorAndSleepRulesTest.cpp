@@ -111,7 +111,8 @@ TEST(SleepRules, DrainFiguresCapsAndReasons) {
     Format::setLocale(std::nullopt);
     using SR2 = SleepRules::DrainBody;
     EXPECT_EQ(SleepRules::drainBody(true, {5, 10, 1}), SR2::loading);
-    EXPECT_EQ(SleepRules::drainBody(false, {0.049, 10, 1}), SR2::pluggedIn);
+    EXPECT_EQ(SleepRules::drainBody(false, {0.049, 10, 1, true}), SR2::pluggedIn);
+    EXPECT_EQ(SleepRules::drainBody(false, {0, 0, 0, false}), SR2::noBattery) << "no battery was ever read";
     EXPECT_EQ(SleepRules::drainBody(false, {0.05, 10, 1}), SR2::figures);
     const auto short_ = SleepRules::drainFigures({0.05, 2, 0});
     ASSERT_EQ(short_.size(), 3u) << "no energy figure without energy";

@@ -36,6 +36,7 @@ Loaded ordered(Loaded loaded) {
 
 DrainBody drainBody(bool loading, const HistoryStore::BatteryDrain& drain) {
     if (loading) return DrainBody::loading;
+    if (!drain.batteryRecorded && drain.hoursOnBattery < 0.05) return DrainBody::noBattery;
     if (drain.hoursOnBattery < 0.05) return DrainBody::pluggedIn;
     return DrainBody::figures;
 }

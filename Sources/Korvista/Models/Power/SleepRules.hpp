@@ -42,7 +42,7 @@ struct Loaded {
 Loaded ordered(Loaded loaded);
 
 // The battery card's body.
-enum class DrainBody { loading, pluggedIn, figures };
+enum class DrainBody { loading, noBattery, pluggedIn, figures };
 DrainBody drainBody(bool loading, const HistoryStore::BatteryDrain& drain);
 struct Figure {
     std::string label;

@@ -354,6 +354,10 @@ void SleepView::showDrain() {
             drain_->addWidget(makeLabel("Reading the power log\u2026", ViewFonts::style(St::body),
                                         NamedColor::secondary, parent));
             return;
+        case SL::DrainBody::noBattery:
+            drain_->addWidget(makeLabel("No battery was read on this computer in this period.",
+                                        ViewFonts::style(St::body), NamedColor::secondary, parent));
+            return;
         case SL::DrainBody::pluggedIn:
             drain_->addWidget(makeLabel("The computer was plugged in the whole time.",
                                         ViewFonts::style(St::body), NamedColor::secondary, parent));
