@@ -150,6 +150,20 @@ TEST_F(DiagnosisFixture, AQuitAppLeavesTheVerdict) {
     };
     ASSERT_TRUE(runaway());
 
+    // A quit the system refuses is told, and the finding stays.
+    std::vector<std::string> told;
+    page->tell = [&](const std::string&, const std::string& text) { told.push_back(text); };
+    page->quit = [](const AppGroup&) {
+        return ProcessActions::Outcome::failed("yes belongs to another user.");
+    };
+    page->perform(Diagnosis::Action::quitApp("tool:yes", "yes"));
+    EXPECT_EQ(told, std::vector<std::string>{"yes belongs to another user."});
+    EXPECT_TRUE(runaway()) << "a quit that failed leaves the finding";
+    page->quit = [&](const AppGroup& app) {
+        quit.push_back(app.id);
+        return ProcessActions::Outcome::ok();
+    };
+
     page->perform(Diagnosis::Action::quitApp("tool:yes", "yes"));
     EXPECT_EQ(quit, std::vector<std::string>{"tool:yes"});
     EXPECT_FALSE(runaway()) << "gone at once";

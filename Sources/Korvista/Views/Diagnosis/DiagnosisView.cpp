@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -97,6 +98,12 @@ DiagnosisView::DiagnosisView(PipelineServices& pipeline, StatusServices& status,
         SessionActions::openPowerSettings([this](std::function<void()> work) { background_.async(work); });
     };
     quit = [](const AppGroup& app) { return ProcessActions::quit(app, false); };
+    tell = [this](const std::string& title, const std::string& text) {
+        QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
     alive = [](const ProcessSample& p) {
         return ProcessActions::System::live().isSame(p.pid, p.startTime, p.hasDetails);
     };
@@ -229,7 +236,11 @@ void DiagnosisView::perform(const Diagnosis::Action& action) {
             if (it == apps.end()) return;  // the app has quit meanwhile
             const AppGroup app = *it;
             if (!ask(DR::quitQuestion(app))) return;
-            if (!quit(app).done) return;
+            if (const auto outcome = quit(app); !outcome.done) {
+                // Another user's processes, or ones the system refuses to signal: say so rather than nothing.
+                tell(std::string(AppListRules::quitFailedTitle), outcome.message);
+                return;
+            }
             // The findings about it go now; the later check sees whether it really ended.
             for (const auto& p : app.processes) quitting_.insert({p.pid, p.startTime});
             buildDiagnosis();

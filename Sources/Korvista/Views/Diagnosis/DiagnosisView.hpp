@@ -55,6 +55,8 @@ public:
     // What quits an app (ProcessActions::quit by default) and tells whether a process still runs (its pid
     // still the same process by default); tests replace them.
     std::function<ProcessActions::Outcome(const AppGroup&)> quit;
+    // What tells the user that a quit failed, and why (a warning box by default).
+    std::function<void(const std::string& title, const std::string& text)> tell;
     std::function<bool(const ProcessSample&)> alive;
 
 signals:
