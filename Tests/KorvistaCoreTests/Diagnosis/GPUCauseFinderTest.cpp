@@ -271,7 +271,13 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
     };
     env.ownPid = ::getpid();
     GPUCauseFinder finder(env);
-    const auto candidates = finder.candidates(12);
+    // A window's owner (_NET_WM_PID or X-Resource) can be known a moment after the window manager lists it.
+    decltype(finder.candidates(12)) candidates;
+    for (int i = 0; i < 1200; ++i) {
+        candidates = finder.candidates(12);
+        if (candidates.size() >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_EQ(candidates.size(), 2u) << "both windows have an owner, by _NET_WM_PID or X-Resource";
     EXPECT_EQ(candidates[0].name, "Big logo");
     finder.start();
