@@ -243,7 +243,7 @@ std::string explain(std::string_view reason) {
         return "Bluetooth activity, often a paired input device, woke the computer.";
     if (has({"ec."}))
         return "The embedded controller reported the wake reason: " + std::string(trimmed) + ".";
-    if (has({"user", "keyboard", "trackpad"})) return "User input woke the computer.";
+    if (has({"user", "keyboard", "touchpad", "trackpad"})) return "User input woke the computer.";
     return std::string(trimmed);
 }
 

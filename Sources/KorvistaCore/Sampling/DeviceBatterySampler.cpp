@@ -44,7 +44,9 @@ std::string kindForProduct(const std::string& product) {
     std::string lower;
     u.toUTF8String(lower);
     if (lower.find("keyboard") != std::string::npos) return "Keyboard";
-    if (lower.find("trackpad") != std::string::npos) return "Trackpad";
+    // Linux says touchpad; a device's own name may still say trackpad.
+    if (lower.find("touchpad") != std::string::npos || lower.find("trackpad") != std::string::npos)
+        return "Touchpad";
     if (lower.find("mouse") != std::string::npos) return "Mouse";
     return "Accessory";
 }

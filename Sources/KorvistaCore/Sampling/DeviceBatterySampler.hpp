@@ -23,7 +23,7 @@ struct DeviceBattery {
     };
 
     std::string name;
-    std::string kind;           // the report's device type, or "Keyboard", "Trackpad", "Mouse", "Accessory"
+    std::string kind;           // the report's device type, or "Keyboard", "Touchpad", "Mouse", "Accessory"
     std::vector<Level> levels;  // never empty for a listed device
 
     const std::string& id() const { return name; }

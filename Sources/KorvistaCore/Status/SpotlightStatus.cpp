@@ -51,7 +51,7 @@ bool balooEnabled(const std::string& home) {
 }  // namespace
 
 std::string SpotlightStatus::Volume::displayName() const {
-    if (path == "/" || path == "/System/Volumes/Data") return "the startup disk";
+    if (path == "/" || path == "/System/Volumes/Data") return "the system disk";
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -18,7 +18,7 @@ struct SpotlightStatus {
         std::string path;
         State state = State::unknown;
         const std::string& id() const { return path; }
-        // "the startup disk" for "/", else the mount path's last part.
+        // "the system disk" for "/", else the mount path's last part.
         std::string displayName() const;
         friend bool operator==(const Volume&, const Volume&) = default;
     };

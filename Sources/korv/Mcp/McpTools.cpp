@@ -41,7 +41,7 @@ const json& rootProperty() {
         {"type", "string"},
         {"default", "home"},
         {"description",
-         "Which cached map: \"home\" (default), \"startup\" (whole startup disk) or the mount point of a "
+         "Which cached map: \"home\" (default), \"startup\" (whole system disk) or the mount point of a "
          "volume "
          "such as /media/backup. Only maps the app has already made are available."}};
     return property;

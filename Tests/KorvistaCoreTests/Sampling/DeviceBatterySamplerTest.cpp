@@ -61,7 +61,7 @@ TEST(DeviceBattery, MergedByNameAndSortedWithoutRegardToCase) {
                                                {"apple keyboard", "Keyboard", {{std::nullopt, 67}}}};
     const std::vector<DeviceBattery> hid{{"Apple Mouse", "Mouse", {{std::nullopt, 99}}},
                                          {"APPLE MOUSE", "Mouse", {{std::nullopt, 98}}},
-                                         {"Wireless Trackpad", "Trackpad", {{std::nullopt, 50}}}};
+                                         {"Wireless Trackpad", "Touchpad", {{std::nullopt, 50}}}};
     const auto merged = DeviceBatterySampler::merge(bluetooth, hid);
     std::vector<std::string> names;
     for (const auto& d : merged) names.push_back(d.name);
@@ -89,7 +89,7 @@ TEST(DeviceBattery, KindOfAnInputDeviceByItsName) {
         }
     } fake;
     EXPECT_EQ(DeviceBatterySampler::hidDevices(fake),
-              (std::vector<DeviceBattery>{{"Wireless Trackpad", "Trackpad", {{std::nullopt, 50}}},
+              (std::vector<DeviceBattery>{{"Wireless Trackpad", "Touchpad", {{std::nullopt, 50}}},
                                           {"USB Receiver", "Accessory", {{std::nullopt, 70}}},
                                           {"Keyboard Mouse Combo", "Keyboard", {{std::nullopt, 30}}}}));
 }

@@ -31,7 +31,7 @@ TEST(SpotlightStatus, VolumesUsageAndTitle) {
     SpotlightStatus s;
     s.volumes = volumes;
     EXPECT_EQ(s.indexedVolumes().size(), 3u);
-    EXPECT_EQ(s.indexingTitle(), "The file indexer is indexing the startup disk, Backup");
+    EXPECT_EQ(s.indexingTitle(), "The file indexer is indexing the system disk, Backup");
     s.cpuPercent = 24.9;
     EXPECT_FALSE(s.isIndexing());
     s.cpuPercent = 25;
