@@ -288,36 +288,12 @@ void kernelTask(const Context& c, std::vector<Finding>& out) {
     out.push_back(std::move(f));
 }
 
-// The sync clients Linux desktops run, by process name, and the service each syncs with.
-constexpr std::pair<std::string_view, std::string_view> kSyncClients[] = {
-    {"nextcloud", "Nextcloud"},
-    {"nextcloudcmd", "Nextcloud"},
-    {"owncloud", "ownCloud"},
-    {"owncloudcmd", "ownCloud"},
-    {"dropbox", "Dropbox"},
-    {"onedrive", "OneDrive"},
-    {"onedriver", "OneDrive"},
-    {"insync", "Insync"},
-    {"megasync", "MEGAsync"},
-    {"pcloud", "pCloud"},
-    {"syncthing", "Syncthing"},
-    // The process list carries no arguments, so every rclone counts: its commands all move files to or
-    // from a remote, a mount among them.
-    {"rclone", "rclone"},
-};
-
-std::optional<std::string_view> syncService(std::string_view process) {
-    for (const auto& [name, service] : kSyncClients)
-        if (name == process) return service;
-    return std::nullopt;
-}
-
 void cloudSync(const Context& c, std::vector<Finding>& out) {
     std::vector<const ProcessSample*> sync;
     std::vector<std::string_view> services;
     double load = 0;
     for (const auto* p : c.processes)
-        if (const auto service = syncService(p->name)) {
+        if (const auto service = Diagnostician::syncService(p->name)) {
             sync.push_back(p);
             load += p->cpuPercent;
             if (std::find(services.begin(), services.end(), *service) == services.end())
@@ -454,7 +430,31 @@ void battery(const Context& c, std::vector<Finding>& out) {
          Action{Action::Kind::openBatterySettings, {}, {}}});
 }
 
+// The sync clients Linux desktops run, by process name, and the service each syncs with.
+constexpr std::pair<std::string_view, std::string_view> kSyncClients[] = {
+    {"nextcloud", "Nextcloud"},
+    {"nextcloudcmd", "Nextcloud"},
+    {"owncloud", "ownCloud"},
+    {"owncloudcmd", "ownCloud"},
+    {"dropbox", "Dropbox"},
+    {"onedrive", "OneDrive"},
+    {"onedriver", "OneDrive"},
+    {"insync", "Insync"},
+    {"megasync", "MEGAsync"},
+    {"pcloud", "pCloud"},
+    {"syncthing", "Syncthing"},
+    // The process list carries no arguments, so every rclone counts: its commands all move files to or
+    // from a remote, a mount among them.
+    {"rclone", "rclone"},
+};
+
 }  // namespace
+
+std::optional<std::string_view> Diagnostician::syncService(std::string_view process) {
+    for (const auto& [name, service] : kSyncClients)
+        if (name == process) return service;
+    return std::nullopt;
+}
 
 bool Diagnostician::readLowPowerMode() {
     return platform::powerSaverActive();

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KorvistaCore/Events/CrashReports.hpp"
@@ -93,6 +94,10 @@ Diagnosis diagnose(const DiagnosisInput& input);
 // Low Power Mode as the machine reports it now: a call on the system bus that may take half a second, so
 // never on the main thread.
 bool readLowPowerMode();
+
+// The cloud service a sync client syncs with, by its process name (Nextcloud, Dropbox, Syncthing, ...);
+// absent for any other process.
+std::optional<std::string_view> syncService(std::string_view process);
 
 }  // namespace Diagnostician
 

@@ -378,7 +378,7 @@ bool daemonsBusy(const SystemSnapshot& snapshot) {
     double sum = 0;
     for (const auto& app : snapshot.apps)
         for (const auto& p : app.processes)
-            if (p.name == "bird" || p.name == "cloudd" || p.name == "fileproviderd") sum += p.cpuPercent;
+            if (Diagnostician::syncService(p.name)) sum += p.cpuPercent;
     return sum > 10.0;
 }
 
