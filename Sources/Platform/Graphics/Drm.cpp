@@ -6,6 +6,7 @@
 
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista::platform {
 
@@ -163,12 +164,8 @@ std::optional<DrmFdinfo> parseDrmFdinfo(std::string_view content) {
 void forEachDrmClient(const FsRoot& root, std::string_view devicePrefix,
                       const std::function<void(std::int32_t, const std::string&, const DrmFdinfo&)>& each) {
     std::set<std::string> seen;
-    std::vector<std::pair<std::int32_t, std::string>> pids;
-    for (const auto& entry : root.list("/proc"))
-        if (const auto pid = text::integer<std::int32_t>(entry); pid && *pid > 0)
-            pids.emplace_back(*pid, entry);
-    std::sort(pids.begin(), pids.end());  // lowest pid first, whatever the listing's text order
-    for (const auto& [pid, entry] : pids) {
+    for (const auto pid : procPids(root)) {
+        const std::string entry = std::to_string(pid);
         const std::string folder = "/proc/" + entry;
         for (const auto& fd : root.list(folder + "/fd")) {
             const auto target = root.readLink(folder + "/fd/" + fd);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Platform/Base/ProcText.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista::platform {
 
@@ -32,14 +33,9 @@ void addOnce(std::vector<std::string>& list, std::string value) {
 }  // namespace
 
 std::vector<RunningProgram> runningPrograms(const FsRoot& root) {
-    std::vector<std::pair<std::int32_t, std::string>> pids;
-    for (const auto& entry : root.list("/proc"))
-        if (const auto pid = text::integer<std::int32_t>(entry); pid && *pid > 0)
-            pids.emplace_back(*pid, entry);
-    std::sort(pids.begin(), pids.end());
     std::vector<RunningProgram> out;
-    for (const auto& [pid, entry] : pids) {
-        const std::string folder = "/proc/" + entry;
+    for (const auto pid : procPids(root)) {
+        const std::string folder = "/proc/" + std::to_string(pid);
         const auto cmdline = root.read(folder + "/cmdline", 1 << 16);
         // A kernel thread has no command line; a process that is gone has no file at all.
         if (!cmdline || cmdline->empty()) continue;

@@ -881,6 +881,14 @@ std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& roo
     return info.ruid;
 }
 
+std::vector<std::int32_t> procPids(const FsRoot& root) {
+    std::vector<std::int32_t> pids;
+    for (const auto& entry : root.list("/proc"))
+        if (const auto pid = text::integer<std::int32_t>(entry); pid && *pid > 0) pids.push_back(*pid);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root) {
     for (const auto& entry : root.list("/proc")) {
         const auto pid = text::integer<std::int32_t>(entry);

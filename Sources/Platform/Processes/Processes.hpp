@@ -172,6 +172,8 @@ std::optional<std::string> processWorkingDirectory(std::int32_t pid, const FsRoo
 std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& root = FsRoot::system());
 // Whether a process of user `uid` runs whose name (/proc/<pid>/comm) is `name`.
 bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root = FsRoot::system());
+// The pids /proc lists now, lowest first whatever the listing's order.
+std::vector<std::int32_t> procPids(const FsRoot& root = FsRoot::system());
 
 // What the privileged helper reads of one process: stat, status, io and the executable's link, all through
 // one descriptor of its /proc folder (opened below the open /proc folder `procFd`), so every figure belongs
