@@ -234,10 +234,15 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
     ASSERT_TRUE(x.ready());
     const std::string display = "DISPLAY=" + x.display();
     test::Child wm({"/usr/bin/openbox", "--sm-disable"}, {display});
-    test::Child logo1({"/usr/bin/xlogo", "-geometry", "300x300"}, {display});
-    test::Child logo2({"/usr/bin/xlogo", "-geometry", "200x200"}, {display});
     auto real = platform::connectX11(x.display());
     ASSERT_TRUE(real);
+    // The windows open once the window manager runs, so it manages them as they map rather than taking
+    // over windows that were there before it.
+    for (int i = 0; i < 1200 && !real->currentDesktop(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(real->currentDesktop()) << "openbox did not start";
+    test::Child logo1({"/usr/bin/xlogo", "-geometry", "300x300"}, {display});
+    test::Child logo2({"/usr/bin/xlogo", "-geometry", "200x200"}, {display});
     AskedWindows asked(*real);
     auto* windows = &asked;
     // The window manager lists both once it manages them.
@@ -273,9 +278,11 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
     GPUCauseFinder finder(env);
     // A window's owner (_NET_WM_PID or X-Resource) can be known a moment after the window manager lists it.
     decltype(finder.candidates(12)) candidates;
-    for (int i = 0; i < 1200; ++i) {
+    // and the window manager may still be settling a new window's state, so both are asked for
+    // several reads in a row.
+    for (int i = 0, inARow = 0; i < 1200 && inARow < 5; ++i) {
         candidates = finder.candidates(12);
-        if (candidates.size() >= 2) break;
+        inARow = candidates.size() == 2 ? inARow + 1 : 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(candidates.size(), 2u) << "both windows have an owner, by _NET_WM_PID or X-Resource";
@@ -285,7 +292,15 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
     ASSERT_TRUE(done) << (std::holds_alternative<GPUCauseFinder::Failed>(finder.state())
                               ? std::get<GPUCauseFinder::Failed>(finder.state()).message
                               : "not done");
-    EXPECT_EQ(done->analysis.causes.size(), 2u);
+    std::string seen;
+    for (const auto& w : windows->windows())
+        seen += " [" + std::to_string(w.id) + " pid " + (w.pid ? std::to_string(*w.pid) : "-") +
+                (w.normal ? " normal" : " other") + (w.hidden ? " hidden" : "") + " desktop " +
+                (w.desktop ? std::to_string(*w.desktop) : "-") + "]";
+    const auto now = windows->currentDesktop();
+    seen += " current " + (now ? std::to_string(*now) : std::string("-"));
+    for (const auto& name : done->unmeasured) seen += " unmeasured " + name;
+    EXPECT_EQ(done->analysis.causes.size(), 2u) << seen;
     EXPECT_TRUE(settled) << "the window manager did not do as asked within a minute";
     EXPECT_EQ(seenHidden.size(), 2u) << "each window was iconified while it was measured";
     for (const auto& w : listed)
