@@ -15,10 +15,13 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/App/SessionActions.hpp"
+#include "Korvista/Views/Diagnosis/AppStopsCard.hpp"
 #include "Korvista/Views/Diagnosis/CheckUpViews.hpp"
-#include "Korvista/Views/Diagnosis/DiagnosisCards.hpp"
+#include "Korvista/Views/Diagnosis/CrashStore.hpp"
+#include "Korvista/Views/Diagnosis/CrashesCard.hpp"
 #include "Korvista/Views/Diagnosis/DiagnosisView.hpp"
 #include "Korvista/Views/Diagnosis/GPUViews.hpp"
+#include "Korvista/Views/Diagnosis/SlowMomentsCard.hpp"
 #include "Support/PrivateBus.hpp"
 
 using namespace korvista;

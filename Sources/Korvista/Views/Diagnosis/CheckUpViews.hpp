@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Korvista/Views/Diagnosis/DiagnosisCards.hpp"
+#include "Korvista/Views/Diagnosis/RebuiltCard.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
 
 class QComboBox;

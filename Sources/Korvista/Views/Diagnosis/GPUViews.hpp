@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
-#include "Korvista/Views/Diagnosis/DiagnosisCards.hpp"
+#include "Korvista/Views/Diagnosis/RebuiltCard.hpp"
 
 namespace korvista {
 
