@@ -1,7 +1,7 @@
 // Counts in texts a person reads: one of a thing is said in the singular, verb and all.
 #include <gtest/gtest.h>
 
-#include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "Korvista/Models/Diagnosis/GPUCauseRules.hpp"
 #include "Korvista/Models/Power/SleepRules.hpp"
 #include "Korvista/Models/Projects/ProjectsRules.hpp"
 #include "Korvista/Models/Settings/SettingsPaneRules.hpp"

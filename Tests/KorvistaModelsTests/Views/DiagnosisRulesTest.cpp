@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include "Korvista/Models/Diagnosis/CheckUpRules.hpp"
+#include "Korvista/Models/Diagnosis/CloudRules.hpp"
+#include "Korvista/Models/Diagnosis/CrashesRules.hpp"
 #include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "Korvista/Models/Diagnosis/DisplaysRules.hpp"
+#include "Korvista/Models/Diagnosis/GPUCauseRules.hpp"
+#include "Korvista/Models/Diagnosis/IndexingRules.hpp"
+#include "Korvista/Models/Diagnosis/MomentsRules.hpp"
+#include "Korvista/Models/Diagnosis/StopsRules.hpp"
 
 namespace korvista {
 namespace {

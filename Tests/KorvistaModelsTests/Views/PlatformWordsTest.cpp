@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "Korvista/Models/Components/CardRules.hpp"
+#include "Korvista/Models/Diagnosis/CloudRules.hpp"
 #include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "Korvista/Models/Diagnosis/IndexingRules.hpp"
 #include "Korvista/Models/History/SessionRules.hpp"
 #include "Korvista/Models/MenuBar/MenuBarLayout.hpp"
 #include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"

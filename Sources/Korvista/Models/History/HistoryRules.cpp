@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "Korvista/Models/Diagnosis/MomentsRules.hpp"
 #include "Korvista/Models/Overview/OverviewRules.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Events/AppStops.hpp"

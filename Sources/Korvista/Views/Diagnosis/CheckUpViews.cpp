@@ -13,6 +13,7 @@
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/DiagnosisServices.hpp"
+#include "Korvista/Models/Diagnosis/CheckUpRules.hpp"
 #include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Window/PageRequest.hpp"

@@ -22,7 +22,7 @@
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/StatusServices.hpp"
-#include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "Korvista/Models/Diagnosis/CrashesRules.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
 #include "Korvista/Views/Components/PageParts.hpp"

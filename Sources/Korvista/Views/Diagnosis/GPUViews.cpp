@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "Korvista/App/DiagnosisServices.hpp"
+#include "Korvista/Models/Diagnosis/GPUCauseRules.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
+#include "Korvista/Models/Diagnosis/DisplaysRules.hpp"
 #include "Korvista/Views/Diagnosis/RebuiltCard.hpp"
 
 namespace korvista {
