@@ -9,95 +9,17 @@
 
 #include "Korvista/Models/Sharing/OtherMacsRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
+#include "Korvista/Views/Sharing/MachineCard.hpp"
 
 class QCheckBox;
 class QGridLayout;
 class QLabel;
-class QLineEdit;
-class QPushButton;
 class QVBoxLayout;
 
 namespace korvista {
 
 class PageRegistry;
 class RemoteMachines;
-
-// One saved machine: its name and address, whether it answers, its figures, its busiest apps and when it was
-// last read. Its menu only reports the choice.
-class MachineCard final : public Card {
-    Q_OBJECT
-public:
-    enum class Action { pairAgain, rename, remove };
-    MachineCard(const RemoteMachine& machine, const std::optional<RemoteLive>& live, double now,
-                std::function<void(Action)> perform, QWidget* parent = nullptr);
-};
-
-// Pairs with another computer by its code: one that the page names, or one given by address.
-class PairSheet final : public QDialog {
-    Q_OBJECT
-public:
-    PairSheet(RemoteMachines& model, std::optional<std::string> name, std::optional<RemoteMachine> existing,
-              QWidget* parent = nullptr);
-    void pair();
-
-    QLineEdit* codeField() const { return code_; }
-    QLineEdit* addressField() const { return address_; }
-    QPushButton* pairButton() const { return pairButton_; }
-    QString errorText() const;
-
-private:
-    void update();
-    void showError(const std::optional<std::string>& error);
-
-    RemoteMachines& model_;
-    std::optional<std::string> name_;
-    std::optional<RemoteMachine> existing_;
-    QLineEdit* address_ = nullptr;
-    QLineEdit* code_;
-    QLabel* error_;
-    QWidget* spinner_;
-    QPushButton* pairButton_;
-    bool working_ = false;
-};
-
-// Adds a server that runs node_exporter, offering to add it anyway when it cannot be read.
-class AddServerSheet final : public QDialog {
-    Q_OBJECT
-public:
-    explicit AddServerSheet(RemoteMachines& model, QWidget* parent = nullptr);
-    void add(bool force);
-
-    QLineEdit* addressField() const { return address_; }
-    QLineEdit* nameField() const { return name_; }
-    QPushButton* addButton() const { return addButton_; }
-    QPushButton* forceButton() const { return force_; }
-    QString errorText() const;
-
-private:
-    void update();
-
-    RemoteMachines& model_;
-    QLineEdit* address_;
-    QLineEdit* name_;
-    QLabel* error_;
-    QWidget* spinner_;
-    QPushButton* force_;
-    QPushButton* addButton_;
-    bool working_ = false;
-    bool canForce_ = false;
-};
-
-class RenameSheet final : public QDialog {
-    Q_OBJECT
-public:
-    RenameSheet(RemoteMachines& model, RemoteMachine machine, QWidget* parent = nullptr);
-    QLineEdit* nameField() const { return name_; }
-    QPushButton* renameButton() const { return rename_; }
-
-private:
-    QLineEdit* name_;
-    QPushButton* rename_;
-};
 
 // The Other Computers page: the found machines to pair, a grid of machine cards, the sheets that pair, add
 // and rename, and the switch for offline notices. It tells the model while it is on screen.
