@@ -23,9 +23,12 @@
 #include "Korvista/MenuBar/MenuBarSettings.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Diagnosis/CheckUpViews.hpp"
-#include "Korvista/Views/Settings/SettingsPanes.hpp"
+#include "Korvista/Views/Settings/GeneralSettings.hpp"
+#include "Korvista/Views/Settings/PerformanceSettings.hpp"
 #include "Korvista/Views/Settings/SettingsPlaces.hpp"
 #include "Korvista/Views/Settings/SettingsView.hpp"
+#include "Korvista/Views/Settings/UnitsSettings.hpp"
+#include "Korvista/Views/Settings/WindowSettings.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Settings/SettingsBackup.hpp"
 

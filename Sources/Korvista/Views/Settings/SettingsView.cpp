@@ -11,8 +11,12 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/Views/Components/Components.hpp"
-#include "Korvista/Views/Settings/SettingsPanes.hpp"
+#include "Korvista/Views/Settings/GeneralSettings.hpp"
+#include "Korvista/Views/Settings/PerformanceSettings.hpp"
 #include "Korvista/Views/Settings/SettingsPlaces.hpp"
+#include "Korvista/Views/Settings/UnitsSettings.hpp"
+#include "Korvista/Views/Settings/UpdatesSettings.hpp"
+#include "Korvista/Views/Settings/WindowSettings.hpp"
 #include "Korvista/Views/Window/WindowPlacement.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 

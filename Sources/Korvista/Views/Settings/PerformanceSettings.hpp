@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Korvista/Views/Settings/SettingsForm.hpp"
+
+class QCheckBox;
+class QComboBox;
+
+namespace korvista {
+
+class Defaults;
+
+// The Performance pane: eleven switches with their cost and the period while no window is open. Every
+// change sends "KorvistaPerformanceChanged" once.
+class PerformanceSettings final : public SettingsForm {
+    Q_OBJECT
+public:
+    PerformanceSettings(Defaults& defaults, std::function<void()> changed, QWidget* parent = nullptr);
+    // The badge texts, top to bottom.
+    std::vector<std::string> badges() const { return badges_; }
+    QCheckBox* switchFor(const std::string& key) const;
+    QComboBox* intervalPicker() const { return interval_; }
+
+private:
+    std::vector<std::pair<std::string, QCheckBox*>> switches_;
+    std::vector<std::string> badges_;
+    QComboBox* interval_ = nullptr;
+};
+
+}  // namespace korvista
