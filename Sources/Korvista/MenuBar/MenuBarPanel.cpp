@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColor>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QFontDatabase>
@@ -16,18 +17,26 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"
 #include "Korvista/Models/App/AccentChoice.hpp"
 #include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Processes/AppListRules.hpp"
@@ -46,135 +55,12 @@ namespace korvista {
 namespace {
 
 using St = AppFont::Style;
-using W = AppFont::Weight;
 namespace Rules = MenuBarPanelRules;
 namespace Settings = MenuBarPanelSettings;
-
-// Every surface but the main window keeps the standard text size.
-QFont styleFont(St style, std::optional<W> weight = std::nullopt, bool monospacedDigit = false) {
-    AppFont f;
-    f.style = style;
-    f.weight = weight;
-    f.monospacedDigit = monospacedDigit;
-    return ViewFonts::font(f, 1.0);
-}
-
-QFont sizeFont(double points, std::optional<W> weight = std::nullopt) {
-    AppFont f;
-    f.style = std::nullopt;
-    f.size = points;
-    f.weight = weight;
-    return ViewFonts::font(f, 1.0);
-}
-
-QLabel* plainLabel(const std::string& value, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(QString::fromStdString(value));
-    label->setFont(font);
-    setLabelColor(label, color);
-    return label;
-}
-
-void setText(QLabel* label, const std::string& value) {
-    const QString t = QString::fromStdString(value);
-    if (label->text() != t) label->setText(t);
-}
-
-QFrame* divider(const ViewPalette& look, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, look.separator);
-    line->setPalette(p);
-    return line;
-}
-
-// A large figure with its unit set smaller, in the panel's own look.
-class Figure final : public QWidget {
-public:
-    Figure(std::string value, double size, const ViewPalette& look, QWidget* parent)
-        : QWidget(parent), size_(size), look_(look) {
-        setText(std::move(value));
-    }
-    void setText(std::string value) {
-        if (value == value_) return;
-        value_ = std::move(value);
-        updateGeometry();
-        update();
-    }
-    const std::string& value() const { return value_; }
-    QSize sizeHint() const override {
-        const auto parts = CardRules::bigNumberParts(value_);
-        const QFontMetrics nm(number());
-        const QFontMetrics um(unit());
-        int w = nm.horizontalAdvance(QString::fromStdString(parts.value));
-        if (!parts.unit.empty()) w += 3 + um.horizontalAdvance(QString::fromStdString(parts.unit));
-        return {w + 1, nm.height()};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        const auto parts = CardRules::bigNumberParts(value_);
-        QFont numberFont = number();
-        QFont unitFont = unit();
-        const QSize natural = sizeHint();
-        if (natural.width() > width() && natural.width() > 0) {
-            // Shrinks to fit a narrow column, down to 60 %.
-            const double f = std::max(0.6, static_cast<double>(width()) / natural.width());
-            numberFont.setPixelSize(std::max(1, static_cast<int>(numberFont.pixelSize() * f)));
-            unitFont.setPixelSize(std::max(1, static_cast<int>(unitFont.pixelSize() * f)));
-        }
-        const QFontMetrics nm(numberFont);
-        const int baseline =
-            (height() - QFontMetrics(number()).height()) / 2 + QFontMetrics(number()).ascent();
-        p.setFont(numberFont);
-        p.setPen(look_.text);
-        const QString n = QString::fromStdString(parts.value);
-        p.drawText(QPointF(0, baseline), n);
-        if (!parts.unit.empty()) {
-            p.setFont(unitFont);
-            p.setPen(look_.named(NamedColor::secondary));
-            p.drawText(QPointF(nm.horizontalAdvance(n) + 3, baseline), QString::fromStdString(parts.unit));
-        }
-    }
-
-private:
-    QFont number() const { return sizeFont(size_, W::semibold); }
-    QFont unit() const { return sizeFont(size_ * 0.5, W::medium); }
-    std::string value_;
-    double size_;
-    const ViewPalette& look_;
-};
-
-// A label at the left and its value at the right.
-class Line final : public QWidget {
-public:
-    Line(const Rules::StatLine& line, const ViewPalette& look, QWidget* parent) : QWidget(parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        label_ = plainLabel(line.label, styleFont(St::callout), look.named(NamedColor::secondary), this);
-        value_ = plainLabel(line.value, styleFont(St::callout, W::medium, true), look.text, this);
-        row->addWidget(label_);
-        row->addStretch(1);
-        row->addWidget(value_);
-    }
-    void setLine(const Rules::StatLine& line) {
-        setText(label_, line.label);
-        setText(value_, line.value);
-    }
-    QString labelText() const { return label_->text(); }
-    QString valueText() const { return value_->text(); }
-
-private:
-    QLabel* label_;
-    QLabel* value_;
-};
+using MenuBarPanelWidgets::Figure;
+using MenuBarPanelWidgets::plainLabel;
+using MenuBarPanelWidgets::setText;
+using MenuBarPanelWidgets::styleFont;
 
 // The segmented row of tab symbols.
 class TabRow final : public QWidget {
@@ -238,119 +124,6 @@ private:
     const ViewPalette& look_;
     std::optional<QColor> tint_;
     std::function<void(MenuBarPanelTab)> choose_;
-};
-
-// One overview tile: its title over its figure, on a rounded fill; a press selects its tab.
-class TileButton final : public QAbstractButton {
-public:
-    TileButton(PanelTile tile, const ViewPalette& look, QWidget* parent)
-        : QAbstractButton(parent), look_(look) {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(8, 8, 8, 8);
-        column->setSpacing(2);
-        title_ = plainLabel(title(tile), styleFont(St::caption), look.named(PanelTiles::color(tile)), this);
-        title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        figure_ = new Figure("", 17, look, this);
-        figure_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        figure_->setMinimumHeight(figure_->sizeHint().height());
-        column->addWidget(title_);
-        column->addWidget(figure_);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setValue(const std::string& value) { figure_->setText(value); }
-    std::string value() const { return figure_->value(); }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = look_.named(NamedColor::quaternary);
-        fill.setAlphaF(fill.alphaF() * 0.5f);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-
-private:
-    const ViewPalette& look_;
-    QLabel* title_;
-    Figure* figure_;
-};
-
-// One row of the busiest list: icon, name, the quit button while the pointer is over it, and the figure.
-class BusyRow final : public QWidget {
-public:
-    BusyRow(const ViewPalette& look, std::function<void(const AppGroup&, bool)> quit, QWidget* parent)
-        : QWidget(parent), quit_(std::move(quit)) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        icon_ = new QLabel(this);
-        icon_->setFixedSize(18, 18);
-        name_ = plainLabel("", styleFont(St::callout), look.text, this);
-        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        close_ = new QToolButton(this);
-        close_->setAutoRaise(true);
-        close_->setIcon(QIcon(Symbols::pixmap("xmark.circle.fill", 14, look.named(NamedColor::secondary))));
-        close_->setIconSize(QSize(14, 14));
-        close_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
-        close_->setVisible(false);
-        connect(close_, &QToolButton::clicked, this, [this] {
-            if (quit_) quit_(app_, false);
-        });
-        value_ = plainLabel("", styleFont(St::callout, std::nullopt, true), look.named(NamedColor::secondary),
-                            this);
-        row->addWidget(icon_);
-        row->addWidget(name_, 1);
-        row->addWidget(close_);
-        row->addWidget(value_);
-    }
-
-    void setApp(const AppGroup& app, Metric metric, bool measured) {
-        if (app.id != app_.id) {
-            icon_->setPixmap(IconCache::icon(app).pixmap(18, 18));
-            close_->setToolTip(QString::fromStdString(AppListRules::quitTooltip(app.name)).toHtmlEscaped());
-        }
-        app_ = app;
-        setText(name_, app.name);
-        setText(value_, valueText(metric, AppListRules::value(metric, app), measured));
-        close_->setVisible(hovering_ && AppListRules::offersGroupQuit(app_));
-    }
-    const AppGroup& app() const { return app_; }
-    bool hovering() const { return hovering_; }
-
-protected:
-    void enterEvent(QEnterEvent*) override {
-        hovering_ = true;
-        close_->setVisible(AppListRules::offersGroupQuit(app_));
-    }
-    void leaveEvent(QEvent*) override {
-        hovering_ = false;
-        close_->setVisible(false);
-    }
-    void contextMenuEvent(QContextMenuEvent* e) override {
-        // The system group has no quit: there is no menu to offer then.
-        if (!AppListRules::offersGroupQuit(app_)) return;
-        QMenu menu(this);
-        QAction* quit = menu.addAction(QString::fromStdString("Quit " + app_.name + "\u2026"));
-        QAction* force = menu.addAction(QString::fromStdString("Force Quit " + app_.name + "\u2026"));
-        const AppGroup app = app_;
-        const auto act = quit_;
-        QAction* chosen = menu.exec(e->globalPos());
-        if (chosen == quit && act) act(app, false);
-        if (chosen == force && act) act(app, true);
-    }
-
-private:
-    std::function<void(const AppGroup&, bool)> quit_;
-    AppGroup app_;
-    bool hovering_ = false;
-    QLabel* icon_;
-    QLabel* name_;
-    QToolButton* close_;
-    QLabel* value_;
 };
 
 bool runAlert(QMessageBox::Icon icon, const std::string& message, const std::string& informative,
@@ -601,260 +374,6 @@ void MenuBarPanel::build() {
     body_->show();
     setUpdatesEnabled(true);
     adjustSize();
-}
-
-void MenuBarPanel::buildOverview(const TabPage& tab) {
-    QWidget* page = tab.page;
-    QVBoxLayout* pageColumn = tab.column;
-    const ViewPalette& lk = tab.palette;
-    Defaults* defaults = ctx_.defaults;
-    Monitor* monitor = ctx_.monitor;
-    PipelineServices* services = ctx_.services;
-    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
-    QPointer<MenuBarPanel> self(this);
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(10);
-    const auto tiles = PanelTiles::shown(PanelTiles::load(*defaults), hasBattery());
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        auto* tile = new TileButton(tiles[i], lk, page);
-        const PanelTile which = tiles[i];
-        updaters_.push_back([tile, which, snapshot, services, monitor] {
-            tile->setValue(
-                PanelTiles::value(which, snapshot(), services->accessories(), monitor->sampleCount() > 0));
-        });
-        connect(tile, &QAbstractButton::clicked, this, [self, which] {
-            QTimer::singleShot(0, self, [self, which] {
-                if (self) self->pressTile(which);
-            });
-        });
-        grid->addWidget(tile, static_cast<int>(i / 3), static_cast<int>(i % 3));
-    }
-    for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
-    pageColumn->addLayout(grid);
-}
-
-void MenuBarPanel::buildBattery(const TabPage& tab) {
-    QWidget* page = tab.page;
-    QVBoxLayout* pageColumn = tab.column;
-    const ViewPalette& lk = tab.palette;
-    Monitor* monitor = ctx_.monitor;
-    PipelineServices* services = ctx_.services;
-    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
-    const auto bp = Rules::batteryPage(snapshot(), services->accessories());
-    const auto pageNow = [snapshot, services] {
-        return Rules::batteryPage(snapshot(), services->accessories());
-    };
-    if (bp.hasBattery) {
-        auto* row = new QHBoxLayout;
-        auto* figure = new Figure(bp.percent, 26, lk, page);
-        auto* state = plainLabel(bp.state, styleFont(St::caption), lk.named(NamedColor::secondary), page);
-        row->addWidget(figure, 0, Qt::AlignBottom);
-        row->addStretch(1);
-        row->addWidget(state, 0, Qt::AlignBottom);
-        pageColumn->addLayout(row);
-        auto* bar = new UsageBar(bp.barFraction, bp.barRed ? NamedColor::red : NamedColor::green, page);
-        pageColumn->addWidget(bar);
-        updaters_.push_back([figure, state, bar, pageNow] {
-            const auto now = pageNow();
-            figure->setText(now.percent);
-            setText(state, now.state);
-            bar->setFraction(now.barFraction);
-        });
-    }
-    for (std::size_t i = 0; i < bp.lines.size(); ++i) {
-        auto* line = new Line(bp.lines[i], lk, page);
-        pageColumn->addWidget(line);
-        updaters_.push_back([line, i, pageNow] {
-            const auto now = pageNow();
-            if (i < now.lines.size()) line->setLine(now.lines[i]);
-        });
-    }
-}
-
-void MenuBarPanel::buildProjects(const TabPage& tab) {
-    QWidget* page = tab.page;
-    QVBoxLayout* pageColumn = tab.column;
-    const ViewPalette& lk = tab.palette;
-    const std::optional<QColor>& tint = tab.tint;
-    PipelineServices* services = ctx_.services;
-    QPointer<MenuBarPanel> self(this);
-    auto* list = new QVBoxLayout;
-    list->setSpacing(8);
-    const auto rows = Rules::projectRows(services->projects(), ctx_.now());
-    if (rows.empty())
-        list->addWidget(plainLabel(std::string(Rules::noServersText), styleFont(St::callout),
-                                   lk.named(NamedColor::secondary), page));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto& r = rows[i];
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        auto* badge = plainLabel(r.port, styleFont(St::caption, W::semibold), lk.text, page);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(static_cast<int>(AppFont::points(St::caption)));
-        mono.setWeight(QFont::DemiBold);
-        badge->setFont(mono);
-        const QColor fill = tint.value_or(lk.named(NamedColor::blue));
-        badge->setStyleSheet(
-            QStringLiteral(
-                "QLabel { background: rgba(%1,%2,%3,0.12); border-radius: 4px; padding: 1px 5px; }")
-                .arg(fill.red())
-                .arg(fill.green())
-                .arg(fill.blue()));
-        auto* badgeBox = new QWidget(page);
-        badgeBox->setFixedWidth(54);
-        auto* badgeLayout = new QHBoxLayout(badgeBox);
-        badgeLayout->setContentsMargins(0, 0, 0, 0);
-        badgeLayout->addWidget(badge);
-        badgeLayout->addStretch(1);
-        row->addWidget(badgeBox);
-        auto* names = new QVBoxLayout;
-        names->setSpacing(0);
-        auto* project = plainLabel(r.project, styleFont(St::callout), lk.text, page);
-        project->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        names->addWidget(project);
-        auto* detail =
-            plainLabel(r.detail, styleFont(St::caption2),
-                       r.idle ? lk.named(NamedColor::orange) : lk.named(NamedColor::secondary), page);
-        names->addWidget(detail);
-        row->addLayout(names, 1);
-        auto* stop = new QPushButton(QStringLiteral("Stop\u2026"), page);
-        stop->setFont(styleFont(St::caption));
-        const DevServer server = r.server;
-        const std::string name = r.project;
-        connect(stop, &QPushButton::clicked, this, [self, server, name] {
-            QTimer::singleShot(0, self, [self, server, name] {
-                if (self) self->stop(server, name);
-            });
-        });
-        row->addWidget(stop);
-        list->addLayout(row);
-        const auto now = ctx_.now;
-        updaters_.push_back([detail, i, services, now] {
-            const auto fresh = Rules::projectRows(services->projects(), now());
-            if (i < fresh.size()) setText(detail, fresh[i].detail);
-        });
-    }
-    pageColumn->addLayout(list);
-}
-
-void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
-    QWidget* page = tab.page;
-    QVBoxLayout* pageColumn = tab.column;
-    const ViewPalette& lk = tab.palette;
-    Monitor* monitor = ctx_.monitor;
-    PipelineServices* services = ctx_.services;
-    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
-    const auto detailNow = [which, monitor, services] {
-        return Rules::metricDetail(which, monitor->snapshot(), monitor->history(), services->today(),
-                                   monitor->sampleCount() > 0);
-    };
-    const auto d = detailNow();
-    auto* figure = new Figure(d.bigNumber, d.bigNumberSize, lk, page);
-    if (d.pressure) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(figure);
-        row->addStretch(1);
-        auto* badge = new PressureBadge(*d.pressure, page);
-        row->addWidget(badge);
-        pageColumn->addLayout(row);
-        updaters_.push_back([badge, snapshot] { badge->setPressure(snapshot().memory.pressure); });
-    } else {
-        pageColumn->addWidget(figure);
-    }
-    updaters_.push_back([figure, detailNow] { figure->setText(detailNow().bigNumber); });
-    if (d.memoryBar) {
-        auto* bar = new MemoryBar(snapshot().memory, page);
-        pageColumn->addWidget(bar);
-        updaters_.push_back([bar, snapshot] { bar->setStats(snapshot().memory); });
-    }
-    if (d.sparkline) {
-        auto* spark = new Sparkline(page);
-        spark->setFixedHeight(static_cast<int>(Rules::sparklineHeight));
-        pageColumn->addWidget(spark);
-        updaters_.push_back([spark, detailNow] {
-            const auto now = detailNow();
-            spark->setSparkline(now.spark, now.sparkColor, now.sparkMax);
-        });
-    }
-    for (std::size_t i = 0; i < d.lines.size(); ++i) {
-        auto* line = new Line(d.lines[i], lk, page);
-        pageColumn->addWidget(line);
-        updaters_.push_back([line, i, detailNow] {
-            const auto now = detailNow();
-            if (i < now.lines.size()) line->setLine(now.lines[i]);
-        });
-    }
-}
-
-void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPalette& lk) {
-    Defaults* defaults = ctx_.defaults;
-    Monitor* monitor = ctx_.monitor;
-    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
-    QPointer<MenuBarPanel> self(this);
-    const auto busyCount = Settings::busyCount(*defaults);
-    if (Rules::showsBusiest(current, busyCount)) {
-        column->addWidget(divider(lk, body_));
-        auto* busy = new QWidget(body_);
-        auto* busyColumn = new QVBoxLayout(busy);
-        busyColumn->setContentsMargins(0, 0, 0, 0);
-        busyColumn->setSpacing(6);
-        busyColumn->addWidget(plainLabel(Rules::busiestTitle(current), styleFont(St::caption, W::semibold),
-                                         lk.named(NamedColor::secondary), busy));
-        const Metric ranked = Rules::busiestMetric(current);
-        const auto apps = Rules::busiest(snapshot().apps, current, busyCount);
-        std::vector<BusyRow*> rows;
-        for (std::size_t i = 0; i < apps.size(); ++i) {
-            auto* row = new BusyRow(
-                lk,
-                [self](const AppGroup& a, bool force) {
-                    QTimer::singleShot(0, self, [self, a, force] {
-                        if (self) self->quit(a, force);
-                    });
-                },
-                busy);
-            busyColumn->addWidget(row);
-            rows.push_back(row);
-        }
-        updaters_.push_back([rows, ranked, current, busyCount, snapshot] {
-            auto now = Rules::busiest(snapshot().apps, current, busyCount);
-            // While the pointer is over the list the rows keep their apps, so the quit button under the
-            // pointer stays on the app it shows.
-            if (std::any_of(rows.begin(), rows.end(), [](const BusyRow* r) { return r->hovering(); })) {
-                std::vector<std::string> shown;
-                for (const BusyRow* r : rows) shown.push_back(r->app().id);
-                now = AppListRules::heldOrder(
-                    Rules::busiest(snapshot().apps, current, std::numeric_limits<std::int64_t>::max()),
-                    shown);
-                if (now.size() > rows.size()) now.resize(rows.size());
-            }
-            const bool measured = korvista::measured(ranked, snapshot());
-            for (std::size_t i = 0; i < rows.size() && i < now.size(); ++i)
-                rows[i]->setApp(now[i], ranked, measured);
-        });
-        column->addWidget(busy);
-    }
-}
-
-void MenuBarPanel::buildFooter(QVBoxLayout* column, const ViewPalette& lk) {
-    column->addWidget(divider(lk, body_));
-    auto* footer = new QHBoxLayout;
-    auto* open = new QPushButton(QStringLiteral("Open Korvista"), body_);
-    open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
-    connect(open, &QPushButton::clicked, this, &MenuBarPanel::openMainWindow);
-    footer->addWidget(open);
-    footer->addStretch(1);
-    auto* gear = new QToolButton(body_);
-    gear->setAutoRaise(true);
-    gear->setIcon(QIcon(Symbols::pixmap("gearshape", 16, lk.text)));
-    gear->setToolTip(QStringLiteral("Settings"));
-    connect(gear, &QToolButton::clicked, this, &MenuBarPanel::openSettingsWindow);
-    footer->addWidget(gear);
-    auto* quit = new QPushButton(QStringLiteral("Quit"), body_);
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QPushButton::clicked, this, &MenuBarPanel::quitApplication);
-    footer->addWidget(quit);
-    column->addLayout(footer);
 }
 
 void MenuBarPanel::openMainWindow() {

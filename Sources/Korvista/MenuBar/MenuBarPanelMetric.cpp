@@ -1,0 +1,112 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QColor>
+#include <QContextMenuEvent>
+#include <QEnterEvent>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Korvista/App/AppSignals.hpp"
+#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/MenuBar/MenuBarPanel.hpp"
+#include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"
+#include "Korvista/Models/App/AccentChoice.hpp"
+#include "Korvista/Models/Components/CardRules.hpp"
+#include "Korvista/Models/Processes/AppListRules.hpp"
+#include "Korvista/Views/Components/Components.hpp"
+#include "Korvista/Views/Components/ConfirmationBox.hpp"
+#include "Korvista/Views/Components/IconCache.hpp"
+#include "Korvista/Views/Components/TimeChart.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "Korvista/Views/Overview/DetailCards.hpp"
+#include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
+
+namespace korvista {
+
+namespace {
+
+namespace Rules = MenuBarPanelRules;
+using MenuBarPanelWidgets::Figure;
+using MenuBarPanelWidgets::Line;
+using MenuBarPanelWidgets::setText;
+
+}  // namespace
+
+void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
+    QWidget* page = tab.page;
+    QVBoxLayout* pageColumn = tab.column;
+    const ViewPalette& lk = tab.palette;
+    Monitor* monitor = ctx_.monitor;
+    PipelineServices* services = ctx_.services;
+    const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
+    const auto detailNow = [which, monitor, services] {
+        return Rules::metricDetail(which, monitor->snapshot(), monitor->history(), services->today(),
+                                   monitor->sampleCount() > 0);
+    };
+    const auto d = detailNow();
+    auto* figure = new Figure(d.bigNumber, d.bigNumberSize, lk, page);
+    if (d.pressure) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(figure);
+        row->addStretch(1);
+        auto* badge = new PressureBadge(*d.pressure, page);
+        row->addWidget(badge);
+        pageColumn->addLayout(row);
+        updaters_.push_back([badge, snapshot] { badge->setPressure(snapshot().memory.pressure); });
+    } else {
+        pageColumn->addWidget(figure);
+    }
+    updaters_.push_back([figure, detailNow] { figure->setText(detailNow().bigNumber); });
+    if (d.memoryBar) {
+        auto* bar = new MemoryBar(snapshot().memory, page);
+        pageColumn->addWidget(bar);
+        updaters_.push_back([bar, snapshot] { bar->setStats(snapshot().memory); });
+    }
+    if (d.sparkline) {
+        auto* spark = new Sparkline(page);
+        spark->setFixedHeight(static_cast<int>(Rules::sparklineHeight));
+        pageColumn->addWidget(spark);
+        updaters_.push_back([spark, detailNow] {
+            const auto now = detailNow();
+            spark->setSparkline(now.spark, now.sparkColor, now.sparkMax);
+        });
+    }
+    for (std::size_t i = 0; i < d.lines.size(); ++i) {
+        auto* line = new Line(d.lines[i], lk, page);
+        pageColumn->addWidget(line);
+        updaters_.push_back([line, i, detailNow] {
+            const auto now = detailNow();
+            if (i < now.lines.size()) line->setLine(now.lines[i]);
+        });
+    }
+}
+
+}  // namespace korvista
