@@ -167,252 +167,270 @@ std::vector<MenuBarWidget::Piece> MenuBarWidget::pieces() const {
 }
 
 void MenuBarWidget::addContent(std::vector<Piece>& out) const {
+    std::vector<Piece> row = contentRow();
+    if (row.empty()) return;
+    out.push_back(joinedRow(std::move(row)));
+}
+
+std::vector<MenuBarWidget::Piece> MenuBarWidget::contentRow() const {
     const QColor color = accent();
-    const QColor ink = ink_;
-    std::vector<Piece> row;  // the content's own row, 3 pt apart
-    const auto valueAfter = [&] {
-        if (config_.showLabel && !reading_.text.empty()) row.push_back(valuePiece(reading_.text, 10));
-    };
+    std::vector<Piece> row;
     switch (config_.style) {
-        case MenuBarStyle::icon: {
-            const std::string symbol =
-                showWarning_ ? "exclamationmark.triangle.fill" : systemImage(config_.module);
-            row.push_back({PartKind::content, MenuBarSymbols::size(symbol, 13),
-                           [symbol, color](QPainter& p, const QRectF& r) {
-                               MenuBarSymbols::draw(p, symbol, r, color, Weight::medium);
-                           }});
-            break;
-        }
+        case MenuBarStyle::icon: row.push_back(iconPiece(color)); break;
         case MenuBarStyle::text:
             if (!reading_.text.empty()) row.push_back(valuePiece(reading_.text, 12));
             break;
-        case MenuBarStyle::labeled: {
-            const std::string label = G::labelText(config_);
-            const TextBox top = measure(label, 7, QFont::DemiBold);
-            const TextBox bottom = measure(reading_.text, 10, QFont::Medium);
-            const std::string text = reading_.text;
-            const QColor labelColor = withAlpha(ink, 0.75);
-            row.push_back({PartKind::content,
-                           {std::max(top.width, bottom.width), top.height + bottom.height - 2},
-                           [top, bottom, label, text, labelColor, color](QPainter& p, const QRectF& r) {
-                               drawText(p, top, label, r.topLeft(), labelColor);
-                               drawText(p, bottom, text, QPointF(r.x(), r.y() + top.height - 2), color);
-                           },
-                           7});
+        case MenuBarStyle::labeled: row.push_back(labeledPiece(color)); break;
+        case MenuBarStyle::line:
+            row.push_back(linePiece(color));
+            addValue(row);
             break;
-        }
-        case MenuBarStyle::line: {
-            const auto values = G::lastValues(reading_.series, G::lineValues);
-            const auto max = reading_.seriesMax;
-            row.push_back({PartKind::content,
-                           {G::lineWidth, G::lineHeight},
-                           [values, max, color](QPainter& p, const QRectF& r) {
-                               const auto points = G::linePoints(values, max, r.width(), r.height());
-                               if (points.size() < 2) return;
-                               QPolygonF line;
-                               for (const auto& pt : points) line << QPointF(r.x() + pt.x, r.y() + pt.y);
-                               QPolygonF area = line;
-                               area << QPointF(r.x() + points.back().x, r.bottom())
-                                    << QPointF(r.x(), r.bottom());
-                               p.setPen(Qt::NoPen);
-                               p.setBrush(withAlpha(color, 0.25));
-                               p.drawPolygon(area);
-                               QPen pen(color, 1.2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-                               p.setPen(pen);
-                               p.setBrush(Qt::NoBrush);
-                               p.drawPolyline(line);
-                           }});
-            valueAfter();
+        case MenuBarStyle::bars:
+            row.push_back(barsPiece(color));
+            addValue(row);
             break;
-        }
-        case MenuBarStyle::bars: {
-            const auto values = G::lastValues(reading_.series, G::barValues);
-            const auto max = reading_.seriesMax;
-            row.push_back({PartKind::content,
-                           {G::barsWidth, G::barsHeight},
-                           [values, max, color](QPainter& p, const QRectF& r) {
-                               p.setPen(Qt::NoPen);
-                               p.setBrush(color);
-                               for (const auto& b : G::barRects(values, max, r.width(), r.height()))
-                                   p.drawRect(QRectF(r.x() + b.x, r.y() + b.y, b.width, b.height));
-                           }});
-            valueAfter();
+        case MenuBarStyle::coreBars:
+            if (auto piece = coreBarsPiece(color)) row.push_back(std::move(*piece));
             break;
-        }
-        case MenuBarStyle::coreBars: {
-            const auto levels = reading_.cores;
-            const auto breaks = reading_.coreBreaks;
-            const double width = G::coreBarsWidth(levels, breaks);
-            if (width > 0) {
-                row.push_back({PartKind::content,
-                               {width, G::coreBarHeight},
-                               [levels, breaks, color](QPainter& p, const QRectF& r) {
-                                   p.setPen(Qt::NoPen);
-                                   for (const auto& col : G::coreColumns(levels, breaks)) {
-                                       p.setBrush(withAlpha(color, 0.2));
-                                       p.drawRect(QRectF(r.x() + col.track.x, r.y() + col.track.y,
-                                                         col.track.width, col.track.height));
-                                       p.setBrush(color);
-                                       p.drawRect(QRectF(r.x() + col.fill.x, r.y() + col.fill.y,
-                                                         col.fill.width, col.fill.height));
-                                   }
-                               }});
-            }
+        case MenuBarStyle::ring:
+            row.push_back(ringPiece(color));
+            addValue(row);
             break;
-        }
-        case MenuBarStyle::ring: {
-            const double level = reading_.level.value_or(0);
-            row.push_back({PartKind::content,
-                           {G::ringSize, G::ringSize},
-                           [level, color, ink](QPainter& p, const QRectF& r) {
-                               const QRectF circle = r.adjusted(G::ringStroke / 2, G::ringStroke / 2,
-                                                                -G::ringStroke / 2, -G::ringStroke / 2);
-                               p.setBrush(Qt::NoBrush);
-                               p.setPen(QPen(withAlpha(ink, 0.25), G::ringStroke));
-                               p.drawEllipse(circle);
-                               const double fraction = std::clamp(level, 0.0, 1.0);
-                               if (fraction <= 0) return;
-                               p.setPen(QPen(color, G::ringStroke, Qt::SolidLine, Qt::RoundCap));
-                               if (fraction >= 1) {
-                                   p.drawEllipse(circle);
-                               } else {
-                                   p.drawArc(circle, 90 * 16,
-                                             -static_cast<int>(std::lround(fraction * 360 * 16)));
-                               }
-                           }});
-            valueAfter();
+        case MenuBarStyle::gauge:
+            row.push_back(gaugePiece(color));
+            addValue(row);
             break;
-        }
-        case MenuBarStyle::gauge: {
-            const double level = reading_.level.value_or(0);
-            row.push_back({PartKind::content,
-                           {G::gaugeWidth, G::gaugeHeight},
-                           [level, color, ink](QPainter& p, const QRectF& r) {
-                               const QPointF c(r.x() + r.width() / 2, r.bottom());
-                               const double radius = G::gaugeRadius(r.width(), r.height());
-                               const QRectF circle(c.x() - radius, c.y() - radius, radius * 2, radius * 2);
-                               const double angle = G::gaugeAngle(level);
-                               p.setBrush(Qt::NoBrush);
-                               p.setPen(
-                                   QPen(withAlpha(ink, 0.25), G::gaugeStroke, Qt::SolidLine, Qt::RoundCap));
-                               QPainterPath track;
-                               track.arcMoveTo(circle, 180);
-                               track.arcTo(circle, 180, -180);
-                               p.drawPath(track);
-                               if (angle > 180) {
-                                   p.setPen(QPen(color, G::gaugeStroke, Qt::SolidLine, Qt::RoundCap));
-                                   QPainterPath value;
-                                   value.arcMoveTo(circle, 180);
-                                   value.arcTo(circle, 180, -(angle - 180));
-                                   p.drawPath(value);
-                               }
-                               const double rad = angle * std::numbers::pi / 180.0;
-                               const QPointF tip(c.x() + (radius - 3) * std::cos(rad),
-                                                 c.y() + (radius - 3) * std::sin(rad));
-                               p.setPen(QPen(ink, G::needleWidth, Qt::SolidLine, Qt::RoundCap));
-                               p.drawLine(c, tip);
-                           }});
-            valueAfter();
-            break;
-        }
         case MenuBarStyle::dot:
-            row.push_back(
-                {PartKind::content, {G::dotSize, G::dotSize}, [color](QPainter& p, const QRectF& r) {
-                     p.setPen(Qt::NoPen);
-                     p.setBrush(color);
-                     p.drawEllipse(r);
-                 }});
-            valueAfter();
+            row.push_back(dotPiece(color));
+            addValue(row);
             break;
-        case MenuBarStyle::speed: {
-            const TextBox up = measure(reading_.up, 8.5, QFont::Medium);
-            const TextBox down = measure(reading_.down, 8.5, QFont::Medium);
-            const std::string upText = reading_.up;
-            const std::string downText = reading_.down;
-            row.push_back({PartKind::content,
-                           {std::max(up.width, down.width), up.height + down.height - 2},
-                           [up, down, upText, downText, ink](QPainter& p, const QRectF& r) {
-                               drawText(p, up, upText, QPointF(r.right() - up.width, r.y()), ink);
-                               drawText(p, down, downText,
-                                        QPointF(r.right() - down.width, r.y() + up.height - 2), ink);
-                           },
-                           8.5});
+        case MenuBarStyle::speed: row.push_back(speedPiece()); break;
+        case MenuBarStyle::battery:
+            row.push_back(batteryPiece(color));
+            addValue(row);
             break;
-        }
-        case MenuBarStyle::battery: {
-            const double level = reading_.level.value_or(0);
-            const auto power = reading_.power;
-            row.push_back(
-                {PartKind::content,
-                 {G::batteryFrameWidth, G::batteryFrameHeight},
-                 [level, power, color, ink](QPainter& p, const QRectF& frame) {
-                     // The glyph is 22.5 pt wide, centred in its 22 pt frame.
-                     const QRectF body(frame.x() - 0.25, frame.y(), G::batteryBodyWidth,
-                                       G::batteryBodyHeight);
-                     // The body is drawn as one layer, so the symbol's cut-out is transparent.
-                     const double scale = p.device()->devicePixelRatioF();
-                     QImage layer = MenuBarWidget::canvas(body.size(), scale);
-                     {
-                         QPainter l(&layer);
-                         l.setRenderHint(QPainter::Antialiasing);
-                         const QRectF b(0, 0, body.width(), body.height());
-                         l.setPen(QPen(withAlpha(ink, 0.6), 1));
-                         l.setBrush(Qt::NoBrush);
-                         l.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
-                         const QRectF inset = b.adjusted(1.5, 1.5, -1.5, -1.5);
-                         l.setPen(Qt::NoPen);
-                         l.setBrush(color);
-                         l.drawRoundedRect(
-                             QRectF(inset.x(), inset.y(), G::batteryChargeWidth(level), inset.height()), 1.5,
-                             1.5);
-                         if (power != ModuleReading::Power::none) {
-                             const std::string symbol = power == ModuleReading::Power::charging
-                                                            ? "bolt.fill"
-                                                            : "powerplug.portrait.fill";
-                             l.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-                             MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 10)),
-                                                  Qt::black, Weight::black);
-                             l.setCompositionMode(QPainter::CompositionMode_SourceOver);
-                             MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 7.5)),
-                                                  ink, Weight::bold);
-                         }
-                     }
-                     p.drawImage(body.topLeft(), layer);
-                     p.setPen(Qt::NoPen);
-                     p.setBrush(withAlpha(ink, 0.6));
-                     const QRectF tip(body.right() + 1, body.y() + (body.height() - G::batteryTipHeight) / 2,
-                                      G::batteryTipWidth, G::batteryTipHeight);
-                     p.drawRoundedRect(tip, 1, 1);
-                 }});
-            valueAfter();
-            break;
-        }
     }
+    return row;
+}
+
+void MenuBarWidget::addValue(std::vector<Piece>& row) const {
+    if (config_.showLabel && !reading_.text.empty()) row.push_back(valuePiece(reading_.text, 10));
+}
+
+MenuBarWidget::Piece MenuBarWidget::iconPiece(const QColor& color) const {
+    const std::string symbol = showWarning_ ? "exclamationmark.triangle.fill" : systemImage(config_.module);
+    return {PartKind::content, MenuBarSymbols::size(symbol, 13),
+            [symbol, color](QPainter& p, const QRectF& r) {
+                MenuBarSymbols::draw(p, symbol, r, color, Weight::medium);
+            }};
+}
+
+MenuBarWidget::Piece MenuBarWidget::labeledPiece(const QColor& color) const {
+    const std::string label = G::labelText(config_);
+    const TextBox top = measure(label, 7, QFont::DemiBold);
+    const TextBox bottom = measure(reading_.text, 10, QFont::Medium);
+    const std::string text = reading_.text;
+    const QColor labelColor = withAlpha(ink_, 0.75);
+    return {PartKind::content,
+            {std::max(top.width, bottom.width), top.height + bottom.height - 2},
+            [top, bottom, label, text, labelColor, color](QPainter& p, const QRectF& r) {
+                drawText(p, top, label, r.topLeft(), labelColor);
+                drawText(p, bottom, text, QPointF(r.x(), r.y() + top.height - 2), color);
+            },
+            7};
+}
+
+MenuBarWidget::Piece MenuBarWidget::linePiece(const QColor& color) const {
+    const auto values = G::lastValues(reading_.series, G::lineValues);
+    const auto max = reading_.seriesMax;
+    return {
+        PartKind::content, {G::lineWidth, G::lineHeight}, [values, max, color](QPainter& p, const QRectF& r) {
+            const auto points = G::linePoints(values, max, r.width(), r.height());
+            if (points.size() < 2) return;
+            QPolygonF line;
+            for (const auto& pt : points) line << QPointF(r.x() + pt.x, r.y() + pt.y);
+            QPolygonF area = line;
+            area << QPointF(r.x() + points.back().x, r.bottom()) << QPointF(r.x(), r.bottom());
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(color, 0.25));
+            p.drawPolygon(area);
+            QPen pen(color, 1.2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawPolyline(line);
+        }};
+}
+
+MenuBarWidget::Piece MenuBarWidget::barsPiece(const QColor& color) const {
+    const auto values = G::lastValues(reading_.series, G::barValues);
+    const auto max = reading_.seriesMax;
+    return {
+        PartKind::content, {G::barsWidth, G::barsHeight}, [values, max, color](QPainter& p, const QRectF& r) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            for (const auto& b : G::barRects(values, max, r.width(), r.height()))
+                p.drawRect(QRectF(r.x() + b.x, r.y() + b.y, b.width, b.height));
+        }};
+}
+
+std::optional<MenuBarWidget::Piece> MenuBarWidget::coreBarsPiece(const QColor& color) const {
+    const auto levels = reading_.cores;
+    const auto breaks = reading_.coreBreaks;
+    const double width = G::coreBarsWidth(levels, breaks);
+    if (width <= 0) return std::nullopt;
+    return Piece{
+        PartKind::content, {width, G::coreBarHeight}, [levels, breaks, color](QPainter& p, const QRectF& r) {
+            p.setPen(Qt::NoPen);
+            for (const auto& col : G::coreColumns(levels, breaks)) {
+                p.setBrush(withAlpha(color, 0.2));
+                p.drawRect(
+                    QRectF(r.x() + col.track.x, r.y() + col.track.y, col.track.width, col.track.height));
+                p.setBrush(color);
+                p.drawRect(QRectF(r.x() + col.fill.x, r.y() + col.fill.y, col.fill.width, col.fill.height));
+            }
+        }};
+}
+
+MenuBarWidget::Piece MenuBarWidget::ringPiece(const QColor& color) const {
+    const double level = reading_.level.value_or(0);
+    return {PartKind::content,
+            {G::ringSize, G::ringSize},
+            [level, color, ink = ink_](QPainter& p, const QRectF& r) {
+                const QRectF circle =
+                    r.adjusted(G::ringStroke / 2, G::ringStroke / 2, -G::ringStroke / 2, -G::ringStroke / 2);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(withAlpha(ink, 0.25), G::ringStroke));
+                p.drawEllipse(circle);
+                const double fraction = std::clamp(level, 0.0, 1.0);
+                if (fraction <= 0) return;
+                p.setPen(QPen(color, G::ringStroke, Qt::SolidLine, Qt::RoundCap));
+                if (fraction >= 1) {
+                    p.drawEllipse(circle);
+                } else {
+                    p.drawArc(circle, 90 * 16, -static_cast<int>(std::lround(fraction * 360 * 16)));
+                }
+            }};
+}
+
+MenuBarWidget::Piece MenuBarWidget::gaugePiece(const QColor& color) const {
+    const double level = reading_.level.value_or(0);
+    return {PartKind::content,
+            {G::gaugeWidth, G::gaugeHeight},
+            [level, color, ink = ink_](QPainter& p, const QRectF& r) {
+                const QPointF c(r.x() + r.width() / 2, r.bottom());
+                const double radius = G::gaugeRadius(r.width(), r.height());
+                const QRectF circle(c.x() - radius, c.y() - radius, radius * 2, radius * 2);
+                const double angle = G::gaugeAngle(level);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(withAlpha(ink, 0.25), G::gaugeStroke, Qt::SolidLine, Qt::RoundCap));
+                QPainterPath track;
+                track.arcMoveTo(circle, 180);
+                track.arcTo(circle, 180, -180);
+                p.drawPath(track);
+                if (angle > 180) {
+                    p.setPen(QPen(color, G::gaugeStroke, Qt::SolidLine, Qt::RoundCap));
+                    QPainterPath value;
+                    value.arcMoveTo(circle, 180);
+                    value.arcTo(circle, 180, -(angle - 180));
+                    p.drawPath(value);
+                }
+                const double rad = angle * std::numbers::pi / 180.0;
+                const QPointF tip(c.x() + (radius - 3) * std::cos(rad), c.y() + (radius - 3) * std::sin(rad));
+                p.setPen(QPen(ink, G::needleWidth, Qt::SolidLine, Qt::RoundCap));
+                p.drawLine(c, tip);
+            }};
+}
+
+MenuBarWidget::Piece MenuBarWidget::dotPiece(const QColor& color) const {
+    return {PartKind::content, {G::dotSize, G::dotSize}, [color](QPainter& p, const QRectF& r) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(color);
+                p.drawEllipse(r);
+            }};
+}
+
+MenuBarWidget::Piece MenuBarWidget::speedPiece() const {
+    const TextBox up = measure(reading_.up, 8.5, QFont::Medium);
+    const TextBox down = measure(reading_.down, 8.5, QFont::Medium);
+    const std::string upText = reading_.up;
+    const std::string downText = reading_.down;
+    return {PartKind::content,
+            {std::max(up.width, down.width), up.height + down.height - 2},
+            [up, down, upText, downText, ink = ink_](QPainter& p, const QRectF& r) {
+                drawText(p, up, upText, QPointF(r.right() - up.width, r.y()), ink);
+                drawText(p, down, downText, QPointF(r.right() - down.width, r.y() + up.height - 2), ink);
+            },
+            8.5};
+}
+
+MenuBarWidget::Piece MenuBarWidget::batteryPiece(const QColor& color) const {
+    const double level = reading_.level.value_or(0);
+    const auto power = reading_.power;
+    return {PartKind::content,
+            {G::batteryFrameWidth, G::batteryFrameHeight},
+            [level, power, color, ink = ink_](QPainter& p, const QRectF& frame) {
+                // The glyph is 22.5 pt wide, centred in its 22 pt frame.
+                const QRectF body(frame.x() - 0.25, frame.y(), G::batteryBodyWidth, G::batteryBodyHeight);
+                // The body is drawn as one layer, so the symbol's cut-out is transparent.
+                const double scale = p.device()->devicePixelRatioF();
+                QImage layer = MenuBarWidget::canvas(body.size(), scale);
+                {
+                    QPainter l(&layer);
+                    l.setRenderHint(QPainter::Antialiasing);
+                    const QRectF b(0, 0, body.width(), body.height());
+                    l.setPen(QPen(withAlpha(ink, 0.6), 1));
+                    l.setBrush(Qt::NoBrush);
+                    l.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
+                    const QRectF inset = b.adjusted(1.5, 1.5, -1.5, -1.5);
+                    l.setPen(Qt::NoPen);
+                    l.setBrush(color);
+                    l.drawRoundedRect(
+                        QRectF(inset.x(), inset.y(), G::batteryChargeWidth(level), inset.height()), 1.5, 1.5);
+                    if (power != ModuleReading::Power::none) {
+                        const std::string symbol =
+                            power == ModuleReading::Power::charging ? "bolt.fill" : "powerplug.portrait.fill";
+                        l.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                        MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 10)),
+                                             Qt::black, Weight::black);
+                        l.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                        MenuBarSymbols::draw(l, symbol, centredIn(b, MenuBarSymbols::size(symbol, 7.5)), ink,
+                                             Weight::bold);
+                    }
+                }
+                p.drawImage(body.topLeft(), layer);
+                p.setPen(Qt::NoPen);
+                p.setBrush(withAlpha(ink, 0.6));
+                const QRectF tip(body.right() + 1, body.y() + (body.height() - G::batteryTipHeight) / 2,
+                                 G::batteryTipWidth, G::batteryTipHeight);
+                p.drawRoundedRect(tip, 1, 1);
+            }};
+}
+
+MenuBarWidget::Piece MenuBarWidget::joinedRow(std::vector<Piece> row) {
     double width = 0;
     double height = 0;
     for (std::size_t i = 0; i < row.size(); ++i) {
         width += row[i].size.width() + (i > 0 ? G::rowSpacing : 0);
         height = std::max(height, row[i].size.height());
     }
-    if (row.empty()) return;
     double textPoints = 0;
     for (const auto& piece : row)
         if (piece.textPoints > 0)
             textPoints = textPoints > 0 ? std::min(textPoints, piece.textPoints) : piece.textPoints;
-    out.push_back({PartKind::content,
-                   {width, height},
-                   [row, height](QPainter& p, const QRectF& r) {
-                       double x = r.x();
-                       for (const auto& piece : row) {
-                           const QRectF box(x, r.y() + (height - piece.size.height()) / 2, piece.size.width(),
-                                            piece.size.height());
-                           p.save();
-                           piece.draw(p, box);
-                           p.restore();
-                           x += piece.size.width() + G::rowSpacing;
-                       }
-                   },
-                   textPoints});
+    return {PartKind::content,
+            {width, height},
+            [row = std::move(row), height](QPainter& p, const QRectF& r) {
+                double x = r.x();
+                for (const auto& piece : row) {
+                    const QRectF box(x, r.y() + (height - piece.size.height()) / 2, piece.size.width(),
+                                     piece.size.height());
+                    p.save();
+                    piece.draw(p, box);
+                    p.restore();
+                    x += piece.size.width() + G::rowSpacing;
+                }
+            },
+            textPoints};
 }
 
 double MenuBarWidget::smallestTextPoints() const {

@@ -6,6 +6,8 @@
 #include <QPointF>
 #include <QSizeF>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Korvista/Models/MenuBar/MenuBarGlyphRules.hpp"
@@ -75,8 +77,24 @@ private:
                       const std::string& unit) const;
     void paintMark(QPainter& p, const MenuBarGlyph::Rect& box, bool halo) const;
     std::vector<Piece> pieces() const;
+    // The content part: the row the item's style draws, its pieces 3 pt apart, as one piece.
     void addContent(std::vector<Piece>& out) const;
+    std::vector<Piece> contentRow() const;
+    static Piece joinedRow(std::vector<Piece> row);
+    // The value after the content's drawing, when the item shows it.
+    void addValue(std::vector<Piece>& row) const;
     Piece valuePiece(const std::string& text, double points) const;
+    // The content of each style, drawn in `color`.
+    Piece iconPiece(const QColor& color) const;
+    Piece labeledPiece(const QColor& color) const;
+    Piece linePiece(const QColor& color) const;
+    Piece barsPiece(const QColor& color) const;
+    std::optional<Piece> coreBarsPiece(const QColor& color) const;  // none without cores to draw
+    Piece ringPiece(const QColor& color) const;
+    Piece gaugePiece(const QColor& color) const;
+    Piece dotPiece(const QColor& color) const;
+    Piece speedPiece() const;
+    Piece batteryPiece(const QColor& color) const;
 
     MenuBarItemConfig config_;
     ModuleReading reading_;
