@@ -94,54 +94,56 @@ void sendThroughPidfd(int pidfd, pid_t pid, int signal) {
     ::kill(pid, signal);
 }
 
-}  // namespace
-
-SpawnCancel::SpawnCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-SpawnCancel::~SpawnCancel() {
-    if (fd_ >= 0) ::close(fd_);
+SteadyClock::duration secondsFromNow(double s) {
+    return std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(std::min(s, 3.2e8)));
 }
 
-void SpawnCancel::cancel() {
-    if (cancelled_.exchange(true)) return;
-    if (fd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
-    }
-}
-
-SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
-    SpawnResult result;
+// The reason no child is started at all: no program, or a cancel that came first.
+bool refusedBeforeStart(const std::vector<std::string>& argv, const SpawnOptions& options,
+                        SpawnResult& result) {
     if (argv.empty() || argv.front().empty()) {
         result.startError = errorText(ENOENT);
-        return result;
+        return true;
     }
     if (options.cancel != nullptr && options.cancel->cancelled()) {
         result.cancelled = true;
         result.startError = errorText(ECANCELED);
-        return result;
+        return true;
     }
+    return false;
+}
 
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        result.startError = errorText(errno);
-        return result;
-    }
-    if (!options.mergeStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.startError = errorText(errno);
-        closeFd(outPipe[0]);
-        closeFd(outPipe[1]);
-        return result;
-    }
+// The pipes of the child's output; without its own pipe, standard error shares standard output's.
+struct OutputPipes {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+};
 
+bool openPipes(bool mergeStderr, OutputPipes& pipes, SpawnResult& result) {
+    if (::pipe2(pipes.out, O_CLOEXEC) != 0) {
+        result.startError = errorText(errno);
+        return false;
+    }
+    if (!mergeStderr && ::pipe2(pipes.err, O_CLOEXEC) != 0) {
+        result.startError = errorText(errno);
+        closeFd(pipes.out[0]);
+        closeFd(pipes.out[1]);
+        return false;
+    }
+    return true;
+}
+
+// Starts the child on the pipes and closes their write ends; the system's error number, 0 once started.
+int startChild(const std::vector<std::string>& argv, const SpawnOptions& options, OutputPipes& pipes,
+               pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attr);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, options.mergeStderr ? outPipe[1] : errPipe[1],
+    ::posix_spawn_file_actions_adddup2(&actions, pipes.out[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, options.mergeStderr ? pipes.out[1] : pipes.err[1],
                                        STDERR_FILENO);
     // Descriptors the caller opened without close-on-exec must not leak into the tool either.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -168,144 +170,209 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
     for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, argv.front().c_str(), &actions, &attr, args.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     // The write ends belong to the child now; holding them would keep end of file from ever coming.
-    closeFd(outPipe[1]);
-    closeFd(errPipe[1]);
-    if (rc != 0) {
-        closeFd(outPipe[0]);
-        closeFd(errPipe[0]);
+    closeFd(pipes.out[1]);
+    closeFd(pipes.err[1]);
+    return rc;
+}
+
+// A started child while its output is read: the streams, its pidfd, and how far its ending has gone.
+struct RunningChild {
+    enum class Stage { running, terminated, killed };
+
+    RunningChild(pid_t childPid, const OutputPipes& pipes, const SpawnOptions& spawnOptions, SpawnResult& out)
+        : pid(childPid),
+          streams{Stream{pipes.out[0], &out.output}, Stream{pipes.err[0], &out.errorOutput}},
+          options(spawnOptions),
+          result(out) {
+        for (auto& s : streams)
+            if (s.fd >= 0) ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+        pidfd = openPidfd(pid);
+        if (options.timeoutSeconds > 0)
+            deadline = SteadyClock::now() + secondsFromNow(options.timeoutSeconds);
+    }
+
+    bool pipesOpen() const { return streams[0].fd >= 0 || streams[1].fd >= 0; }
+
+    pid_t pid;
+    int pidfd = -1;
+    bool ended = false;
+    std::array<Stream, 2> streams;
+    std::optional<SteadyClock::time_point> deadline;
+    Stage stage = Stage::running;
+    const SpawnOptions& options;
+    SpawnResult& result;
+};
+
+// After the forced kill, output still held open by a process outside the group is abandoned after this.
+constexpr auto abandonAfter = std::chrono::seconds(1);
+
+// A cancel asks the child to end, once, and gives it the grace period.
+void stopIfCancelled(RunningChild& child) {
+    const SpawnOptions& options = child.options;
+    if (options.cancel != nullptr && options.cancel->cancelled() && !child.result.cancelled && !child.ended &&
+        child.stage == RunningChild::Stage::running) {
+        // The child itself through its pidfd, so a reused pid is never hit; its group for descendants
+        // that hold the output (the group's leader is not reaped yet, so the group id is still its).
+        child.result.cancelled = true;
+        sendThroughPidfd(child.pidfd, child.pid, SIGTERM);
+        ::kill(-child.pid, SIGTERM);
+        child.stage = RunningChild::Stage::terminated;
+        child.deadline = SteadyClock::now() + secondsFromNow(std::max(options.killGraceSeconds, 0.0));
+    }
+}
+
+// The deadline passed: the time limit ends the group, the grace period forces it. False once even the
+// abandon period passed: a descendant that left the group still holds the output, and no one waits for it.
+bool escalate(RunningChild& child, SteadyClock::time_point now) {
+    if (child.stage == RunningChild::Stage::running) {
+        child.result.timedOut = true;
+        ::kill(-child.pid, SIGTERM);
+        child.stage = RunningChild::Stage::terminated;
+        child.deadline = now + secondsFromNow(std::max(child.options.killGraceSeconds, 0.0));
+    } else if (child.stage == RunningChild::Stage::terminated) {
+        ::kill(-child.pid, SIGKILL);
+        child.stage = RunningChild::Stage::killed;
+        child.deadline = now + abandonAfter;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Reads what is there now; end of file or an error closes the stream.
+void drain(Stream& s, std::array<char, 65536>& buffer, const SpawnOptions& options, SpawnResult& result) {
+    for (;;) {
+        const ssize_t n = ::read(s.fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            const std::size_t room = options.outputLimit - std::min(options.outputLimit, s.sink->size());
+            const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+            s.sink->append(buffer.data(), take);
+            if (take < static_cast<std::size_t>(n)) result.truncated = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        closeFd(s.fd);
+        break;
+    }
+}
+
+// Waits until a stream, the child's end or a cancel is there (or the deadline), and reads the streams
+// that are ready. False when the wait itself failed.
+bool waitAndRead(RunningChild& child, SteadyClock::time_point now, std::array<char, 65536>& buffer) {
+    const SpawnOptions& options = child.options;
+    std::array<pollfd, 4> fds{};
+    std::array<Stream*, 4> owner{};
+    std::array<bool, 4> isCancel{};
+    nfds_t count = 0;
+    for (auto& s : child.streams)
+        if (s.fd >= 0) {
+            fds[count] = {s.fd, POLLIN, 0};
+            owner[count++] = &s;
+        }
+    const bool watchExit = child.pidfd >= 0 && !child.ended;
+    if (watchExit) fds[count++] = {child.pidfd, POLLIN, 0};
+    const bool watchCancel = options.cancel != nullptr && !child.result.cancelled && !child.ended;
+    if (watchCancel && options.cancel->fd() >= 0) {
+        isCancel[count] = true;
+        fds[count++] = {options.cancel->fd(), POLLIN, 0};
+    }
+
+    int waitMs = -1;
+    if (child.deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*child.deadline - now).count();
+        waitMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+    }
+    // Without a pidfd the child's end is found by looking again now and then.
+    if (!watchExit && !child.ended && !child.pipesOpen()) waitMs = waitMs < 0 ? 10 : std::min(waitMs, 10);
+    if (watchCancel && options.cancel->fd() < 0) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
+
+    const int ready = ::poll(fds.data(), count, waitMs);
+    if (ready < 0) return errno == EINTR;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        if (isCancel[i]) continue;  // acted on before the next wait
+        if (owner[i] == nullptr) {
+            child.ended = true;  // the pidfd turned readable: the child has ended
+            continue;
+        }
+        drain(*owner[i], buffer, options, child.result);
+    }
+    return true;
+}
+
+// Reads the output until both streams are closed and the child has ended, ending it on a cancel or at the
+// time limit.
+void readUntilDone(RunningChild& child) {
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const bool pipesOpen = child.pipesOpen();
+        if (!child.ended && child.pidfd < 0 && !pipesOpen) child.ended = hasEnded(child.pid);
+        if (!pipesOpen && child.ended) break;
+        stopIfCancelled(child);
+        const auto now = SteadyClock::now();
+        if (child.deadline && now >= *child.deadline) {
+            if (!escalate(child, now)) break;
+            continue;
+        }
+        if (!waitAndRead(child, now, buffer)) break;
+    }
+}
+
+// Closes what is left open and reaps the child, keeping how it ended.
+void reap(RunningChild& child) {
+    for (auto& s : child.streams) closeFd(s.fd);
+    closeFd(child.pidfd);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(child.pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == child.pid) {
+        if (WIFEXITED(status)) {
+            child.result.exitStatus = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            child.result.termSignal = WTERMSIG(status);
+        }
+    }
+}
+
+}  // namespace
+
+SpawnCancel::SpawnCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SpawnCancel::~SpawnCancel() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SpawnCancel::cancel() {
+    if (cancelled_.exchange(true)) return;
+    if (fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+    }
+}
+
+SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    SpawnResult result;
+    if (refusedBeforeStart(argv, options, result)) return result;
+    OutputPipes pipes;
+    if (!openPipes(options.mergeStderr, pipes, result)) return result;
+    pid_t pid = -1;
+    if (const int rc = startChild(argv, options, pipes, pid); rc != 0) {
+        closeFd(pipes.out[0]);
+        closeFd(pipes.err[0]);
         result.startError = errorText(rc);
         return result;
     }
     result.started = true;
-
-    std::array<Stream, 2> streams{Stream{outPipe[0], &result.output},
-                                  Stream{errPipe[0], &result.errorOutput}};
-    for (auto& s : streams)
-        if (s.fd >= 0) ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
-    int pidfd = openPidfd(pid);
-    bool ended = false;
-
-    const auto start = SteadyClock::now();
-    const auto seconds = [](double s) {
-        return std::chrono::duration_cast<SteadyClock::duration>(
-            std::chrono::duration<double>(std::min(s, 3.2e8)));
-    };
-    std::optional<SteadyClock::time_point> deadline;
-    if (options.timeoutSeconds > 0) deadline = start + seconds(options.timeoutSeconds);
-    enum class Stage { running, terminated, killed } stage = Stage::running;
-    // After the forced kill, output still held open by a process outside the group is abandoned after this.
-    const auto abandonAfter = std::chrono::seconds(1);
-
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const bool pipesOpen = streams[0].fd >= 0 || streams[1].fd >= 0;
-        if (!ended && pidfd < 0 && !pipesOpen) ended = hasEnded(pid);
-        if (!pipesOpen && ended) break;
-
-        if (options.cancel != nullptr && options.cancel->cancelled() && !result.cancelled && !ended &&
-            stage == Stage::running) {
-            // The child itself through its pidfd, so a reused pid is never hit; its group for descendants
-            // that hold the output (the group's leader is not reaped yet, so the group id is still its).
-            result.cancelled = true;
-            sendThroughPidfd(pidfd, pid, SIGTERM);
-            ::kill(-pid, SIGTERM);
-            stage = Stage::terminated;
-            deadline = SteadyClock::now() + seconds(std::max(options.killGraceSeconds, 0.0));
-        }
-        const auto now = SteadyClock::now();
-        if (deadline && now >= *deadline) {
-            if (stage == Stage::running) {
-                result.timedOut = true;
-                ::kill(-pid, SIGTERM);
-                stage = Stage::terminated;
-                deadline = now + seconds(std::max(options.killGraceSeconds, 0.0));
-            } else if (stage == Stage::terminated) {
-                ::kill(-pid, SIGKILL);
-                stage = Stage::killed;
-                deadline = now + abandonAfter;
-            } else {
-                break;  // a descendant that left the group still holds the output: stop waiting for it
-            }
-            continue;
-        }
-
-        std::array<pollfd, 4> fds{};
-        std::array<Stream*, 4> owner{};
-        std::array<bool, 4> isCancel{};
-        nfds_t count = 0;
-        for (auto& s : streams)
-            if (s.fd >= 0) {
-                fds[count] = {s.fd, POLLIN, 0};
-                owner[count++] = &s;
-            }
-        const bool watchExit = pidfd >= 0 && !ended;
-        if (watchExit) fds[count++] = {pidfd, POLLIN, 0};
-        const bool watchCancel = options.cancel != nullptr && !result.cancelled && !ended;
-        if (watchCancel && options.cancel->fd() >= 0) {
-            isCancel[count] = true;
-            fds[count++] = {options.cancel->fd(), POLLIN, 0};
-        }
-
-        int waitMs = -1;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-            waitMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-        }
-        // Without a pidfd the child's end is found by looking again now and then.
-        if (!watchExit && !ended && !pipesOpen) waitMs = waitMs < 0 ? 10 : std::min(waitMs, 10);
-        if (watchCancel && options.cancel->fd() < 0) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
-
-        const int ready = ::poll(fds.data(), count, waitMs);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
-            if (isCancel[i]) continue;  // acted on at the top of the loop
-            if (owner[i] == nullptr) {
-                ended = true;  // the pidfd turned readable: the child has ended
-                continue;
-            }
-            Stream& s = *owner[i];
-            // Read what is there now; end of file or an error closes the stream.
-            for (;;) {
-                const ssize_t n = ::read(s.fd, buffer.data(), buffer.size());
-                if (n > 0) {
-                    const std::size_t room =
-                        options.outputLimit - std::min(options.outputLimit, s.sink->size());
-                    const std::size_t take = std::min(room, static_cast<std::size_t>(n));
-                    s.sink->append(buffer.data(), take);
-                    if (take < static_cast<std::size_t>(n)) result.truncated = true;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                closeFd(s.fd);
-                break;
-            }
-        }
-    }
-
-    for (auto& s : streams) closeFd(s.fd);
-    closeFd(pidfd);
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited == pid) {
-        if (WIFEXITED(status)) {
-            result.exitStatus = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            result.termSignal = WTERMSIG(status);
-        }
-    }
+    RunningChild child(pid, pipes, options, result);
+    readUntilDone(child);
+    reap(child);
     return result;
 }
 
