@@ -194,6 +194,46 @@ TEST_F(GlyphRender, ChartsAndCoreBars) {
     EXPECT_TRUE(near(at(coreImage, 11.5, 9), kFixed));
 }
 
+// With the value shown, the drawing styles add it after their drawing; the styles that draw their own
+// figures or words, and the core bars, never do. Core bars with no cores read leave no content at all.
+TEST_F(GlyphRender, ValueFollowsOnlyTheDrawingStyles) {
+    struct Case {
+        Style style;
+        bool valueFollows;
+    };
+    const Case cases[] = {{Style::icon, false},  {Style::text, false},  {Style::labeled, false},
+                          {Style::line, true},   {Style::bars, true},   {Style::coreBars, false},
+                          {Style::ring, true},   {Style::gauge, true},  {Style::dot, true},
+                          {Style::speed, false}, {Style::battery, true}};
+    ModuleReading r = levelled(0.5);
+    r.series = {10, 50, 90};
+    r.seriesMax = 100;
+    r.cores = {0.2, 0.8};
+    r.up = "\u2191 10 kB/s";
+    r.down = "\u2193 20 kB/s";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.style));
+        auto config = item(Module::cpu, c.style);
+        const auto contentWidth = [&](bool showLabel) {
+            config.showLabel = showLabel;
+            for (const auto& part : MenuBarWidget(config, r, kBlack, false).parts())
+                if (part.kind == MenuBarWidget::PartKind::content) return part.box.width();
+            return 0.0;
+        };
+        const double without = contentWidth(false);
+        const double with = contentWidth(true);
+        EXPECT_GT(without, 0);
+        if (c.valueFollows)
+            EXPECT_GT(with, without + 3) << "the value, 3 pt after the drawing";
+        else
+            EXPECT_DOUBLE_EQ(with, without);
+    }
+
+    for (const auto& part :
+         MenuBarWidget(item(Module::cpu, Style::coreBars), ModuleReading{}, kBlack, false).parts())
+        EXPECT_NE(part.kind, MenuBarWidget::PartKind::content);
+}
+
 TEST_F(GlyphRender, PartsInFrontOfTheValue) {
     auto text = item(Module::cpu, Style::text);
     text.showIcon = true;
