@@ -180,7 +180,7 @@ AppStopsCard::AppStopsCard(PipelineServices& pipeline, BackgroundQueue& backgrou
 void AppStopsCard::load() {
     revision_ = pipeline_.diagnosis().revision;
     const std::uint64_t generation = ++started_;
-    HistoryStore* history = &pipeline_.history();
+    HistoryReader* history = &pipeline_.history().reader();
     QPointer<AppStopsCard> self(this);
     background_.async([self, history, generation] {
         auto stops =
@@ -342,7 +342,7 @@ SlowMomentsCard::SlowMomentsCard(PipelineServices& pipeline, BackgroundQueue& ba
 void SlowMomentsCard::load() {
     revision_ = pipeline_.diagnosis().revision;
     const std::uint64_t generation = ++started_;
-    HistoryStore* history = &pipeline_.history();
+    HistoryReader* history = &pipeline_.history().reader();
     QPointer<SlowMomentsCard> self(this);
     background_.async([self, history, generation] {
         auto moments =
