@@ -203,9 +203,9 @@ void BM_RecordDay(benchmark::State& state) {
             snapshot.date = kStart + 2.0 * k;
             snapshot.cpu.user = 10 + k % 7;
             clock.setNow(snapshot.date);
-            store->record(snapshot);  // copies the snapshot, as the monitor's call does
+            store->writer().record(snapshot);  // copies the snapshot, as the monitor's call does
             // Let the queue catch up once per window, so queued copies stay few as they do at 2 s a tick.
-            if (k % 150 == 0) (void)store->oldestSample();
+            if (k % 150 == 0) (void)store->reader().oldestSample();
         }
         store->flush();  // waits until every queued snapshot has been folded and written
         state.PauseTiming();
@@ -286,7 +286,7 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
                 snapshot.date = kStart + 2.0 * k;
                 snapshot.cpu.user = 10 + k % 7;
                 clock.setNow(snapshot.date);
-                history.record(snapshot);
+                history.writer().record(snapshot);
                 if (pings && k % 15 == 0) {
                     // The connection-quality probe: the router and the target every 30 s, and the kernel's
                     // write-back in between.
@@ -298,23 +298,23 @@ void BM_DiskWritesPerDay(benchmark::State& state) {
                         ping.received = 3;
                         ping.averageMs = 12.5;
                         ping.jitterMs = 0.8;
-                        history.record(ping);
+                        history.writer().record(ping);
                     }
                     if (k % 30 != 0) {
-                        (void)history.oldestSample();
+                        (void)history.reader().oldestSample();
                         writeBack(path);
                     }
                 }
                 if (k % 30 == 0) {
-                    (void)history.oldestSample();  // the minute's work has run
+                    (void)history.reader().oldestSample();  // the minute's work has run
                     if (appReads) {
                         // What the app reads once a minute: the day's and week's totals, and the series of
                         // the five biggest apps for the leak forecasts.
-                        (void)history.totals(snapshot.date - std::fmod(snapshot.date, 86'400));
-                        (void)history.totals(snapshot.date - 7 * 86'400);
+                        (void)history.reader().totals(snapshot.date - std::fmod(snapshot.date, 86'400));
+                        (void)history.reader().totals(snapshot.date - 7 * 86'400);
                         for (int a = 0; a < 15; a += 3)
-                            (void)history.appSeries(snapshot.apps[static_cast<std::size_t>(a)].id,
-                                                    snapshot.date - 7'200);
+                            (void)history.reader().appSeries(snapshot.apps[static_cast<std::size_t>(a)].id,
+                                                             snapshot.date - 7'200);
                     }
                     if (pushEveryMinute) writeBack(path);
                 }
@@ -387,7 +387,7 @@ void BM_RecordCall(benchmark::State& state) {
     auto s = snapshot;
     for (auto _ : state) {
         s.date = kStart + 2.0 * ++k;
-        store.record(s);
+        store.writer().record(s);
         if (k % 1024 == 0) {
             state.PauseTiming();
             store.flush();
@@ -434,7 +434,7 @@ void BM_SystemSeries(benchmark::State& state) {
     const double until = kStart + 30 * 86'400;
     std::size_t points = 0;
     for (auto _ : state) {
-        const auto series = store.systemSeries(range, until);
+        const auto series = store.reader().systemSeries(range, until);
         points = series.size();
         benchmark::DoNotOptimize(series.data());
     }
@@ -503,7 +503,7 @@ void BM_TopProcesses(benchmark::State& state) {
     const double from = until - (state.range(0) == 0 ? 86'400 : 30 * 86'400);
     std::size_t found = 0;
     for (auto _ : state) {
-        found = store.topProcesses("/usr/share/applications/app30.desktop", from, until, 5).size();
+        found = store.reader().topProcesses("/usr/share/applications/app30.desktop", from, until, 5).size();
         benchmark::DoNotOptimize(found);
     }
     state.SetLabel(state.range(0) == 0 ? "24 h" : "30 d");
@@ -517,8 +517,9 @@ void BM_AppReads(benchmark::State& state) {
     const double until = kStart + 30 * 86'400 + 300;
     std::size_t found = 0;
     for (auto _ : state) {
-        found = state.range(0) == 0 ? store.appSeries("/usr/share/applications/app30.desktop", kStart).size()
-                                    : store.processesAround(until - 15 * 86'400, 8).size();
+        found = state.range(0) == 0
+                    ? store.reader().appSeries("/usr/share/applications/app30.desktop", kStart).size()
+                    : store.reader().processesAround(until - 15 * 86'400, 8).size();
         benchmark::DoNotOptimize(found);
     }
     state.SetLabel(state.range(0) == 0 ? "appSeries 30 d" : "processesAround");

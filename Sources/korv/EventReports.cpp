@@ -122,7 +122,7 @@ EventSources EventSources::system() {
                 if (!std::filesystem::exists(Paths::historyDatabase(), error))
                     return SleepWakes::readLog(since);
                 HistoryStore history;
-                return SleepWakes::readLog(since, SleepWakes::powerSources(history.powerStates(
+                return SleepWakes::readLog(since, SleepWakes::powerSources(history.reader().powerStates(
                                                       since - 600, HistoryStore::distantFuture)));
             },
             [](double since, double timeLimit) { return AppStops::read(since, timeLimit); }};

@@ -40,7 +40,7 @@ inline void recordBatteryHistory(HistoryStore& history, double now) {
             app("/usr/share/applications/org.example.Editor.desktop", "Editor", spinning ? 240 : 20, 4.5),
             app("/usr/share/applications/org.example.Browser.desktop", "Browser", 8, 2.5),
             app("tool:backupd", "backupd", 3, 0.8)};
-        history.record(s);
+        history.writer().record(s);
     }
     history.flush();
 }

@@ -295,9 +295,9 @@ HistoryFixtureFacts writeHistoryFixture(const HistoryFixture& where, double now,
             // two and a half times as hard: a sharp rise in energy.
             m.browserScale = t >= lastWeek ? 1.25 : 1.0;
             m.nodeScale = t >= lastWeek ? 2.5 : 1.0;
-            store.record(snapshotAt(t, kMinute, index, m, processStart));
+            store.writer().record(snapshotAt(t, kMinute, index, m, processStart));
             // Keep the queue short.
-            if (index % 2000 == 0) (void)store.oldestSample();
+            if (index % 2000 == 0) (void)store.reader().oldestSample();
         }
         clock.setNow(facts.now);
         store.flush();
@@ -328,7 +328,7 @@ HistoryFixtureFacts writeHistoryFixture(const HistoryFixture& where, double now,
                        {cause(Kind::memory, 130, 2, {culprit(kNode, "node", 1.4 * kGiB)})}),
         };
         for (const auto& moment : moments) {
-            store.recordSlowMoment(moment);
+            store.writer().recordSlowMoment(moment);
             facts.slowMoments.push_back(moment.start);
         }
 
@@ -341,7 +341,7 @@ HistoryFixtureFacts writeHistoryFixture(const HistoryFixture& where, double now,
             appStop(facts.now - 9 * kDay + 40, kPidBase + 701, "tracker-miner-fs-3", "tracker-miner-fs-3",
                     std::nullopt, AppStop::Kind::service, 4, 0),
         };
-        store.recordAppStops(stops);
+        store.writer().recordAppStops(stops);
         for (const auto& s : stops) facts.appStops.push_back(s.date);
 
         // Two finished sessions at five-second resolution.
@@ -363,9 +363,9 @@ HistoryFixtureFacts writeHistoryFixture(const HistoryFixture& where, double now,
                 m.working = true;
                 m.building = plan.building && t < plan.start + plan.length * 0.7;
                 m.browserScale = plan.building ? 0.6 : 1.8;
-                store.recordSession(id, snapshotAt(t, 5, sessionIndex, m, processStart));
+                store.writer().recordSession(id, snapshotAt(t, 5, sessionIndex, m, processStart));
             }
-            store.stopSession(id, plan.start + plan.length);
+            store.writer().stopSession(id, plan.start + plan.length);
             facts.sessions.push_back(id);
         }
         store.flush();

@@ -172,11 +172,12 @@ void PipelineServices::writeSessions(std::function<void(HistoryStore&)> write) {
 }
 
 void PipelineServices::renameSession(std::int64_t id, std::string name) {
-    writeSessions([id, name = std::move(name)](HistoryStore& store) { store.renameSession(id, name); });
+    writeSessions(
+        [id, name = std::move(name)](HistoryStore& store) { store.writer().renameSession(id, name); });
 }
 
 void PipelineServices::deleteSession(std::int64_t id) {
-    writeSessions([id](HistoryStore& store) { store.deleteSession(id); });
+    writeSessions([id](HistoryStore& store) { store.writer().deleteSession(id); });
 }
 
 // Commands, queued to the pipeline in call order.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Korvista/App/MainThread.hpp"
 #include "Korvista/Shell/AppContext.hpp"
 #include "Korvista/Shell/AppDelegate.hpp"
 #include "Korvista/Shell/AppWindows.hpp"
@@ -12,6 +13,7 @@
 #include "Korvista/Shell/Restart.hpp"
 #include "Korvista/Shell/SettingsTestHooks.hpp"
 #include "Korvista/Shell/SingleInstance.hpp"
+#include "KorvistaCore/History/HistoryReader.hpp"
 
 namespace {
 
@@ -22,6 +24,8 @@ int run(int& argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(KORVISTA_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Korvista"));
     QApplication::setDesktopFileName(QStringLiteral("Korvista"));
+    // The history's reads wait for its queue: none may hold the windows.
+    korvista::HistoryReader::setMainThreadCheck(&korvista::onMainThread);
 
     // A later launch only asks the running instance for its window. A capture run of the pages is a tool
     // run beside whatever the user has open, so it claims nothing.

@@ -34,8 +34,8 @@ public:
         const Clock* clock = nullptr;
         std::function<platform::JournalRead<std::vector<AppStop>>(double since, double timeout)>
             readStops;                                                      // AppStops::read
-        std::function<void(const SlowMoment&)> storeMoment;                 // HistoryStore::recordSlowMoment
-        std::function<void(const std::vector<AppStop>&)> storeStops;        // HistoryStore::recordAppStops
+        std::function<void(const SlowMoment&)> storeMoment;                 // HistoryWriter::recordSlowMoment
+        std::function<void(const std::vector<AppStop>&)> storeStops;        // HistoryWriter::recordAppStops
         std::function<std::vector<SlowMomentDetector::Hanging>()> hanging;  // the hangs in progress
         std::function<void(std::function<void()>)> background;              // runs work off the main thread
         std::function<void(std::function<void()>)> onMain;  // hands a result back to the main thread

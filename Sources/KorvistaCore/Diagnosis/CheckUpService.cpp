@@ -160,7 +160,7 @@ CheckUpService::Gathered CheckUpService::gather(const Source& source, const Read
         out.notChecked.emplace_back(startupNotChecked);
 
     if (source.drive && source.drive->nvmeHealth && source.history) {
-        const double perDay = source.history->dailyWrites(kDailyWritesDays).bytesPerDay;
+        const double perDay = source.history->reader().dailyWrites(kDailyWritesDays).bytesPerDay;
         const auto& health = *source.drive->nvmeHealth;
         if (const auto p = SSDWear::projection(health.percentageUsed, health.dataWrittenTB, perDay))
             input.ssdYearsLeft = p->yearsLeft;

@@ -8,7 +8,7 @@
 namespace korvista {
 
 // The moments the fans sped up well above their resting speed, and the apps that loaded the machine just
-// before. The history supplies the fan series and the app windows (HistoryStore::fanSeries, appLoadWindows,
+// before. The history supplies the fan series and the app windows (HistoryReader::fanSeries, appLoadWindows,
 // fanSpinUps); the analysis here is pure.
 namespace FanSpinUps {
 

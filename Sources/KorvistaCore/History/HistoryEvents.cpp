@@ -10,7 +10,7 @@ namespace korvista {
 using history::upperBound;
 using history::wholeSeconds;
 
-void HistoryStore::recordSlowMoment(const SlowMoment& moment) {
+void HistoryWriter::recordSlowMoment(const SlowMoment& moment) {
     auto causes = encodeCauses(moment.causes);
     if (!causes) {
         // A document with a non-finite number cannot be written.
@@ -22,18 +22,19 @@ void HistoryStore::recordSlowMoment(const SlowMoment& moment) {
     const std::int64_t end = wholeSeconds(std::ceil(moment.end));
     const int severity = rawValue(moment.severity);
     // Written with the minute's rows.
-    async([this, start, end, severity, text = std::move(*causes)]() mutable {
-        state_->pendingMoments.push_back({start, end, severity, std::move(text)});
+    store_.async([this, start, end, severity, text = std::move(*causes)]() mutable {
+        store_.state_->pendingMoments.push_back({start, end, severity, std::move(text)});
     });
 }
 
-std::vector<SlowMoment> HistoryStore::slowMoments(double since, double until) {
-    return sync([&] {
-        writePendingRows();
+std::vector<SlowMoment> HistoryReader::slowMoments(double since, double until) {
+    checkThread("slowMoments");
+    return store_.sync([&] {
+        store_.writePendingRows();
         std::vector<SlowMoment> moments;
         // Every moment that overlaps the period: it ends at or after its start and begins at or before its
         // end.
-        sqlite::Statement select(state_->db,
+        sqlite::Statement select(store_.state_->db,
                                  "SELECT start, end, severity, causes FROM slow_moments WHERE end >= ? AND "
                                  "start <= ? ORDER BY start DESC");
         if (!select) return moments;
@@ -56,21 +57,22 @@ std::vector<SlowMoment> HistoryStore::slowMoments(double since, double until) {
     });
 }
 
-void HistoryStore::recordAppStops(const std::vector<AppStop>& stops) {
+void HistoryWriter::recordAppStops(const std::vector<AppStop>& stops) {
     if (stops.empty()) return;
     // Written with the minute's rows.
-    async([this, stops] {
-        auto& pending = state_->pendingStops;
+    store_.async([this, stops] {
+        auto& pending = store_.state_->pendingStops;
         pending.insert(pending.end(), stops.begin(), stops.end());
     });
 }
 
-std::vector<AppStop> HistoryStore::appStops(double since, double until) {
-    return sync([&] {
-        writePendingRows();
+std::vector<AppStop> HistoryReader::appStops(double since, double until) {
+    checkThread("appStops");
+    return store_.sync([&] {
+        store_.writePendingRows();
         std::vector<AppStop> stops;
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT ts, pid, name, ident, host, kind, namespace, code FROM app_stops WHERE "
             "ts >= ? AND ts <= ? ORDER BY ts DESC");
         if (!select) return stops;

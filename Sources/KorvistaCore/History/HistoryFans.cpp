@@ -15,11 +15,12 @@ std::int64_t boundSeconds(double date) {
 }
 }  // namespace
 
-std::vector<FanSpinUps::FanPoint> HistoryStore::fanSeries(double from, double to) {
-    return sync([&] {
+std::vector<FanSpinUps::FanPoint> HistoryReader::fanSeries(double from, double to) {
+    checkThread("fanSeries");
+    return store_.sync([&] {
         std::vector<FanSpinUps::FanPoint> points;
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT ts, fan_rpm FROM system WHERE fan_rpm IS NOT NULL AND ts >= ? AND ts <= ? "
             "ORDER BY ts");
         if (!select) return points;
@@ -29,12 +30,13 @@ std::vector<FanSpinUps::FanPoint> HistoryStore::fanSeries(double from, double to
     });
 }
 
-std::vector<FanSpinUps::AppWindow> HistoryStore::appLoadWindows(double from, double to) {
-    return sync([&] {
-        writeHeldRows();
+std::vector<FanSpinUps::AppWindow> HistoryReader::appLoadWindows(double from, double to) {
+    checkThread("appLoadWindows");
+    return store_.sync([&] {
+        store_.writeHeldRows();
         std::vector<FanSpinUps::AppWindow> windows;
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT ts, app_id, name, cpu, gpu FROM apps WHERE (cpu > 1 OR gpu > 1) AND ts >= ? "
             "AND ts <= ? ORDER BY ts");
         if (!select) return windows;
@@ -49,8 +51,9 @@ std::vector<FanSpinUps::AppWindow> HistoryStore::appLoadWindows(double from, dou
     });
 }
 
-std::vector<FanSpinUps::SpinUp> HistoryStore::fanSpinUps(double since, int cores) {
-    const double now = clock_.now();
+std::vector<FanSpinUps::SpinUp> HistoryReader::fanSpinUps(double since, int cores) {
+    checkThread("fanSpinUps");
+    const double now = store_.clock_.now();
     const auto series = fanSeries(std::min(since, now - 259'200), now);
     const auto windows = appLoadWindows(since - 900, now + 600);
     auto spinUps = FanSpinUps::detect(series, windows, cores, 2);

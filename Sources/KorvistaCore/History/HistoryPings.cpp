@@ -5,17 +5,18 @@
 
 namespace korvista {
 
-void HistoryStore::record(const PingResult& ping) {
+void HistoryWriter::record(const PingResult& ping) {
     // Written with the minute's rows.
-    async([this, ping] { state_->pendingPings.push_back(ping); });
+    store_.async([this, ping] { store_.state_->pendingPings.push_back(ping); });
 }
 
-std::vector<PingResult> HistoryStore::pings(double since) {
-    return sync([&] {
-        writePendingRows();
+std::vector<PingResult> HistoryReader::pings(double since) {
+    checkThread("pings");
+    return store_.sync([&] {
+        store_.writePendingRows();
         std::vector<PingResult> out;
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT ts, target, sent, received, avg_ms, jitter_ms FROM pings WHERE ts >= ? "
             "ORDER BY ts");
         if (!select) return out;

@@ -9,12 +9,13 @@ namespace korvista {
 
 using history::wholeSeconds;
 
-std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, double from, double to,
-                                                     int limit) {
-    return sync([&] {
-        writeHeldRows();
+std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, double from, double to,
+                                                      int limit) {
+    checkThread("topProcesses");
+    return store_.sync([&] {
+        store_.writeHeldRows();
         std::vector<ProcessTotal> result;
-        sqlite3* db = state_->db;
+        sqlite3* db = store_.state_->db;
         const std::int64_t f = wholeSeconds(from), t = wholeSeconds(to);
         // Each stored row is already a window average; dividing by the app's windows in the period makes
         // windows in which the process was not notable count as 0.
@@ -65,11 +66,12 @@ std::vector<ProcessTotal> HistoryStore::topProcesses(const std::string& appID, d
     });
 }
 
-std::vector<ProcessTotal> HistoryStore::processesAround(double date, int limit) {
-    return sync([&] {
-        writeHeldRows();
+std::vector<ProcessTotal> HistoryReader::processesAround(double date, int limit) {
+    checkThread("processesAround");
+    return store_.sync([&] {
+        store_.writeHeldRows();
         std::vector<ProcessTotal> result;
-        sqlite3* db = state_->db;
+        sqlite3* db = store_.state_->db;
         const std::int64_t m = wholeSeconds(date);
         // The window that contains the moment is the first one stamped at or after it; only when there is
         // none, the last window of the ten minutes before.

@@ -10,13 +10,14 @@ namespace korvista {
 
 using history::wholeSeconds;
 
-std::vector<HistoryStore::SystemPoint> HistoryStore::systemSeries(Range range, double until) {
-    return sync([&] {
+std::vector<HistoryStore::SystemPoint> HistoryReader::systemSeries(Range range, double until) {
+    checkThread("systemSeries");
+    return store_.sync([&] {
         std::vector<SystemPoint> points;
         // Each bucket is a plain mean of its minute rows (AVG leaves NULLs out) with the worst thermal level
         // and memory pressure; integer division puts a row into the bucket of B seconds it falls in.
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT (ts / ?1) * ?1 AS b, AVG(cpu), AVG(mem), AVG(gpu), AVG(disk_r), AVG(disk_w),\n"
             "       AVG(net_in), AVG(net_out), AVG(battery), AVG(power), MAX(thermal), MAX(pressure), "
             "AVG(wifi_rssi), AVG(wifi_noise)\n"
@@ -46,11 +47,12 @@ std::vector<HistoryStore::SystemPoint> HistoryStore::systemSeries(Range range, d
     });
 }
 
-std::vector<HistoryStore::BatteryPoint> HistoryStore::batterySeries(double from, double to) {
-    return sync([&] {
+std::vector<HistoryStore::BatteryPoint> HistoryReader::batterySeries(double from, double to) {
+    checkThread("batterySeries");
+    return store_.sync([&] {
         std::vector<BatteryPoint> points;
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT ts, battery, battery_watts, adapter_watts FROM system WHERE ts >= ? AND "
             "ts <= ? ORDER BY ts");
         if (!select) return points;
@@ -63,11 +65,13 @@ std::vector<HistoryStore::BatteryPoint> HistoryStore::batterySeries(double from,
     });
 }
 
-std::vector<HistoryStore::PowerState> HistoryStore::powerStates(double from, double to) {
-    return sync([&] {
+std::vector<HistoryStore::PowerState> HistoryReader::powerStates(double from, double to) {
+    checkThread("powerStates");
+    return store_.sync([&] {
         std::vector<PowerState> states;
         sqlite::Statement select(
-            state_->db, "SELECT ts, on_battery, battery FROM system WHERE ts >= ? AND ts <= ? ORDER BY ts");
+            store_.state_->db,
+            "SELECT ts, on_battery, battery FROM system WHERE ts >= ? AND ts <= ? ORDER BY ts");
         if (!select) return states;
         select.bindDouble(1, from).bindDouble(2, to);
         while (select.next())
@@ -76,13 +80,14 @@ std::vector<HistoryStore::PowerState> HistoryStore::powerStates(double from, dou
     });
 }
 
-std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& appID, double since) {
-    return sync([&] {
+std::vector<HistoryStore::AppPoint> HistoryReader::appSeries(const std::string& appID, double since) {
+    checkThread("appSeries");
+    return store_.sync([&] {
         std::vector<AppPoint> points;
-        sqlite::Statement select(state_->db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
-                                                 "\nSELECT a.ts, a.cpu, a.mem, a.procs FROM " +
-                                                 history::appRowsByHour("hour", "a", "?2", "?3") +
-                                                 " ORDER BY a.ts");
+        sqlite::Statement select(store_.state_->db,
+                                 "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
+                                     "\nSELECT a.ts, a.cpu, a.mem, a.procs FROM " +
+                                     history::appRowsByHour("hour", "a", "?2", "?3") + " ORDER BY a.ts");
         if (!select) return points;
         select.bindText(1, appID)
             .bindInt64(2, wholeSeconds(since))
@@ -94,30 +99,33 @@ std::vector<HistoryStore::AppPoint> HistoryStore::appSeries(const std::string& a
         }
         // Read every minute for the leak forecasts: the held windows come from memory, newer than every
         // written row, so that the read does not write them a window at a time.
-        for (const auto& row : state_->heldApps)
+        for (const auto& row : store_.state_->heldApps)
             if (row.appID == appID && row.ts >= wholeSeconds(since))
                 points.push_back({static_cast<double>(row.ts), row.cpu, row.memory, row.processCount});
         return points;
     });
 }
 
-std::optional<double> HistoryStore::oldestSample() {
-    return sync([&]() -> std::optional<double> {
-        sqlite::Statement select(state_->db, "SELECT MIN(ts) FROM system");
+std::optional<double> HistoryReader::oldestSample() {
+    checkThread("oldestSample");
+    return store_.sync([&]() -> std::optional<double> {
+        sqlite::Statement select(store_.state_->db, "SELECT MIN(ts) FROM system");
         if (!select || !select.next()) return std::nullopt;
         return select.optionalReal(0);
     });
 }
 
-std::vector<HistoryStore::AppTotal> HistoryStore::topApps(Range range, double until) {
+std::vector<HistoryStore::AppTotal> HistoryReader::topApps(Range range, double until) {
+    checkThread("topApps");
     return topApps(until - static_cast<double>(seconds(range)), until, false);
 }
 
-std::vector<HistoryStore::AppTotal> HistoryStore::topApps(double from, double to, bool onBatteryOnly) {
-    return sync([&] {
-        writeHeldRows();
+std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double to, bool onBatteryOnly) {
+    checkThread("topApps");
+    return store_.sync([&] {
+        store_.writeHeldRows();
         std::vector<AppTotal> totals;
-        sqlite3* db = state_->db;
+        sqlite3* db = store_.state_->db;
         const std::string condition =
             std::string("ts >= ?1 AND ts <= ?2") + (onBatteryOnly ? " AND on_battery = 1" : "");
         // Averages are over every stored window of the period, so the divisor is the number of windows.
@@ -146,11 +154,12 @@ std::vector<HistoryStore::AppTotal> HistoryStore::topApps(double from, double to
     });
 }
 
-HistoryStore::TopWriters HistoryStore::topWriters(double since, int limit) {
-    return sync([&] {
-        writeHeldRows();
+HistoryStore::TopWriters HistoryReader::topWriters(double since, int limit) {
+    checkThread("topWriters");
+    return store_.sync([&] {
+        store_.writeHeldRows();
         TopWriters result;
-        sqlite3* db = state_->db;
+        sqlite3* db = store_.state_->db;
         {
             sqlite::Statement select(db,
                                      "SELECT app_id, MAX(name), MAX(bundle), SUM(disk_w) AS w FROM apps\n"
@@ -171,14 +180,15 @@ HistoryStore::TopWriters HistoryStore::topWriters(double since, int limit) {
     });
 }
 
-HistoryStore::DailyWrites HistoryStore::dailyWrites(int days) {
-    return sync([&] {
-        writeHeldRows();
+HistoryStore::DailyWrites HistoryReader::dailyWrites(int days) {
+    checkThread("dailyWrites");
+    return store_.sync([&] {
+        store_.writeHeldRows();
         DailyWrites result;
-        sqlite::Statement select(state_->db,
+        sqlite::Statement select(store_.state_->db,
                                  "SELECT SUM(disk_w * secs), MIN(ts), MAX(ts) FROM system WHERE ts >= ?");
         if (!select) return result;
-        select.bindInt64(1, wholeSeconds(clock_.now() - static_cast<double>(days) * 86'400));
+        select.bindInt64(1, wholeSeconds(store_.clock_.now() - static_cast<double>(days) * 86'400));
         if (!select.next()) return result;
         const double total = select.real(0), first = select.real(1), last = select.real(2);
         if (last - first < 0) return result;
@@ -189,16 +199,17 @@ HistoryStore::DailyWrites HistoryStore::dailyWrites(int days) {
     });
 }
 
-std::map<std::string, HistoryStore::Baseline> HistoryStore::baselines(double from, double to) {
-    return sync([&] {
+std::map<std::string, HistoryStore::Baseline> HistoryReader::baselines(double from, double to) {
+    checkThread("baselines");
+    return store_.sync([&] {
         // The app reads the week up to the start of the day every half hour: the held windows, the newest
         // rows, are written only when the range reaches them.
-        const auto& held = state_->heldApps;
+        const auto& held = store_.state_->heldApps;
         if (std::any_of(held.begin(), held.end(),
                         [&](const auto& row) { return row.ts <= wholeSeconds(to); }))
-            writeHeldRows();
+            store_.writeHeldRows();
         std::map<std::string, Baseline> result;
-        sqlite::Statement select(state_->db,
+        sqlite::Statement select(store_.state_->db,
                                  "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps\n"
                                  "WHERE ts >= ? AND ts <= ? GROUP BY app_id");
         if (!select) return result;
@@ -211,18 +222,20 @@ std::map<std::string, HistoryStore::Baseline> HistoryStore::baselines(double fro
     });
 }
 
-HistoryStore::BatteryDrain HistoryStore::batteryDrain(double since) {
-    return sync([&] {
+HistoryStore::BatteryDrain HistoryReader::batteryDrain(double since) {
+    checkThread("batteryDrain");
+    return store_.sync([&] {
         BatteryDrain drain;
         {
             sqlite::Statement any(
-                state_->db, "SELECT EXISTS(SELECT 1 FROM system WHERE battery IS NOT NULL AND ts >= ?)");
+                store_.state_->db,
+                "SELECT EXISTS(SELECT 1 FROM system WHERE battery IS NOT NULL AND ts >= ?)");
             if (!any) return drain;
             any.bindInt64(1, wholeSeconds(since));
             drain.batteryRecorded = any.next() && any.int64(0) != 0;
         }
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT ts, secs, battery, power FROM system WHERE on_battery = 1 AND ts >= ? "
             "ORDER BY ts");
         if (!select) return drain;
@@ -261,9 +274,10 @@ HistoryStore::Totals readTotals(sqlite::Statement& select) {
 }
 }  // namespace
 
-HistoryStore::Totals HistoryStore::totals(double from, double to) {
-    return sync([&] {
-        sqlite::Statement select(state_->db,
+HistoryStore::Totals HistoryReader::totals(double from, double to) {
+    checkThread("totals");
+    return store_.sync([&] {
+        sqlite::Statement select(store_.state_->db,
                                  "SELECT SUM(disk_w * secs), SUM(disk_r * secs), SUM(net_in * secs), "
                                  "SUM(net_out * secs), SUM(power * secs) / 3600, AVG(cpu) FROM system "
                                  "WHERE ts >= ? AND ts <= ?");
@@ -273,11 +287,12 @@ HistoryStore::Totals HistoryStore::totals(double from, double to) {
     });
 }
 
-HistoryStore::Totals HistoryStore::totals(double since) {
-    return sync([&] {
+HistoryStore::Totals HistoryReader::totals(double since) {
+    checkThread("totals");
+    return store_.sync([&] {
         Totals t;
         {
-            sqlite::Statement select(state_->db,
+            sqlite::Statement select(store_.state_->db,
                                      "SELECT SUM(disk_w * secs), SUM(disk_r * secs), SUM(net_in * secs), "
                                      "SUM(net_out * secs), SUM(power * secs) / 3600, AVG(cpu), MIN(ts) FROM "
                                      "system WHERE ts >= ?");
@@ -288,7 +303,7 @@ HistoryStore::Totals HistoryStore::totals(double since) {
             }
         }
         t.since = since;
-        const auto& minute = state_->minute;
+        const auto& minute = store_.state_->minute;
         if (minute.count >= 1 && minute.start >= since) {
             if (!t.firstMinute) t.firstMinute = minute.start;
             t.diskWritten += minute.diskWrite;

@@ -187,7 +187,7 @@ void HistoryStore::State::holdAppRows(double date) {
 void HistoryStore::State::holdProcessRows(const std::string& appID,
                                           const std::vector<ProcessAccumulator>& processes,
                                           double windowSamples, std::int64_t ts) {
-    for (const auto& p : HistoryStore::notable(processes)) {
+    for (const auto& p : HistoryWriter::notable(processes)) {
         if (p.cpu <= 0 && p.memoryPeak <= 0) continue;
         heldProcesses.push_back({ts, appID, p.pid, p.name, history::commandFor(p), p.cpu / windowSamples,
                                  p.memoryPeak, p.diskBytes, p.netBytes});
@@ -309,7 +309,7 @@ void HistoryStore::State::dropPendingRows() {
     pendingPings.clear();
 }
 
-std::vector<ProcessAccumulator> HistoryStore::notable(const std::vector<ProcessAccumulator>& processes) {
+std::vector<ProcessAccumulator> HistoryWriter::notable(const std::vector<ProcessAccumulator>& processes) {
     if (processes.size() < 2) return processes;
     std::vector<ProcessAccumulator> kept = processes;
     std::stable_sort(kept.begin(), kept.end(),
@@ -324,16 +324,16 @@ std::vector<ProcessAccumulator> HistoryStore::notable(const std::vector<ProcessA
     return kept;
 }
 
-void HistoryStore::record(const SystemSnapshot& snapshot) {
+void HistoryWriter::record(const SystemSnapshot& snapshot) {
     if (!history::acceptedInterval(snapshot.interval)) return;
     record(std::make_shared<const SystemSnapshot>(snapshot));
 }
 
-void HistoryStore::record(SharedSnapshot snapshot) {
+void HistoryWriter::record(SharedSnapshot snapshot) {
     if (!snapshot || !history::acceptedInterval(snapshot->interval)) return;
-    async([this, shared = std::move(snapshot)] {
+    store_.async([this, shared = std::move(snapshot)] {
         const SystemSnapshot& s = *shared;
-        auto& st = *state_;
+        auto& st = *store_.state_;
         st.minute.add(s);
         st.windowSampleCount += 1;
         if (s.battery && !s.battery->isPluggedIn) st.windowOnBattery += 1;
@@ -348,7 +348,7 @@ void HistoryStore::record(SharedSnapshot snapshot) {
         const bool minuteClosed = history::closes(s.date, s.interval, st.minute.start, 60);
         const bool windowClosed = history::closes(s.date, s.interval, st.appWindowStart, 300);
         if (minuteClosed || windowClosed)
-            writeRows(minuteClosed ? &st.minute : nullptr, windowClosed, s.date);
+            store_.writeRows(minuteClosed ? &st.minute : nullptr, windowClosed, s.date);
         // The next minute starts where this one ended, at the snapshot's date: from the time of the write,
         // which comes later than the sample, the following minute would miss its last tick and run one over.
         if (minuteClosed) st.minute = history::Accumulator(s.date);

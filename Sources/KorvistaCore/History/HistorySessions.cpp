@@ -30,26 +30,26 @@ std::int64_t HistoryStore::startSession(const std::string& name, double at) {
     });
 }
 
-void HistoryStore::recordSession(std::int64_t session, const SystemSnapshot& snapshot) {
+void HistoryWriter::recordSession(std::int64_t session, const SystemSnapshot& snapshot) {
     if (!(snapshot.interval > 0 && snapshot.interval <= 120)) return;
     recordSession(session, std::make_shared<const SystemSnapshot>(snapshot));
 }
 
-void HistoryStore::recordSession(std::int64_t session, SharedSnapshot snapshot) {
+void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot) {
     if (!snapshot || !(snapshot->interval > 0 && snapshot->interval <= 120)) return;
-    async([this, session, shared = std::move(snapshot)] {
+    store_.async([this, session, shared = std::move(snapshot)] {
         const SystemSnapshot& s = *shared;
-        if (!writable()) return;  // the sample is dropped whole, sums included
+        if (!store_.writable()) return;  // the sample is dropped whole, sums included
         std::optional<sqlite::QuietFailures> quiet;
-        if (state_->failure) quiet.emplace();
+        if (store_.state_->failure) quiet.emplace();
         history::WriteOutcome outcome;
         sqlite::Statement insert(
-            state_->db,
+            store_.state_->db,
             "INSERT INTO session_samples (session_id, ts, secs, cpu, mem, gpu, disk_r, disk_w, "
             "net_in, net_out, power, cpu_temp, pressure) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        outcome.check(static_cast<bool>(insert), state_->db);
+        outcome.check(static_cast<bool>(insert), store_.state_->db);
         if (!insert) {
-            wrote(outcome);
+            store_.wrote(outcome);
             return;
         }
         insert.bindInt64(1, session)
@@ -65,10 +65,10 @@ void HistoryStore::recordSession(std::int64_t session, SharedSnapshot snapshot) 
             .bindOptionalDouble(11, s.battery ? s.battery->systemPower : std::nullopt)
             .bindOptionalDouble(12, s.sensors.cpuTemperature)
             .bindInt64(13, rawValue(s.memory.pressure));
-        outcome.check(insert.run(), state_->db);
-        wrote(outcome);
+        outcome.check(insert.run(), store_.state_->db);
+        store_.wrote(outcome);
 
-        auto& apps = state_->sessionAppTotals[session];
+        auto& apps = store_.state_->sessionAppTotals[session];
         const double i = s.interval;
         for (const auto& group : s.apps) {
             if (!(group.cpuPercent > kSessionCPUPercent || group.memory > kSessionMemory ||
@@ -95,9 +95,9 @@ void HistoryStore::recordSession(std::int64_t session, SharedSnapshot snapshot) 
     });
 }
 
-void HistoryStore::stopSession(std::int64_t session, double at) {
-    sync([&] {
-        sqlite3* db = writable() ? state_->db : nullptr;
+void HistoryWriter::stopSession(std::int64_t session, double at) {
+    store_.async([this, session, at] {
+        sqlite3* db = store_.writable() ? store_.state_->db : nullptr;
         {
             sqlite::Statement update(db, "UPDATE sessions SET ended = ? WHERE id = ?");
             if (update) {
@@ -114,9 +114,10 @@ void HistoryStore::stopSession(std::int64_t session, double at) {
             }
         }
         std::vector<std::pair<std::string, SessionAppAccumulator>> apps;
-        if (auto found = state_->sessionAppTotals.find(session); found != state_->sessionAppTotals.end()) {
+        if (auto found = store_.state_->sessionAppTotals.find(session);
+            found != store_.state_->sessionAppTotals.end()) {
             apps.assign(found->second.begin(), found->second.end());
-            state_->sessionAppTotals.erase(found);
+            store_.state_->sessionAppTotals.erase(found);
         }
         if (apps.empty() || db == nullptr) return;
         std::stable_sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) {
@@ -156,20 +157,21 @@ void HistoryStore::stopSession(std::int64_t session, double at) {
     });
 }
 
-void HistoryStore::closeDanglingSessions() {
-    sync([&] {
-        if (!writable()) return;
+void HistoryWriter::closeDanglingSessions() {
+    store_.async([this] {
+        if (!store_.writable()) return;
         sqlite::exec(
-            state_->db,
+            store_.state_->db,
             "UPDATE sessions SET ended = COALESCE((SELECT MAX(ts) FROM session_samples WHERE session_id = "
             "sessions.id), started) WHERE ended IS NULL");
     });
 }
 
-std::vector<RecordingSession> HistoryStore::sessions() {
-    return sync([&] {
+std::vector<RecordingSession> HistoryReader::sessions() {
+    checkThread("sessions");
+    return store_.sync([&] {
         std::vector<RecordingSession> result;
-        sqlite::Statement select(state_->db,
+        sqlite::Statement select(store_.state_->db,
                                  "SELECT s.id, s.name, s.started, s.ended, COUNT(x.ts), SUM(x.cpu * x.secs) "
                                  "/ MAX(SUM(x.secs), 0.001), "
                                  "MAX(x.cpu), MAX(x.mem),\n"
@@ -194,11 +196,12 @@ std::vector<RecordingSession> HistoryStore::sessions() {
     });
 }
 
-std::vector<SessionSample> HistoryStore::sessionSamples(std::int64_t session) {
-    return sync([&] {
+std::vector<SessionSample> HistoryReader::sessionSamples(std::int64_t session) {
+    checkThread("sessionSamples");
+    return store_.sync([&] {
         std::vector<SessionSample> result;
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, power, cpu_temp, "
             "pressure FROM session_samples WHERE session_id = ? ORDER BY ts");
         if (!select) return result;
@@ -213,11 +216,12 @@ std::vector<SessionSample> HistoryStore::sessionSamples(std::int64_t session) {
     });
 }
 
-std::vector<SessionApp> HistoryStore::sessionApps(std::int64_t session) {
-    return sync([&] {
+std::vector<SessionApp> HistoryReader::sessionApps(std::int64_t session) {
+    checkThread("sessionApps");
+    return store_.sync([&] {
         std::vector<SessionApp> result;
         sqlite::Statement select(
-            state_->db,
+            store_.state_->db,
             "SELECT app_id, name, cpu_avg, cpu_peak, mem_peak, energy_wh, disk, net, top_process "
             "FROM session_apps WHERE session_id = ? ORDER BY cpu_avg DESC");
         if (!select) return result;
@@ -230,23 +234,23 @@ std::vector<SessionApp> HistoryStore::sessionApps(std::int64_t session) {
     });
 }
 
-void HistoryStore::renameSession(std::int64_t session, const std::string& name) {
-    sync([&] {
-        if (!writable()) return;
-        sqlite::Statement update(state_->db, "UPDATE sessions SET name = ? WHERE id = ?");
+void HistoryWriter::renameSession(std::int64_t session, const std::string& name) {
+    store_.async([this, session, name] {
+        if (!store_.writable()) return;
+        sqlite::Statement update(store_.state_->db, "UPDATE sessions SET name = ? WHERE id = ?");
         if (!update) return;
         update.bindText(1, name).bindInt64(2, session);
         update.run();
     });
 }
 
-void HistoryStore::deleteSession(std::int64_t session) {
-    sync([&] {
-        if (!writable()) return;
+void HistoryWriter::deleteSession(std::int64_t session) {
+    store_.async([this, session] {
+        if (!store_.writable()) return;
         for (const char* sql :
              {"DELETE FROM session_samples WHERE session_id = ?",
               "DELETE FROM session_apps WHERE session_id = ?", "DELETE FROM sessions WHERE id = ?"}) {
-            sqlite::Statement remove(state_->db, sql);
+            sqlite::Statement remove(store_.state_->db, sql);
             if (!remove) continue;
             remove.bindInt64(1, session);
             remove.run();

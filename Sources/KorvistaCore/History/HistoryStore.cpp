@@ -52,7 +52,7 @@ std::int64_t bucketSeconds(HistoryStore::Range range) {
     return 0;
 }
 
-bool HistoryStore::isBusy(const AppGroup& group) {
+bool HistoryWriter::isBusy(const AppGroup& group) {
     return group.cpuPercent > busyCPUPercent || group.memory > busyMemory ||
            group.diskReadRate + group.diskWriteRate > busyDiskRate ||
            group.netInRate + group.netOutRate > busyNetRate || group.powerWatts > busyPowerWatts;
@@ -84,12 +84,12 @@ std::uint64_t HistoryStore::fileSize() const {
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-void HistoryStore::prune(int olderThanDays) {
-    async([this, olderThanDays] {
-        if (!writable()) return;
-        sqlite3* db = state_->db;
+void HistoryWriter::prune(int olderThanDays) {
+    store_.async([this, olderThanDays] {
+        if (!store_.writable()) return;
+        sqlite3* db = store_.state_->db;
         const std::int64_t cutoff =
-            history::wholeSeconds(clock_.now() - static_cast<double>(olderThanDays) * 86'400);
+            history::wholeSeconds(store_.clock_.now() - static_cast<double>(olderThanDays) * 86'400);
         for (const char* sql :
              {"DELETE FROM system WHERE ts < ?", "DELETE FROM apps WHERE ts < ?",
               "DELETE FROM pings WHERE ts < ?", "DELETE FROM app_procs WHERE ts < ?",
@@ -102,12 +102,12 @@ void HistoryStore::prune(int olderThanDays) {
     });
 }
 
-void HistoryStore::eraseAll() {
-    sync([this] {
-        if (!writable()) return;
-        sqlite3* db = state_->db;
+void HistoryWriter::eraseAll() {
+    store_.async([this] {
+        if (!store_.writable()) return;
+        sqlite3* db = store_.state_->db;
         sqlite::exec(db, "DELETE FROM system");
-        state_->dropHeldRows();
+        store_.state_->dropHeldRows();
         sqlite::exec(db, "DELETE FROM apps");
         sqlite::exec(db, "VACUUM");
     });

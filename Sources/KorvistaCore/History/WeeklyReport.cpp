@@ -60,7 +60,7 @@ std::pair<double, double> WeeklyReport::weekBounds(double containing, bool curre
     return {previousStart, weekStart};
 }
 
-WeeklyReport WeeklyReport::build(HistoryStore& store, double start, double end) {
+WeeklyReport WeeklyReport::build(HistoryReader& store, double start, double end) {
     WeeklyReport report;
     report.start = start;
     report.end = end;

@@ -46,7 +46,7 @@ struct WeeklyReport {
 
     // Reads the period and the equally long period that ends where it begins. Waits for the store's queue
     // four times, so it must not run on that queue.
-    static WeeklyReport build(HistoryStore& store, double start, double end);
+    static WeeklyReport build(HistoryReader& store, double start, double end);
 
     // One sentence for the weekly alert: the app that used the most energy, or the busiest one when no app
     // has any energy recorded.

@@ -17,8 +17,10 @@ BackgroundDiagnosis::Environment environment(const PipelineContext& ctx, History
     env.defaults = &ctx.defaults;
     env.clock = &ctx.clock;
     env.readStops = std::move(readStops);
-    env.storeMoment = [&history](const SlowMoment& moment) { history.recordSlowMoment(moment); };
-    env.storeStops = [&history](const std::vector<AppStop>& stops) { history.recordAppStops(stops); };
+    env.storeMoment = [&history](const SlowMoment& moment) { history.writer().recordSlowMoment(moment); };
+    env.storeStops = [&history](const std::vector<AppStop>& stops) {
+        history.writer().recordAppStops(stops);
+    };
     env.hanging = [&hanging] { return hanging; };
     env.background = [&ctx](std::function<void()> work) { ctx.background.async(std::move(work)); };
     // The read's outcome comes back to the pipeline's queue, where the diagnosis lives.

@@ -14,18 +14,18 @@ HistoryRecorder::HistoryRecorder(const PipelineContext& context, HistoryStore& h
 
 void HistoryRecorder::attach() {
     KORVISTA_ASSERT_ON(ctx_.queue);
-    history_.prune(retentionDays);
-    history_.closeDanglingSessions();
+    history_.writer().prune(retentionDays);
+    history_.writer().closeDanglingSessions();
     lastPrune_ = ctx_.clock.now();
 }
 
 void HistoryRecorder::record(const SharedSnapshot& snapshot) {
     KORVISTA_ASSERT_ON(ctx_.queue);
-    history_.record(snapshot);
-    if (recording_) history_.recordSession(recording_->id, snapshot);
+    history_.writer().record(snapshot);
+    if (recording_) history_.writer().recordSession(recording_->id, snapshot);
     if (snapshot->date - lastPrune_ >= pruneEvery) {
         lastPrune_ = snapshot->date;
-        history_.prune(retentionDays);
+        history_.writer().prune(retentionDays);
     }
 }
 
@@ -45,7 +45,7 @@ void HistoryRecorder::startRecording(const std::string& name) {
 void HistoryRecorder::stopRecording() {
     KORVISTA_ASSERT_ON(ctx_.queue);
     if (!recording_) return;
-    history_.stopSession(recording_->id, ctx_.clock.now());
+    history_.writer().stopSession(recording_->id, ctx_.clock.now());
     recording_.reset();
     if (ctx_.outputs.recording) ctx_.outputs.recording(std::nullopt);
 }

@@ -84,7 +84,7 @@ void InsightsService::refresh(const SystemSnapshot& latest, double startOfToday)
     if (now - baselinesLoadedAt_ > kBaselinesEvery) {
         baselinesLoadedAt_ = now;
         ctx_.background.async([this, startOfToday] {
-            auto loaded = history_.baselines(startOfToday - kWeekSeconds, startOfToday);
+            auto loaded = history_.reader().baselines(startOfToday - kWeekSeconds, startOfToday);
             ctx_.queue.async(
                 [this, loaded = std::move(loaded)]() mutable { baselines_ = std::move(loaded); });
         });
@@ -97,7 +97,7 @@ void InsightsService::refresh(const SystemSnapshot& latest, double startOfToday)
     const double since = now - kLeakHistory;
     for (const AppGroup* candidate : ServicesRules::leakCandidates(latest.apps)) {
         const AppGroup& group = *candidate;
-        const auto points = history_.appSeries(group.id, since);
+        const auto points = history_.reader().appSeries(group.id, since);
         if (!ServicesRules::processCountsSteady(points, static_cast<std::int64_t>(group.processes.size())))
             continue;
         std::vector<LeakDetector::Reading> series;

@@ -47,7 +47,7 @@ void NetworkWatchService::probeConnection() {
             if (!target.empty())
                 if (auto r = env_.ping(target)) results.push_back(std::move(*r));
         }
-        for (const auto& r : results) history_.record(r);
+        for (const auto& r : results) history_.writer().record(r);
         ctx_.queue.async([this, results = std::move(results)]() mutable {
             pinging_ = false;
             if (results == pings_) return;

@@ -21,8 +21,8 @@ void SlowDataService::refresh(double startOfToday) {
     KORVISTA_ASSERT_ON(ctx_.queue);
     ctx_.background.async([this, startOfToday] {
         auto batteries = readAccessories_ ? readAccessories_() : std::vector<DeviceBattery>{};
-        const auto today = history_.totals(startOfToday);
-        const auto week = history_.totals(ctx_.clock.now() - kWeekSeconds);
+        const auto today = history_.reader().totals(startOfToday);
+        const auto week = history_.reader().totals(ctx_.clock.now() - kWeekSeconds);
         ctx_.queue.async([this, batteries = std::move(batteries), today, week] {
             if (batteries != accessories_) {
                 accessories_ = batteries;

@@ -20,7 +20,7 @@ void WeeklyReportService::build(bool current, std::function<void(WeeklyReport)> 
     KORVISTA_ASSERT_ON(ctx_.queue);
     const auto [start, end] = WeeklyReport::weekBounds(ctx_.clock.now(), current, timeZone_);
     ctx_.background.async([this, start = start, end = end, done = std::move(done)] {
-        auto report = WeeklyReport::build(history_, start, end);
+        auto report = WeeklyReport::build(history_.reader(), start, end);
         ctx_.queue.async([report = std::move(report), done] { done(report); });
     });
 }

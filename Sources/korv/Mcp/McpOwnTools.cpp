@@ -129,16 +129,16 @@ json history(const json& args, HistoryStore& store, double now) {
     if (const auto around = mcpargs::text(args, "around")) {
         if (const auto moment = mcpargs::isoDate(*around)) {
             json processes = json::array();
-            for (const auto& p : store.processesAround(*moment, kProcessesAround))
+            for (const auto& p : store.reader().processesAround(*moment, kProcessesAround))
                 processes.push_back(processObject(p));
             return {{"around", SessionExport::isoDate(*moment, false)},
                     {"window_minutes", 5},
                     {"processes", std::move(processes)}};
         }
     }
-    const auto today = store.totals(startOfLocalDay(now));
+    const auto today = store.reader().totals(startOfLocalDay(now));
     const double since = now - span;
-    auto apps = store.topApps(range, now);
+    auto apps = store.reader().topApps(range, now);
     std::stable_sort(apps.begin(), apps.end(), [&](const auto& a, const auto& b) {
         return historyScore(a, metric) > historyScore(b, metric);
     });
@@ -158,7 +158,7 @@ json history(const json& args, HistoryStore& store, double now) {
                     {"gpu_average", a.gpuAverage ? json(*a.gpuAverage) : json(nullptr)}};
         if (i < kTopAppsWithProcesses) {
             json processes = json::array();
-            for (const auto& p : store.topProcesses(a.appID, since, now, kProcessesPerApp))
+            for (const auto& p : store.reader().topProcesses(a.appID, since, now, kProcessesPerApp))
                 processes.push_back(processObject(p));
             app["top_processes"] = std::move(processes);
         }

@@ -318,10 +318,10 @@ TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
     EXPECT_EQ(s.pipeline().sessions(), 2);
     // The history is closed at quit; the file holds the session.
     HistoryStore file(folder / "history.sqlite");
-    const auto sessions = file.sessions();
+    const auto sessions = file.reader().sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0].ended);
-    EXPECT_FALSE(file.sessionApps(id).empty()) << "the per-app totals were written";
+    EXPECT_FALSE(file.reader().sessionApps(id).empty()) << "the per-app totals were written";
     s.pipeline().stopRecording();
     EXPECT_EQ(s.pipeline().sessions(), 2);
 }
@@ -484,7 +484,7 @@ TEST_F(ServicesFixture, SlowMomentsWithHangingAppsReachTheHistory) {
     EXPECT_EQ(changed, 1);
     // The history is closed at quit; the file holds the moment.
     HistoryStore file(folder / "history.sqlite");
-    const auto moments = file.slowMoments(0, clock.now() + 1);
+    const auto moments = file.reader().slowMoments(0, clock.now() + 1);
     ASSERT_EQ(moments.size(), 1u);
     std::set<SlowMoment::Kind> kinds;
     for (const auto& cause : moments[0].causes) {

@@ -103,7 +103,7 @@ struct Services {
         s.date = clock.now();
         s.interval = 2;
         s.cpu.user = 10;
-        object->pipeline().history().record(s);
+        object->pipeline().history().writer().record(s);
         object->pipeline().history().flush();
         drainEvents();
     }
@@ -220,6 +220,7 @@ TEST(HistoryStatus, NewerVersionIsReadOnlyAndUntouched) {
         EXPECT_EQ(s.object->pipeline().historyStatus().kind, Kind::newerVersion);
         EXPECT_TRUE(s.object->pipeline()
                         .history()
+                        .reader()
                         .systemSeries(HistoryStore::Range::days30, 1'703'000'000 + 600)
                         .size() > 0)
             << "its rows are read";

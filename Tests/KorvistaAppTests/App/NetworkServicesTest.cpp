@@ -47,5 +47,5 @@ TEST(NetworkServices, AProbesResultsReachTheViews) {
     ASSERT_EQ(services.pipeline().pings().size(), 2u);
     EXPECT_EQ(services.pipeline().pings()[0].target, "192.0.2.1");
     EXPECT_EQ(services.pipeline().pings()[1].received, 4);
-    EXPECT_EQ(services.pipeline().history().pings(0), services.pipeline().pings());
+    EXPECT_EQ(services.pipeline().history().reader().pings(0), services.pipeline().pings());
 }

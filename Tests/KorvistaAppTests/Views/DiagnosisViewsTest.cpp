@@ -63,7 +63,7 @@ struct DiagnosisFixture : ::testing::Test, test::AppFixture {
                 s.code = 2;
                 stops.push_back(s);
             }
-        services->pipeline().history().recordAppStops(stops);
+        services->pipeline().history().writer().recordAppStops(stops);
     }
 };
 
@@ -243,7 +243,7 @@ TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {
     m.end = m.start + 90;
     m.severity = SlowMoment::Severity::bad;
     m.causes = {{SlowMoment::Kind::cpu, 90, 97, {{"tool:a", "Builder", 97}}}};
-    services->pipeline().history().recordSlowMoment(m);
+    services->pipeline().history().writer().recordSlowMoment(m);
     std::vector<double> opened;
     SlowMomentsCard card(pipeline(), background, [&](double date) { opened.push_back(date); });
     ASSERT_TRUE(waitUntil([&] { return has(card.texts(), "last 7 days"); }, 5000));

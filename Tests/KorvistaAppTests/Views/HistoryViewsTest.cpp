@@ -99,7 +99,7 @@ TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
 TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
     SessionsView view(app.pipeline(), *app.monitor, app.background);
     ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoaded(); }));
-    const auto sessions = app.services->pipeline().history().sessions();
+    const auto sessions = app.services->pipeline().history().reader().sessions();
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(view.selection().selected, sessions.front().id);  // "Video call", the newer one
 
@@ -114,7 +114,8 @@ TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
     EXPECT_NE(header.find("cpu"), std::string::npos) << header;
     std::size_t lines = 1;
     for (std::string line; std::getline(in, line);) ++lines;
-    EXPECT_EQ(lines, app.services->pipeline().history().sessionSamples(sessions.front().id).size() + 1);
+    EXPECT_EQ(lines,
+              app.services->pipeline().history().reader().sessionSamples(sessions.front().id).size() + 1);
 
     EXPECT_EQ(view.detail()->exportTo((folder / "Video call.json").string(), false), std::nullopt);
     EXPECT_GT(fs::file_size(folder / "Video call.json"), 100u);
@@ -163,7 +164,7 @@ TEST_F(HistoryViews, APageRequestOpensTheHistoryOnItsDate) {
 
 TEST_F(HistoryViews, SessionEditsRunOffTheMainThreadAndAnnounceThemselves) {
     auto& pipeline = app.services->pipeline();
-    const auto before = pipeline.history().sessions();
+    const auto before = pipeline.history().reader().sessions();
     ASSERT_EQ(before.size(), 2u);
     const auto revision = pipeline.sessions();
     int told = 0;
@@ -172,11 +173,11 @@ TEST_F(HistoryViews, SessionEditsRunOffTheMainThreadAndAnnounceThemselves) {
     pipeline.renameSession(before.front().id, "Renamed call");
     ASSERT_TRUE(waitUntil([&] { return told == 1; }));
     EXPECT_EQ(pipeline.sessions(), revision + 1);
-    EXPECT_EQ(pipeline.history().sessions().front().name, "Renamed call");
+    EXPECT_EQ(pipeline.history().reader().sessions().front().name, "Renamed call");
 
     pipeline.deleteSession(before.back().id);
     ASSERT_TRUE(waitUntil([&] { return told == 2; }));
-    const auto after = pipeline.history().sessions();
+    const auto after = pipeline.history().reader().sessions();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.front().id, before.front().id);
 }

@@ -258,8 +258,8 @@ TEST(AlertEngine, DiskAlertFiguresEqualTheHistoryRowOfTheSameMinutes) {
     std::vector<AppAlert> raised;
     const auto feed = [&](const SystemSnapshot& s) {
         clock.setNow(s.date);
-        store.record(s);
-        (void)store.oldestSample();  // waits for the store's queue
+        store.writer().record(s);
+        (void)store.reader().oldestSample();  // waits for the store's queue
         for (auto& a : engine.evaluate(s)) raised.push_back(std::move(a));
     };
     double date = kMinuteStart + 1;
@@ -286,7 +286,7 @@ TEST(AlertEngine, DiskAlertFiguresEqualTheHistoryRowOfTheSameMinutes) {
     ASSERT_TRUE(raised.empty());
     feed(snapshot(kMinuteStart + 301, 2, 6e6));
 
-    (void)store.topApps(0, HistoryStore::distantFuture, false);  // writes the held window
+    (void)store.reader().topApps(0, HistoryStore::distantFuture, false);  // writes the held window
     test::RawDatabase db(path);
     const auto bytes = db.real("SELECT disk FROM apps WHERE app_id = 'tool:bash'");
     ASSERT_TRUE(bytes);

@@ -89,34 +89,35 @@ TEST(FanSpinUps, FromTheHistory) {
             g.name = "Render";
             g.cpuPercent = t >= end - 4200 && t < end - 3000 ? 400 : 0;
             s.apps = {g};
-            store.record(s);
-            store.oldestSample();  // waits until the snapshot is in
+            store.writer().record(s);
+            store.reader().oldestSample();  // waits until the snapshot is in
         }
         store.flush();
-        const auto series = store.fanSeries(start, clock.now());
+        const auto series = store.reader().fanSeries(start, clock.now());
         ASSERT_GT(series.size(), 5000u);
         EXPECT_TRUE(std::is_sorted(series.begin(), series.end(),
                                    [](const auto& a, const auto& b) { return a.date < b.date; }));
-        const auto windows = store.appLoadWindows(clock.now() - 7200, clock.now());
+        const auto windows = store.reader().appLoadWindows(clock.now() - 7200, clock.now());
         ASSERT_FALSE(windows.empty());
         for (const auto& w : windows) EXPECT_EQ(w.apps.size(), 1u) << "only apps above 1 %";
         // The snapshots measured no graphics share: stored and read back as unknown, not 0 %.
         EXPECT_FALSE(windows.front().apps.front().gpu);
-        EXPECT_TRUE(store.fanSeries(std::numeric_limits<double>::quiet_NaN(), -1).empty())
+        EXPECT_TRUE(store.reader().fanSeries(std::numeric_limits<double>::quiet_NaN(), -1).empty())
             << "NaN bound clamped";
         EXPECT_EQ(
-            store.fanSeries(-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity())
+            store.reader()
+                .fanSeries(-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity())
                 .size(),
             series.size());
 
-        const auto spins = store.fanSpinUps(clock.now() - 2 * 3600, 8);
+        const auto spins = store.reader().fanSpinUps(clock.now() - 2 * 3600, 8);
         ASSERT_EQ(spins.size(), 1u);
         EXPECT_EQ(spins[0].peakRPM, 3000);
         EXPECT_NEAR(spins[0].start, clock.now() - 3600, 120);
         ASSERT_EQ(spins[0].topApps.size(), 1u);
         EXPECT_EQ(spins[0].topApps[0].name, "Render");
         EXPECT_FALSE(spins[0].topApps[0].gpu);
-        EXPECT_TRUE(store.fanSpinUps(clock.now() - 600, 8).empty()) << "ended before since";
+        EXPECT_TRUE(store.reader().fanSpinUps(clock.now() - 600, 8).empty()) << "ended before since";
     }
 }
 

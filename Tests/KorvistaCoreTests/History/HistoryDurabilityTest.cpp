@@ -31,8 +31,8 @@ constexpr int kProcessesPerApp = 3;
                     members.push_back(processSample(50'000'000 + a * 10 + p, "worker", 10 + p, 30'000'000));
                 snap.apps.push_back(appGroup("tool:app" + std::to_string(a), "app", 30, 90'000'000, members));
             }
-            store.record(snap);
-            (void)store.oldestSample();  // one window at a time
+            store.writer().record(snap);
+            (void)store.reader().oldestSample();  // one window at a time
             date += 300;
         }
     } catch (...) {
@@ -80,8 +80,8 @@ TEST(HistoryDurability, ProcessKilledInTheMiddleOfAWindowWriteLosesNoCommittedRo
     EXPECT_EQ(db.integer("SELECT COUNT(DISTINCT ts) FROM app_procs"),
               db.integer("SELECT COUNT(DISTINCT ts) FROM apps"));
     // And the reopened store works on it, its per-app reads finding every committed window of the app.
-    EXPECT_FALSE(reopened.topApps(0, 1e12, false).empty());
-    EXPECT_EQ(static_cast<std::int64_t>(reopened.appSeries("tool:app7", 0).size()),
+    EXPECT_FALSE(reopened.reader().topApps(0, 1e12, false).empty());
+    EXPECT_EQ(static_cast<std::int64_t>(reopened.reader().appSeries("tool:app7", 0).size()),
               db.integer("SELECT COUNT(*) FROM apps WHERE app_id = 'tool:app7'"));
 }
 

@@ -21,8 +21,8 @@ TEST(HistorySlowMoments, StoredStretchCoversTheMomentAndCausesAreJson) {
     SlowMoment m = moment(TEN + 0.4, TEN + 119.2, SlowMoment::Severity::severe);
     m.causes = {{SlowMoment::Kind::cpu, 12.5, 97, {{"/usr/share/applications/x.desktop", "X", 50}}},
                 {SlowMoment::Kind::hang, 3, 3, {}}};
-    s.store.recordSlowMoment(m);
-    const auto back = s.store.slowMoments(0, HistoryStore::distantFuture);
+    s.store.writer().recordSlowMoment(m);
+    const auto back = s.store.reader().slowMoments(0, HistoryStore::distantFuture);
     RawDatabase db(s.path);
     EXPECT_EQ(
         db.rows("SELECT start, end, severity, causes FROM slow_moments"),
@@ -39,19 +39,19 @@ TEST(HistorySlowMoments, StoredStretchCoversTheMomentAndCausesAreJson) {
 
 TEST(HistorySlowMoments, MomentsThatOverlapThePeriodLatestFirst) {
     ClockedStore s;
-    s.store.recordSlowMoment(moment(TEN - 3600, TEN + 240));   // 9:00 to 10:04
-    s.store.recordSlowMoment(moment(TEN, TEN + 360));          // 10:00 to 10:06
-    s.store.recordSlowMoment(moment(TEN + 3600, TEN + 3720));  // 11:00 to 11:02
-    const auto found = s.store.slowMoments(TEN + 300, HistoryStore::distantFuture);
+    s.store.writer().recordSlowMoment(moment(TEN - 3600, TEN + 240));   // 9:00 to 10:04
+    s.store.writer().recordSlowMoment(moment(TEN, TEN + 360));          // 10:00 to 10:06
+    s.store.writer().recordSlowMoment(moment(TEN + 3600, TEN + 3720));  // 11:00 to 11:02
+    const auto found = s.store.reader().slowMoments(TEN + 300, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].start, TEN + 3600);
     EXPECT_EQ(found[1].start, TEN);
-    EXPECT_EQ(s.store.slowMoments(TEN + 300, std::numeric_limits<double>::infinity()).size(), 2u);
+    EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, std::numeric_limits<double>::infinity()).size(), 2u);
     // An upper bound leaves out what begins after it.
-    EXPECT_EQ(s.store.slowMoments(TEN + 300, TEN + 3599).size(), 1u);
+    EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, TEN + 3599).size(), 1u);
     // The same moment stored twice is two rows.
-    s.store.recordSlowMoment(moment(TEN, TEN + 360));
-    EXPECT_EQ(s.store.slowMoments(TEN + 300, TEN + 400).size(), 2u);
+    s.store.writer().recordSlowMoment(moment(TEN, TEN + 360));
+    EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, TEN + 400).size(), 2u);
 }
 
 TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {
@@ -60,7 +60,7 @@ TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {
     db.run(
         "INSERT INTO slow_moments VALUES (10, 20, 7, '[]'), (30, 40, 2, 'not json'), "
         "(50, 60, 1, '[{\"kind\":\"fog\",\"seconds\":1,\"peak\":1,\"apps\":[]}]')");
-    const auto found = s.store.slowMoments(0, HistoryStore::distantFuture);
+    const auto found = s.store.reader().slowMoments(0, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[2].severity, SlowMoment::Severity::noticeable);  // 7 reads as noticeable
     EXPECT_EQ(found[1].severity, SlowMoment::Severity::bad);
@@ -70,8 +70,8 @@ TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {
     test::CapturedFailures failures;
     SlowMoment bad = moment(100, 200);
     bad.causes = {{SlowMoment::Kind::disk, std::nan(""), 1, {}}};
-    s.store.recordSlowMoment(bad);
-    EXPECT_EQ(s.store.slowMoments(0, HistoryStore::distantFuture).size(), 3u);
+    s.store.writer().recordSlowMoment(bad);
+    EXPECT_EQ(s.store.reader().slowMoments(0, HistoryStore::distantFuture).size(), 3u);
     EXPECT_EQ(failures.take(),
               std::vector<std::string>{
                   "History database: slow moment not stored: its causes hold a number that is not finite"});
@@ -96,10 +96,10 @@ TEST(HistoryAppStops, DuplicatesAreOneRowAndTheRestOfTheBatchIsKept) {
     a.kind = AppStop::Kind::appService;
     const auto b = stop(TEN + 0.7, 10, 1, 9);  // same second, process, namespace and code as a
     const auto c = stop(TEN + 5, 11, 2, 3);
-    s.store.recordAppStops({a, b, c});
-    s.store.recordAppStops({a, c});
-    s.store.recordAppStops({});
-    const auto found = s.store.appStops(0, HistoryStore::distantFuture);
+    s.store.writer().recordAppStops({a, b, c});
+    s.store.writer().recordAppStops({a, c});
+    s.store.writer().recordAppStops({});
+    const auto found = s.store.reader().appStops(0, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].pid, 11);  // latest first
     EXPECT_EQ(found[0].hostBundleID, std::nullopt);
@@ -108,16 +108,16 @@ TEST(HistoryAppStops, DuplicatesAreOneRowAndTheRestOfTheBatchIsKept) {
     EXPECT_EQ(found[1].kind, AppStop::Kind::appService);
     EXPECT_EQ(found[1].name, "Name 10");
     EXPECT_EQ(found[1].identifier, "org.example.app10");
-    EXPECT_EQ(s.store.appStops(TEN + 1, TEN + 5).size(), 1u);
-    EXPECT_EQ(s.store.appStops(TEN + 1, TEN + 4.9).size(), 0u);
+    EXPECT_EQ(s.store.reader().appStops(TEN + 1, TEN + 5).size(), 1u);
+    EXPECT_EQ(s.store.reader().appStops(TEN + 1, TEN + 4.9).size(), 0u);
 }
 
 TEST(HistoryAppStops, EveryNamespaceAndCodeReadsBackAsStored) {
     ClockedStore s;
     const std::uint64_t bigCode = (std::uint64_t{1} << 63) + 5;
     const std::int64_t wideNamespace = std::int64_t{1} << 40;
-    s.store.recordAppStops({stop(TEN, 1, wideNamespace, bigCode), stop(TEN, 2, -3, 0)});
-    const auto found = s.store.appStops(0, HistoryStore::distantFuture);
+    s.store.writer().recordAppStops({stop(TEN, 1, wideNamespace, bigCode), stop(TEN, 2, -3, 0)});
+    const auto found = s.store.reader().appStops(0, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 2u);
     const auto& wide = found[0].pid == 1 ? found[0] : found[1];
     EXPECT_EQ(wide.code, bigCode);
@@ -131,7 +131,7 @@ TEST(HistoryAppStops, UnknownKindTextReadsAsService) {
     db.run(
         "INSERT INTO app_stops VALUES (5, 1, 'n', 'i', NULL, 'daemon', 0, 1), (6, 2, 'n', 'i', NULL, "
         "'process', 0, 1)");
-    const auto found = s.store.appStops(0, HistoryStore::distantFuture);
+    const auto found = s.store.reader().appStops(0, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].kind, AppStop::Kind::service);
     EXPECT_EQ(found[0].kind, AppStop::Kind::process);

@@ -40,12 +40,12 @@ TEST_F(StoredHistory, BucketStamps) {
     db.insertSystem(1'700'000'100, 60, {{"cpu", 10.0}});
     db.insertSystem(1'700'000'279, 60, {{"cpu", 20.0}});
     db.insertSystem(1'700'000'280, 60, {{"cpu", 90.0}});
-    const auto twelve = s.store.systemSeries(Range::hours12, 1'700'000'300);
+    const auto twelve = s.store.reader().systemSeries(Range::hours12, 1'700'000'300);
     ASSERT_EQ(twelve.size(), 2u);
     EXPECT_EQ(twelve[0].date, 1'700'000'100);
     EXPECT_EQ(twelve[0].cpu, 15);
     EXPECT_EQ(twelve[1].date, 1'700'000'280);
-    const auto week = s.store.systemSeries(Range::days7, 1'700'000'300);
+    const auto week = s.store.reader().systemSeries(Range::days7, 1'700'000'300);
     ASSERT_EQ(week.size(), 1u);
     EXPECT_EQ(week[0].date, 1'699'999'200);
     EXPECT_NEAR(week[0].cpu, 40, 1e-9);
@@ -55,7 +55,7 @@ TEST_F(StoredHistory, SeriesStartsAtTheTruncatedRangeStartWithNoUpperBound) {
     db.insertSystem(1'699'956'799, 60);
     db.insertSystem(1'699'956'800, 60);
     db.insertSystem(1'700'100'000, 60);  // after U: still in the series
-    const auto points = s.store.systemSeries(Range::hours12, 1'700'000'000.7);
+    const auto points = s.store.reader().systemSeries(Range::hours12, 1'700'000'000.7);
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0].date, 1'699'956'720);  // the bucket of the row at 1,699,956,800
     EXPECT_EQ(points[1].date, 1'700'100'000);
@@ -70,7 +70,7 @@ TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
     db.insertSystem(1'000'020, 60,
                     {{"battery", 70.0}, {"thermal", 0}, {"pressure", 2}, {"wifi_rssi", -70.0}});
     db.insertSystem(1'000'080, 60, {{"power", 5.0}});
-    const auto points = s.store.systemSeries(Range::hours12, 1'000'300);
+    const auto points = s.store.reader().systemSeries(Range::hours12, 1'000'300);
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0].battery, 75);
     EXPECT_EQ(points[0].thermal, 3);
@@ -87,35 +87,35 @@ TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
 }
 
 TEST_F(StoredHistory, EmptyTables) {
-    EXPECT_TRUE(s.store.systemSeries(Range::days30, 1e9).empty());
-    EXPECT_EQ(s.store.oldestSample(), std::nullopt);
-    EXPECT_TRUE(s.store.appSeries("tool:never", 0).empty());
-    EXPECT_TRUE(s.store.batterySeries(0, 1e10).empty());
+    EXPECT_TRUE(s.store.reader().systemSeries(Range::days30, 1e9).empty());
+    EXPECT_EQ(s.store.reader().oldestSample(), std::nullopt);
+    EXPECT_TRUE(s.store.reader().appSeries("tool:never", 0).empty());
+    EXPECT_TRUE(s.store.reader().batterySeries(0, 1e10).empty());
     db.insertSystem(500, 60);
     db.insertSystem(400, 60);
-    EXPECT_EQ(s.store.oldestSample(), 400);
+    EXPECT_EQ(s.store.reader().oldestSample(), 400);
 }
 
 TEST_F(StoredHistory, BatterySeriesKeepsTheFractionOfItsBounds) {
     db.insertSystem(10, 60, {{"battery", 50.0}, {"battery_watts", -3.5}});
     db.insertSystem(11, 60, {{"adapter_watts", 20.0}});
     db.insertSystem(12, 60);
-    const auto points = s.store.batterySeries(9.5, 11.5);
+    const auto points = s.store.reader().batterySeries(9.5, 11.5);
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0], (HistoryStore::BatteryPoint{10, 50, -3.5, std::nullopt}));
     EXPECT_EQ(points[1], (HistoryStore::BatteryPoint{11, std::nullopt, std::nullopt, 20}));
-    EXPECT_TRUE(s.store.batterySeries(10.5, 10.9).empty());
+    EXPECT_TRUE(s.store.reader().batterySeries(10.5, 10.9).empty());
 }
 
 TEST_F(StoredHistory, AppSeries) {
     db.insertApp(300, "tool:a", {{"cpu", 4.0}, {"mem", 100.0}, {"procs", 3}});
     db.insertApp(600, "tool:a", {{"cpu", 5.0}, {"mem", 200.0}});
     db.insertApp(600, "tool:b", {{"cpu", 9.0}});
-    const auto points = s.store.appSeries("tool:a", 299.9);
+    const auto points = s.store.reader().appSeries("tool:a", 299.9);
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0], (HistoryStore::AppPoint{300, 4, 100, 3}));
     EXPECT_EQ(points[1], (HistoryStore::AppPoint{600, 5, 200, std::nullopt}));
-    EXPECT_EQ(s.store.appSeries("tool:a", 301).size(), 1u);
+    EXPECT_EQ(s.store.reader().appSeries("tool:a", 301).size(), 1u);
 }
 
 TEST_F(StoredHistory, TopAppsDivideByEveryWindowOfThePeriod) {
@@ -132,35 +132,35 @@ TEST_F(StoredHistory, TopAppsDivideByEveryWindowOfThePeriod) {
                       {"energy", 0.5},
                       {"gpu", 3.0},
                       {"on_battery", 1}});
-    const auto all = s.store.topApps(0, 3600, false);
+    const auto all = s.store.reader().topApps(0, 3600, false);
     ASSERT_EQ(all.size(), 2u);
     const auto& a = all[0].appID == "tool:a" ? all[0] : all[1];
     EXPECT_EQ(a, (HistoryStore::AppTotal{"tool:a", "A", std::nullopt, 10, 3, 300, 3, 6, 1.5, 0.75}));
     // Stored without a graphics share (never measured): unknown, not 0 %.
     EXPECT_FALSE((all[0].appID == "tool:a" ? all[1] : all[0]).gpuAverage);
     // On battery only: the windows flagged on battery, three of them.
-    const auto battery = s.store.topApps(0, 3600, true);
+    const auto battery = s.store.reader().topApps(0, 3600, true);
     ASSERT_EQ(battery.size(), 1u);
     EXPECT_EQ(battery[0].averageCPU, 40);
-    EXPECT_TRUE(s.store.topApps(3601, 7200, false).empty());
+    EXPECT_TRUE(s.store.reader().topApps(3601, 7200, false).empty());
     // The range form ends at U and spans the range.
-    EXPECT_EQ(s.store.topApps(Range::hours12, 3600).size(), 2u);
+    EXPECT_EQ(s.store.reader().topApps(Range::hours12, 3600).size(), 2u);
 }
 
 TEST_F(StoredHistory, TopWriters) {
     db.insertApp(100, "tool:old", {{"disk_w", nullptr}});
-    EXPECT_TRUE(s.store.topWriters(0, 5).apps.empty());
-    EXPECT_EQ(s.store.topWriters(0, 5).countingSince, std::nullopt);
+    EXPECT_TRUE(s.store.reader().topWriters(0, 5).apps.empty());
+    EXPECT_EQ(s.store.reader().topWriters(0, 5).countingSince, std::nullopt);
     for (int k = 1; k <= 8; ++k)
         db.insertApp(200 + k, "tool:w" + std::to_string(k), {{"disk_w", 1000.0 * k}});
     db.insertApp(300, "tool:none", {{"disk_w", 0.0}});
-    const auto top = s.store.topWriters(0, 5);
+    const auto top = s.store.reader().topWriters(0, 5);
     ASSERT_EQ(top.apps.size(), 5u);
     EXPECT_EQ(top.apps[0].appID, "tool:w8");
     EXPECT_EQ(top.apps[0].bytes, 8000);
     EXPECT_EQ(top.apps[4].appID, "tool:w4");
     EXPECT_EQ(top.countingSince, 201);
-    EXPECT_EQ(s.store.topWriters(205, 10).apps.size(), 4u);
+    EXPECT_EQ(s.store.reader().topWriters(205, 10).apps.size(), 4u);
 }
 
 TEST_F(StoredHistory, DailyWrites) {
@@ -183,19 +183,19 @@ TEST_F(StoredHistory, DailyWrites) {
         const auto last = static_cast<std::int64_t>(now) - 10;
         db.insertSystem(last - static_cast<std::int64_t>(c.spanSeconds), 60, {{"disk_w", 250'000'000.0}});
         db.insertSystem(last, 60, {{"disk_w", 250'000'000.0}});
-        const auto w = s.store.dailyWrites(7);
+        const auto w = s.store.reader().dailyWrites(7);
         EXPECT_NEAR(w.bytesPerDay, c.expectedPerDay, 1e-3) << c.what;
         EXPECT_NEAR(w.coveredDays, c.expectedDays, 1e-12) << c.what;
     }
     db.exec("DELETE FROM system");
-    EXPECT_EQ(s.store.dailyWrites(7), (HistoryStore::DailyWrites{0, 0}));
+    EXPECT_EQ(s.store.reader().dailyWrites(7), (HistoryStore::DailyWrites{0, 0}));
 }
 
 TEST_F(StoredHistory, Baselines) {
     for (int w = 1; w <= 40; ++w)
         db.insertApp(300 * w, "tool:a", {{"cpu", 2.0 * (w % 2)}, {"mem", 10.0}, {"mem_peak", 20.0}});
     db.insertApp(300 * 50, "tool:b", {{"cpu", 1.0}});
-    const auto baselines = s.store.baselines(0, 300 * 40);
+    const auto baselines = s.store.reader().baselines(0, 300 * 40);
     ASSERT_EQ(baselines.size(), 1u);
     EXPECT_EQ(baselines.at("tool:a"), (HistoryStore::Baseline{"tool:a", 1, 10, 20, 40}));
 }
@@ -212,7 +212,7 @@ TEST_F(StoredHistory, BatteryDrain) {
         db.insertSystem(120, 60, {{"battery", 79.0}, {"power", 10.0}, {"on_battery", 1}});
         db.insertSystem(c.thirdStamp, 60, {{"battery", 78.0}, {"power", 10.0}, {"on_battery", 1}});
         db.insertSystem(400, 60, {{"battery", 50.0}, {"power", 10.0}, {"on_battery", 0}});  // plugged in
-        const auto drain = s.store.batteryDrain(0);
+        const auto drain = s.store.reader().batteryDrain(0);
         EXPECT_NEAR(drain.hoursOnBattery, 0.05, 1e-12) << c.what;
         EXPECT_NEAR(drain.percentUsed, c.percent, 1e-12) << c.what;
         EXPECT_NEAR(drain.energyWh, 0.5, 1e-12) << c.what;
@@ -224,12 +224,12 @@ TEST_F(StoredHistory, BatteryDrain) {
     db.insertSystem(120, 60, {{"battery", 75.0}, {"on_battery", 1}});
     db.insertSystem(180, 60, {{"battery", nullptr}, {"on_battery", 1}});
     db.insertSystem(240, 60, {{"battery", 60.0}, {"on_battery", 1}});
-    EXPECT_EQ(s.store.batteryDrain(0).percentUsed, 0);
-    EXPECT_EQ(s.store.batteryDrain(1000), HistoryStore::BatteryDrain{});
+    EXPECT_EQ(s.store.reader().batteryDrain(0).percentUsed, 0);
+    EXPECT_EQ(s.store.reader().batteryDrain(1000), HistoryStore::BatteryDrain{});
     // A computer without a battery records none: plugged in the whole time is not what it was.
     db.exec("DELETE FROM system");
     db.insertSystem(60, 60, {{"battery", nullptr}, {"power", 10.0}, {"on_battery", 0}});
-    EXPECT_FALSE(s.store.batteryDrain(0).batteryRecorded);
+    EXPECT_FALSE(s.store.reader().batteryDrain(0).batteryRecorded);
 }
 
 TEST_F(StoredHistory, TotalsBetweenDates) {
@@ -242,14 +242,14 @@ TEST_F(StoredHistory, TotalsBetweenDates) {
                      {"cpu", 10.0}});
     db.insertSystem(160, 30, {{"disk_w", 20.0}, {"cpu", 30.0}});
     db.insertSystem(220, 60, {{"disk_w", 1e9}});
-    EXPECT_EQ(s.store.totals(100, 160),
+    EXPECT_EQ(s.store.reader().totals(100, 160),
               (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20, true, 0, std::nullopt}));
-    EXPECT_FALSE(s.store.totals(160, 230).energyMeasured) << "no window there measured the power";
-    EXPECT_EQ(s.store.totals(300, 400), HistoryStore::Totals{});
+    EXPECT_FALSE(s.store.reader().totals(160, 230).energyMeasured) << "no window there measured the power";
+    EXPECT_EQ(s.store.reader().totals(300, 400), HistoryStore::Totals{});
     // Since a date, the first stored minute says where the figures start.
-    EXPECT_EQ(s.store.totals(50).firstMinute, std::optional<double>(100));
-    EXPECT_EQ(s.store.totals(150).firstMinute, std::optional<double>(160));
-    EXPECT_FALSE(s.store.totals(300).firstMinute);
+    EXPECT_EQ(s.store.reader().totals(50).firstMinute, std::optional<double>(100));
+    EXPECT_EQ(s.store.reader().totals(150).firstMinute, std::optional<double>(160));
+    EXPECT_FALSE(s.store.reader().totals(300).firstMinute);
 }
 
 TEST(HistoryTotals, SinceAddsTheMinuteBeingCollected) {
@@ -262,13 +262,13 @@ TEST(HistoryTotals, SinceAddsTheMinuteBeingCollected) {
         snap.network.inRate = 5;
         s.feed(snap);
     }
-    const auto before = s.store.totals(start - 1);
+    const auto before = s.store.reader().totals(start - 1);
     EXPECT_EQ(before.diskWritten, 20'000'000);
     EXPECT_EQ(before.diskRead, 200);
     EXPECT_EQ(before.received, 100);
     EXPECT_EQ(before.energyWh, 0);
     EXPECT_EQ(before.firstMinute, std::optional<double>(start)) << "the minute being collected";
-    const auto after = s.store.totals(start + 0.5);
+    const auto after = s.store.reader().totals(start + 0.5);
     EXPECT_EQ(after.diskWritten, 0);
     EXPECT_FALSE(after.firstMinute);
 }

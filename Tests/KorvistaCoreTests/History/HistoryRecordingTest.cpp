@@ -62,7 +62,7 @@ TEST(HistoryRecording, BusyThresholdsAreStrict) {
         g.netInRate = c.net / 2;
         g.netOutRate = c.net / 2;
         g.powerWatts = c.power;
-        EXPECT_EQ(HistoryStore::isBusy(g), c.busy) << c.what;
+        EXPECT_EQ(HistoryWriter::isBusy(g), c.busy) << c.what;
     }
 }
 
@@ -171,8 +171,8 @@ TEST(HistoryRecording, RowsKeepTheirPaceWhenTheWriteComesAfterTheSample) {
         auto snap = snapshotAt(T0 + 5 * k + jitter[k % 5], 5);
         snap.apps.push_back(appGroup("tool:make", "make", 30, 0));
         s.clock.setNow(snap.date + 0.3);
-        s.store.record(snap);
-        (void)s.store.oldestSample();
+        s.store.writer().record(snap);
+        (void)s.store.reader().oldestSample();
     }
     RawDatabase db(s.path);
     const auto stamps = db.rows("SELECT ts, secs FROM system ORDER BY ts");
@@ -306,7 +306,7 @@ TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClos
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 3);
         busyWindow(s, 3);
         // A read of the apps in this process writes what is held first.
-        EXPECT_EQ(s.store.topProcesses("tool:make", T0, T0 + 1'200, 5).size(), 0u);
+        EXPECT_EQ(s.store.reader().topProcesses("tool:make", T0, T0 + 1'200, 5).size(), 0u);
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 4);
         busyWindow(s, 4);
         s.store.close();
@@ -319,32 +319,32 @@ TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClos
         ClockedStore s;
         RawDatabase db(s.path);
         busyWindow(s, 0);
-        EXPECT_EQ(s.store.appSeries("tool:make", T0).size(), 1u);
+        EXPECT_EQ(s.store.reader().appSeries("tool:make", T0).size(), 1u);
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 0);
         busyWindow(s, 1);
-        const auto baselines = s.store.baselines(T0, T0 + 1'000);
+        const auto baselines = s.store.reader().baselines(T0, T0 + 1'000);
         ASSERT_TRUE(baselines.contains("tool:make"));
         EXPECT_EQ(baselines.at("tool:make").windows, 2);
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
         // Written and held windows together, in time order, as they read once all are written.
         busyWindow(s, 2);
         // Baselines of a range that ends before the held window leave it held.
-        EXPECT_EQ(s.store.baselines(T0, T0 + 800).at("tool:make").windows, 2);
+        EXPECT_EQ(s.store.reader().baselines(T0, T0 + 800).at("tool:make").windows, 2);
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
-        const auto mixed = s.store.appSeries("tool:make", T0);
+        const auto mixed = s.store.reader().appSeries("tool:make", T0);
         ASSERT_EQ(mixed.size(), 3u);
         EXPECT_LT(mixed[1].date, mixed[2].date);
-        EXPECT_EQ(s.store.appSeries("tool:make", mixed[2].date).size(), 1u);
+        EXPECT_EQ(s.store.reader().appSeries("tool:make", mixed[2].date).size(), 1u);
         s.writeHeldWindows();
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 3);
-        EXPECT_EQ(s.store.appSeries("tool:make", T0), mixed);
-        EXPECT_EQ(s.store.appSeries("tool:other", T0).size(), 0u);
+        EXPECT_EQ(s.store.reader().appSeries("tool:make", T0), mixed);
+        EXPECT_EQ(s.store.reader().appSeries("tool:other", T0).size(), 0u);
     }
     {
         // Erasing the history drops what is held too.
         ClockedStore s;
         busyWindow(s, 0);
-        s.store.eraseAll();
+        s.store.writer().eraseAll();
         s.store.close();
         RawDatabase db(s.path);
         EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 0);
@@ -387,9 +387,9 @@ TEST(HistoryRecording, RowsThatComeDuringAMinuteAreCommittedWithIt) {
     ping.date = T0 + 25;
     ping.sent = 3;
     ping.received = 3;
-    s.store.recordSlowMoment(SlowMoment{T0 + 10, T0 + 28, SlowMoment::Severity::bad, {}});
-    s.store.recordAppStops({stop});
-    s.store.record(ping);
+    s.store.writer().recordSlowMoment(SlowMoment{T0 + 10, T0 + 28, SlowMoment::Severity::bad, {}});
+    s.store.writer().recordAppStops({stop});
+    s.store.writer().record(ping);
     const int before = commitsInLog(s.path);
     for (int k = 16; k <= 29; ++k) s.feed(snapshotAt(T0 + 2 * k, 2));
     // Another process sees them once the minute closes, not before, and the minute is one commit.
@@ -400,11 +400,11 @@ TEST(HistoryRecording, RowsThatComeDuringAMinuteAreCommittedWithIt) {
     EXPECT_EQ(commitsInLog(s.path), before + 1);
 
     // A read of their table in this process sees them at once; the close writes what is still waiting.
-    s.store.record(ping);
-    EXPECT_EQ(s.store.pings(T0).size(), 2u);
+    s.store.writer().record(ping);
+    EXPECT_EQ(s.store.reader().pings(T0).size(), 2u);
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM pings"), 2);
-    s.store.recordSlowMoment(SlowMoment{T0 + 70, T0 + 80, SlowMoment::Severity::bad, {}});
-    s.store.recordAppStops({stop});  // the same stop read again stays one row
+    s.store.writer().recordSlowMoment(SlowMoment{T0 + 70, T0 + 80, SlowMoment::Severity::bad, {}});
+    s.store.writer().recordAppStops({stop});  // the same stop read again stays one row
     s.store.close();
     EXPECT_EQ(counts(), (std::vector<std::int64_t>{1, 2, 1, 2}));
 }
@@ -425,9 +425,9 @@ TEST(HistoryRecording, LogIsFoldedBackWhileItsFramesFitTheFirstPageOfItsIndex) {
 TEST(HistoryRecording, RecordingReturnsBeforeTheWriteAndReadsSeeIt) {
     // Reads wait for the queue, so a read right after recording sees the rows of the snapshot.
     HistoryStore store(test::freshDatabasePath());
-    for (int k = 1; k <= 40; ++k) store.record(snapshotAt(Clock::system().now() + 3 * k, 3));
+    for (int k = 1; k <= 40; ++k) store.writer().record(snapshotAt(Clock::system().now() + 3 * k, 3));
     store.flush();
-    EXPECT_TRUE(store.oldestSample().has_value());
+    EXPECT_TRUE(store.reader().oldestSample().has_value());
 }
 
 }  // namespace

@@ -142,12 +142,12 @@ TEST(HistorySchema, IndexesByAppAreRebuiltByTimeOnceAndTheRowsStayFound) {
     std::vector<std::vector<std::string>> schema;
     {
         HistoryStore store(path);
-        const auto top = store.topProcesses("a", 0, 4000, 5);
+        const auto top = store.reader().topProcesses("a", 0, 4000, 5);
         ASSERT_EQ(top.size(), 1u);
         EXPECT_EQ(top[0].command, "one --x");
         EXPECT_DOUBLE_EQ(top[0].averageCPU, 4);
-        EXPECT_EQ(store.processesAround(500, 5).size(), 2u);
-        EXPECT_EQ(store.appSeries("a", 0).size(), 3u);
+        EXPECT_EQ(store.reader().processesAround(500, 5).size(), 2u);
+        EXPECT_EQ(store.reader().appSeries("a", 0).size(), 3u);
         RawDatabase db(path);
         EXPECT_EQ(indexColumns(db, "app_procs_app"),
                   (std::vector<std::vector<std::string>>{{"ts"}, {"app_id"}}));
@@ -194,7 +194,7 @@ TEST(HistorySchema, AnAppsRowsAreFoundHourByHourThroughEitherIndexOrder) {
             for (const auto ts : times)
                 if (static_cast<double>(ts) >= std::trunc(since)) expected.push_back(static_cast<double>(ts));
             std::vector<double> found;
-            for (const auto& point : store.appSeries("a", since)) found.push_back(point.date);
+            for (const auto& point : store.reader().appSeries("a", since)) found.push_back(point.date);
             EXPECT_EQ(found, expected);
         }
         for (const auto& [from, to] : std::vector<std::pair<std::int64_t, std::int64_t>>{
@@ -203,7 +203,8 @@ TEST(HistorySchema, AnAppsRowsAreFoundHourByHourThroughEitherIndexOrder) {
             const auto sum = db.real("SELECT SUM(cpu) FROM app_procs WHERE ts BETWEEN ? AND ?", {from, to});
             const auto windows =
                 db.integer("SELECT COUNT(*) FROM apps WHERE app_id = 'a' AND ts BETWEEN ? AND ?", {from, to});
-            const auto top = store.topProcesses("a", static_cast<double>(from), static_cast<double>(to), 5);
+            const auto top =
+                store.reader().topProcesses("a", static_cast<double>(from), static_cast<double>(to), 5);
             ASSERT_EQ(top.size(), windows > 0 ? 1u : 0u);
             if (windows == 0) continue;
             EXPECT_DOUBLE_EQ(top[0].averageCPU, *sum / static_cast<double>(windows));
@@ -253,13 +254,13 @@ TEST(HistoryStoreFile, UnopenableFileLeavesAStoreWithoutEffect) {
     HistoryStore store(path);
     EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
     EXPECT_EQ(store.fileSize(), 0u);
-    store.record(test::snapshotAt(1'700'000'100));
+    store.writer().record(test::snapshotAt(1'700'000'100));
     store.flush();
-    EXPECT_TRUE(store.systemSeries(HistoryStore::Range::hours12, 1'700'000'100).empty());
-    EXPECT_FALSE(store.oldestSample().has_value());
+    EXPECT_TRUE(store.reader().systemSeries(HistoryStore::Range::hours12, 1'700'000'100).empty());
+    EXPECT_FALSE(store.reader().oldestSample().has_value());
     EXPECT_EQ(store.startSession("x", 1), -1);
-    EXPECT_TRUE(store.sessions().empty());
-    EXPECT_EQ(store.totals(0.0, 2e9), HistoryStore::Totals{});
+    EXPECT_TRUE(store.reader().sessions().empty());
+    EXPECT_EQ(store.reader().totals(0.0, 2e9), HistoryStore::Totals{});
 }
 
 TEST(HistoryStoreRetention, PruneKeepsTheCutoffAndSessions) {
@@ -284,8 +285,8 @@ TEST(HistoryStoreRetention, PruneKeepsTheCutoffAndSessions) {
     db.run("INSERT INTO sessions (name, started) VALUES ('old', 1)");
     db.run("INSERT INTO session_samples (session_id, ts, secs) VALUES (1, 1, 2)");
     s.clock.setNow(now);
-    s.store.prune(30);
-    (void)s.store.oldestSample();
+    s.store.writer().prune(30);
+    (void)s.store.reader().oldestSample();
     for (const char* table : {"system", "apps", "app_procs", "app_stops"})
         EXPECT_EQ(db.rows(std::string("SELECT ts FROM ") + table),
                   (std::vector<std::vector<std::string>>{{std::to_string(cutoff)}}))
@@ -306,7 +307,9 @@ TEST(HistoryStoreRetention, EraseAllEmptiesOnlyTheMinuteAndAppHistory) {
     db.run("INSERT INTO slow_moments VALUES (1, 2, 1, '[]')");
     db.run("INSERT INTO app_stops VALUES (1, 1, 'n', 'i', NULL, 'app', 0, 1)");
     db.run("INSERT INTO sessions (name, started) VALUES ('s', 1)");
-    s.store.eraseAll();
+    s.store.writer().eraseAll();
+    // The erase is queued: a read waits for it.
+    EXPECT_EQ(s.store.reader().oldestSample(), std::nullopt);
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 0);
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 0);
     for (const char* table : {"app_procs", "pings", "slow_moments", "app_stops", "sessions"})

@@ -28,9 +28,9 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
     ClockedStore s;
     const auto id = s.store.startSession("Build", T0 + 0.25);
     ASSERT_GE(id, 1);
-    s.store.recordSession(id, sample(T0 + 1, 0, 99));
-    s.store.recordSession(id, sample(T0 + 2, -1, 99));
-    s.store.recordSession(id, sample(T0 + 3, 120.5, 99));
+    s.store.writer().recordSession(id, sample(T0 + 1, 0, 99));
+    s.store.writer().recordSession(id, sample(T0 + 2, -1, 99));
+    s.store.writer().recordSession(id, sample(T0 + 3, 120.5, 99));
     auto withPower = sample(T0 + 10.5, 2, 50);
     BatteryStats battery;
     battery.systemPower = 36;
@@ -38,11 +38,11 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
     withPower.sensors.cpuTemperature = 71.5;
     withPower.memory.pressure = MemoryPressure::warning;
     withPower.gpu = GPUStats{"card0", 25, 0};
-    s.store.recordSession(id, withPower);
-    s.store.recordSession(id, sample(T0 + 130.5, 120, 10));  // exactly 120 s is recorded
-    s.store.stopSession(id, T0 + 131);
+    s.store.writer().recordSession(id, withPower);
+    s.store.writer().recordSession(id, sample(T0 + 130.5, 120, 10));  // exactly 120 s is recorded
+    s.store.writer().stopSession(id, T0 + 131);
 
-    const auto samples = s.store.sessionSamples(id);
+    const auto samples = s.store.reader().sessionSamples(id);
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0], (SessionSample{T0 + 10.5, 2, 50, 1'000, 25, 0, 0, 0, 0, 36, 71.5, 2}));
     EXPECT_EQ(samples[1].power, std::nullopt);  // no battery reading: no power, no energy
@@ -50,7 +50,7 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
     EXPECT_EQ(samples[1].pressure, 1);
     EXPECT_EQ(samples[1].gpu, std::nullopt);  // no card: unknown, stored NULL
 
-    const auto sessions = s.store.sessions();
+    const auto sessions = s.store.reader().sessions();
     ASSERT_EQ(sessions.size(), 1u);
     const auto& r = sessions[0];
     EXPECT_EQ(r.id, id);
@@ -68,11 +68,11 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
 TEST(HistorySessions, SessionWithoutSamplesIsListedWithZeros) {
     ClockedStore s;
     const auto id = s.store.startSession("", T0);
-    s.store.stopSession(id, T0 + 5);
-    const auto sessions = s.store.sessions();
+    s.store.writer().stopSession(id, T0 + 5);
+    const auto sessions = s.store.reader().sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0], (RecordingSession(id, "", T0, T0 + 5)));
-    EXPECT_TRUE(s.store.sessionApps(id).empty());
+    EXPECT_TRUE(s.store.reader().sessionApps(id).empty());
 }
 
 TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
@@ -96,10 +96,10 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     apps.push_back(
         appGroup("tool:lazy", "Lazy", 60, 0, {processSample(5, "a", 0.5, 0), processSample(6, "b", 0.4, 0)}));
     apps.push_back(appGroup("tool:solo", "Solo", 70, 0, {processSample(7, "solo", 70, 0)}));
-    s.store.recordSession(id, sample(T0 + 2, 2, 10, apps));
-    s.store.recordSession(id, sample(T0 + 4, 2, 10, {}));
-    s.store.stopSession(id, T0 + 4);
-    const auto stored = s.store.sessionApps(id);
+    s.store.writer().recordSession(id, sample(T0 + 2, 2, 10, apps));
+    s.store.writer().recordSession(id, sample(T0 + 4, 2, 10, {}));
+    s.store.writer().stopSession(id, T0 + 4);
+    const auto stored = s.store.reader().sessionApps(id);
     ASSERT_EQ(stored.size(), 25u);
     EXPECT_EQ(stored[0].id, "tool:web");
     EXPECT_EQ(stored[0].topProcess, "renderer");  // 2 × (30 + 30) against 2 × 40
@@ -113,9 +113,9 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     EXPECT_EQ(stored[24].id, "tool:app9");
     // The powered app was summed but is not among the 25 busiest; check it in a session of its own.
     const auto second = s.store.startSession("Power", T0 + 10);
-    s.store.recordSession(second, sample(T0 + 12, 2, 10, {powered, idle}));
-    s.store.stopSession(second, T0 + 12);
-    const auto poweredOnly = s.store.sessionApps(second);
+    s.store.writer().recordSession(second, sample(T0 + 12, 2, 10, {powered, idle}));
+    s.store.writer().stopSession(second, T0 + 12);
+    const auto poweredOnly = s.store.reader().sessionApps(second);
     ASSERT_EQ(poweredOnly.size(), 1u);
     EXPECT_EQ(poweredOnly[0].id, "tool:powered");
     EXPECT_NEAR(poweredOnly[0].energyWh, 2 * 0.011 / 3600, 1e-15);
@@ -129,23 +129,24 @@ TEST(HistorySessions, DanglingSessionsCloseAtTheirLastSample) {
         ManualClock clock;
         HistoryStore store(path, clock);
         withSamples = store.startSession("crashed", T0);
-        store.recordSession(withSamples, sample(T0 + 2, 2, 1, {appGroup("tool:a", "a", 50, 0)}));
-        store.recordSession(withSamples, sample(T0 + 4.5, 2, 1));
+        store.writer().recordSession(withSamples, sample(T0 + 2, 2, 1, {appGroup("tool:a", "a", 50, 0)}));
+        store.writer().recordSession(withSamples, sample(T0 + 4.5, 2, 1));
         without = store.startSession("empty", T0 + 10);
-        const auto open = store.sessions();
+        const auto open = store.reader().sessions();
         ASSERT_EQ(open.size(), 2u);
         EXPECT_EQ(open[1].ended, std::nullopt);
         EXPECT_EQ(open[1].duration(T0 + 100), 100);
         EXPECT_EQ(open[1].duration(T0 + 200), 200);  // an open session's duration grows with the clock
     }
     HistoryStore store(path);
-    store.closeDanglingSessions();
-    const auto closed = store.sessions();
+    store.writer().closeDanglingSessions();
+    const auto closed = store.reader().sessions();
     ASSERT_EQ(closed.size(), 2u);
     EXPECT_EQ(closed[0].id, without);
     EXPECT_EQ(closed[0].ended, T0 + 10);
     EXPECT_EQ(closed[1].ended, T0 + 4.5);
-    EXPECT_TRUE(store.sessionApps(withSamples).empty());  // its sums went with the run that recorded it
+    EXPECT_TRUE(
+        store.reader().sessionApps(withSamples).empty());  // its sums went with the run that recorded it
 }
 
 TEST(HistorySessions, RenameAndDelete) {
@@ -153,18 +154,18 @@ TEST(HistorySessions, RenameAndDelete) {
     const auto keep = s.store.startSession("keep", T0);
     const auto drop = s.store.startSession("drop", T0 + 1);
     for (auto id : {keep, drop}) {
-        s.store.recordSession(id, sample(T0 + 2, 2, 1, {appGroup("tool:a", "a", 50, 0)}));
-        s.store.stopSession(id, T0 + 3);
+        s.store.writer().recordSession(id, sample(T0 + 2, 2, 1, {appGroup("tool:a", "a", 50, 0)}));
+        s.store.writer().stopSession(id, T0 + 3);
     }
-    s.store.renameSession(keep, "  it's renamed  ");
-    s.store.deleteSession(drop);
-    s.store.deleteSession(12345);
-    const auto sessions = s.store.sessions();
+    s.store.writer().renameSession(keep, "  it's renamed  ");
+    s.store.writer().deleteSession(drop);
+    s.store.writer().deleteSession(12345);
+    const auto sessions = s.store.reader().sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].name, "  it's renamed  ");
-    EXPECT_TRUE(s.store.sessionSamples(drop).empty());
-    EXPECT_TRUE(s.store.sessionApps(drop).empty());
-    EXPECT_EQ(s.store.sessionApps(keep).size(), 1u);
+    EXPECT_TRUE(s.store.reader().sessionSamples(drop).empty());
+    EXPECT_TRUE(s.store.reader().sessionApps(drop).empty());
+    EXPECT_EQ(s.store.reader().sessionApps(keep).size(), 1u);
 }
 
 TEST(HistoryConcurrency, WritesWaitForAnotherProcessesLock) {
@@ -181,7 +182,7 @@ TEST(HistoryConcurrency, WritesWaitForAnotherProcessesLock) {
     const auto id = s.store.startSession("waited", T0);
     release.join();
     EXPECT_GE(id, 1);
-    EXPECT_EQ(s.store.sessions().size(), 1u);
+    EXPECT_EQ(s.store.reader().sessions().size(), 1u);
 }
 
 TEST(HistoryConcurrency, WritesThatCannotGetTheLockAreLoggedAndLaterWritesWork) {
@@ -215,7 +216,7 @@ TEST(HistoryConcurrency, WritesThatCannotGetTheLockAreLoggedAndLaterWritesWork) 
     RawDatabase db(s.path);
     // The window that could not be written was kept and went in with the next one.
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
-    EXPECT_EQ(s.store.sessions().size(), 1u);
+    EXPECT_EQ(s.store.reader().sessions().size(), 1u);
     EXPECT_TRUE(failures.take().empty());
 }
 

@@ -198,11 +198,11 @@ struct ClockedStore {
 
     void feed(const SystemSnapshot& s) {
         clock.setNow(s.date);
-        store.record(s);
-        (void)store.oldestSample();  // waits for the queue
+        store.writer().record(s);
+        (void)store.reader().oldestSample();  // waits for the queue
     }
     // Closed windows' rows wait to be written with the next ones; a read of the apps writes them first.
-    void writeHeldWindows() { (void)store.topApps(0, HistoryStore::distantFuture, false); }
+    void writeHeldWindows() { (void)store.reader().topApps(0, HistoryStore::distantFuture, false); }
 };
 
 // Collects the failure lines the history writes instead of sending them to the system log, while it lives.

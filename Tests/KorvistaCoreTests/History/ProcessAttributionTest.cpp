@@ -52,7 +52,7 @@ TEST(ProcessAttribution, NotableProcesses) {
          {acc(1, 50, 1, 100), acc(2, 40, 1), acc(3, 30, 1), acc(1, 0, 9, 200)},
          {1, 2, 3}},
     };
-    for (const auto& c : cases) EXPECT_EQ(pids(HistoryStore::notable(c.given)), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(pids(HistoryWriter::notable(c.given)), c.expected) << c.what;
 }
 
 // A pid that belonged to a process that has now ended.
@@ -144,7 +144,7 @@ TEST_F(StoredProcesses, TopProcessesGroupByNameAndCommandOverTheAppsWindows) {
     proc(400, "a", 12, "node", "node build.js", 6, 50);
     proc(700, "a", 13, "sh", "sh", 6, 900);
     proc(700, "b", 14, "other", "other", 99, 1);
-    const auto top = s.store.topProcesses("a", 0, 1000, 10);
+    const auto top = s.store.reader().topProcesses("a", 0, 1000, 10);
     ASSERT_EQ(top.size(), 3u);
     EXPECT_EQ(top[0], (ProcessTotal{"a", "Old Name", 11, "node", "node server.js", 20, 300, 2, 4}));
     // Equal CPU sums: the bigger peak first.
@@ -152,9 +152,9 @@ TEST_F(StoredProcesses, TopProcessesGroupByNameAndCommandOverTheAppsWindows) {
     EXPECT_EQ(top[2].command, "node build.js");
     EXPECT_DOUBLE_EQ(top[2].averageCPU, 2);
     EXPECT_EQ(top[0].id(), "a|node|node server.js");
-    EXPECT_EQ(s.store.topProcesses("a", 0, 1000, 1).size(), 1u);
-    EXPECT_TRUE(s.store.topProcesses("a", 800, 1000, 10).empty());
-    EXPECT_TRUE(s.store.topProcesses("nobody", 0, 1000, 10).empty());
+    EXPECT_EQ(s.store.reader().topProcesses("a", 0, 1000, 1).size(), 1u);
+    EXPECT_TRUE(s.store.reader().topProcesses("a", 800, 1000, 10).empty());
+    EXPECT_TRUE(s.store.reader().topProcesses("nobody", 0, 1000, 10).empty());
 }
 
 TEST_F(StoredProcesses, AppKeyWithQuotesReadsOnlyItsOwnRows) {
@@ -163,11 +163,11 @@ TEST_F(StoredProcesses, AppKeyWithQuotesReadsOnlyItsOwnRows) {
     window(100, "tool:other", "Other");
     proc(100, tricky, 1, "mine", "mine", 5, 1);
     proc(100, "tool:other", 2, "theirs", "theirs", 50, 1);
-    const auto top = s.store.topProcesses(tricky, 0, 1000, 10);
+    const auto top = s.store.reader().topProcesses(tricky, 0, 1000, 10);
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(top[0].name, "mine");
     EXPECT_EQ(top[0].appName, "Tricky");
-    EXPECT_EQ(s.store.appSeries(tricky, 0).size(), 1u);
+    EXPECT_EQ(s.store.reader().appSeries(tricky, 0).size(), 1u);
 }
 
 TEST_F(StoredProcesses, ProcessesAroundAMoment) {
@@ -190,20 +190,20 @@ TEST_F(StoredProcesses, ProcessesAroundAMoment) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> names;
-        for (const auto& p : s.store.processesAround(c.moment, 10)) names.push_back(p.name);
+        for (const auto& p : s.store.reader().processesAround(c.moment, 10)) names.push_back(p.name);
         EXPECT_EQ(names, c.names) << c.moment;
     }
-    const auto around = s.store.processesAround(950, 10);
+    const auto around = s.store.reader().processesAround(950, 10);
     ASSERT_EQ(around.size(), 2u);
     EXPECT_EQ(around[0].appName, "b");
     EXPECT_EQ(around[1].appName, "A");
-    EXPECT_EQ(s.store.processesAround(950, 1).size(), 1u);
+    EXPECT_EQ(s.store.reader().processesAround(950, 1).size(), 1u);
 }
 
 TEST(ProcessAttribution, EmptyTableGivesNothing) {
     ClockedStore s;
-    EXPECT_TRUE(s.store.topProcesses("a", 0, 1e10, 5).empty());
-    EXPECT_TRUE(s.store.processesAround(T0, 5).empty());
+    EXPECT_TRUE(s.store.reader().topProcesses("a", 0, 1e10, 5).empty());
+    EXPECT_TRUE(s.store.reader().processesAround(T0, 5).empty());
 }
 
 }  // namespace

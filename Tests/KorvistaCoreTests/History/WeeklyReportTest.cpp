@@ -91,7 +91,7 @@ TEST_F(WeeklyBuild, IncreasesTopListsAndTotals) {
     db.insertSystem(static_cast<std::int64_t>(S + 60), 310, {{"power", 3600.0}, {"disk_w", 2.0}});
     db.insertSystem(static_cast<std::int64_t>(S - 60), 60, {{"power", 60.0}});
 
-    const auto report = WeeklyReport::build(s.store, S, E);
+    const auto report = WeeklyReport::build(s.store.reader(), S, E);
     EXPECT_EQ(report.start, S);
     EXPECT_EQ(report.end, E);
     ASSERT_EQ(report.biggestIncreases.size(), 3u);
@@ -118,12 +118,12 @@ TEST_F(WeeklyBuild, IncreasesTopListsAndTotals) {
 }
 
 TEST_F(WeeklyBuild, EmptyPeriodAndPreviousWeekOfTheSystemAlone) {
-    const auto empty = WeeklyReport::build(s.store, S, E);
+    const auto empty = WeeklyReport::build(s.store.reader(), S, E);
     EXPECT_TRUE(empty.topEnergy.empty());
     EXPECT_FALSE(empty.hasPreviousWeek);
     EXPECT_EQ(empty.headline(), "Not enough history for a weekly report yet.");
     app(S - 300, "system", 5);
-    const auto onlySystem = WeeklyReport::build(s.store, S, E);
+    const auto onlySystem = WeeklyReport::build(s.store.reader(), S, E);
     EXPECT_TRUE(onlySystem.hasPreviousWeek);
     EXPECT_EQ(onlySystem.headline(), "Not enough history for a weekly report yet.");
 }

@@ -128,10 +128,10 @@ TEST(HistoryPings, RoundTripOldestFirstFromTheGivenMoment) {
     const PingResult router{"192.168.1.1", 1000.5, 5, 5, 3.25, 0.5};
     const PingResult lost{"example.org", 1030, 5, 0, std::nullopt, std::nullopt};
     const PingResult earlier{"192.168.1.1", 900, 5, 4, 2.0, 1.0};
-    store.record(router);
-    store.record(lost);
-    store.record(earlier);
-    EXPECT_EQ(store.pings(1000.5), (std::vector<PingResult>{router, lost}));
-    EXPECT_EQ(store.pings(0), (std::vector<PingResult>{earlier, router, lost}));
-    EXPECT_TRUE(store.pings(2000).empty());
+    store.writer().record(router);
+    store.writer().record(lost);
+    store.writer().record(earlier);
+    EXPECT_EQ(store.reader().pings(1000.5), (std::vector<PingResult>{router, lost}));
+    EXPECT_EQ(store.reader().pings(0), (std::vector<PingResult>{earlier, router, lost}));
+    EXPECT_TRUE(store.reader().pings(2000).empty());
 }

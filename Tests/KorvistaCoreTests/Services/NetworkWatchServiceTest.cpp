@@ -151,7 +151,7 @@ TEST_F(NetworkWatch, ProbesOnlyWhileSwitchedOnAndNeverTwiceAtOnce) {
     EXPECT_EQ(pings[1].target, "::1");
     EXPECT_EQ(pings[0].received, 5);
     EXPECT_EQ(pingsPublished, 1);
-    EXPECT_EQ(history->pings(0), pings);
+    EXPECT_EQ(history->reader().pings(0), pings);
 
     // A target equal to the router is pinged twice; an invalid one gives no result.
     defaults.setString(Performance::pingTargetKey, "127.0.0.1");
@@ -163,7 +163,7 @@ TEST_F(NetworkWatch, ProbesOnlyWhileSwitchedOnAndNeverTwiceAtOnce) {
     service().probeConnection();
     settle();
     EXPECT_EQ(service().pings().size(), 1u);
-    EXPECT_EQ(history->pings(0).size(), 5u);
+    EXPECT_EQ(history->reader().pings(0).size(), 5u);
 
     // Stopped, no timer is left to fire.
     service().stop();

@@ -204,7 +204,7 @@ TEST_F(PipelineFixture, DiagnosisReadsAppStopsInTheBackgroundAndPublishesItsStat
     EXPECT_FALSE(state.checkingStops);
     EXPECT_EQ(state.revision, 1) << "one stop stored";
     pipeline->sync([] {});
-    EXPECT_EQ(pipeline->history().appStops(0, clock.now() + 1).size(), 1u);
+    EXPECT_EQ(pipeline->history().reader().appStops(0, clock.now() + 1).size(), 1u);
     const auto events = seen();
     EXPECT_EQ(std::count(events.begin(), events.end(), "diagnosis"), 2) << "the read started, then ended";
     EXPECT_EQ(offQueue, 0);

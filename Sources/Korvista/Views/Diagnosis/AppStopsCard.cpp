@@ -60,7 +60,7 @@ AppStopsCard::AppStopsCard(PipelineServices& pipeline, BackgroundQueue& backgrou
 void AppStopsCard::load() {
     revision_ = pipeline_.diagnosis().revision;
     const std::uint64_t generation = ++started_;
-    HistoryStore* history = &pipeline_.history();
+    HistoryReader* history = &pipeline_.history().reader();
     QPointer<AppStopsCard> self(this);
     background_.async([self, history, generation] {
         auto stops =

@@ -59,7 +59,7 @@ SlowMomentsCard::SlowMomentsCard(PipelineServices& pipeline, BackgroundQueue& ba
 void SlowMomentsCard::load() {
     revision_ = pipeline_.diagnosis().revision;
     const std::uint64_t generation = ++started_;
-    HistoryStore* history = &pipeline_.history();
+    HistoryReader* history = &pipeline_.history().reader();
     QPointer<SlowMomentsCard> self(this);
     background_.async([self, history, generation] {
         auto moments =

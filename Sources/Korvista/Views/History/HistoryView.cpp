@@ -211,7 +211,7 @@ void HistoryView::load() {
         HistoryStore::Totals today, week;
         HR::Markers markers;
     };
-    HistoryStore& history = pipeline_.history();
+    HistoryReader& history = pipeline_.history().reader();
     loadOffMain(
         background_, this,
         [&history, range] {
@@ -276,7 +276,7 @@ void HistoryView::loadAround() {
         return;
     }
     const double date = *selected_;
-    HistoryStore& history = pipeline_.history();
+    HistoryReader& history = pipeline_.history().reader();
     rebuildSpike();
     loadOffMain(
         background_, this, [&history, date] { return history.processesAround(date, 8); },
@@ -297,7 +297,7 @@ void HistoryView::toggle(const std::string& appID) {
     rebuildRanking();
     const double to = now();
     const double from = to - static_cast<double>(seconds(range_));
-    HistoryStore& history = pipeline_.history();
+    HistoryReader& history = pipeline_.history().reader();
     loadOffMain(
         background_, this, [&history, appID, from, to] { return history.topProcesses(appID, from, to, 5); },
         [appID](HistoryView& view, std::vector<ProcessTotal> processes) {

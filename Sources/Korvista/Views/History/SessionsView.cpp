@@ -136,7 +136,7 @@ SessionDetail::SessionDetail(PipelineServices& pipeline, BackgroundQueue& backgr
         std::vector<SessionSample> samples, otherSamples;
         std::vector<SessionApp> apps;
     };
-    HistoryStore& history = pipeline_.history();
+    HistoryReader& history = pipeline_.history().reader();
     const auto id = session_.id;
     const auto otherID = other_ ? std::optional(other_->id) : std::nullopt;
     build();
@@ -398,7 +398,7 @@ void SessionsView::rebuildRecorder() {
 }
 
 void SessionsView::reload() {
-    HistoryStore& history = pipeline_.history();
+    HistoryReader& history = pipeline_.history().reader();
     loadOffMain(
         background_, this, [&history] { return history.sessions(); },
         [](SessionsView& view, std::vector<RecordingSession> sessions) {

@@ -94,7 +94,7 @@ void ConnectionQualityCard::reloadSeries() {
         return;
     }
     // Up to a week of pings: read off the main thread, like the other history cards.
-    HistoryStore* history = &pipeline_.history();
+    HistoryReader* history = &pipeline_.history().reader();
     const double since = Clock::system().now() - hours_ * 3600;
     loadOffMain(
         background_, this, [history, since] { return history->pings(since); },

@@ -236,7 +236,7 @@ private:
         if (loading_) return;
         loading_ = true;
         QPointer<FanSpinUpsCard> self(this);
-        HistoryStore* history = &pipeline_.history();
+        HistoryReader* history = &pipeline_.history().reader();
         const double since = startOfLocalDay(Clock::system().now());
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         background_.async([self, history, since, cores] {

@@ -74,7 +74,7 @@ public:
             std::vector<SleepWakes::BusyApp> busy;
             std::string problem;  // why the power log could not be read
         };
-        HistoryStore* history = &pipeline_.history();
+        HistoryReader* history = &pipeline_.history().reader();
         loadInBackground(
             background_, this,
             [history] {
@@ -281,7 +281,7 @@ void SleepView::load() {
     loading_ = true;
     const int generation = ++generation_;
     present(false);
-    HistoryStore* history = &pipeline_.history();
+    HistoryReader* history = &pipeline_.history().reader();
     const double since = Clock::system().now() - range_;
     loadInBackground(
         background_, this,

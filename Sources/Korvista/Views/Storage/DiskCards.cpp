@@ -93,7 +93,7 @@ SSDWearCard::SSDWearCard(PipelineServices& pipeline, BackgroundQueue& background
 
 void SSDWearCard::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    HistoryStore* history = &pipeline_.history();
+    HistoryReader* history = &pipeline_.history().reader();
     const double now = Clock::system().now();
     loadOffMain(
         background_, this,

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvistaCore/Events/AppStop.hpp"
+#include "KorvistaCore/Events/FanSpinUps.hpp"
+#include "KorvistaCore/Events/SlowMoment.hpp"
+#include "KorvistaCore/History/HistoryTypes.hpp"
+#include "KorvistaCore/History/ProcessAttribution.hpp"
+#include "KorvistaCore/History/RecordingSession.hpp"
+#include "KorvistaCore/Network/ConnectionProbe.hpp"
+
+namespace korvista {
+
+class HistoryStore;
+
+// The history's reads. Each waits for the store's queue, so it sees every write queued before it (the
+// partial minute's bytes, the pending slow moments, app stops and pings, and the held app windows
+// included), and may take as long as the queue is busy: a read must never run on the thread that draws the
+// windows, nor in work running on the queue. Statements that cannot run give an empty result.
+//
+// The reader belongs to its HistoryStore and lives as long as it; HistoryStore::reader() hands it out.
+class HistoryReader : public HistoryTypes {
+public:
+    // Whether the calling thread is the one that draws the windows, as the application knows it.
+    using MainThreadTest = bool (*)();
+    // Told of a read found on that thread, with the read's name.
+    using CaughtRead = void (*)(std::string_view read);
+    // Set once by the application at its start; programs without windows set nothing and no read is caught.
+    // A caught read goes to `caught`; without one, the fault is logged once and a debug or sanitizer build
+    // stops.
+    static void setMainThreadCheck(MainThreadTest onMainThread, CaughtRead caught = nullptr);
+
+    explicit HistoryReader(HistoryStore& store) : store_(store) {}
+    HistoryReader(const HistoryReader&) = delete;
+    HistoryReader& operator=(const HistoryReader&) = delete;
+
+    // Series.
+    std::vector<SystemPoint> systemSeries(Range range, double until);
+    std::vector<BatteryPoint> batterySeries(double from, double to);
+    // The minutes from `from` to `to`, oldest first: on battery or not, and the charge.
+    std::vector<PowerState> powerStates(double from, double to);
+    std::vector<AppPoint> appSeries(const std::string& appID, double since);
+    std::optional<double> oldestSample();
+
+    // Totals and rankings.
+    std::vector<AppTotal> topApps(Range range, double until);
+    std::vector<AppTotal> topApps(double from, double to, bool onBatteryOnly);
+    TopWriters topWriters(double since, int limit);
+    DailyWrites dailyWrites(int days);
+    std::map<std::string, Baseline> baselines(double from, double to);
+    BatteryDrain batteryDrain(double since);
+    Totals totals(double from, double to);
+    // Stored minutes since the date plus the bytes of the minute being collected.
+    Totals totals(double since);
+
+    // The ping results stamped at or after `since`, oldest first.
+    std::vector<PingResult> pings(double since);
+    // Slow moments that overlap the period, latest start first.
+    std::vector<SlowMoment> slowMoments(double since, double until);
+    // App stops stamped in the period, latest first.
+    std::vector<AppStop> appStops(double since, double until);
+
+    // Fan spin-ups. The minutes with a fan speed, oldest first; the closed app windows in which an app went
+    // above 1 % processor or graphics load, by end; the spin-ups that end at or after `since` (the resting
+    // speed taken over at least the last three days). Bounds are whole seconds; non-finite ones are clamped.
+    std::vector<FanSpinUps::FanPoint> fanSeries(double from, double to);
+    std::vector<FanSpinUps::AppWindow> appLoadWindows(double from, double to);
+    std::vector<FanSpinUps::SpinUp> fanSpinUps(double since, int cores);
+
+    // Process attribution.
+    std::vector<ProcessTotal> topProcesses(const std::string& appID, double from, double to, int limit);
+    std::vector<ProcessTotal> processesAround(double date, int limit);
+
+    // Recorded sessions, latest start first; one session's samples, oldest first, and its apps.
+    std::vector<RecordingSession> sessions();
+    std::vector<SessionSample> sessionSamples(std::int64_t session);
+    std::vector<SessionApp> sessionApps(std::int64_t session);
+
+private:
+    // At the entry of every read: hands a read on the window thread to the caught-read handler.
+    static void checkThread(std::string_view read);
+
+    HistoryStore& store_;
+};
+
+}  // namespace korvista
