@@ -1,6 +1,7 @@
 #include "Korvista/Views/Storage/BiggestTab.hpp"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFileIconProvider>
 #include <QGridLayout>
 #include <QHBoxLayout>
