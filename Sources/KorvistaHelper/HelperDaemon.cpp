@@ -74,7 +74,7 @@ bool mayAsk(uid_t peer, uid_t own, const std::set<uid_t>& allowed) {
 
 void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile) {
     const ProcessReader reader;
-    const uid_t own = ::geteuid();
+    const uid_t own = platform::ownEffectiveUserId();
     platform::FrameServerOptions options;
     options.maxRequestBytes = HelperConstants::maxRequestBytes;
     options.silenceSeconds = HelperConstants::silenceSeconds;

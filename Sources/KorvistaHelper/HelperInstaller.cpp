@@ -12,6 +12,7 @@
 #include "KorvistaHelper/HelperDaemon.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Base/Spawn.hpp"
 
 namespace korvista::helper {
@@ -121,7 +122,7 @@ std::string serviceUnitText() {
 
 InstallOutcome install(const fs::path& root, std::optional<uid_t> requester, const fs::path& program) {
     InstallOutcome outcome;
-    if (::geteuid() != 0) {
+    if (platform::ownEffectiveUserId() != 0) {
         outcome.error = "The helper can only be installed by root.";
         return outcome;
     }
@@ -185,7 +186,7 @@ InstallOutcome install(const fs::path& root, std::optional<uid_t> requester, con
 
 InstallOutcome uninstall(const fs::path& root) {
     InstallOutcome outcome;
-    if (::geteuid() != 0) {
+    if (platform::ownEffectiveUserId() != 0) {
         outcome.error = "The helper can only be removed by root.";
         return outcome;
     }

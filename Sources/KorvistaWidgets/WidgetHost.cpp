@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QGridLayout>
@@ -277,13 +276,17 @@ WidgetHost::WidgetHost(Options options) : options_(std::move(options)) {
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { changed_.start(); });
     watchFolder();
     if (!options_.sleepBus || !options_.sleepBus->isEmpty()) {
-        QDBusConnection bus =
-            options_.sleepBus
-                ? QDBusConnection::connectToBus(*options_.sleepBus, QStringLiteral("korvista-widgets-sleep"))
-                : QDBusConnection::systemBus();
-        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                    QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                    SLOT(prepareForSleep(bool)));
+        // Heard on the watch's thread, handled on this object's.
+        sleeps_ = std::make_unique<platform::BusSignalWatch>(
+            options_.sleepBus ? platform::DesktopBus::at(options_.sleepBus->toStdString())
+                              : platform::DesktopBus::systemBus(),
+            std::vector<platform::BusSignalMatch>{{"org.freedesktop.login1", "/org/freedesktop/login1",
+                                                   "org.freedesktop.login1.Manager", "PrepareForSleep"}},
+            [this](const platform::BusSignal& signal) {
+                const bool sleeping = signal.flag(0);
+                QMetaObject::invokeMethod(
+                    this, [this, sleeping] { prepareForSleep(sleeping); }, Qt::QueuedConnection);
+            });
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KorvistaWidgets/WidgetPlacements.hpp"
+#include "Platform/Desktop/BusSignals.hpp"
 #include "WidgetData/WidgetRules.hpp"
 #include "WidgetUI/WidgetViews.hpp"
 
@@ -144,6 +145,8 @@ private:
     QTimer changed_;  // gathers the bursts of a rename into one reload
     QTimer saving_;   // a drag moves the window many times; its end is stored
     double reloadAt_ = 0;
+    // Last, so its thread ends before the rest goes.
+    std::unique_ptr<platform::BusSignalWatch> sleeps_;
 };
 
 }  // namespace korvista

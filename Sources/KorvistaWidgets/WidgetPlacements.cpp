@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <algorithm>
 #include <filesystem>
@@ -144,10 +143,8 @@ bool WidgetPlacements::save(const std::vector<PlacedWidget>& widgets) const {
     const QString entry = autostartFile();
     if (widgets.empty()) return !QFile::exists(entry) || QFile::remove(entry);
     QDir().mkpath(autostartFolder_);
-    QSaveFile file(entry);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(autostartEntry(program_).toUtf8());
-    return file.commit();
+    // A desktop entry, readable as the session's others are.
+    return platform::writeFileAtomically(entry.toStdString(), autostartEntry(program_).toStdString(), 0644);
 }
 
 }  // namespace korvista

@@ -19,6 +19,7 @@
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 #include "korv/SignalCleanup.hpp"
 
 namespace korvista::korv {
@@ -37,7 +38,8 @@ public:
         if (ec) folder = "/tmp";
         fd_ = platform::openUnnamedFile(folder);
         if (fd_ >= 0) return;
-        std::string name = (folder / ("korv-diskmap-" + std::to_string(::getpid()) + "-XXXXXX.bin")).string();
+        std::string name =
+            (folder / ("korv-diskmap-" + std::to_string(platform::ownProcessId()) + "-XXXXXX.bin")).string();
         // Between creating the file and watching it, a signal would leave it behind: hold signals until both
         // are done.
         SignalsHeld held;
@@ -92,9 +94,7 @@ int runDiskMapReport(const std::vector<std::string>& args) {
     // A folder that is missing, is no folder or cannot be read maps to its root alone, as does one of the
     // kernel's own file systems, which the builder does not enter: the report then says 0 B in 0 files. The
     // folder is mapped where its links lead, so a link into /proc is not entered either.
-    std::error_code resolved;
-    fs::path target = fs::canonical(folder, resolved);
-    if (resolved) target = folder;
+    fs::path target = platform::realPath(folder).value_or(fs::path(folder));
     PhaseClock clock("korv");
     auto start = std::chrono::steady_clock::now();
     std::shared_ptr<DiskIndex> index = DiskIndex::build(target);

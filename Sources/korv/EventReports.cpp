@@ -18,6 +18,7 @@
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 
 namespace korvista::korv {
 
@@ -118,9 +119,7 @@ std::vector<std::string> unreadStopsReport(platform::JournalReadStatus status, d
 EventSources EventSources::system() {
     return {[](double since) {
                 // The history only when the app made one: a report does not create it.
-                std::error_code error;
-                if (!std::filesystem::exists(Paths::historyDatabase(), error))
-                    return SleepWakes::readLog(since);
+                if (!platform::fileInfo(Paths::historyDatabase())) return SleepWakes::readLog(since);
                 HistoryStore history;
                 return SleepWakes::readLog(since, SleepWakes::powerSources(history.reader().powerStates(
                                                       since - 600, HistoryStore::distantFuture)));

@@ -214,13 +214,18 @@ TEST_F(WidgetHostTest, AWakeReadsTheFileAgain) {
     QDBusConnection logind =
         QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "fake-logind");
     ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
-    for (const bool sleeping : {true, false}) {
-        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1",
-                                                         "org.freedesktop.login1.Manager", "PrepareForSleep");
-        signal << sleeping;
-        logind.send(signal);
-    }
-    EXPECT_TRUE(waitFor([&] { return contains(texts(h.window("m")), "Not running"); }, 5000));
+    // The host asks the bus for the announcements on a thread of its own: announce until the wake is seen.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const bool sleeping : {true, false}) {
+                QDBusMessage signal = QDBusMessage::createSignal(
+                    "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+                signal << sleeping;
+                logind.send(signal);
+            }
+            return waitFor([&] { return contains(texts(h.window("m")), "Not running"); }, 200);
+        },
+        10'000));
     EXPECT_EQ(h.window("m")->entry().date, date + 3600);
     QDBusConnection::disconnectFromBus("fake-logind");
 }

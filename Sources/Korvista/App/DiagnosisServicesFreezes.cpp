@@ -15,6 +15,7 @@
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/App/AppPresence.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
@@ -82,7 +83,7 @@ GPUCauseFinder& DiagnosisServices::gpuCauseFinder() {
                 if (p.pid == owner) return GPUCauseFinder::Owner{owner, group.name, group.bundleID};
         return std::nullopt;
     };
-    env.ownPid = static_cast<std::int32_t>(::getpid());
+    env.ownPid = platform::ownProcessId();
     QPointer<DiagnosisServices> weak(this);
     env.changed = [weak] {
         if (weak) emit weak->gpuCauseChanged();

@@ -14,6 +14,7 @@
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
 
@@ -257,7 +258,7 @@ void HelperClient::apply(platform::UnitFileStatus status, std::uint64_t generati
     // installed.
     QPointer<HelperClient> weak(this);
     tasks_->async([box = box_, read = unitStatusReader(), weak, generation] {
-        const bool answered = !box->usage({static_cast<std::int32_t>(::getpid())}).empty();
+        const bool answered = !box->usage({platform::ownProcessId()}).empty();
         if (read() != platform::UnitFileStatus::present) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

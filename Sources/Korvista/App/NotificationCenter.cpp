@@ -1,11 +1,7 @@
 #include "Korvista/App/NotificationCenter.hpp"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QStringList>
-#include <QVariantMap>
+#include <QCoreApplication>
+#include <QPointer>
 
 #include "Korvista/Models/App/NotificationRouting.hpp"
 #include "Platform/Base/Log.hpp"
@@ -13,47 +9,64 @@
 namespace korvista {
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-
-QString text(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+constexpr const char* kNotifyService = "org.freedesktop.Notifications";
+constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
 }  // namespace
 
-NotificationCenter::NotificationCenter(QDBusConnection bus) : bus_(std::move(bus)) {
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                 SLOT(actionInvoked(uint, QString)));
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                 SLOT(notificationClosed(uint, uint)));
+NotificationCenter::NotificationCenter(platform::DesktopBus bus, Runner run)
+    : bus_(std::move(bus)), run_(std::move(run)) {
+    // Heard on the watch's thread, handled on this object's.
+    signals_ = std::make_unique<platform::BusSignalWatch>(
+        bus_,
+        std::vector<platform::BusSignalMatch>{
+            {kNotifyService, kNotifyPath, kNotifyService, "ActionInvoked"},
+            {kNotifyService, kNotifyPath, kNotifyService, "NotificationClosed"}},
+        [this](const platform::BusSignal& signal) {
+            const auto id = static_cast<std::uint32_t>(signal.number(0));
+            if (signal.member == "ActionInvoked") {
+                const std::string action = signal.text(1);
+                QMetaObject::invokeMethod(
+                    this, [this, id, action] { actionInvoked(id, action); }, Qt::QueuedConnection);
+            } else {
+                QMetaObject::invokeMethod(
+                    this, [this, id] { notificationClosed(id); }, Qt::QueuedConnection);
+            }
+        });
 }
 
 NotificationCenter::~NotificationCenter() = default;
 
-void NotificationCenter::logUnavailable(const QString& why) {
-    if (loggedUnavailable_) return;
-    loggedUnavailable_ = true;
-    platform::log::notice("Notifications not shown: " + why.toStdString());
+void NotificationCenter::logUnavailable(const std::string& why) {
+    if (loggedUnavailable_.exchange(true)) return;
+    platform::log::notice("Notifications not shown: " + why);
 }
 
 bool NotificationCenter::checkService() {
-    if (!bus_.isConnected()) {
-        logUnavailable(QStringLiteral("no session bus"));
-        return false;
-    }
-    auto* iface = bus_.interface();
-    if (iface && iface->isServiceRegistered(kService).value()) return true;
-    if (iface && iface->activatableServiceNames().value().contains(kService)) return true;
-    logUnavailable(QStringLiteral("no notification service on the session bus"));
+    if (platform::busNameHasOwner(bus_, kNotifyService)) return true;
+    if (platform::busNameActivatable(bus_, kNotifyService)) return true;
+    logUnavailable("no notification service on the session bus");
     return false;
 }
 
+void NotificationCenter::checkServiceSoon() {
+    QPointer<NotificationCenter> self(this);
+    // The center outlives the runner's work only as far as the pointer says; the check itself copies nothing
+    // of it but the bus.
+    run_([self, bus = bus_] {
+        const bool found = platform::busNameHasOwner(bus, kNotifyService) ||
+                           platform::busNameActivatable(bus, kNotifyService);
+        if (found) return;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self] {
+                    if (self) self->logUnavailable("no notification service on the session bus");
+                },
+                Qt::QueuedConnection);
+    });
+}
+
 void NotificationCenter::post(const UserNotification& n) {
-    if (!bus_.isConnected()) {
-        logUnavailable(QStringLiteral("no session bus"));
-        return;
-    }
     const auto waiting = pending_.find(n.identifier);
     if (waiting != pending_.end()) {
         // The first post of this identifier has not been answered: this one replaces it once it is.
@@ -64,54 +77,64 @@ void NotificationCenter::post(const UserNotification& n) {
     send(n, known == idByIdentifier_.end() ? 0 : known->second);
 }
 
-void NotificationCenter::send(const UserNotification& n, uint replaces) {
-    QStringList actions{text(NotificationRouting::defaultAction), QString()};
+void NotificationCenter::send(const UserNotification& n, std::uint32_t replaces) {
+    platform::DesktopNotification call;
+    call.appName = "Korvista";
+    call.replaces = replaces;
+    call.summary = n.title;
+    call.body = n.body;
+    call.actions = {std::string(NotificationRouting::defaultAction), ""};
     if (n.category == NotificationRouting::automationCategory) {
-        actions << text(NotificationRouting::runAction) << text(NotificationRouting::runTitle)
-                << text(NotificationRouting::skipAction) << text(NotificationRouting::skipTitle);
+        for (const auto text : {NotificationRouting::runAction, NotificationRouting::runTitle,
+                                NotificationRouting::skipAction, NotificationRouting::skipTitle})
+            call.actions.emplace_back(text);
     }
-    QVariantMap hints;
     // Notifications of one kind form one group through a vendor category.
-    if (!n.thread.empty())
-        hints.insert(QStringLiteral("category"), QStringLiteral("x-korvista.") + text(n.thread));
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("Korvista"));
+    if (!n.thread.empty()) call.hints.emplace_back("category", "x-korvista." + n.thread);
+    call.hints.emplace_back("desktop-entry", "Korvista");
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Korvista") << replaces << QString() << text(n.title) << text(n.body) << actions
-         << hints << int(-1);
     pending_[n.identifier] = std::nullopt;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, n](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        QDBusPendingReply<uint> reply = *w;
-        std::optional<UserNotification> next;
-        if (const auto it = pending_.find(n.identifier); it != pending_.end()) {
-            next = it->second;
-            pending_.erase(it);
-        }
-        if (reply.isError()) {
-            logUnavailable(reply.error().message());
-            if (next) post(*next);
-            return;
-        }
-        const uint id = reply.value();
-        if (const auto old = idByIdentifier_.find(n.identifier);
-            old != idByIdentifier_.end() && old->second != id)
-            shown_.erase(old->second);
-        idByIdentifier_[n.identifier] = id;
-        shown_[id] = n;
-        if (next) post(*next);
+    QPointer<NotificationCenter> self(this);
+    run_([self, bus = bus_, call = std::move(call), n] {
+        const platform::NotifyAnswer answer = platform::postNotification(bus, call);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self, n, answer] {
+                    if (self) self->answered(n, answer);
+                },
+                Qt::QueuedConnection);
     });
 }
 
-void NotificationCenter::actionInvoked(uint id, const QString& action) {
+void NotificationCenter::answered(const UserNotification& n, const platform::NotifyAnswer& answer) {
+    std::optional<UserNotification> next;
+    if (const auto it = pending_.find(n.identifier); it != pending_.end()) {
+        next = it->second;
+        pending_.erase(it);
+    }
+    if (!answer.id) {
+        logUnavailable(answer.error);
+        if (next) post(*next);
+        return;
+    }
+    const std::uint32_t id = *answer.id;
+    if (const auto old = idByIdentifier_.find(n.identifier);
+        old != idByIdentifier_.end() && old->second != id)
+        shown_.erase(old->second);
+    idByIdentifier_[n.identifier] = id;
+    shown_[id] = n;
+    if (next) post(*next);
+}
+
+void NotificationCenter::actionInvoked(std::uint32_t id, const std::string& action) {
     const auto it = shown_.find(id);
     if (it == shown_.end()) return;  // another program's notification, or one from before a restart
-    Response response{it->second.identifier, it->second.userInfo, action.toStdString()};
+    Response response{it->second.identifier, it->second.userInfo, action};
     if (handler_) handler_(response);
 }
 
-void NotificationCenter::notificationClosed(uint id, uint) {
+void NotificationCenter::notificationClosed(std::uint32_t id) {
     const auto it = shown_.find(id);
     if (it == shown_.end()) return;
     if (const auto known = idByIdentifier_.find(it->second.identifier);

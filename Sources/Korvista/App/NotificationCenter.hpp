@@ -1,24 +1,30 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Korvista/App/NotificationPoster.hpp"
+#include "Platform/Desktop/BusSignals.hpp"
 
 namespace korvista {
 
 // The desktop's notification service (org.freedesktop.Notifications on the session bus). Posting is
-// asynchronous; a notification posted with the identifier of one still shown replaces it. Clicks and
-// action buttons come back as responses with the notification's identifier and user info. Without a
-// notification service nothing is shown and one line goes to the system log. Main thread only.
+// asynchronous: the call goes out on the runner and its answer comes back to the main thread; a notification
+// posted with the identifier of one still shown replaces it. Clicks and action buttons come back as responses
+// with the notification's identifier and user info. Without a notification service nothing is shown and one
+// line goes to the system log. Main thread only.
 class NotificationCenter final : public QObject, public NotificationPoster {
     Q_OBJECT
 public:
+    // Runs work off the main thread.
+    using Runner = std::function<void(std::function<void()>)>;
+
     struct Response {
         std::string identifier;
         std::map<std::string, std::string> userInfo;
@@ -26,33 +32,40 @@ public:
     };
 
     // The application's center is on the session bus.
-    explicit NotificationCenter(QDBusConnection bus);
+    NotificationCenter(platform::DesktopBus bus, Runner run);
     ~NotificationCenter() override;
 
-    // Whether a notification service runs or can be started; logs one line when none.
+    // Whether a notification service runs or can be started; logs one line when none. Asks the bus and
+    // waits for it: not on the main thread.
     bool checkService();
+    // checkService on the runner.
+    void checkServiceSoon();
     void post(const UserNotification& notification) override;
     void setResponseHandler(std::function<void(const Response&)> handler) { handler_ = std::move(handler); }
 
     // The identifiers of the notifications the service shows now, as far as this center knows.
     std::size_t shownCount() const { return shown_.size(); }
-
-private slots:
-    void actionInvoked(uint id, const QString& action);
-    void notificationClosed(uint id, uint reason);
+    // Whether the service's clicks and closings are heard yet.
+    bool listening() const { return signals_ && signals_->listening(); }
 
 private:
-    void send(const UserNotification& notification, uint replaces);
-    void logUnavailable(const QString& why);
+    void send(const UserNotification& notification, std::uint32_t replaces);
+    void answered(const UserNotification& notification, const platform::NotifyAnswer& answer);
+    void actionInvoked(std::uint32_t id, const std::string& action);
+    void notificationClosed(std::uint32_t id);
+    void logUnavailable(const std::string& why);
 
-    QDBusConnection bus_;
+    platform::DesktopBus bus_;
+    Runner run_;
     std::function<void(const Response&)> handler_;
-    std::map<uint, UserNotification> shown_;      // by the service's id
-    std::map<std::string, uint> idByIdentifier_;  // the service's id of each identifier shown
+    std::map<std::uint32_t, UserNotification> shown_;      // by the service's id
+    std::map<std::string, std::uint32_t> idByIdentifier_;  // the service's id of each identifier shown
     // Identifiers whose Notify call has not answered yet, with a later post of the same identifier that waits
     // for that answer so it can replace the first.
     std::map<std::string, std::optional<UserNotification>> pending_;
-    bool loggedUnavailable_ = false;
+    std::atomic<bool> loggedUnavailable_{false};  // checkService may run on the runner
+    // Last, so its thread ends before the rest goes.
+    std::unique_ptr<platform::BusSignalWatch> signals_;
 };
 
 }  // namespace korvista

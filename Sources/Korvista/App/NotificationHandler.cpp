@@ -25,7 +25,7 @@ void NotificationHandler::install(PipelineServices& services) {
                 break;
         }
     });
-    center_.checkService();
+    center_.checkServiceSoon();
 }
 
 void NotificationHandler::askAboutAutomation(const AutomationMatch& match) {

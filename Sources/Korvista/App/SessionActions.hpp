@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "Platform/Desktop/DesktopBus.hpp"
 
 namespace korvista {
 
@@ -15,11 +16,15 @@ public:
     // Which service took a restart request; none when every one refused or was missing.
     enum class Restarter { none, gnome, plasma, logind };
 
-    SessionActions(QDBusConnection session, QDBusConnection system, QObject* parent = nullptr);
+    // Runs work off the main thread.
+    using Runner = std::function<void(std::function<void()>)>;
+
+    SessionActions(platform::DesktopBus session, platform::DesktopBus system, Runner run,
+                   QObject* parent = nullptr);
 
     // Asks the desktop's session manager to restart (GNOME, then Plasma), which lets the apps ask to save;
-    // else logind, interactively so polkit may ask for a password. Returns at once; `done` gets the one that
-    // accepted.
+    // else logind, interactively so polkit may ask for a password. Returns at once: the calls go out on the
+    // runner, and `done` gets the one that accepted on the main thread while this object lives.
     void restart(std::function<void(Restarter)> done = {});
 
     // The desktop's power settings panel, by its desktop entry: GNOME's, then Plasma's. Nothing without one.
@@ -28,10 +33,9 @@ public:
     static void openPowerSettings(const std::function<void(std::function<void()>)>& run);
 
 private:
-    void tryRestart(std::size_t index, std::function<void(Restarter)> done);
-
-    QDBusConnection session_;
-    QDBusConnection system_;
+    platform::DesktopBus session_;
+    platform::DesktopBus system_;
+    Runner run_;
 };
 
 }  // namespace korvista

@@ -4,7 +4,7 @@
 
 namespace korvista {
 
-WakeSourceWatch::WakeSourceWatch(QDBusConnection system, platform::WakeSourceRecorder recorder,
+WakeSourceWatch::WakeSourceWatch(platform::DesktopBus system, platform::WakeSourceRecorder recorder,
                                  const Clock& clock, QObject* parent)
     : QObject(parent), recorder_(std::move(recorder)), clock_(clock) {
     looks_.setInterval(lookEveryMs);
@@ -12,10 +12,16 @@ WakeSourceWatch::WakeSourceWatch(QDBusConnection system, platform::WakeSourceRec
         recorder_.noteInhibitors(clock_.now());
         if (--looksLeft_ <= 0) looks_.stop();
     });
-    if (system.isConnected())
-        system.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                       this, SLOT(prepareForSleep(bool)));
+    // Heard on the watch's thread, handled on this object's.
+    sleeps_ = std::make_unique<platform::BusSignalWatch>(
+        std::move(system),
+        std::vector<platform::BusSignalMatch>{{"org.freedesktop.login1", "/org/freedesktop/login1",
+                                               "org.freedesktop.login1.Manager", "PrepareForSleep"}},
+        [this](const platform::BusSignal& signal) {
+            const bool starting = signal.flag(0);
+            QMetaObject::invokeMethod(
+                this, [this, starting] { prepareForSleep(starting); }, Qt::QueuedConnection);
+        });
 }
 
 void WakeSourceWatch::prepareForSleep(bool starting) {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QTimer>
+#include <memory>
 
+#include "Platform/Desktop/BusSignals.hpp"
 #include "Platform/Power/WakeSources.hpp"
 
 namespace korvista {
@@ -20,7 +21,7 @@ public:
     static constexpr int lookEveryMs = 10'000;
     static constexpr int looksAfterResume = 12;
 
-    WakeSourceWatch(QDBusConnection system, platform::WakeSourceRecorder recorder, const Clock& clock,
+    WakeSourceWatch(platform::DesktopBus system, platform::WakeSourceRecorder recorder, const Clock& clock,
                     QObject* parent = nullptr);
 
 public slots:
@@ -31,6 +32,8 @@ private:
     const Clock& clock_;
     QTimer looks_;
     int looksLeft_ = 0;
+    // Last, so its thread ends before the rest goes.
+    std::unique_ptr<platform::BusSignalWatch> sleeps_;
 };
 
 }  // namespace korvista

@@ -12,12 +12,13 @@
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Base/Log.hpp"
 
 namespace korvista {
 
 WidgetPublisher::WidgetPublisher(std::optional<std::filesystem::path> fileURL, WidgetCheck check)
-    : fileURL_(std::move(fileURL)), check_(std::move(check)), uid_(::getuid()) {
+    : fileURL_(std::move(fileURL)), check_(std::move(check)), uid_(platform::ownUserId()) {
     pool_.setMaxThreadCount(1);  // writes stay in order
 }
 

@@ -1,87 +1,110 @@
 #include "Korvista/MenuBar/MenuBarSession.hpp"
 
-#include <unistd.h>
-
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QPalette>
+#include <QPointer>
 #include <cstdlib>
 #include <string>
+
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "Platform/Base/Host.hpp"
+#include "Platform/Desktop/DesktopBus.hpp"
 
 namespace korvista {
 
 namespace {
 
-constexpr int kTimeoutMs = 250;
-const QString kLogin = QStringLiteral("org.freedesktop.login1");
-const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+// Hands `apply` to the main thread while `session` lives.
+template <class Apply>
+void answerOnMain(const QPointer<MenuBarSession>& session, Apply apply) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [session, apply = std::move(apply)]() mutable {
+            if (session) apply(*session);
+        },
+        Qt::QueuedConnection);
+}
 
 }  // namespace
 
-MenuBarSession::MenuBarSession(QObject* parent) : QObject(parent) {
-    QDBusConnection system = QDBusConnection::systemBus();
-    if (system.isConnected()) {
-        system.connect(kLogin, kManagerPath, kManager, QStringLiteral("PrepareForSleep"), this,
-                       SLOT(prepareForSleep(bool)));
-        QDBusInterface manager(kLogin, kManagerPath, kManager, system);
-        manager.setTimeout(kTimeoutMs);
-        const QDBusReply<QDBusObjectPath> session =
-            manager.call(QStringLiteral("GetSessionByPID"), static_cast<quint32>(::getpid()));
-        if (session.isValid()) {
-            sessionPath_ = session.value().path();
-            system.connect(kLogin, sessionPath_, kSession, QStringLiteral("Unlock"), this,
-                           SLOT(sessionUnlocked()));
-        }
-    }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
-                    SLOT(nameOwnerChanged(QString, QString, QString)));
-    }
+MenuBarSession::MenuBarSession(BackgroundQueue& background, QObject* parent)
+    : QObject(parent), background_(background) {
+    // Heard on the watches' threads, handled on this object's. Every session's unlock is heard: this
+    // session's path comes with logind's answer below.
+    systemSignals_ = std::make_unique<platform::BusSignalWatch>(
+        platform::DesktopBus::systemBus(),
+        std::vector<platform::BusSignalMatch>{
+            {"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+             "PrepareForSleep"},
+            {"org.freedesktop.login1", "", "org.freedesktop.login1.Session", "Unlock"}},
+        [this](const platform::BusSignal& signal) {
+            if (signal.member == "PrepareForSleep") {
+                const bool starting = signal.flag(0);
+                QMetaObject::invokeMethod(
+                    this, [this, starting] { prepareForSleep(starting); }, Qt::QueuedConnection);
+            } else {
+                const QString path = QString::fromStdString(signal.path);
+                QMetaObject::invokeMethod(
+                    this, [this, path] { sessionUnlocked(path); }, Qt::QueuedConnection);
+            }
+        });
+    sessionSignals_ = std::make_unique<platform::BusSignalWatch>(
+        platform::DesktopBus::session(),
+        std::vector<platform::BusSignalMatch>{
+            {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged"}},
+        [this](const platform::BusSignal& signal) {
+            const QString name = QString::fromStdString(signal.text(0));
+            const QString oldOwner = QString::fromStdString(signal.text(1));
+            const QString newOwner = QString::fromStdString(signal.text(2));
+            QMetaObject::invokeMethod(
+                this, [this, name, oldOwner, newOwner] { nameOwnerChanged(name, oldOwner, newOwner); },
+                Qt::QueuedConnection);
+        });
+    QPointer<MenuBarSession> self(this);
+    readingLocked_ = true;
+    background_.async([self] {
+        const std::string path =
+            platform::loginSessionOfProcess(platform::DesktopBus::systemBus(), platform::ownProcessId());
+        const auto locked = platform::loginSessionLocked(platform::DesktopBus::systemBus(), path);
+        const auto scheme = platform::colorSchemePreference(platform::DesktopBus::session());
+        answerOnMain(self, [path, locked, scheme](MenuBarSession& s) {
+            s.readingLocked_ = false;
+            s.locked_ = locked.value_or(false);
+            s.sessionPath_ = QString::fromStdString(path);
+            const bool wasDark = s.trayIsDark();
+            s.colorScheme_ = scheme;
+            if (s.trayIsDark() != wasDark) emit s.trayShadeChanged();
+        });
+    });
 }
 
-bool MenuBarSession::locked() const {
-    if (sessionPath_.isEmpty()) return false;
-    QDBusInterface properties(kLogin, sessionPath_, kProperties, QDBusConnection::systemBus());
-    properties.setTimeout(kTimeoutMs);
-    const QDBusReply<QDBusVariant> reply =
-        properties.call(QStringLiteral("Get"), kSession, QStringLiteral("LockedHint"));
-    if (!reply.isValid()) return false;
-    const QVariant value = reply.value().variant();
-    return value.typeId() == QMetaType::Bool && value.toBool();
+bool MenuBarSession::locked() {
+    readLocked();
+    return locked_;
 }
 
-bool MenuBarSession::trayIsDark() {
+void MenuBarSession::readLocked() {
+    // One question at a time; the first is asked with the session's path.
+    if (sessionPath_.isEmpty() || readingLocked_) return;
+    readingLocked_ = true;
+    QPointer<MenuBarSession> self(this);
+    background_.async([self, path = sessionPath_.toStdString()] {
+        const auto locked = platform::loginSessionLocked(platform::DesktopBus::systemBus(), path);
+        answerOnMain(self, [locked](MenuBarSession& s) {
+            s.readingLocked_ = false;
+            s.locked_ = locked.value_or(false);
+        });
+    });
+}
+
+bool MenuBarSession::trayIsDark() const {
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     const std::string current = desktop != nullptr ? desktop : "";
     for (const char* dark : {"GNOME", "Unity", "Pantheon", "ubuntu"})
         if (current.find(dark) != std::string::npos) return true;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusInterface settings(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                QStringLiteral("/org/freedesktop/portal/desktop"),
-                                QStringLiteral("org.freedesktop.portal.Settings"), bus);
-        settings.setTimeout(kTimeoutMs);
-        const QDBusReply<QDBusVariant> reply =
-            settings.call(QStringLiteral("Read"), QStringLiteral("org.freedesktop.appearance"),
-                          QStringLiteral("color-scheme"));
-        if (reply.isValid()) {
-            QVariant value = reply.value().variant();
-            // The portal wraps the value in one more variant.
-            if (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
-            bool ok = false;
-            const uint scheme = value.toUInt(&ok);
-            if (ok) return scheme == 1;
-        }
-    }
+    if (colorScheme_) return *colorScheme_ == 1;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
     return QApplication::palette().color(QPalette::Window).lightness() < 128;
 }
@@ -91,7 +114,9 @@ void MenuBarSession::prepareForSleep(bool starting) {
     if (!starting) emit woke();
 }
 
-void MenuBarSession::sessionUnlocked() {
+void MenuBarSession::sessionUnlocked(const QString& path) {
+    if (sessionPath_.isEmpty() || path != sessionPath_) return;  // another user's session
+    readLocked();  // logind clears its hint once the locker lets go; the retry after the unlock reads it
     emit unlocked();
 }
 
@@ -99,7 +124,7 @@ void MenuBarSession::nameOwnerChanged(const QString& name, const QString& oldOwn
     // Another application's tray item left the tray, so there may be room again.
     if (newOwner.isEmpty() && !oldOwner.isEmpty() &&
         name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")) &&
-        !name.contains(QStringLiteral("-%1-").arg(::getpid())))
+        !name.contains(QStringLiteral("-%1-").arg(platform::ownProcessId())))
         emit trayItemQuit();
 }
 

@@ -152,7 +152,7 @@ StatusItemsController::Environment StatusItemsController::Environment::live(
     };
     env.asleep = [s = &session] { return s->asleep(); };
     env.locked = [s = &session] { return s->locked(); };
-    env.darkTray = [] { return MenuBarSession::trayIsDark(); };
+    env.darkTray = [s = &session] { return s->trayIsDark(); };
     env.cursor = [] { return QCursor::pos(); };
     env.trayHost = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     env.scale = [] {
@@ -225,6 +225,8 @@ void StatusItemsController::start() {
                 [this] { retryIfReduced(MenuBarRules::wakeRetryDelay); });
         connect(session, &MenuBarSession::trayItemQuit, this,
                 [this] { retryIfReduced(MenuBarRules::appExitRetryDelay); });
+        // The tray's ink follows the shade of its background.
+        connect(session, &MenuBarSession::trayShadeChanged, this, &StatusItemsController::reload);
     }
     clock_.setInterval(1000);
     connect(&clock_, &QTimer::timeout, this, [this] { refresh(true); });

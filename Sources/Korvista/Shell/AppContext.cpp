@@ -50,7 +50,8 @@ void saveShareCard(const Monitor& monitor, bool dark) {
 }  // namespace
 
 AppContext::AppContext()
-    : notificationCenter(QDBusConnection::sessionBus()),
+    : notificationCenter(platform::DesktopBus::session(),
+                         [this](std::function<void()> work) { background.async(std::move(work)); }),
       notificationHandler(notificationCenter),
       services([this] {
           auto env = AppServices::Environment::live(defaults, notificationCenter, notificationHandler);
@@ -72,7 +73,8 @@ AppContext::AppContext()
           [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
           [this](bool dark) { saveShareCard(monitor, dark); }, [] { ShareCard::copyDashboard(); },
           SnapshotRunner::isActive()}),
-      wakeSources(QDBusConnection::systemBus(), platform::WakeSourceRecorder(), Clock::system()),
+      menuBarSession(background),
+      wakeSources(platform::DesktopBus::systemBus(), platform::WakeSourceRecorder(), Clock::system()),
       panel(MenuBarPanel::Context::live(
           monitor, services.pipeline(), defaults, appSignals,
           [this](const std::optional<std::string>& page) { windows.openMain(page); },

@@ -21,6 +21,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -69,10 +70,7 @@ CheckUpService::Readers CheckUpService::Readers::live() {
         return static_cast<std::int64_t>(std::count_if(
             items.begin(), items.end(), [](const StartupItem& i) { return i.orphan.has_value(); }));
     };
-    r.exists = [](const fs::path& url) {
-        std::error_code error;
-        return fs::exists(fs::symlink_status(url, error));
-    };
+    r.exists = [](const fs::path& url) { return platform::linkInfo(url).has_value(); };
     r.now = [] { return Clock::system().now(); };
     return r;
 }

@@ -11,6 +11,7 @@
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Journal/Journal.hpp"
 
@@ -112,7 +113,7 @@ Scan scan(const std::vector<std::string>& directories, double now, int days, pla
         }
     }
     if (journal != nullptr) {
-        auto dumps = coreDumps(*journal, entries, cutoff, ::getuid());
+        auto dumps = coreDumps(*journal, entries, cutoff, platform::ownUserId());
         result.coreDumps = dumps.status;
         if (dumps.value)
             out.insert(out.end(), std::make_move_iterator(dumps.value->begin()),

@@ -10,7 +10,7 @@ namespace korvista::ProcessIdentity {
 const Probe& Probe::system() {
     static const Probe probe{
         [](std::int32_t pid) { return platform::processStartTime(pid); },
-        [](std::int32_t pid) { return ::kill(pid, 0) == 0 ? 0 : errno; },
+        [](std::int32_t pid) { return platform::signalZeroError(pid); },
     };
     return probe;
 }

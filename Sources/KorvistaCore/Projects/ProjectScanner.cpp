@@ -17,6 +17,7 @@
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Network/SockDiag.hpp"
 
 namespace korvista {
@@ -219,7 +220,7 @@ ProjectScanner::Result ProjectScanner::scan(const std::vector<const ProcessSampl
     for (const ProcessSample* p : processes) byPid.emplace(p->pid, p);
 
     const SocketMap sockets = listSockets_ ? listSockets_() : listeningSockets();
-    const uid_t uid = ::getuid();
+    const uid_t uid = platform::ownUserId();
     std::vector<std::string> rootOrder;
     std::map<std::string, std::vector<DevServer>> groups;
     Result result;

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Processes/Processes.hpp"
 
@@ -25,7 +26,7 @@ AppGrouper::~AppGrouper() = default;
 
 bool AppGrouper::resolverAvailable() {
     static const bool available = [] {
-        return platform::ProcessSource::shared().cgroup(static_cast<std::int32_t>(::getpid())).has_value();
+        return platform::ProcessSource::shared().cgroup(platform::ownProcessId()).has_value();
     }();
     return available;
 }

@@ -6,6 +6,7 @@
 
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Base/Sysctl.hpp"
 #include "Platform/Cpu/Cpu.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
@@ -35,7 +36,7 @@ SystemSampler::SystemSampler(Environment env) : clock_(env.clock ? *env.clock : 
     auto& processes = env.processes ? *env.processes : platform::sharedProcessTable();
     auto& sysctl = orShared(env.sysctl);
     processSampler_ = std::make_unique<ProcessSampler>(processes, clock_, env.listProcesses,
-                                                       env.ownUid ? *env.ownUid : ::getuid());
+                                                       env.ownUid ? *env.ownUid : platform::ownUserId());
     grouper_ = std::make_unique<AppGrouper>(
         processes, env.appEntries ? env.appEntries : std::make_shared<platform::AppEntries>());
     cpuSampler_ = std::make_unique<CPUSampler>(orShared(env.cpu),

@@ -11,6 +11,7 @@
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/HardwareRoot.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Cpu/PerfCounters.hpp"
 #include "Platform/Sensors/Thermal.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 // The instruction sampler with the counters it closes when it goes, which outlive it.
 struct CountedInstructions {
     std::unique_ptr<platform::PerfCounters> perf = platform::makeLinuxPerfCounters();
-    InstructionSampler sampler{*perf, Clock::system(), ::getuid()};
+    InstructionSampler sampler{*perf, Clock::system(), platform::ownUserId()};
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Processes/Processes.hpp"
 
@@ -101,7 +102,7 @@ Sources Sources::thisMachine() {
         }
         return apps;
     };
-    s.self = static_cast<std::int32_t>(::getpid());
+    s.self = platform::ownProcessId();
     return s;
 }
 

@@ -130,8 +130,7 @@ bool judged(const std::string& path) {
 }
 
 bool defaultExists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::path(path), ec);
+    return platform::fileInfo(path).has_value();
 }
 
 void sortItems(std::vector<StartupItem>& items) {

@@ -55,8 +55,7 @@ namespace {
 
 // The path with symbolic links resolved as far as it exists.
 std::string resolved(const fs::path& path) {
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) != nullptr) return buffer;
+    if (const auto real = platform::realPath(path)) return real->string();
     return standardizedPath(path).string();
 }
 

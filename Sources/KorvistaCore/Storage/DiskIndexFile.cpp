@@ -51,16 +51,7 @@ public:
             std::memcpy(into, bytes_.data() + offset, length);
             return true;
         }
-        auto* out = static_cast<char*>(into);
-        while (length > 0) {
-            const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            out += n;
-            offset += static_cast<uint64_t>(n);
-            length -= static_cast<uint64_t>(n);
-        }
-        return true;
+        return platform::readAt(fd_, into, length, offset);
     }
 
 private:

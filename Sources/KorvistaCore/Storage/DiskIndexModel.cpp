@@ -11,6 +11,7 @@
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 namespace fs = std::filesystem;
@@ -380,7 +381,7 @@ std::optional<std::string> DiskIndexModel::volumeRefusal(const std::string& path
     if (base.back() != '/') base += '/';
     const auto p = parts(std::string_view(path).substr(base.size()));
     const std::string first = p.empty() ? std::string() : p.front();
-    const std::string ownTrash = ".Trash-" + std::to_string(::getuid());
+    const std::string ownTrash = ".Trash-" + std::to_string(platform::ownUserId());
     if (std::find(std::begin(kDriveFolders), std::end(kDriveFolders), first) != std::end(kDriveFolders) ||
         first == ownTrash || first.starts_with(".Trash-"))
         return "A folder Linux keeps on the drive.";

@@ -9,6 +9,7 @@
 #include "KorvistaCore/Storage/DiskSpace.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/FolderListing.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/Trash.hpp"
 
 namespace korvista::HiddenSpace {
@@ -57,7 +58,7 @@ Snapshot fromPlatform(const platform::VolumeSnapshot& s) {
 }  // namespace
 
 std::vector<std::filesystem::path> trashFolders(const std::filesystem::path& volume) {
-    const std::string uid = std::to_string(::getuid());
+    const std::string uid = std::to_string(platform::ownUserId());
     std::vector<std::filesystem::path> out{platform::homeTrash()};
     for (const auto& own : {volume / ".Trash" / uid, volume / (".Trash-" + uid)})
         if (own.lexically_normal() != out.front().lexically_normal()) out.push_back(own);

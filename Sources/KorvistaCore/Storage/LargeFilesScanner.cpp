@@ -19,6 +19,7 @@
 #include "Platform/Base/Accounts.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/FolderListing.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/UserDirs.hpp"
 
 namespace korvista {
@@ -186,7 +187,7 @@ LargeFilesScanner::Places LargeFilesScanner::defaultPlaces() {
     p.desktop = standardizedPath(dirs.desktop);
     p.documents = standardizedPath(dirs.documents);
     p.videos = standardizedPath(dirs.videos);
-    if (const auto user = platform::userName(::getuid())) {
+    if (const auto user = platform::userName(platform::ownUserId())) {
         p.imageMountFolders.push_back(fs::path("/media") / *user);
         p.imageMountFolders.push_back(fs::path("/run/media") / *user);
     }
@@ -217,8 +218,7 @@ std::vector<fs::path> LargeFilesScanner::uniqueExistingRoots() const {
     std::vector<fs::path> out;
     for (const auto& root : roots_) {
         const fs::path p = standardizedPath(root);
-        std::error_code ec;
-        if (!fs::exists(p, ec)) continue;
+        if (!platform::fileInfo(p)) continue;
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
     }
     if (out.empty()) out.push_back(standardizedPath(places_.home));

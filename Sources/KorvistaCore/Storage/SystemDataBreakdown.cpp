@@ -25,6 +25,7 @@
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/FolderListing.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Base/PlistLibrary.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Memory/Swaps.hpp"
@@ -158,7 +159,7 @@ Places Places::thisMachine() {
                     standardizedPath(Paths::caches())};
     p.journal = "/var/log/journal";
     p.coreDumps = "/var/lib/systemd/coredump";
-    p.uid = ::getuid();
+    p.uid = platform::ownUserId();
     if (const auto file = platform::hibernationFile()) p.hibernationFile = *file;
     return p;
 }

@@ -10,6 +10,7 @@
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/DiskIndexCache.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Desktop/Trash.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
@@ -35,9 +36,9 @@ std::vector<std::string> forms(const fs::path& path) {
     const auto slash = given.rfind('/');
     if (slash == std::string::npos || given == "/") return out;
     const std::string folder = slash == 0 ? "/" : given.substr(0, slash);
-    char buffer[PATH_MAX];
-    if (::realpath(folder.c_str(), buffer) == nullptr) return out;
-    std::string resolved = buffer;
+    const auto real = platform::realPath(folder);
+    if (!real) return out;
+    std::string resolved = real->string();
     if (resolved != "/") resolved += '/';
     resolved += given.substr(slash + 1);
     if (resolved != given) out.push_back(std::move(resolved));

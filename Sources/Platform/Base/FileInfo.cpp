@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "Platform/Base/FolderListing.hpp"
 
@@ -61,6 +62,14 @@ std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& p
     auto resolved = std::filesystem::weakly_canonical(path, error);
     if (error) return std::nullopt;
     return resolved;
+}
+
+std::optional<std::filesystem::path> realPath(const std::filesystem::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::filesystem::path out(resolved);
+    std::free(resolved);
+    return out;
 }
 
 std::optional<std::vector<std::string>> folderNames(const std::filesystem::path& folder) {

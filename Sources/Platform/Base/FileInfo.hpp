@@ -37,6 +37,9 @@ std::optional<FileInfo> descriptorInfo(int fd);
 // The path with every link and "." or ".." that exists resolved, the rest appended as written; none when a
 // part that exists cannot be resolved.
 std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path);
+// The path with every link, "." and ".." resolved (realpath); none when a part does not exist or cannot be
+// resolved.
+std::optional<std::filesystem::path> realPath(const std::filesystem::path& path);
 
 // The names in a folder but "." and "..", in the order the file system lists them; none when it cannot be
 // opened (an unreadable folder is not an empty one). The folder keeps its access date where the kernel

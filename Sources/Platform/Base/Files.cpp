@@ -18,6 +18,19 @@
 
 namespace korvista::platform {
 
+bool readAt(int fd, void* into, std::uint64_t length, std::uint64_t offset) {
+    auto* out = static_cast<char*>(into);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 bool writeParts(int fd, std::span<const std::string_view> parts) {
     std::vector<iovec> pending;
     for (const auto part : parts)

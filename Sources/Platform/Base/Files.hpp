@@ -99,6 +99,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // False on a failure, errno says why.
 bool writeParts(int fd, std::span<const std::string_view> parts);
 
+// Reads exactly `length` bytes at `offset` of an open file, resuming after short reads and interruptions.
+// False when the file ends first or a read fails.
+bool readAt(int fd, void* into, std::uint64_t length, std::uint64_t offset);
+
 // writeFileAtomically for a file whose folder may be missing: creates it first (createFolders).
 bool saveFile(const std::filesystem::path& path, std::span<const std::string_view> parts, mode_t mode = 0600);
 bool saveFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);

@@ -116,6 +116,18 @@ std::uint64_t raiseOpenFileLimit(std::uint64_t wanted) {
     return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : limit.rlim_cur;
 }
 
+std::int32_t ownProcessId() {
+    return static_cast<std::int32_t>(::getpid());
+}
+
+std::uint32_t ownUserId() {
+    return static_cast<std::uint32_t>(::getuid());
+}
+
+std::uint32_t ownEffectiveUserId() {
+    return static_cast<std::uint32_t>(::geteuid());
+}
+
 unsigned processorsAllowed() {
     cpu_set_t set;
     CPU_ZERO(&set);

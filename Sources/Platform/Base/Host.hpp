@@ -41,6 +41,11 @@ std::optional<std::string> hostDisplayName(const FsRoot& root = FsRoot::system()
 // never lowers it. Gives the soft limit in force afterwards (0 when it cannot be read).
 std::uint64_t raiseOpenFileLimit(std::uint64_t wanted);
 
+// This process's id, and the user it runs as (real and effective).
+std::int32_t ownProcessId();
+std::uint32_t ownUserId();
+std::uint32_t ownEffectiveUserId();
+
 // The processors this process may run on (its affinity, which taskset and cgroups narrow), at least 1.
 unsigned processorsAllowed();
 

@@ -36,6 +36,13 @@ const LoadedTable<SystemdFunctions>& loadedSystemd() {
             library.bind(table.sd_bus_set_method_call_timeout, "sd_bus_set_method_call_timeout");
             library.bind(table.sd_bus_start, "sd_bus_start");
             library.bind(table.sd_bus_unref, "sd_bus_unref");
+            library.bind(table.sd_bus_add_match, "sd_bus_add_match");
+            library.bind(table.sd_bus_get_events, "sd_bus_get_events");
+            library.bind(table.sd_bus_get_fd, "sd_bus_get_fd");
+            library.bind(table.sd_bus_get_timeout, "sd_bus_get_timeout");
+            library.bind(table.sd_bus_message_get_member, "sd_bus_message_get_member");
+            library.bind(table.sd_bus_message_get_path, "sd_bus_message_get_path");
+            library.bind(table.sd_bus_process, "sd_bus_process");
             library.bind(table.sd_is_socket_unix, "sd_is_socket_unix");
             library.bind(table.sd_journal_add_disjunction, "sd_journal_add_disjunction");
             library.bind(table.sd_journal_add_match, "sd_journal_add_match");

@@ -42,6 +42,13 @@ struct SystemdFunctions {
     decltype(&::sd_bus_set_method_call_timeout) sd_bus_set_method_call_timeout = nullptr;
     decltype(&::sd_bus_start) sd_bus_start = nullptr;
     decltype(&::sd_bus_unref) sd_bus_unref = nullptr;
+    decltype(&::sd_bus_add_match) sd_bus_add_match = nullptr;
+    decltype(&::sd_bus_get_events) sd_bus_get_events = nullptr;
+    decltype(&::sd_bus_get_fd) sd_bus_get_fd = nullptr;
+    decltype(&::sd_bus_get_timeout) sd_bus_get_timeout = nullptr;
+    decltype(&::sd_bus_message_get_member) sd_bus_message_get_member = nullptr;
+    decltype(&::sd_bus_message_get_path) sd_bus_message_get_path = nullptr;
+    decltype(&::sd_bus_process) sd_bus_process = nullptr;
     decltype(&::sd_is_socket_unix) sd_is_socket_unix = nullptr;
     decltype(&::sd_journal_add_disjunction) sd_journal_add_disjunction = nullptr;
     decltype(&::sd_journal_add_match) sd_journal_add_match = nullptr;
@@ -102,6 +109,13 @@ KORVISTA_SYSTEMD_FORWARD(sd_bus_set_bus_client)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_set_method_call_timeout)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_start)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_unref)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_add_match)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_get_events)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_get_fd)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_get_timeout)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_member)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_path)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_process)
 KORVISTA_SYSTEMD_FORWARD(sd_is_socket_unix)
 KORVISTA_SYSTEMD_FORWARD(sd_journal_add_disjunction)
 KORVISTA_SYSTEMD_FORWARD(sd_journal_add_match)

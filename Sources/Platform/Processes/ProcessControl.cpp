@@ -112,6 +112,10 @@ SignalResult signalProcess(pid_t pid, double expectedStartTime, int signal) {
     return result;
 }
 
+int signalZeroError(pid_t pid) {
+    return ::kill(pid, 0) == 0 ? 0 : errno;
+}
+
 bool pidfdSupported() {
     static const bool supported = [] {
         const int fd = openPidfd(::getpid());

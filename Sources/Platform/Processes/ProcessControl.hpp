@@ -30,6 +30,10 @@ enum class SignalResult {
 // pidfds the check is followed by a plain kill.
 SignalResult signalProcess(pid_t pid, double expectedStartTime, int signal);
 
+// Whether a signal could reach pid: 0 when it could, else the error a signal 0 gives (ESRCH: no such process;
+// EPERM: one that belongs to another user). Nothing is sent.
+int signalZeroError(pid_t pid);
+
 // True when the kernel has pidfd_open and pidfd_send_signal (Linux 5.3 and later).
 bool pidfdSupported();
 

@@ -13,6 +13,7 @@
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/NotificationCenter.hpp"
 #include "Korvista/App/NotificationHandler.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Base/Spawn.hpp"
@@ -34,9 +35,11 @@ struct NotificationsFixture : ::testing::Test {
         ASSERT_TRUE(serviceBus->isConnected());
         ASSERT_TRUE(serviceBus->registerVirtualObject(kPath, &service));
         ASSERT_TRUE(serviceBus->registerService(kService));
-        clientBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("client") + suffix));
-        center = std::make_unique<NotificationCenter>(*clientBus);
+        center = std::make_unique<NotificationCenter>(
+            platform::DesktopBus::at(qtPrivateBus().address.toStdString()),
+            [this](std::function<void()> work) { calls.async(std::move(work)); });
+        // The signals sent before the bus took the center's matches would not be heard.
+        ASSERT_TRUE(waitUntil([&] { return center->listening(); }));
         handler = std::make_unique<NotificationHandler>(*center);
         handler->setPageOpener([this](const std::string& page) { openedPages.push_back(page); });
         folder = std::filesystem::path(homeDir()) / ("notifications-" + suffix.toStdString());
@@ -51,7 +54,6 @@ struct NotificationsFixture : ::testing::Test {
             serviceBus->unregisterObject(kPath);
             QDBusConnection::disconnectFromBus(serviceBus->name());
         }
-        if (clientBus) QDBusConnection::disconnectFromBus(clientBus->name());
     }
 
     AppServices& makeServices() {
@@ -79,7 +81,8 @@ struct NotificationsFixture : ::testing::Test {
     }
 
     FakeNotificationService service;
-    std::unique_ptr<QDBusConnection> serviceBus, clientBus;
+    std::unique_ptr<QDBusConnection> serviceBus;
+    BackgroundQueue calls{"test.notifications"};
     std::unique_ptr<NotificationCenter> center;
     std::unique_ptr<NotificationHandler> handler;
     std::unique_ptr<AppServices> services;
@@ -197,14 +200,14 @@ TEST_F(NotificationsFixture, PlainAlertClickOpensAlertsAndClosedNotificationsAre
 TEST(NotificationCenterWithoutService, KeepsRunning) {
     qtApp();
     if (qtPrivateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
-    auto bus = QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("lonely"));
+    BackgroundQueue calls("test.lonely-notifications");
     {
-        NotificationCenter center(bus);
+        NotificationCenter center(platform::DesktopBus::at(qtPrivateBus().address.toStdString()),
+                                  [&calls](std::function<void()> work) { calls.async(std::move(work)); });
         EXPECT_FALSE(center.checkService());
         center.post(UserNotification{"A", "t", "b", "", "", {}});
         center.post(UserNotification{"A", "t", "b", "", "", {}});
         waitUntil([] { return false; }, 500);
         EXPECT_EQ(center.shownCount(), 0u);
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
 }

@@ -10,6 +10,7 @@
 #include "Korvista/Sharing/AvahiDiscovery.hpp"
 #include "Korvista/Sharing/RemoteMachines.hpp"
 #include "KorvistaCore/Sharing/MiniHTTPServer.hpp"
+#include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 using namespace korvista;
@@ -176,7 +177,6 @@ TEST(RemoteMachinesDiscovery, BrowsesResolvesAndFilters) {
     serviceBus.unregisterService(kAvahi);
     serviceBus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
     QDBusConnection::disconnectFromBus(serviceBus.name());
-    QDBusConnection::disconnectFromBus(clientBus.name());
 }
 
 // Without an Avahi daemon nothing is found and no error shows; discovery is known to be off.
@@ -217,8 +217,9 @@ TEST(RemoteMachinesNotices, OfflineAndBackThroughTheNotificationService) {
     FakeNotificationService service;
     ASSERT_TRUE(serviceBus.registerVirtualObject(kPath, &service));
     ASSERT_TRUE(serviceBus.registerService(kService));
-    auto clientBus = QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("remote-client"));
-    NotificationCenter center(clientBus);
+    BackgroundQueue calls("test.remote-notices");
+    NotificationCenter center(platform::DesktopBus::at(qtPrivateBus().address.toStdString()),
+                              [&calls](std::function<void()> work) { calls.async(std::move(work)); });
 
     auto server = std::make_unique<Endpoint>();
     server->answer = MiniHTTP::Response(200, {}, "node_memory_MemTotal_bytes 1000\nnode_load1 0.5\n");
@@ -267,5 +268,4 @@ TEST(RemoteMachinesNotices, OfflineAndBackThroughTheNotificationService) {
     serviceBus.unregisterService(kService);
     serviceBus.unregisterObject(kPath);
     QDBusConnection::disconnectFromBus(serviceBus.name());
-    QDBusConnection::disconnectFromBus(clientBus.name());
 }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <QDBusConnection>
-
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/WakeSourceWatch.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -28,11 +26,8 @@ TEST(WakeSourceWatch, LogindsSleepAndResumeWriteTheWakeSource) {
         .file("/sys/class/wakeup/wakeup0/wakeup_count", "0\n");
     std::vector<platform::JournalFields> sent;
     ManualClock clock(1'000);
-    const auto connection =
-        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "wake-watch");
-    ASSERT_TRUE(connection.isConnected());
     {
-        WakeSourceWatch watch(connection,
+        WakeSourceWatch watch(platform::DesktopBus::at(bus.address()),
                               platform::WakeSourceRecorder(
                                   sys.root(),
                                   [&](const platform::JournalFields& f) {
@@ -60,7 +55,6 @@ TEST(WakeSourceWatch, LogindsSleepAndResumeWriteTheWakeSource) {
             },
             10'000));
     }
-    QDBusConnection::disconnectFromBus("wake-watch");
     ASSERT_FALSE(sent.empty());
     const platform::JournalFields& f = sent.front();
     ASSERT_GE(f.size(), 5u);

@@ -321,9 +321,10 @@ TEST(SessionActions, RestartAsksTheSessionManagerElseLogind) {
     ASSERT_TRUE(logindSide.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind));
     ASSERT_TRUE(logindSide.registerService(QStringLiteral("org.freedesktop.login1")));
 
-    QDBusConnection client = serve(sessionBus.address(), "client-session");
-    QDBusConnection clientSystem = serve(systemBus.address(), "client-system");
-    SessionActions actions(client, clientSystem);
+    BackgroundQueue calls("test.session-actions");
+    SessionActions actions(platform::DesktopBus::at(sessionBus.address()),
+                           platform::DesktopBus::at(systemBus.address()),
+                           [&calls](std::function<void()> work) { calls.async(std::move(work)); });
     std::optional<SessionActions::Restarter> who;
     actions.restart([&](SessionActions::Restarter r) { who = r; });
     ASSERT_TRUE(waitUntil([&] { return who.has_value(); }, 5000));
@@ -346,6 +347,4 @@ TEST(SessionActions, RestartAsksTheSessionManagerElseLogind) {
     EXPECT_EQ(logind.calls.size(), 1u) << "the session manager takes it; logind is not asked";
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-gnome"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("client-session"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("client-system"));
 }

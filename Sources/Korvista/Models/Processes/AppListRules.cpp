@@ -10,6 +10,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/PauseRules.hpp"
 #include "KorvistaCore/Model/ProcessIdentity.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista::AppListRules {
 
@@ -249,8 +250,7 @@ std::string pauseTitle(const std::string& name) {
 }
 
 const SignalSystem& SignalSystem::live() {
-    static const SignalSystem system{static_cast<std::int32_t>(::getpid()),
-                                     static_cast<std::uint32_t>(::getuid()),
+    static const SignalSystem system{platform::ownProcessId(), platform::ownUserId(),
                                      [](std::int32_t pid, double startTime, bool hasDetails, int signal) {
                                          return ProcessIdentity::send(pid, startTime, hasDetails, signal);
                                      }};

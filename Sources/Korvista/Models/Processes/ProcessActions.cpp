@@ -8,6 +8,7 @@
 #include <set>
 
 #include "KorvistaCore/Model/ProcessIdentity.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista::ProcessActions {
 
@@ -26,7 +27,7 @@ bool signalled(const ProcessSample& p, int signal, const System& system) {
 
 const System& System::live() {
     static const System system{
-        static_cast<std::int32_t>(::getpid()),
+        platform::ownProcessId(),
         [](std::int32_t pid, double start, bool details) {
             return ProcessIdentity::isSame(pid, start, details);
         },
@@ -35,7 +36,7 @@ const System& System::live() {
         },
         [](const std::string&) { return std::vector<RunningApp>{}; },
         [](std::int32_t) { return std::optional<RunningApp>{}; },
-        static_cast<std::uint32_t>(::getuid()),
+        platform::ownUserId(),
     };
     return system;
 }

@@ -1,10 +1,6 @@
 #include "Korvista/Views/Components/Components.hpp"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -13,12 +9,14 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
+#include "Platform/Desktop/DesktopBus.hpp"
 
 namespace korvista {
 
@@ -97,12 +95,9 @@ void setLabelColor(QLabel* label, const QColor& color) {
 void revealInFileManager(const std::string& path,
                          std::function<void(const std::string& title, const std::string& text)> failed) {
     // The file manager's standard interface: show the item selected in its folder.
-    auto message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    message << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
-    const auto answered = [path, failed = std::move(failed)](const QDBusPendingCall& call) {
-        if (!call.isError()) return;
+    const std::string uri = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
+    const auto answered = [path, failed = std::move(failed)](bool shown) {
+        if (shown) return;
         const std::string title(CardRules::revealFailedTitle);
         const std::string text = CardRules::revealFailedText(path);
         if (failed) return failed(title, text);
@@ -113,16 +108,12 @@ void revealInFileManager(const std::string& path,
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     };
-    const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
-    // Without a session bus the call has failed already and no watcher would report it.
-    if (call.isFinished()) {
-        QTimer::singleShot(0, [answered, call] { answered(call); });
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(call);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, answered] {
-        watcher->deleteLater();
-        answered(*watcher);
+    // The file manager may have to start first: asked on Qt's pool, answered on the main thread.
+    QThreadPool::globalInstance()->start([uri, answered] {
+        const bool shown = platform::showItemInFileManager(platform::DesktopBus::session(), uri);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [answered, shown] { answered(shown); }, Qt::QueuedConnection);
     });
 }
 

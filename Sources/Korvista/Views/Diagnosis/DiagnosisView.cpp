@@ -1,7 +1,6 @@
 #include "Korvista/Views/Diagnosis/DiagnosisView.hpp"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -96,7 +95,9 @@ DiagnosisView::DiagnosisView(PipelineServices& pipeline, StatusServices& status,
       crashes_(crashes) {
     ask = [this](const AppListRules::Confirmation& question) { return askConfirmation(question, this); };
     restart = [this] {
-        auto* actions = new SessionActions(QDBusConnection::sessionBus(), QDBusConnection::systemBus(), this);
+        auto* actions = new SessionActions(
+            platform::DesktopBus::session(), platform::DesktopBus::systemBus(),
+            [this](std::function<void()> work) { background_.async(std::move(work)); }, this);
         actions->restart([actions](SessionActions::Restarter) { actions->deleteLater(); });
     };
     openPowerSettings = [this] {

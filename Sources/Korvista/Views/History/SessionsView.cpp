@@ -12,8 +12,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "Korvista/App/Monitor.hpp"
@@ -28,6 +29,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 
@@ -280,11 +282,9 @@ std::optional<std::string> SessionDetail::exportTo(const std::string& path, bool
             return "The session could not be exported: it holds a figure that is not a number.";
         }
     }
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !file.commit())
-        return "The session could not be exported: " + file.errorString().toStdString();
+    // Replaced whole, readable by others like any saved document.
+    if (!platform::writeFileAtomically(path, bytes, 0644))
+        return "The session could not be exported: " + std::string(std::strerror(errno));
     return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 #include "Korvista/Views/Components/IconCache.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Processes/ProcessInspectorView.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 
@@ -447,10 +448,9 @@ void AppListView::contextMenuEvent(QContextMenuEvent* e) {
     // The menu acts on the row it was opened on, whatever the samples do while it is open.
     const Row row = rows_[static_cast<std::size_t>(index)];
     const AppGroup app = *apps_[row.app];
-    const auto items = row.isApp
-                           ? AppListRules::appMenu(app)
-                           : AppListRules::processMenu(row.process, static_cast<std::int32_t>(::getpid()),
-                                                       static_cast<std::uint32_t>(::getuid()));
+    const auto items =
+        row.isApp ? AppListRules::appMenu(app)
+                  : AppListRules::processMenu(row.process, platform::ownProcessId(), platform::ownUserId());
     QMenu menu(this);
     for (const auto& item : items) {
         if (item.separatorBefore) menu.addSeparator();

@@ -8,7 +8,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 
 #include "Korvista/App/UserFolders.hpp"
 #include "Korvista/Models/Sharing/ShareCardRules.hpp"
@@ -17,6 +16,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Sharing/MacModel.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 namespace {
@@ -145,15 +145,8 @@ bool ShareCard::exportTo(const SystemSnapshot& snapshot, bool dark, const std::s
     const QByteArray png = pngData(snapshot, dark);
     if (png.isEmpty()) return false;
     // Replaced whole, so a failed save leaves no half picture; readable by others like any saved document.
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) return false;
-    return QFile::setPermissions(
-        QString::fromStdString(path),
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return platform::writeFileAtomically(
+        path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644);
 }
 
 std::string ShareCard::suggestedPath(double now, bool dark) {

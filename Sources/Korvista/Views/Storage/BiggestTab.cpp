@@ -1,10 +1,7 @@
 #include "Korvista/Views/Storage/BiggestTab.hpp"
 
 #include <QCheckBox>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
+#include <QCoreApplication>
 #include <QFileIconProvider>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -29,6 +26,7 @@
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Desktop/DesktopBus.hpp"
 
 namespace korvista {
 
@@ -61,18 +59,18 @@ QIcon fileIcon(const std::string& path) {
 
 constexpr const char* kPreviewer = "org.gnome.NautilusPreviewer";
 
-// The desktop's file previewer, when one can be started on the session bus.
+// The desktop's file previewer, when one can be started on the session bus. Asks the bus: off the main
+// thread.
 bool previewerAvailable() {
-    auto* bus = QDBusConnection::sessionBus().interface();
-    return bus != nullptr && bus->activatableServiceNames().value().contains(QString::fromLatin1(kPreviewer));
+    return platform::busNameActivatable(platform::DesktopBus::session(), kPreviewer);
 }
 
-void preview(const std::string& path) {
-    auto message = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kPreviewer), QStringLiteral("/org/gnome/NautilusPreviewer"),
-        QString::fromLatin1(kPreviewer), QStringLiteral("ShowFile"));
-    message << QUrl::fromLocalFile(QString::fromStdString(path)).toString() << 0 << false;
-    QDBusConnection::sessionBus().asyncCall(message);
+void preview(BackgroundQueue& background, const std::string& path) {
+    const std::string uri = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
+    background.async([uri] {
+        platform::showFilePreview(platform::DesktopBus::session(), kPreviewer, "/org/gnome/NautilusPreviewer",
+                                  uri);
+    });
 }
 
 // A file of the results: tick, icon, name and folder, kind and date, size and bar. A click ticks it.
@@ -167,6 +165,20 @@ BiggestTab::BiggestTab(StorageServices& storage, BackgroundQueue& background, QW
     connect(&storage_, &StorageServices::diskIndexChanged, this, &BiggestTab::modelChanged);
     rebuild();
     startSearch();
+    checkPreviewer();
+}
+
+void BiggestTab::checkPreviewer() {
+    QPointer<BiggestTab> self(this);
+    background_.async([self] {
+        const bool available = previewerAvailable();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, available] {
+                if (self) self->previewer_ = available;
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void BiggestTab::showEvent(QShowEvent* e) {
@@ -449,7 +461,9 @@ void BiggestTab::showMenu(const BR::Row& row, const QPoint& at) {
     const std::string path = row.path;
     menu.addAction(QStringLiteral("Show in File Manager"), this, [path] { revealInFileManager(path); });
     // Previews only through the desktop's previewer: opening the file could run it.
-    if (previewerAvailable()) menu.addAction(QStringLiteral("Quick Look"), this, [path] { preview(path); });
+    if (previewer_)
+        menu.addAction(QStringLiteral("Quick Look"), this, [this, path] { preview(background_, path); });
+    checkPreviewer();  // for the next menu: a previewer may have come or gone
     menu.addSeparator();
     menu.addAction(QStringLiteral("Move to Trash\u2026"), this, [this, row] { confirm({row}); });
     menu.exec(at);

@@ -52,11 +52,14 @@ private:
     QWidget* noIndexCard();
     QWidget* searchCard();
     void showMenu(const BiggestRules::Row& row, const QPoint& at);
+    // Asks the session bus, off the main thread, whether a file previewer can be started.
+    void checkPreviewer();
     void confirm(std::vector<BiggestRules::Row> rows);
     std::vector<BiggestRules::Row> selectedRows() const;
 
     StorageServices& storage_;
     BackgroundQueue& background_;
+    bool previewer_ = false;  // the last answer of checkPreviewer
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
     QWidget* results_ = nullptr;

@@ -29,6 +29,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 
 namespace korvista {
 
@@ -299,10 +300,8 @@ QWidget* SystemDataTab::groupCard(const SystemDataBreakdown::Group& group) {
             new ElidedLabel(item.location, ViewFonts::style(St::caption, std::nullopt, false, true),
                             NamedColor::tertiary, itemBox),
             1);
-        const auto target = SR::revealTarget(item, homePath, [](const std::string& p) {
-            std::error_code ec;
-            return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-        });
+        const auto target = SR::revealTarget(
+            item, homePath, [](const std::string& p) { return platform::linkInfo(p).has_value(); });
         if (target) {
             auto* reveal = linkButton("Show in File Manager", itemBox);
             reveal->setFont(ViewFonts::style(St::caption));

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Platform/Desktop/DesktopBus.hpp"
+
+namespace korvista::platform {
+
+// One argument of a signal: its basic value, or nothing for an array, a structure or a dictionary.
+using BusValue = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string>;
+
+// A signal as it arrived: who sent it (the sender's unique name), from which object, and its arguments.
+struct BusSignal {
+    std::string member;
+    std::string path;
+    std::vector<BusValue> args;
+
+    // The argument at `index` as a boolean, an unsigned or signed number or a text (strings and object
+    // paths); false, 0 or empty when it is missing or of another kind.
+    bool flag(std::size_t index) const;
+    std::uint64_t number(std::size_t index) const;
+    std::string text(std::size_t index) const;
+};
+
+// Which signals to listen to; an empty field matches any.
+struct BusSignalMatch {
+    std::string sender;
+    std::string path;
+    std::string interface;
+    std::string member;
+};
+
+// Listens on a connection of its own for the signals of `matches` and hands each to `handler` on a thread
+// of its own. Connecting and asking the bus for the signals happen on that thread too, so making one never
+// waits; a signal sent before the bus took the match is not seen. Without a bus it hears nothing. The
+// destructor stops the thread and waits for a handler in progress.
+class BusSignalWatch {
+public:
+    using Handler = std::function<void(const BusSignal&)>;
+
+    BusSignalWatch(DesktopBus bus, std::vector<BusSignalMatch> matches, Handler handler);
+    ~BusSignalWatch();
+    BusSignalWatch(const BusSignalWatch&) = delete;
+    BusSignalWatch& operator=(const BusSignalWatch&) = delete;
+
+    // Whether the bus took every match, so the signals sent from now on are heard.
+    bool listening() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace korvista::platform

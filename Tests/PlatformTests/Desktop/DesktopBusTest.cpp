@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Desktop/BusSignals.hpp"
+#include "Platform/Desktop/DesktopBus.hpp"
+#include "Support/Fakes/FakeDesktopServices.hpp"
+#include "Support/PrivateBus.hpp"
+#include "Support/TestEnv.hpp"
+
+using namespace korvista::platform;
+using korvista::test::FakeDesktop;
+using korvista::test::kSessionPath;
+
+namespace {
+
+const BusMethod kReboot{"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                        "Reboot"};
+const BusMethod kPowerOff{"org.freedesktop.login1", "/org/freedesktop/login1",
+                          "org.freedesktop.login1.Manager", "PowerOff"};
+
+}  // namespace
+
+// Each call reaches its service with the arguments the service's interface wants, and reads its answer.
+TEST(DesktopBus, CallsReachTheDesktopServices) {
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    // A previewer the bus would start, but that does not run.
+    const auto services = std::filesystem::path(korvista::test::homeDir()) / "desktop-bus-services";
+    std::filesystem::create_directories(services);
+    std::ofstream(services / "previewer.service") << "[D-BUS Service]\nName=org.example.Previewer\n"
+                                                     "Exec=/bin/false\n";
+    korvista::test::PrivateBus bus({services.string()});
+    ASSERT_TRUE(bus.ready());
+    FakeDesktop desktop(bus.address());
+    ASSERT_TRUE(desktop.ready());
+    const DesktopBus where = DesktopBus::at(bus.address());
+
+    EXPECT_TRUE(showItemInFileManager(where, "file:///home/ann/a%20b.txt"));
+    EXPECT_EQ(loginSessionOfProcess(where, 4242), kSessionPath);
+    EXPECT_EQ(loginSessionOfProcess(where, 0), "") << "logind knows no session of that process";
+    EXPECT_EQ(loginSessionLocked(where, kSessionPath), std::optional(true));
+    EXPECT_EQ(loginSessionLocked(where, "/org/freedesktop/login1/session/other"), std::nullopt);
+    EXPECT_EQ(colorSchemePreference(where), std::optional(1u));
+    {
+        const auto held = desktop.hold();
+        desktop.locked = false;
+        desktop.doubleWrapped = false;
+    }
+    EXPECT_EQ(loginSessionLocked(where, kSessionPath), std::optional(false));
+    EXPECT_EQ(colorSchemePreference(where), std::optional(2u)) << "a value in one variant is read too";
+
+    EXPECT_TRUE(busNameHasOwner(where, "org.freedesktop.login1"));
+    EXPECT_FALSE(busNameHasOwner(where, "org.example.Previewer")) << "startable, but not running";
+    EXPECT_TRUE(busNameActivatable(where, "org.example.Previewer"));
+    EXPECT_FALSE(busNameActivatable(where, "org.example.Missing"));
+
+    EXPECT_TRUE(callBusMethod(where, kReboot, true, 2));
+    EXPECT_FALSE(callBusMethod(where, kPowerOff, true, 2)) << "an error answer is a refusal";
+
+    const auto held = desktop.hold();
+    EXPECT_EQ(desktop.shown, std::vector<std::string>{"file:///home/ann/a%20b.txt"});
+    EXPECT_EQ(desktop.sessionPids, (std::vector<std::uint32_t>{4242, 0}));
+    EXPECT_EQ(desktop.reboots, std::vector<bool>{true});
+}
+
+// Without the service, or without any bus, every call says so rather than hanging or guessing.
+TEST(DesktopBus, NoServiceOrNoBusGivesNoAnswer) {
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    korvista::test::PrivateBus empty;
+    ASSERT_TRUE(empty.ready());
+    const auto missing = std::filesystem::path(korvista::test::homeDir()) / "no-bus-here";
+    for (const DesktopBus& where :
+         {DesktopBus::at(empty.address()), DesktopBus::at("unix:path=" + missing.string())}) {
+        SCOPED_TRACE(where.address);
+        EXPECT_FALSE(showItemInFileManager(where, "file:///tmp/x"));
+        EXPECT_FALSE(
+            showFilePreview(where, "org.example.Previewer", "/org/example/Previewer", "file:///tmp/x"));
+        EXPECT_EQ(loginSessionOfProcess(where, 1), "");
+        EXPECT_EQ(loginSessionLocked(where, kSessionPath), std::nullopt);
+        EXPECT_EQ(colorSchemePreference(where), std::nullopt);
+        EXPECT_FALSE(busNameHasOwner(where, "org.freedesktop.login1"));
+        EXPECT_FALSE(busNameActivatable(where, "org.freedesktop.login1"));
+        EXPECT_FALSE(callBusMethod(where, kReboot, std::nullopt, 2));
+    }
+}
+
+// A watch hands over the signals of its matches, each argument where it stands (containers keep their place
+// as nothing), and no others.
+TEST(BusSignalWatch, HandsOverMatchingSignalsWithTheirArguments) {
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    korvista::test::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    korvista::test::BusService sender(bus.address());
+    ASSERT_TRUE(sender.serve("org.example.Sender"));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<BusSignal> heard;
+    BusSignalWatch watch(DesktopBus::at(bus.address()),
+                         {{"org.example.Sender", "", "org.example.Signals", "Sent"}},
+                         [&](const BusSignal& signal) {
+                             const std::lock_guard lock(mutex);
+                             heard.push_back(signal);
+                             arrived.notify_all();
+                         });
+    const auto send = [&](const char* member, const char* path, int marker) {
+        const auto held = sender.hold();
+        sd_bus_emit_signal(sender.bus(), path, "org.example.Signals", member, "bxas(ii)oui", 1, INT64_C(-5),
+                           2, "a", "b", 1, 2, "/some/object", 4000000000u, marker);
+    };
+    const auto waitFor = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::milliseconds(200), [&] { return heard.size() >= count; });
+    };
+    // The bus takes the match on the watch's own time: send until one is heard.
+    bool first = false;
+    for (int i = 0; i < 50 && !first; ++i) {
+        send("Sent", "/a", 0);
+        first = waitFor(1);
+    }
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(watch.listening());
+    const std::size_t before = [&] {
+        const std::lock_guard lock(mutex);
+        return heard.size();
+    }();
+    send("Other", "/b", 1);  // another member: not matched
+    send("Sent", "/c", 2);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() > before; }));
+    ASSERT_EQ(heard.size(), before + 1)
+        << "signals from one sender come in order: the other member was dropped";
+    const BusSignal& s = heard.back();
+    EXPECT_EQ(s.member, "Sent");
+    EXPECT_EQ(s.path, "/c");
+    ASSERT_EQ(s.args.size(), 7u);
+    EXPECT_TRUE(s.flag(0));
+    EXPECT_EQ(std::get<std::int64_t>(s.args[1]), -5);
+    EXPECT_EQ(s.number(1), 0u) << "a negative number is no count";
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(s.args[2])) << "an array keeps its place";
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(s.args[3])) << "a structure keeps its place";
+    EXPECT_EQ(s.text(4), "/some/object");
+    EXPECT_EQ(s.number(5), 4000000000u);
+    EXPECT_EQ(std::get<std::int64_t>(s.args.back()), 2);
+    EXPECT_EQ(s.text(9), "");
+    EXPECT_FALSE(s.flag(1)) << "a number is no flag";
+}
+
+// Without a bus a watch hears nothing, says so, and ends at once.
+TEST(BusSignalWatch, WithoutABusHearsNothing) {
+    const auto missing = std::filesystem::path(korvista::test::homeDir()) / "no-bus-for-signals";
+    int calls = 0;
+    {
+        BusSignalWatch watch(DesktopBus::at("unix:path=" + missing.string()), {{"", "", "", "Sent"}},
+                             [&](const BusSignal&) { ++calls; });
+        EXPECT_FALSE(watch.listening());
+    }
+    EXPECT_EQ(calls, 0);
+}
