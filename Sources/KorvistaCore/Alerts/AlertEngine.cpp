@@ -82,7 +82,7 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         b.memory += static_cast<double>(group.memory);
         b.seconds += snapshot.interval;
         b.diskBytes += snapshot.interval * (group.diskReadRate + group.diskWriteRate);
-        b.networkBytes += snapshot.interval * (group.netInRate + group.netOutRate);
+        b.networkBytes += snapshot.interval * group.networkRate();
         if (list.size() > limit)
             list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
     }
@@ -319,7 +319,7 @@ std::string AlertEngine::culprit(const std::string& appID, Figure figure) const 
             case Figure::cpu: return p.cpuPercent;
             case Figure::memory: return static_cast<double>(p.memory);
             case Figure::disk: return p.diskReadRate + p.diskWriteRate;
-            case Figure::network: return p.netInRate + p.netOutRate;
+            case Figure::network: return p.networkRate();
         }
         return 0.0;
     };

@@ -100,7 +100,7 @@ double score(const AppGroup& g, const std::string& metric) {
     if (metric == "memory") return static_cast<double>(g.memory);
     if (metric == "gpu") return g.gpuPercent;
     if (metric == "disk") return g.diskReadRate + g.diskWriteRate;
-    if (metric == "network") return g.netInRate + g.netOutRate;
+    if (metric == "network") return g.networkRate();
     if (metric == "energy") return g.powerWatts;
     return g.cpuPercent;
 }

@@ -66,7 +66,7 @@ double scale(Metric metric, const SystemSnapshot& s) {
         case Metric::disk:
             return largestOfApps([](const AppGroup& a) { return a.diskReadRate + a.diskWriteRate; });
         case Metric::network:
-            return largestOfApps([](const AppGroup& a) { return a.netInRate + a.netOutRate; });
+            return largestOfApps([](const AppGroup& a) { return a.networkRate(); });
         case Metric::energy: return largestOfApps([](const AppGroup& a) { return a.powerWatts; });
     }
     return 1;

@@ -19,7 +19,7 @@ double value(Metric metric, const AppGroup& a) {
         case Metric::memory: return static_cast<double>(a.memory);
         case Metric::gpu: return a.gpuPercent;
         case Metric::disk: return a.diskReadRate + a.diskWriteRate;
-        case Metric::network: return a.netInRate + a.netOutRate;
+        case Metric::network: return a.networkRate();
         case Metric::energy: return a.powerWatts;
     }
     return 0;
@@ -31,7 +31,7 @@ double value(Metric metric, const ProcessSample& p) {
         case Metric::memory: return static_cast<double>(p.memory);
         case Metric::gpu: return p.gpuPercent;
         case Metric::disk: return p.diskReadRate + p.diskWriteRate;
-        case Metric::network: return p.netInRate + p.netOutRate;
+        case Metric::network: return p.networkRate();
         case Metric::energy: return p.powerWatts;
     }
     return 0;
