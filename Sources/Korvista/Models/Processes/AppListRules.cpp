@@ -14,27 +14,11 @@
 namespace korvista::AppListRules {
 
 double value(Metric metric, const AppGroup& a) {
-    switch (metric) {
-        case Metric::cpu: return a.cpuPercent;
-        case Metric::memory: return static_cast<double>(a.memory);
-        case Metric::gpu: return a.gpuPercent;
-        case Metric::disk: return a.diskReadRate + a.diskWriteRate;
-        case Metric::network: return a.networkRate();
-        case Metric::energy: return a.powerWatts;
-    }
-    return 0;
+    return figureOf(metric, a);
 }
 
 double value(Metric metric, const ProcessSample& p) {
-    switch (metric) {
-        case Metric::cpu: return p.cpuPercent;
-        case Metric::memory: return static_cast<double>(p.memory);
-        case Metric::gpu: return p.gpuPercent;
-        case Metric::disk: return p.diskReadRate + p.diskWriteRate;
-        case Metric::network: return p.networkRate();
-        case Metric::energy: return p.powerWatts;
-    }
-    return 0;
+    return figureOf(metric, p);
 }
 
 NamedColor color(Metric metric) {
