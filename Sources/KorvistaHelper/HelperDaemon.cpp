@@ -7,6 +7,7 @@
 #include "HelperShared/HelperConstants.hpp"
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -60,9 +61,7 @@ std::optional<std::string> answer(std::string_view request, const ProcessReader&
 std::set<uid_t> parseAllowList(std::string_view text) {
     std::set<uid_t> out;
     for (auto line : platform::text::lines(text)) {
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-            line.remove_suffix(1);
+        line = ascii::trimmed(line, ascii::kLineBlanks);
         if (const auto uid = platform::text::integer<std::uint32_t>(line)) out.insert(*uid);
     }
     return out;

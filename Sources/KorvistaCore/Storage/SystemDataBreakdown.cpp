@@ -22,6 +22,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/FolderListing.hpp"
@@ -311,8 +312,7 @@ std::string Plan::dotCacheTitle(const std::string& name) {
 }
 
 bool Plan::isLogName(std::string_view name) {
-    std::string lower(name);
-    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = ascii::lowered(name);
     return lower == "log" || lower == "logs" || lower.ends_with(".log") ||
            (lower.find(".log.") != std::string::npos && !lower.starts_with(".log."));
 }

@@ -252,9 +252,4 @@ void walkTree(const std::string& root, bool withHidden, Visit&& visit) {
     for (const auto& frame : stack) ::close(frame.fd);
 }
 
-// Lower-case ASCII, for the extension and name tables the walkers compare with.
-inline char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace korvista::platform::listing
