@@ -47,7 +47,7 @@ SensorSampler::SensorSampler(platform::HwmonSource& services, std::unique_ptr<SM
     : services_(services), smc_(std::move(smc)), clock_(clock), appleSilicon_(appleSilicon) {}
 
 SensorSampler::SensorSampler()
-    : SensorSampler(platform::HwmonSource::shared(), SMCClient::system(), Clock::system(),
+    : SensorSampler(platform::HwmonSource::system(), SMCClient::system(), Clock::system(),
                     Sys::sysctlInt("hw.optional.arm64").value_or(0) != 0) {}
 
 SensorSampler::~SensorSampler() = default;

@@ -219,7 +219,7 @@ std::vector<std::pair<std::string, double>> SystemSampler::benchmark(int rounds)
 }
 
 std::string SystemSampler::chipName() {
-    return chipName(platform::SysctlSource::shared());
+    return chipName(platform::SysctlSource::system());
 }
 
 std::string SystemSampler::chipName(platform::SysctlSource& source) {

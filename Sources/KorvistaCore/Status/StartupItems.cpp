@@ -175,9 +175,9 @@ std::optional<StartupItem::Scope> startupScopeFromString(std::string_view text) 
     return std::nullopt;
 }
 
-StartupSources StartupSources::thisMachine() {
+StartupSources StartupSources::system() {
     StartupSources s;
-    s.system = platform::makeSystemdManager(true, {}, 30);
+    s.systemManager = platform::makeSystemdManager(true, {}, 30);
     s.user = platform::makeSystemdManager(false, {}, 30);
     s.folders = platform::startupFolders();
     platform::AppEntries entries;
@@ -307,7 +307,7 @@ StartupScan scanAll(const StartupSources& sources) {
         return true;
     };
     result.userServicesListed = addUnits(sources.user.get(), false);
-    result.systemServicesListed = addUnits(sources.system.get(), true);
+    result.systemServicesListed = addUnits(sources.systemManager.get(), true);
 
     // Autostart entries: the user's copy of an entry stands in for the shared one of the same name.
     std::set<std::string> entryNames;

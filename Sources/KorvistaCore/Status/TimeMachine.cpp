@@ -125,7 +125,7 @@ bool isStale(const TimeMachineInfo& info, int days, double now) {
 }
 
 TimeMachineInfo read() {
-    return Backups::read(Backups::Sources::thisMachine());
+    return Backups::read(Backups::Sources::system());
 }
 
 }  // namespace korvista::TimeMachine

@@ -147,7 +147,7 @@ uint64_t Group::distinctBytes() const {
     return sum;
 }
 
-Places Places::thisMachine() {
+Places Places::system() {
     Places p;
     p.home = standardizedPath(Paths::home());
     p.cacheHome = standardizedPath(Paths::cacheHome());
@@ -654,7 +654,7 @@ std::vector<Group> measure(const Places& places, const std::function<HiddenSpace
 
 std::vector<Group> measure(const IsCancelled& isCancelled, const Progress& progress) {
     return measure(
-        Places::thisMachine(), [] { return HiddenSpace::read("/"); }, appName, isCancelled, progress);
+        Places::system(), [] { return HiddenSpace::read("/"); }, appName, isCancelled, progress);
 }
 
 }  // namespace korvista::SystemDataBreakdown

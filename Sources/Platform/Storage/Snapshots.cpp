@@ -244,7 +244,7 @@ std::unique_ptr<BtrfsSubvolumes> makeLinuxBtrfsSubvolumes() {
     return std::make_unique<LinuxBtrfsSubvolumes>();
 }
 
-SnapshotSource& SnapshotSource::shared() {
+SnapshotSource& SnapshotSource::system() {
     static const auto source = makeLinuxSnapshotSource(FsRoot::system());
     return *source;
 }

@@ -116,7 +116,7 @@ bool MountTableWatch::changed(int timeoutMs) {
     return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
 }
 
-VolumeSource& VolumeSource::shared() {
+VolumeSource& VolumeSource::system() {
     static const auto source = makeLinuxVolumeSource(FsRoot::system());
     return *source;
 }

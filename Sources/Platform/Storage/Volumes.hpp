@@ -51,7 +51,7 @@ public:
     // The times of the folder at `path`; absent when it cannot be examined.
     virtual std::optional<FileTimes> times(std::string_view path) = 0;
 
-    static VolumeSource& shared();
+    static VolumeSource& system();
 };
 
 // Tells when something was mounted or unmounted: the kernel marks the mount table with POLLPRI on every

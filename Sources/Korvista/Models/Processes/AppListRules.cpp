@@ -232,7 +232,7 @@ std::string pauseTitle(const std::string& name) {
     return "Pause " + name + "?";
 }
 
-const SignalSystem& SignalSystem::live() {
+const SignalSystem& SignalSystem::system() {
     static const SignalSystem system{static_cast<std::int32_t>(::getpid()),
                                      static_cast<std::uint32_t>(::getuid()),
                                      [](std::int32_t pid, double startTime, bool hasDetails, int signal) {

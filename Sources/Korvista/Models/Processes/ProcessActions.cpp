@@ -24,7 +24,7 @@ bool signalled(const ProcessSample& p, int signal, const System& system) {
 
 }  // namespace
 
-const System& System::live() {
+const System& System::system() {
     static const System system{
         static_cast<std::int32_t>(::getpid()),
         [](std::int32_t pid, double start, bool details) {
