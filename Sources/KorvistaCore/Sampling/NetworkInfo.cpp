@@ -40,10 +40,6 @@ std::string hexMac(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The pieces of an http or https address; absent for anything else, and for addresses with user
 // information, blanks or control characters.
 struct Url {
@@ -257,8 +253,7 @@ std::vector<std::string> dnsServers() {
 }
 
 std::optional<std::string> addressFromAnswer(std::string_view body) {
-    while (!body.empty() && isSpace(body.front())) body.remove_prefix(1);
-    while (!body.empty() && isSpace(body.back())) body.remove_suffix(1);
+    body = ascii::trimmed(body, ascii::kWhitespace);
     if (body.empty() || body.size() > INET6_ADDRSTRLEN) return std::nullopt;
     const std::string text(body);
     unsigned char buffer[sizeof(in6_addr)];
