@@ -39,16 +39,12 @@ std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids, 
 }
 
 ProcessReader::ProcessReader(const std::filesystem::path& proc) {
-    procFd_ = platform::openProcFolder(proc);
+    procFd_.reset(platform::openProcFolder(proc));
     bootTime_ = platform::bootTimeSeconds().value_or(0);
 }
 
-ProcessReader::~ProcessReader() {
-    if (procFd_ >= 0) ::close(procFd_);
-}
-
 std::vector<HelperProcessUsage> ProcessReader::usageFor(const std::vector<std::int32_t>& pids) const {
-    return helper::usageFor(pids, procFd_, bootTime_);
+    return helper::usageFor(pids, procFd_.get(), bootTime_);
 }
 
 std::optional<std::string> answer(std::string_view request, const ProcessReader& reader) {
