@@ -30,7 +30,7 @@ static void BM_ProcessPaths(benchmark::State& state) {
 BENCHMARK(BM_ProcessPaths)->Unit(benchmark::kMillisecond);
 
 static void BM_CpuTicks(benchmark::State& state) {
-    auto& cpu = CpuSource::shared();
+    auto& cpu = CpuSource::system();
     for (auto _ : state) {
         benchmark::DoNotOptimize(cpu.total());
         benchmark::DoNotOptimize(cpu.perCpu());
@@ -40,7 +40,7 @@ static void BM_CpuTicks(benchmark::State& state) {
 BENCHMARK(BM_CpuTicks)->Unit(benchmark::kMicrosecond);
 
 static void BM_Memory(benchmark::State& state) {
-    auto& memory = MemorySource::shared();
+    auto& memory = MemorySource::system();
     for (auto _ : state) {
         benchmark::DoNotOptimize(memory.vmStatistics());
         benchmark::DoNotOptimize(memory.swapUsage());
@@ -51,8 +51,8 @@ BENCHMARK(BM_Memory)->Unit(benchmark::kMicrosecond);
 
 static void BM_DiskAndNetworkCounters(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(DiskSource::shared().wholeDisks());
-        benchmark::DoNotOptimize(NetworkSource::shared().interfaces());
+        benchmark::DoNotOptimize(DiskSource::system().wholeDisks());
+        benchmark::DoNotOptimize(NetworkSource::system().interfaces());
     }
 }
 BENCHMARK(BM_DiskAndNetworkCounters)->Unit(benchmark::kMicrosecond);

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     using namespace korvista;
     const auto groups = SystemDataBreakdown::measure(
-        SystemDataBreakdown::Places::thisMachine(), [] { return HiddenSpace::Summary{}; },
+        SystemDataBreakdown::Places::system(), [] { return HiddenSpace::Summary{}; },
         SystemDataBreakdown::appName);
     uint64_t total = 0;
     std::string paths;

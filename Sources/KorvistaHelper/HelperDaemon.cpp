@@ -7,6 +7,7 @@
 #include "HelperShared/HelperConstants.hpp"
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -38,16 +39,12 @@ std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids, 
 }
 
 ProcessReader::ProcessReader(const std::filesystem::path& proc) {
-    procFd_ = platform::openProcFolder(proc);
+    procFd_.reset(platform::openProcFolder(proc));
     bootTime_ = platform::bootTimeSeconds().value_or(0);
 }
 
-ProcessReader::~ProcessReader() {
-    if (procFd_ >= 0) ::close(procFd_);
-}
-
 std::vector<HelperProcessUsage> ProcessReader::usageFor(const std::vector<std::int32_t>& pids) const {
-    return helper::usageFor(pids, procFd_, bootTime_);
+    return helper::usageFor(pids, procFd_.get(), bootTime_);
 }
 
 std::optional<std::string> answer(std::string_view request, const ProcessReader& reader) {
@@ -60,9 +57,7 @@ std::optional<std::string> answer(std::string_view request, const ProcessReader&
 std::set<uid_t> parseAllowList(std::string_view text) {
     std::set<uid_t> out;
     for (auto line : platform::text::lines(text)) {
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-            line.remove_suffix(1);
+        line = ascii::trimmed(line, ascii::kLineBlanks);
         if (const auto uid = platform::text::integer<std::uint32_t>(line)) out.insert(*uid);
     }
     return out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HelperShared/HelperProcessUsage.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 
 namespace korvista::helper {
 
@@ -24,13 +25,12 @@ std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids, 
 class ProcessReader {
 public:
     explicit ProcessReader(const std::filesystem::path& proc = "/proc");
-    ~ProcessReader();
     ProcessReader(const ProcessReader&) = delete;
     ProcessReader& operator=(const ProcessReader&) = delete;
     std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids) const;
 
 private:
-    int procFd_ = -1;
+    platform::FileDescriptor procFd_;
     std::int64_t bootTime_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "KorvistaCore/Storage/FileQuery.hpp"
 #include "KorvistaCore/Storage/PhaseClock.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Host.hpp"
@@ -36,32 +37,28 @@ public:
         std::error_code ec;
         fs::path folder = fs::temp_directory_path(ec);
         if (ec) folder = "/tmp";
-        fd_ = platform::openUnnamedFile(folder);
-        if (fd_ >= 0) return;
+        fd_.reset(platform::openUnnamedFile(folder));
+        if (fd_) return;
         std::string name =
             (folder / ("korv-diskmap-" + std::to_string(platform::ownProcessId()) + "-XXXXXX.bin")).string();
         // Between creating the file and watching it, a signal would leave it behind: hold signals until both
         // are done.
         SignalsHeld held;
-        fd_ = ::mkostemps(name.data(), 4, O_CLOEXEC);
-        if (fd_ < 0) return;
+        fd_.reset(::mkostemps(name.data(), 4, O_CLOEXEC));
+        if (!fd_) return;
         if (!guard_.watch(name)) {
             ::unlink(name.c_str());
-            ::close(fd_);
-            fd_ = -1;
+            fd_.reset();
         }
     }
-    ~TempFile() {
-        guard_.removeNow();
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~TempFile() { guard_.removeNow(); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
     RemoveOnSignal guard_;
-    int fd_ = -1;
+    platform::FileDescriptor fd_;  // closed before the guard goes
 };
 
 double seconds(std::chrono::steady_clock::time_point since) {

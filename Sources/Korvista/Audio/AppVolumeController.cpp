@@ -48,11 +48,11 @@ platform::StreamVolume withChannels(const platform::StreamVolume& v, std::size_t
 
 }  // namespace
 
-AppVolumeController::Environment AppVolumeController::Environment::live() {
+AppVolumeController::Environment AppVolumeController::Environment::system() {
     Environment env;
     env.server = platform::connectSoundServer();
-    env.resolve = [resolve = PrivacyReader::Sources::thisMachine().resolve](
-                      std::int32_t pid) -> std::optional<ResolvedApp> {
+    env.resolve =
+        [resolve = PrivacyReader::Sources::system().resolve](std::int32_t pid) -> std::optional<ResolvedApp> {
         const auto client = resolve(pid, std::nullopt);
         if (!client.bundleID) return std::nullopt;
         return ResolvedApp{*client.bundleID, client.name};

@@ -41,7 +41,9 @@ public:
         std::unique_ptr<platform::SoundServer> server;
         std::function<std::optional<ResolvedApp>(std::int32_t pid)> resolve;
         // This machine: the user's sound server, the app grouping's resolver.
-        static Environment live();
+        static Environment system();
+        // The former name, until the callers outside this change have moved to system().
+        static Environment live() { return system(); }
     };
 
     // Connects to the server's events, then refreshes.

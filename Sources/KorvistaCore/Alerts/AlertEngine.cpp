@@ -82,7 +82,7 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         b.memory += static_cast<double>(group.memory);
         b.seconds += snapshot.interval;
         b.diskBytes += snapshot.interval * (group.diskReadRate + group.diskWriteRate);
-        b.networkBytes += snapshot.interval * (group.netInRate + group.netOutRate);
+        b.networkBytes += snapshot.interval * group.networkRate();
         if (list.size() > limit)
             list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
     }
@@ -194,7 +194,7 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
                 alert(AppAlert::Kind::cpu, name + " is keeping the CPU busy",
                       Format::percent(mean, 0) + " on average for " +
                           Format::counted(s.cpuMinutes, "minute", "minutes") + "." +
-                          culprit(appID, Figure::cpu));
+                          culprit(appID, Metric::cpu));
             }
         }
     }
@@ -215,7 +215,7 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
                 alert(AppAlert::Kind::memoryGrowth, name + " keeps using more memory",
                       "Up " + Format::memory(alerts::wholeBytes(growth)) + " in " +
                           minutesText(s.memoryWindowMinutes) + ", now " +
-                          Format::memory(alerts::wholeBytes(newest)) + "." + culprit(appID, Figure::memory));
+                          Format::memory(alerts::wholeBytes(newest)) + "." + culprit(appID, Metric::memory));
             }
         }
     }
@@ -240,13 +240,13 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
                 alert(AppAlert::Kind::disk, name + " is hammering the disk",
                       Format::rate(diskRate) + " for " + minutes + ", " +
                           Format::storage(alerts::wholeBytes(diskBytes)) + " in total." +
-                          culprit(appID, Figure::disk));
+                          culprit(appID, Metric::disk));
             }
             const double networkRate = rateOf(networkBytes);
             if (usableThreshold(s.networkMBps) && networkRate >= s.networkMBps * kMB &&
                 mayFire("network:" + appID, date)) {
                 alert(AppAlert::Kind::network, name + " is using a lot of network",
-                      Format::rate(networkRate) + " for " + minutes + "." + culprit(appID, Figure::network));
+                      Format::rate(networkRate) + " for " + minutes + "." + culprit(appID, Metric::network));
             }
         }
     }
@@ -311,23 +311,14 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
     }
 }
 
-std::string AlertEngine::culprit(const std::string& appID, Figure figure) const {
+std::string AlertEngine::culprit(const std::string& appID, Metric metric) const {
     const auto it = latest_.find(appID);
     if (it == latest_.end() || it->second->processes.size() < 2) return {};
-    const auto figureOf = [figure](const ProcessSample& p) {
-        switch (figure) {
-            case Figure::cpu: return p.cpuPercent;
-            case Figure::memory: return static_cast<double>(p.memory);
-            case Figure::disk: return p.diskReadRate + p.diskWriteRate;
-            case Figure::network: return p.netInRate + p.netOutRate;
-        }
-        return 0.0;
-    };
     const ProcessSample* top = nullptr;
     double topFigure = 0;
     double sum = 0;
     for (const auto& p : it->second->processes) {
-        const double f = figureOf(p);
+        const double f = figureOf(metric, p);
         sum += f;
         if (top == nullptr || f > topFigure) {
             top = &p;

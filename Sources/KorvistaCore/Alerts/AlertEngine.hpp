@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Model/AppMetric.hpp"
 #include "KorvistaCore/Model/ProcessRecords.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
@@ -79,13 +80,12 @@ private:
         double diskBytes = 0;     // read and written
         double networkBytes = 0;  // received and sent
     };
-    enum class Figure { cpu, memory, disk, network };
 
     bool mayFire(const std::string& key, double date);
     void appRules(const std::string& appID, const std::vector<Bucket>& list, double date,
                   std::vector<AppAlert>& out);
     void systemRules(const SystemSnapshot& snapshot, std::vector<AppAlert>& out);
-    std::string culprit(const std::string& appID, Figure figure) const;
+    std::string culprit(const std::string& appID, Metric metric) const;
 
     AlertSettings settings_;
     CommandReader commandOf_;

@@ -11,6 +11,7 @@
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Status/LinuxBackups.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista::CheckUp {
 
@@ -122,10 +123,7 @@ std::optional<CheckUpFinding> security(const CheckUpInput& in) {
     });
     const std::int64_t score = onlyFirewall ? 50 : 80;
     if (off.size() == 1) {
-        std::string state = off[0]->state;
-        std::transform(state.begin(), state.end(), state.begin(), [](unsigned char c) {
-            return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        });
+        const std::string state = ascii::lowered(off[0]->state);
         const std::string title = fmt::format("{} is {}", off[0]->title(), state);
         return make(Kind::security, score, title, off[0]->detail, title, Destination::overview);
     }

@@ -49,7 +49,7 @@ bool anyExists(const CleanupEntry& entry, const CheckUpService::Readers& readers
 
 }  // namespace
 
-CheckUpService::Readers CheckUpService::Readers::live() {
+CheckUpService::Readers CheckUpService::Readers::system() {
     Readers r;
     r.home = Paths::home();
     r.caches = DiskIndexCache::folder();
@@ -66,7 +66,7 @@ CheckUpService::Readers CheckUpService::Readers::live() {
     r.backup = [] { return TimeMachine::read(); };
     r.security = [] { return SecurityStatus::readThisMachine(); };
     r.orphanedStartupItems = [] {
-        const auto items = StartupItemsScanner::scan(StartupSources::thisMachine());
+        const auto items = StartupItemsScanner::scan(StartupSources::system());
         return static_cast<std::int64_t>(std::count_if(
             items.begin(), items.end(), [](const StartupItem& i) { return i.orphan.has_value(); }));
     };

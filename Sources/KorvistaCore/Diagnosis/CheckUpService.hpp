@@ -55,7 +55,7 @@ public:
         std::optional<double> growthNewerThan;
     };
 
-    // What the gathering reads the machine through; `live()` is this machine and this user.
+    // What the gathering reads the machine through; `system()` is this machine and this user.
     struct Readers {
         std::filesystem::path home;
         std::filesystem::path caches;  // DiskIndexCache::folder()
@@ -69,7 +69,9 @@ public:
         std::function<std::int64_t()> orphanedStartupItems;
         std::function<bool(const std::filesystem::path&)> exists;
         std::function<double()> now;
-        static Readers live();
+        static Readers system();
+        // The former name, until the callers outside this change have moved to system().
+        static Readers live() { return system(); }
     };
 
     // The sentences of what could not be checked.

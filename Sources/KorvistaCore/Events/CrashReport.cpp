@@ -6,27 +6,11 @@
 #include "KorvistaCore/Events/EventDates.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    return commandtext::lowercased(text);
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -113,7 +97,7 @@ std::optional<CrashReport> parseIPS(std::string_view path, std::string_view file
 
     CrashReport::Kind kind = CrashReport::Kind::crash;
     if (!exception.is_object()) {
-        const std::string lowered = lower(fileName);
+        const std::string lowered = commandtext::lowercased(fileName);
         if (contains(lowered, "hang") || contains(lowered, "spin")) {
             kind = CrashReport::Kind::hang;
         } else if (contains(lowered, "resource") || contains(lowered, "diskwrites") ||
@@ -144,7 +128,7 @@ std::optional<CrashReport> parseIPS(std::string_view path, std::string_view file
 std::optional<std::string> lineValue(const std::vector<std::string_view>& lines, std::string_view key) {
     for (const auto line : lines) {
         if (line.size() <= key.size() || !startsWith(line, key) || line[key.size()] != ':') continue;
-        const auto value = trimBlanks(line.substr(key.size() + 1));
+        const auto value = ascii::trimmed(line.substr(key.size() + 1));
         if (!value.empty()) return std::string(value);
     }
     return std::nullopt;
@@ -185,8 +169,8 @@ CrashReport parseText(std::string_view path, std::string_view fileName, std::str
     } else if (ext == "hang" || ext == "spin") {
         r.kind = CrashReport::Kind::hang;
     } else {
-        r.kind =
-            event && contains(lower(*event), "hang") ? CrashReport::Kind::hang : CrashReport::Kind::resource;
+        r.kind = event && contains(commandtext::lowercased(*event), "hang") ? CrashReport::Kind::hang
+                                                                            : CrashReport::Kind::resource;
     }
     if (const auto ex = lineValue(lines, "Exception Type")) {
         std::string_view v = *ex;
@@ -211,7 +195,7 @@ CrashReport parseText(std::string_view path, std::string_view fileName, std::str
             const auto after = rv.substr(code + 5);
             const auto space = after.find(' ');
             if (space != std::string_view::npos) {
-                const auto indicator = trimBlanks(after.substr(space + 1));
+                const auto indicator = ascii::trimmed(after.substr(space + 1));
                 if (!indicator.empty()) r.terminationIndicator = std::string(indicator);
             }
         }
@@ -267,7 +251,8 @@ std::optional<CrashReport> parse(std::string_view path, std::string_view text, d
     const auto slash = path.rfind('/');
     const std::string_view fileName = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = fileName.rfind('.');
-    const std::string ext = dot == std::string_view::npos || dot == 0 ? "" : lower(fileName.substr(dot + 1));
+    const std::string ext =
+        dot == std::string_view::npos || dot == 0 ? "" : commandtext::lowercased(fileName.substr(dot + 1));
     if (startsWith(fileName, "ExcUserFault")) return std::nullopt;
     if (ext == "ips") return parseIPS(path, fileName, text, modified);
     if (ext == "crash" || ext == "hang" || ext == "spin" || ext == "diag")
@@ -277,12 +262,12 @@ std::optional<CrashReport> parse(std::string_view path, std::string_view text, d
 
 std::optional<double> parseDate(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    const auto s = trimBlanks(*text);
+    const auto s = ascii::trimmed(*text);
     if (s.size() < 19) return std::nullopt;
     const auto head = s.substr(0, 19);
     std::string_view rest = s.substr(19);
     const auto space = rest.find(' ');
-    rest = space == std::string_view::npos ? std::string_view{} : trimBlanks(rest.substr(space));
+    rest = space == std::string_view::npos ? std::string_view{} : ascii::trimmed(rest.substr(space));
     if (rest.size() == 5 && (rest.front() == '+' || rest.front() == '-')) {
         const auto offset = eventdates::zoneOffset(rest);
         if (!offset) return std::nullopt;
@@ -295,8 +280,8 @@ std::string plainReason(const std::optional<std::string>& exceptionType,
                         const std::optional<std::string>& signal,
                         const std::optional<std::string>& terminationNamespace,
                         const std::optional<std::string>& terminationIndicator) {
-    const std::string n = upper(terminationNamespace.value_or(""));
-    const std::string i = lower(terminationIndicator.value_or(""));
+    const std::string n = ascii::uppered(terminationNamespace.value_or(""));
+    const std::string i = commandtext::lowercased(terminationIndicator.value_or(""));
     if (n == "JETSAM" || contains(i, "jetsam") || contains(i, "memory limit"))
         return "Killed for using too much memory (jetsam)";
     if (n == "CODESIGNING") return "Blocked because its code signature is not valid";

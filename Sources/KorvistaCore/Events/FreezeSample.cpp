@@ -17,6 +17,7 @@
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/FsRoot.hpp"
@@ -53,12 +54,6 @@ constexpr std::string_view kIdleFrames[] = {
     "g_main_context_iterate",
     "QEventLoop::exec",
 };
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -105,7 +100,7 @@ std::string cleaned(std::string symbol) {
             out += symbol[i++];
         }
     }
-    return std::string(trimBlanks(out));
+    return std::string(ascii::trimmed(out, ascii::kLineBlanks));
 }
 
 // Position of the first Unicode number character, and the byte after its run.
@@ -173,7 +168,7 @@ std::vector<std::pair<std::string, std::uint64_t>> moduleBases(std::int32_t pid)
         if (slash == std::string_view::npos || dash == std::string_view::npos) continue;
         const auto start = parseInteger<std::uint64_t>(line.substr(0, dash), 16);
         if (!start) continue;
-        const std::string path(trimBlanks(line.substr(slash)));
+        const std::string path(ascii::trimmed(line.substr(slash), ascii::kLineBlanks));
         const auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == path; });
         if (it == out.end()) {
             out.emplace_back(path, *start);
@@ -251,7 +246,7 @@ std::vector<std::string> mainThreadPath(std::string_view report) {
     std::vector<Frame> frames;
     for (std::size_t i = header + 1; i < lines.size(); ++i) {
         const auto line = lines[i];
-        if (trimBlanks(line).empty()) break;
+        if (ascii::trimmed(line, ascii::kLineBlanks).empty()) break;
         if (line.size() > 4 && line.substr(0, 4) == "    " && line[4] != '+' && line[4] != ' ') break;
         std::size_t begin = 0, end = 0;
         if (!numberRun(line, begin, end)) continue;
@@ -259,7 +254,8 @@ std::vector<std::string> mainThreadPath(std::string_view report) {
         if (prefix.find_first_not_of(" +!:|") != std::string_view::npos) continue;
         const auto count = parseInteger<long long>(line.substr(begin, end - begin));
         if (!count) continue;
-        frames.push_back({static_cast<int>(begin), *count, std::string(trimBlanks(line.substr(end)))});
+        frames.push_back({static_cast<int>(begin), *count,
+                          std::string(ascii::trimmed(line.substr(end), ascii::kLineBlanks))});
     }
     if (frames.empty()) return {};
 
@@ -289,7 +285,7 @@ std::vector<std::string> mainThreadPath(std::string_view report) {
 std::optional<std::string> binaryName(std::string_view report) {
     for (const auto line : splitLines(report)) {
         if (line.substr(0, 5) != "Path:") continue;
-        const auto path = trimBlanks(line.substr(5));
+        const auto path = ascii::trimmed(line.substr(5), ascii::kLineBlanks);
         const auto slash = path.rfind('/');
         return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
     }
@@ -300,7 +296,7 @@ std::optional<Stack> parseEuStack(std::string_view output) {
     Stack stack;
     bool inThread = false;
     for (const auto raw : splitLines(output)) {
-        const auto line = trimBlanks(raw);
+        const auto line = ascii::trimmed(raw, ascii::kLineBlanks);
         if (line.substr(0, 4) == "TID ") {
             if (inThread) break;  // only the first thread
             inThread = true;
@@ -312,7 +308,7 @@ std::optional<Stack> parseEuStack(std::string_view output) {
         if (line.size() < 2 || line.front() != '#') continue;
         const auto space = line.find(' ');
         if (space == std::string_view::npos) continue;
-        auto rest = trimBlanks(line.substr(space));
+        auto rest = ascii::trimmed(line.substr(space), ascii::kLineBlanks);
         if (rest.substr(0, 2) != "0x") continue;
         const auto addrEnd = rest.find(' ');
         StackFrame f;
@@ -320,23 +316,25 @@ std::optional<Stack> parseEuStack(std::string_view output) {
             parseInteger<std::uint64_t>(
                 rest.substr(2, addrEnd == std::string_view::npos ? std::string_view::npos : addrEnd - 2), 16)
                 .value_or(0);
-        rest = addrEnd == std::string_view::npos ? std::string_view{} : trimBlanks(rest.substr(addrEnd));
+        rest = addrEnd == std::string_view::npos ? std::string_view{}
+                                                 : ascii::trimmed(rest.substr(addrEnd), ascii::kLineBlanks);
         // "- 1 name" marks a frame found by activation; the number is not part of the name.
         if (rest.substr(0, 2) == "- " && rest.size() > 2 && rest[2] >= '0' && rest[2] <= '9') {
             rest.remove_prefix(2);
-            rest = trimBlanks(
-                rest.substr(rest.find(' ') == std::string_view::npos ? rest.size() : rest.find(' ')));
+            rest = ascii::trimmed(
+                rest.substr(rest.find(' ') == std::string_view::npos ? rest.size() : rest.find(' ')),
+                ascii::kLineBlanks);
         }
         const auto dash = rest.rfind(" - ");
         std::string_view function = rest;
         if (dash != std::string_view::npos) {
             function = rest.substr(0, dash);
-            f.module = std::string(trimBlanks(rest.substr(dash + 3)));
+            f.module = std::string(ascii::trimmed(rest.substr(dash + 3), ascii::kLineBlanks));
         } else if (rest.substr(0, 2) == "- ") {
             function = {};
-            f.module = std::string(trimBlanks(rest.substr(2)));
+            f.module = std::string(ascii::trimmed(rest.substr(2), ascii::kLineBlanks));
         }
-        function = trimBlanks(function);
+        function = ascii::trimmed(function, ascii::kLineBlanks);
         // Symbol versions ("clock_nanosleep@GLIBC_2.2.5") say nothing to a reader.
         if (const auto at = function.find('@'); at != std::string_view::npos && at > 0)
             function = function.substr(0, at);
@@ -350,26 +348,27 @@ std::optional<Stack> parseEuStack(std::string_view output) {
 std::optional<Stack> parseGdb(std::string_view output) {
     Stack stack;
     for (const auto raw : splitLines(output)) {
-        const auto line = trimBlanks(raw);
+        const auto line = ascii::trimmed(raw, ascii::kLineBlanks);
         if (line.size() < 2 || line.front() != '#') continue;
         const auto space = line.find(' ');
         if (space == std::string_view::npos) continue;
-        auto rest = trimBlanks(line.substr(space));
+        auto rest = ascii::trimmed(line.substr(space), ascii::kLineBlanks);
         StackFrame f;
         if (rest.substr(0, 2) == "0x") {
             const auto end = rest.find(' ');
             f.pc = parseInteger<std::uint64_t>(
                        rest.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2), 16)
                        .value_or(0);
-            rest = end == std::string_view::npos ? std::string_view{} : trimBlanks(rest.substr(end));
+            rest = end == std::string_view::npos ? std::string_view{}
+                                                 : ascii::trimmed(rest.substr(end), ascii::kLineBlanks);
             if (rest.substr(0, 3) == "in ") rest.remove_prefix(3);
         }
         const auto paren = rest.find(" (");
         std::string_view function = rest.substr(0, paren);
         if (function == "??") function = {};
-        f.function = std::string(trimBlanks(function));
+        f.function = std::string(ascii::trimmed(function, ascii::kLineBlanks));
         if (const auto from = rest.rfind(" from "); from != std::string_view::npos)
-            f.module = std::string(trimBlanks(rest.substr(from + 6)));
+            f.module = std::string(ascii::trimmed(rest.substr(from + 6), ascii::kLineBlanks));
         stack.frames.push_back(std::move(f));
     }
     if (stack.frames.empty()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/FsRoot.hpp"
 #include "Platform/Journal/Journal.hpp"
 #include "Platform/Power/Inhibitors.hpp"
@@ -37,12 +38,6 @@ std::vector<std::optional<std::string>> firstMatch(const icu::RegexPattern* patt
         groups.push_back(m->start(g, status) < 0 ? std::nullopt
                                                  : std::optional(icutext::utf8(m->group(g, status))));
     return groups;
-}
-
-std::string_view trim(std::string_view s, std::string_view chars = " \t") {
-    while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-    while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-    return s;
 }
 
 bool containsFolded(std::string_view text, std::string_view part) {
@@ -182,7 +177,7 @@ std::vector<PowerEvent> events(const std::vector<std::string>& lines, double sin
                  : *g[1] == "Wake" ? PowerEvent::Kind::wake
                                    : PowerEvent::Kind::darkWake;
         if (line.size() < 25) continue;
-        const auto stamp = trim(std::string_view(line).substr(0, 25));
+        const auto stamp = ascii::trimmed(std::string_view(line).substr(0, 25));
         if (stamp.size() != 25 || stamp[19] != ' ') continue;
         const auto offset = eventdates::zoneOffset(stamp.substr(20));
         const auto date = offset ? eventdates::civil(stamp.substr(0, 19), offset) : std::nullopt;
@@ -190,11 +185,11 @@ std::vector<PowerEvent> events(const std::vector<std::string>& lines, double sin
         e.date = *date;
         const std::string_view l = line;
         if (const auto due = l.find("due to "); due != std::string_view::npos) {
-            const auto after = trim(l.substr(due + 7));
+            const auto after = ascii::trimmed(l.substr(due + 7));
             e.reason = std::string(after.substr(0, after.find('\t')));
         } else if (const auto tab = l.find('\t'); tab != std::string_view::npos) {
-            auto after = trim(l.substr(tab + 1));
-            after = trim(after.substr(0, after.find("Using ")));
+            auto after = ascii::trimmed(l.substr(tab + 1));
+            after = ascii::trimmed(after.substr(0, after.find("Using ")));
             e.reason = std::string(after);
         } else if (l.find(" Wake ") == std::string_view::npos &&
                    l.find(" DarkWake ") == std::string_view::npos) {
@@ -220,7 +215,7 @@ platform::JournalRead<std::vector<PowerEvent>> events(double since, const platfo
 }
 
 std::string explain(std::string_view reason) {
-    const auto trimmed = trim(reason, " \t\n");
+    const auto trimmed = ascii::trimmed(reason, " \t\n");
     const std::string lower = commandtext::lowercased(trimmed);
     const auto has = [&](std::initializer_list<const char*> words) {
         for (const char* w : words)

@@ -16,6 +16,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Journal/Journal.hpp"
 #include "Platform/Power/PowerLog.hpp"
 
@@ -114,12 +115,6 @@ bool startsNumeric(std::string_view line) {
     return c >= 0 && u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 struct Layout {
     std::string_view stamp;  // the first 25 characters
     std::string_view rest;   // from character 26
@@ -135,7 +130,7 @@ std::optional<Layout> layout(std::string_view line) {
     Layout l;
     l.stamp = line.substr(0, static_cast<std::size_t>(starts[25]));
     l.rest = line.substr(at26);
-    l.type = std::string(trimBlanks(line.substr(at26, tab - at26)));
+    l.type = std::string(ascii::trimmed(line.substr(at26, tab - at26)));
     return l;
 }
 
@@ -422,7 +417,7 @@ Parsed parse(const std::vector<std::string>& lines, double since) {
                 after = after.substr(0, after.find(" Using "));
                 // The reason ends where the line's own fields (power source, seconds) begin.
                 after = after.substr(0, after.find('\t'));
-                reason = std::string(trimBlanks(after));
+                reason = std::string(ascii::trimmed(after));
             }
             const auto secs = firstGroup(secondsRegex(), rest);
             const auto battery = firstGroup(batteryRegex(), rest);

@@ -9,17 +9,11 @@
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Model/Sys.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The first user-perceived character of a UTF-8 text, upper-cased with the full case mapping.
 std::string firstCharacterUpper(const std::string& text) {
@@ -56,7 +50,7 @@ std::optional<CoreKind> coreKindFromString(std::string_view raw) {
 }
 
 CoreKind coreKindFromMacOSName(std::string_view name) {
-    const auto lower = lowerAscii(name);
+    const auto lower = ascii::lowered(name);
     if (lower.find("super") != std::string::npos) return CoreKind::super;
     if (lower.find("perf") != std::string::npos) return CoreKind::performance;
     if (lower.find("eff") != std::string::npos) return CoreKind::efficiency;

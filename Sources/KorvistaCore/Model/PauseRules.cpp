@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "Platform/Base/AsciiText.hpp"
+
 namespace korvista::PauseRules {
 
 namespace {
@@ -39,9 +41,7 @@ constexpr std::array<std::string_view, 116> kSessionPrograms{
 
 bool isDesktopProgram(std::string_view name) {
     if (name.empty()) return false;
-    std::string n(name);
-    for (auto& c : n)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string n = ascii::lowered(name);
     // The kernel keeps 15 bytes of a process's name: a cut name stands for every program it begins.
     constexpr std::size_t kCommLength = 15;
     for (const std::string_view known : kSessionPrograms) {

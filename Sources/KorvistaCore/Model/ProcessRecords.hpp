@@ -45,6 +45,8 @@ struct ProcessSample {
                   double startTime);
 
     int32_t id() const { return pid; }
+    // Bytes per second received and sent together.
+    double networkRate() const { return netInRate + netOutRate; }
 
     // Share of processor time on performance cores, 0 to 1: only on a classic core layout and above 1 ms of
     // processor time per second.
@@ -88,6 +90,9 @@ struct AppGroup {
     AppGroup(std::string id, std::string name, Kind kind, std::optional<std::string> bundlePath,
              std::optional<std::string> bundleID, std::optional<int32_t> mainPID,
              std::vector<ProcessSample> processes);
+
+    // Bytes per second received and sent together.
+    double networkRate() const { return netInRate + netOutRate; }
 
     // Recomputes the summed figures from `processes`; call it again after changing the members.
     void recomputeTotals(const CoreTopology& topology = CoreTopology::current());

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
@@ -47,10 +48,7 @@ std::string pathExtension(std::string_view name) {
     if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    std::string ext(name.substr(dot + 1));
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return ascii::lowered(name.substr(dot + 1));
 }
 
 }  // namespace

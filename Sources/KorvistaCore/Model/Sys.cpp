@@ -20,15 +20,15 @@ std::uint64_t Sys::pageSize() {
 }
 
 double Sys::bootTime() {
-    return bootTime(platform::SysctlSource::shared(), Clock::system());
+    return bootTime(platform::SysctlSource::system(), Clock::system());
 }
 
 std::optional<std::int64_t> Sys::sysctlInt(std::string_view name) {
-    return sysctlInt(platform::SysctlSource::shared(), name);
+    return sysctlInt(platform::SysctlSource::system(), name);
 }
 
 std::optional<std::string> Sys::sysctlString(std::string_view name) {
-    return sysctlString(platform::SysctlSource::shared(), name);
+    return sysctlString(platform::SysctlSource::system(), name);
 }
 
 std::optional<std::int64_t> Sys::sysctlInt(platform::SysctlSource& source, std::string_view name) {

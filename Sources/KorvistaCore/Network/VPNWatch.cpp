@@ -1,18 +1,10 @@
 #include "KorvistaCore/Network/VPNWatch.hpp"
 
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Network/NetworkManager.hpp"
 
 namespace korvista {
-namespace {
-
-std::string_view trimmedBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<VPNWatch::Service> VPNWatch::read(const std::string& busAddress) {
     std::vector<Service> out;
@@ -34,7 +26,7 @@ std::vector<VPNWatch::Service> VPNWatch::parse(std::string_view text) {
         const auto close = line.find(')', open + 1);
         if (close == std::string_view::npos) continue;
         const std::string_view status = line.substr(open + 1, close - open - 1);
-        const std::string_view rest = trimmedBlanks(line.substr(close + 1));
+        const std::string_view rest = ascii::trimmed(line.substr(close + 1), ascii::kLineBlanks);
         std::string_view id = rest;
         while (!id.empty() && id.front() == ' ') id.remove_prefix(1);
         if (id.empty()) continue;

@@ -6,15 +6,10 @@
 #include <cstdlib>
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 namespace {
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
 
 std::optional<WiFiBand> bandOfText(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -161,9 +156,9 @@ std::vector<ScannedNetwork> overlapping(const std::vector<ScannedNetwork>& netwo
 
 std::optional<std::size_t> ownIndex(const std::vector<ScannedNetwork>& networks, const OwnWiFi& own) {
     if (own.bssid) {
-        const auto wanted = lowered(*own.bssid);
+        const auto wanted = ascii::lowered(*own.bssid);
         for (std::size_t i = 0; i < networks.size(); ++i)
-            if (networks[i].bssid && lowered(*networks[i].bssid) == wanted) return i;
+            if (networks[i].bssid && ascii::lowered(*networks[i].bssid) == wanted) return i;
     }
     std::vector<std::size_t> same;
     for (std::size_t i = 0; i < networks.size(); ++i)

@@ -207,7 +207,7 @@ void ProjectScanner::observe(const std::vector<ProcessSample>& processes, double
 }
 
 void ProjectScanner::observe(const ProcessSample& p, double date) {
-    if (p.cpuPercent > kActiveCPUPercent || p.netInRate + p.netOutRate > kActiveNetworkRate)
+    if (p.cpuPercent > kActiveCPUPercent || p.networkRate() > kActiveNetworkRate)
         lastActive_[p.pid] = Activity{p.startTime, date};
 }
 

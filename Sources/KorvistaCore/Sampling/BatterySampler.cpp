@@ -20,7 +20,7 @@ BatterySampler::BatterySampler(platform::BatterySource& source, const Clock& clo
       chargeLimitTool_(std::move(chargeLimitTool)),
       toolTimeLimitSeconds_(toolTimeLimitSeconds) {}
 
-BatterySampler::BatterySampler() : BatterySampler(platform::BatterySource::shared(), Clock::system()) {}
+BatterySampler::BatterySampler() : BatterySampler(platform::BatterySource::system(), Clock::system()) {}
 
 std::optional<BatteryStats> BatterySampler::sample() {
     if (!lookedUp_) {

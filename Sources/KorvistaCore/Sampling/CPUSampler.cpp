@@ -17,7 +17,7 @@ double delta(std::uint32_t now, std::uint32_t before) {
 
 }  // namespace
 
-CPUSampler::CPUSampler() : CPUSampler(platform::CpuSource::shared(), CoreTopology::current()) {}
+CPUSampler::CPUSampler() : CPUSampler(platform::CpuSource::system(), CoreTopology::current()) {}
 
 CPUSampler::CPUSampler(platform::CpuSource& source, CoreTopology topology)
     : source_(source), topology_(std::move(topology)) {}

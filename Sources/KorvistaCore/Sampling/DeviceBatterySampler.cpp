@@ -61,7 +61,7 @@ std::int64_t DeviceBattery::lowest() const {
 }
 
 std::vector<DeviceBattery> DeviceBatterySampler::sample() {
-    return sample(platform::BatterySource::shared(), "/usr/sbin/system_profiler");
+    return sample(platform::BatterySource::system(), "/usr/sbin/system_profiler");
 }
 
 std::vector<DeviceBattery> DeviceBatterySampler::sample(platform::BatterySource& source,

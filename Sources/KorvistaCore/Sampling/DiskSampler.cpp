@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint64_t kVolumeMaxAge = 10'000'000'000;  // ns
 }
 
-DiskSampler::DiskSampler() : DiskSampler(platform::DiskSource::shared(), Clock::system()) {}
+DiskSampler::DiskSampler() : DiskSampler(platform::DiskSource::system(), Clock::system()) {}
 
 DiskSampler::DiskSampler(platform::DiskSource& source, const Clock& clock) : source_(source), clock_(clock) {}
 

@@ -2,21 +2,13 @@
 
 #include <limits>
 
+#include "Platform/Base/AsciiText.hpp"
+
 namespace korvista::DriveHealth {
-
-namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
 
 std::optional<std::string> trimmed(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    std::string_view t = *text;
-    while (!t.empty() && isSpace(t.front())) t.remove_prefix(1);
-    while (!t.empty() && isSpace(t.back())) t.remove_suffix(1);
+    const std::string_view t = ascii::trimmed(*text, ascii::kWhitespace);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }

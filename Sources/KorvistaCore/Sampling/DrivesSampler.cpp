@@ -23,7 +23,7 @@ std::string mountOrderKey(const std::string& path) {
 }  // namespace
 
 DrivesSampler::DrivesSampler(platform::BlockDeviceSource* source, const Clock* clock)
-    : source_(source ? *source : platform::BlockDeviceSource::shared()),
+    : source_(source ? *source : platform::BlockDeviceSource::system()),
       clock_(clock ? *clock : Clock::system()) {}
 
 bool DrivesSampler::isUserMount(std::string_view path) {

@@ -8,19 +8,13 @@
 
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
 namespace {
 
 using platform::ReportChannel;
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 enum class Component { cpu, gpu, ane, dram };
 
@@ -44,7 +38,7 @@ IOReportSampler::IOReportSampler()
     : IOReportSampler(platform::makeLinuxChipReportSource(), CoreTopology::current(), Clock::system()) {}
 
 double IOReportSampler::joules(std::int64_t value, const std::optional<std::string>& unit) {
-    const auto label = unit ? lowered(*unit) : std::string("mj");
+    const auto label = unit ? ascii::lowered(*unit) : std::string("mj");
     double divisor = 1e3;
     if (label.starts_with("nj"))
         divisor = 1e9;

@@ -10,7 +10,7 @@
 namespace korvista {
 
 MemorySampler::MemorySampler()
-    : MemorySampler(platform::MemorySource::shared(), platform::SysctlSource::shared(), Clock::system(),
+    : MemorySampler(platform::MemorySource::system(), platform::SysctlSource::system(), Clock::system(),
                     Sys::pageSize()) {}
 
 MemorySampler::MemorySampler(platform::MemorySource& memory, platform::SysctlSource& sysctl,

@@ -9,6 +9,7 @@
 
 #include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Network/InterfaceFacts.hpp"
 #include "Platform/Network/Network.hpp"
@@ -24,13 +25,6 @@ struct AddressSet {
     std::uint32_t flags = 0;
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool startsWithAny(std::string_view name, std::initializer_list<std::string_view> prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(), [&](auto p) { return name.starts_with(p); });
 }
@@ -44,10 +38,6 @@ std::string hexMac(const std::vector<std::uint8_t>& bytes) {
         out += digits[bytes[i] & 0xf];
     }
     return out;
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // The pieces of an http or https address; absent for anything else, and for addresses with user
@@ -158,7 +148,7 @@ std::optional<std::string> displayName(const std::optional<std::string>& type) {
 NetworkInterfaceInfo::Kind interfaceKind(std::string_view name, std::string_view displayName,
                                          const std::optional<std::string>& type) {
     using Kind = NetworkInterfaceInfo::Kind;
-    const std::string shown = lower(displayName);
+    const std::string shown = ascii::lowered(displayName);
     const auto contains = [&](std::string_view part) { return shown.find(part) != std::string::npos; };
     if (startsWithAny(name, {"utun", "ipsec", "ppp", "tun", "wg"})) return Kind::vpn;
     if (contains("vpn")) return Kind::vpn;
@@ -198,7 +188,7 @@ std::vector<NetworkInterfaceInfo> interfaces(const std::vector<platform::Interfa
         info.kind = interfaceKind(name, info.displayName, link.known ? link.type : std::nullopt);
         info.isPrimary = primary && !primary->empty() && *primary == name;
         for (const auto& address : set.ipv6)
-            if (!lower(address).starts_with("fe80:")) info.ipv6.push_back(address);
+            if (!ascii::lowered(address).starts_with("fe80:")) info.ipv6.push_back(address);
         if (info.ipv6.empty()) info.ipv6 = set.ipv6;
         std::sort(info.ipv6.begin(), info.ipv6.end());
         info.ipv4 = set.ipv4;
@@ -263,8 +253,7 @@ std::vector<std::string> dnsServers() {
 }
 
 std::optional<std::string> addressFromAnswer(std::string_view body) {
-    while (!body.empty() && isSpace(body.front())) body.remove_prefix(1);
-    while (!body.empty() && isSpace(body.back())) body.remove_suffix(1);
+    body = ascii::trimmed(body, ascii::kWhitespace);
     if (body.empty() || body.size() > INET6_ADDRSTRLEN) return std::nullopt;
     const std::string text(body);
     unsigned char buffer[sizeof(in6_addr)];

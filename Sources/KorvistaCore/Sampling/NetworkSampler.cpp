@@ -5,7 +5,7 @@
 
 namespace korvista {
 
-NetworkSampler::NetworkSampler() : NetworkSampler(platform::NetworkSource::shared(), Clock::system()) {}
+NetworkSampler::NetworkSampler() : NetworkSampler(platform::NetworkSource::system(), Clock::system()) {}
 
 NetworkSampler::NetworkSampler(platform::NetworkSource& source, const Clock& clock)
     : source_(source), clock_(clock) {}

@@ -11,6 +11,7 @@
 #include "KorvistaCore/Sampling/SMCClient.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
@@ -20,16 +21,9 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The monitor chip of a service: the product's first word.
 std::string chipOf(std::string_view product) {
-    return lowered(product.substr(0, product.find(' ')));
+    return ascii::lowered(product.substr(0, product.find(' ')));
 }
 
 bool isCpuChip(const std::string& chip) {
@@ -53,7 +47,7 @@ SensorSampler::SensorSampler(platform::HwmonSource& services, std::unique_ptr<SM
     : services_(services), smc_(std::move(smc)), clock_(clock), appleSilicon_(appleSilicon) {}
 
 SensorSampler::SensorSampler()
-    : SensorSampler(platform::HwmonSource::shared(), SMCClient::system(), Clock::system(),
+    : SensorSampler(platform::HwmonSource::system(), SMCClient::system(), Clock::system(),
                     Sys::sysctlInt("hw.optional.arm64").value_or(0) != 0) {}
 
 SensorSampler::~SensorSampler() = default;
@@ -207,15 +201,10 @@ std::optional<std::int64_t> SensorSampler::leadingInt(std::string_view text) {
 
 std::pair<std::string, std::string> SensorSampler::hidLabel(std::string_view product,
                                                             SensorReading::Kind kind) {
-    const auto stripBlanks = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-        return s;
-    };
     const auto numbered = [&](std::string_view prefix, bool strip = true) -> std::optional<std::string> {
         if (!product.starts_with(prefix)) return std::nullopt;
         auto rest = product.substr(prefix.size());
-        if (strip) rest = stripBlanks(rest);
+        if (strip) rest = ascii::trimmed(rest);
         const auto n = leadingInt(rest);
         if (!n) return std::nullopt;
         return std::to_string(*n);

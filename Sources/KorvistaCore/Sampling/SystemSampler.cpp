@@ -22,8 +22,8 @@ namespace {
 constexpr std::uint64_t kNetworkDetailsMaxAge = 10'000'000'000;  // ns
 
 template <class T>
-T& orShared(T* given) {
-    return given ? *given : T::shared();
+T& orSystem(T* given) {
+    return given ? *given : T::system();
 }
 
 }  // namespace
@@ -34,17 +34,17 @@ SystemSampler::SystemSampler(Environment env) : clock_(env.clock ? *env.clock : 
     // The sampler walks every process on every call: through the program's table that keeps each process's
     // folder and files open while it lives, not through the shared reader that keeps nothing.
     auto& processes = env.processes ? *env.processes : platform::sharedProcessTable();
-    auto& sysctl = orShared(env.sysctl);
+    auto& sysctl = orSystem(env.sysctl);
     processSampler_ = std::make_unique<ProcessSampler>(processes, clock_, env.listProcesses,
                                                        env.ownUid ? *env.ownUid : platform::ownUserId());
     grouper_ = std::make_unique<AppGrouper>(
         processes, env.appEntries ? env.appEntries : std::make_shared<platform::AppEntries>());
-    cpuSampler_ = std::make_unique<CPUSampler>(orShared(env.cpu),
+    cpuSampler_ = std::make_unique<CPUSampler>(orSystem(env.cpu),
                                                env.topology ? *env.topology : CoreTopology::current());
-    memorySampler_ = std::make_unique<MemorySampler>(orShared(env.memory), sysctl, clock_,
+    memorySampler_ = std::make_unique<MemorySampler>(orSystem(env.memory), sysctl, clock_,
                                                      env.pageSize ? *env.pageSize : Sys::pageSize());
-    diskSampler_ = std::make_unique<DiskSampler>(orShared(env.disk), clock_);
-    networkSampler_ = std::make_unique<NetworkSampler>(orShared(env.network), clock_);
+    diskSampler_ = std::make_unique<DiskSampler>(orSystem(env.disk), clock_);
+    networkSampler_ = std::make_unique<NetworkSampler>(orSystem(env.network), clock_);
     readers_ = env.readers ? std::move(*env.readers) : machineReaders(&processes);
     listProcesses_ = std::move(env.listProcesses);
 }
@@ -220,7 +220,7 @@ std::vector<std::pair<std::string, double>> SystemSampler::benchmark(int rounds)
 }
 
 std::string SystemSampler::chipName() {
-    return chipName(platform::SysctlSource::shared());
+    return chipName(platform::SysctlSource::system());
 }
 
 std::string SystemSampler::chipName(platform::SysctlSource& source) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista::ServicesRules {
 
@@ -176,11 +177,7 @@ AppAlert vpnAlert(const VPNWatch::Service& service, double now) {
 }
 
 std::string trimmedName(const std::string& name) {
-    constexpr const char* blanks = " \t\n\r\v\f";
-    const auto first = name.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    const auto last = name.find_last_not_of(blanks);
-    return name.substr(first, last - first + 1);
+    return std::string(ascii::trimmed(name, ascii::kWhitespace));
 }
 
 std::optional<HistoryNotice> historyNotice(const HistoryStore::Status& status) {

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
@@ -22,10 +23,7 @@ bool Performance::connectionQuality(const Defaults& defaults) {
 
 std::string Performance::pingTarget(const Defaults& defaults) {
     const auto text = defaults.getString(pingTargetKey).value_or(std::string{});
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    return std::string(ascii::trimmed(text));
 }
 
 }  // namespace korvista

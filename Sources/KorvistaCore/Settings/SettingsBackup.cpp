@@ -16,6 +16,7 @@
 #include "KorvistaCore/Sharing/RemoteMachine.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/PlistLibrary.hpp"
 
 namespace korvista::SettingsBackup {
@@ -68,19 +69,10 @@ std::string stringOf(plist_t node) {
 // binary list's shared objects at each use, so a deep or self-multiplying file would take the program down.
 enum class Shape { within, beyond, unreadable };
 
-bool startsWithFolded(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = text[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
-    }
-    return true;
-}
-
 // "array" or "dict" at the start of a tag's name, as a whole name.
 bool namesContainer(std::string_view name) {
     for (const std::string_view container : {std::string_view("array"), std::string_view("dict")}) {
-        if (!startsWithFolded(name, container)) continue;
+        if (!ascii::startsWithFolded(name, container)) continue;
         if (name.size() == container.size()) return true;
         const char next = name[container.size()];
         if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
@@ -96,8 +88,8 @@ constexpr std::size_t kMaximumContainers = 1024;
 Shape xmlShape(std::string_view bytes) {
     std::size_t containers = 0;
     for (auto at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1))
-        if ((startsWithFolded(bytes.substr(at + 1), "array") ||
-             startsWithFolded(bytes.substr(at + 1), "dict")) &&
+        if ((ascii::startsWithFolded(bytes.substr(at + 1), "array") ||
+             ascii::startsWithFolded(bytes.substr(at + 1), "dict")) &&
             ++containers > kMaximumContainers)
             return Shape::beyond;
 
@@ -362,9 +354,8 @@ RecordChecks coreRecordChecks() {
 }
 
 bool isPingTarget(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return true;
-    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    text = ascii::trimmed(text);
+    if (text.empty()) return true;
     if (text.size() > 253 || text.front() == '-') return false;
     for (const char c : text) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -8,26 +8,14 @@
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista::MiniHTTP {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 Headers folded(const Headers& given) {
     Headers out;
-    for (const auto& [name, value] : given) out[lower(name)] = value;
+    for (const auto& [name, value] : given) out[ascii::lowered(name)] = value;
     return out;
 }
 
@@ -111,9 +99,9 @@ bool strictRequestHead(const std::vector<std::string>& lines) {
         if (colon == std::string_view::npos) return false;
         const std::string_view name = line.substr(0, colon);
         if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) return false;
-        const std::string folded = lower(trimBlanks(name));
+        const std::string folded = ascii::lowered(ascii::trimmed(name));
         if (folded == "content-length") {
-            const std::string_view value = trimBlanks(line.substr(colon + 1));
+            const std::string_view value = ascii::trimmed(line.substr(colon + 1));
             if (length && *length != value) return false;
             length = value;
         } else if (folded == "authorization") {
@@ -136,8 +124,8 @@ std::optional<std::string> Request::bearerToken() const {
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     const std::size_t space = value.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
-    if (lower(value.substr(0, space)) != "bearer") return std::nullopt;
-    const std::string_view token = trimBlanks(value.substr(space + 1));
+    if (ascii::lowered(value.substr(0, space)) != "bearer") return std::nullopt;
+    const std::string_view token = ascii::trimmed(value.substr(space + 1));
     if (token.empty()) return std::nullopt;
     return std::string(token);
 }
@@ -253,9 +241,9 @@ std::optional<Headers> parseHeaders(const std::vector<std::string>& lines, std::
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
-        const std::string name = lower(trimBlanks(line.substr(0, colon)));
+        const std::string name = ascii::lowered(ascii::trimmed(line.substr(0, colon)));
         if (name.empty()) return std::nullopt;
-        out[name] = std::string(trimBlanks(line.substr(colon + 1)));
+        out[name] = std::string(ascii::trimmed(line.substr(colon + 1)));
     }
     return out;
 }
@@ -298,7 +286,7 @@ ResponseParse parseResponse(std::string_view buffer) {
     Response response;
     response.status = *status;
     const auto te = headers->find("transfer-encoding");
-    if (te != headers->end() && lower(te->second).find("chunked") != std::string::npos) {
+    if (te != headers->end() && ascii::lowered(te->second).find("chunked") != std::string::npos) {
         auto decoded = dechunk(head->rest);
         if (auto* error = std::get_if<ParseError>(&decoded)) return *error;
         response.body = std::move(std::get<std::string>(decoded));
@@ -339,7 +327,7 @@ DechunkResult dechunk(std::string_view body) {
             start = semi + 1;
         }
         if (!piece) return ParseError::malformed;
-        const auto size = parseInteger<std::int64_t>(trimBlanks(*piece), 16);
+        const auto size = parseInteger<std::int64_t>(ascii::trimmed(*piece), 16);
         if (!size || *size < 0) return ParseError::malformed;
         if (*size == 0) return out;
         const std::size_t dataStart = crlf + 2;

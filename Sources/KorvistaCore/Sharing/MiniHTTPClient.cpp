@@ -16,29 +16,12 @@
 #include <vector>
 
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 
 namespace korvista::MiniHTTPClient {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = std::exchange(o.fd, -1);
-        }
-        return *this;
-    }
-};
 
 std::string errorText(int error) {
     return std::generic_category().message(error);
@@ -102,20 +85,20 @@ std::variant<Resolution, Wait> resolve(const std::string& host, std::uint16_t po
     if (numeric.error == 0) return numeric;
     if (lookups == nullptr) return resolveNow(host, port, 0);
     struct Shared {
-        Fd done{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+        platform::FileDescriptor done{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
         std::mutex mutex;
         Resolution result;
     };
     auto shared = std::make_shared<Shared>();
-    if (shared->done.fd < 0) return resolveNow(host, port, 0);
+    if (!shared->done) return resolveNow(host, port, 0);
     const bool queued = lookups->async([shared, host, port] {
         Resolution r = resolveNow(host, port, 0);
         std::lock_guard lock(shared->mutex);
         shared->result = std::move(r);
-        signal(shared->done.fd);
+        signal(shared->done.get());
     });
     if (!queued) return resolveNow(host, port, 0);
-    const Wait w = waitFor(shared->done.fd, POLLIN, cancelFd, deadline);
+    const Wait w = waitFor(shared->done.get(), POLLIN, cancelFd, deadline);
     if (w != Wait::ready) return w;
     std::lock_guard lock(shared->mutex);
     return shared->result;
@@ -151,9 +134,9 @@ Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::str
             std::stop_token stop, BackgroundQueue* lookups) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(std::max(timeout, 0.0)));
-    Fd cancel(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (cancel.fd < 0) return Failure::unreachable(errorText(errno));
-    const int cancelFd = cancel.fd;
+    platform::FileDescriptor cancel(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!cancel) return Failure::unreachable(errorText(errno));
+    const int cancelFd = cancel.get();
     std::stop_callback onStop(stop, [cancelFd] { signal(cancelFd); });
     if (stop.stop_requested()) return Cancelled{};
 
@@ -168,24 +151,24 @@ Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::str
     const Resolution& names = std::get<Resolution>(resolved);
     if (names.error != 0) return Failure::of(Failure::Kind::nameNotFound);
 
-    Fd socketFd;
+    platform::FileDescriptor socketFd;
     int lastError = ECONNREFUSED;
     for (const auto& [addr, length] : names.addresses) {
-        Fd s(::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (s.fd < 0) {
+        platform::FileDescriptor s(::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!s) {
             lastError = errno;
             continue;
         }
-        if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
             if (errno != EINPROGRESS) {
                 lastError = errno;
                 continue;
             }
-            const Wait w = waitFor(s.fd, POLLOUT, cancelFd, deadline);
+            const Wait w = waitFor(s.get(), POLLOUT, cancelFd, deadline);
             if (w != Wait::ready) return waitResult(w);
             int soError = 0;
             socklen_t len = sizeof soError;
-            ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &soError, &len);
             if (soError != 0) {
                 lastError = soError;
                 continue;
@@ -194,19 +177,19 @@ Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::str
         socketFd = std::move(s);
         break;
     }
-    if (socketFd.fd < 0) return Failure::fromErrno(lastError);
+    if (!socketFd) return Failure::fromErrno(lastError);
 
     const std::string bytes = request.serialized(host);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(socketFd.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(socketFd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Wait w = waitFor(socketFd.fd, POLLOUT, cancelFd, deadline);
+            const Wait w = waitFor(socketFd.get(), POLLOUT, cancelFd, deadline);
             if (w != Wait::ready) return waitResult(w);
             continue;
         }
@@ -217,9 +200,9 @@ Result send(const MiniHTTP::Request& request, const Endpoint& endpoint, std::str
     std::vector<char> chunk(65536);
     int readError = 0;
     while (true) {
-        const Wait w = waitFor(socketFd.fd, POLLIN, cancelFd, deadline);
+        const Wait w = waitFor(socketFd.get(), POLLIN, cancelFd, deadline);
         if (w != Wait::ready) return waitResult(w);
-        const ssize_t n = ::recv(socketFd.fd, chunk.data(), chunk.size(), 0);
+        const ssize_t n = ::recv(socketFd.get(), chunk.data(), chunk.size(), 0);
         if (n > 0) {
             buffer.append(chunk.data(), static_cast<std::size_t>(n));
             if (buffer.size() > MiniHTTP::maxResponseSize) return MiniHTTP::ParseError::tooLarge;

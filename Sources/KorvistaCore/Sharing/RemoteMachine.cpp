@@ -9,6 +9,7 @@
 
 #include "KorvistaCore/Sharing/SharePairing.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/SecureRandom.hpp"
 
 namespace korvista {
@@ -17,13 +18,6 @@ namespace {
 constexpr std::array kKindNames{
     std::pair{RemoteMachine::Kind::mac, std::string_view{"mac"}},
     std::pair{RemoteMachine::Kind::nodeExporter, std::string_view{"nodeExporter"}}};
-
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // Trims Unicode white space and line breaks from both ends of UTF-8 text.
 std::string_view trimUnicode(std::string_view text) {
@@ -123,7 +117,7 @@ std::variant<RemoteMachine::Address, RemoteMachine::AddressError> RemoteMachine:
     std::string_view text, std::uint16_t defaultPort, std::string_view defaultPath) {
     std::string_view rest = trimUnicode(text);
     if (rest.empty()) return AddressError::empty;
-    const std::string lowered = asciiLower(rest.substr(0, 8));
+    const std::string lowered = ascii::lowered(rest.substr(0, 8));
     if (lowered.rfind("https://", 0) == 0) return AddressError::https;
     if (lowered.rfind("http://", 0) == 0) rest.remove_prefix(7);
     if (rest.find("://") != std::string_view::npos) return AddressError::invalid;

@@ -13,6 +13,7 @@
 #include "KorvistaCore/Util/Json.hpp"
 #include "KorvistaCore/Util/TaskQueue.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/SecureRandom.hpp"
 
@@ -75,17 +76,6 @@ namespace {
 
 // machines.json holds a few machines; anything far larger is not it.
 constexpr std::size_t kMachinesFileLimit = std::size_t{16} << 20;
-
-bool isBlank(std::string_view text, std::string_view spaces) {
-    return text.find_first_not_of(spaces) == std::string_view::npos;
-}
-
-std::string trimmed(std::string_view text, std::string_view spaces) {
-    const auto first = text.find_first_not_of(spaces);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(spaces);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 constexpr std::string_view kSpacesTabs{" \t"};
 constexpr std::string_view kWhitespace{" \t\r\n\v\f"};
@@ -562,7 +552,7 @@ void RemoteMachinesCore::addServer(const std::string& address, const std::string
         refresh(m, [done = std::move(done)] { done(std::nullopt); });
     };
     if (force) {
-        if (isBlank(name, kSpacesTabs)) machine.name = a.host;
+        if (ascii::isBlank(name, kSpacesTabs)) machine.name = a.host;
         keep(machine, std::move(done));
         return;
     }
@@ -584,9 +574,10 @@ void RemoteMachinesCore::addServer(const std::string& address, const std::string
                 done(AddFailure{*e});
                 return;
             }
-            if (isBlank(machine.name, kSpacesTabs)) {
+            if (ascii::isBlank(machine.name, kSpacesTabs)) {
                 const auto& reported = std::get<NodeExporterReading>(reading).hostName;
-                machine.name = reported && !isBlank(*reported, kWhitespace) ? *reported : *machine.host;
+                machine.name =
+                    reported && !ascii::isBlank(*reported, kWhitespace) ? *reported : *machine.host;
             }
             keep(machine, std::move(done));
         });
@@ -594,7 +585,7 @@ void RemoteMachinesCore::addServer(const std::string& address, const std::string
 }
 
 void RemoteMachinesCore::rename(const RemoteMachine& machine, const std::string& name) {
-    const std::string next = trimmed(name, kWhitespace);
+    const std::string next(ascii::trimmed(name, kWhitespace));
     if (next.empty()) return;
     for (auto& m : machines_)
         if (m.id == machine.id) {

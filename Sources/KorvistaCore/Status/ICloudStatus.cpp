@@ -6,16 +6,11 @@
 #include <charconv>
 
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/Spawn.hpp"
 
 namespace korvista {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The text without terminal colour codes.
 std::string clean(std::string_view text) {
@@ -137,7 +132,7 @@ ICloudStatus ICloudStatus::parse(std::string_view statusText, std::string_view q
             auto all = states;
             all.push_back(sync);
             const auto failing = std::any_of(all.begin(), all.end(), [](const std::string& v) {
-                const auto l = lower(v);
+                const auto l = ascii::lowered(v);
                 return contains(l, "error") || contains(l, "fail") || contains(l, "stall");
             });
             const auto active = std::any_of(all.begin(), all.end(), [](const std::string& v) {
@@ -151,7 +146,7 @@ ICloudStatus ICloudStatus::parse(std::string_view statusText, std::string_view q
                 ++s.pendingContainers;
             continue;
         }
-        const auto l = lower(line);
+        const auto l = ascii::lowered(line);
         if (contains(l, "upload")) {
             if (const auto n = itemCount(line)) {
                 s.itemsToUpload = s.itemsToUpload.value_or(0) + *n;
@@ -171,7 +166,7 @@ ICloudStatus ICloudStatus::parse(std::string_view statusText, std::string_view q
         else
             s.health = Health::idle;
     } else {
-        const auto l = lower(cleaned);
+        const auto l = ascii::lowered(cleaned);
         if (contains(l, "not signed in") || contains(l, "signed out") || contains(l, "no icloud account") ||
             contains(l, "not logged in")) {
             s.health = Health::notSignedIn;

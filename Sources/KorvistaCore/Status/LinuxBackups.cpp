@@ -264,7 +264,7 @@ std::optional<std::string> snapshotFolder(const Mount& m, bool btrfs) {
 
 }  // namespace
 
-Sources Sources::thisMachine() {
+Sources Sources::system() {
     Sources s;
     s.root = platform::FsRoot::system();
     s.dconfDatabase = platform::userDconfDatabase();

@@ -25,7 +25,7 @@ struct Sources {
     std::optional<std::filesystem::path> dconfDatabase;
     std::optional<std::filesystem::path> sandboxKeyfile;
     std::filesystem::path home;  // the machine's path of the user's home, for Déjà Dup's relative folders
-    static Sources thisMachine();
+    static Sources system();
 };
 
 // Déjà Dup's state from its settings; no destination when the settings show no backup set up.

@@ -88,7 +88,7 @@ const std::set<std::string>& cameraApps() {
     return kApps;
 }
 
-Sources Sources::thisMachine() {
+Sources Sources::system() {
     Sources s;
     s.captures = [] { return platform::audioCaptures(); };
     s.cameras = [] { return platform::camerasInUse(); };

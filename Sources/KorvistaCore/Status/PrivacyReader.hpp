@@ -34,7 +34,9 @@ struct Sources {
     std::int32_t self = 0;
 
     // This machine: libpulse, /proc and /sys, the app grouping's resolver.
-    static Sources thisMachine();
+    static Sources system();
+    // The former name, until the callers outside this change have moved to system().
+    static Sources thisMachine() { return system(); }
 };
 
 // The call, video and browser apps that may use a camera, by desktop id.

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::SecurityStatus {
@@ -14,12 +15,6 @@ using Kind = SecurityCheck::Kind;
 using Level = SecurityCheck::Level;
 
 constexpr const char* kNoAnswer = "Linux did not answer.";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool has(const std::string& text, std::string_view word) {
     return text.find(word) != std::string::npos;
@@ -179,7 +174,7 @@ std::vector<SecurityCheck> readThisMachine() {
 }
 
 SecurityCheck parseFileVault(std::string_view output) {
-    const auto t = lower(output);
+    const auto t = ascii::lowered(output);
     if (has(t, "encryption in progress"))
         return {Kind::fileVault, Level::warning, "Encrypting",
                 "The disk is being encrypted. It is protected once this finishes."};
@@ -192,7 +187,7 @@ SecurityCheck parseFileVault(std::string_view output) {
 }
 
 SecurityCheck parseSIP(std::string_view output) {
-    const auto t = lower(output);
+    const auto t = ascii::lowered(output);
     if (!has(t, "status:")) return unknown(Kind::sip);
     if (has(t, "custom configuration") || has(t, "unknown")) return secureBoot(Level::warning, "Partly off");
     if (has(t, "status: enabled")) return secureBoot(Level::good, "On");
@@ -201,14 +196,14 @@ SecurityCheck parseSIP(std::string_view output) {
 }
 
 SecurityCheck parseGatekeeper(std::string_view output) {
-    const auto t = lower(output);
+    const auto t = ascii::lowered(output);
     if (has(t, "assessments enabled")) return confinement(true);
     if (has(t, "assessments disabled")) return confinement(false);
     return unknown(Kind::gatekeeper);
 }
 
 SecurityCheck parseFirewall(std::string_view output) {
-    const auto t = lower(output);
+    const auto t = ascii::lowered(output);
     if (has(t, "state = 0") || has(t, "firewall is disabled")) return firewallOff();
     if (has(t, "state = 2"))
         return {Kind::firewall, Level::good, "Blocking all",

@@ -5,6 +5,7 @@
 
 #include "KorvistaCore/Status/KnownProcesses.hpp"
 #include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Storage/Disks.hpp"
@@ -15,12 +16,6 @@ namespace {
 namespace text = platform::text;
 
 constexpr const char* kTrackerUnit = "tracker-miner-fs-3.service";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The mount point holding `path`: the longest one that is the path or a folder above it.
 std::string volumeOf(const platform::FsRoot& root, const std::string& path) {
@@ -87,7 +82,7 @@ std::vector<SpotlightStatus::Volume> SpotlightStatus::parseMdutil(std::string_vi
         if (line.front() != '\t' && line.front() != ' ' && line.back() == ':') {
             pending = std::string(line.substr(0, line.size() - 1));
         } else if (pending) {
-            const auto l = lower(text::trim(line));
+            const auto l = ascii::lowered(text::trim(line));
             auto state = Volume::State::unknown;
             if (l.find("disabled") != std::string::npos || l.find("turned off") != std::string::npos)
                 state = Volume::State::off;

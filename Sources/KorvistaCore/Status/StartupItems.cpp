@@ -8,6 +8,7 @@
 
 #include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/Trash.hpp"
@@ -51,12 +52,6 @@ std::optional<std::string> optFolder(std::string_view program) {
     return std::string(program.substr(0, end));
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string madeName(const std::string& label) {
     std::vector<std::string> parts;
     std::string_view rest = label;
@@ -75,7 +70,8 @@ std::string madeName(const std::string& label) {
     } else {
         const std::size_t first = parts.size() < 3 ? 0 : 2;
         for (std::size_t i = first; i < parts.size() && word.empty(); ++i)
-            if (std::find(kSuffixWords.begin(), kSuffixWords.end(), lower(parts[i])) == kSuffixWords.end())
+            if (std::find(kSuffixWords.begin(), kSuffixWords.end(), ascii::lowered(parts[i])) ==
+                kSuffixWords.end())
                 word = parts[i];
         if (word.empty()) word = parts.back();
     }
@@ -94,8 +90,8 @@ std::string madeName(const std::string& label) {
         const auto piece = r.substr(0, sp);
         if (!piece.empty()) {
             if (!out.empty()) out += ' ';
-            out += static_cast<char>(std::toupper(static_cast<unsigned char>(piece[0])));
-            out += lower(piece.substr(1));
+            out += ascii::upper(piece[0]);
+            out += ascii::lowered(piece.substr(1));
         }
         if (sp == std::string_view::npos) break;
         r.remove_prefix(sp + 1);
@@ -143,7 +139,7 @@ void sortItems(std::vector<StartupItem>& items) {
             return collator->compare(icutext::unicode(a.ownerName), icutext::unicode(b.ownerName), status) ==
                    UCOL_LESS;
         }
-        return lower(a.ownerName) < lower(b.ownerName);
+        return ascii::lowered(a.ownerName) < ascii::lowered(b.ownerName);
     });
 }
 
@@ -178,9 +174,9 @@ std::optional<StartupItem::Scope> startupScopeFromString(std::string_view text) 
     return std::nullopt;
 }
 
-StartupSources StartupSources::thisMachine() {
+StartupSources StartupSources::system() {
     StartupSources s;
-    s.system = platform::makeSystemdManager(true, {}, 30);
+    s.systemManager = platform::makeSystemdManager(true, {}, 30);
     s.user = platform::makeSystemdManager(false, {}, 30);
     s.folders = platform::startupFolders();
     platform::AppEntries entries;
@@ -226,12 +222,12 @@ Owner ownerInfo(const std::optional<std::string>& program, const std::string& la
             best = &app;
     if (best != nullptr) return {best->path, best->name};
     std::string squeezed;
-    for (const char c : lower(key))
+    for (const char c : ascii::lowered(key))
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) squeezed += c;
     for (const auto& app : apps) {
         if (app.name.size() <= 3) continue;
         std::string name;
-        for (const char c : lower(app.name))
+        for (const char c : ascii::lowered(app.name))
             if (c != ' ') name += c;
         if (squeezed.find(name) != std::string::npos &&
             (best == nullptr || app.name.size() > best->name.size()))
@@ -310,7 +306,7 @@ StartupScan scanAll(const StartupSources& sources) {
         return true;
     };
     result.userServicesListed = addUnits(sources.user.get(), false);
-    result.systemServicesListed = addUnits(sources.system.get(), true);
+    result.systemServicesListed = addUnits(sources.systemManager.get(), true);
 
     // Autostart entries: the user's copy of an entry stands in for the shared one of the same name.
     std::set<std::string> entryNames;

@@ -55,8 +55,8 @@ std::optional<StartupItem::Scope> startupScopeFromString(std::string_view text);
 
 // What the scanner reads; tests hand in their own managers, folders and apps.
 struct StartupSources {
-    std::shared_ptr<platform::ServiceManager> system;  // may be null
-    std::shared_ptr<platform::ServiceManager> user;    // may be null
+    std::shared_ptr<platform::ServiceManager> systemManager;  // may be null
+    std::shared_ptr<platform::ServiceManager> user;           // may be null
     platform::StartupFolders folders;
     std::vector<platform::DesktopEntry> apps;
     std::function<std::set<std::string>(const std::vector<std::string>&)> essentialFiles;
@@ -64,7 +64,9 @@ struct StartupSources {
     std::string locale;  // whose language an entry's Name= is read in (platform::messagesLocale)
 
     // This machine's managers (30 s call limit), folders, desktop entries, package database and locale.
-    static StartupSources thisMachine();
+    static StartupSources system();
+    // The former name, until the callers outside this change have moved to system().
+    static StartupSources thisMachine() { return system(); }
 };
 
 // One scan: the items, and whether each service manager answered (without one, its services are missing

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "KorvistaCore/Status/LinuxBackups.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::TimeMachine {
@@ -30,8 +31,7 @@ std::optional<std::string> valueOf(std::string_view output, std::string_view key
 }  // namespace
 
 bool needsFullDiskAccess(std::string_view output) {
-    std::string l(output);
-    for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string l = ascii::lowered(output);
     return l.find("full disk access") != std::string::npos ||
            l.find("operation not permitted") != std::string::npos;
 }
@@ -125,7 +125,7 @@ bool isStale(const TimeMachineInfo& info, int days, double now) {
 }
 
 TimeMachineInfo read() {
-    return Backups::read(Backups::Sources::thisMachine());
+    return Backups::read(Backups::Sources::system());
 }
 
 }  // namespace korvista::TimeMachine

@@ -51,7 +51,7 @@ DiskIndex::ScanOptions DiskIndex::ScanOptions::startupDisk(
 }
 
 DiskIndex::ScanOptions DiskIndex::ScanOptions::startupDisk() {
-    return startupDisk(platform::VolumeSource::shared().volumes());
+    return startupDisk(platform::VolumeSource::system().volumes());
 }
 
 std::vector<std::string> DiskIndex::skippedFolders() {

@@ -25,6 +25,7 @@
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/PhaseClock.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/FolderListing.hpp"
 #include "Platform/Base/Host.hpp"
 
@@ -34,37 +35,22 @@ namespace listing = platform::listing;
 
 namespace diskindex {
 
-namespace {
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsLower(std::string_view name, std::string_view lower) {
-    if (name.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (asciiLower(name[i]) != lower[i]) return false;
-    return true;
-}
-
-}  // namespace
-
 uint8_t kindOfName(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return otherKind;
     const std::string_view ext = name.substr(dot + 1);
     if (ext.size() > 16) return otherKind;
     char lower[17];
-    for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = asciiLower(ext[i]);
+    for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = ascii::lower(ext[i]);
     const std::string probe = "a." + std::string(lower, ext.size());
     return fileKindIndex(classifyFileKind(probe));
 }
 
 uint8_t folderKind(std::string_view name) {
     for (const std::string_view n : {"caches", "cache", ".cache", "logs"})
-        if (equalsLower(name, n)) return fileKindIndex(FileKind::dataCache);
+        if (ascii::equalsFolded(name, n)) return fileKindIndex(FileKind::dataCache);
     for (const std::string_view n : {"node_modules", ".build", "deriveddata", ".git", ".gradle"})
-        if (equalsLower(name, n)) return fileKindIndex(FileKind::code);
+        if (ascii::equalsFolded(name, n)) return fileKindIndex(FileKind::code);
     return otherKind;
 }
 
@@ -406,10 +392,7 @@ uint8_t Builder::Reader::kind(std::string_view name) {
     const std::string_view ext = name.substr(dot + 1);
     if (ext.size() > 16) return otherKind;
     char lower[16];
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        const char c = ext[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = ascii::lower(ext[i]);
     if (ext.size() <= 8) {
         uint64_t packed = 0;
         std::memcpy(&packed, lower, ext.size());

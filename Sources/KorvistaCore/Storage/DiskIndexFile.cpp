@@ -254,8 +254,7 @@ std::shared_ptr<DiskIndex> DiskIndex::load(const fs::path& file) {
     const auto opened = platform::openOwnedFile(file, kLimit);
     if (opened.error) return nullptr;
     std::shared_ptr<DiskIndex> index;
-    if (auto parts = decodeFrom(Source(opened.fd, opened.size))) index = fromParts(std::move(*parts));
-    ::close(opened.fd);
+    if (auto parts = decodeFrom(Source(opened.fd.get(), opened.size))) index = fromParts(std::move(*parts));
     return index;
 }
 

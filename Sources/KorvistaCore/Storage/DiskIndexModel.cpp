@@ -77,7 +77,7 @@ DiskIndexModel::Environment DiskIndexModel::Environment::live(Defaults& defaults
     env.defaults = &defaults;
     env.main = std::move(main);
     env.background = std::move(background);
-    env.volumes = &platform::VolumeSource::shared();
+    env.volumes = &platform::VolumeSource::system();
     env.caches = DiskIndexCache::folder();
     env.home = standardizedPath(Paths::home());
     if (const char* custom = std::getenv("KORVISTA_DISK_ROOT"); custom != nullptr && *custom != '\0')

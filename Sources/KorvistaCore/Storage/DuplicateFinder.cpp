@@ -14,6 +14,7 @@
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Util/Sha256.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/FolderListing.hpp"
 
 namespace korvista::DuplicateFinder {
@@ -387,8 +388,7 @@ std::vector<std::string> candidates(const DiskIndex& index, int32_t node, uint64
             }
             const auto dot = child.name.rfind('.');
             if (dot != std::string::npos && dot != 0) {
-                std::string extension = child.name.substr(dot + 1);
-                for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+                const std::string extension = ascii::lowered(std::string_view(child.name).substr(dot + 1));
                 if (isPackageExtension(extension)) continue;
             }
             if (child.name.starts_with(".")) continue;

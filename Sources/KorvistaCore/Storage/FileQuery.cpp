@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
@@ -28,12 +29,7 @@ bool isASCII(std::string_view s) {
 
 // Unicode lower case without any locale's special rules.
 std::string lowercased(std::string_view s) {
-    if (isASCII(s)) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    if (isASCII(s)) return ascii::lowered(s);
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());

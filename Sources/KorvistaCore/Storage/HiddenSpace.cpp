@@ -92,8 +92,8 @@ Summary read(const std::filesystem::path& volume, const Sources& sources) {
 }
 
 Summary read(const std::filesystem::path& volume) {
-    return read(volume, Sources{platform::SnapshotSource::shared(), platform::VolumeSource::shared(),
-                                Backups::Sources::thisMachine(), trashFolders(volume)});
+    return read(volume, Sources{platform::SnapshotSource::system(), platform::VolumeSource::system(),
+                                Backups::Sources::system(), trashFolders(volume)});
 }
 
 }  // namespace korvista::HiddenSpace

@@ -17,6 +17,7 @@
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/FolderListing.hpp"
 #include "Platform/Base/Host.hpp"
@@ -60,12 +61,6 @@ constexpr std::string_view kDiskImageExtensions[] = {"dmg", "iso", "sparseimage"
 template <std::size_t N>
 bool listed(const std::string_view (&table)[N], std::string_view value) {
     return std::find(std::begin(table), std::end(table), value) != std::end(table);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = listing::asciiLower(c);
-    return out;
 }
 
 // The extension of a name: the text after its last dot, none for a leading dot only.
@@ -285,8 +280,8 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
         const uint64_t bytes = listing::allocated(sx);
         if (bytes == 0) return;
         const auto modified = optionalTime(seconds(sx.stx_mtime));
-        const auto kind =
-            rules.decide(root, lower(extensionOf(lastComponent(root))), bytes, lastOpenedOf(sx), modified);
+        const auto kind = rules.decide(root, ascii::lowered(extensionOf(lastComponent(root))), bytes,
+                                       lastOpenedOf(sx), modified);
         if (kind) found.insert({rootPath, *kind, bytes, lastOpenedOf(sx), modified});
         return;
     }
@@ -310,7 +305,7 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
     const auto judge = [&](const std::string& path, uint64_t bytes, std::optional<double> lastOpened,
                            std::optional<double> modified) {
         const auto kind =
-            rules.decide(path, lower(extensionOf(lastComponent(path))), bytes, lastOpened, modified);
+            rules.decide(path, ascii::lowered(extensionOf(lastComponent(path))), bytes, lastOpened, modified);
         if (kind) found.insert({fs::path(path), *kind, bytes, lastOpened, modified});
     };
     const auto closePending = [&] {
@@ -354,11 +349,11 @@ void LargeFilesScanner::scanTree(const fs::path& rootPath, int phase, int phases
         if (S_ISLNK(sx->stx_mode)) return listing::Step::skip;
         if (isFolder && makedev(sx->stx_dev_major, sx->stx_dev_minor) != rootInfo->device)
             return listing::Step::skip;
-        if (listed(kSkippedDirectoryNames, lower(name)) || path == library ||
+        if (listed(kSkippedDirectoryNames, ascii::lowered(name)) || path == library ||
             (path != root && std::find(coveredRoots.begin(), coveredRoots.end(), path) != coveredRoots.end()))
             return listing::Step::skip;
         const uint64_t bytes = listing::allocated(*sx);
-        const std::string extension = lower(extensionOf(name));
+        const std::string extension = ascii::lowered(extensionOf(name));
         const auto lastOpened = lastOpenedOf(*sx);
         const auto modified = optionalTime(seconds(sx->stx_mtime));
         if (isFolder && extension == "app") {
@@ -405,7 +400,7 @@ std::optional<uint64_t> LargeFilesScanner::recursiveAllocatedSize(const std::str
         const bool isFolder = S_ISDIR(e->stx_mode);
         if (isFolder && device && makedev(e->stx_dev_major, e->stx_dev_minor) != *device)
             return listing::Step::skip;
-        if (listed(kSkippedDirectoryNames, lower(name))) return listing::Step::skip;
+        if (listed(kSkippedDirectoryNames, ascii::lowered(name))) return listing::Step::skip;
         if (isFolder || S_ISREG(e->stx_mode)) total += listing::allocated(*e);
         return isFolder ? listing::Step::enter : listing::Step::skip;
     });
@@ -421,7 +416,7 @@ void LargeFilesScanner::scanXcodeArchives(Found& found) {
     const bool atimes = platform::keepsAccessDates(folder);
     for (const auto& name : listing::names(folder)) {
         if (isCancelled()) return;
-        if (lower(extensionOf(name)) != "xcarchive") continue;
+        if (ascii::lowered(extensionOf(name)) != "xcarchive") continue;
         const std::string path = join(folder, name);
         const auto examined = listing::examine(AT_FDCWD, path.c_str());
         if (!examined || S_ISLNK(examined->stx_mode)) continue;
@@ -465,7 +460,7 @@ void LargeFilesScanner::scanDiskImageMounts(Found& found) {
         if (!inImageFolder) continue;
         std::string_view file = *volume.backingFile;
         if (file.ends_with(" (deleted)")) file.remove_suffix(10);
-        if (!listed(kDiskImageExtensions, lower(extensionOf(lastComponent(file))))) continue;
+        if (!listed(kDiskImageExtensions, ascii::lowered(extensionOf(lastComponent(file))))) continue;
         const auto times = volumes_.times(volume.path);
         if (!times) continue;
         const auto lastOpened = volume.noatime ? std::nullopt : optionalTime(times->accessed);
@@ -501,8 +496,8 @@ std::vector<CleanupCandidate> LargeFilesScanner::scan(const DiskIndex& index, ui
     const auto judge = [&](const DiskIndex::Node& n) {
         const std::string path = index.url(n.id).string();
         const auto lastOpened = atimes ? n.accessed : std::nullopt;
-        const auto kind =
-            rules.decide(path, lower(extensionOf(n.name)), n.bytes, lastOpened, optionalTime(n.modified));
+        const auto kind = rules.decide(path, ascii::lowered(extensionOf(n.name)), n.bytes, lastOpened,
+                                       optionalTime(n.modified));
         if (kind) found.insert({fs::path(path), *kind, n.bytes, lastOpened, optionalTime(n.modified)});
     };
 
@@ -519,11 +514,11 @@ std::vector<CleanupCandidate> LargeFilesScanner::scan(const DiskIndex& index, ui
         stack.pop_back();
         if (++taken % 1024 == 0 && isCancelled()) return {};
         for (const auto& c : index.children(place.id)) {
-            const std::string lowerName = lower(c.name);
+            const std::string lowerName = ascii::lowered(c.name);
             if (c.bytes == 0 || c.name.starts_with(".") || listed(kSkippedDirectoryNames, lowerName) ||
                 (place.level == 0 && c.name == "Library"))
                 continue;
-            const std::string extension = lower(extensionOf(c.name));
+            const std::string extension = ascii::lowered(extensionOf(c.name));
             const bool promising = (place.installerPlace && listed(kInstallerExtensions, extension)) ||
                                    extension == "xcarchive" || c.bytes >= minimumLargeFileBytes ||
                                    (place.inDownloads && c.bytes >= kOldDownloadMinimum);
@@ -559,7 +554,7 @@ std::vector<CleanupCandidate> LargeFilesScanner::scan(const DiskIndex& index, ui
     // Archives from the index: direct entries of the Archives folder and those of its dated subfolders.
     if (const auto archives = index.id(fs::path(join(rules.home, "Library/Developer/Xcode/Archives")))) {
         const auto consider = [&](const DiskIndex::Node& n) {
-            if (lower(n.name).ends_with(".xcarchive") && n.bytes > 0) {
+            if (ascii::lowered(n.name).ends_with(".xcarchive") && n.bytes > 0) {
                 const auto lastOpened = atimes ? n.accessed : std::nullopt;
                 found.insert(
                     {index.url(n.id), Kind::xcodeArchive, n.bytes, lastOpened, optionalTime(n.modified)});

@@ -68,7 +68,7 @@ public:
     static std::vector<std::filesystem::path> defaultRoots();
 
     explicit LargeFilesScanner(std::vector<std::filesystem::path> roots, Places places = defaultPlaces(),
-                               platform::VolumeSource& volumes = platform::VolumeSource::shared());
+                               platform::VolumeSource& volumes = platform::VolumeSource::system());
     LargeFilesScanner(const LargeFilesScanner&) = delete;
     LargeFilesScanner& operator=(const LargeFilesScanner&) = delete;
 

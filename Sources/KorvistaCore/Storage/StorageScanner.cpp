@@ -81,7 +81,7 @@ constexpr std::string_view kSharedFolders[] = {"applications",
 
 }  // namespace
 
-StorageScanner::Sources StorageScanner::Sources::thisMachine() {
+StorageScanner::Sources StorageScanner::Sources::system() {
     Sources s;
     s.entries = std::make_shared<platform::AppEntries>();
     s.locator = platform::makeLinuxProgramLocator();
@@ -93,7 +93,7 @@ StorageScanner::Sources StorageScanner::Sources::thisMachine() {
     return s;
 }
 
-StorageScanner::StorageScanner() : StorageScanner(Sources::thisMachine()) {}
+StorageScanner::StorageScanner() : StorageScanner(Sources::system()) {}
 
 StorageScanner::StorageScanner(Sources sources) : sources_(std::move(sources)) {}
 

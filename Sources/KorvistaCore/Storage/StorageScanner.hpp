@@ -91,7 +91,7 @@ public:
         std::filesystem::path dataHome;
         std::filesystem::path cacheHome;
         std::filesystem::path configHome;
-        static Sources thisMachine();
+        static Sources system();
     };
 
     struct TrashResult {

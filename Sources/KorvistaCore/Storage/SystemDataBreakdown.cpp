@@ -22,6 +22,8 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/AsciiText.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/FolderListing.hpp"
@@ -50,14 +52,13 @@ uint64_t sizeOf(const Plan::Sizes& sizes, const fs::path& url) {
 std::vector<std::pair<std::string, unsigned char>> typedListing(const fs::path& folder,
                                                                 bool followLink = true) {
     std::vector<std::pair<std::string, unsigned char>> out;
-    const int fd = listing::openKeepingAccessDate(
-        AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) return out;
+    const platform::FileDescriptor fd(listing::openKeepingAccessDate(
+        AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    if (!fd) return out;
     const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
-    listing::forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char type) {
+    listing::forEachEntry(fd.get(), buffer.get(), [&](std::string_view name, unsigned char type) {
         if (name.front() != '.') out.emplace_back(name, type);
     });
-    ::close(fd);
     return out;
 }
 
@@ -147,7 +148,7 @@ uint64_t Group::distinctBytes() const {
     return sum;
 }
 
-Places Places::thisMachine() {
+Places Places::system() {
     Places p;
     p.home = standardizedPath(Paths::home());
     p.cacheHome = standardizedPath(Paths::cacheHome());
@@ -312,8 +313,7 @@ std::string Plan::dotCacheTitle(const std::string& name) {
 }
 
 bool Plan::isLogName(std::string_view name) {
-    std::string lower(name);
-    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = ascii::lowered(name);
     return lower == "log" || lower == "logs" || lower.ends_with(".log") ||
            (lower.find(".log.") != std::string::npos && !lower.starts_with(".log."));
 }
@@ -557,10 +557,10 @@ std::optional<uint64_t> allocatedSize(const std::string& path, const IsCancelled
     const auto top = platform::linkInfo(path);
     if (!top) return std::nullopt;
     if (!top->isFolder()) return top->allocated;
-    const int fd = listing::openKeepingAccessDate(AT_FDCWD, path.c_str(),
-                                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
+    // Opened only to learn that the folder may be listed.
+    if (!platform::FileDescriptor(listing::openKeepingAccessDate(
+            AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)))
+        return std::nullopt;
     uint64_t total = top->allocated;
     std::unordered_set<uint64_t> links;
     std::size_t count = 0;
@@ -655,7 +655,7 @@ std::vector<Group> measure(const Places& places, const std::function<HiddenSpace
 
 std::vector<Group> measure(const IsCancelled& isCancelled, const Progress& progress) {
     return measure(
-        Places::thisMachine(), [] { return HiddenSpace::read("/"); }, appName, isCancelled, progress);
+        Places::system(), [] { return HiddenSpace::read("/"); }, appName, isCancelled, progress);
 }
 
 }  // namespace korvista::SystemDataBreakdown

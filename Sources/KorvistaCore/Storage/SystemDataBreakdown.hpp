@@ -55,7 +55,7 @@ struct Places {
     std::optional<std::filesystem::path> hibernationFile;
     // This user's: $HOME, the XDG folders, /Applications, /Library, the swap files of /proc/swaps, the
     // program's own folders, the journal, the core dumps and the hibernation file.
-    static Places thisMachine();
+    static Places system();
 };
 
 // One known folder (or two places of the same data) that yields one item.

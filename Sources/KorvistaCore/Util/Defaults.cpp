@@ -4,17 +4,11 @@
 #include <limits>
 
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::optional<std::int64_t> truncated(double d) {
     // 2^63 is exactly representable; anything at or beyond it does not fit.
@@ -40,7 +34,7 @@ std::optional<bool> Defaults::asBool(const Value& v) {
                               return d != 0;
                           },
                           [](const std::string& s) -> std::optional<bool> {
-                              const std::string l = lowered(s);
+                              const std::string l = ascii::lowered(s);
                               if (l == "true" || l == "yes") return true;
                               if (l == "false" || l == "no") return false;
                               if (const auto d = parseDouble(s)) return *d != 0;
@@ -59,7 +53,7 @@ std::optional<std::int64_t> Defaults::asInt(const Value& v) {
                           [](const std::string& s) -> std::optional<std::int64_t> {
                               if (const auto i = parseInteger<std::int64_t>(s)) return i;
                               if (const auto d = parseDouble(s)) return truncated(*d);
-                              const std::string l = lowered(s);
+                              const std::string l = ascii::lowered(s);
                               if (l == "true" || l == "yes") return 1;
                               if (l == "false" || l == "no") return 0;
                               return std::nullopt;

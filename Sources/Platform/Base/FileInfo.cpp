@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/FolderListing.hpp"
 
 namespace korvista::platform {
@@ -73,14 +74,13 @@ std::optional<std::filesystem::path> realPath(const std::filesystem::path& path)
 }
 
 std::optional<std::vector<std::string>> folderNames(const std::filesystem::path& folder) {
-    const int fd =
-        listing::openKeepingAccessDate(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const FileDescriptor fd(
+        listing::openKeepingAccessDate(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::vector<std::string> out;
     const std::unique_ptr<char[]> buffer(new char[listing::kBufferSize]);
-    listing::forEachEntry(fd, buffer.get(),
+    listing::forEachEntry(fd.get(), buffer.get(),
                           [&](std::string_view name, unsigned char) { out.emplace_back(name); });
-    ::close(fd);
     return out;
 }
 
@@ -89,32 +89,27 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > limit)
         return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::nullopt;
     // Looked at again through the descriptor: the path may have been replaced since.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
         return std::nullopt;
-    }
     std::string out;
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     out.resize(got);
     return out;
 }
 
 bool createPrivateFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))
+        .valid();
 }
 
 bool setPermissions(const std::filesystem::path& path, std::uint32_t permissions) {

@@ -57,31 +57,28 @@ bool writeParts(int fd, std::span<const std::string_view> parts) {
 namespace {
 
 void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const FileDescriptor fd(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit) {
     // Plain read(2): procfs files report size 0, so the size cannot be asked first.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::string out;
     char buf[16384];
     while (out.size() < limit) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+        const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -126,22 +123,20 @@ OwnedDescriptor openOwnedFile(const std::filesystem::path& path, std::uint64_t l
         return out;
     }
     // O_NONBLOCK: a pipe put in the file's place after the look above must not hold the caller in open().
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    if (!fd) {
         out.error = readErrorFor(errno);
         return out;
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         out.error = S_ISREG(st.st_mode) ? ReadError::failed : ReadError::notAFile;
-        ::close(fd);
         return out;
     }
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
         out.error = ReadError::tooLarge;
-        ::close(fd);
         return out;
     }
-    out.fd = fd;
+    out.fd = std::move(fd);
     out.size = static_cast<std::uint64_t>(st.st_size);
     return out;
 }
@@ -158,7 +153,8 @@ OwnedFile readOwnedFile(const std::filesystem::path& path, std::size_t limit) no
         char buf[16384];
         // One byte past the bound tells a file that grew since fstat from one that ends there.
         while (out.bytes.size() <= limit) {
-            const ssize_t n = ::read(opened.fd, buf, std::min(sizeof buf, limit + 1 - out.bytes.size()));
+            const ssize_t n =
+                ::read(opened.fd.get(), buf, std::min(sizeof buf, limit + 1 - out.bytes.size()));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 out.error = ReadError::failed;
@@ -171,7 +167,6 @@ OwnedFile readOwnedFile(const std::filesystem::path& path, std::size_t limit) no
     } catch (...) {
         out.error = ReadError::failed;
     }
-    ::close(opened.fd);
     if (out.error) out.bytes.clear();
     return out;
 }
@@ -311,11 +306,12 @@ std::optional<std::filesystem::path> keepDamagedBytes(const std::filesystem::pat
     if (path.empty() || !path.has_filename() || !createFolders(folder.empty() ? "." : folder))
         return std::nullopt;
     std::string name = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return std::nullopt;
     const std::string_view parts[] = {bytes};
-    const bool written = ::fchmod(fd, 0600) == 0 && writeParts(fd, parts) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) {
+    const bool written =
+        ::fchmod(fd.get(), 0600) == 0 && writeParts(fd.get(), parts) && ::fsync(fd.get()) == 0;
+    if (!fd.close() || !written) {
         ::unlink(name.c_str());
         log::warning("Could not keep the damaged " + std::string(what) + " aside (" + std::string(why) + ")");
         return std::nullopt;
@@ -334,17 +330,18 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
     const auto folder = path.parent_path();
     // A hidden name beside the target keeps the rename on one file system; mkostemp makes it unique.
     std::string name = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return false;
     const auto fail = [&] {
         const int saved = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(name.c_str());
         errno = saved;
         return false;
     };
-    if (::fchmod(fd, mode) != 0 || !writeParts(fd, parts) || ::fsync(fd) != 0) return fail();
-    if (::close(fd) != 0 || ::rename(name.c_str(), path.c_str()) != 0) {
+    if (::fchmod(fd.get(), mode) != 0 || !writeParts(fd.get(), parts) || ::fsync(fd.get()) != 0)
+        return fail();
+    if (!fd.close() || ::rename(name.c_str(), path.c_str()) != 0) {
         const int saved = errno;
         ::unlink(name.c_str());
         errno = saved;
@@ -413,17 +410,17 @@ int openUnnamedFile(const std::filesystem::path& folder) {
 
 bool makePrivateFile(const std::filesystem::path& path) {
     // Non-blocking, so that a pipe put there does not wait for a writer; never through a link.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
+    bool ok = ::fstat(fd.get(), &st) == 0;
     if (ok && !S_ISREG(st.st_mode)) {
         errno = EINVAL;
         ok = false;
     }
-    if (ok && (st.st_mode & 07777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+    if (ok && (st.st_mode & 07777) != 0600) ok = ::fchmod(fd.get(), 0600) == 0;
     const int saved = errno;
-    ::close(fd);
+    fd.reset();
     errno = saved;
     return ok;
 }

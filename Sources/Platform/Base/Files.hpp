@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Base/FileDescriptor.hpp"
+
 // The program's own files: reading one whole, replacing one atomically, making private folders, and the
 // last component of a path. Every file the program writes goes through writeFileAtomically and every folder
 // it makes through createFolders (saveFile does both).
@@ -43,9 +45,9 @@ struct OwnedFile {
 OwnedFile readOwnedFile(const std::filesystem::path& path, std::size_t limit) noexcept;
 
 // The same opening for a file read in place (an index read by offsets): the descriptor and the file's size,
-// or why not. The caller closes `fd`.
+// or why not.
 struct OwnedDescriptor {
-    int fd = -1;
+    FileDescriptor fd;
     std::uint64_t size = 0;
     std::optional<ReadError> error;  // none: `fd` is open
 };

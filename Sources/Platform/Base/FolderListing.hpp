@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Platform/Base/DirEntries.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/HeldFiles.hpp"
 
 // The folder and file reading shared by the storage walkers: getdents64 on an open folder (listEntries) and
@@ -63,13 +64,13 @@ inline int openKeepingAccessDate(int at, const char* path, int flags) {
 // listed.
 inline std::vector<std::string> names(const std::string& folder, bool withHidden = false) {
     std::vector<std::string> out;
-    const int fd = openKeepingAccessDate(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
+    const FileDescriptor fd(
+        openKeepingAccessDate(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return out;
     const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
+    forEachEntry(fd.get(), buffer.get(), [&](std::string_view name, unsigned char) {
         if (withHidden || name.front() != '.') out.emplace_back(name);
     });
-    ::close(fd);
     return out;
 }
 
@@ -90,17 +91,17 @@ inline int openToRead(const char* path, const std::vector<FileIdentity>& held) {
         errno = EBUSY;
         return -1;
     }
-    const int fd =
-        openKeepingAccessDate(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    FileDescriptor fd(
+        openKeepingAccessDate(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return -1;
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
         opened.st_ino != st.st_ino) {
-        ::close(fd);
+        fd.reset();
         errno = EAGAIN;  // replaced since it was looked at
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 // What lstat (or stat, following a link, with `follow`) says of a path; nothing when it cannot be examined.
@@ -250,11 +251,6 @@ void walkTree(const std::string& root, bool withHidden, Visit&& visit) {
         if (fd >= 0) push(fd, path, level + 1);
     }
     for (const auto& frame : stack) ::close(frame.fd);
-}
-
-// Lower-case ASCII, for the extension and name tables the walkers compare with.
-inline char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace korvista::platform::listing

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Platform/Base/DirEntries.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Files.hpp"
 
 namespace korvista::platform {
@@ -43,12 +44,11 @@ std::vector<std::string> FsRoot::list(std::string_view absolute) const {
     // Listed with one open and getdents64: the samplers list /sys folders on every tick, and a directory
     // stream costs three more calls and a path object per entry.
     std::vector<std::string> names;
-    const int dir = ::open(path(absolute).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return names;
+    const FileDescriptor dir(::open(path(absolute).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return names;
     char buffer[8192];
-    listEntries(dir, buffer, sizeof buffer,
+    listEntries(dir.get(), buffer, sizeof buffer,
                 [&](std::string_view name, unsigned char) { names.emplace_back(name); });
-    ::close(dir);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -8,21 +8,23 @@
 #include <cstring>
 
 #include "Platform/Base/DirEntries.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 
 namespace korvista::platform {
 
 std::vector<FileIdentity> filesHeldOpen() {
     std::vector<FileIdentity> out;
-    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return out;
     std::vector<int> fds;
-    forEachName(dir, [&](const char* name) {
-        int fd = -1;
-        const auto [end, ec] = std::from_chars(name, name + std::strlen(name), fd);
-        if (ec == std::errc() && *end == '\0' && fd != dir) fds.push_back(fd);
-        return true;
-    });
-    ::close(dir);
+    {
+        const FileDescriptor dir(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) return out;
+        forEachName(dir.get(), [&](const char* name) {
+            int fd = -1;
+            const auto [end, ec] = std::from_chars(name, name + std::strlen(name), fd);
+            if (ec == std::errc() && *end == '\0' && fd != dir.get()) fds.push_back(fd);
+            return true;
+        });
+    }
     // fstat of the process's own descriptors opens nothing; one closed meanwhile simply fails.
     for (const int fd : fds) {
         struct stat st {};

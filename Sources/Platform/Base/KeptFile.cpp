@@ -9,21 +9,17 @@
 namespace korvista::platform {
 
 KeptFile::KeptFile(const FsRoot& root, std::string_view absolute) : root_(root), absolute_(absolute) {
-    if (root_.isSystem()) fd_ = ::open(absolute_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-}
-
-KeptFile::~KeptFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (root_.isSystem()) fd_.reset(::open(absolute_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
 }
 
 std::optional<std::string> KeptFile::read(std::size_t limit) const {
-    if (fd_ < 0) return root_.read(absolute_, limit);
+    if (!fd_) return root_.read(absolute_, limit);
     // A file made of records may hand them out over several reads, so it ends only at a read of nothing.
     std::string out;
     char buffer[16384];
     while (out.size() < limit) {
-        const ssize_t n =
-            ::pread(fd_, buffer, std::min(sizeof buffer, limit - out.size()), static_cast<off_t>(out.size()));
+        const ssize_t n = ::pread(fd_.get(), buffer, std::min(sizeof buffer, limit - out.size()),
+                                  static_cast<off_t>(out.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/FsRoot.hpp"
 
 namespace korvista::platform {
@@ -16,7 +17,6 @@ namespace korvista::platform {
 class KeptFile {
 public:
     KeptFile(const FsRoot& root, std::string_view absolute);
-    ~KeptFile();
     KeptFile(const KeptFile&) = delete;
     KeptFile& operator=(const KeptFile&) = delete;
 
@@ -28,7 +28,7 @@ public:
 private:
     FsRoot root_;
     std::string absolute_;
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 }  // namespace korvista::platform

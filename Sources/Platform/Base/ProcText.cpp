@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Base/AsciiText.hpp"
+
 namespace korvista::platform::text {
 
 namespace {
@@ -44,10 +46,7 @@ std::vector<std::string_view> fields(std::string_view line) {
 }
 
 std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
+    return ascii::trimmed(text, " \t\n\r");
 }
 
 std::optional<double> decimal(std::string_view text) {

@@ -148,7 +148,7 @@ private:
 
 }  // namespace
 
-SysctlSource& SysctlSource::shared() {
+SysctlSource& SysctlSource::system() {
     static const auto source = makeLinuxSysctlSource(FsRoot::system());
     return *source;
 }

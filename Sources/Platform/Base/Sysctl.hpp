@@ -41,7 +41,7 @@ public:
     // The boot time in seconds since 1970 ("btime" of /proc/stat); absent when it cannot be read.
     virtual std::optional<double> bootTime() = 0;
 
-    static SysctlSource& shared();
+    static SysctlSource& system();
 };
 
 std::unique_ptr<SysctlSource> makeLinuxSysctlSource(const FsRoot& root = FsRoot::system());

@@ -98,7 +98,7 @@ ProcStatTicks parseProcStatTicks(std::string_view procStat, std::size_t minimumC
     return out;
 }
 
-CpuSource& CpuSource::shared() {
+CpuSource& CpuSource::system() {
     static const auto source = makeLinuxCpuSource(FsRoot::system());
     return *source;
 }

@@ -42,7 +42,7 @@ public:
     virtual std::optional<std::array<double, 3>> loadAverage() = 0;
 
     // The backend of this machine (process-wide, stateless, usable from any thread).
-    static CpuSource& shared();
+    static CpuSource& system();
 };
 
 // The Linux backend: /proc/stat, /sys/devices/system/cpu/present and /proc/loadavg under `root`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -10,12 +11,6 @@ namespace {
 
 constexpr std::string_view kFlatpakExports = "/exports/share/applications/";
 constexpr std::string_view kSnapEntries = "/var/lib/snapd/desktop/applications/";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-}
 
 class LinuxProgramLocator final : public ProgramLocator {
 public:
@@ -37,7 +32,7 @@ public:
             if (!root_.exists(file)) return std::nullopt;
             return InstalledProgram{InstalledProgram::Kind::snap, file, {}, snap};
         }
-        if (lower(entry.program).ends_with(".appimage")) {
+        if (ascii::lowered(entry.program).ends_with(".appimage")) {
             const std::string file = entry.executable.empty() ? entry.program : entry.executable;
             if (file.empty() || !root_.exists(file)) return std::nullopt;
             return InstalledProgram{InstalledProgram::Kind::appImage, file, {}, {}};

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/Files.hpp"
 
 namespace korvista::platform {
@@ -15,12 +16,6 @@ namespace {
 
 std::string reason(int error) {
     return std::strerror(error);
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
 }
 
 }  // namespace
@@ -67,7 +62,8 @@ bool LoginItem::isEnabled() const {
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = trimmed(std::string_view(text).substr(start, end - start));
+        const std::string line(
+            ascii::trimmed(std::string_view(text).substr(start, end - start), ascii::kLineBlanks));
         start = end + 1;
         if (!line.empty() && line.front() == '[') {
             inEntry = line == "[Desktop Entry]";
@@ -76,8 +72,8 @@ bool LoginItem::isEnabled() const {
         if (!inEntry) continue;
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = trimmed(std::string_view(line).substr(0, eq));
-        const std::string value = trimmed(std::string_view(line).substr(eq + 1));
+        const std::string key(ascii::trimmed(std::string_view(line).substr(0, eq), ascii::kLineBlanks));
+        const std::string value(ascii::trimmed(std::string_view(line).substr(eq + 1), ascii::kLineBlanks));
         if (key == "Hidden" && value == "true") return false;
         if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
     }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Files.hpp"
 
 namespace korvista::platform {
@@ -138,17 +139,6 @@ fs::path homeTrash() {
 
 namespace {
 
-// Owns one descriptor.
-struct Folder {
-    int fd = -1;
-    explicit Folder(int d) : fd(d) {}
-    ~Folder() {
-        if (fd >= 0) ::close(fd);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-};
-
 // Moves the entry `name` of the open folder `parent` (whose machine path is `path`) into the Trash.
 TrashOutcome moveEntry(int parent, const std::string& name, const fs::path& path) {
     TrashOutcome out;
@@ -188,16 +178,17 @@ TrashOutcome moveEntry(int parent, const std::string& name, const fs::path& path
         const std::string trashedName = candidateName(name, attempt);
         const fs::path infoPath = info / (trashedName + std::string(kInfoSuffix));
         // Claiming the name through its info file first keeps two movers from taking the same name.
-        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
+        FileDescriptor fd(
+            ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
             if (errno == EEXIST) continue;
             out.error = systemError(errno);
             return out;
         }
         const bool written =
-            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-            ::fsync(fd) == 0;
-        ::close(fd);
+            ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+            ::fsync(fd.get()) == 0;
+        fd.reset();
         if (!written) {
             ::unlink(infoPath.c_str());
             out.error = "The Trash information could not be written";
@@ -259,9 +250,9 @@ int openBeneath(int base, const fs::path& relative) {
 int openFolder(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0 || errno != ENAMETOOLONG) return fd;
-    const Folder root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0) return -1;
-    return openStepwise(root.fd, path.relative_path(), false);
+    const FileDescriptor root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return -1;
+    return openStepwise(root.get(), path.relative_path(), false);
 }
 
 }  // namespace
@@ -274,12 +265,12 @@ TrashOutcome moveToTrash(const fs::path& item) {
         out.error = "Not a file: " + item.string();
         return out;
     }
-    const Folder parent(openFolder(path.parent_path()));
-    if (parent.fd < 0) {
+    const FileDescriptor parent(openFolder(path.parent_path()));
+    if (!parent) {
         out.error = systemError(errno);
         return out;
     }
-    return moveEntry(parent.fd, path.filename().string(), path);
+    return moveEntry(parent.get(), path.filename().string(), path);
 }
 
 TrashOutcome moveToTrash(const fs::path& base, const fs::path& item) {
@@ -292,13 +283,13 @@ TrashOutcome moveToTrash(const fs::path& base, const fs::path& item) {
         out.error = "Outside the folder it may be moved from: " + item.string();
         return out;
     }
-    const Folder top(openFolder(root));
-    if (top.fd < 0) {
+    const FileDescriptor top(openFolder(root));
+    if (!top) {
         out.error = systemError(errno);
         return out;
     }
-    const Folder parent(openBeneath(top.fd, relative.parent_path()));
-    if (parent.fd < 0) {
+    const FileDescriptor parent(openBeneath(top.get(), relative.parent_path()));
+    if (!parent) {
         out.error =
             errno == ELOOP || errno == EXDEV || errno == ENOTDIR
                 ? "A folder on the way to " + path.string() +
@@ -306,7 +297,7 @@ TrashOutcome moveToTrash(const fs::path& base, const fs::path& item) {
                 : systemError(errno);
         return out;
     }
-    return moveEntry(parent.fd, path.filename().string(), path);
+    return moveEntry(parent.get(), path.filename().string(), path);
 }
 
 }  // namespace korvista::platform

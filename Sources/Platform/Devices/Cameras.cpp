@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Platform/Base/DirEntries.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -22,18 +23,18 @@ std::vector<CameraUse> camerasInUse(const FsRoot& root) {
     // Only a machine with a capture device can have one held open; most have none, and the walk below reads
     // every descriptor of every process.
     if (root.list("/sys/class/video4linux").empty()) return {};
-    const int proc = ::open(root.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return {};
+    const FileDescriptor proc(::open(root.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) return {};
     std::map<int, CameraUse> byNumber;
     char target[64];  // longer targets are no video node
-    forEachName(proc, [&](const char* entry) {
+    forEachName(proc.get(), [&](const char* entry) {
         const auto pid = text::integer<std::int32_t>(entry);
         if (!pid) return true;
-        const int fds =
-            ::openat(proc, (std::string(entry) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fds < 0) return true;
-        forEachName(fds, [&](const char* fd) {
-            const ssize_t n = ::readlinkat(fds, fd, target, sizeof target);
+        const FileDescriptor fds(
+            ::openat(proc.get(), (std::string(entry) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fds) return true;
+        forEachName(fds.get(), [&](const char* fd) {
+            const ssize_t n = ::readlinkat(fds.get(), fd, target, sizeof target);
             if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return true;
             const std::string_view link(target, static_cast<std::size_t>(n));
             if (!link.starts_with(kVideo)) return true;
@@ -44,10 +45,8 @@ std::vector<CameraUse> camerasInUse(const FsRoot& root) {
             if (std::find(use.pids.begin(), use.pids.end(), *pid) == use.pids.end()) use.pids.push_back(*pid);
             return true;
         });
-        ::close(fds);
         return true;
     });
-    ::close(proc);
     std::vector<CameraUse> out;
     for (auto& [number, use] : byNumber) {
         const auto name = root.readLine("/sys/class/video4linux/video" + std::to_string(number) + "/name");

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/SystemdLibrary.hpp"
 
 namespace korvista::platform {
@@ -76,10 +77,10 @@ int connectUnixSocket(const std::string& path, Deadline deadline) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const auto fail = [fd](int error) {
-        ::close(fd);
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return -1;
+    const auto fail = [&fd](int error) {
+        fd.reset();
         errno = error;
         return -1;
     };
@@ -92,29 +93,27 @@ int connectUnixSocket(const std::string& path, Deadline deadline) {
         if (left <= 0) return fail(ETIMEDOUT);
         const timeval limit{static_cast<time_t>(left / 1'000'000),
                             static_cast<suseconds_t>(left % 1'000'000)};
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return fail(errno);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return fail(errno);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
         if (errno == EINTR) continue;
         return fail(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
     }
     const timeval none{0, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-    return fd;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return fd.release();
 }
 
 int listenUnixSocket(const std::string& path, mode_t mode, int backlog) {
     sockaddr_un address{};
     if (!socketAddress(path, address)) return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return -1;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), mode) != 0 || ::listen(fd, backlog) != 0) {
-        ::close(fd);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), mode) != 0 || ::listen(fd.get(), backlog) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 std::vector<int> activatedSockets() {

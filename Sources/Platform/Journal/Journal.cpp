@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/SystemdLibrary.hpp"
 
 namespace korvista::platform {
@@ -161,12 +162,10 @@ bool systemJournalUnreadable(const FsRoot& root) {
             for (const auto& name : root.list(folder)) {
                 if (!isSystemJournalFile(name)) continue;
                 found = true;
-                const int fd =
-                    ::open(root.path(folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-                if (fd >= 0) {
-                    ::close(fd);
+                // Opened only to learn whether it may be read.
+                if (FileDescriptor(
+                        ::open(root.path(folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)))
                     return false;
-                }
             }
         }
     }

@@ -198,7 +198,7 @@ int pressureLevel(const PressureStall& stall) {
     return kPressureNormal;
 }
 
-MemorySource& MemorySource::shared() {
+MemorySource& MemorySource::system() {
     static const auto source = makeLinuxMemorySource(FsRoot::system());
     return *source;
 }

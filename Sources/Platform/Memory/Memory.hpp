@@ -114,7 +114,7 @@ public:
     // The statistics, the swap and the physical memory from one reading, so that a tick reads the file once.
     virtual MemoryReading reading() { return {vmStatistics(), swapUsage(), std::nullopt}; }
 
-    static MemorySource& shared();
+    static MemorySource& system();
 };
 
 // The Linux backend: /proc/meminfo, /proc/vmstat, /proc/pressure/memory and /sys/block/zram*/mm_stat.

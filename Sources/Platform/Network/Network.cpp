@@ -65,7 +65,7 @@ std::vector<InterfaceCounters> parseNetDev(std::string_view text) {
     return out;
 }
 
-NetworkSource& NetworkSource::shared() {
+NetworkSource& NetworkSource::system() {
     static const auto source = makeLinuxNetworkSource(FsRoot::system());
     return *source;
 }

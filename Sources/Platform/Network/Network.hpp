@@ -35,7 +35,7 @@ public:
     // Every interface in the kernel's order; empty when the read fails.
     virtual std::vector<InterfaceCounters> interfaces() = 0;
 
-    static NetworkSource& shared();
+    static NetworkSource& system();
 };
 
 // The Linux backend: /proc/net/dev and /sys/class/net under `root`.

@@ -16,6 +16,8 @@
 #include <functional>
 #include <vector>
 
+#include "Platform/Base/FileDescriptor.hpp"
+
 namespace korvista::platform {
 
 namespace {
@@ -72,16 +74,13 @@ void putAttribute(std::vector<std::uint8_t>& out, std::uint16_t type, const void
 class GenericNetlink {
 public:
     GenericNetlink() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC)) {
-        if (fd_ < 0) return;
+        if (!fd_) return;
         timeval limit{2, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~GenericNetlink() {
-        if (fd_ >= 0) ::close(fd_);
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     GenericNetlink(const GenericNetlink&) = delete;
     GenericNetlink& operator=(const GenericNetlink&) = delete;
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
 
     // The attributes of every reply message, or absent on an error answer or a failed exchange.
     std::optional<std::vector<std::vector<std::uint8_t>>> request(
@@ -101,14 +100,14 @@ public:
         std::memcpy(message.data() + NLMSG_HDRLEN, &generic, sizeof generic);
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+        if (::sendto(fd_.get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                      sizeof kernel) < 0)
             return std::nullopt;
 
         std::vector<std::vector<std::uint8_t>> replies;
         std::vector<std::uint8_t> buffer(64 * 1024);
         for (;;) {
-            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return std::nullopt;
             std::size_t at = 0;
@@ -135,7 +134,7 @@ public:
     }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
     std::uint32_t sequence_ = 0;
 };
 

@@ -297,7 +297,7 @@ private:
 
 }  // namespace
 
-BatterySource& BatterySource::shared() {
+BatterySource& BatterySource::system() {
     static const auto source = makeLinuxBatterySource(hardwareRoot());
     return *source;
 }

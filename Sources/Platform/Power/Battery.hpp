@@ -112,7 +112,7 @@ public:
     // The accessories that report a battery; absent when the devices cannot be listed.
     virtual std::optional<std::vector<AccessoryBattery>> accessoryBatteries() = 0;
 
-    static BatterySource& shared();
+    static BatterySource& system();
 };
 
 // The Linux backend: /sys/class/power_supply and /sys/class/typec under `root`.

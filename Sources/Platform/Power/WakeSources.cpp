@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Journal/Journal.hpp"
 #include "Platform/Power/PowerLog.hpp"
@@ -99,9 +100,7 @@ std::optional<std::string> wakeSourceWord(std::string_view text) {
         {"serio", "hid"},
         {"hid", "hid"},
     }};
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = ascii::lowered(text);
     for (const auto& [sought, word] : kRules)
         if (lower.find(sought) != std::string::npos) return std::string(word);
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -77,12 +78,10 @@ private:
 
     // Selecting a key by index means writing the index file, which the driver allows only to its owner.
     bool selectIndex(std::uint32_t index) {
-        const int fd = ::open(root_.path(path("key_at_index")).c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+        const FileDescriptor fd(::open(root_.path(path("key_at_index")).c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd) return false;
         const auto text = std::to_string(index);
-        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        return ok;
+        return ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     // A key the controller has, with a value of 1 to kSmcValueLimit bytes.

@@ -156,7 +156,7 @@ private:
 
 }  // namespace
 
-HwmonSource& HwmonSource::shared() {
+HwmonSource& HwmonSource::system() {
     static const auto source = makeLinuxHwmonSource(hardwareRoot());
     return *source;
 }

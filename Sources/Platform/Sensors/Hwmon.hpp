@@ -38,7 +38,7 @@ public:
     // The current value of a channel file divided into the kind's unit; absent when it cannot be read now.
     virtual std::optional<double> read(const std::string& path, double divisor) = 0;
 
-    static HwmonSource& shared();
+    static HwmonSource& system();
 };
 
 // The Linux backend under `root`. The "applesmc" monitor is left out: the system management controller's

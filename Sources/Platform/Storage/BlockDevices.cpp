@@ -179,7 +179,7 @@ std::optional<VolumeCapacity> statvfsCapacity(const std::string& path) {
     return capacity;
 }
 
-BlockDeviceSource& BlockDeviceSource::shared() {
+BlockDeviceSource& BlockDeviceSource::system() {
     static const auto source = makeLinuxBlockDeviceSource(FsRoot::system());
     return *source;
 }

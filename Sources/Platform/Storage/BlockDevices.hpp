@@ -73,7 +73,7 @@ public:
     // The NVMe controller's "Composite" temperature in degrees Celsius from its hwmon sensor.
     virtual std::optional<double> compositeTemperature(std::string_view device) = 0;
 
-    static BlockDeviceSource& shared();
+    static BlockDeviceSource& system();
 };
 
 // How the Linux backend measures a mounted volume and asks a device for its SMART log; replaceable so that

@@ -152,7 +152,7 @@ std::string mountedDeviceName(const FsRoot& root, const MountEntry& mount) {
     return {};
 }
 
-DiskSource& DiskSource::shared() {
+DiskSource& DiskSource::system() {
     static const auto source = makeLinuxDiskSource(FsRoot::system());
     return *source;
 }

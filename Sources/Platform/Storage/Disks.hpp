@@ -49,7 +49,7 @@ public:
     // Absent when "/" cannot be measured.
     virtual std::optional<VolumeInfo> startupVolume() = 0;
 
-    static DiskSource& shared();
+    static DiskSource& system();
 };
 
 // The Linux backend: /proc/diskstats, /sys/block, /proc/self/mountinfo, /sys/dev/block, /dev/disk/by-label

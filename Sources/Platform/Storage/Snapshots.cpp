@@ -11,6 +11,7 @@
 #include <set>
 
 #include "Platform/Base/Bus.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Storage/Disks.hpp"
 
 namespace korvista::platform {
@@ -28,17 +29,6 @@ std::string joinPath(std::string base, std::string_view rest) {
     return base;
 }
 
-// Owns one descriptor.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int d) : fd(d) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 bool anyByte(const __u8 (&bytes)[BTRFS_UUID_SIZE]) {
     return std::any_of(std::begin(bytes), std::end(bytes), [](__u8 b) { return b != 0; });
 }
@@ -46,10 +36,10 @@ bool anyByte(const __u8 (&bytes)[BTRFS_UUID_SIZE]) {
 class LinuxBtrfsSubvolumes final : public BtrfsSubvolumes {
 public:
     std::optional<SubvolumeInfo> info(const std::string& path) override {
-        const Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.fd < 0) return std::nullopt;
+        const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) return std::nullopt;
         btrfs_ioctl_get_subvol_info_args args{};
-        if (::ioctl(folder.fd, BTRFS_IOC_GET_SUBVOL_INFO, &args) != 0) return std::nullopt;
+        if (::ioctl(folder.get(), BTRFS_IOC_GET_SUBVOL_INFO, &args) != 0) return std::nullopt;
         SubvolumeInfo out;
         out.id = args.treeid;
         out.readOnly = (args.flags & BTRFS_SUBVOL_RDONLY) != 0;
@@ -61,12 +51,12 @@ public:
 
     std::vector<SubvolumeChild> children(const std::string& path) override {
         std::vector<SubvolumeChild> out;
-        const Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.fd < 0) return out;
+        const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) return out;
         btrfs_ioctl_get_subvol_rootref_args refs{};
         refs.min_treeid = 0;
         for (;;) {
-            const int r = ::ioctl(folder.fd, BTRFS_IOC_GET_SUBVOL_ROOTREF, &refs);
+            const int r = ::ioctl(folder.get(), BTRFS_IOC_GET_SUBVOL_ROOTREF, &refs);
             // EOVERFLOW: the buffer is full and more follow from refs.min_treeid on.
             if (r != 0 && errno != EOVERFLOW) break;
             for (int i = 0; i < refs.num_items && out.size() < kMostSubvolumes; ++i) {
@@ -74,7 +64,7 @@ public:
                 lookup.dirid = refs.rootref[i].dirid;
                 lookup.treeid = refs.rootref[i].treeid;
                 // Refused for a subvolume this user may not reach: left out.
-                if (::ioctl(folder.fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) continue;
+                if (::ioctl(folder.get(), BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) continue;
                 lookup.name[sizeof lookup.name - 1] = 0;
                 lookup.path[sizeof lookup.path - 1] = 0;
                 out.push_back(SubvolumeChild{refs.rootref[i].treeid, joinPath(lookup.path, lookup.name)});
@@ -244,7 +234,7 @@ std::unique_ptr<BtrfsSubvolumes> makeLinuxBtrfsSubvolumes() {
     return std::make_unique<LinuxBtrfsSubvolumes>();
 }
 
-SnapshotSource& SnapshotSource::shared() {
+SnapshotSource& SnapshotSource::system() {
     static const auto source = makeLinuxSnapshotSource(FsRoot::system());
     return *source;
 }

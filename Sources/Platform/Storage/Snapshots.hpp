@@ -36,7 +36,7 @@ public:
     // The snapshots of the volume mounted at `volume`; empty when there are none or none can be read.
     virtual std::vector<VolumeSnapshot> snapshots(std::string_view volume) = 0;
 
-    static SnapshotSource& shared();
+    static SnapshotSource& system();
 };
 
 // One btrfs subvolume as the unprivileged subvolume calls describe it.

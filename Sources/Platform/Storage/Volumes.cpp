@@ -102,21 +102,16 @@ private:
 
 }  // namespace
 
-MountTableWatch::MountTableWatch(const FsRoot& root) {
-    fd_ = ::open(root.path("/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-MountTableWatch::~MountTableWatch() {
-    if (fd_ >= 0) ::close(fd_);
-}
+MountTableWatch::MountTableWatch(const FsRoot& root)
+    : fd_(::open(root.path("/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC)) {}
 
 bool MountTableWatch::changed(int timeoutMs) {
-    if (fd_ < 0) return false;
-    pollfd p{fd_, POLLPRI, 0};
+    if (!fd_) return false;
+    pollfd p{fd_.get(), POLLPRI, 0};
     return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
 }
 
-VolumeSource& VolumeSource::shared() {
+VolumeSource& VolumeSource::system() {
     static const auto source = makeLinuxVolumeSource(FsRoot::system());
     return *source;
 }

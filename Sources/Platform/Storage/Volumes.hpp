@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/FsRoot.hpp"
 #include "Platform/Storage/BlockDevices.hpp"
 
@@ -51,7 +52,7 @@ public:
     // The times of the folder at `path`; absent when it cannot be examined.
     virtual std::optional<FileTimes> times(std::string_view path) = 0;
 
-    static VolumeSource& shared();
+    static VolumeSource& system();
 };
 
 // Tells when something was mounted or unmounted: the kernel marks the mount table with POLLPRI on every
@@ -59,18 +60,17 @@ public:
 class MountTableWatch {
 public:
     explicit MountTableWatch(const FsRoot& root = FsRoot::system());
-    ~MountTableWatch();
     MountTableWatch(const MountTableWatch&) = delete;
     MountTableWatch& operator=(const MountTableWatch&) = delete;
 
     // -1 when the table cannot be opened.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
     // True when the table changed since the watch began or since the last call that said so; waits up to
     // `timeoutMs` for a change.
     bool changed(int timeoutMs = 0);
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 // The Linux backend: /proc/self/mountinfo, /sys/block, /sys/class/block, /sys/dev/block,

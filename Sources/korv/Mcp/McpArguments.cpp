@@ -23,12 +23,6 @@ std::optional<std::string> text(const nlohmann::json& args, const char* key) {
     return it->get<std::string>();
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::optional<double> isoDate(const std::string& text) {
     static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:?\d{2}))");
     if (!std::regex_match(text, form)) return std::nullopt;

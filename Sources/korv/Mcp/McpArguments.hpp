@@ -16,7 +16,6 @@ std::int64_t integer(const nlohmann::json& args, const char* key, std::int64_t f
 // A JSON string; else none.
 std::optional<std::string> text(const nlohmann::json& args, const char* key);
 // Spaces and tabs removed at both ends (line breaks stay).
-std::string trimmed(const std::string& text);
 
 // ISO 8601 internet date-time to the second with a zone ("2025-03-01T08:15:00Z", "...+01:00"); no fraction.
 std::optional<double> isoDate(const std::string& text);

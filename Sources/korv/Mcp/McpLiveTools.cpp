@@ -7,6 +7,7 @@
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Model/AppMetric.hpp"
 #include "KorvistaCore/Sampling/BatteryDetails.hpp"
 #include "korv/Mcp/McpArguments.hpp"
 
@@ -96,13 +97,9 @@ json getOverview(const SystemSnapshot& s) {
     };
 }
 
+// An unknown metric ranks by processor load.
 double score(const AppGroup& g, const std::string& metric) {
-    if (metric == "memory") return static_cast<double>(g.memory);
-    if (metric == "gpu") return g.gpuPercent;
-    if (metric == "disk") return g.diskReadRate + g.diskWriteRate;
-    if (metric == "network") return g.netInRate + g.netOutRate;
-    if (metric == "energy") return g.powerWatts;
-    return g.cpuPercent;
+    return figureOf(metricFromString(metric).value_or(Metric::cpu), g);
 }
 
 json appObject(const AppGroup& g, bool powerMeasured, bool gpuMeasured, bool neuralMeasured) {

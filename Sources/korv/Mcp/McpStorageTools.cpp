@@ -9,6 +9,7 @@
 #include "KorvistaCore/Storage/DiskGrowth.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "korv/Mcp/McpArguments.hpp"
 #include "korv/Mcp/McpTools.hpp"
@@ -46,7 +47,7 @@ json scanObject(const DiskGrowth::Summary& s) {
 std::optional<DiskIndexCache::Location> location(const std::optional<std::string>& root,
                                                  const Sources& sources) {
     if (!root) return DiskIndexCache::home(sources.cacheFolder);
-    const std::string text = mcpargs::trimmed(*root);
+    const std::string text = std::string(ascii::trimmed(*root));
     if (text.empty() || text == "home") return DiskIndexCache::home(sources.cacheFolder);
     if (text == "startup" || text == "/") return DiskIndexCache::startupDisk(sources.cacheFolder);
     fs::path path = expandTilde(text);
@@ -114,7 +115,7 @@ json noMap(const std::optional<std::string>& root, const Sources& sources) {
 }
 
 std::optional<int32_t> node(const DiskIndex& index, const std::optional<std::string>& path) {
-    const std::string text = path ? mcpargs::trimmed(*path) : std::string();
+    const std::string text = path ? std::string(ascii::trimmed(*path)) : std::string();
     if (text.empty()) return DiskIndex::rootID;
     const std::string expanded = expandTilde(text);
     const fs::path url = expanded.front() == '/' ? fs::path(expanded) : index.root() / expanded;

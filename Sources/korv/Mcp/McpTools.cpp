@@ -275,12 +275,12 @@ Sources Sources::system() {
     s.cores = std::max<int>(1, static_cast<int>(platform::onlineCpus().size()));
     s.clock = &Clock::system();
     s.measureSystemData = [] { return SystemDataBreakdown::measure(); };
-    s.startupItems = [] { return StartupItemsScanner::scan(StartupSources::thisMachine()); };
+    s.startupItems = [] { return StartupItemsScanner::scan(StartupSources::system()); };
     s.security = [] { return SecurityStatus::readThisMachine(); };
     s.backup = [] { return TimeMachine::read(); };
     s.indexedVolumes = [] { return SpotlightStatus::readVolumes(); };
     s.indexerInstalled = [] { return SpotlightStatus::indexerInstalled(); };
-    s.privacy = PrivacyReader::Sources::thisMachine();
+    s.privacy = PrivacyReader::Sources::system();
     return s;
 }
 

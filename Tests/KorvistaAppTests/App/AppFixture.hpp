@@ -48,7 +48,7 @@ struct AppFixture {
             return std::make_unique<ProjectScanner>(e);
         };
         env.stopServer = [](const DevServer&) { return false; };
-        env.processActions = &ProcessActions::System::live();
+        env.processActions = &ProcessActions::System::system();
         env.accessories = [] { return std::vector<DeviceBattery>{}; };
         env.makeQueue = MainThreadQueue::make;
         env.storageEngines.makeStorageScanner = [this] {

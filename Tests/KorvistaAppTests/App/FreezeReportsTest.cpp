@@ -73,7 +73,7 @@ struct FreezeFixture {
         env.alertLogPath = folder / "alerts.json";
         env.notifications = &poster;
         env.stopServer = [](const DevServer&) { return false; };
-        env.processActions = &ProcessActions::System::live();
+        env.processActions = &ProcessActions::System::system();
         env.accessories = [] { return std::vector<DeviceBattery>{}; };
         env.makeQueue = test::MainThreadQueue::make;
         env.timeZone = "UTC";

@@ -69,7 +69,7 @@ struct NotificationsFixture : ::testing::Test {
                 homeDir(), platform::FsRoot::system(), [] { return ProjectScanner::SocketMap{}; }});
         };
         env.makeQueue = MainThreadQueue::make;
-        env.processActions = &ProcessActions::System::live();
+        env.processActions = &ProcessActions::System::system();
         services = std::make_unique<AppServices>(env);
         return *services;
     }

@@ -375,10 +375,10 @@ TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
     ASSERT_GT(sample.startTime, 0);
     // The pause rules never offer processes of user 0; when the tests run as root, the sample and the
     // application both count as an ordinary user, while the signals still go out for real.
-    AppListRules::SignalSystem checked = AppListRules::SignalSystem::live();
+    AppListRules::SignalSystem checked = AppListRules::SignalSystem::system();
     if (checked.ownUID == 0) checked.ownUID = 1000;
     sample.uid = checked.ownUID;
-    ProcessActions::System quitting = ProcessActions::System::live();
+    ProcessActions::System quitting = ProcessActions::System::system();
     quitting.ownUID = checked.ownUID;
     list.setActionSystems(&quitting, &checked);
     EXPECT_TRUE(list.pause(sample));
@@ -451,7 +451,7 @@ TEST_F(ViewsFixture, InspectorReadsAChildInTheBackground) {
         return std::filesystem::read_symlink("/proc/" + std::to_string(child.pid) + "/exe", error) ==
                std::filesystem::canonical("/bin/sleep");
     }));
-    auto env = ProcessInspector::Environment::live();
+    auto env = ProcessInspector::Environment::system();
     env.lsof = [](const std::vector<std::string>&) { return std::string(); };
     ProcessInspectorView sheet(*monitor, defaults, background, child.pid, "sleep", nullptr, env);
     ASSERT_TRUE(waitUntil([&] { return sheet.details().has_value(); }));

@@ -187,7 +187,7 @@ TEST(PrivacyReader, NamesARecordingProgramOfThisMachine) {
     test::PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready());
     ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
-    auto sources = PrivacyReader::Sources::thisMachine();
+    auto sources = PrivacyReader::Sources::system();
     const auto names = [&] {
         std::vector<std::string> out;
         for (const auto& c : PrivacyReader::microphoneUsers(sources)) out.push_back(c.name);

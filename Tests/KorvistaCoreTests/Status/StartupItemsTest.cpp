@@ -40,7 +40,7 @@ struct Machine {
         sources.folders.userAutostart = (base / "home/.config/autostart").string();
         sources.folders.sharedAutostart = {(base / "etc/xdg/autostart").string()};
         sources.user = platform::makeSystemdManager(false, userBus.address(), 5);
-        sources.system = platform::makeSystemdManager(true, systemBus.address(), 5);
+        sources.systemManager = platform::makeSystemdManager(true, systemBus.address(), 5);
         sources.essentialFiles = [this](const std::vector<std::string>&) { return essential; };
     }
     std::string path(std::string_view rel) const { return (base / rel).string(); }

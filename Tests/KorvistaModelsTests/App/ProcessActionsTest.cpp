@@ -184,7 +184,7 @@ TEST(ProcessActions, SystemGroupAndOtherUsersProcessesAreNeverSignalled) {
 
 TEST(ProcessActions, LiveSystemRefusesThisProcessAndInit) {
     // Against the real machine: the application's own pid and pid 1 are never eligible.
-    const auto& live = ProcessActions::System::live();
+    const auto& live = ProcessActions::System::system();
     auto own = process(live.ownPID, "self", live.ownUID);
     EXPECT_FALSE(ProcessActions::eligible(own, live));
     EXPECT_FALSE(ProcessActions::eligible(process(1), live));

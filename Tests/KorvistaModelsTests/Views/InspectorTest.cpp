@@ -62,7 +62,7 @@ TEST(ProcessInspector, OpenFilesAndStartTimes) {
 }
 
 TEST(ProcessInspector, ReadsItselfAndAGoneProcess) {
-    auto env = ProcessInspector::Environment::live();
+    auto env = ProcessInspector::Environment::system();
     env.lsof = [](const std::vector<std::string>&) { return std::string(); };
     const auto me = ProcessInspector::details(static_cast<std::int32_t>(::getpid()), env);
     ASSERT_TRUE(me.executable);

@@ -163,7 +163,7 @@ TEST(Files, OwnedFileReaderRefusesWhatIsNoPlainFile) {
         }
         const auto opened = openOwnedFile(dir / name, 1 << 20);
         EXPECT_EQ(opened.error, error) << name;
-        if (opened.fd >= 0) ::close(opened.fd);
+        EXPECT_EQ(opened.fd.valid(), !error) << name;
     }
     EXPECT_EQ(readOwnedFile(dir / "plain", 5).error, ReadError::tooLarge);
     EXPECT_EQ(readOwnedFile(dir / "plain", 6).bytes, "abcdef");

@@ -119,7 +119,7 @@ TEST(SysctlSource, CapacityNeedsEveryCpu) {
 }
 
 TEST(SysctlSource, LiveMachineIsSane) {
-    auto& sys = SysctlSource::shared();
+    auto& sys = SysctlSource::system();
     const auto memsize = sys.integer("hw.memsize");
     const auto meminfo = FsRoot::system().read("/proc/meminfo");
     ASSERT_TRUE(memsize && meminfo);

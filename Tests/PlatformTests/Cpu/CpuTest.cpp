@@ -80,7 +80,7 @@ TEST(CpuSource, MissingOrMalformedFilesGiveNothing) {
 }
 
 TEST(CpuSource, LiveMachineIsSane) {
-    auto& cpu = CpuSource::shared();
+    auto& cpu = CpuSource::system();
     EXPECT_TRUE(cpu.total());
     EXPECT_GE(cpu.perCpu().size(), 1u);
     EXPECT_TRUE(cpu.loadAverage());

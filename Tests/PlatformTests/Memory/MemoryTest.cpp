@@ -131,7 +131,7 @@ TEST(MemorySource, MissingFilesGiveNothing) {
 }
 
 TEST(MemorySource, LiveMachineIsSane) {
-    auto& memory = MemorySource::shared();
+    auto& memory = MemorySource::system();
     const auto total = memory.physicalMemory();
     ASSERT_TRUE(total);
     const auto meminfo = FsRoot::system().read("/proc/meminfo");

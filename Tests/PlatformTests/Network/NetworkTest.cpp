@@ -90,7 +90,7 @@ TEST(NetworkSource, OwnTrafficIsLookedUpAgainWhenTheInterfacesChange) {
 }
 
 TEST(NetworkSource, LiveMachineIsSane) {
-    const auto interfaces = NetworkSource::shared().interfaces();
+    const auto interfaces = NetworkSource::system().interfaces();
     ASSERT_FALSE(interfaces.empty());
     const auto lo =
         std::find_if(interfaces.begin(), interfaces.end(), [](const auto& i) { return i.name == "lo"; });

@@ -135,7 +135,7 @@ TEST(DiskSource, MissingFilesGiveNothing) {
 }
 
 TEST(DiskSource, LiveMachineIsSane) {
-    auto& disks = DiskSource::shared();
+    auto& disks = DiskSource::system();
     for (const auto& d : disks.wholeDisks()) {
         EXPECT_FALSE(d.name.starts_with("loop")) << d.name;
         EXPECT_FALSE(d.name.starts_with("dm-")) << d.name;

@@ -8,18 +8,6 @@
 
 namespace korvista {
 
-std::string_view toString(Metric metric) {
-    for (const auto& [m, name] : kMetricNames)
-        if (m == metric) return name;
-    return "cpu";
-}
-
-std::optional<Metric> metricFromString(std::string_view text) {
-    for (const auto& [m, name] : kMetricNames)
-        if (name == text) return m;
-    return std::nullopt;
-}
-
 std::string title(Metric metric) {
     switch (metric) {
         case Metric::cpu: return "CPU";
@@ -64,10 +52,9 @@ double scale(Metric metric, const SystemSnapshot& s) {
         case Metric::memory: return std::max(static_cast<double>(s.memory.total), 1.0);
         case Metric::gpu: return 100;
         case Metric::disk:
-            return largestOfApps([](const AppGroup& a) { return a.diskReadRate + a.diskWriteRate; });
         case Metric::network:
-            return largestOfApps([](const AppGroup& a) { return a.netInRate + a.netOutRate; });
-        case Metric::energy: return largestOfApps([](const AppGroup& a) { return a.powerWatts; });
+        case Metric::energy:
+            return largestOfApps([metric](const AppGroup& a) { return figureOf(metric, a); });
     }
     return 1;
 }

@@ -6,25 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include "KorvistaCore/Model/AppMetric.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 namespace korvista {
 
-// The six live figures by which the application ranks and shows apps.
-enum class Metric { cpu, memory, gpu, disk, network, energy };
-
-inline constexpr std::array kMetricNames{std::pair{Metric::cpu, std::string_view{"cpu"}},
-                                         std::pair{Metric::memory, std::string_view{"memory"}},
-                                         std::pair{Metric::gpu, std::string_view{"gpu"}},
-                                         std::pair{Metric::disk, std::string_view{"disk"}},
-                                         std::pair{Metric::network, std::string_view{"network"}},
-                                         std::pair{Metric::energy, std::string_view{"energy"}}};
-inline constexpr std::array allMetrics{Metric::cpu,  Metric::memory,  Metric::gpu,
-                                       Metric::disk, Metric::network, Metric::energy};
-
-std::string_view toString(Metric metric);                       // the raw value
-std::optional<Metric> metricFromString(std::string_view text);  // exact raw values only
-std::string title(Metric metric);                               // "CPU", "Memory", ...
+std::string title(Metric metric);  // "CPU", "Memory", ...
 // A value in the metric's unit as display text.
 std::string format(Metric metric, double value);
 // The value that fills a bar completely for this snapshot; always above 0.

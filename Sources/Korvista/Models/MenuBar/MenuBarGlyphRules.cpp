@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "KorvistaCore/Util/NumberText.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista::MenuBarGlyph {
 
@@ -147,12 +148,6 @@ bool valueStyle(MenuBarStyle style) {
     return style == MenuBarStyle::text || style == MenuBarStyle::labeled;
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 bool startsWithDigit(const std::string& text) {
     const std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     return at < text.size() && text[at] >= '0' && text[at] <= '9';
@@ -161,10 +156,10 @@ bool startsWithDigit(const std::string& text) {
 // A rate's line for the cell: its number, whole from 10 on and with one decimal below, and the first letter
 // of a scaled unit.
 std::string shortRate(const std::string& line) {
-    std::string text = trimmed(line);
+    std::string text = std::string(ascii::trimmed(line, " "));
     // The direction in front ("↑ ", "W ") is the row's place.
     if (const auto space = text.find(' '); space != std::string::npos && !startsWithDigit(text))
-        text = trimmed(text.substr(space + 1));
+        text = std::string(ascii::trimmed(text.substr(space + 1), " "));
     const FigureText figure = figureText(text);
     std::string number = figure.number;
     const auto separator = number.find_first_of(".,");
@@ -242,10 +237,11 @@ TrayCaption trayCaption(const MenuBarItemConfig& c) {
 }
 
 FigureText figureText(const std::string& text) {
-    const std::string t = trimmed(text);
-    if (!t.empty() && t.back() == '%') return {trimmed(t.substr(0, t.size() - 1)), "%"};
+    const std::string t = std::string(ascii::trimmed(text, " "));
+    if (!t.empty() && t.back() == '%')
+        return {std::string(ascii::trimmed(t.substr(0, t.size() - 1), " ")), "%"};
     if (const auto space = t.find(' '); space != std::string::npos)
-        return {t.substr(0, space), trimmed(t.substr(space + 1))};
+        return {t.substr(0, space), std::string(ascii::trimmed(t.substr(space + 1), " "))};
     return {t, ""};
 }
 

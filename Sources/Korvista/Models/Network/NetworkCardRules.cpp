@@ -7,6 +7,7 @@
 #include <set>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Network/NetInfo.hpp"
 
 namespace korvista {
@@ -77,11 +78,7 @@ bool showsInvalidWarning(const std::string& draft) {
 
 std::optional<std::string> targetToSave(const std::string& draft) {
     // White space other than line breaks.
-    constexpr const char* blanks = " \t\v\f";
-    const auto first = draft.find_first_not_of(blanks);
-    const std::string trimmed = first == std::string::npos
-                                    ? std::string{}
-                                    : draft.substr(first, draft.find_last_not_of(blanks) - first + 1);
+    const std::string trimmed(ascii::trimmed(draft, " \t\v\f"));
     if (!trimmed.empty() && !ConnectionProbe::isValidTarget(trimmed)) return std::nullopt;
     return trimmed;
 }

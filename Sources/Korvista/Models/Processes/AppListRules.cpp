@@ -15,27 +15,11 @@
 namespace korvista::AppListRules {
 
 double value(Metric metric, const AppGroup& a) {
-    switch (metric) {
-        case Metric::cpu: return a.cpuPercent;
-        case Metric::memory: return static_cast<double>(a.memory);
-        case Metric::gpu: return a.gpuPercent;
-        case Metric::disk: return a.diskReadRate + a.diskWriteRate;
-        case Metric::network: return a.netInRate + a.netOutRate;
-        case Metric::energy: return a.powerWatts;
-    }
-    return 0;
+    return figureOf(metric, a);
 }
 
 double value(Metric metric, const ProcessSample& p) {
-    switch (metric) {
-        case Metric::cpu: return p.cpuPercent;
-        case Metric::memory: return static_cast<double>(p.memory);
-        case Metric::gpu: return p.gpuPercent;
-        case Metric::disk: return p.diskReadRate + p.diskWriteRate;
-        case Metric::network: return p.netInRate + p.netOutRate;
-        case Metric::energy: return p.powerWatts;
-    }
-    return 0;
+    return figureOf(metric, p);
 }
 
 NamedColor color(Metric metric) {
@@ -249,7 +233,7 @@ std::string pauseTitle(const std::string& name) {
     return "Pause " + name + "?";
 }
 
-const SignalSystem& SignalSystem::live() {
+const SignalSystem& SignalSystem::system() {
     static const SignalSystem system{platform::ownProcessId(), platform::ownUserId(),
                                      [](std::int32_t pid, double startTime, bool hasDetails, int signal) {
                                          return ProcessIdentity::send(pid, startTime, hasDetails, signal);

@@ -119,7 +119,9 @@ struct SignalSystem {
     std::function<platform::SignalResult(std::int32_t pid, double startTime, bool hasDetails, int signal)>
         send;
 
-    static const SignalSystem& live();
+    static const SignalSystem& system();
+    // The former name, until the callers outside this change have moved to system().
+    static const SignalSystem& live() { return system(); }
 };
 
 // Pauses the process with SIGSTOP; on refusal the alert texts.
@@ -128,9 +130,9 @@ struct PauseFailure {
     std::string informative;  // "Linux did not allow Korvista to pause it (pid <pid>)."
 };
 std::optional<PauseFailure> pause(const ProcessSample& process,
-                                  const SignalSystem& system = SignalSystem::live());
+                                  const SignalSystem& system = SignalSystem::system());
 // Resumes with SIGCONT, only a process of this user; silent on failure. True when the signal went out.
-bool resume(const ProcessSample& process, const SignalSystem& system = SignalSystem::live());
+bool resume(const ProcessSample& process, const SignalSystem& system = SignalSystem::system());
 
 // The icon cache's key of a group and the symbol of a group without a desktop entry.
 std::string iconKey(const AppGroup& app);

@@ -25,7 +25,7 @@ bool signalled(const ProcessSample& p, int signal, const System& system) {
 
 }  // namespace
 
-const System& System::live() {
+const System& System::system() {
     static const System system{
         platform::ownProcessId(),
         [](std::int32_t pid, double start, bool details) {

@@ -44,7 +44,9 @@ struct System {
     std::function<std::optional<RunningApp>(std::int32_t pid)> runningApp;
     std::uint32_t ownUID = 0;  // the real user id of this application: whose processes are its own
 
-    static const System& live();
+    static const System& system();
+    // The former name, until the callers outside this change have moved to system().
+    static const System& live() { return system(); }
 };
 
 // Whether the pid may be signalled: at least 2, not this process, this user's, still the sampled process.
@@ -53,7 +55,7 @@ bool eligible(const ProcessSample& process, const System& system);
 // Whether a group may be quit, force-quit or paused as a whole: every group but the system's.
 bool mayActOnGroup(const AppGroup& group);
 
-Outcome quit(const AppGroup& group, bool force, const System& system = System::live());
-Outcome quit(const ProcessSample& process, bool force, const System& system = System::live());
+Outcome quit(const AppGroup& group, bool force, const System& system = System::system());
+Outcome quit(const ProcessSample& process, bool force, const System& system = System::system());
 
 }  // namespace korvista::ProcessActions

@@ -100,7 +100,7 @@ std::vector<std::string> splitLines(std::string_view text) {
 
 }  // namespace
 
-ProcessInspector::Environment ProcessInspector::Environment::live() {
+ProcessInspector::Environment ProcessInspector::Environment::system() {
     Environment env;
     env.lsof = [](const std::vector<std::string>& arguments) {
         return utf8::repair(platform::listOpenFiles(arguments));

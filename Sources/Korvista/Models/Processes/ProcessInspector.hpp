@@ -75,21 +75,23 @@ public:
         std::function<std::vector<ProcessSampler::Listed>()> listProcesses;
         std::function<std::optional<std::string>(std::uint32_t)> userName;
 
-        static Environment live();
+        static Environment system();
+        // The former name, until the callers outside this change have moved to system().
+        static Environment live() { return system(); }
     };
 
     static constexpr std::size_t maxChain = 32;
     static constexpr std::size_t maxOpenFiles = 200;
 
-    static ProcessDetails details(std::int32_t pid, const Environment& env = Environment::live());
+    static ProcessDetails details(std::int32_t pid, const Environment& env = Environment::system());
     // Absent: nothing on this platform signs executables.
     static std::optional<CodeSignature> signature(const std::string& path);
     // Every TCP and UDP socket of the process, in any state.
     static std::vector<Connection> connections(std::int32_t pid,
-                                               const Environment& env = Environment::live());
+                                               const Environment& env = Environment::system());
     // Established connections of every process, by pid.
     static std::map<std::int32_t, std::vector<Connection>> connectionsByPID(
-        const Environment& env = Environment::live());
+        const Environment& env = Environment::system());
 
     // Parsers of the tools' output, exposed for tests.
     static std::vector<std::string> parseOpenFiles(std::string_view fieldOutput);

@@ -9,6 +9,7 @@
 #include "Korvista/Models/Overview/OverviewRules.hpp"
 #include "Korvista/Models/Window/SidebarPages.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
@@ -265,11 +266,9 @@ std::vector<std::string> timeZones(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = text.find(',', start);
-        std::string_view piece =
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        const auto first = piece.find_first_not_of(" \t");
-        if (first != std::string_view::npos) {
-            piece = piece.substr(first, piece.find_last_not_of(" \t") - first + 1);
+        const std::string_view piece = ascii::trimmed(
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (!piece.empty()) {
             const auto id = icu::UnicodeString::fromUTF8(
                 icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
             std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));

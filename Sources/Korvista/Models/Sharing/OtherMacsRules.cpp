@@ -10,17 +10,9 @@
 
 #include "Korvista/Models/Components/DateText.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista::OtherMacsRules {
-namespace {
-
-constexpr std::string_view kSpacesTabs{" \t"};
-
-bool blank(std::string_view text) {
-    return text.find_first_not_of(kSpacesTabs) == std::string_view::npos;
-}
-
-}  // namespace
 
 PageParts pageParts(std::size_t machines, std::size_t discovered) {
     return {discovered > 0, machines == 0 && discovered == 0, machines > 0};
@@ -191,7 +183,7 @@ std::string digits(std::string_view code) {
 
 bool canPair(std::string_view code, bool working, const std::optional<std::string>& name,
              std::string_view address) {
-    return digits(code).size() == 6 && !working && (name || !blank(address));
+    return digits(code).size() == 6 && !working && (name || !ascii::isBlank(address));
 }
 
 std::variant<RemoteMachinesCore::PairArguments, std::string> pairArguments(
@@ -233,7 +225,7 @@ std::string pairHelp(const std::optional<std::string>& name) {
 }
 
 bool canAdd(std::string_view address, bool working) {
-    return !blank(address) && !working;
+    return !ascii::isBlank(address) && !working;
 }
 
 AddOutcome addFailure(const AddFailure& failure) {
@@ -242,7 +234,7 @@ AddOutcome addFailure(const AddFailure& failure) {
 }
 
 bool canRename(std::string_view name) {
-    return !blank(name);
+    return !ascii::isBlank(name);
 }
 
 std::string abbreviatedDate(double seconds) {

@@ -12,6 +12,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/FileQuery.hpp"
 #include "KorvistaCore/Storage/HomeFolders.hpp"
+#include "Platform/Base/AsciiText.hpp"
 
 namespace korvista {
 
@@ -68,8 +69,7 @@ std::set<int32_t> keptTicks(const std::set<int32_t>& ticks, const std::vector<Ro
 }
 
 std::string title(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    return first == std::string::npos ? "Largest files" : "Matches";
+    return ascii::isBlank(text) ? "Largest files" : "Matches";
 }
 
 std::string summary(std::size_t count, double seconds) {

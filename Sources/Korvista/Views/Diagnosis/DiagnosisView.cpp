@@ -111,7 +111,7 @@ DiagnosisView::DiagnosisView(PipelineServices& pipeline, StatusServices& status,
         box.exec();
     };
     alive = [](const ProcessSample& p) {
-        return ProcessActions::System::live().isSame(p.pid, p.startTime, p.hasDetails);
+        return ProcessActions::System::system().isSame(p.pid, p.startTime, p.hasDetails);
     };
 
     setWindowTitle(QString::fromUtf8(DR::pageTitle.data(), static_cast<int>(DR::pageTitle.size())));

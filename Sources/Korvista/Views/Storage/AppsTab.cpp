@@ -304,7 +304,7 @@ void AppsTab::askUninstall(const AppDiskUsage& app) {
 
 void AppsTab::uninstall(const AppDiskUsage& app) {
     const ProcessActions::System& system =
-        quitSystem_ != nullptr ? *quitSystem_ : ProcessActions::System::live();
+        quitSystem_ != nullptr ? *quitSystem_ : ProcessActions::System::system();
     for (const auto& copy : AR::runningCopies(app, monitor_.snapshot().apps))
         ProcessActions::quit(copy, false, system);
     // The page may go while the app quits: the confirmed uninstall still happens, its outcome is shown only

@@ -26,6 +26,7 @@
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/AsciiText.hpp"
 #include "Platform/Desktop/DesktopBus.hpp"
 
 namespace korvista {
@@ -43,8 +44,7 @@ namespace BR = BiggestRules;
 // application holds open (its own history) drops the application's locks on it.
 QIcon fileIcon(const std::string& path) {
     static std::map<std::string, QIcon> cache;
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = ascii::lowered(std::filesystem::path(path).extension().string());
     if (const auto it = cache.find(ext); it != cache.end()) return it->second;
     const QMimeDatabase types;
     const auto byName =

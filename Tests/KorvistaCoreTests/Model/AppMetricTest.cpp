@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "KorvistaCore/Model/AppMetric.hpp"
+
+using namespace korvista;
+
+namespace {
+
+// Every figure a distinct value, so a metric that reads a neighbour's field shows.
+template <typename Figures>
+Figures distinctFigures() {
+    Figures f;
+    f.cpuPercent = 12.5;
+    f.memory = 3'000'000'000ULL;
+    f.gpuPercent = 40;
+    f.diskReadRate = 1000;
+    f.diskWriteRate = 250;
+    f.netInRate = 700;
+    f.netOutRate = 30;
+    f.powerWatts = 4.5;
+    return f;
+}
+
+struct MetricFigureCase {
+    Metric metric;
+    double expected;
+};
+
+constexpr MetricFigureCase kMetricFigureCases[] = {
+    {Metric::cpu, 12.5},  {Metric::memory, 3e9},  {Metric::gpu, 40},
+    {Metric::disk, 1250}, {Metric::network, 730}, {Metric::energy, 4.5},
+};
+
+}  // namespace
+
+TEST(AppMetric, FigureOfAProcessAndOfAnAppIsTheMetricsOwnField) {
+    const auto process = distinctFigures<ProcessSample>();
+    const auto app = distinctFigures<AppGroup>();
+    for (const auto& c : kMetricFigureCases) {
+        EXPECT_DOUBLE_EQ(figureOf(c.metric, process), c.expected) << toString(c.metric);
+        EXPECT_DOUBLE_EQ(figureOf(c.metric, app), c.expected) << toString(c.metric);
+    }
+}
+
+TEST(AppMetric, NamesReadBackExactlyAndNothingElseIsAMetric) {
+    for (const auto metric : allMetrics) EXPECT_EQ(metricFromString(toString(metric)), metric);
+    for (const char* other : {"", "CPU", "net", "cpu ", "power"})
+        EXPECT_EQ(metricFromString(other), std::nullopt) << other;
+}
