@@ -26,8 +26,9 @@
 #include <limits>
 
 #include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Models/App/AccentChoice.hpp"
 #include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Processes/AppListRules.hpp"
@@ -378,11 +379,12 @@ bool runAlert(QMessageBox::Icon icon, const std::string& message, const std::str
 }  // namespace
 
 MenuBarPanel::Context MenuBarPanel::Context::live(
-    Monitor& monitor, PipelineServices& services, Defaults& defaults, AppSignals& appSignals,
-    std::function<void(const std::optional<std::string>&)> openMain,
+    MonitorReader& monitor, SamplingControl& sampling, PipelineServices& services, Defaults& defaults,
+    AppSignals& appSignals, std::function<void(const std::optional<std::string>&)> openMain,
     std::function<void(const std::optional<std::string>&)> openSettings) {
     Context c;
     c.monitor = &monitor;
+    c.sampling = &sampling;
     c.services = &services;
     c.defaults = &defaults;
     c.appSignals = &appSignals;
@@ -414,7 +416,7 @@ MenuBarPanel::MenuBarPanel(Context context, std::optional<Tab> initialTab, std::
     root_->setSizeConstraint(QLayout::SetMinAndMaxSize);
     if (ctx_.appSignals != nullptr)
         connect(ctx_.appSignals, &AppSignals::panelSettingsChanged, this, &MenuBarPanel::refresh);
-    connect(ctx_.monitor, &Monitor::snapshotChanged, this, &MenuBarPanel::refresh);
+    connect(ctx_.monitor, &MonitorReader::snapshotChanged, this, &MenuBarPanel::refresh);
     connect(&ctx_.services->today, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
     connect(&ctx_.services->accessories, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
     connect(&ctx_.services->projects, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
@@ -455,7 +457,7 @@ const ViewPalette& MenuBarPanel::look() const {
 
 void MenuBarPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    ctx_.monitor->setPanelVisible(true);
+    ctx_.sampling->setPanelVisible(true);
     const auto visible = visibleTabs();
     const Tab opening = Settings::openingTab(tab(), initialTab_, visible);
     if (opening != tab()) ctx_.defaults->setString(Settings::tabKey, std::string(toString(opening)));
@@ -464,7 +466,7 @@ void MenuBarPanel::showEvent(QShowEvent* event) {
 
 void MenuBarPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    ctx_.monitor->setPanelVisible(false);
+    ctx_.sampling->setPanelVisible(false);
 }
 
 void MenuBarPanel::paintEvent(QPaintEvent*) {
@@ -543,7 +545,7 @@ void MenuBarPanel::build() {
     const ViewPalette& lk = look();
     const Tab current = tab();
     const std::optional<QColor> tint = accent() ? std::optional(lk.named(*accent())) : std::nullopt;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     QPointer<MenuBarPanel> self(this);
 
@@ -608,7 +610,7 @@ void MenuBarPanel::buildOverview(const TabPage& tab) {
     QVBoxLayout* pageColumn = tab.column;
     const ViewPalette& lk = tab.palette;
     Defaults* defaults = ctx_.defaults;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     PipelineServices* services = ctx_.services;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     QPointer<MenuBarPanel> self(this);
@@ -638,7 +640,7 @@ void MenuBarPanel::buildBattery(const TabPage& tab) {
     QWidget* page = tab.page;
     QVBoxLayout* pageColumn = tab.column;
     const ViewPalette& lk = tab.palette;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     PipelineServices* services = ctx_.services;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     const auto bp = Rules::batteryPage(snapshot(), services->accessories());
@@ -742,7 +744,7 @@ void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
     QWidget* page = tab.page;
     QVBoxLayout* pageColumn = tab.column;
     const ViewPalette& lk = tab.palette;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     PipelineServices* services = ctx_.services;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     const auto detailNow = [which, monitor, services] {
@@ -789,7 +791,7 @@ void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
 
 void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPalette& lk) {
     Defaults* defaults = ctx_.defaults;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     QPointer<MenuBarPanel> self(this);
     const auto busyCount = Settings::busyCount(*defaults);

@@ -19,9 +19,9 @@ class QPushButton;
 namespace korvista {
 
 class BackgroundQueue;
-class Monitor;
+class MonitorReader;
 class PipelineServices;
-class StatusServices;
+class SearchIndexService;
 
 // The crash and freeze summaries of the last 30 days, shared by the crashes card and the page's diagnosis.
 // A refresh scans off the main thread; a scan that finishes after a newer one was stored is dropped.
@@ -142,7 +142,7 @@ private:
 class SpotlightCard final : public QWidget {
     Q_OBJECT
 public:
-    SpotlightCard(StatusServices& status, Monitor& monitor, BackgroundQueue& background,
+    SpotlightCard(SearchIndexService& searchIndex, MonitorReader& monitor, BackgroundQueue& background,
                   QWidget* parent = nullptr);
     std::vector<std::string> texts() const;
 
@@ -152,8 +152,8 @@ private:
     void rebuild(const SpotlightStatus& status);
     SpotlightStatus status() const;
 
-    StatusServices& status_;
-    Monitor& monitor_;
+    SearchIndexService& searchIndex_;
+    MonitorReader& monitor_;
     BackgroundQueue& background_;
     std::optional<std::vector<SpotlightStatus::Volume>> volumes_;
     bool installed_ = true;
@@ -169,13 +169,13 @@ private:
 class ICloudCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    ICloudCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
+    ICloudCard(MonitorReader& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
 
 private:
     void read();
     void rebuild() override;
 
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     BackgroundQueue& background_;
     std::optional<ICloudStatus> status_;
     QTimer timer_;

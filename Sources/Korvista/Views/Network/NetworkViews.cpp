@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/App/AppPresence.hpp"
 #include "Korvista/Models/Network/HostNames.hpp"
@@ -520,7 +520,7 @@ bool BandChartView::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-WiFiScanCard::WiFiScanCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent)
+WiFiScanCard::WiFiScanCard(MonitorReader& monitor, BackgroundQueue& background, QWidget* parent)
     : Card(parent), monitor_(monitor), background_(background) {
     isSample_ =
         WiFiScanRules::sampleRequested(std::getenv(std::string(WiFiScanRules::sampleVariable).c_str()));
@@ -537,7 +537,7 @@ WiFiScanCard::WiFiScanCard(Monitor& monitor, BackgroundQueue& background, QWidge
     content_ = new QWidget(this);
     column(content_, static_cast<int>(body()->spacing()));
     body()->addWidget(content_);
-    connect(&monitor_, &Monitor::snapshotChanged, this, &WiFiScanCard::refreshLive);
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &WiFiScanCard::refreshLive);
     rebuild();
 }
 
@@ -658,7 +658,7 @@ void WiFiScanCard::rebuild() {
 // --- Connections
 // ---------------------------------------------------------------------------------------------
 
-ConnectionsView::ConnectionsView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+ConnectionsView::ConnectionsView(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background,
                                  QWidget* parent)
     : QScrollArea(parent), monitor_(monitor), defaults_(defaults), background_(background) {
     setWindowTitle(QStringLiteral("Connections"));
@@ -804,7 +804,7 @@ bool ConnectionsView::eventFilter(QObject* watched, QEvent* event) {
     return QScrollArea::eventFilter(watched, event);
 }
 
-void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
                           Defaults& defaults, BackgroundQueue& background) {
     pages.registerCard("WiFiScanCard",
                        [&monitor, &background](const SystemSnapshot&, QWidget* parent) -> QWidget* {

@@ -25,13 +25,13 @@ namespace korvista {
 
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
 class PageRegistry;
 class PipelineServices;
 
 // The network page's cards (Wi-Fi around you, Connection quality, and Network quality while a test tool is
 // installed) and the Connections page.
-void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
                           Defaults& defaults, BackgroundQueue& background);
 
 // The stored pings of a period: a line per target and a mark for each run that lost packets.
@@ -110,13 +110,13 @@ private:
 class WiFiScanCard final : public Card {
     Q_OBJECT
 public:
-    WiFiScanCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
+    WiFiScanCard(MonitorReader& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
     void scanTapped();
 
 private:
     void rebuild();
     void refreshLive();
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     BackgroundQueue& background_;
     QWidget* controls_;
     QWidget* content_;
@@ -130,7 +130,7 @@ private:
 class ConnectionsView final : public QScrollArea {
     Q_OBJECT
 public:
-    ConnectionsView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+    ConnectionsView(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background,
                     QWidget* parent = nullptr);
     void load();
     const std::vector<ConnectionsRules::AppRow>& rows() const { return byApp_; }
@@ -140,7 +140,7 @@ protected:
 
 private:
     void rebuild();
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     Defaults& defaults_;
     BackgroundQueue& background_;
     QCheckBox* hostsToggle_;
