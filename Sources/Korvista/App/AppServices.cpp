@@ -26,21 +26,22 @@ namespace korvista {
 AppServices::Environment AppServices::Environment::live(Defaults& defaults, NotificationPoster& notifications,
                                                         NotificationHandler& handler) {
     Environment env;
-    env.defaults = &defaults;
-    env.clock = &Clock::system();
-    env.alertLogPath = AlertLog::defaultPath();
-    env.notifications = &notifications;
+    env.common.defaults = &defaults;
+    env.common.clock = &Clock::system();
+    env.common.alertLogPath = AlertLog::defaultPath();
+    env.common.notifications = &notifications;
     env.notificationHandler = &handler;
-    env.makeScanner = [] { return std::make_unique<ProjectScanner>(); };
-    env.stopServer = [](const DevServer& server) { return ProjectScanner::stop(server); };
-    env.processActions = &ProcessActions::System::live();
-    env.accessories = [] { return DeviceBatterySampler::sample(); };
-    env.readStops = [](double since, double timeout) { return AppStops::read(since, timeout); };
-    env.makeQueue = [] { return TaskQueue::serial("at.quorvel.korvista.pipeline"); };
-    env.captureFreeze = [](std::int32_t pid, const std::string& name, int seconds) {
+    env.pipeline.makeScanner = [] { return std::make_unique<ProjectScanner>(); };
+    env.pipeline.stopServer = [](const DevServer& server) { return ProjectScanner::stop(server); };
+    env.pipeline.processActions = &ProcessActions::System::live();
+    env.pipeline.accessories = [] { return DeviceBatterySampler::sample(); };
+    env.pipeline.readStops = [](double since, double timeout) { return AppStops::read(since, timeout); };
+    env.pipeline.makeQueue = [] { return TaskQueue::serial("at.quorvel.korvista.pipeline"); };
+    env.diagnosis.captureFreeze = [](std::int32_t pid, const std::string& name, int seconds) {
         return FreezeSample::captureNow(pid, name, seconds);
     };
-    env.runningApp = [](const std::string& desktopID) -> std::optional<std::pair<std::int32_t, std::string>> {
+    env.diagnosis.runningApp =
+        [](const std::string& desktopID) -> std::optional<std::pair<std::int32_t, std::string>> {
         // The app's oldest process: one that runs the entry's program or lies in a unit named after it.
         platform::AppEntries entries;
         const auto* entry = entries.byId(desktopID);
@@ -62,10 +63,10 @@ AppServices::Environment AppServices::Environment::live(Defaults& defaults, Noti
         if (!oldest) return std::nullopt;
         return std::pair{*oldest, entry->name};
     };
-    if (const char* freeze = std::getenv("KORVISTA_TEST_FREEZE")) env.testFreeze = freeze;
-    env.network.gateway = [] { return NetworkInfo::primaryGateway(); };
-    env.network.ping = [](const std::string& target) { return ConnectionProbe::ping(target, 5, 4); };
-    env.network.readVPN = [] { return VPNWatch::read(); };
+    if (const char* freeze = std::getenv("KORVISTA_TEST_FREEZE")) env.diagnosis.testFreeze = freeze;
+    env.pipeline.network.gateway = [] { return NetworkInfo::primaryGateway(); };
+    env.pipeline.network.ping = [](const std::string& target) { return ConnectionProbe::ping(target, 5, 4); };
+    env.pipeline.network.readVPN = [] { return VPNWatch::read(); };
     env.backup = [] { return TimeMachine::read(); };
     return env;
 }
@@ -75,20 +76,20 @@ namespace {
 TickPipeline::Environment pipelineEnvironment(const AppServices::Environment& env,
                                               BackgroundQueue& background) {
     TickPipeline::Environment p;
-    p.defaults = env.defaults;
-    p.clock = env.clock;
-    p.historyURL = env.historyURL;
-    p.alertLogPath = env.alertLogPath;
-    p.makeScanner = env.makeScanner;
-    p.stopServer = env.stopServer;
-    p.quitApp = [actions = env.processActions](const AppGroup& app) {
+    p.defaults = env.common.defaults;
+    p.clock = env.common.clock;
+    p.historyURL = env.common.historyURL;
+    p.alertLogPath = env.common.alertLogPath;
+    p.timeZone = env.common.timeZone;
+    p.makeScanner = env.pipeline.makeScanner;
+    p.stopServer = env.pipeline.stopServer;
+    p.quitApp = [actions = env.pipeline.processActions](const AppGroup& app) {
         // Signals go only to processes that still are the sampled ones, never to this application.
         ProcessActions::quit(app, false, actions ? *actions : ProcessActions::System::live());
     };
-    p.accessories = env.accessories;
-    p.readStops = env.readStops;
-    p.network = env.network;
-    p.timeZone = env.timeZone;
+    p.accessories = env.pipeline.accessories;
+    p.readStops = env.pipeline.readStops;
+    p.network = env.pipeline.network;
     p.background = &background;
     return p;
 }
@@ -102,27 +103,17 @@ AppServices::AppServices(Environment environment)
       tasks_(std::make_unique<BackgroundTasks>(env_.background ? *env_.background : *ownBackground_)),
       pipeline_(std::make_shared<TickPipeline>(
           pipelineEnvironment(env_, env_.background ? *env_.background : *ownBackground_),
-          env_.makeQueue ? env_.makeQueue() : TaskQueue::serial("at.quorvel.korvista.pipeline"))) {
-    pipelineServices_ = std::make_unique<PipelineServices>(pipeline_, *tasks_, env_.notifications);
-    StorageServices::Environment storage;
-    storage.defaults = env_.defaults;
-    storage.clock = env_.clock;
-    storage.historyURL = env_.historyURL;
-    storage.alertLogPath = env_.alertLogPath;
-    storage.engines = env_.storageEngines;
-    storage_ = std::make_unique<StorageServices>(std::move(storage), *tasks_);
-    DiagnosisServices::Environment diagnosis;
-    diagnosis.defaults = env_.defaults;
-    diagnosis.clock = env_.clock;
-    diagnosis.notifications = env_.notifications;
-    diagnosis.timeZone = env_.timeZone;
-    diagnosis.captureFreeze = env_.captureFreeze;
-    diagnosis.runningApp = env_.runningApp;
-    diagnosis.testFreeze = env_.testFreeze;
-    diagnosis.makeWindowPings = env_.makeWindowPings;
-    diagnosis.checkUpEnvironment = env_.checkUpEnvironment;
-    diagnosis_ =
-        std::make_unique<DiagnosisServices>(std::move(diagnosis), *tasks_, *pipelineServices_, *storage_);
+          env_.pipeline.makeQueue ? env_.pipeline.makeQueue()
+                                  : TaskQueue::serial("at.quorvel.korvista.pipeline"))) {
+    pipelineServices_ = std::make_unique<PipelineServices>(pipeline_, *tasks_, env_.common.notifications);
+    storage_ = std::make_unique<StorageServices>(env_.common, env_.storage, *tasks_);
+    diagnosis_ = std::make_unique<DiagnosisServices>(env_.common, env_.diagnosis, *tasks_, *pipelineServices_,
+                                                     *storage_);
+    startupItems_ = std::make_unique<StartupItemsService>(*tasks_, env_.common.clock);
+    security_ = std::make_unique<SecurityService>(*tasks_, env_.common.clock);
+    backups_ = std::make_unique<BackupService>(*tasks_);
+    privacy_ = std::make_unique<PrivacyService>(*tasks_);
+    searchIndex_ = std::make_unique<SearchIndexService>(*tasks_);
 }
 
 AppServices::~AppServices() {
@@ -138,25 +129,25 @@ void AppServices::attach(Monitor& monitor, WidgetPublisher* publisher) {
     if (attached_) return;
     attached_ = true;
     pipelineServices_->attach(monitor);
-    storage_->attach(monitor);
+    storage_->attach(monitor.reader());
     if (env_.notificationHandler) env_.notificationHandler->install(*pipelineServices_);
     if (publisher) publisher->attach(monitor);
-    StatusServices::BackupWatch watch;
+    BackupService::Watch watch;
     watch.read = env_.backup ? env_.backup : [] { return TimeMachineInfo{}; };
-    watch.clock = env_.clock;
-    watch.defaults = env_.defaults;
+    watch.clock = env_.common.clock;
+    watch.defaults = env_.common.defaults;
     PipelineServices* pipeline = pipelineServices_.get();
     watch.alertSettings = [pipeline] { return pipeline->alertSettings(); };
     watch.record = [pipeline](AppAlert alert) { pipeline->record(std::move(alert)); };
-    status_->startBackupWatcher(std::move(watch));
-    diagnosis_->attach(monitor);
+    backups_->start(std::move(watch));
+    diagnosis_->attach(monitor.reader());
 }
 
 AppVolumeController& AppServices::volume() {
     KORVISTA_ASSERT_MAIN_THREAD();
     if (!volume_)
         volume_ = std::make_unique<AppVolumeController>(
-            env_.volumeEnvironment ? env_.volumeEnvironment() : AppVolumeController::Environment::live());
+            env_.volume ? env_.volume() : AppVolumeController::Environment::live());
     return *volume_;
 }
 

@@ -12,10 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "Korvista/App/BackupService.hpp"
 #include "Korvista/App/DiagnosisServices.hpp"
+#include "Korvista/App/LoginItemService.hpp"
 #include "Korvista/App/NotificationPoster.hpp"
 #include "Korvista/App/PipelineServices.hpp"
-#include "Korvista/App/StatusServices.hpp"
+#include "Korvista/App/PrivacyService.hpp"
+#include "Korvista/App/SearchIndexService.hpp"
+#include "Korvista/App/SecurityService.hpp"
+#include "Korvista/App/ServicesCommon.hpp"
+#include "Korvista/App/StartupItemsService.hpp"
 #include "Korvista/App/StorageServices.hpp"
 #include "Korvista/Audio/AppVolumeController.hpp"
 #include "Korvista/Models/Processes/ProcessActions.hpp"
@@ -48,54 +54,45 @@ class WidgetPublisher;
 
 // The application's services, by topic: the pipeline's face (`PipelineServices`: what the tick pipeline
 // publishes and the views' commands to it), storage (`StorageServices`), hangs, freezes and the check-up
-// (`DiagnosisServices`), the system status (`StatusServices`) and the per-app volume. This object makes them
-// over one environment, wires them to the monitor and ends them at quit; the views and the tray are handed
-// the topics they use, never this object. Main thread only.
+// (`DiagnosisServices`), the system's status (one service each: startup items, security, backups, the
+// microphone and camera users, the login item, the file indexer's reset) and the per-app volume. This object
+// makes them over one environment, wires them to the monitor and ends them at quit; the views and the tray
+// are handed the topics they use, never this object. Main thread only.
 class AppServices final : public QObject {
     Q_OBJECT
 public:
-    // What the object works with; the application's own is `live()` over its settings and notifications.
-    struct Environment {
-        Defaults* defaults = nullptr;  // used on the pipeline's queue too
-        const Clock* clock = nullptr;
-        std::optional<std::filesystem::path> historyURL;  // none: Paths::historyDatabase()
-        std::filesystem::path alertLogPath;               // alerts.json
-        NotificationPoster* notifications = nullptr;
-        NotificationHandler* notificationHandler = nullptr;  // installed at attach
+    // What the tick pipeline works with besides the common part.
+    struct PipelineEnvironment {
+        // The pipeline's queue; none: its own serial queue "at.quorvel.korvista.pipeline".
+        std::function<std::unique_ptr<TaskQueue>()> makeQueue;
         std::function<std::unique_ptr<ProjectScanner>()> makeScanner;
         std::function<bool(const DevServer&)> stopServer;  // ProjectScanner::stop
         const ProcessActions::System* processActions = nullptr;
         std::function<std::vector<DeviceBattery>()> accessories;  // DeviceBatterySampler::sample
         // App stops from the journal (AppStops::read); runs on the background queue.
         std::function<platform::JournalRead<std::vector<AppStop>>(double since, double timeout)> readStops;
-        std::string timeZone;  // IANA id; empty for the system's
-        // The pipeline's queue; none: its own serial queue "at.quorvel.korvista.pipeline".
-        std::function<std::unique_ptr<TaskQueue>()> makeQueue;
-        BackgroundQueue* background = nullptr;  // slow reads; none: the object's own
-        // A freeze sample of a hung app (FreezeSample::captureNow); runs on the background queue.
-        std::function<std::optional<FreezeSample::Report>(std::int32_t pid, const std::string& name,
-                                                          int seconds)>
-            captureFreeze;
-        // The main process and name of a running app, by desktop id; for the simulated hang.
-        std::function<std::optional<std::pair<std::int32_t, std::string>>(const std::string& desktopID)>
-            runningApp;
-        std::string testFreeze;  // KORVISTA_TEST_FREEZE: a desktop id whose app gets one simulated hang
-        // What the storage models scan and measure with; empty members: this machine's own.
-        StorageServices::Engines storageEngines;
-        // The check-up's readers, report file, modes and Low Power Mode; empty: this machine's and this
-        // process's.
-        std::function<void(CheckUpService::Environment&)> checkUpEnvironment;
-        // What asks the apps whether they answer; empty: the X11 session's windows, each process's app taken
-        // from the latest snapshot.
-        std::function<std::unique_ptr<WindowPings>(WindowPings::AppOf appOf)> makeWindowPings;
         // The router, one ping run and the VPN connections; run on the background queue. Empty: nothing is
         // read (live(): this machine's).
         NetworkWatchService::Environment network;
+    };
+
+    // What the object works with, one part per topic; the application's own is `live()` over its settings
+    // and notifications.
+    struct Environment {
+        ServicesCommon common;
+        NotificationHandler* notificationHandler = nullptr;  // installed at attach
+        BackgroundQueue* background = nullptr;               // slow reads; none: the object's own
+        PipelineEnvironment pipeline;
+        // What the storage models scan and measure with; empty members: this machine's own.
+        StorageServices::Engines storage;
+        // The freeze samples, the simulated hang, the window polls and the check-up; empty members: this
+        // machine's.
+        DiagnosisServices::Environment diagnosis;
         // What the backup watcher reads; empty: nothing (no backup is set up), live(): this machine's
         // backups.
         std::function<TimeMachineInfo()> backup;
         // The per-app volume's sound server and app resolver; empty: the user's server, this machine's apps.
-        std::function<AppVolumeController::Environment()> volumeEnvironment;
+        std::function<AppVolumeController::Environment()> volume;
 
         static Environment live(Defaults& defaults, NotificationPoster& notifications,
                                 NotificationHandler& handler);
@@ -116,8 +113,13 @@ public:
     PipelineServices& pipeline() { return *pipelineServices_; }
     StorageServices& storage() { return *storage_; }
     DiagnosisServices& diagnosis() { return *diagnosis_; }
-    // Startup items, security, backups and the microphone and camera users.
-    StatusServices& status() { return *status_; }
+    // The system's status, by topic.
+    StartupItemsService& startupItems() { return *startupItems_; }
+    SecurityService& security() { return *security_; }
+    BackupService& backups() { return *backups_; }
+    PrivacyService& privacy() { return *privacy_; }
+    LoginItemService& loginItem() { return loginItem_; }
+    SearchIndexService& searchIndex() { return *searchIndex_; }
     // Per-app volume: made on first use and kept.
     AppVolumeController& volume();
     // At quit, when the controller was made: every takeover ends and every stream it changed gets its own
@@ -134,7 +136,12 @@ private:
     std::unique_ptr<PipelineServices> pipelineServices_;
     std::unique_ptr<StorageServices> storage_;
     std::unique_ptr<DiagnosisServices> diagnosis_;
-    std::unique_ptr<StatusServices> status_ = std::make_unique<StatusServices>();
+    std::unique_ptr<StartupItemsService> startupItems_;
+    std::unique_ptr<SecurityService> security_;
+    std::unique_ptr<BackupService> backups_;
+    std::unique_ptr<PrivacyService> privacy_;
+    LoginItemService loginItem_;
+    std::unique_ptr<SearchIndexService> searchIndex_;
     std::unique_ptr<AppVolumeController> volume_;
     bool attached_ = false;
 };

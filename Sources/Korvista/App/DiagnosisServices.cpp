@@ -9,17 +9,19 @@
 
 namespace korvista {
 
-DiagnosisServices::DiagnosisServices(Environment environment, BackgroundTasks& background,
-                                     PipelineServices& pipeline, StorageServices& storage)
-    : env_(std::move(environment)),
-      clock_(env_.clock ? *env_.clock : Clock::system()),
+DiagnosisServices::DiagnosisServices(ServicesCommon common, Environment environment,
+                                     BackgroundTasks& background, PipelineServices& pipeline,
+                                     StorageServices& storage)
+    : common_(std::move(common)),
+      env_(std::move(environment)),
+      clock_(common_.clock ? *common_.clock : Clock::system()),
       background_(background),
       pipeline_(pipeline),
       storage_(storage) {}
 
 DiagnosisServices::~DiagnosisServices() = default;
 
-void DiagnosisServices::attach(Monitor& monitor) {
+void DiagnosisServices::attach(MonitorReader& monitor) {
     KORVISTA_ASSERT_MAIN_THREAD();
     monitor_ = &monitor;
     QPointer<DiagnosisServices> self(this);

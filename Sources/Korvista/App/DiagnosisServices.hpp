@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Korvista/App/NotificationPoster.hpp"
+#include "Korvista/App/Published.hpp"
+#include "Korvista/App/ServicesCommon.hpp"
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpService.hpp"
 #include "KorvistaCore/Diagnosis/GPUCauseFinder.hpp"
@@ -25,7 +27,7 @@ namespace korvista {
 class BackgroundTasks;
 class Clock;
 class Defaults;
-class Monitor;
+class MonitorReader;
 class PipelineServices;
 class StorageServices;
 
@@ -35,11 +37,8 @@ class StorageServices;
 class DiagnosisServices final : public QObject {
     Q_OBJECT
 public:
+    // What this topic works with besides the common part.
     struct Environment {
-        Defaults* defaults = nullptr;
-        const Clock* clock = nullptr;
-        NotificationPoster* notifications = nullptr;
-        std::string timeZone;  // IANA id; empty for the system's
         // A freeze sample of a hung app (FreezeSample::captureNow); runs on the background queue.
         std::function<std::optional<FreezeSample::Report>(std::int32_t pid, const std::string& name,
                                                           int seconds)>
@@ -54,12 +53,12 @@ public:
         std::function<void(CheckUpService::Environment&)> checkUpEnvironment;
     };
 
-    DiagnosisServices(Environment environment, BackgroundTasks& background, PipelineServices& pipeline,
-                      StorageServices& storage);
+    DiagnosisServices(ServicesCommon common, Environment environment, BackgroundTasks& background,
+                      PipelineServices& pipeline, StorageServices& storage);
     ~DiagnosisServices() override;
 
     // Installs the hang callbacks, starts polling the windows and the check-up's schedule.
-    void attach(Monitor& monitor);
+    void attach(MonitorReader& monitor);
     // At quit: whatever the graphics cause finder hid comes back, also when quitting cut a run short.
     void prepareForQuit();
 
@@ -68,8 +67,10 @@ public:
     HangDetector& hangs() { return hangs_; }
     // One poll of the apps' windows (every 3 s while perf.hangs is on).
     void pollHangs();
-    // The graphics cause finder, over a window connection of its own made on first use.
+    // The graphics cause finder, over a window connection of its own made on first use; `gpuCauseChanges`
+    // counts the changes of its state.
     GPUCauseFinder& gpuCauseFinder();
+    Published<std::uint64_t, DiagnosisServices> gpuCauseChanges;
     // The alert of a hang that lasted long enough; `timeOfDay` formats its start for people.
     static AppAlert freezeAlert(const HangDetector::Hang& hang,
                                 const std::optional<FreezeSample::Report>& report, double now,
@@ -81,11 +82,9 @@ public:
     static bool isBuiltInDisplay(const std::string& connector);
 
     // The check-up: its last report, whether one runs, and "Check now" (run(false)); made at attach.
+    // `checkUpChanges` counts the changes of its state.
     CheckUpService& checkUp() { return *checkUp_; }
-
-signals:
-    void checkUpChanged();
-    void gpuCauseChanged();
+    Published<std::uint64_t, DiagnosisServices> checkUpChanges;
 
 private:
     void sampleFreeze(const HangDetector::Hang& hang);
@@ -100,12 +99,13 @@ private:
     void detached(std::function<void()> work);
     void onMain(std::function<void()> work);
 
+    ServicesCommon common_;
     Environment env_;
     const Clock& clock_;
     BackgroundTasks& background_;
     PipelineServices& pipeline_;
     StorageServices& storage_;
-    Monitor* monitor_ = nullptr;
+    MonitorReader* monitor_ = nullptr;
     HangDetector hangs_;
     // The sample of each hang not yet ended, by hang id; and when each app (by desktop id, else name) was
     // last sampled.

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "Korvista/App/DiagnosisServices.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/StorageServices.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -21,7 +21,7 @@ constexpr int kTickMilliseconds = 60'000;
 void DiagnosisServices::startCheckUp() {
     QPointer<DiagnosisServices> weak(this);
     CheckUpService::Environment env;
-    env.defaults = env_.defaults;
+    env.defaults = common_.defaults;
     env.clock = &clock_;
     env.source = [this] {
         CheckUpService::Source source;
@@ -52,23 +52,23 @@ void DiagnosisServices::startCheckUp() {
         QTimer::singleShot(static_cast<int>(seconds * 1000), this, std::move(work));
     };
     env.notify = [weak](const std::string& title, const std::string& body) {
-        if (!weak || !weak->env_.notifications) return;
+        if (!weak || !weak->common_.notifications) return;
         UserNotification n;
         n.identifier = "checkup";  // a later check-up replaces the earlier one
         n.thread = "checkup";
         n.title = title;
         n.body = body;
         n.userInfo["checkup"] = "true";
-        weak->env_.notifications->post(n);
+        weak->common_.notifications->post(n);
     };
     env.lowPowerMode = [] { return platform::powerSaverActive(); };
     env.reportFile = CheckUpService::reportFile();
     env.debugReportLocation = std::getenv("KORVISTA_HISTORY_DB") != nullptr;
     env.debugRun = std::getenv("KORVISTA_CHECKUP_NOW") != nullptr;
     env.snapshotMode = std::getenv("KORVISTA_SNAPSHOTS") != nullptr;
-    env.timeZone = env_.timeZone;
+    env.timeZone = common_.timeZone;
     env.changed = [weak] {
-        if (weak) emit weak->checkUpChanged();
+        if (weak) weak->checkUpChanges.publish(weak->checkUpChanges() + 1);
     };
     if (env_.checkUpEnvironment) env_.checkUpEnvironment(env);
     checkUp_ = std::make_unique<CheckUpService>(std::move(env));

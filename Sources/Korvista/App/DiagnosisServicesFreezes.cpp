@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "Korvista/App/DiagnosisServices.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/App/AppPresence.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -54,7 +54,7 @@ void DiagnosisServices::startHangPolling() {
     timer->setInterval(kHangPollMilliseconds);
     // The setting is read at every tick, so switching it on resumes polling without a restart.
     connect(timer, &QTimer::timeout, this, [this] {
-        if (Performance::flag(*env_.defaults, Performance::hangs)) pollHangs();
+        if (Performance::flag(*common_.defaults, Performance::hangs)) pollHangs();
     });
     timer->start();
 }
@@ -86,7 +86,7 @@ GPUCauseFinder& DiagnosisServices::gpuCauseFinder() {
     env.ownPid = platform::ownProcessId();
     QPointer<DiagnosisServices> weak(this);
     env.changed = [weak] {
-        if (weak) emit weak->gpuCauseChanged();
+        if (weak) weak->gpuCauseChanges.publish(weak->gpuCauseChanges() + 1);
     };
     gpuCauseFinder_ = std::make_unique<GPUCauseFinder>(std::move(env));
     return *gpuCauseFinder_;

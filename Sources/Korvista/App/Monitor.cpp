@@ -23,8 +23,15 @@ Monitor::Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<Sampl
       signals_(appSignals),
       sampler_(std::move(sampler)),
       queue_(std::move(queue)),
-      launchDate_(clock.now()),
-      interval_(MonitorPacing::initialInterval(defaults)) {}
+      reader_(clock.now()),
+      control_(defaults) {
+    control_.reschedule_ = [this] { schedule(); };
+    control_.applyOptions_ = [this] { applyOptions(); };
+    control_.wantSensorList_ = [this](bool wanted) {
+        if (!queue_) return;
+        queue_->async([sampler = sampler_, wanted] { sampler->setWantsSensorList(wanted); });
+    };
+}
 
 Monitor::~Monitor() {
     stop();
@@ -59,23 +66,11 @@ void Monitor::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) {
     });
 }
 
-MonitorPacing::Visibility Monitor::visibility() const {
-    return {windowVisible_, panelVisible_, recordingActive_};
-}
-
 void Monitor::applyOptions() {
-    const bool sensorsInBackground = sensorsInBackground_ ? sensorsInBackground_() : false;
-    const auto options = MonitorPacing::samplerOptions(defaults_, visibility(), sensorsInBackground);
+    const auto options =
+        MonitorPacing::samplerOptions(defaults_, control_.visibility(), control_.sensorsInBackground());
     if (!queue_) return;
     queue_->async([sampler = sampler_, options] { sampler->setOptions(options); });
-}
-
-void Monitor::setSensorsInBackgroundSource(std::function<bool()> source) {
-    sensorsInBackground_ = std::move(source);
-}
-
-double Monitor::effectiveInterval() const {
-    return MonitorPacing::effectiveInterval(interval_, visibility(), defaults_);
 }
 
 void Monitor::schedule() {
@@ -98,7 +93,7 @@ void Monitor::schedule() {
         if (pipeline) return pipeline(snapshot, std::move(publish));
         publish();
     };
-    timer_ = queue_->every(effectiveInterval(), std::move(tick), replacing ? kRescheduleDelay : 0);
+    timer_ = queue_->every(control_.effectiveInterval(), std::move(tick), replacing ? kRescheduleDelay : 0);
 }
 
 void Monitor::apply(const SharedSnapshot& shared) {
@@ -107,76 +102,13 @@ void Monitor::apply(const SharedSnapshot& shared) {
     // The sampler's first reading only sets its reference counters: its rates are zeros, not figures, and
     // nothing may show, record or alert on them. The first snapshot published is the second reading.
     if (!(s.interval > 0)) return;
-    ++sampleCount_;
-    emit sampleCountChanged();
-    snapshot_ = shared;
-    emit snapshotChanged();
-    auto session = chargeTracker_.update(s.battery, s.date);
-    const auto& last = chargeTracker_.lastSession();
-    if (session != chargeSession_ || last != lastChargeSession_) {
-        chargeSession_ = std::move(session);
-        lastChargeSession_ = last;
-        emit chargeSessionChanged();
-    }
-    history_.append(s);
-    emit historyChanged();
-    const std::size_t count = observers_.size();
-    for (std::size_t i = 0; i < count; ++i) observers_[i](s);
-}
-
-void Monitor::addObserver(Observer observer) {
-    observers_.push_back(std::move(observer));
+    reader_.apply(shared);
 }
 
 void Monitor::setPipeline(Pipeline pipeline) {
     pipeline_ = std::move(pipeline);
     // A timer already running keeps the hand-over it was made with.
     if (timer_) schedule();
-}
-
-bool Monitor::isUnderStrain() const {
-    return MonitorPacing::isUnderStrain(*snapshot_, history_);
-}
-
-void Monitor::setInterval(double seconds) {
-    if (!(seconds > 0) || !std::isfinite(seconds)) seconds = MonitorPacing::defaultInterval;
-    const bool changed = seconds != interval_;
-    interval_ = seconds;
-    defaults_.setDouble("sampleInterval", seconds);
-    if (changed) emit intervalChanged();
-    schedule();
-}
-
-void Monitor::setWindowVisible(bool visible) {
-    if (visible == windowVisible_) return;
-    windowVisible_ = visible;
-    emit windowVisibleChanged();
-    applyOptions();
-    schedule();
-}
-
-void Monitor::setPanelVisible(bool visible) {
-    if (visible == panelVisible_) return;
-    panelVisible_ = visible;
-    emit panelVisibleChanged();
-    applyOptions();
-    schedule();
-}
-
-void Monitor::setRecordingActive(bool active) {
-    if (active == recordingActive_) return;
-    recordingActive_ = active;
-    emit recordingActiveChanged();
-    schedule();
-}
-
-void Monitor::setSensorListWanted(bool wanted) {
-    if (wanted != sensorListWanted_) {
-        sensorListWanted_ = wanted;
-        emit sensorListWantedChanged();
-    }
-    if (!queue_) return;
-    queue_->async([sampler = sampler_, wanted] { sampler->setWantsSensorList(wanted); });
 }
 
 }  // namespace korvista

@@ -97,7 +97,7 @@ PipelineOutputs PipelineServices::outputs() {
     out.recording = [this](std::optional<RecordingSession> session) {
         fromPipeline([this, session = std::move(session)]() mutable {
             recording.publish(std::move(session));
-            if (monitor_) monitor_->setRecordingActive(recording().has_value());
+            if (monitor_) monitor_->control().setRecordingActive(recording().has_value());
             sessions.publish(sessions() + 1);
         });
     };
@@ -116,11 +116,11 @@ void PipelineServices::attach(Monitor& monitor) {
         then();
     });
     const auto visibility = [this] {
-        pipeline_->setVisibility(monitor_->windowVisible(), monitor_->panelVisible());
+        pipeline_->setVisibility(monitor_->control().windowVisible(), monitor_->control().panelVisible());
     };
     visibility();
-    connect(&monitor, &Monitor::windowVisibleChanged, this, visibility);
-    connect(&monitor, &Monitor::panelVisibleChanged, this, visibility);
+    connect(&monitor.control(), &SamplingControl::windowVisibleChanged, this, visibility);
+    connect(&monitor.control(), &SamplingControl::panelVisibleChanged, this, visibility);
 }
 
 void PipelineServices::prepareForQuit() {

@@ -9,8 +9,8 @@
 
 namespace korvista {
 
-StorageServices::StorageServices(Environment environment, BackgroundTasks& background)
-    : env_(std::move(environment)), background_(background) {
+StorageServices::StorageServices(ServicesCommon common, Engines engines, BackgroundTasks& background)
+    : common_(std::move(common)), engines_(std::move(engines)), background_(background) {
     // The stores where the application keeps them, which tests and a KORVISTA_ variable may move.
     OwnStores own = OwnStores::current();
     addOwnStores(own);
@@ -18,8 +18,8 @@ StorageServices::StorageServices(Environment environment, BackgroundTasks& backg
 }
 
 void StorageServices::addOwnStores(OwnStores& stores) const {
-    if (env_.historyURL) stores.addHistory(*env_.historyURL);
-    if (!env_.alertLogPath.empty()) stores.files.push_back(env_.alertLogPath);
+    if (common_.historyURL) stores.addHistory(*common_.historyURL);
+    if (!common_.alertLogPath.empty()) stores.files.push_back(common_.alertLogPath);
 }
 
 DiskIndexModel& StorageServices::diskIndex() {
@@ -28,12 +28,12 @@ DiskIndexModel& StorageServices::diskIndex() {
     if (diskIndex_) return *diskIndex_;
     const auto main = [this](DiskIndexModel::Task task) { onMain(std::move(task)); };
     const auto work = [this](DiskIndexModel::Task task) { detached(std::move(task)); };
-    auto diskEnvironment = env_.engines.diskIndexEnvironment
-                               ? env_.engines.diskIndexEnvironment(main, work)
-                               : DiskIndexModel::Environment::live(*env_.defaults, main, work);
+    auto diskEnvironment = engines_.diskIndexEnvironment
+                               ? engines_.diskIndexEnvironment(main, work)
+                               : DiskIndexModel::Environment::live(*common_.defaults, main, work);
     addOwnStores(diskEnvironment.ownStores);
     diskIndex_ = std::make_unique<DiskIndexModel>(std::move(diskEnvironment));
-    diskIndex_->addObserver([this] { emit diskIndexChanged(); });
+    diskIndex_->addObserver([this] { diskIndexChanges.publish(diskIndexChanges() + 1); });
     // The kernel marks the mount table on every mount and unmount; the drive list is read again then.
     mountWatch_ = std::make_unique<platform::MountTableWatch>();
     if (mountWatch_->descriptor() >= 0) {
@@ -56,13 +56,13 @@ void StorageServices::stop() {
     if (speedTest_) speedTest_->cancel();
 }
 
-void StorageServices::attach(Monitor& monitor) {
+void StorageServices::attach(MonitorReader& monitor) {
     KORVISTA_ASSERT_MAIN_THREAD();
     monitor_ = &monitor;
 }
 
 double StorageServices::now() const {
-    return (env_.clock ? *env_.clock : Clock::system()).now();
+    return (common_.clock ? *common_.clock : Clock::system()).now();
 }
 
 void StorageServices::detached(std::function<void()> work) {

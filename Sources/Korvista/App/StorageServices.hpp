@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Korvista/App/Published.hpp"
+#include "Korvista/App/ServicesCommon.hpp"
 #include "Korvista/Models/Storage/CleanupModel.hpp"
 #include "Korvista/Models/Storage/DuplicatesModel.hpp"
 #include "Korvista/Models/Storage/SpeedTestModel.hpp"
@@ -24,7 +27,7 @@ namespace korvista {
 class BackgroundTasks;
 class Clock;
 class Defaults;
-class Monitor;
+class MonitorReader;
 
 // The storage pages' services: the disk map, the per-app storage list, the clean-up list, the duplicate
 // search, the System Data measurement and the disk speed test. Each outlives the tabs that show it; its slow
@@ -32,6 +35,9 @@ class Monitor;
 class StorageServices final : public QObject {
     Q_OBJECT
 public:
+    template <class T>
+    using Value = Published<T, StorageServices>;
+
     // What the storage models scan and measure with; each empty member means this machine's own.
     struct Engines {
         // The disk map's environment around the object's own main-thread and background runners; empty: this
@@ -48,35 +54,30 @@ public:
         std::function<void(SpeedTestModel::Environment&)> speedTestEnvironment;
     };
 
-    struct Environment {
-        Defaults* defaults = nullptr;
-        const Clock* clock = nullptr;
-        // This application's own stores, which no Move to Trash takes.
-        std::optional<std::filesystem::path> historyURL;
-        std::filesystem::path alertLogPath;
-        Engines engines;
-    };
-
-    StorageServices(Environment environment, BackgroundTasks& background);
+    // The common part's history and alert log are this application's own stores, which no Move to Trash
+    // takes.
+    StorageServices(ServicesCommon common, Engines engines, BackgroundTasks& background);
     ~StorageServices() override;
 
     // The clean-up model follows the running apps of the monitor's snapshots.
-    void attach(Monitor& monitor);
+    void attach(MonitorReader& monitor);
     // Before the application goes: long scans stop at their next check instead of holding up the quit.
     void stop();
 
     // The disk map: the one model of the mapped root, its cache and its Move to Trash. Mounts and unmounts
-    // reach it through the mount table's change watch. Made on first use.
+    // reach it through the mount table's change watch. Made on first use. `diskIndexChanges` counts its
+    // changes.
     DiskIndexModel& diskIndex();
+    Value<std::uint64_t> diskIndexChanges;
     // What every Move to Trash of the pages leaves where it is: the desktop's folders, keys and the Trash,
     // and this application's own stores (the history it records into, its alert log, ...).
     const TrashGuard& trashGuard() const { return *trashGuard_; }
 
     // Per-app storage: the last scan's list (each folder once, largest first), the progress while a scan runs
     // (absent otherwise), when the last one finished, and its scanner (the pages stop a scan through it).
-    const std::vector<AppDiskUsage>& storage() const { return storage_; }
-    const std::optional<std::pair<double, std::string>>& storageProgress() const { return storageProgress_; }
-    std::optional<double> storageScannedAt() const { return storageScannedAt_; }
+    Value<std::vector<AppDiskUsage>> storage;
+    Value<std::optional<std::pair<double, std::string>>> storageProgress;
+    Value<std::optional<double>> storageScannedAt;
     const std::shared_ptr<StorageScanner>& storageScanner() const { return storageScanner_; }
     // Starts a scan unless one runs.
     void scanStorage();
@@ -90,11 +91,6 @@ public:
     // The disk page's speed test: its run outlives the card; a quit stops it, so its test file goes.
     SpeedTestModel& speedTest();
 
-signals:
-    void diskIndexChanged();
-    void storageChanged();
-    void storageProgressChanged();
-
 private:
     double now() const;
     // Adds this application's own stores, as the environment moves them, to what no Move to Trash takes.
@@ -102,15 +98,13 @@ private:
     void detached(std::function<void()> work);
     void onMain(std::function<void()> work);
 
-    Environment env_;
+    ServicesCommon common_;
+    Engines engines_;
     BackgroundTasks& background_;
-    Monitor* monitor_ = nullptr;
+    MonitorReader* monitor_ = nullptr;
     std::optional<TrashGuard> trashGuard_;
     std::unique_ptr<DiskIndexModel> diskIndex_;
     std::unique_ptr<platform::MountTableWatch> mountWatch_;
-    std::vector<AppDiskUsage> storage_;
-    std::optional<std::pair<double, std::string>> storageProgress_;
-    std::optional<double> storageScannedAt_;
     std::shared_ptr<StorageScanner> storageScanner_;
     std::unique_ptr<CleanupModel> cleanup_;
     std::unique_ptr<DuplicatesModel> duplicates_;

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/StorageServices.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -57,7 +57,7 @@ CleanupModel& StorageServices::cleanup() {
         return CleanupPlan::trash(entries, guard, running, CleanupPlan::defaultMover(home));
     };
     env.exists = [](const std::filesystem::path& url) { return platform::linkInfo(url).has_value(); };
-    env.appStorage = [this] { return storage_; };
+    env.appStorage = [this] { return storage(); };
     env.didTrash = [this](const std::set<std::string>& paths) { didTrash(paths); };
     env.homeMap = [this]() -> std::shared_ptr<const DiskIndex> {
         if (diskIndex_->isCustomRoot()) return nullptr;
@@ -65,12 +65,12 @@ CleanupModel& StorageServices::cleanup() {
     };
     env.home = home;
     env.snapshotMode = snapshotMode();
-    if (env_.engines.cleanupEnvironment) env_.engines.cleanupEnvironment(env);
+    if (engines_.cleanupEnvironment) engines_.cleanupEnvironment(env);
     cleanup_ = std::make_unique<CleanupModel>(
         env, monitor_ ? runningIDs(monitor_->snapshot()) : std::set<std::string>{});
     // The counterpart of launch and quit notices: the apps of each reading.
     if (monitor_)
-        connect(monitor_, &Monitor::snapshotChanged, this,
+        connect(monitor_, &MonitorReader::snapshotChanged, this,
                 [this] { cleanup_->setRunning(runningIDs(monitor_->snapshot())); });
     return *cleanup_;
 }
@@ -94,7 +94,7 @@ DuplicatesModel& StorageServices::duplicates() {
     };
     env.now = [this] { return now(); };
     env.home = standardizedPath(Paths::home()).string();
-    if (env_.engines.duplicatesEnvironment) env_.engines.duplicatesEnvironment(env);
+    if (engines_.duplicatesEnvironment) engines_.duplicatesEnvironment(env);
     duplicates_ = std::make_unique<DuplicatesModel>(env);
     return *duplicates_;
 }
@@ -109,7 +109,7 @@ SystemDataModel& StorageServices::systemData() {
         return SystemDataBreakdown::measure(cancelled, p);
     };
     env.now = [this] { return now(); };
-    if (env_.engines.systemDataEnvironment) env_.engines.systemDataEnvironment(env);
+    if (engines_.systemDataEnvironment) engines_.systemDataEnvironment(env);
     systemData_ = std::make_unique<SystemDataModel>(env);
     return *systemData_;
 }
@@ -120,9 +120,9 @@ SpeedTestModel& StorageServices::speedTest() {
     env.main = [this](SpeedTestModel::Task task) { onMain(std::move(task)); };
     env.background = [this](SpeedTestModel::Task task) { detached(std::move(task)); };
     env.makeBenchmark = [] { return std::make_shared<DiskBenchmark>(); };
-    env.load = [this] { return env_.defaults->getData("speedTestResults"); };
-    env.save = [this](const std::string& bytes) { env_.defaults->setData("speedTestResults", bytes); };
-    if (env_.engines.speedTestEnvironment) env_.engines.speedTestEnvironment(env);
+    env.load = [this] { return common_.defaults->getData("speedTestResults"); };
+    env.save = [this](const std::string& bytes) { common_.defaults->setData("speedTestResults", bytes); };
+    if (engines_.speedTestEnvironment) engines_.speedTestEnvironment(env);
     speedTest_ = std::make_unique<SpeedTestModel>(env);
     return *speedTest_;
 }

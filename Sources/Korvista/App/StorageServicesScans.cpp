@@ -8,36 +8,32 @@
 namespace korvista {
 
 void StorageServices::scanStorage() {
-    if (storageProgress_) return;  // a scan runs already
-    storageScanner_ = env_.engines.makeStorageScanner ? env_.engines.makeStorageScanner()
-                                                      : std::make_shared<StorageScanner>();
-    storageProgress_ = std::pair<double, std::string>{0, ""};
-    emit storageProgressChanged();
+    if (storageProgress()) return;  // a scan runs already
+    storageScanner_ =
+        engines_.makeStorageScanner ? engines_.makeStorageScanner() : std::make_shared<StorageScanner>();
+    storageProgress.publish(std::pair<double, std::string>{0, ""});
     const auto scanner = storageScanner_;
     detached([this, scanner] {
         auto result = scanner->scan([this](double fraction, const std::string& item) {
             onMain([this, fraction, item] {
                 // A report that arrives after the scan published its list is dropped.
-                if (!storageProgress_) return;
-                storageProgress_ = std::pair{fraction, item};
-                emit storageProgressChanged();
+                if (!storageProgress()) return;
+                storageProgress.publish(std::pair{fraction, item});
             });
         });
         onMain([this, result = std::move(result)] {
-            storage_ = AppStorageList::deduplicated(result, standardizedPath(Paths::home()).string());
-            storageProgress_.reset();
-            storageScannedAt_ = now();
-            emit storageChanged();
-            emit storageProgressChanged();
+            // The list and the moment first, so a view told the scan ended finds them.
+            storageScannedAt.publish(now());
+            storage.publish(AppStorageList::deduplicated(result, standardizedPath(Paths::home()).string()));
+            storageProgress.publish(std::nullopt);
         });
     });
 }
 
 void StorageServices::didTrash(const std::set<std::string>& paths) {
-    auto after = AppStorageList::withoutTrashed(storage_, paths);
-    if (after == storage_) return;
-    storage_ = std::move(after);
-    emit storageChanged();
+    auto after = AppStorageList::withoutTrashed(storage(), paths);
+    if (after == storage()) return;
+    storage.publish(std::move(after));
 }
 
 }  // namespace korvista

@@ -31,8 +31,8 @@ void WidgetPublisher::attach(Monitor& monitor) {
     if (!fileURL_) return;
     QPointer<WidgetPublisher> weak(this);
     QPointer<Monitor> source(&monitor);
-    pace_ = [source] { return source ? source->interval() : 0.0; };
-    monitor.addObserver([weak](const SystemSnapshot& snapshot) {
+    pace_ = [source] { return source ? source->control().interval() : 0.0; };
+    monitor.reader().addObserver([weak](const SystemSnapshot& snapshot) {
         if (weak) weak->handle(snapshot);
     });
 }

@@ -34,7 +34,8 @@
 #include <vector>
 
 #include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"
 #include "Korvista/Models/App/AccentChoice.hpp"
@@ -151,11 +152,12 @@ bool runAlert(QMessageBox::Icon icon, const std::string& message, const std::str
 }  // namespace
 
 MenuBarPanel::Context MenuBarPanel::Context::live(
-    Monitor& monitor, PipelineServices& services, Defaults& defaults, AppSignals& appSignals,
-    std::function<void(const std::optional<std::string>&)> openMain,
+    MonitorReader& monitor, SamplingControl& sampling, PipelineServices& services, Defaults& defaults,
+    AppSignals& appSignals, std::function<void(const std::optional<std::string>&)> openMain,
     std::function<void(const std::optional<std::string>&)> openSettings) {
     Context c;
     c.monitor = &monitor;
+    c.sampling = &sampling;
     c.services = &services;
     c.defaults = &defaults;
     c.appSignals = &appSignals;
@@ -187,7 +189,7 @@ MenuBarPanel::MenuBarPanel(Context context, std::optional<Tab> initialTab, std::
     root_->setSizeConstraint(QLayout::SetMinAndMaxSize);
     if (ctx_.appSignals != nullptr)
         connect(ctx_.appSignals, &AppSignals::panelSettingsChanged, this, &MenuBarPanel::refresh);
-    connect(ctx_.monitor, &Monitor::snapshotChanged, this, &MenuBarPanel::refresh);
+    connect(ctx_.monitor, &MonitorReader::snapshotChanged, this, &MenuBarPanel::refresh);
     connect(&ctx_.services->today, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
     connect(&ctx_.services->accessories, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
     connect(&ctx_.services->projects, &PublishedSignal::changed, this, &MenuBarPanel::refresh);
@@ -228,7 +230,7 @@ const ViewPalette& MenuBarPanel::look() const {
 
 void MenuBarPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    ctx_.monitor->setPanelVisible(true);
+    ctx_.sampling->setPanelVisible(true);
     const auto visible = visibleTabs();
     const Tab opening = Settings::openingTab(tab(), initialTab_, visible);
     if (opening != tab()) ctx_.defaults->setString(Settings::tabKey, std::string(toString(opening)));
@@ -237,7 +239,7 @@ void MenuBarPanel::showEvent(QShowEvent* event) {
 
 void MenuBarPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    ctx_.monitor->setPanelVisible(false);
+    ctx_.sampling->setPanelVisible(false);
 }
 
 void MenuBarPanel::paintEvent(QPaintEvent*) {
@@ -316,7 +318,7 @@ void MenuBarPanel::build() {
     const ViewPalette& lk = look();
     const Tab current = tab();
     const std::optional<QColor> tint = accent() ? std::optional(lk.named(*accent())) : std::nullopt;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     QPointer<MenuBarPanel> self(this);
 

@@ -21,7 +21,8 @@ namespace korvista {
 class PipelineServices;
 class AppSignals;
 class Defaults;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 struct ViewPalette;
 
 // The drop-down panel of the tray: a header, a row of tabs, the chosen tab's page (overview tiles, the
@@ -35,7 +36,8 @@ public:
 
     // What the panel works with; `live()` gives the application's dialogs, process actions and timers.
     struct Context {
-        Monitor* monitor = nullptr;
+        MonitorReader* monitor = nullptr;
+        SamplingControl* sampling = nullptr;
         PipelineServices* services = nullptr;
         Defaults* defaults = nullptr;
         AppSignals* appSignals = nullptr;  // none: the panel does not follow changes of its settings
@@ -56,8 +58,8 @@ public:
 
         // Over the application's monitor, services, settings and signals; `openMain` and `openSettings` open
         // its windows.
-        static Context live(Monitor& monitor, PipelineServices& services, Defaults& defaults,
-                            AppSignals& appSignals,
+        static Context live(MonitorReader& monitor, SamplingControl& sampling, PipelineServices& services,
+                            Defaults& defaults, AppSignals& appSignals,
                             std::function<void(const std::optional<std::string>&)> openMain,
                             std::function<void(const std::optional<std::string>&)> openSettings);
     };

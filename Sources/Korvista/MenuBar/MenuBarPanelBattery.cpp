@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"
@@ -67,7 +67,7 @@ void MenuBarPanel::buildBattery(const TabPage& tab) {
     QWidget* page = tab.page;
     QVBoxLayout* pageColumn = tab.column;
     const ViewPalette& lk = tab.palette;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     PipelineServices* services = ctx_.services;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     const auto bp = Rules::batteryPage(snapshot(), services->accessories());

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"
@@ -140,7 +140,7 @@ private:
 
 void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPalette& lk) {
     Defaults* defaults = ctx_.defaults;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     QPointer<MenuBarPanel> self(this);
     const auto busyCount = Settings::busyCount(*defaults);

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"
@@ -64,7 +64,7 @@ void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
     QWidget* page = tab.page;
     QVBoxLayout* pageColumn = tab.column;
     const ViewPalette& lk = tab.palette;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     PipelineServices* services = ctx_.services;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     const auto detailNow = [which, monitor, services] {

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"
@@ -105,7 +105,7 @@ void MenuBarPanel::buildOverview(const TabPage& tab) {
     QVBoxLayout* pageColumn = tab.column;
     const ViewPalette& lk = tab.palette;
     Defaults* defaults = ctx_.defaults;
-    Monitor* monitor = ctx_.monitor;
+    MonitorReader* monitor = ctx_.monitor;
     PipelineServices* services = ctx_.services;
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     QPointer<MenuBarPanel> self(this);

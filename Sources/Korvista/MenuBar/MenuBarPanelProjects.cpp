@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"

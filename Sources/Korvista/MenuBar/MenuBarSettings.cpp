@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
 #include "Korvista/MenuBar/MenuBarStore.hpp"
 #include "Korvista/MenuBar/MenuBarSymbols.hpp"
@@ -351,7 +351,7 @@ MenuBarSettings::MenuBarSettings(Context context, QWidget* parent)
     strip_ = new PreviewStrip(
         *this, ctx_, [this](const std::string& id) { select(id); }, this);
     column->addWidget(strip_);
-    connect(&ctx_.monitor, &Monitor::snapshotChanged, strip_, qOverload<>(&QWidget::update));
+    connect(&ctx_.monitor, &MonitorReader::snapshotChanged, strip_, qOverload<>(&QWidget::update));
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setFixedHeight(340);

@@ -22,7 +22,7 @@ namespace korvista {
 class PipelineServices;
 class Defaults;
 class MenuBarLayoutStatus;
-class Monitor;
+class MonitorReader;
 class SettingsPlaces;
 
 // The editor of one tray item: only the rows that matter for its module, style and colour mode. It keeps
@@ -69,7 +69,7 @@ class MenuBarSettings final : public QWidget {
 public:
     struct Context {
         Defaults& defaults;
-        Monitor& monitor;
+        MonitorReader& monitor;
         PipelineServices& services;
         MenuBarLayoutStatus& status;
         const SettingsPlaces& places;

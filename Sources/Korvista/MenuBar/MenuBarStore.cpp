@@ -1,12 +1,12 @@
 #include "Korvista/MenuBar/MenuBarStore.hpp"
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 
 namespace korvista::MenuBarItems {
 
-ModuleReading read(const MenuBarItemConfig& config, const Monitor& monitor, const PipelineServices& services,
-                   double now) {
+ModuleReading read(const MenuBarItemConfig& config, const MonitorReader& monitor,
+                   const PipelineServices& services, double now) {
     auto reading =
         ModuleReading::read(config, monitor.snapshot(), monitor.history(), services.accessories(), now);
     if (monitor.sampleCount() == 0)

@@ -19,8 +19,9 @@
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/MenuBar/MenuBarLayoutStatus.hpp"
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/MenuBarSession.hpp"
@@ -136,6 +137,7 @@ StatusItemsController::Environment StatusItemsController::Environment::live(
     Environment env;
     env.defaults = panel.defaults;
     env.monitor = panel.monitor;
+    env.sampling = panel.sampling;
     env.services = panel.services;
     env.layoutStatus = &layoutStatus;
     env.appSignals = &appSignals;
@@ -192,7 +194,7 @@ void StatusItemsController::start() {
         if (self) self->refresh(false);
     });
     Defaults* defaults = env_.defaults;
-    env_.monitor->setSensorsInBackgroundSource(
+    env_.sampling->setSensorsInBackgroundSource(
         [defaults] { return MenuBarReading::needsSensors(MenuBarItemStore::load(*defaults)); });
 
     if (env_.appSignals != nullptr) {

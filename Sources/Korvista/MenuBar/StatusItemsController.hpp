@@ -31,7 +31,8 @@ class Defaults;
 class MenuBarLayoutStatus;
 class MenuBarSession;
 class MenuBarWidget;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 
 // The application's tray items. From the stored item list it shows one tray icon per item (separate layout)
 // or one icon that draws every value side by side (combined layout), redraws them after every sample and
@@ -44,7 +45,8 @@ public:
     // What the controller works with; the application's own is `live()`.
     struct Environment {
         Defaults* defaults = nullptr;
-        Monitor* monitor = nullptr;
+        MonitorReader* monitor = nullptr;
+        SamplingControl* sampling = nullptr;
         PipelineServices* services = nullptr;
         MenuBarLayoutStatus* layoutStatus = nullptr;  // what the fit checks found, for the settings pane
         AppSignals* appSignals = nullptr;             // none: the item list is not followed

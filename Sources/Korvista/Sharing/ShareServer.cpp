@@ -4,12 +4,12 @@
 #include <QMetaObject>
 
 #include "Korvista/App/MainThread.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "KorvistaCore/Sharing/ThisMac.hpp"
 
 namespace korvista {
 
-ShareServer::ShareServer(Defaults& defaults, const Monitor& monitor) {
+ShareServer::ShareServer(Defaults& defaults, const MonitorReader& monitor) {
     ThisMac::setAppVersion(QCoreApplication::applicationVersion().toStdString());
     ShareServerCore::Options options;
     options.environment = ShareServerCore::Environment::fromProcess();
@@ -32,7 +32,7 @@ ShareServer::ShareServer(Defaults& defaults, const Monitor& monitor) {
     const auto publish = [this, &monitor] {
         if (core_ && core_->enabled() && monitor.sampleCount() > 0) core_->publish(monitor.sharedSnapshot());
     };
-    connect(&monitor, &Monitor::snapshotChanged, this, publish);
+    connect(&monitor, &MonitorReader::snapshotChanged, this, publish);
     connect(this, &ShareServer::changed, this, publish);  // switched on between two snapshots
     core_->setOnChange([this] {
         QMetaObject::invokeMethod(

@@ -8,7 +8,7 @@
 namespace korvista {
 
 class Defaults;
-class Monitor;
+class MonitorReader;
 
 // The application's one "share this machine" model: the core server fed with the live monitor's snapshots,
 // its work run on the main thread, its changes published as a Qt signal for the views that read it.
@@ -16,7 +16,7 @@ class ShareServer final : public QObject {
     Q_OBJECT
 public:
     // Serves the monitor's latest snapshot; the switch is stored in `defaults`.
-    ShareServer(Defaults& defaults, const Monitor& monitor);
+    ShareServer(Defaults& defaults, const MonitorReader& monitor);
 
     // Starts or stops listening as the stored switch (or KORVISTA_SHARE) says. Called once at launch.
     void start();

@@ -37,7 +37,7 @@ namespace {
 
 // Asks where to save the share card (the Downloads folder, stamped to the second, by default) and shows it
 // there.
-void saveShareCard(const Monitor& monitor, bool dark) {
+void saveShareCard(const MonitorReader& monitor, bool dark) {
     const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
     const QString path = QFileDialog::getSaveFileName(
         nullptr, QStringLiteral("Save Share Card"),
@@ -66,23 +66,23 @@ AppContext::AppContext()
       // The helper program is installed beside the application.
       helper(HelperClient::Environment::live(QCoreApplication::applicationDirPath().toStdString()),
              background),
-      share(defaults, monitor),
+      share(defaults, monitor.reader()),
       remote(defaults, notificationCenter, share, QDBusConnection::systemBus()),
       windows(ContentView::Environment{
-          monitor, services.pipeline(), defaults, appSignals, pageRequest, pages, background,
-          [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
-          [this](bool dark) { saveShareCard(monitor, dark); }, [] { ShareCard::copyDashboard(); },
+          monitor.reader(), monitor.control(), services.pipeline(), defaults, appSignals, pageRequest, pages,
+          background, [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
+          [this](bool dark) { saveShareCard(monitor.reader(), dark); }, [] { ShareCard::copyDashboard(); },
           SnapshotRunner::isActive()}),
       menuBarSession(background),
       wakeSources(platform::DesktopBus::systemBus(), platform::WakeSourceRecorder(), Clock::system()),
       panel(MenuBarPanel::Context::live(
-          monitor, services.pipeline(), defaults, appSignals,
+          monitor.reader(), monitor.control(), services.pipeline(), defaults, appSignals,
           [this](const std::optional<std::string>& page) { windows.openMain(page); },
           [this](const std::optional<std::string>& tab) { windows.openSettings(tab); })),
       statusItems(StatusItemsController::Environment::live(panel, appSignals, menuBarStatus, menuBarSession,
                                                            SnapshotRunner::isActive())),
       snapshots(services, pageRequest),
-      notch(monitor, services.pipeline(), services.diagnosis(), defaults,
+      notch(monitor.reader(), services.pipeline(), services.diagnosis(), defaults,
             [this](const std::string& page) { windows.openMain(page); }) {
     widgets.setIconSource(
         [](const AppGroup& group) { return IconCache::icon(group).pixmap(64, 64).toImage(); });
@@ -90,25 +90,29 @@ AppContext::AppContext()
     PipelineServices& pipeline = services.pipeline();
     StorageServices& storage = services.storage();
     const bool snapshotMode = SnapshotRunner::isActive();
-    registerStorageViews(pages, storage, monitor, pageRequest, background);
+    registerStorageViews(pages, storage, monitor.reader(), pageRequest, background);
     registerCleanupViews(pages, storage, defaults, pageRequest, background, snapshotMode);
     registerDiskCards(pages, storage, pipeline, background, snapshotMode);
-    registerStatusViews(pages, services.status(), defaults);
-    registerDiagnosisViews(pages, pipeline, services.diagnosis(), services.status(), monitor, defaults,
-                           pageRequest, background);
+    registerStatusViews(
+        pages,
+        StatusTopics{services.startupItems(), services.security(), services.backups(), services.privacy()},
+        defaults);
+    registerDiagnosisViews(pages, pipeline, services.diagnosis(), services.startupItems(),
+                           services.searchIndex(), monitor.reader(), defaults, pageRequest, background);
     registerProjectsView(pages, pipeline);
-    registerBatteryView(pages, pipeline, monitor, defaults, background);
-    registerSensorsView(pages, pipeline, monitor, defaults, background);
+    registerBatteryView(pages, pipeline, monitor.reader(), monitor.control(), defaults, background);
+    registerSensorsView(pages, pipeline, monitor.reader(), monitor.control(), defaults, background);
     registerSleepView(pages, pipeline, background);
-    registerChipCards(pages, monitor);
+    registerChipCards(pages, monitor.reader());
     registerOtherMacsViews(pages, remote);
-    registerHistoryViews(pages, pipeline, monitor, defaults, pageRequest, background);
+    registerHistoryViews(pages, pipeline, monitor.reader(), monitor.control(), defaults, pageRequest,
+                         background);
     registerSoundViews(pages, [this]() -> AppVolumeController& { return services.volume(); });
     notificationHandler.setPageOpener([this](const std::string& page) { windows.openMain(page); });
     settingsPlaces.registerPlace(SettingsPlaces::menuBarPane, [this](QWidget* parent) {
-        return new MenuBarSettings(
-            MenuBarSettings::Context{defaults, monitor, services.pipeline(), menuBarStatus, settingsPlaces},
-            parent);
+        return new MenuBarSettings(MenuBarSettings::Context{defaults, monitor.reader(), services.pipeline(),
+                                                            menuBarStatus, settingsPlaces},
+                                   parent);
     });
     settingsPlaces.registerPlace(SettingsPlaces::checkUpSection, [this](QWidget* parent) {
         return new CheckUpSettingsSection(defaults, parent);
@@ -123,14 +127,15 @@ AppContext::AppContext()
             defaults, [this] { notch.refresh(); }, &NotchController::notchExists, parent);
     });
     windows.setSettingsOpener([this] { settingsView().open(); });
-    registerNetworkViews(pages, pipeline, monitor, defaults, background);
+    registerNetworkViews(pages, pipeline, monitor.reader(), defaults, background);
 }
 
 AppContext::~AppContext() = default;
 
 SettingsEnvironment AppContext::settingsEnvironment() {
-    return SettingsEnvironment{monitor,
-                               services.status(),
+    return SettingsEnvironment{monitor.reader(),
+                               monitor.control(),
+                               services.loginItem(),
                                defaults,
                                appSignals,
                                background,

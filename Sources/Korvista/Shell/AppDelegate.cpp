@@ -40,7 +40,7 @@ void AppDelegate::didFinishLaunching() {
     MenuBarStartup::start(ctx_.statusItems);
     // In a snapshot run the panel only starts for its demo.
     if (!SnapshotRunner::isActive() || std::getenv("KORVISTA_NOTCH_DEMO") != nullptr)
-        ctx_.notch.start(ctx_.monitor);
+        ctx_.notch.start(ctx_.monitor.reader());
     if (SnapshotRunner::isActive()) ctx_.snapshots.setRenders(snapshotRenders());
 
     // Asked to start hidden, the main window is not made until it is first opened: nothing shown needs its
@@ -56,7 +56,7 @@ SnapshotRunner::Renders AppDelegate::snapshotRenders() {
     r.logStatusItems = [&c] { MenuBarStartup::logStatusItems(c.statusItems, c.defaults); };
     r.panelTabs = [&c](const std::string& folder) { MenuBarStartup::capturePanels(folder, c.panel); };
     r.widgetGallery = [&c](bool dark, const std::string& path) {
-        SnapshotRunner::snapshotWidgetGallery(dark, path, c.monitor, c.services.pipeline());
+        SnapshotRunner::snapshotWidgetGallery(dark, path, c.monitor.reader(), c.services.pipeline());
     };
     r.settingsWindow = [&c] {
         SettingsEnvironment env = c.settingsEnvironment();
@@ -65,13 +65,15 @@ SnapshotRunner::Renders AppDelegate::snapshotRenders() {
         return std::make_unique<SettingsView>(std::move(env));
     };
     r.defaults = &c.defaults;
-    r.shareCard = [&c](bool dark) { return ShareCard::pngData(c.monitor.snapshot(), dark); };
-    r.notch = [&c](const std::string& folder) { NotchController::renderSnapshots(folder, c.monitor); };
+    r.shareCard = [&c](bool dark) { return ShareCard::pngData(c.monitor.reader().snapshot(), dark); };
+    r.notch = [&c](const std::string& folder) {
+        NotchController::renderSnapshots(folder, c.monitor.reader());
+    };
     r.otherMacs = [&c](const std::string& folder) {
         OtherMacsView::renderSnapshots(folder, c.remote, SnapshotRunner::save);
     };
     r.widgetImages = [&c](const std::string& folder) {
-        WidgetSnapshots::render(folder, c.monitor, c.widgets);
+        WidgetSnapshots::render(folder, c.monitor.reader(), c.widgets);
     };
     return r;
 }

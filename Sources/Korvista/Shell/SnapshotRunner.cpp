@@ -294,7 +294,7 @@ void SnapshotRunner::runIfRequested() {
     // The diagnosis page lists startup items too.
     if (std::find(pages.begin(), pages.end(), "startup") != pages.end() ||
         std::find(pages.begin(), pages.end(), "diagnosis") != pages.end())
-        services_.status().scanStartupItems();
+        services_.startupItems().scanUnlessKnown();
     auto* run = new Run(services_, pageRequest_, renders_, *folder, pages,
                         Rules::seconds(variable("KORVISTA_WARMUP"), 12));
     run_.reset(run);

@@ -17,7 +17,7 @@ class PipelineServices;
 class PageRequest;
 class Clock;
 class Defaults;
-class Monitor;
+class MonitorReader;
 
 // Renders the application to PNG files when KORVISTA_SNAPSHOTS names an output folder: after a warm-up it
 // selects each page of KORVISTA_PAGES in the main window, waits KORVISTA_PAGE_WAIT seconds, draws the
@@ -74,7 +74,7 @@ public:
 
     // Every tray module drawn in every style it offers, and a row of battery states, on a light or dark
     // background (the ink follows), written to `path`.
-    static void snapshotWidgetGallery(bool dark, const std::string& path, const Monitor& monitor,
+    static void snapshotWidgetGallery(bool dark, const std::string& path, const MonitorReader& monitor,
                                       const PipelineServices& services);
 
     // The offscreen renders into `folder`, one after the other in their fixed order.

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
 #include "Korvista/MenuBar/MenuBarStore.hpp"
@@ -86,7 +86,7 @@ void saveFramed(const std::string& path, WidgetKind kind, WidgetFamily family,
 
 }  // namespace
 
-void SnapshotRunner::snapshotWidgetGallery(bool dark, const std::string& path, const Monitor& monitor,
+void SnapshotRunner::snapshotWidgetGallery(bool dark, const std::string& path, const MonitorReader& monitor,
                                            const PipelineServices& services) {
     const QColor ink = dark ? QColor(Qt::white) : QColor(Qt::black);
     const double now = nowSeconds();
@@ -162,7 +162,7 @@ void SnapshotRunner::snapshotWidgetGallery(bool dark, const std::string& path, c
 
 namespace WidgetSnapshots {
 
-void render(const std::string& folder, const Monitor& monitor, WidgetPublisher& publisher) {
+void render(const std::string& folder, const MonitorReader& monitor, WidgetPublisher& publisher) {
     const double now = nowSeconds();
     const WidgetSnapshot live = makeWidgetSnapshot(
         monitor.snapshot(), [&publisher](const AppGroup& g) { return publisher.iconPNG(g); });

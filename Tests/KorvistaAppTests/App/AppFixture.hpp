@@ -34,27 +34,27 @@ struct AppFixture {
         sampler = std::make_shared<FakeSampler>();
         monitor = std::make_unique<Monitor>(sampler, std::move(q), defaults, clock, &appSignals);
         AppServices::Environment env;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.historyURL = history.value_or(folder / "history.sqlite");
-        env.alertLogPath = folder / "alerts.json";
-        env.notifications = &poster;
+        env.common.defaults = &defaults;
+        env.common.clock = &clock;
+        env.common.historyURL = history.value_or(folder / "history.sqlite");
+        env.common.alertLogPath = folder / "alerts.json";
+        env.common.notifications = &poster;
         auto scans = scanCount;
-        env.makeScanner = [scans] {
+        env.pipeline.makeScanner = [scans] {
             ProjectScanner::Environment e{homeDir(), platform::FsRoot::system(), [scans] {
                                               ++*scans;
                                               return ProjectScanner::SocketMap{};
                                           }};
             return std::make_unique<ProjectScanner>(e);
         };
-        env.stopServer = [](const DevServer&) { return false; };
-        env.processActions = &ProcessActions::System::system();
-        env.accessories = [] { return std::vector<DeviceBattery>{}; };
-        env.makeQueue = MainThreadQueue::make;
-        env.storageEngines.makeStorageScanner = [this] {
+        env.pipeline.stopServer = [](const DevServer&) { return false; };
+        env.pipeline.processActions = &ProcessActions::System::system();
+        env.pipeline.accessories = [] { return std::vector<DeviceBattery>{}; };
+        env.pipeline.makeQueue = MainThreadQueue::make;
+        env.storage.makeStorageScanner = [this] {
             return makeStorageScanner ? makeStorageScanner() : std::make_shared<StorageScanner>();
         };
-        env.timeZone = "UTC";
+        env.common.timeZone = "UTC";
         services = std::make_unique<AppServices>(env);
         services->attach(*monitor);
         monitor->start();
@@ -70,25 +70,39 @@ struct AppFixture {
     PipelineServices& pipeline() { return services->pipeline(); }
     StorageServices& storage() { return services->storage(); }
     DiagnosisServices& diagnosis() { return services->diagnosis(); }
-    StatusServices& status() { return services->status(); }
+    StartupItemsService& startupItems() { return services->startupItems(); }
 
     // The main window's, over the objects above; opening the settings records the tab asked for.
     ContentView::Environment mainWindow() {
         return ContentView::Environment{
-            *monitor,    services->pipeline(),
-            defaults,    appSignals,
-            pageRequest, pages,
-            background,  [this](const std::optional<std::string>& tab) { settingsOpened.push_back(tab); },
-            {},          {},
+            monitor->reader(),
+            monitor->control(),
+            services->pipeline(),
+            defaults,
+            appSignals,
+            pageRequest,
+            pages,
+            background,
+            [this](const std::optional<std::string>& tab) { settingsOpened.push_back(tab); },
+            {},
+            {},
             false};
     }
 
     // The settings window's, over the objects above and the ones given.
     SettingsEnvironment settings(HelperClient& helper, Updates& updates, const SettingsPlaces& places,
                                  std::function<bool()> save = {}, std::function<void()> restart = {}) {
-        return SettingsEnvironment{
-            *monitor, services->status(), defaults,          appSignals, background, helper, updates,
-            places,   std::move(save),    std::move(restart)};
+        return SettingsEnvironment{monitor->reader(),
+                                   monitor->control(),
+                                   services->loginItem(),
+                                   defaults,
+                                   appSignals,
+                                   background,
+                                   helper,
+                                   updates,
+                                   places,
+                                   std::move(save),
+                                   std::move(restart)};
     }
 
     // Sends one snapshot through the monitor. The monitor publishes only readings with an interval, as the

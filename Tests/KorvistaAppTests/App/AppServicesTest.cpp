@@ -45,28 +45,28 @@ struct ServicesFixture : ::testing::Test {
     AppServices& services() {
         if (!object) {
             AppServices::Environment env;
-            env.defaults = &defaults;
-            env.clock = &clock;
-            env.historyURL = folder / "history.sqlite";
-            env.alertLogPath = folder / "alerts.json";
-            env.notifications = &poster;
+            env.common.defaults = &defaults;
+            env.common.clock = &clock;
+            env.common.historyURL = folder / "history.sqlite";
+            env.common.alertLogPath = folder / "alerts.json";
+            env.common.notifications = &poster;
             auto counter = listings;
-            env.makeScanner = [counter] {
+            env.pipeline.makeScanner = [counter] {
                 ProjectScanner::Environment e{homeDir(), platform::FsRoot::system(), [counter] {
                                                   ++*counter;
                                                   return ProjectScanner::SocketMap{};
                                               }};
                 return std::make_unique<ProjectScanner>(e);
             };
-            env.stopServer = [this](const DevServer& server) {
+            env.pipeline.stopServer = [this](const DevServer& server) {
                 stopped.push_back(server.pid);
                 return true;
             };
-            env.processActions = &processActions;
-            env.accessories = [this] { return accessories; };
-            env.makeQueue = MainThreadQueue::make;
-            env.timeZone = "UTC";
-            env.storageEngines.makeStorageScanner = [this] {
+            env.pipeline.processActions = &processActions;
+            env.pipeline.accessories = [this] { return accessories; };
+            env.pipeline.makeQueue = MainThreadQueue::make;
+            env.common.timeZone = "UTC";
+            env.storage.makeStorageScanner = [this] {
                 StorageScanner::Sources sources;
                 sources.home = folder / "home";
                 sources.dataHome = folder / "home/.local/share";
@@ -74,7 +74,7 @@ struct ServicesFixture : ::testing::Test {
                 sources.configHome = folder / "home/.config";
                 return std::make_shared<StorageScanner>(sources);
             };
-            env.storageEngines.diskIndexEnvironment = [this](auto main, auto background) {
+            env.storage.diskIndexEnvironment = [this](auto main, auto background) {
                 DiskIndexModel::Environment e;
                 e.defaults = &defaults;
                 e.main = std::move(main);
@@ -85,7 +85,7 @@ struct ServicesFixture : ::testing::Test {
                 e.homeFolders = HomeFolders::of(folder / "home", {});
                 return e;
             };
-            env.volumeEnvironment = [this] {
+            env.volume = [this] {
                 ++volumeConnections;
                 auto server = std::make_unique<FakeSoundServer>();
                 server->streams = sounds;
@@ -167,7 +167,7 @@ TEST_F(ServicesFixture, FirstSnapshotRunsTheMinuteWorkAndAScanButDoesNotPruneAga
     clock.advance(30);
     deliver(snapshotAt(clock.now()));
     EXPECT_EQ(s.pipeline().lastScan(), clock.now() - 30);
-    monitor->setWindowVisible(true);
+    monitor->control().setWindowVisible(true);
     deliver(snapshotAt(clock.now()));
     EXPECT_EQ(s.pipeline().lastScan(), clock.now());
     ASSERT_TRUE(waitUntil([&] { return !s.pipeline().isScanningProjects(); }));
@@ -299,7 +299,7 @@ TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
     s.pipeline().startRecording(" \t ");
     ASSERT_TRUE(s.pipeline().recording());
     EXPECT_EQ(s.pipeline().recording()->name.rfind("Session ", 0), 0u);
-    EXPECT_TRUE(monitor->recordingActive());
+    EXPECT_TRUE(monitor->control().recordingActive());
     EXPECT_EQ(s.pipeline().sessions(), 1);
     s.pipeline().startRecording("second");
     EXPECT_EQ(s.pipeline().sessions(), 1) << "one session at a time";
@@ -314,7 +314,7 @@ TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
     const auto id = s.pipeline().recording()->id;
     s.prepareForQuit();
     EXPECT_FALSE(s.pipeline().recording());
-    EXPECT_FALSE(monitor->recordingActive());
+    EXPECT_FALSE(monitor->control().recordingActive());
     EXPECT_EQ(s.pipeline().sessions(), 2);
     // The history is closed at quit; the file holds the session.
     HistoryStore file(folder / "history.sqlite");
@@ -349,9 +349,9 @@ TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
     });
     s.attach(*monitor, &publisher);
     EXPECT_TRUE(monitor->hasPipeline());
-    EXPECT_EQ(monitor->observerCount(), 1u);
+    EXPECT_EQ(monitor->reader().observerCount(), 1u);
     bool publisherDone = false;
-    monitor->addObserver(
+    monitor->reader().addObserver(
         [&](const SystemSnapshot&) { publisherDone = publisher.schedule().lastWrite.has_value(); });
     monitor->start();
     deliver(snapshotAt(clock.now(), 0));
@@ -370,7 +370,7 @@ TEST_F(ServicesFixture, WidgetsGetTheirFirstReadingFromAFullInterval) {
     WidgetPublisher publisher(file);
     publisher.attach(*monitor);
     monitor->start();
-    ASSERT_EQ(monitor->interval(), 2);
+    ASSERT_EQ(monitor->control().interval(), 2);
     // The launch's tick, then one 0.3 s later: neither is published. A tick of a little under the pace is.
     deliver(snapshotAt(clock.now(), 0));
     auto hurried = snapshotAt(clock.now() + 0.3, 0.3);
@@ -395,7 +395,7 @@ TEST_F(ServicesFixture, StorageScanPublishesOneListAndTrashedPlacesLeaveIt) {
     std::ofstream(folder / "home/.cargo/registry/crate") << std::string(9000, 'c');
     auto& s = services();
     int lists = 0;
-    QObject::connect(&s.storage(), &StorageServices::storageChanged, [&] { ++lists; });
+    QObject::connect(&s.storage().storage, &PublishedSignal::changed, [&] { ++lists; });
 
     s.storage().scanStorage();
     ASSERT_TRUE(s.storage().storageProgress());
@@ -423,7 +423,7 @@ TEST_F(ServicesFixture, TheDiskMapLivesInTheServicesObject) {
     std::ofstream(folder / "home/Documents/a.txt") << "hello";
     auto& s = services();
     int told = 0;
-    QObject::connect(&s.storage(), &StorageServices::diskIndexChanged, [&] { ++told; });
+    QObject::connect(&s.storage().diskIndexChanges, &PublishedSignal::changed, [&] { ++told; });
     auto& model = s.storage().diskIndex();
     EXPECT_EQ(model.root(), folder / "home");
     model.scan();

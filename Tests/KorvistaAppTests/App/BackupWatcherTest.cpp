@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "AppTestSupport.hpp"
-#include "Korvista/App/StatusServices.hpp"
+#include "Korvista/App/BackupService.hpp"
 #include "KorvistaCore/Status/BackupAlert.hpp"
 #include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -21,33 +21,36 @@ struct Watcher {
     test::TempTree machine;
     Backups::Sources sources;
     std::vector<AppAlert> alerts;
-    std::unique_ptr<StatusServices> status;
+    std::unique_ptr<BackupService> status;
+    // Declared after the watcher: its reads in flight end before it goes.
+    BackgroundQueue queue{"test.backups"};
+    BackgroundTasks tasks{queue};
 
     Watcher(ManualClock& clock, Defaults& defaults) {
         machine.link("/dev/disk/by-uuid/2f5c7d9e-1234-4a6b-9c0d-112233445566", "../../sdb1");
         sources.root = machine.root();
         sources.home = "/home/anna";
         sources.dconfDatabase = std::filesystem::path(KORVISTA_FIXTURES) / "Backups/dconf-user";
-        status = std::make_unique<StatusServices>();
-        StatusServices::BackupWatch watch;
+        status = std::make_unique<BackupService>(tasks);
+        BackupService::Watch watch;
         watch.read = [this] { return Backups::read(sources); };
         watch.clock = &clock;
         watch.defaults = &defaults;
         watch.alertSettings = [] { return AlertSettings{}; };
         watch.record = [this](AppAlert alert) { alerts.push_back(std::move(alert)); };
-        status->startBackupWatcher(std::move(watch));
+        status->start(std::move(watch));
         readDone();
     }
     // Waits for the read in flight to be published.
     void readDone() {
-        ASSERT_TRUE(test::waitUntil([&] { return status->backupReadAt().has_value(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return status->readAt().has_value(); }));
     }
     // A card appearing more than a minute after the last read reads again.
     void readAgain() {
-        const auto before = *status->backupReadAt();
-        status->backupCardAppeared();
-        status->backupCardDisappeared();
-        ASSERT_TRUE(test::waitUntil([&] { return status->backupReadAt() != before; }));
+        const auto before = *status->readAt();
+        status->cardAppeared();
+        status->cardDisappeared();
+        ASSERT_TRUE(test::waitUntil([&] { return status->readAt() != before; }));
     }
 };
 
@@ -56,8 +59,8 @@ TEST(BackupWatcher, ACaptureEightDaysOldRaisesOneAlertAndNoSecondWithinThreeDays
     ManualClock clock(kCaptured + 8 * kDay);
     MemoryDefaults defaults;
     Watcher w(clock, defaults);
-    ASSERT_TRUE(w.status->backupInfo());
-    EXPECT_EQ(w.status->backupInfo()->tool, "Déjà Dup");
+    ASSERT_TRUE(w.status->info());
+    EXPECT_EQ(w.status->info()->tool, "Déjà Dup");
     ASSERT_EQ(w.alerts.size(), 1u);
     EXPECT_EQ(w.alerts[0].kind, AppAlert::Kind::backup);
     EXPECT_EQ(w.alerts[0].title, "No backup for 8 days");

@@ -67,17 +67,17 @@ struct FreezeFixture {
         monitor = std::make_unique<Monitor>(std::make_shared<test::FakeSampler>(), std::move(q), defaults,
                                             clock, nullptr);
         AppServices::Environment env;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.historyURL = folder / "history.sqlite";
-        env.alertLogPath = folder / "alerts.json";
-        env.notifications = &poster;
-        env.stopServer = [](const DevServer&) { return false; };
-        env.processActions = &ProcessActions::System::system();
-        env.accessories = [] { return std::vector<DeviceBattery>{}; };
-        env.makeQueue = test::MainThreadQueue::make;
-        env.timeZone = "UTC";
-        env.captureFreeze = [this](std::int32_t pid, const std::string& name, int seconds) {
+        env.common.defaults = &defaults;
+        env.common.clock = &clock;
+        env.common.historyURL = folder / "history.sqlite";
+        env.common.alertLogPath = folder / "alerts.json";
+        env.common.notifications = &poster;
+        env.pipeline.stopServer = [](const DevServer&) { return false; };
+        env.pipeline.processActions = &ProcessActions::System::system();
+        env.pipeline.accessories = [] { return std::vector<DeviceBattery>{}; };
+        env.pipeline.makeQueue = test::MainThreadQueue::make;
+        env.common.timeZone = "UTC";
+        env.diagnosis.captureFreeze = [this](std::int32_t pid, const std::string& name, int seconds) {
             std::unique_lock lock(mutex);
             captured.push_back({pid, name, seconds});
             released.wait(lock, [&] { return open; });
@@ -265,7 +265,7 @@ TEST(FreezeReports, AStoppedWindowIsSampledAndAlertedUnderXvfb) {
     ASSERT_EQ(window.readLine(), "ready");
     const auto pid = window.pid();
     FreezeFixture f([&](AppServices::Environment& env) {
-        env.makeWindowPings = [&](WindowPings::AppOf) {
+        env.diagnosis.makeWindowPings = [&](WindowPings::AppOf) {
             return std::make_unique<WindowPings>(platform::connectX11(x.display()),
                                                  [pid](std::int32_t p) -> std::optional<WindowPings::App> {
                                                      if (p != pid) return std::nullopt;

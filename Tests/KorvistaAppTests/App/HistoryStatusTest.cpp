@@ -85,12 +85,12 @@ struct Services {
     explicit Services(const fs::path& history) {
         qtApp();
         AppServices::Environment env;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.historyURL = history;
-        env.alertLogPath = history.parent_path() / "alerts.json";
-        env.notifications = &poster;
-        env.timeZone = "UTC";
+        env.common.defaults = &defaults;
+        env.common.clock = &clock;
+        env.common.historyURL = history;
+        env.common.alertLogPath = history.parent_path() / "alerts.json";
+        env.common.notifications = &poster;
+        env.common.timeZone = "UTC";
         object = std::make_unique<AppServices>(env);
         drainEvents();
     }

@@ -27,11 +27,11 @@ struct MonitorFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(MonitorFixture, PaceFollowsWhatIsVisible) {
-    monitor->setWindowVisible(true);
-    monitor->setInterval(1);
+    monitor->control().setWindowVisible(true);
+    monitor->control().setInterval(1);
     EXPECT_TRUE(queue->timers.empty()) << "no timer before start";
     EXPECT_EQ(defaults.getDouble("sampleInterval"), 1);
-    monitor->setWindowVisible(false);
+    monitor->control().setWindowVisible(false);
 
     monitor->start();
     monitor->start();
@@ -41,31 +41,31 @@ TEST_F(MonitorFixture, PaceFollowsWhatIsVisible) {
     ASSERT_FALSE(sampler->options.empty());
     EXPECT_TRUE(sampler->options.back().background);
 
-    monitor->setWindowVisible(true);
+    monitor->control().setWindowVisible(true);
     ASSERT_EQ(queue->timers.size(), 2u);
     EXPECT_TRUE(queue->timers[0].cancelled);
     EXPECT_EQ(queue->timers[1].firstDelay, 0.2);
     EXPECT_EQ(queue->timers[1].interval, 1);
     EXPECT_FALSE(sampler->options.back().background);
 
-    monitor->setWindowVisible(true);
+    monitor->control().setWindowVisible(true);
     EXPECT_EQ(queue->timers.size(), 2u) << "an unchanged flag does nothing";
 
-    monitor->setInterval(1);
+    monitor->control().setInterval(1);
     EXPECT_EQ(queue->timers.size(), 3u) << "writing the same interval still replaces the timer";
 
-    monitor->setWindowVisible(false);
+    monitor->control().setWindowVisible(false);
     const auto optionsBefore = sampler->options.size();
-    monitor->setRecordingActive(true);
+    monitor->control().setRecordingActive(true);
     EXPECT_EQ(queue->timers.back().interval, 1) << "a recording keeps the chosen pace";
     EXPECT_EQ(sampler->options.size(), optionsBefore) << "but not the foreground sampling";
     EXPECT_TRUE(sampler->options.back().background);
 
-    monitor->setInterval(0);
-    EXPECT_EQ(monitor->interval(), 2) << "a non-positive interval falls back to the default";
+    monitor->control().setInterval(0);
+    EXPECT_EQ(monitor->control().interval(), 2) << "a non-positive interval falls back to the default";
     EXPECT_EQ(queue->live(), 1u);
 
-    monitor->setSensorListWanted(true);
+    monitor->control().setSensorListWanted(true);
     EXPECT_EQ(sampler->sensorList, (std::vector<bool>{true}));
     monitor->setPrivilegedUsage({});
     EXPECT_EQ(sampler->privilegedCalls, 1);
@@ -87,38 +87,38 @@ TEST_F(MonitorFixture, PerformanceChangeReappliesAndReschedules) {
 // the share server go by the published snapshot), nothing records or alerts on it.
 TEST_F(MonitorFixture, FirstSnapshotWithoutIntervalIsNotPublished) {
     std::vector<std::string> calls;
-    monitor->addObserver([&](const SystemSnapshot&) {
+    monitor->reader().addObserver([&](const SystemSnapshot&) {
         calls.push_back("first");
-        monitor->addObserver([&](const SystemSnapshot&) { calls.push_back("late"); });
+        monitor->reader().addObserver([&](const SystemSnapshot&) { calls.push_back("late"); });
     });
-    monitor->addObserver([&](const SystemSnapshot&) { calls.push_back("second"); });
+    monitor->reader().addObserver([&](const SystemSnapshot&) { calls.push_back("second"); });
     int published = 0;
-    QObject::connect(monitor.get(), &Monitor::snapshotChanged, [&] { ++published; });
+    QObject::connect(&monitor->reader(), &MonitorReader::snapshotChanged, [&] { ++published; });
     sampler->script = {snapshotAt(100, 0), snapshotAt(102), snapshotAt(104)};
     monitor->start();
 
     queue->fire();
     EXPECT_EQ(published, 0);
-    EXPECT_EQ(monitor->sampleCount(), 0);
-    EXPECT_NE(monitor->snapshot().date, 100) << "still the empty snapshot of before the first tick";
-    EXPECT_TRUE(monitor->history().cpu.history.empty());
+    EXPECT_EQ(monitor->reader().sampleCount(), 0);
+    EXPECT_NE(monitor->reader().snapshot().date, 100) << "still the empty snapshot of before the first tick";
+    EXPECT_TRUE(monitor->reader().history().cpu.history.empty());
     EXPECT_TRUE(calls.empty());
 
     queue->fire();
     EXPECT_EQ(published, 1);
-    EXPECT_EQ(monitor->snapshot().date, 102);
-    EXPECT_EQ(monitor->history().cpu.history.size(), 1u);
+    EXPECT_EQ(monitor->reader().snapshot().date, 102);
+    EXPECT_EQ(monitor->reader().history().cpu.history.size(), 1u);
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}))
         << "an observer added now waits for the next";
     calls.clear();
     queue->fire();
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "late"}));
-    EXPECT_EQ(monitor->sampleCount(), 2);
+    EXPECT_EQ(monitor->reader().sampleCount(), 2);
 }
 
 TEST_F(MonitorFixture, SnapshotsThatArriveAfterTheMonitorAreDropped) {
     int delivered = 0;
-    monitor->addObserver([&](const SystemSnapshot&) { ++delivered; });
+    monitor->reader().addObserver([&](const SystemSnapshot&) { ++delivered; });
     monitor->start();
     sampler->script = {snapshotAt(100, 0), snapshotAt(102), snapshotAt(104)};
     auto tick = queue->timers.back().work;
@@ -142,7 +142,7 @@ TEST(MonitorLive, SamplesOnItsOwnQueue) {
     for (int i = 0; i < 50; ++i) sampler->script.push_back(snapshotAt(100 + i, i == 0 ? 0 : 0.05));
     Monitor monitor(sampler, SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults, Clock::system());
     std::vector<bool> onMain;
-    monitor.addObserver(
+    monitor.reader().addObserver(
         [&](const SystemSnapshot&) { onMain.push_back(QThread::currentThread() == qtApp().thread()); });
     monitor.start();
     ASSERT_TRUE(waitUntil([&] { return onMain.size() >= 3; }));
@@ -155,9 +155,9 @@ TEST(MonitorLive, SamplesOnItsOwnQueue) {
     };
     monitor.stop();
     const auto left = remaining();
-    monitor.setInterval(0.02);
-    monitor.setWindowVisible(true);
+    monitor.control().setInterval(0.02);
+    monitor.control().setWindowVisible(true);
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(remaining(), left);
-    EXPECT_GE(monitor.sampleCount(), 3);
+    EXPECT_GE(monitor.reader().sampleCount(), 3);
 }

@@ -24,13 +24,13 @@ TEST(NetworkServices, AProbesResultsReachTheViews) {
     defaults.setBool(Performance::connectionQualityKey, true);
     defaults.setString(Performance::pingTargetKey, "example.org");
     AppServices::Environment env;
-    env.defaults = &defaults;
-    env.clock = &clock;
-    env.historyURL = folder / "history.sqlite";
-    env.alertLogPath = folder / "alerts.json";
-    env.makeQueue = MainThreadQueue::make;
-    env.network.gateway = [] { return std::optional<std::string>("192.0.2.1"); };
-    env.network.ping = [](const std::string& target) {
+    env.common.defaults = &defaults;
+    env.common.clock = &clock;
+    env.common.historyURL = folder / "history.sqlite";
+    env.common.alertLogPath = folder / "alerts.json";
+    env.pipeline.makeQueue = MainThreadQueue::make;
+    env.pipeline.network.gateway = [] { return std::optional<std::string>("192.0.2.1"); };
+    env.pipeline.network.ping = [](const std::string& target) {
         PingResult r;
         r.target = target;
         r.date = 1'704'000'000;

@@ -58,18 +58,18 @@ struct NotificationsFixture : ::testing::Test {
 
     AppServices& makeServices() {
         AppServices::Environment env;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.historyURL = folder / "history.sqlite";
-        env.alertLogPath = folder / "alerts.json";
-        env.notifications = center.get();
+        env.common.defaults = &defaults;
+        env.common.clock = &clock;
+        env.common.historyURL = folder / "history.sqlite";
+        env.common.alertLogPath = folder / "alerts.json";
+        env.common.notifications = center.get();
         env.notificationHandler = handler.get();
-        env.makeScanner = [] {
+        env.pipeline.makeScanner = [] {
             return std::make_unique<ProjectScanner>(ProjectScanner::Environment{
                 homeDir(), platform::FsRoot::system(), [] { return ProjectScanner::SocketMap{}; }});
         };
-        env.makeQueue = MainThreadQueue::make;
-        env.processActions = &ProcessActions::System::system();
+        env.pipeline.makeQueue = MainThreadQueue::make;
+        env.pipeline.processActions = &ProcessActions::System::system();
         services = std::make_unique<AppServices>(env);
         return *services;
     }

@@ -30,7 +30,7 @@ TEST(ShareServerApp, ServesTheMonitorsLatestSnapshotWithoutCopyingIt) {
     auto sampler = std::make_shared<FakeSampler>();
     sampler->script = {snapshotAt(100, 0), snapshotAt(102), snapshotAt(104)};
     Monitor monitor(sampler, std::move(q), defaults, clock);
-    ShareServer server(defaults, monitor);
+    ShareServer server(defaults, monitor.reader());
     ::unsetenv("KORVISTA_SHARE");
     ::unsetenv("KORVISTA_SHARE_LOOPBACK");
     ::unsetenv("KORVISTA_SHARE_PORT");
@@ -42,8 +42,9 @@ TEST(ShareServerApp, ServesTheMonitorsLatestSnapshotWithoutCopyingIt) {
     EXPECT_EQ(server.core()->latest(), nullptr) << "the first reading has no rates and is not served";
     for (const double date : {102.0, 104.0}) {
         queue->fire();
-        ASSERT_EQ(monitor.snapshot().date, date);
-        EXPECT_EQ(server.core()->latest().get(), &monitor.snapshot()) << "the very snapshot, not a copy";
+        ASSERT_EQ(monitor.reader().snapshot().date, date);
+        EXPECT_EQ(server.core()->latest().get(), &monitor.reader().snapshot())
+            << "the very snapshot, not a copy";
         const auto served = server.core()->summaryData();
         ASSERT_TRUE(served);
         EXPECT_EQ(nlohmann::json::parse(*served).at("date").get<double>(), date);

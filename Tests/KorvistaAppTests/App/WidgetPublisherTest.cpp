@@ -141,7 +141,7 @@ TEST(WidgetPublisher, FailedWriteIsReportedAndIdlePublisherRegistersNothing) {
     Monitor monitor(std::make_shared<FakeSampler>(), std::make_unique<FakeSamplerQueue>(), defaults,
                     Clock::system());
     idle.attach(monitor);
-    EXPECT_EQ(monitor.observerCount(), 0u);
+    EXPECT_EQ(monitor.reader().observerCount(), 0u);
 }
 
 TEST(WidgetPublisher, IconsAreRenderedOncePerApp) {

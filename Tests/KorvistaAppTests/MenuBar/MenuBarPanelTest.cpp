@@ -28,7 +28,8 @@ struct PanelFixture : ::testing::Test, MenuBarFixture {
 
     MenuBarPanel::Context context() {
         MenuBarPanel::Context c;
-        c.monitor = monitor.get();
+        c.monitor = &monitor->reader();
+        c.sampling = &monitor->control();
         c.services = &services->pipeline();
         c.defaults = &defaults;
         c.now = [this] { return clock.now(); };
@@ -95,9 +96,9 @@ TEST_F(PanelFixture, OpeningTabAndVisibility) {
     EXPECT_EQ(p->visibleTabs().size(), 6u);
     p->show();
     EXPECT_EQ(p->tab(), Tab::network);
-    EXPECT_TRUE(monitor->panelVisible());
+    EXPECT_TRUE(monitor->control().panelVisible());
     p->hide();
-    EXPECT_FALSE(monitor->panelVisible());
+    EXPECT_FALSE(monitor->control().panelVisible());
 
     auto hidden = panel(Tab::cpu);
     hidden->show();
@@ -240,8 +241,9 @@ TEST_F(PanelFixture, LiveStopSignalsOnlyRecordedProcesses) {
     }
     const auto start = platform::processStartTime(child);
     ASSERT_TRUE(start.has_value());
-    const auto stop =
-        MenuBarPanel::Context::live(*monitor, services->pipeline(), defaults, appSignals, {}, {}).stopServer;
+    const auto stop = MenuBarPanel::Context::live(monitor->reader(), monitor->control(), services->pipeline(),
+                                                  defaults, appSignals, {}, {})
+                          .stopServer;
     DevServer server;
     server.pid = child;
     server.pids = {child};

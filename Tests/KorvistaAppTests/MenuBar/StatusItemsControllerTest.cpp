@@ -33,10 +33,11 @@ struct ControllerFixture : ::testing::Test, MenuBarFixture {
 
     // The items as they are once the monitor holds a reading (before it, each shows a dash).
     StatusItemsController& make() {
-        if (monitor->sampleCount() == 0) deliver(SystemSnapshot{});
+        if (monitor->reader().sampleCount() == 0) deliver(SystemSnapshot{});
         StatusItemsController::Environment env;
         env.defaults = &defaults;
-        env.monitor = monitor.get();
+        env.monitor = &monitor->reader();
+        env.sampling = &monitor->control();
         env.services = &services->pipeline();
         env.layoutStatus = &layoutStatus;
         env.appSignals = &appSignals;
@@ -194,7 +195,7 @@ TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
 
     // Critical memory pressure: strained, so the hidden item shows and the first item warns.
     deliver(loaded(10, MemoryPressure::critical));
-    ASSERT_TRUE(monitor->isUnderStrain());
+    ASSERT_TRUE(monitor->reader().isUnderStrain());
     c.refresh(false);
     EXPECT_TRUE(c.entries()[1].item->isVisible());
     const QImage warning = c.imageOf(c.entries()[0].item);

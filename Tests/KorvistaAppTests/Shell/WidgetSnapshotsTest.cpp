@@ -24,7 +24,7 @@ TEST(WidgetSnapshots, WritesEveryWidgetImageAtTwiceItsFramedSizeAndTheTrayGaller
     const fs::path folder = app.folder / "shots";
     fs::create_directories(folder);
     WidgetPublisher publisher(std::nullopt);
-    WidgetSnapshots::render(folder.string(), *app.monitor, publisher);
+    WidgetSnapshots::render(folder.string(), app.monitor->reader(), publisher);
 
     const std::pair<QString, QSize> kinds[] = {
         {"small", {420, 420}}, {"medium", {808, 420}}, {"large", {808, 844}}};
@@ -49,7 +49,8 @@ TEST(WidgetSnapshots, WritesEveryWidgetImageAtTwiceItsFramedSizeAndTheTrayGaller
 
     // The gallery: twelve rows of 18-point items 6 points apart, padded by 12, at twice the size.
     const fs::path gallery = folder / "widgets-dark.png";
-    SnapshotRunner::snapshotWidgetGallery(true, gallery.string(), *app.monitor, app.services->pipeline());
+    SnapshotRunner::snapshotWidgetGallery(true, gallery.string(), app.monitor->reader(),
+                                          app.services->pipeline());
     const QImage image(QString::fromStdString(gallery.string()));
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.height(), 2 * (12 * 18 + 11 * 6 + 24));

@@ -26,14 +26,14 @@ TEST(WindowOpener, TheMainWindowStartsAsTheLaunchAsks) {
         test::drainEvents();
         ContentView* main = windows.mainWindow();
         ASSERT_EQ(main != nullptr, c.made);
-        EXPECT_EQ(app.monitor->windowVisible(), c.visible && !c.minimized);
+        EXPECT_EQ(app.monitor->control().windowVisible(), c.visible && !c.minimized);
         if (main == nullptr) {
             // Opening it later makes it, shown.
             windows.openMain(std::nullopt);
             main = windows.mainWindow();
             ASSERT_NE(main, nullptr);
             EXPECT_TRUE(main->isVisible());
-            EXPECT_TRUE(app.monitor->windowVisible());
+            EXPECT_TRUE(app.monitor->control().windowVisible());
         } else {
             EXPECT_EQ(main->isVisible(), c.visible);
             EXPECT_EQ(main->isMinimized(), c.minimized);

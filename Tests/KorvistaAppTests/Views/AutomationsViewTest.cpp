@@ -30,7 +30,7 @@ TEST(AutomationsView, TheAppTemplatesOfferTheRunningApps) {
               group("/usr/share/applications/openbox.desktop", "Openbox", AppGroup::Kind::app, 300, 1),
               group("/usr/share/applications/browser.desktop", "Browser", AppGroup::Kind::app, 500, 5)};
     app.deliver(s);
-    AutomationsView view(app.pipeline(), *app.monitor);
+    AutomationsView view(app.pipeline(), app.monitor->reader());
     view.show();
     QToolButton* add = nullptr;
     for (auto* b : view.findChildren<QToolButton*>())

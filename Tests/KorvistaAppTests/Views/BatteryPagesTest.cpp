@@ -57,7 +57,7 @@ double now() {
 }  // namespace
 
 TEST_F(BatteryPages, BatteryBlocksFollowTheReading) {
-    BatteryView page(pipeline(), *monitor, defaults, background);
+    BatteryView page(pipeline(), monitor->reader(), monitor->control(), defaults, background);
     page.resize(900, 1400);
     EXPECT_TRUE(shows(&page, "No battery")) << "no battery and no accessory";
 
@@ -79,7 +79,7 @@ TEST_F(BatteryPages, BatteryBlocksFollowTheReading) {
 }
 
 TEST_F(BatteryPages, ChargingLaptopShowsWhereTheAdaptersPowerGoes) {
-    BatteryView page(pipeline(), *monitor, defaults, background);
+    BatteryView page(pipeline(), monitor->reader(), monitor->control(), defaults, background);
     page.resize(900, 1400);
     SystemSnapshot s;
     s.battery = laptop("thinkpad-usbc");
@@ -97,10 +97,11 @@ TEST_F(BatteryPages, ChargingLaptopShowsWhereTheAdaptersPowerGoes) {
 TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
     clock.setNow(now());  // the history's queries end at its clock's now
     test::recordBatteryHistory(services->pipeline().history(), now());
-    auto page = std::make_unique<SensorsView>(pipeline(), *monitor, defaults, background);
+    auto page = std::make_unique<SensorsView>(pipeline(), monitor->reader(), monitor->control(), defaults,
+                                              background);
     page->resize(900, 1400);
     page->show();
-    EXPECT_TRUE(monitor->sensorListWanted());
+    EXPECT_TRUE(monitor->control().sensorListWanted());
     // Before the sensors were read nothing says there are no fans.
     EXPECT_TRUE(shows(page.get(), "Reading the fan sensors"));
     EXPECT_FALSE(shows(page.get(), "This computer has no fans"));
@@ -127,11 +128,11 @@ TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
     }
 
     page->hide();
-    EXPECT_FALSE(monitor->sensorListWanted());
+    EXPECT_FALSE(monitor->control().sensorListWanted());
     page->show();
-    EXPECT_TRUE(monitor->sensorListWanted());
+    EXPECT_TRUE(monitor->control().sensorListWanted());
     page.reset();
-    EXPECT_FALSE(monitor->sensorListWanted());
+    EXPECT_FALSE(monitor->control().sensorListWanted());
 }
 
 TEST_F(BatteryPages, SleepPageShowsTheBatteryUsedWhileUnplugged) {
@@ -147,7 +148,7 @@ TEST_F(BatteryPages, SleepPageShowsTheBatteryUsedWhileUnplugged) {
 }
 
 TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {
-    registerChipCards(pages, *monitor);
+    registerChipCards(pages, monitor->reader());
     SystemSnapshot s;
     std::unique_ptr<QWidget> cores(pages.createCard("CoreTypeCard", s, nullptr));
     std::unique_ptr<QWidget> neural(pages.createCard("NeuralEngineCard", s, nullptr));

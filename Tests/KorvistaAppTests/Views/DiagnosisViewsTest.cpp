@@ -44,8 +44,8 @@ bool hasPrefix(const std::vector<std::string>& texts, const std::string& prefix)
 
 struct DiagnosisFixture : ::testing::Test, test::AppFixture {
     DiagnosisFixture() {
-        registerDiagnosisViews(pages, pipeline(), diagnosis(), status(), *monitor, defaults, pageRequest,
-                               background);
+        registerDiagnosisViews(pages, pipeline(), diagnosis(), services->startupItems(),
+                               services->searchIndex(), monitor->reader(), defaults, pageRequest, background);
     }
 
     // `count` stops of one app, each for its own reason so each makes a group.

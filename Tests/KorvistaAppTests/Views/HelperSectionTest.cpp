@@ -71,7 +71,7 @@ TEST(HelperSection, EveryStateShowsItsRowAndAction) {
         const std::string look = dark ? "-dark" : "-light";
         SectionRig rig;
         rig.publishRestricted(0);
-        HelperSection section(*rig.helper, *rig.monitor);
+        HelperSection section(*rig.helper, rig.monitor->reader());
         rig.helper->refresh();
         rig.background.settle();
         EXPECT_EQ(section.rowText(), "0 system processes show only CPU and memory.");

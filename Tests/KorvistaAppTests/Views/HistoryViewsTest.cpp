@@ -97,7 +97,7 @@ TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
 }
 
 TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
-    SessionsView view(app.pipeline(), *app.monitor, app.background);
+    SessionsView view(app.pipeline(), app.monitor->reader(), app.monitor->control(), app.background);
     ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoaded(); }));
     const auto sessions = app.services->pipeline().history().reader().sessions();
     ASSERT_EQ(sessions.size(), 2u);
@@ -124,7 +124,7 @@ TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
 }
 
 TEST_F(HistoryViews, StartRecordingIsTheProminentRedButton) {
-    SessionsView view(app.pipeline(), *app.monitor, app.background);
+    SessionsView view(app.pipeline(), app.monitor->reader(), app.monitor->control(), app.background);
     view.resize(900, 700);
     QPushButton* start = nullptr;
     for (auto* b : view.findChildren<QPushButton*>())

@@ -25,9 +25,9 @@ std::vector<NotchScreen> notchedScreen() {
 
 struct NotchPanelFixture : ::testing::Test, test::AppFixture {
     NotchPanelFixture() {
-        controller =
-            std::make_unique<NotchController>(*monitor, services->pipeline(), services->diagnosis(), defaults,
-                                              [this](const std::string& page) { opened.push_back(page); });
+        controller = std::make_unique<NotchController>(
+            monitor->reader(), services->pipeline(), services->diagnosis(), defaults,
+            [this](const std::string& page) { opened.push_back(page); });
         controller->setScreenSource(notchedScreen);
     }
     std::string mode() const {
@@ -92,7 +92,7 @@ TEST_F(NotchPanelFixture, BusiestToolsSymbolIsLightOnTheDarkPanelInTheLightLook)
     s.apps.front().cpuPercent = 90;
     deliver(s);
     const NotchModel model({185, 32}, NotchMode::expanded());
-    NotchRootView root(model, *monitor, {});
+    NotchRootView root(model, monitor->reader(), {});
     const NotchSize size = model.size(model.mode());
     root.resize(static_cast<int>(size.width), static_cast<int>(size.height));
     const QImage image = root.grab().toImage();

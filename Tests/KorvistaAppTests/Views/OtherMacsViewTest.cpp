@@ -157,7 +157,7 @@ TEST(SharingSettings, ShowsStatusCodeAndPairedComputers) {
     ManualClock clock;
     auto q = std::make_unique<FakeSamplerQueue>();
     Monitor monitor(std::make_shared<FakeSampler>(), std::move(q), defaults, clock);
-    ShareServer server(defaults, monitor);
+    ShareServer server(defaults, monitor.reader());
     ::unsetenv("KORVISTA_SHARE");
     ::unsetenv("KORVISTA_SHARE_LOOPBACK");
     ::unsetenv("KORVISTA_SHARE_PORT");

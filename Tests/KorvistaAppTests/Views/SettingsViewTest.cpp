@@ -132,12 +132,12 @@ TEST(SettingsView, PlacesShowWhatIsRegisteredElseTheirTitle) {
 
 TEST(SettingsView, GeneralPane) {
     SettingsRig rig;
-    rig.monitor->setInterval(4);  // from an imported file
+    rig.monitor->control().setInterval(4);  // from an imported file
     GeneralSettings pane(rig.settings(*rig.helper, rig.updates, rig.places));
     EXPECT_EQ(pane.intervalPicker()->currentIndex(), -1) << "4 s is none of the choices";
-    EXPECT_EQ(rig.monitor->interval(), 4);
+    EXPECT_EQ(rig.monitor->control().interval(), 4);
     pane.chooseInterval(3);
-    EXPECT_EQ(rig.monitor->interval(), 5);
+    EXPECT_EQ(rig.monitor->control().interval(), 5);
     EXPECT_EQ(rig.defaults.getDouble("sampleInterval"), 5);
 
     QSignalSpy items(&rig.appSignals, &AppSignals::menuBarItemsChanged);
@@ -288,8 +288,8 @@ TEST(SettingsView, MenuBarPaneEditsTheItemList) {
     MenuBarItemStore::observe([posts] { ++*posts; });
     MenuBarItemStore::save(rig.defaults, MenuBarItemConfig::defaults());
     *posts = 0;
-    MenuBarSettings pane(MenuBarSettings::Context{rig.defaults, *rig.monitor, rig.services->pipeline(),
-                                                  rig.layoutStatus, rig.places});
+    MenuBarSettings pane(MenuBarSettings::Context{rig.defaults, rig.monitor->reader(),
+                                                  rig.services->pipeline(), rig.layoutStatus, rig.places});
     ASSERT_EQ(pane.items().size(), 1u);
     EXPECT_EQ(pane.selection(), pane.items().front().id) << "the first item is selected when shown";
     EXPECT_FALSE(pane.removeEnabled());
@@ -357,7 +357,7 @@ TEST(SettingsView, RendersEveryPane) {
         rig.deliver(snapshotAt(rig.clock.now(), 0));
         rig.places.registerPlace(SettingsPlaces::menuBarPane, [&rig](QWidget* parent) {
             return new MenuBarSettings(
-                MenuBarSettings::Context{rig.defaults, *rig.monitor, rig.services->pipeline(),
+                MenuBarSettings::Context{rig.defaults, rig.monitor->reader(), rig.services->pipeline(),
                                          rig.layoutStatus, rig.places},
                 parent);
         });

@@ -16,11 +16,11 @@ struct StatusViewsFixture : ::testing::Test, test::AppFixture {};
 TEST_F(StatusViewsFixture, StartupItemsWaitForTheFirstScanInAPlaceAsTallAsAFewCards) {
     QWidget window;
     window.resize(900, 700);
-    auto* page = new StartupItemsView(status(), defaults, &window);
+    auto* page = new StartupItemsView(startupItems(), defaults, &window);
     page->resize(window.size());
     window.show();
     // The scan the page started comes back as a queued call: laying out alone lets none in.
-    ASSERT_FALSE(services->status().startupScannedAt());
+    ASSERT_FALSE(startupItems().list().scannedAt);
     for (int i = 0; i < 4; ++i) QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QProgressBar* busy = nullptr;
     for (auto* bar : page->findChildren<QProgressBar*>())
@@ -38,7 +38,7 @@ TEST_F(StatusViewsFixture, StartupItemsWaitForTheFirstScanInAPlaceAsTallAsAFewCa
 TEST_F(StatusViewsFixture, StartupItemsShowTheWholePromptAndSayWhenServicesAreMissing) {
     QWidget window;
     window.resize(900, 700);
-    auto* page = new StartupItemsView(status(), defaults, &window);
+    auto* page = new StartupItemsView(startupItems(), defaults, &window);
     page->resize(window.size());
     window.show();
     auto* search = page->findChild<QLineEdit*>();
@@ -48,9 +48,10 @@ TEST_F(StatusViewsFixture, StartupItemsShowTheWholePromptAndSayWhenServicesAreMi
     // The text's room: the field less its frame, margins and the clear button's place.
     EXPECT_GE(search->width() - ViewScale::di(40), text);
 
-    ASSERT_TRUE(test::waitUntil([&] { return status().startupScannedAt().has_value(); }, 30'000));
+    ASSERT_TRUE(test::waitUntil([&] { return startupItems().list().scannedAt.has_value(); }, 30'000));
     QApplication::processEvents();
-    const bool answered = status().startupSystemServicesListed() && status().startupUserServicesListed();
+    const auto& list = startupItems().list();
+    const bool answered = list.systemServicesListed && list.userServicesListed;
     auto* note = page->findChild<QWidget*>(QStringLiteral("servicesNote"));
     EXPECT_EQ(note != nullptr, !answered);
     if (note) {

@@ -140,7 +140,7 @@ TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
     deliver(s);
     QWidget window;
     window.resize(1100, 800);
-    auto* page = new StorageView(storage(), *monitor, pageRequest, pages, background, &window);
+    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
     EXPECT_EQ(page->tab(), StorageRules::Tab::explore);
     ASSERT_NE(page->findChild<BigNumber*>(), nullptr);
     EXPECT_EQ(page->findChild<BigNumber*>()->text(), Format::storage(125'000'000'000) + " free");
@@ -152,7 +152,7 @@ TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
     EXPECT_EQ(page->tabContent()->findChildren<QLabel*>().front()->text(), QStringLiteral("System Data"));
     delete page;
-    page = new StorageView(storage(), *monitor, pageRequest, pages, background, &window);
+    page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
 
     // A request for a tab waits until the page shows, and is taken once.
@@ -199,7 +199,7 @@ TEST_F(StorageFixture, ExploreScansOpensAndMovesToTheTrash) {
     fs::create_directories(home / ".local/share");
     QWidget window;
     window.resize(1200, 900);
-    auto* page = new StorageView(storage(), *monitor, pageRequest, pages, background, &window);
+    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
     window.show();
     auto* explore = qobject_cast<ExploreTab*>(page->tabContent());
     ASSERT_NE(explore, nullptr);
@@ -241,7 +241,7 @@ TEST_F(StorageFixture, ExploreScansOpensAndMovesToTheTrash) {
 
 TEST_F(StorageFixture, RootPickerListsHomeTheDrivesAndTheWholeDisk) {
     QWidget window;
-    auto* page = new StorageView(storage(), *monitor, pageRequest, pages, background, &window);
+    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
     window.show();
     auto* picker = page->findChild<ExploreRootPicker*>();
     ASSERT_NE(picker, nullptr);
@@ -286,7 +286,7 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
     QWidget window;
     window.resize(1200, 900);
-    auto* page = new StorageView(storage(), *monitor, pageRequest, pages, background, &window);
+    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::biggest);
     window.show();
     auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
@@ -379,7 +379,7 @@ TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt)
     ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
     QWidget window;
     window.resize(1200, 900);
-    auto* page = new StorageView(storage(), *monitor, pageRequest, pages, background, &window);
+    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::biggest);
     window.show();
     auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
@@ -446,7 +446,7 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
 
     QWidget window;
     window.resize(1100, 900);
-    auto* page = new StorageView(storage(), *monitor, pageRequest, pages, background, &window);
+    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::apps);
     window.show();
     auto* apps = qobject_cast<AppsTab*>(page->tabContent());

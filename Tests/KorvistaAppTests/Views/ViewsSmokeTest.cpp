@@ -218,7 +218,7 @@ TEST_F(ViewsFixture, TheFirstWindowSaysItIsMeasuringUntilTheFirstReading) {
     ContentView window(mainWindow());
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
-    ASSERT_EQ(monitor->sampleCount(), 0);
+    ASSERT_EQ(monitor->reader().sampleCount(), 0);
     struct Shown {
         std::vector<std::string> figures;  // big numbers and line values
         int measuring = 0;                 // labels saying so
@@ -453,7 +453,7 @@ TEST_F(ViewsFixture, InspectorReadsAChildInTheBackground) {
     }));
     auto env = ProcessInspector::Environment::system();
     env.lsof = [](const std::vector<std::string>&) { return std::string(); };
-    ProcessInspectorView sheet(*monitor, defaults, background, child.pid, "sleep", nullptr, env);
+    ProcessInspectorView sheet(monitor->reader(), defaults, background, child.pid, "sleep", nullptr, env);
     ASSERT_TRUE(waitUntil([&] { return sheet.details().has_value(); }));
     EXPECT_EQ(sheet.details()->executable.value_or(""), std::filesystem::canonical("/bin/sleep").string());
     EXPECT_EQ(sheet.details()->arguments, (std::vector<std::string>{"sleep", "120"}));

@@ -54,7 +54,7 @@ QPushButton* small(const std::string& text, QWidget* parent) {
 CheckUpCard::CheckUpCard(DiagnosisServices& diagnosis, Defaults& defaults, PageRequest& pageRequest,
                          QWidget* parent)
     : RebuiltCard(parent), diagnosis_(diagnosis), defaults_(defaults), pageRequest_(pageRequest) {
-    connect(&diagnosis_, &DiagnosisServices::checkUpChanged, this, [this] { rebuild(); });
+    connect(&diagnosis_.checkUpChanges, &PublishedSignal::changed, this, [this] { rebuild(); });
     rebuild();
 }
 

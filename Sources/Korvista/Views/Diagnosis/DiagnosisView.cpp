@@ -10,10 +10,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SearchIndexService.hpp"
 #include "Korvista/App/SessionActions.hpp"
-#include "Korvista/App/StatusServices.hpp"
+#include "Korvista/App/StartupItemsService.hpp"
 #include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
 #include "Korvista/Models/Processes/ProcessActions.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
@@ -83,12 +84,14 @@ public:
 
 }  // namespace
 
-DiagnosisView::DiagnosisView(PipelineServices& pipeline, StatusServices& status, Monitor& monitor,
+DiagnosisView::DiagnosisView(PipelineServices& pipeline, StartupItemsService& startup,
+                             SearchIndexService& searchIndex, MonitorReader& monitor,
                              PageRequest& pageRequest, BackgroundQueue& background, CrashStore& crashes,
                              QWidget* parent)
     : QScrollArea(parent),
       pipeline_(pipeline),
-      status_(status),
+      startup_(startup),
+      searchIndex_(searchIndex),
       monitor_(monitor),
       pageRequest_(pageRequest),
       background_(background),
@@ -144,7 +147,7 @@ DiagnosisView::DiagnosisView(PipelineServices& pipeline, StatusServices& status,
     auto* c = new QVBoxLayout(cards);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(ViewScale::di(16));
-    c->addWidget(new SpotlightCard(status_, monitor_, background_, cards));
+    c->addWidget(new SpotlightCard(searchIndex_, monitor_, background_, cards));
     c->addWidget(new ICloudCard(monitor_, background_, cards));
     c->addWidget(new CrashesCard(background_, crashes_, cards));
     c->addWidget(new SlowMomentsCard(
@@ -169,7 +172,7 @@ void DiagnosisView::showEvent(QShowEvent* event) {
 
 void DiagnosisView::appeared() {
     const std::uint64_t appearance = ++appearance_;
-    if (!status_.startupScannedAt()) status_.scanStartupItems();
+    startup_.scanUnlessKnown();
     QPointer<DiagnosisView> self(this);
     const auto afterCrashes = [self, appearance] {
         if (!self || self->appearance_ != appearance) return;
@@ -188,9 +191,8 @@ void DiagnosisView::buildDiagnosis() {
     DR::Gathered g;
     g.snapshot = monitor_.snapshot();
     g.history = &monitor_.history();
-    auto& status = status_;
-    g.startupScannedAt = status.startupScannedAt();
-    g.startupItems = status.startupItems();
+    g.startupScannedAt = startup_.list().scannedAt;
+    g.startupItems = startup_.list().items;
     g.projects = pipeline_.projects().projects;
     g.now = Clock::system().now();
     g.slowUSB = USBLinkCheck::slowStorage();
@@ -313,18 +315,22 @@ void DiagnosisView::showDiagnosis() {
 }
 
 void registerDiagnosisViews(PageRegistry& pages, PipelineServices& pipeline, DiagnosisServices& diagnosis,
-                            StatusServices& status, Monitor& monitor, Defaults& defaults,
-                            PageRequest& pageRequest, BackgroundQueue& background) {
+                            StartupItemsService& startup, SearchIndexService& searchIndex,
+                            MonitorReader& monitor, Defaults& defaults, PageRequest& pageRequest,
+                            BackgroundQueue& background) {
     // One store for the process: the page's verdict and its crashes card read the same summaries.
     auto crashes = std::make_shared<std::unique_ptr<CrashStore>>();
-    pages.registerPage(
-        "diagnosis",
-        [&pipeline, &status, &monitor, &pageRequest, &background, crashes](QWidget* parent) -> QWidget* {
-            if (!*crashes)
-                *crashes = std::make_unique<CrashStore>(
-                    [&background](std::function<void()> work) { background.async(std::move(work)); });
-            return new DiagnosisView(pipeline, status, monitor, pageRequest, background, **crashes, parent);
-        });
+    pages.registerPage("diagnosis",
+                       [&pipeline, &startup, &searchIndex, &monitor, &pageRequest, &background,
+                        crashes](QWidget* parent) -> QWidget* {
+                           if (!*crashes)
+                               *crashes =
+                                   std::make_unique<CrashStore>([&background](std::function<void()> work) {
+                                       background.async(std::move(work));
+                                   });
+                           return new DiagnosisView(pipeline, startup, searchIndex, monitor, pageRequest,
+                                                    background, **crashes, parent);
+                       });
     pages.registerCard(
         "CheckUpCard",
         [&diagnosis, &defaults, &pageRequest](const SystemSnapshot&, QWidget* parent) -> QWidget* {

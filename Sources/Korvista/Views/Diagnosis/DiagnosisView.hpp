@@ -20,11 +20,12 @@ class BackgroundQueue;
 class CrashStore;
 class Defaults;
 class DiagnosisServices;
-class Monitor;
+class MonitorReader;
 class PageRegistry;
 class PageRequest;
 class PipelineServices;
-class StatusServices;
+class SearchIndexService;
+class StartupItemsService;
 
 // "Why Is It Slow?": the verdict of the machine now with its findings and fixes, then the indexer, cloud
 // drive, crashes, slow moments and app stops cards. A verdict is built each time the page comes on screen,
@@ -33,9 +34,9 @@ class StatusServices;
 class DiagnosisView final : public QScrollArea {
     Q_OBJECT
 public:
-    DiagnosisView(PipelineServices& pipeline, StatusServices& status, Monitor& monitor,
-                  PageRequest& pageRequest, BackgroundQueue& background, CrashStore& crashes,
-                  QWidget* parent = nullptr);
+    DiagnosisView(PipelineServices& pipeline, StartupItemsService& startup, SearchIndexService& searchIndex,
+                  MonitorReader& monitor, PageRequest& pageRequest, BackgroundQueue& background,
+                  CrashStore& crashes, QWidget* parent = nullptr);
     ~DiagnosisView() override;
 
     const std::optional<Diagnosis>& diagnosis() const { return diagnosis_; }
@@ -70,8 +71,9 @@ private:
     void showDiagnosis();
 
     PipelineServices& pipeline_;
-    StatusServices& status_;
-    Monitor& monitor_;
+    StartupItemsService& startup_;
+    SearchIndexService& searchIndex_;
+    MonitorReader& monitor_;
     PageRequest& pageRequest_;
     BackgroundQueue& background_;
     CrashStore& crashes_;
@@ -90,7 +92,8 @@ private:
 
 // Registers the page "diagnosis" and the cards "GPUCauseCard", "DisplaysCard" and "CheckUpCard".
 void registerDiagnosisViews(PageRegistry& pages, PipelineServices& pipeline, DiagnosisServices& diagnosis,
-                            StatusServices& status, Monitor& monitor, Defaults& defaults,
-                            PageRequest& pageRequest, BackgroundQueue& background);
+                            StartupItemsService& startup, SearchIndexService& searchIndex,
+                            MonitorReader& monitor, Defaults& defaults, PageRequest& pageRequest,
+                            BackgroundQueue& background);
 
 }  // namespace korvista

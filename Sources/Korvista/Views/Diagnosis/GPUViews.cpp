@@ -39,7 +39,7 @@ QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
 GPUCauseCard::GPUCauseCard(DiagnosisServices& diagnosis, QWidget* parent)
     : RebuiltCard(parent), diagnosis_(diagnosis), finder_(diagnosis.gpuCauseFinder()) {
     ask = [this](const AppListRules::Confirmation& question) { return askConfirmation(question, this); };
-    connect(&diagnosis_, &DiagnosisServices::gpuCauseChanged, this, [this] { rebuild(); });
+    connect(&diagnosis_.gpuCauseChanges, &PublishedSignal::changed, this, [this] { rebuild(); });
     rebuild();
 }
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "Korvista/App/InstalledApps.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
-#include "Korvista/App/StatusServices.hpp"
+#include "Korvista/App/SearchIndexService.hpp"
 #include "Korvista/Models/Diagnosis/CloudRules.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
@@ -44,7 +44,7 @@ using DiagnosisWidgets::onMain;
 
 }  // namespace
 
-ICloudCard::ICloudCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent)
+ICloudCard::ICloudCard(MonitorReader& monitor, BackgroundQueue& background, QWidget* parent)
     : RebuiltCard(parent), monitor_(monitor), background_(background) {
     setVisible(false);
     timer_.setSingleShot(true);

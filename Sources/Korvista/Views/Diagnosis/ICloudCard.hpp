@@ -9,19 +9,19 @@
 namespace korvista {
 
 class BackgroundQueue;
-class Monitor;
+class MonitorReader;
 
 // The cloud drive's sync: a card only while it needs attention, read on a rhythm of its own.
 class ICloudCard final : public RebuiltCard {
     Q_OBJECT
 public:
-    ICloudCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
+    ICloudCard(MonitorReader& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
 
 private:
     void read();
     void rebuild() override;
 
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     BackgroundQueue& background_;
     std::optional<ICloudStatus> status_;
     QTimer timer_;

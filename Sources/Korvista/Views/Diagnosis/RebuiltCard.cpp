@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "Korvista/App/InstalledApps.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
-#include "Korvista/App/StatusServices.hpp"
+#include "Korvista/App/SearchIndexService.hpp"
 #include "Korvista/Models/Diagnosis/DiagnosisRules.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "Korvista/App/InstalledApps.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
-#include "Korvista/App/StatusServices.hpp"
+#include "Korvista/App/SearchIndexService.hpp"
 #include "Korvista/Models/Diagnosis/IndexingRules.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
@@ -44,13 +44,13 @@ using DiagnosisWidgets::onMain;
 
 }  // namespace
 
-SpotlightCard::SpotlightCard(StatusServices& status, Monitor& monitor, BackgroundQueue& background,
-                             QWidget* parent)
-    : QWidget(parent), status_(status), monitor_(monitor), background_(background) {
+SpotlightCard::SpotlightCard(SearchIndexService& searchIndex, MonitorReader& monitor,
+                             BackgroundQueue& background, QWidget* parent)
+    : QWidget(parent), searchIndex_(searchIndex), monitor_(monitor), background_(background) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setVisible(false);  // nothing before the first read
-    connect(&monitor_, &Monitor::snapshotChanged, this, [this] { redraw(); });
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] { redraw(); });
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { read(); });
     read();
@@ -137,14 +137,14 @@ void SpotlightCard::rebuild(const SpotlightStatus& s) {
                                       card));
     auto* rebuildButton = new QPushButton(QStringLiteral("Rebuild the index…"), card);
     rebuildButton->setToolTip(QStringLiteral("Only for a broken search: takes hours"));
-    rebuildButton->setEnabled(status_.canRebuildSearchIndex());
+    rebuildButton->setEnabled(searchIndex_.canRebuild());
     connect(rebuildButton, &QPushButton::clicked, this, [this] {
         const auto command = SpotlightStatus::rebuildCommand();
         const auto question =
             DR::Indexing::rebuildConfirmation(command ? SpotlightStatus::indexerOf(*command) : std::string());
         if (!askConfirmation(question, this)) return;
         QPointer<SpotlightCard> self(this);
-        status_.rebuildSearchIndex([self](bool ok, std::string message) {
+        searchIndex_.rebuild([self](bool ok, std::string message) {
             if (!self) return;
             if (ok) {
                 self->rebuildStarted_ = true;

@@ -10,15 +10,15 @@
 namespace korvista {
 
 class BackgroundQueue;
-class Monitor;
-class StatusServices;
+class MonitorReader;
+class SearchIndexService;
 
 // The desktop indexer: a full card while it indexes (and 30 s after), else one status line; nothing before
 // its volumes were read.
 class SpotlightCard final : public QWidget {
     Q_OBJECT
 public:
-    SpotlightCard(StatusServices& status, Monitor& monitor, BackgroundQueue& background,
+    SpotlightCard(SearchIndexService& searchIndex, MonitorReader& monitor, BackgroundQueue& background,
                   QWidget* parent = nullptr);
     std::vector<std::string> texts() const;
 
@@ -28,8 +28,8 @@ private:
     void rebuild(const SpotlightStatus& status);
     SpotlightStatus status() const;
 
-    StatusServices& status_;
-    Monitor& monitor_;
+    SearchIndexService& searchIndex_;
+    MonitorReader& monitor_;
     BackgroundQueue& background_;
     std::optional<std::vector<SpotlightStatus::Volume>> volumes_;
     bool installed_ = true;

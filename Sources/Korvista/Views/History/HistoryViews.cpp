@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/PageParts.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
@@ -56,13 +57,14 @@ QFrame* figureTile(const std::string& caption, NamedColor captionColor, const st
     return tile;
 }
 
-void registerHistoryViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
-                          Defaults& defaults, PageRequest& pageRequest, BackgroundQueue& background) {
+void registerHistoryViews(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
+                          SamplingControl& sampling, Defaults& defaults, PageRequest& pageRequest,
+                          BackgroundQueue& background) {
     pages.registerPage("history", [&pipeline, &pageRequest, &background](QWidget* parent) {
         return new HistoryView(pipeline, pageRequest, background, parent);
     });
-    pages.registerPage("sessions", [&pipeline, &monitor, &background](QWidget* parent) {
-        return new SessionsView(pipeline, monitor, background, parent);
+    pages.registerPage("sessions", [&pipeline, &monitor, &sampling, &background](QWidget* parent) {
+        return new SessionsView(pipeline, monitor, sampling, background, parent);
     });
     pages.registerPage("weekly", [&pipeline, &monitor, &defaults, &pages](QWidget* parent) {
         return new WeeklyReportView(pipeline, monitor, defaults, pages, parent);

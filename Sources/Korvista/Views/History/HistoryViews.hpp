@@ -15,15 +15,17 @@ namespace korvista {
 
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 class PageRegistry;
 class PageRequest;
 class PipelineServices;
 
 // Registers the pages that look back and the alert pages: "history", "sessions", "weekly", "alerts" and
 // "automations".
-void registerHistoryViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
-                          Defaults& defaults, PageRequest& pageRequest, BackgroundQueue& background);
+void registerHistoryViews(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
+                          SamplingControl& sampling, Defaults& defaults, PageRequest& pageRequest,
+                          BackgroundQueue& background);
 
 // Marks the checked button of a row of checkable buttons (a segmented choice) in the accent colour.
 void styleSegments(QWidget* row);

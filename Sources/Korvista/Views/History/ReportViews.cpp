@@ -21,7 +21,7 @@
 #include <chrono>
 
 #include "Korvista/App/InstalledApps.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/Components/DateText.hpp"
 #include "Korvista/Models/History/ReportRules.hpp"
@@ -96,7 +96,7 @@ QWidget* segmented(const std::vector<QString>& titles, int checked, int width,
 
 // --- Weekly report.
 
-WeeklyReportView::WeeklyReportView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
+WeeklyReportView::WeeklyReportView(PipelineServices& pipeline, MonitorReader& monitor, Defaults& defaults,
                                    const PageRegistry& pages, QWidget* parent)
     : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), defaults_(defaults), pages_(pages) {
     auto* column = titledPage(this, "Weekly Report");
@@ -435,7 +435,7 @@ void AlertsView::rebuildForm() {
 
 // --- Automations.
 
-AutomationsView::AutomationsView(PipelineServices& pipeline, Monitor& monitor, QWidget* parent)
+AutomationsView::AutomationsView(PipelineServices& pipeline, MonitorReader& monitor, QWidget* parent)
     : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor) {
     auto* column = titledPage(this, "Automations");
     auto* content = column->parentWidget();

@@ -15,7 +15,7 @@ class QVBoxLayout;
 namespace korvista {
 
 class Defaults;
-class Monitor;
+class MonitorReader;
 class PageRegistry;
 class PipelineServices;
 
@@ -24,7 +24,7 @@ class PipelineServices;
 class WeeklyReportView final : public QScrollArea {
     Q_OBJECT
 public:
-    WeeklyReportView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
+    WeeklyReportView(PipelineServices& pipeline, MonitorReader& monitor, Defaults& defaults,
                      const PageRegistry& pages, QWidget* parent = nullptr);
     const std::optional<WeeklyReport>& report() const { return report_; }
 
@@ -36,7 +36,7 @@ private:
     void rebuild();
 
     PipelineServices& pipeline_;
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     Defaults& defaults_;
     const PageRegistry& pages_;
     bool current_ = false;
@@ -66,7 +66,7 @@ private:
 class AutomationsView final : public QScrollArea {
     Q_OBJECT
 public:
-    AutomationsView(PipelineServices& pipeline, Monitor& monitor, QWidget* parent = nullptr);
+    AutomationsView(PipelineServices& pipeline, MonitorReader& monitor, QWidget* parent = nullptr);
 
 private:
     void rebuild();
@@ -74,7 +74,7 @@ private:
     void askAutomatic(const AutomationRule& rule);
 
     PipelineServices& pipeline_;
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     QVBoxLayout* body_;
 };
 

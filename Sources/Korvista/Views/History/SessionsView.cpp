@@ -17,8 +17,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Models/Processes/AppListRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
@@ -325,9 +326,13 @@ void SessionDetail::deleteAsked() {
 
 // --- The page.
 
-SessionsView::SessionsView(PipelineServices& pipeline, Monitor& monitor, BackgroundQueue& background,
-                           QWidget* parent)
-    : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), background_(background) {
+SessionsView::SessionsView(PipelineServices& pipeline, MonitorReader& monitor, SamplingControl& sampling,
+                           BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent),
+      pipeline_(pipeline),
+      monitor_(monitor),
+      sampling_(sampling),
+      background_(background) {
     auto* column = titledPage(this, "Sessions");
     recorder_ = new QVBoxLayout;
     column->addLayout(recorder_);
@@ -373,7 +378,7 @@ void SessionsView::rebuildRecorder() {
         connect(button, &QPushButton::clicked, this, [this] { start(); });
         row->addWidget(button);
         card->body()->addLayout(row);
-        card->body()->addWidget(makeLabel(SR::recorderHint(monitor_.interval()),
+        card->body()->addWidget(makeLabel(SR::recorderHint(sampling_.interval()),
                                           ViewFonts::style(St::caption), NamedColor::secondary, card));
     } else {
         row->addWidget(new ColorDot(red, 12, card));
@@ -385,7 +390,7 @@ void SessionsView::rebuildRecorder() {
         texts->addWidget(makeLabel(
             SR::runningLine(recording->duration(now()), snapshot.cpu.total(), snapshot.memory.used()),
             ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary, card));
-        if (const auto note = SR::paceNote(snapshot.interval, monitor_.effectiveInterval()))
+        if (const auto note = SR::paceNote(snapshot.interval, sampling_.effectiveInterval()))
             texts->addWidget(makeLabel(*note, ViewFonts::style(St::caption), NamedColor::orange, card));
         row->addLayout(texts, 1);
         auto* stop = new QPushButton(QIcon(Symbols::pixmap("stop.fill", 14, red)),

@@ -15,7 +15,8 @@ class QVBoxLayout;
 namespace korvista {
 
 class BackgroundQueue;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 class PipelineServices;
 
 // One recorded session: its figures (beside a compared session's, with their differences), its charts over
@@ -55,8 +56,8 @@ private:
 class SessionsView final : public QScrollArea {
     Q_OBJECT
 public:
-    SessionsView(PipelineServices& pipeline, Monitor& monitor, BackgroundQueue& background,
-                 QWidget* parent = nullptr);
+    SessionsView(PipelineServices& pipeline, MonitorReader& monitor, SamplingControl& sampling,
+                 BackgroundQueue& background, QWidget* parent = nullptr);
 
     const SessionRules::Selection& selection() const { return selection_; }
     SessionDetail* detail() const { return detail_; }
@@ -69,7 +70,8 @@ private:
     void start();
 
     PipelineServices& pipeline_;
-    Monitor& monitor_;
+    MonitorReader& monitor_;
+    SamplingControl& sampling_;
     BackgroundQueue& background_;
     std::vector<RecordingSession> sessions_;
     SessionRules::Selection selection_;

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/App/AppPresence.hpp"
 #include "Korvista/Models/Network/HostNames.hpp"
@@ -56,7 +56,7 @@ using NetworkWidgets::row;
 
 }  // namespace
 
-ConnectionsView::ConnectionsView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+ConnectionsView::ConnectionsView(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background,
                                  QWidget* parent)
     : QScrollArea(parent), monitor_(monitor), defaults_(defaults), background_(background) {
     setWindowTitle(QStringLiteral("Connections"));

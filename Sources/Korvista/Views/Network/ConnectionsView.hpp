@@ -15,12 +15,12 @@ namespace korvista {
 
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
 
 class ConnectionsView final : public QScrollArea {
     Q_OBJECT
 public:
-    ConnectionsView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
+    ConnectionsView(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background,
                     QWidget* parent = nullptr);
     void load();
     const std::vector<ConnectionsRules::AppRow>& rows() const { return byApp_; }
@@ -30,7 +30,7 @@ protected:
 
 private:
     void rebuild();
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     Defaults& defaults_;
     BackgroundQueue& background_;
     QCheckBox* hostsToggle_;

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/App/AppPresence.hpp"
 #include "Korvista/Models/Network/HostNames.hpp"

@@ -13,7 +13,7 @@
 
 namespace korvista {
 
-void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
+void registerNetworkViews(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
                           Defaults& defaults, BackgroundQueue& background) {
     pages.registerCard("WiFiScanCard",
                        [&monitor, &background](const SystemSnapshot&, QWidget* parent) -> QWidget* {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/App/AppPresence.hpp"
 #include "Korvista/Models/Network/HostNames.hpp"
@@ -59,7 +59,7 @@ using NetworkWidgets::wrapped;
 
 }  // namespace
 
-WiFiScanCard::WiFiScanCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent)
+WiFiScanCard::WiFiScanCard(MonitorReader& monitor, BackgroundQueue& background, QWidget* parent)
     : Card(parent), monitor_(monitor), background_(background) {
     isSample_ =
         WiFiScanRules::sampleRequested(std::getenv(std::string(WiFiScanRules::sampleVariable).c_str()));
@@ -76,7 +76,7 @@ WiFiScanCard::WiFiScanCard(Monitor& monitor, BackgroundQueue& background, QWidge
     content_ = new QWidget(this);
     column(content_, static_cast<int>(body()->spacing()));
     body()->addWidget(content_);
-    connect(&monitor_, &Monitor::snapshotChanged, this, &WiFiScanCard::refreshLive);
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &WiFiScanCard::refreshLive);
     rebuild();
 }
 

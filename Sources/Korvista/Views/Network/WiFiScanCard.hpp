@@ -10,18 +10,18 @@
 namespace korvista {
 
 class BackgroundQueue;
-class Monitor;
+class MonitorReader;
 
 class WiFiScanCard final : public Card {
     Q_OBJECT
 public:
-    WiFiScanCard(Monitor& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
+    WiFiScanCard(MonitorReader& monitor, BackgroundQueue& background, QWidget* parent = nullptr);
     void scanTapped();
 
 private:
     void rebuild();
     void refreshLive();
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     BackgroundQueue& background_;
     QWidget* controls_;
     QWidget* content_;

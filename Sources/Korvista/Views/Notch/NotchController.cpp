@@ -14,7 +14,7 @@
 #include <map>
 
 #include "Korvista/App/DiagnosisServices.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Views/Notch/NotchViews.hpp"
@@ -53,7 +53,7 @@ bool NotchController::notchExists() {
     return NotchGeometry::find(screens()).has_value();
 }
 
-NotchController::NotchController(const Monitor& monitor, PipelineServices& pipeline,
+NotchController::NotchController(const MonitorReader& monitor, PipelineServices& pipeline,
                                  DiagnosisServices& diagnosis, Defaults& defaults,
                                  std::function<void(const std::string& page)> openMain)
     : monitor_(monitor),
@@ -137,7 +137,7 @@ void NotchController::setScreenSource(std::function<std::vector<NotchScreen>()> 
     screens_ = std::move(source);
 }
 
-void NotchController::start(Monitor& monitor) {
+void NotchController::start(MonitorReader& monitor) {
     if (started_) return;
     started_ = true;
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -208,7 +208,7 @@ void NotchController::runDemoIfRequested() {
     });
 }
 
-void NotchController::renderSnapshots(const std::string& folder, const Monitor& monitor) {
+void NotchController::renderSnapshots(const std::string& folder, const MonitorReader& monitor) {
     const auto geometry = NotchGeometry::find(screens());
     const NotchSize notch =
         geometry ? NotchSize{geometry->notch.width, geometry->notch.height} : NotchSize{185, 32};

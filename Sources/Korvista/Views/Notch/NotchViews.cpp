@@ -19,7 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/QtDefaults.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
@@ -96,7 +96,8 @@ double spring(double t, double response, double damping) {
 
 }  // namespace
 
-NotchRootView::NotchRootView(const NotchModel& model, const Monitor& monitor, Open open, QWidget* parent)
+NotchRootView::NotchRootView(const NotchModel& model, const MonitorReader& monitor, Open open,
+                             QWidget* parent)
     : QWidget(parent), model_(model), monitor_(monitor), open_(std::move(open)) {
     fromSize_ = toSize_ = model_.size(model_.mode());
     fromShape_ = toShape_ = NotchShape::of(model_.mode());

@@ -16,7 +16,7 @@ namespace korvista {
 
 class DiagnosisServices;
 class PipelineServices;
-class Monitor;
+class MonitorReader;
 class Defaults;
 
 // The black shape hanging from the notch, with the hint or the live values in it. Always dark. A click on a
@@ -24,7 +24,8 @@ class Defaults;
 class NotchRootView final : public QWidget {
 public:
     using Open = std::function<void(const std::string& page)>;
-    NotchRootView(const NotchModel& model, const Monitor& monitor, Open open, QWidget* parent = nullptr);
+    NotchRootView(const NotchModel& model, const MonitorReader& monitor, Open open,
+                  QWidget* parent = nullptr);
 
     // The model's mode changed: the outline moves to the new mode's size and radii, with a spring that
     // overshoots a little when growing and none when shrinking.
@@ -43,7 +44,7 @@ private:
     void paintExpanded(QPainter& p, const QRectF& body);
 
     const NotchModel& model_;
-    const Monitor& monitor_;
+    const MonitorReader& monitor_;
     Open open_;
     NotchSize fromSize_, toSize_;
     NotchShape fromShape_, toShape_;
@@ -68,13 +69,13 @@ protected:
 // snapshots feed its hints. Main thread only.
 class NotchController {
 public:
-    NotchController(const Monitor& monitor, PipelineServices& pipeline, DiagnosisServices& diagnosis,
+    NotchController(const MonitorReader& monitor, PipelineServices& pipeline, DiagnosisServices& diagnosis,
                     Defaults& defaults, std::function<void(const std::string& page)> openMain);
     ~NotchController();
 
     // Once: follows the screens, observes the monitor (after the observers added before), shows the panel
     // when there is a notch, and starts the demo when KORVISTA_NOTCH_DEMO asks for it.
-    void start(Monitor& monitor);
+    void start(MonitorReader& monitor);
     void refresh();
     NotchControl& control() { return *control_; }
     QWidget* panel() const { return panel_; }
@@ -86,7 +87,7 @@ public:
 
     // notch-hover.png and notch-hint.png, drawn offscreen over a menu-bar backdrop at the size every
     // non-idle mode fits in; needs no running controller.
-    static void renderSnapshots(const std::string& folder, const Monitor& monitor);
+    static void renderSnapshots(const std::string& folder, const MonitorReader& monitor);
 
     // For tests: replaces the screen source.
     void setScreenSource(std::function<std::vector<NotchScreen>()> source);
@@ -95,7 +96,7 @@ private:
     NotchTriggerInput triggerInput() const;
     void runDemoIfRequested();
 
-    const Monitor& monitor_;
+    const MonitorReader& monitor_;
     PipelineServices& pipeline_;
     DiagnosisServices& diagnosis_;
     Defaults& defaults_;

@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/Models/Overview/ChipCardRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Window/PageRegistry.hpp"
@@ -48,8 +48,8 @@ private:
 // Rebuilds its rows from every new snapshot.
 class LiveCard : public Card {
 public:
-    LiveCard(Monitor& monitor, QWidget* parent) : Card(parent), monitor_(monitor) {
-        connect(&monitor_, &Monitor::snapshotChanged, this, [this] { rebuild(); });
+    LiveCard(MonitorReader& monitor, QWidget* parent) : Card(parent), monitor_(monitor) {
+        connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] { rebuild(); });
     }
 
 protected:
@@ -65,12 +65,12 @@ protected:
         return l;
     }
 
-    Monitor& monitor_;
+    MonitorReader& monitor_;
 };
 
 class CoreTypeCard final : public LiveCard {
 public:
-    CoreTypeCard(Monitor& monitor, QWidget* parent) : LiveCard(monitor, parent) { rebuild(); }
+    CoreTypeCard(MonitorReader& monitor, QWidget* parent) : LiveCard(monitor, parent) { rebuild(); }
 
 private:
     void fill(const SystemSnapshot& s) override {
@@ -128,7 +128,7 @@ private:
 
 class NeuralEngineCard final : public LiveCard {
 public:
-    NeuralEngineCard(Monitor& monitor, QWidget* parent) : LiveCard(monitor, parent) { rebuild(); }
+    NeuralEngineCard(MonitorReader& monitor, QWidget* parent) : LiveCard(monitor, parent) { rebuild(); }
 
 private:
     void fill(const SystemSnapshot& s) override {
@@ -155,7 +155,7 @@ private:
 
 }  // namespace
 
-void registerChipCards(PageRegistry& pages, Monitor& monitor) {
+void registerChipCards(PageRegistry& pages, MonitorReader& monitor) {
     pages.registerCard("CoreTypeCard", [&monitor](const SystemSnapshot&, QWidget* parent) {
         return new CoreTypeCard(monitor, parent);
     });

@@ -2,11 +2,11 @@
 
 namespace korvista {
 
-class Monitor;
+class MonitorReader;
 class PageRegistry;
 
 // Registers the processor page's "CoreTypeCard" and the memory page's "NeuralEngineCard"; both follow the
 // live snapshot.
-void registerChipCards(PageRegistry& pages, Monitor& monitor);
+void registerChipCards(PageRegistry& pages, MonitorReader& monitor);
 
 }  // namespace korvista

@@ -5,8 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Overview/DetailCards.hpp"
@@ -141,10 +142,10 @@ private:
     std::vector<BigNumber*> columns_;
 };
 
-MetricDetailView::MetricDetailView(Monitor& monitor, Defaults& defaults, PageRequest& pageRequest,
-                                   const PageRegistry& pages, BackgroundQueue& background, Metric metric,
-                                   QWidget* parent)
-    : QScrollArea(parent), monitor_(monitor), defaults_(defaults), metric_(metric) {
+MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& sampling, Defaults& defaults,
+                                   PageRequest& pageRequest, const PageRegistry& pages,
+                                   BackgroundQueue& background, Metric metric, QWidget* parent)
+    : QScrollArea(parent), monitor_(monitor), sampling_(sampling), defaults_(defaults), metric_(metric) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setWindowTitle(QString::fromStdString(title(metric)));
@@ -214,7 +215,7 @@ MetricDetailView::MetricDetailView(Monitor& monitor, Defaults& defaults, PageReq
     column->addStretch(1);
     setWidget(content);
 
-    connect(&monitor_, &Monitor::snapshotChanged, this, &MetricDetailView::refresh);
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &MetricDetailView::refresh);
     refresh();
 }
 
@@ -224,7 +225,7 @@ void MetricDetailView::setSearchText(const std::string& text) {
 }
 
 void MetricDetailView::refresh() {
-    const Monitor& monitor = monitor_;
+    const MonitorReader& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
     figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName(),
                                                  monitor.sampleCount() > 0),
@@ -234,7 +235,7 @@ void MetricDetailView::refresh() {
             const auto format = spec->format;
             chart_->setLines(
                 spec->lines, [format](double v) { return MetricPageRules::formatValue(format, v); },
-                spec->maxValue, monitor.interval(), format == MetricPageRules::ValueFormat::memory);
+                spec->maxValue, sampling_.interval(), format == MetricPageRules::ValueFormat::memory);
             chart_->setMinutes(TimeChart::chartMinutes(defaults_));
         }
     if (cores_) cores_->setCores(s.cpu.perCore, s.cpu.clusters);

@@ -21,7 +21,8 @@ class LiveChart;
 class NetworkDetailsCard;
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 class PageRegistry;
 class PageRequest;
 
@@ -29,9 +30,9 @@ class PageRequest;
 class MetricDetailView final : public QScrollArea {
     Q_OBJECT
 public:
-    MetricDetailView(Monitor& monitor, Defaults& defaults, PageRequest& pageRequest,
-                     const PageRegistry& pages, BackgroundQueue& background, Metric metric,
-                     QWidget* parent = nullptr);
+    MetricDetailView(MonitorReader& monitor, SamplingControl& sampling, Defaults& defaults,
+                     PageRequest& pageRequest, const PageRegistry& pages, BackgroundQueue& background,
+                     Metric metric, QWidget* parent = nullptr);
     Metric metric() const { return metric_; }
     void setSearchText(const std::string& text);
     const std::string& searchText() const { return search_; }
@@ -46,7 +47,8 @@ protected:
     using QScrollArea::metric;  // QWidget's paint-device query, which the accessor above would hide
 
 private:
-    Monitor& monitor_;
+    MonitorReader& monitor_;
+    SamplingControl& sampling_;
     Defaults& defaults_;
     Metric metric_;
     std::string search_;

@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/Overview/MetricPageRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
@@ -97,7 +97,7 @@ private:
     std::vector<std::string> labels_;
 };
 
-OverviewView::OverviewView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
+OverviewView::OverviewView(PipelineServices& pipeline, MonitorReader& monitor, Defaults& defaults,
                            const PageRegistry& pages, BackgroundQueue& background, QWidget* parent)
     : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), defaults_(defaults) {
     setWidgetResizable(true);
@@ -135,7 +135,7 @@ OverviewView::OverviewView(PipelineServices& pipeline, Monitor& monitor, Default
     column_->addStretch(1);
     setWidget(content);
 
-    connect(&monitor_, &Monitor::snapshotChanged, this, &OverviewView::refresh);
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &OverviewView::refresh);
     connect(&pipeline_.anomalies, &PublishedSignal::changed, this, &OverviewView::refresh);
     connect(&pipeline_.today, &PublishedSignal::changed, this, &OverviewView::refresh);
     refresh();
@@ -152,7 +152,7 @@ void OverviewView::refresh() {
     const auto visible =
         OverviewRules::visible(defaults.getString(OverviewRules::orderKey, OverviewRules::defaultOrder()),
                                defaults.getString(OverviewRules::hiddenKey, ""));
-    const Monitor& monitor = monitor_;
+    const MonitorReader& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
     const bool measured = monitor.sampleCount() > 0;
     OverviewRules::Inputs in{&s, &monitor.history(), pipeline_.today(), pipeline_.week(), measured};

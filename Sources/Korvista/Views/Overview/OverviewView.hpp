@@ -16,7 +16,7 @@ class CardHeader;
 class OverviewTile;
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
 class PageRegistry;
 class PipelineServices;
 
@@ -25,8 +25,8 @@ class PipelineServices;
 class OverviewView final : public QScrollArea {
     Q_OBJECT
 public:
-    OverviewView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults, const PageRegistry& pages,
-                 BackgroundQueue& background, QWidget* parent = nullptr);
+    OverviewView(PipelineServices& pipeline, MonitorReader& monitor, Defaults& defaults,
+                 const PageRegistry& pages, BackgroundQueue& background, QWidget* parent = nullptr);
     // Reads the monitor, the services object and the settings again.
     void refresh();
     std::vector<OverviewCard> shownTiles() const;
@@ -36,7 +36,7 @@ signals:
 
 private:
     PipelineServices& pipeline_;
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     Defaults& defaults_;
     QVBoxLayout* column_;
     QWidget* grid_;

@@ -7,8 +7,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Models/Components/DateText.hpp"
 #include "Korvista/Models/Overview/MetricPageRules.hpp"
 #include "Korvista/Models/Power/BatteryRules.hpp"
@@ -321,9 +322,9 @@ QWidget* accessoriesCard(const std::vector<DeviceBattery>& accessories, QWidget*
 
 }  // namespace
 
-BatteryView::BatteryView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
-                         BackgroundQueue& background, QWidget* parent)
-    : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), defaults_(defaults) {
+BatteryView::BatteryView(PipelineServices& pipeline, MonitorReader& monitor, SamplingControl& sampling,
+                         Defaults& defaults, BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), sampling_(sampling), defaults_(defaults) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
 
@@ -354,13 +355,13 @@ BatteryView::BatteryView(PipelineServices& pipeline, Monitor& monitor, Defaults&
     column->addWidget(empty_);
     column->addStretch(1);
 
-    connect(&monitor_, &Monitor::snapshotChanged, this, &BatteryView::refresh);
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &BatteryView::refresh);
     connect(&pipeline_.accessories, &PublishedSignal::changed, this, &BatteryView::refresh);
     refresh();
 }
 
 void BatteryView::refresh() {
-    const Monitor& monitor = monitor_;
+    const MonitorReader& monitor = monitor_;
     const auto& battery = monitor.snapshot().battery;
     const auto& accessories = pipeline_.accessories();
     QWidget* content = widget();
@@ -381,7 +382,7 @@ void BatteryView::refresh() {
         cards_->addWidget(healthCard(*battery, content));
         chart_->setLines(
             {ChartRules::Line{"Power", monitor.history().power.history, NamedColor::green}},
-            [](double v) { return Format::watts(v); }, std::nullopt, monitor.interval());
+            [](double v) { return Format::watts(v); }, std::nullopt, sampling_.interval());
         chart_->setMinutes(TimeChart::chartMinutes(defaults_));
         apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
         apps_->setSnapshot(monitor.sharedSnapshot());
@@ -396,10 +397,10 @@ void BatteryView::refresh() {
     empty_->setVisible(!battery && accessories.empty());
 }
 
-void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
-                         Defaults& defaults, BackgroundQueue& background) {
-    pages.registerPage("battery", [&pipeline, &monitor, &defaults, &background](QWidget* parent) {
-        return new BatteryView(pipeline, monitor, defaults, background, parent);
+void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
+                         SamplingControl& sampling, Defaults& defaults, BackgroundQueue& background) {
+    pages.registerPage("battery", [&pipeline, &monitor, &sampling, &defaults, &background](QWidget* parent) {
+        return new BatteryView(pipeline, monitor, sampling, defaults, background, parent);
     });
 }
 

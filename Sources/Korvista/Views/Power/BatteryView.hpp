@@ -12,7 +12,8 @@ class Card;
 class LiveChart;
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 class PageRegistry;
 class PipelineServices;
 
@@ -21,14 +22,15 @@ class PipelineServices;
 // every sample; blocks come and go with the readings.
 class BatteryView final : public QScrollArea {
 public:
-    BatteryView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
-                QWidget* parent = nullptr);
+    BatteryView(PipelineServices& pipeline, MonitorReader& monitor, SamplingControl& sampling,
+                Defaults& defaults, BackgroundQueue& background, QWidget* parent = nullptr);
 
 private:
     void refresh();
 
     PipelineServices& pipeline_;
-    Monitor& monitor_;
+    MonitorReader& monitor_;
+    SamplingControl& sampling_;
     Defaults& defaults_;
     QVBoxLayout* cards_;
     Card* chartCard_;
@@ -41,7 +43,7 @@ private:
 };
 
 // Registers the page "battery".
-void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
-                         Defaults& defaults, BackgroundQueue& background);
+void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
+                         SamplingControl& sampling, Defaults& defaults, BackgroundQueue& background);
 
 }  // namespace korvista

@@ -14,8 +14,9 @@
 #include <chrono>
 #include <thread>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Models/Components/DateText.hpp"
 #include "Korvista/Models/Power/SensorRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
@@ -295,9 +296,9 @@ private:
     bool loading_ = false;
 };
 
-SensorsView::SensorsView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults,
-                         BackgroundQueue& background, QWidget* parent)
-    : QScrollArea(parent), monitor_(monitor), defaults_(defaults) {
+SensorsView::SensorsView(PipelineServices& pipeline, MonitorReader& monitor, SamplingControl& sampling,
+                         Defaults& defaults, BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent), monitor_(monitor), sampling_(sampling), defaults_(defaults) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
     auto* gridBox = new QWidget(content);
@@ -322,29 +323,29 @@ SensorsView::SensorsView(PipelineServices& pipeline, Monitor& monitor, Defaults&
     column->addWidget(spinUps_);
     column->addStretch(1);
 
-    connect(&monitor_, &Monitor::snapshotChanged, this, &SensorsView::refresh);
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &SensorsView::refresh);
     refresh();
 }
 
 SensorsView::~SensorsView() {
-    monitor_.setSensorListWanted(false);
+    sampling_.setSensorListWanted(false);
 }
 
 void SensorsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
-    monitor_.setSensorListWanted(true);
+    sampling_.setSensorListWanted(true);
     spinUps_->setActive(!monitor_.snapshot().sensors.fans.empty());
 }
 
 void SensorsView::hideEvent(QHideEvent* event) {
     QScrollArea::hideEvent(event);
-    monitor_.setSensorListWanted(false);
+    sampling_.setSensorListWanted(false);
     // The spin-ups reload only while the page is on screen; coming back loads at once.
     spinUps_->setActive(false);
 }
 
 void SensorsView::refresh() {
-    const Monitor& monitor = monitor_;
+    const MonitorReader& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
     QWidget* gridBox = grid_->parentWidget();
     while (QLayoutItem* item = grid_->takeAt(0)) {
@@ -358,7 +359,7 @@ void SensorsView::refresh() {
     chartCard_->setVisible(SR::showsChart(series.values().size()));
     chart_->setLines(
         {ChartRules::Line{"CPU", series.history, NamedColor::red}},
-        [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, monitor.interval());
+        [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, sampling_.interval());
     chart_->setMinutes(TimeChart::chartMinutes(defaults_));
 
     list_->setReadings(s.sensorList, s.sensorListRead);
@@ -367,10 +368,10 @@ void SensorsView::refresh() {
     spinUps_->setActive(!s.sensors.fans.empty());
 }
 
-void registerSensorsView(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
-                         Defaults& defaults, BackgroundQueue& background) {
-    pages.registerPage("sensors", [&pipeline, &monitor, &defaults, &background](QWidget* parent) {
-        return new SensorsView(pipeline, monitor, defaults, background, parent);
+void registerSensorsView(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
+                         SamplingControl& sampling, Defaults& defaults, BackgroundQueue& background) {
+    pages.registerPage("sensors", [&pipeline, &monitor, &sampling, &defaults, &background](QWidget* parent) {
+        return new SensorsView(pipeline, monitor, sampling, defaults, background, parent);
     });
 }
 

@@ -14,7 +14,8 @@ class PageRegistry;
 class SensorListCard;
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 class PipelineServices;
 
 // The Temperatures page: the headline temperatures, the thermal state, the processor's temperature chart,
@@ -22,8 +23,8 @@ class PipelineServices;
 // is on screen.
 class SensorsView final : public QScrollArea {
 public:
-    SensorsView(PipelineServices& pipeline, Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
-                QWidget* parent = nullptr);
+    SensorsView(PipelineServices& pipeline, MonitorReader& monitor, SamplingControl& sampling,
+                Defaults& defaults, BackgroundQueue& background, QWidget* parent = nullptr);
     ~SensorsView() override;
 
 protected:
@@ -33,7 +34,8 @@ protected:
 private:
     void refresh();
 
-    Monitor& monitor_;
+    MonitorReader& monitor_;
+    SamplingControl& sampling_;
     Defaults& defaults_;
     AdaptiveGridLayout* grid_;
     Card* chartCard_;
@@ -44,7 +46,7 @@ private:
 };
 
 // Registers the page "sensors".
-void registerSensorsView(PageRegistry& pages, PipelineServices& pipeline, Monitor& monitor,
-                         Defaults& defaults, BackgroundQueue& background);
+void registerSensorsView(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
+                         SamplingControl& sampling, Defaults& defaults, BackgroundQueue& background);
 
 }  // namespace korvista

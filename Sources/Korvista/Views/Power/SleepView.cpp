@@ -11,7 +11,6 @@
 #include <chrono>
 
 #include "Korvista/App/PipelineServices.hpp"
-#include "Korvista/App/StatusServices.hpp"
 #include "Korvista/Models/Components/DateText.hpp"
 #include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/Power/SleepRules.hpp"

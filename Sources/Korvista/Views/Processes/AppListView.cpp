@@ -52,7 +52,7 @@ void drawBar(QPainter& p, const QRectF& r, double fraction, QColor tint) {
 
 }  // namespace
 
-AppListView::Presenter AppListView::livePresenter(Monitor& monitor, Defaults& defaults,
+AppListView::Presenter AppListView::livePresenter(MonitorReader& monitor, Defaults& defaults,
                                                   BackgroundQueue& background) {
     return Presenter{
         [](const std::string& title, const std::string& message, const std::string& button) {

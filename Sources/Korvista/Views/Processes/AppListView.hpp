@@ -17,7 +17,7 @@ namespace korvista {
 
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
 
 // The running apps of the latest snapshot ranked by a metric, each expandable to its processes, with quit,
 // force quit, pause, resume and inspect. The rows are painted by the list itself, so thousands of processes
@@ -37,7 +37,7 @@ public:
         std::function<void(const std::string& text)> copy;
     };
     // Modal alerts, the process inspector over the monitor, the file manager and the clipboard.
-    static Presenter livePresenter(Monitor& monitor, Defaults& defaults, BackgroundQueue& background);
+    static Presenter livePresenter(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background);
 
     AppListView(Metric metric, std::optional<std::int64_t> limit, Presenter presenter = {},
                 QWidget* parent = nullptr);

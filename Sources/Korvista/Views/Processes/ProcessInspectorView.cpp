@@ -14,7 +14,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/Models/Network/HostNames.hpp"
 #include "Korvista/Models/Processes/InspectorRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
@@ -66,9 +66,9 @@ bool liveSectionShown(const std::optional<ProcessSample>& live) {
 
 }  // namespace
 
-ProcessInspectorView::ProcessInspectorView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background,
-                                           std::int32_t pid, std::string name, QWidget* parent,
-                                           ProcessInspector::Environment environment)
+ProcessInspectorView::ProcessInspectorView(MonitorReader& monitor, Defaults& defaults,
+                                           BackgroundQueue& background, std::int32_t pid, std::string name,
+                                           QWidget* parent, ProcessInspector::Environment environment)
     : QDialog(parent),
       monitor_(monitor),
       defaults_(defaults),
@@ -122,7 +122,7 @@ ProcessInspectorView::ProcessInspectorView(Monitor& monitor, Defaults& defaults,
             Qt::QueuedConnection);
     });
 
-    connect(&monitor_, &Monitor::snapshotChanged, this, &ProcessInspectorView::refreshLive);
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &ProcessInspectorView::refreshLive);
 }
 
 void ProcessInspectorView::setDetails(ProcessDetails details) {

@@ -15,15 +15,15 @@ namespace korvista {
 
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
 
 // The sheet with everything known about one process. The details are read once, off the main thread; the
 // "Right now" section follows the monitor while the sheet is open.
 class ProcessInspectorView final : public QDialog {
     Q_OBJECT
 public:
-    ProcessInspectorView(Monitor& monitor, Defaults& defaults, BackgroundQueue& background, std::int32_t pid,
-                         std::string name, QWidget* parent = nullptr,
+    ProcessInspectorView(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background,
+                         std::int32_t pid, std::string name, QWidget* parent = nullptr,
                          ProcessInspector::Environment environment = ProcessInspector::Environment::live());
 
     const std::optional<ProcessDetails>& details() const { return details_; }
@@ -39,7 +39,7 @@ private:
     void refreshLive();
     void resolve();
 
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     Defaults& defaults_;
     BackgroundQueue& background_;
     std::int32_t pid_;

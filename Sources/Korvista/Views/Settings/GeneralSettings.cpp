@@ -27,9 +27,10 @@
 #include <vector>
 
 #include "Korvista/App/AppSignals.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/SettingsTransfer.hpp"
-#include "Korvista/App/StatusServices.hpp"
+#include "Korvista/App/LoginItemService.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/App/Updates.hpp"
 #include "Korvista/Models/App/AccentChoice.hpp"
 #include "Korvista/Models/App/AppLaunch.hpp"
@@ -77,7 +78,7 @@ GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent
     for (const auto& [label, seconds] : GeneralPane::refreshChoices())
         interval_->addItem(QString::fromStdString(label));
     // An interval that is none of the choices (from an imported file) selects nothing and stays in force.
-    const auto current = GeneralPane::refreshChoice(env_.monitor.interval());
+    const auto current = GeneralPane::refreshChoice(env_.sampling.interval());
     interval_->setCurrentIndex(current ? static_cast<int>(*current) : -1);
     connect(interval_, &QComboBox::activated, this,
             [this](int index) { chooseInterval(static_cast<std::size_t>(index)); });
@@ -86,7 +87,7 @@ GeneralSettings::GeneralSettings(const SettingsEnvironment& env, QWidget* parent
 
     auto* startup = section("Startup");
     login_ = new QCheckBox(QStringLiteral("Open at login"));
-    login_->setChecked(env_.status.opensAtLogin());
+    login_->setChecked(env_.loginItem.opensAtLogin());
     connect(login_, &QCheckBox::clicked, this, &GeneralSettings::setOpenAtLogin);
     startup->addRow(login_);
     auto* openWindow = new QCheckBox(QStringLiteral("Open the window at launch"));
@@ -167,12 +168,12 @@ void GeneralSettings::chooseInterval(std::size_t choice) {
     const auto& choices = GeneralPane::refreshChoices();
     if (choice >= choices.size()) return;
     interval_->setCurrentIndex(static_cast<int>(choice));
-    env_.monitor.setInterval(choices[choice].second);
+    env_.sampling.setInterval(choices[choice].second);
 }
 
 void GeneralSettings::setOpenAtLogin(bool on) {
     // A failure shows nothing: the switch shows the entry as it is then.
-    const bool enabled = env_.status.setOpensAtLogin(on);
+    const bool enabled = env_.loginItem.setOpensAtLogin(on);
     const QSignalBlocker block(login_);
     login_->setChecked(enabled);
 }

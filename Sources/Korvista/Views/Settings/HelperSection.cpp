@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Korvista/App/HelperClient.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 
 namespace korvista {
@@ -14,7 +14,7 @@ namespace korvista {
 namespace Rules = HelperSectionRules;
 using St = AppFont::Style;
 
-HelperSection::HelperSection(HelperClient& helper, Monitor& monitor, QWidget* parent)
+HelperSection::HelperSection(HelperClient& helper, MonitorReader& monitor, QWidget* parent)
     : QWidget(parent), helper_(helper), monitor_(monitor) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -53,7 +53,7 @@ HelperSection::HelperSection(HelperClient& helper, Monitor& monitor, QWidget* pa
     connect(&helper_, &HelperClient::stateChanged, this, &HelperSection::update);
     connect(&helper_, &HelperClient::lastErrorChanged, this, &HelperSection::update);
     connect(&helper_, &HelperClient::busyChanged, this, &HelperSection::update);
-    connect(&monitor_, &Monitor::snapshotChanged, this, [this] {
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] {
         if (Rules::followsSnapshots(helper_.state())) update();
     });
     update();

@@ -10,7 +10,7 @@ class QPushButton;
 namespace korvista {
 
 class HelperClient;
-class Monitor;
+class MonitorReader;
 class SymbolView;
 
 // The General pane's section through which the privileged helper is installed, removed and reinstalled: the
@@ -20,7 +20,7 @@ class SymbolView;
 class HelperSection final : public QWidget {
     Q_OBJECT
 public:
-    HelperSection(HelperClient& helper, Monitor& monitor, QWidget* parent = nullptr);
+    HelperSection(HelperClient& helper, MonitorReader& monitor, QWidget* parent = nullptr);
 
     // What the row and the error line show now, for tests.
     QString rowText() const;
@@ -35,7 +35,7 @@ private:
     void update();
 
     HelperClient& helper_;
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     HelperSectionRules::Row row_;
     SymbolView* symbol_;
     QLabel* text_;

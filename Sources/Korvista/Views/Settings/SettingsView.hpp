@@ -17,16 +17,18 @@ class AppSignals;
 class BackgroundQueue;
 class Defaults;
 class HelperClient;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 class SettingsPlaces;
-class StatusServices;
+class LoginItemService;
 class Updates;
 
 // What the settings window works with. The application context owns all of it.
 struct SettingsEnvironment {
-    Monitor& monitor;
+    MonitorReader& monitor;
+    SamplingControl& sampling;
     // The login item.
-    StatusServices& status;
+    LoginItemService& loginItem;
     Defaults& defaults;
     AppSignals& appSignals;
     // The settings import reads its file here.

@@ -16,7 +16,10 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "Korvista/App/StatusServices.hpp"
+#include "Korvista/App/BackupService.hpp"
+#include "Korvista/App/PrivacyService.hpp"
+#include "Korvista/App/SecurityService.hpp"
+#include "Korvista/App/StartupItemsService.hpp"
 #include "Korvista/Models/Status/StatusRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
@@ -75,22 +78,23 @@ QWidget* orphanSummaryCard(const std::vector<StartupItem>& items, QWidget* paren
 
 class PrivacyBanner final : public QFrame {
 public:
-    PrivacyBanner(StatusServices& status, QWidget* parent) : QFrame(parent), status_(status) {
+    PrivacyBanner(PrivacyService& privacy, QWidget* parent) : QFrame(parent), privacy_(privacy) {
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(14, 10, 14, 10);
         layout_->setSpacing(8);
-        connect(&status_, &StatusServices::privacyChanged, this, [this] { refresh(); });
+        connect(&privacy_.users, &PublishedSignal::changed, this, [this] { refresh(); });
         // Held for as long as the banner exists: the readings poll exactly while the Overview shows it.
-        status_.retainPrivacy();
+        privacy_.retain();
         refresh();
     }
-    ~PrivacyBanner() override { status_.releasePrivacy(); }
+    ~PrivacyBanner() override { privacy_.release(); }
 
 private:
     void refresh() {
         clearLayout(layout_);
-        const auto rows = OR::privacyRows(status_.microphone(), status_.cameraInUse(),
-                                          status_.cameraDevices(), status_.camera());
+        const auto& users = privacy_.users();
+        const auto rows =
+            OR::privacyRows(users.microphone, users.cameraInUse(), users.cameraDevices, users.camera);
         setVisible(!rows.empty());
         const auto& palette = ViewPalette::current();
         setStyleSheet(
@@ -116,26 +120,26 @@ private:
         }
     }
 
-    StatusServices& status_;
+    PrivacyService& privacy_;
     QVBoxLayout* layout_;
 };
 
 class BackupCard final : public Card {
 public:
-    BackupCard(StatusServices& status, QWidget* parent) : Card(parent), status_(status) {
+    BackupCard(BackupService& backups, QWidget* parent) : Card(parent), backups_(backups) {
         header_ = new CardHeader("Backup", "externaldrive.badge.timemachine", NamedColor::secondary,
                                  std::nullopt, std::nullopt, this);
         body()->addWidget(header_);
         content_ = new QVBoxLayout;
         content_->setSpacing(6);
         body()->addLayout(content_);
-        status_.backupCardAppeared();
+        backups_.cardAppeared();
         refresh();
     }
-    ~BackupCard() override { status_.backupCardDisappeared(); }
+    ~BackupCard() override { backups_.cardDisappeared(); }
 
     void refresh() {
-        const auto& info = status_.backupInfo();
+        const auto& info = backups_.info();
         header_->setTint(OR::backupTint(info, now()));
         clearLayout(content_);
         const auto c = OR::backupContent(info, now());
@@ -156,28 +160,28 @@ public:
     }
 
 private:
-    StatusServices& status_;
+    BackupService& backups_;
     CardHeader* header_;
     QVBoxLayout* content_;
 };
 
 class SecurityCard final : public Card {
 public:
-    SecurityCard(StatusServices& status, QWidget* parent) : Card(parent), status_(status) {
+    SecurityCard(SecurityService& security, QWidget* parent) : Card(parent), security_(security) {
         header_ =
             new CardHeader("Security", "lock.shield", NamedColor::orange, std::nullopt, std::nullopt, this);
         body()->addWidget(header_);
         rows_ = new QVBoxLayout;
         rows_->setSpacing(8);
         body()->addLayout(rows_);
-        connect(&status_, &StatusServices::securityChanged, this, [this] { refresh(); });
-        status_.refreshSecurity(false);
+        connect(&security_.checks, &PublishedSignal::changed, this, [this] { refresh(); });
+        security_.refresh(false);
         refresh();
     }
 
 private:
     void refresh() {
-        const auto& checks = status_.securityChecks();
+        const auto& checks = security_.checks();
         header_->setTint(OR::securityAllGood(checks) ? NamedColor::green : NamedColor::orange);
         clearLayout(rows_);
         if (checks.empty()) {
@@ -204,26 +208,27 @@ private:
         }
     }
 
-    StatusServices& status_;
+    SecurityService& security_;
     CardHeader* header_;
     QVBoxLayout* rows_;
 };
 
 class OverviewStatusCards final : public QWidget {
 public:
-    OverviewStatusCards(StatusServices& status, QWidget* parent) : QWidget(parent), status_(status) {
+    OverviewStatusCards(SecurityService& security, BackupService& backups, QWidget* parent)
+        : QWidget(parent), backups_(backups) {
         const double scale = ViewScale::uiScale();
         grid_ = new AdaptiveGridLayout(300 * scale, 520 * scale, ViewScale::di(14), this);
-        security_ = new SecurityCard(status_, this);
-        connect(&status_, &StatusServices::backupChanged, this, [this] { refresh(); });
+        security_ = new SecurityCard(security, this);
+        connect(&backups_.info, &PublishedSignal::changed, this, [this] { refresh(); });
         refresh();
     }
 
 private:
     void refresh() {
-        const bool shows = OR::showsBackupCard(status_.backupInfo());
+        const bool shows = OR::showsBackupCard(backups_.info());
         if (shows && !backup_) {
-            backup_ = new BackupCard(status_, this);
+            backup_ = new BackupCard(backups_, this);
         } else if (!shows && backup_) {
             delete backup_;
             backup_ = nullptr;
@@ -235,7 +240,7 @@ private:
         grid_->addWidget(security_);
     }
 
-    StatusServices& status_;
+    BackupService& backups_;
     AdaptiveGridLayout* grid_;
     BackupCard* backup_ = nullptr;
     SecurityCard* security_;
@@ -243,8 +248,8 @@ private:
 
 }  // namespace
 
-StartupItemsView::StartupItemsView(StatusServices& status, Defaults& defaults, QWidget* parent)
-    : QScrollArea(parent), status_(status), defaults_(defaults) {
+StartupItemsView::StartupItemsView(StartupItemsService& startup, Defaults& defaults, QWidget* parent)
+    : QScrollArea(parent), startup_(startup), defaults_(defaults) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;
@@ -291,14 +296,14 @@ StartupItemsView::StartupItemsView(StatusServices& status, Defaults& defaults, Q
         defaults_.setBool(SR::showAppleKey, on);
         rebuild();
     });
-    connect(rescan, &QPushButton::clicked, this, [this] { status_.scanStartupItems(); });
-    connect(&status_, &StatusServices::startupItemsChanged, this, [this] { rebuild(); });
-    if (!status_.startupScannedAt()) status_.scanStartupItems();
+    connect(rescan, &QPushButton::clicked, this, [this] { startup_.scan(); });
+    connect(&startup_.list, &PublishedSignal::changed, this, [this] { rebuild(); });
+    startup_.scanUnlessKnown();
     rebuild();
 }
 
 void StartupItemsView::rebuild() {
-    const auto& items = status_.startupItems();
+    const auto& items = startup_.list().items;
     const bool showApple = showApple_->isChecked();
     const auto shown = SR::visible(items, showApple);
     const auto running =
@@ -307,9 +312,9 @@ void StartupItemsView::rebuild() {
     subtitle_->setText(QString::fromStdString(SR::headerSubtitle(static_cast<std::size_t>(running))));
     clearLayout(bodyLayout_);
     if (auto* summary = orphanSummaryCard(items, body_)) bodyLayout_->addWidget(summary);
-    if (status_.startupScannedAt())
-        if (const auto note = SR::servicesNote(status_.startupSystemServicesListed(),
-                                               status_.startupUserServicesListed())) {
+    if (startup_.list().scannedAt)
+        if (const auto note =
+                SR::servicesNote(startup_.list().systemServicesListed, startup_.list().userServicesListed)) {
             auto* holder = new QWidget(body_);
             holder->setObjectName(QStringLiteral("servicesNote"));
             auto* h = new QHBoxLayout(holder);
@@ -322,7 +327,7 @@ void StartupItemsView::rebuild() {
             h->addWidget(makeWrappedLabel(*note, font, NamedColor::secondary, holder), 1);
             bodyLayout_->addWidget(holder);
         }
-    if (!status_.startupScannedAt()) {
+    if (!startup_.list().scannedAt) {
         // Until the first scan ends: a busy bar across the page, in a place as tall as a few cards.
         auto* waiting = new QWidget(body_);
         waiting->setObjectName(QStringLiteral("startupProgress"));
@@ -388,7 +393,7 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
         note->addWidget(makeWrappedLabel(item.orphan->explanation(), ViewFonts::style(St::caption),
                                          NamedColor::secondary, row));
         auto* actions = new QHBoxLayout;
-        if (OrphanedItems::canRemove(item, status_.startupFolders())) {
+        if (OrphanedItems::canRemove(item, startup_.folders())) {
             auto* trash = new QPushButton(QStringLiteral("Move to Trash…"), row);
             connect(trash, &QPushButton::clicked, this, [this, item] { askTrash(item); });
             actions->addWidget(trash);
@@ -424,7 +429,7 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
         admin->setToolTip(QStringLiteral(
             "System-wide items need an administrator. Copy the command and run it in Terminal."));
         auto* menu = new QMenu(admin);
-        const auto command = StartupItemsScanner::adminCommand(item, status_.startupFolders());
+        const auto command = StartupItemsScanner::adminCommand(item, startup_.folders());
         menu->addAction(QString::fromStdString(SR::adminMenuTitle(item)), this, [command] {
             QGuiApplication::clipboard()->setText(QString::fromStdString(command));
         });
@@ -446,7 +451,7 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
 
 void StartupItemsView::apply(const StartupItem& item, bool enabled) {
     QPointer<StartupItemsView> self(this);
-    status_.setStartupEnabled(item, enabled, [self](const std::optional<std::string>& error) {
+    startup_.setEnabled(item, enabled, [self](const std::optional<std::string>& error) {
         if (self) self->showError(error);
     });
 }
@@ -454,7 +459,7 @@ void StartupItemsView::apply(const StartupItem& item, bool enabled) {
 void StartupItemsView::askTrash(const StartupItem& item) {
     if (!askConfirmation(SR::trashConfirmation(item), this)) return;
     QPointer<StartupItemsView> self(this);
-    status_.trashStartupItem(item, [self](const std::optional<std::string>& error) {
+    startup_.trash(item, [self](const std::optional<std::string>& error) {
         if (self) self->showError(error);
     });
 }
@@ -467,15 +472,15 @@ void StartupItemsView::showError(const std::optional<std::string>& error) {
     box.exec();
 }
 
-void registerStatusViews(PageRegistry& pages, StatusServices& status, Defaults& defaults) {
-    pages.registerPage("startup", [&status, &defaults](QWidget* parent) {
-        return new StartupItemsView(status, defaults, parent);
+void registerStatusViews(PageRegistry& pages, const StatusTopics& status, Defaults& defaults) {
+    pages.registerPage("startup", [status, &defaults](QWidget* parent) {
+        return new StartupItemsView(status.startupItems, defaults, parent);
     });
-    pages.registerCard("PrivacyBanner", [&status](const SystemSnapshot&, QWidget* parent) {
-        return new PrivacyBanner(status, parent);
+    pages.registerCard("PrivacyBanner", [status](const SystemSnapshot&, QWidget* parent) {
+        return new PrivacyBanner(status.privacy, parent);
     });
-    pages.registerCard("OverviewStatusCards", [&status](const SystemSnapshot&, QWidget* parent) {
-        return new OverviewStatusCards(status, parent);
+    pages.registerCard("OverviewStatusCards", [status](const SystemSnapshot&, QWidget* parent) {
+        return new OverviewStatusCards(status.security, status.backups, parent);
     });
 }
 

@@ -14,13 +14,16 @@ namespace korvista {
 
 class PageRegistry;
 class Defaults;
-class StatusServices;
+class BackupService;
+class PrivacyService;
+class SecurityService;
+class StartupItemsService;
 
 // The Startup Items page: the services and login apps that start by themselves, grouped by owner, with
 // the leftovers of deleted apps.
 class StartupItemsView final : public QScrollArea {
 public:
-    StartupItemsView(StatusServices& status, Defaults& defaults, QWidget* parent = nullptr);
+    StartupItemsView(StartupItemsService& startup, Defaults& defaults, QWidget* parent = nullptr);
 
 private:
     void rebuild();
@@ -29,7 +32,7 @@ private:
     void askTrash(const StartupItem& item);
     void showError(const std::optional<std::string>& error);
 
-    StatusServices& status_;
+    StartupItemsService& startup_;
     Defaults& defaults_;
     QVBoxLayout* column_;
     QLabel* title_;
@@ -40,7 +43,15 @@ private:
     QVBoxLayout* bodyLayout_;
 };
 
+// The system's status topics the page and the cards show.
+struct StatusTopics {
+    StartupItemsService& startupItems;
+    SecurityService& security;
+    BackupService& backups;
+    PrivacyService& privacy;
+};
+
 // Registers the page "startup" and the Overview's cards "PrivacyBanner" and "OverviewStatusCards".
-void registerStatusViews(PageRegistry& pages, StatusServices& status, Defaults& defaults);
+void registerStatusViews(PageRegistry& pages, const StatusTopics& status, Defaults& defaults);
 
 }  // namespace korvista

@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/StorageServices.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
@@ -43,13 +43,13 @@ std::optional<std::string> ownDesktopID() {
 
 }  // namespace
 
-AppsTab::AppsTab(StorageServices& storage, Monitor& monitor, AppsTabState& state, QWidget* parent)
+AppsTab::AppsTab(StorageServices& storage, MonitorReader& monitor, AppsTabState& state, QWidget* parent)
     : QWidget(parent), storage_(storage), monitor_(monitor), state_(state) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
-    connect(&storage_, &StorageServices::storageChanged, this, &AppsTab::rebuild);
-    connect(&storage_, &StorageServices::storageProgressChanged, this, &AppsTab::refreshProgress);
+    connect(&storage_.storage, &PublishedSignal::changed, this, &AppsTab::rebuild);
+    connect(&storage_.storageProgress, &PublishedSignal::changed, this, &AppsTab::refreshProgress);
     connect(&state_, &AppsTabState::resultChanged, this, &AppsTab::rebuild);
     rebuild();
 }
@@ -311,7 +311,7 @@ void AppsTab::uninstall(const AppDiskUsage& app) {
     // while the page's state lives.
     QPointer<AppsTabState> state(&state_);
     StorageServices* services = &storage_;
-    Monitor* monitor = &monitor_;
+    MonitorReader* monitor = &monitor_;
     QTimer::singleShot(quitWaitMs, services, [state, services, monitor, app] {
         std::string outcome;
         bool refused = true;

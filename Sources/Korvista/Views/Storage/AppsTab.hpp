@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace korvista {
 
-class Monitor;
+class MonitorReader;
 class StorageServices;
 
 // What the Apps tab keeps while the Storage page lives: it survives switching tabs, not the page.
@@ -38,7 +38,7 @@ signals:
 class AppsTab final : public QWidget {
     Q_OBJECT
 public:
-    AppsTab(StorageServices& storage, Monitor& monitor, AppsTabState& state, QWidget* parent = nullptr);
+    AppsTab(StorageServices& storage, MonitorReader& monitor, AppsTabState& state, QWidget* parent = nullptr);
 
     void toggleExpanded(const std::string& id);
     void setTicked(const std::string& path, bool ticked);
@@ -65,7 +65,7 @@ private:
     QWidget* locationRow(const StorageLocation& location, QWidget* parent);
 
     StorageServices& storage_;
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     AppsTabState& state_;
     const ProcessActions::System* quitSystem_ = nullptr;
     QVBoxLayout* column_;

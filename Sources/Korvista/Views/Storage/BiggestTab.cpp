@@ -162,7 +162,7 @@ BiggestTab::BiggestTab(StorageServices& storage, BackgroundQueue& background, QW
     debounce_->setSingleShot(true);
     debounce_->setInterval(BR::debounceMs);
     connect(debounce_, &QTimer::timeout, this, &BiggestTab::startSearch);
-    connect(&storage_, &StorageServices::diskIndexChanged, this, &BiggestTab::modelChanged);
+    connect(&storage_.diskIndexChanges, &PublishedSignal::changed, this, &BiggestTab::modelChanged);
     rebuild();
     startSearch();
     checkPreviewer();

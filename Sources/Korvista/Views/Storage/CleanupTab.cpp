@@ -50,9 +50,9 @@ CleanupTab::CleanupTab(StorageServices& storage, bool snapshotMode, QWidget* par
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     watch_.emplace(model_.observers(), rebuildLater(this, [this] { rebuild(); }));
-    connect(&storage_, &StorageServices::storageChanged, this,
+    connect(&storage_.storage, &PublishedSignal::changed, this,
             [this] { model_.rebuild(storage_.storage()); });
-    connect(&storage_, &StorageServices::storageProgressChanged, this, &CleanupTab::rebuild);
+    connect(&storage_.storageProgress, &PublishedSignal::changed, this, &CleanupTab::rebuild);
     rebuild();
 }
 

@@ -70,7 +70,7 @@ DuplicatesTab::DuplicatesTab(StorageServices& storage, Defaults& defaults, bool 
         }
         later();
     });
-    connect(&storage_, &StorageServices::diskIndexChanged, this, [this] {
+    connect(&storage_.diskIndexChanges, &PublishedSignal::changed, this, [this] {
         rebuild();
         autoStart();
     });

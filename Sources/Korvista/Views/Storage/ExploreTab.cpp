@@ -277,7 +277,7 @@ ExploreRootPicker::ExploreRootPicker(StorageServices& services, QWidget* parent)
         // Choosing the current entry again changes nothing.
         if (root && *root != services_.diskIndex().selection()) services_.diskIndex().select(*root);
     });
-    connect(&services_, &StorageServices::diskIndexChanged, this, &ExploreRootPicker::refresh);
+    connect(&services_.diskIndexChanges, &PublishedSignal::changed, this, &ExploreRootPicker::refresh);
     refresh();
 }
 
@@ -317,7 +317,7 @@ ExploreTab::ExploreTab(StorageServices& storage, BackgroundQueue& background, QW
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
     column_->addWidget(new ExploreRootPicker(storage_, this));
-    connect(&storage_, &StorageServices::diskIndexChanged, this, &ExploreTab::modelChanged);
+    connect(&storage_.diskIndexChanges, &PublishedSignal::changed, this, &ExploreTab::modelChanged);
     selection_ = storage_.diskIndex().selection();
     rebuild();
 }

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Storage/AppsTab.hpp"
@@ -94,7 +94,7 @@ void SegmentedControl::mouseReleaseEvent(QMouseEvent* e) {
 
 // StorageView
 
-StorageView::StorageView(StorageServices& storage, Monitor& monitor, PageRequest& pageRequest,
+StorageView::StorageView(StorageServices& storage, MonitorReader& monitor, PageRequest& pageRequest,
                          const PageRegistry& pages, BackgroundQueue& background, QWidget* parent)
     : QScrollArea(parent),
       storage_(storage),
@@ -143,7 +143,7 @@ StorageView::StorageView(StorageServices& storage, Monitor& monitor, PageRequest
     column_->addStretch(1);
     setWidget(content);
 
-    connect(&monitor_, &Monitor::snapshotChanged, this, &StorageView::refreshHeader);
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &StorageView::refreshHeader);
     // Shown already, the page takes a tab asked for it at once.
     connect(&pageRequest_, &PageRequest::changed, this, [this] {
         if (!isVisible()) return;
@@ -211,7 +211,7 @@ void StorageView::showTab() {
     column_->insertWidget(column_->count() - 1, content);
 }
 
-void registerStorageViews(PageRegistry& pages, StorageServices& storage, Monitor& monitor,
+void registerStorageViews(PageRegistry& pages, StorageServices& storage, MonitorReader& monitor,
                           PageRequest& pageRequest, BackgroundQueue& background) {
     pages.registerPage("storage", [&storage, &monitor, &pageRequest, &pages, &background](QWidget* parent) {
         return new StorageView(storage, monitor, pageRequest, pages, background, parent);

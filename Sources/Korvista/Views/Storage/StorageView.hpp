@@ -15,7 +15,7 @@ class QVBoxLayout;
 namespace korvista {
 
 class BackgroundQueue;
-class Monitor;
+class MonitorReader;
 class PageRegistry;
 class PageRequest;
 class StorageServices;
@@ -50,7 +50,7 @@ private:
 class StorageView final : public QScrollArea {
     Q_OBJECT
 public:
-    StorageView(StorageServices& storage, Monitor& monitor, PageRequest& pageRequest,
+    StorageView(StorageServices& storage, MonitorReader& monitor, PageRequest& pageRequest,
                 const PageRegistry& pages, BackgroundQueue& background, QWidget* parent = nullptr);
     StorageRules::Tab tab() const { return tab_; }
     void setTab(StorageRules::Tab tab);
@@ -69,7 +69,7 @@ private:
     std::optional<StorageRules::Tab> askedTab();
 
     StorageServices& storage_;
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     PageRequest& pageRequest_;
     const PageRegistry& pages_;
     BackgroundQueue& background_;
@@ -86,7 +86,7 @@ private:
 // Registers the page "storage". The System Data, Duplicates and Clean up tabs are pages registered under
 // "storage/systemData", "storage/duplicates" and "storage/cleanup" (`registerCleanupViews`); without them
 // they show their title.
-void registerStorageViews(PageRegistry& pages, StorageServices& storage, Monitor& monitor,
+void registerStorageViews(PageRegistry& pages, StorageServices& storage, MonitorReader& monitor,
                           PageRequest& pageRequest, BackgroundQueue& background);
 
 }  // namespace korvista

@@ -21,8 +21,9 @@
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
-#include "Korvista/App/Monitor.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Models/App/AccentChoice.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
@@ -59,11 +60,11 @@ QWidget* plainPage(const SidebarItem& item, QWidget* parent) {
     return page;
 }
 
-bool hasBatteryOrAccessory(const Monitor& monitor, const PipelineServices& pipeline) {
+bool hasBatteryOrAccessory(const MonitorReader& monitor, const PipelineServices& pipeline) {
     return monitor.snapshot().battery.has_value() || !pipeline.accessories().empty();
 }
 
-SidebarPages::BadgeInputs badgeInputs(const Monitor& monitor, const PipelineServices& services) {
+SidebarPages::BadgeInputs badgeInputs(const MonitorReader& monitor, const PipelineServices& services) {
     const SystemSnapshot& s = monitor.snapshot();
     SidebarPages::BadgeInputs in;
     in.cpuPercent = s.cpu.user + s.cpu.system;
@@ -84,7 +85,8 @@ SidebarPages::BadgeInputs badgeInputs(const Monitor& monitor, const PipelineServ
 
 // Sidebar
 
-SidebarView::SidebarView(Monitor& monitor, PipelineServices& pipeline, Defaults& defaults, QWidget* parent)
+SidebarView::SidebarView(MonitorReader& monitor, PipelineServices& pipeline, Defaults& defaults,
+                         QWidget* parent)
     : QWidget(parent),
       monitor_(monitor),
       pipeline_(pipeline),
@@ -321,7 +323,7 @@ ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent)
 
     connect(&env_.pageRequest, &PageRequest::changed, this, &ContentView::applyRequest);
     // Hidden, the status line and the badges wait for the window to show again.
-    connect(&env_.monitor, &Monitor::snapshotChanged, this, [this] {
+    connect(&env_.monitor, &MonitorReader::snapshotChanged, this, [this] {
         if (visible_) refreshChrome();
     });
     // The Window pane's changes show at once; the accent is read with them.
@@ -403,8 +405,8 @@ void ContentView::rebuildPage() {
             break;
         }
         case SidebarItem::Case::metric:
-            page = new MetricDetailView(env_.monitor, env_.defaults, env_.pageRequest, env_.pages,
-                                        env_.background, item.metric, detail_);
+            page = new MetricDetailView(env_.monitor, env_.sampling, env_.defaults, env_.pageRequest,
+                                        env_.pages, env_.background, item.metric, detail_);
             break;
         default:
             page = env_.pages.createPage(item.key(), detail_);
@@ -441,7 +443,7 @@ void ContentView::refreshChrome() {
 void ContentView::reportVisibility(bool visible) {
     const bool was = visible_;
     visible_ = MainWindowRules::reportedVisibility(visible, env_.snapshotMode);
-    env_.monitor.setWindowVisible(visible_);
+    env_.sampling.setWindowVisible(visible_);
     if (visible_ && !was) refreshChrome();
     rebuildPage();
 }
@@ -466,7 +468,7 @@ void ContentView::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
     // Closing hides the window; the application keeps running in the tray.
     visible_ = false;
-    env_.monitor.setWindowVisible(false);
+    env_.sampling.setWindowVisible(false);
     rebuildPage();
 }
 

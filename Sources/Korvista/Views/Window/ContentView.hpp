@@ -18,7 +18,8 @@ namespace korvista {
 class AppSignals;
 class BackgroundQueue;
 class Defaults;
-class Monitor;
+class MonitorReader;
+class SamplingControl;
 class PageRegistry;
 class PageRequest;
 class PipelineServices;
@@ -34,7 +35,8 @@ public:
     // it builds itself (the overview and the metric pages); the other pages come from the registry. The
     // application context owns every object named here and outlives the window.
     struct Environment {
-        Monitor& monitor;
+        MonitorReader& monitor;
+        SamplingControl& sampling;
         PipelineServices& pipeline;
         Defaults& defaults;
         AppSignals& appSignals;
@@ -93,7 +95,8 @@ private:
 class SidebarView final : public QWidget {
     Q_OBJECT
 public:
-    SidebarView(Monitor& monitor, PipelineServices& pipeline, Defaults& defaults, QWidget* parent = nullptr);
+    SidebarView(MonitorReader& monitor, PipelineServices& pipeline, Defaults& defaults,
+                QWidget* parent = nullptr);
     void setSelection(const SidebarItem& item);
     // Reads the pages, the hidden set and the badges again.
     void refresh();
@@ -121,7 +124,7 @@ private:
     };
     QRect rowRect(const Entry& e) const;
 
-    Monitor& monitor_;
+    MonitorReader& monitor_;
     PipelineServices& pipeline_;
     Defaults& defaults_;
     std::vector<Entry> entries_;
