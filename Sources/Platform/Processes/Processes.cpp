@@ -502,8 +502,7 @@ private:
             errno = error;
             return false;
         }
-        if (!folder(pid, e)) return false;
-        const int fd = ::openat(e.fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        const int fd = openFile(pid, e, name);
         if (fd < 0) return false;
         const bool read = readWhole(fd, buffer_, limit);
         const int error = errno;
@@ -522,6 +521,33 @@ private:
         }
         errno = error;
         return read;
+    }
+
+    // Opens the process's file `name` for reading: below its folder when that is open or would be kept, else
+    // as "<pid>/<name>" below /proc in one call, sparing the opening and closing of a folder used once (a
+    // one-shot reader, processes past the kept budget). -1 with errno set when it cannot be opened.
+    int openFile(std::int32_t pid, Entry& e, const char* name) {
+        if (e.fd < 0 && !folderWouldBeKept()) {
+            char path[64];
+            if (!pidPath(pid, name, path)) {
+                errno = ENOENT;
+                return -1;
+            }
+            ++pathOpens_;
+            return ::openat(procFd_, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        }
+        if (!folder(pid, e)) return -1;
+        return ::openat(e.fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+
+    // The owner of the process's folder: its effective user and group.
+    bool folderOwner(std::int32_t pid, const Entry& e, struct stat& st) const {
+        if (e.fd >= 0) return ::fstat(e.fd, &st) == 0;
+        char name[16];
+        const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
+        if (ec != std::errc{}) return false;
+        *end = '\0';
+        return ::fstatat(procFd_, name, &st, 0) == 0;
     }
 
     // Whether a folder opened now would be kept (openFolder).
@@ -633,12 +659,11 @@ private:
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {
         // A kept stat file reads its own process without a folder (lean()); the folder opened later in this
         // reading, for another file, is then checked to belong to that same process.
-        bool fresh = false;
-        if (e.fd < 0 && e.statFd < 0) {
-            if (!openFolder(pid, e)) return std::nullopt;
-            fresh = true;
-        }
+        // Nothing kept: the folder is opened when it will be kept, else every file is opened by its path.
+        const bool fresh = e.fd < 0 && e.statFd < 0;
+        if (fresh && folderWouldBeKept() && !openFolder(pid, e)) return std::nullopt;
         const bool folderLater = e.fd < 0;
+        const std::uint64_t pathOpensBefore = pathOpens_;
         if (!readFile(pid, e, e.statFd, "stat", 65536)) {
             const int error = errno;
             if (fresh || (error != ENOENT && error != ESRCH)) {
@@ -683,8 +708,13 @@ private:
         if (readStatus) {
             e.readsSinceStatus = 0;
             e.ioDenied = false;
-            if (folder(pid, e) && readAt(e.fd, "status", buffer_, 65536) &&
-                parseProcessStatus(buffer_, info)) {
+            const int fd = openFile(pid, e, "status");
+            bool read = false;
+            if (fd >= 0) {
+                read = readWhole(fd, buffer_, 65536);
+                ::close(fd);
+            }
+            if (read && parseProcessStatus(buffer_, info)) {
                 e.uid = info.uid;
                 e.ruid = info.ruid;
                 e.gid = info.gid;
@@ -695,7 +725,7 @@ private:
             } else {
                 // The folder belongs to the process's effective user.
                 struct stat st {};
-                if (e.fd >= 0 && ::fstat(e.fd, &st) == 0) {
+                if (folderOwner(pid, e, st)) {
                     info.uid = info.ruid = st.st_uid;
                     info.gid = st.st_gid;
                 }
@@ -746,9 +776,9 @@ private:
                 e.ioDenied = true;  // another user's: asked again when status is read again
             }
         }
-        if (folderLater && e.fd >= 0 && e.statFd >= 0) {
-            // A folder opened by pid after the kept stat file was read: its process still lives, so the pid
-            // was not handed to another meanwhile.
+        if (folderLater && (e.fd >= 0 || pathOpens_ != pathOpensBefore) && e.statFd >= 0) {
+            // A folder or file opened by pid after the kept stat file was read: its process still lives, so
+            // the pid was not handed to another meanwhile.
             char first = 0;
             if (::pread(e.statFd, &first, 1, 0) != 1) {
                 errno = ESRCH;
@@ -796,6 +826,7 @@ private:
     bool denied_ = false;
     std::int32_t ownPid_ = static_cast<std::int32_t>(::getpid());
     std::uint64_t countCheck_ = 0;  // descriptor count checks made (processSockets' `counts`)
+    std::uint64_t pathOpens_ = 0;   // files opened by "<pid>/<name>" (openFile)
     std::vector<bool> keptFds_;     // by descriptor number: one of the kept folders
     std::unordered_map<std::int32_t, Entry> entries_;
     std::string buffer_;

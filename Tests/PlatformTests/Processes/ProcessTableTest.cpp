@@ -367,6 +367,43 @@ std::size_t openDescriptors() {
 
 }  // namespace
 
+// A table that may keep nothing (a one-shot report) reads every file by its path: the figures of a live
+// process as a plain read gives them, a process that ended as gone, and no descriptor left behind.
+TEST(ProcessTable, ATableThatKeepsNothingReadsByPathAndLeavesNothingOpen) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;) ::pause();
+    }
+    ASSERT_GT(child, 0);
+    auto plain = makeLinuxProcessSource(FsRoot::system());
+    auto table = makeLinuxProcessTable(FsRoot::system(), 0);
+    const auto pids = table->allPids();
+    const std::size_t before = openDescriptors();
+    for (int reading = 0; reading < 2; ++reading) {
+        for (const auto pid : pids) {
+            table->info(pid);
+            table->path(pid);
+            table->cgroup(pid);
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    const auto read = table->info(child);
+    ASSERT_TRUE(read);
+    const auto expected = plain->info(child);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(read->startTicks, expected->startTicks);
+    EXPECT_EQ(read->ppid, ::getpid());
+    EXPECT_EQ(read->uid, expected->uid);
+    EXPECT_EQ(read->readBytes.has_value(), expected->readBytes.has_value());
+    EXPECT_EQ(table->path(child), plain->path(child));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(table->info(child));
+    EXPECT_FALSE(table->infoDenied());
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 // With the whole budget the table keeps the process's stat and io files open: each reading still shows the
 // process as it is now, a process that ended reads as gone, and nothing stays open after it.
 TEST(ProcessTable, KeptFilesShowTheProcessAsItIsNowAndCloseWithIt) {
