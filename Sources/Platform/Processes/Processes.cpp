@@ -211,23 +211,13 @@ public:
         // Listing /proc makes the kernel step through every task of the system. While no task has been made
         // since the last listing (the namespace's last task id has not moved: ids are handed out in turn, so
         // a new process, or a reused pid, moves it), that listing stands, less the processes that have
-        // ended since: those whose reading found them gone, and holders of sockets that are gone (checked
-        // here, as a table asked only for sockets reads nothing else).
+        // ended since; after a few new tasks, the new ids are looked up instead (addNewTasks).
         const auto last = followsTasks_ ? lastTask() : std::nullopt;
         if (last && last == listedLast_) {
-            std::erase_if(listedPids_, [&](std::int32_t pid) {
-                const auto it = entries_.find(pid);
-                if (it == entries_.end()) return false;
-                if (!it->second.ended && !it->second.sockets.empty() && !folderExists(pid))
-                    it->second.ended = true;
-                if (!it->second.ended) return false;
-                closeFolder(it->second);
-                entries_.erase(it);
-                return true;
-            });
-            listedCount_ = listedPids_.size();
+            dropEnded();
             return listedPids_;
         }
+        if (last && addNewTasks(*last)) return listedPids_;
         // The same descriptor lists /proc again from its beginning.
         if (::lseek(procFd_, 0, SEEK_SET) != 0) return pids;
         forEachName(procFd_, [&](const char* name) {
@@ -253,6 +243,7 @@ public:
             listedPids_ = pids;
             listedCount_ = pids.size();
             listedLast_ = last;
+            listingsAdded_ = 0;
         }
         return pids;
     }
@@ -788,6 +779,61 @@ private:
         return info;
     }
 
+    // Takes out of the standing listing the processes that have ended since: those whose reading found them
+    // gone, and holders of sockets that are gone (checked here, as a table asked only for sockets reads
+    // nothing else).
+    void dropEnded() {
+        std::erase_if(listedPids_, [&](std::int32_t pid) {
+            const auto it = entries_.find(pid);
+            if (it == entries_.end()) return false;
+            if (!it->second.ended && !it->second.sockets.empty() && !folderExists(pid))
+                it->second.ended = true;
+            if (!it->second.ended) return false;
+            closeFolder(it->second);
+            entries_.erase(it);
+            return true;
+        });
+        listedCount_ = listedPids_.size();
+    }
+
+    // Brings the standing listing up to the task id `last` without listing /proc, whose listing steps through
+    // every task of the system: the kernel hands out ids in turn, so until they wrap around the tasks made
+    // since are among the ids after the last listing's. Each id still there is looked up; a thread's id is
+    // not a process. False, nothing changed, when that cannot be told (ids wrapped, too many new ones, a
+    // process that may not be read) or the listing is old: then /proc is listed.
+    bool addNewTasks(std::int64_t last) {
+        if (!keepFiles_ || !listedLast_ || last < *listedLast_ || ++listingsAdded_ > kListingsAdded)
+            return false;
+        const std::int64_t fresh = last - *listedLast_;
+        if (fresh > kMaxNewTasks || static_cast<std::size_t>(fresh) > listedCount_ / 4 + 64) return false;
+        std::vector<std::int32_t> added;
+        for (std::int64_t id = *listedLast_ + 1; id <= last; ++id) {
+            const auto pid = static_cast<std::int32_t>(id);
+            if (!folderExists(pid)) continue;
+            char path[64];
+            if (!pidPath(pid, "status", path) || !readAt(procFd_, path, buffer_, 65536)) {
+                if (errno == ENOENT || errno == ESRCH) continue;  // ended meanwhile
+                return false;
+            }
+            const auto tgid = text::keyedNumber(buffer_, "Tgid");
+            if (!tgid) return false;
+            if (static_cast<std::int64_t>(*tgid) == id) added.push_back(pid);
+        }
+        dropEnded();
+        const auto middle = static_cast<std::ptrdiff_t>(listedPids_.size());
+        for (const auto pid : added) {
+            if (std::binary_search(listedPids_.begin(), listedPids_.begin() + middle, pid)) continue;
+            listedPids_.push_back(pid);
+            auto& e = entries_[pid];
+            e.listed = true;
+            e.ended = false;
+        }
+        std::inplace_merge(listedPids_.begin(), listedPids_.begin() + middle, listedPids_.end());
+        listedCount_ = listedPids_.size();
+        listedLast_ = last;
+        return true;
+    }
+
     bool folderExists(std::int32_t pid) const {
         char name[16];
         const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
@@ -813,6 +859,11 @@ private:
     int loadFd_ = -1;
     bool followsTasks_ = false;
     std::optional<std::int64_t> listedLast_;  // lastTask() just before the last listing
+    // Listings brought up to date by addNewTasks() since /proc was last listed: a listing taken every so
+    // often still finds what the ids could not tell (a wrap around past the last listing's id).
+    int listingsAdded_ = 0;
+    static constexpr int kListingsAdded = 30;
+    static constexpr std::int64_t kMaxNewTasks = 4096;
     std::vector<std::int32_t> listedPids_;
     std::size_t maxKept_ = 0;
     std::size_t kept_ = 0;

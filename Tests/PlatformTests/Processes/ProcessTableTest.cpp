@@ -553,6 +553,51 @@ TEST(ProcessTable, ListingShowsEndedAndNewProcessesAsTheyHappen) {
     EXPECT_EQ(table->allPids(), (std::vector<std::int32_t>{61, 63}));
 }
 
+// On the system's /proc a listing that stands takes in the processes made since by their ids: each new
+// process is listed once and in order, a new thread is not a process, and an ended process leaves.
+TEST(ProcessTable, NewProcessesJoinAStandingListingAndThreadsDoNot) {
+    auto table = makeLinuxProcessTable(FsRoot::system());
+    ASSERT_FALSE(table->allPids().empty());
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        tid = ::gettid();
+        tid.notify_one();
+        done.wait(false);
+    });
+    tid.wait(0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;) ::pause();
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    const auto pids = table->allPids();
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end()) << "a pid listed twice";
+    for (const auto child : children)
+        EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), child)) << child;
+    EXPECT_FALSE(std::binary_search(pids.begin(), pids.end(), tid.load())) << "a thread listed as a process";
+    EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), ::getpid()));
+
+    done = true;
+    done.notify_one();
+    thread.join();
+    ::kill(children[1], SIGKILL);
+    ::waitpid(children[1], nullptr, 0);
+    EXPECT_FALSE(table->info(children[1]));
+    const auto after = table->allPids();
+    EXPECT_FALSE(std::binary_search(after.begin(), after.end(), children[1]));
+    EXPECT_TRUE(std::binary_search(after.begin(), after.end(), children[0]));
+    for (const auto child : {children[0], children[2]}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
 // The sampler and the listening-socket lookup share one table from their own threads: each sees the table
 // whole, as if alone.
 TEST(ProcessTable, ASerializedTableServesTwoThreadsAtOnce) {
