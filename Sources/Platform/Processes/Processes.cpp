@@ -620,6 +620,15 @@ private:
             e.socketsRead = countCheck_;
             return;
         }
+        const bool self = root_.isSystem() && pid == ownPid_;
+        if (self && sizeCountsDescriptors_ && kept_ > 0) {
+            if (auto inodes = ownSocketInodes()) {
+                e.sockets = std::move(*inodes);
+                e.changed = false;
+                e.socketsRead = countCheck_;
+                return;
+            }
+        }
         if (e.fd < 0 && folderWouldBeKept() && !openFolder(pid, e)) return;
         char path[64];
         if (e.fd < 0 && !pidPath(pid, "fd", path)) return;
@@ -632,7 +641,6 @@ private:
         }
         // In this program's own table the kept descriptors are /proc folders and files: known not to be
         // sockets.
-        const bool self = root_.isSystem() && pid == ownPid_;
         auto inodes = socketInodes(fds, [&](const char* name) {
             if (!self) return false;
             const auto fd = text::integer<int>(name);
@@ -645,6 +653,50 @@ private:
         e.sockets = std::move(*inodes);
         e.changed = false;
         e.socketsRead = countCheck_;
+    }
+
+    // The sockets among this program's own descriptors, ascending and each once. Listing its fd folder would
+    // step through every kept descriptor (thousands), so the others are looked up by number instead: the
+    // lowest numbers not kept, until as many were found as the folder's size says are open besides the kept
+    // ones. Absent when they cannot be told so (then the folder is listed).
+    std::optional<std::vector<std::uint64_t>> ownSocketInodes() {
+        char path[64];
+        if (!pidPath(ownPid_, "fd", path)) return std::nullopt;
+        const int dir = ::openat(procFd_, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return std::nullopt;
+        struct stat st {};
+        std::optional<std::vector<std::uint64_t>> out;
+        // The size counts `dir` too, which is not kept and is found like any other.
+        if (::fstat(dir, &st) == 0 && static_cast<std::size_t>(st.st_size) >= kept_) {
+            const std::size_t others = static_cast<std::size_t>(st.st_size) - kept_;
+            // Descriptors are handed out lowest first, so none is numbered past the most ever open at once.
+            const std::size_t limit = keptFds_.size() + others + 64;
+            std::vector<std::uint64_t> inodes;
+            std::size_t found = 0;
+            char target[64];
+            for (std::size_t fd = 0; fd < limit && found < others; ++fd) {
+                if (fd < keptFds_.size() && keptFds_[fd]) continue;
+                char name[16];
+                const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, fd);
+                if (ec != std::errc{}) break;
+                *end = '\0';
+                const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+                if (n < 0 && errno == ENOENT) continue;
+                ++found;
+                if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+                const std::string_view link(target, static_cast<std::size_t>(n));
+                if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
+                if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
+                    inodes.push_back(*inode);
+            }
+            if (found == others) {
+                std::sort(inodes.begin(), inodes.end());
+                inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+                out = std::move(inodes);
+            }
+        }
+        ::close(dir);
+        return out;
     }
 
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {

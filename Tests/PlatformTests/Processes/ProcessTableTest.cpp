@@ -2,6 +2,8 @@
 // a pid reused under a kept folder, and the descriptors' sockets read again only when they can have changed.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -596,6 +598,39 @@ TEST(ProcessTable, NewProcessesJoinAStandingListingAndThreadsDoNot) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
+}
+
+// The program's own descriptors, among them thousands of kept /proc files, give its sockets and only those:
+// each socket it holds, wherever its number falls among the kept files, and one that it closed no more.
+TEST(ProcessTable, OwnSocketsAreFoundAmongTheKeptFiles) {
+    auto table = makeLinuxProcessTable(FsRoot::system());
+    const auto inodeOf = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    };
+    const auto ownSockets = [&] {
+        table->processSockets({SocketRead::Scope::counts});
+        for (auto& held : table->processSockets({SocketRead::Scope::every}))
+            if (held.pid == ::getpid()) return held.inodes;
+        return std::vector<std::uint64_t>{};
+    };
+    const int low = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(low, 0);
+    for (const auto pid : table->allPids()) table->info(pid);  // the kept files take the next numbers
+    const int high = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(high, 0);
+    auto expected = std::vector<std::uint64_t>{inodeOf(low), inodeOf(high)};
+    std::sort(expected.begin(), expected.end());
+    auto found = ownSockets();
+    for (const auto inode : expected)
+        EXPECT_TRUE(std::binary_search(found.begin(), found.end(), inode)) << inode;
+
+    const auto lowInode = inodeOf(low);
+    ::close(low);
+    found = ownSockets();
+    EXPECT_FALSE(std::binary_search(found.begin(), found.end(), lowInode));
+    EXPECT_TRUE(std::binary_search(found.begin(), found.end(), inodeOf(high)));
+    ::close(high);
 }
 
 // The sampler and the listening-socket lookup share one table from their own threads: each sees the table
