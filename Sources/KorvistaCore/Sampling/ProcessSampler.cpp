@@ -110,20 +110,45 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     // measures across the gap instead of giving every process a first reading again.
     if (pids.empty()) return result;
 
-    // Every process's own files first. The process listing covers only what they cannot tell: it runs
-    // when some process is there but may not be read (/proc mounted with hidepid), at its interval.
-    // Each reading keeps its own time: the walk itself takes a while, longest on the first call (every
-    // folder opened, every status read), and a rate over the wrong interval reads low.
-    auto& infos = infos_;
-    auto& readAt = readAt_;
-    infos.resize(pids.size());
-    readAt.resize(pids.size());
+    const bool denied = readProcesses(pids);
+    updateListing(denied, now);
+    const auto helper = helperUsage(pids);
+
+    const double sampleDt =
+        previousTime_ != 0 && now > previousTime_ ? static_cast<double>(now - previousTime_) / 1e9 : 0;
+    previousTime_ = now;
+
+    noteReaped(pids);
+
+    nextKept_.clear();
+    nextKept_.reserve(pids.size());
+    result.samples.reserve(pids.size());
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (auto s = sampleProcess(i, pids[i], helper, countersOnly, sampleDt, result))
+            result.samples.push_back(std::move(*s));
+    }
+    keepForNextCall();
+    return result;
+}
+
+bool ProcessSampler::readProcesses(const std::vector<std::int32_t>& pids) {
+    // Every process's own files first. Each reading keeps its own time: the walk itself takes a while,
+    // longest on the first call (every folder opened, every status read), and a rate over the wrong interval
+    // reads low.
+    infos_.resize(pids.size());
+    readAt_.resize(pids.size());
     bool denied = false;
     for (std::size_t i = 0; i < pids.size(); ++i) {
-        infos[i] = processes_.info(pids[i]);
-        readAt[i] = clock_.monotonicNanos();
-        if (!infos[i] && processes_.infoDenied()) denied = true;
+        infos_[i] = processes_.info(pids[i]);
+        readAt_[i] = clock_.monotonicNanos();
+        if (!infos_[i] && processes_.infoDenied()) denied = true;
     }
+    return denied;
+}
+
+void ProcessSampler::updateListing(bool denied, std::uint64_t now) {
+    // The process listing covers only what the process's own files cannot tell: it runs when some process is
+    // there but may not be read (/proc mounted with hidepid), at its interval.
     if (!denied) {
         listed_.clear();
         listedCPU_.clear();
@@ -132,34 +157,33 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
                (now >= listedAt_ && static_cast<double>(now - listedAt_) / 1e9 >= listInterval_)) {
         refreshListed(now);
     }
+}
 
-    std::map<std::int32_t, PrivilegedUsage> helper;
-    if (privilegedUsage_) {
-        // Other users' processes whose storage counters (and path) the kernel keeps from this user, as the
-        // walk or the listing knows them.
-        std::vector<std::int32_t> others;
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-            const auto row = listed_.find(pids[i]);
-            const auto uid = infos[i]               ? std::optional<std::uint32_t>(infos[i]->uid)
-                             : row != listed_.end() ? std::optional<std::uint32_t>(row->second.uid)
-                                                    : std::nullopt;
-            const bool readable = infos[i] && infos[i]->readBytes && infos[i]->writtenBytes;
-            if (uid && *uid != ownUid_ && !readable) others.push_back(pids[i]);
-        }
-        helper = privilegedUsage_(others);
+std::map<std::int32_t, PrivilegedUsage> ProcessSampler::helperUsage(
+    const std::vector<std::int32_t>& pids) const {
+    if (!privilegedUsage_) return {};
+    // Other users' processes whose storage counters (and path) the kernel keeps from this user, as the walk
+    // or the listing knows them.
+    std::vector<std::int32_t> others;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const auto& info = infos_[i];
+        const auto row = listed_.find(pids[i]);
+        const auto uid = info                   ? std::optional<std::uint32_t>(info->uid)
+                         : row != listed_.end() ? std::optional<std::uint32_t>(row->second.uid)
+                                                : std::nullopt;
+        const bool readable = info && info->readBytes && info->writtenBytes;
+        if (uid && *uid != ownUid_ && !readable) others.push_back(pids[i]);
     }
+    return privilegedUsage_(others);
+}
 
-    const double sampleDt =
-        previousTime_ != 0 && now > previousTime_ ? static_cast<double>(now - previousTime_) / 1e9 : 0;
-    previousTime_ = now;
-    const double nanosPerTick = Sys::nanosPerTick();
-
+void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
     // Processes that ended since the last call (unlisted, or found gone by the walk): their parents' counters
     // take in their totals when they are reaped, which the children's own rates already showed.
     const auto present = [&](std::int32_t pid) {
         const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
         if (it == pids.end() || *it != pid) return false;
-        return infos[static_cast<std::size_t>(it - pids.begin())].has_value() || listed_.contains(pid);
+        return infos_[static_cast<std::size_t>(it - pids.begin())].has_value() || listed_.contains(pid);
     };
     struct Gone {
         std::int32_t ppid = 0;
@@ -197,153 +221,164 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
         // The parent may be read just before the reaping: its next call still takes it.
         r.samplesLeft = 2;
     }
+}
 
-    // What this call meets is carried into the next list; what it does not meet is dropped with the last.
-    const auto keptFrom = [&](const Key& key) -> Kept* {
-        const auto it = std::lower_bound(kept_.begin(), kept_.end(), key,
-                                         [](const Kept& k, const Key& wanted) { return k.key < wanted; });
-        return it != kept_.end() && it->key == key ? &*it : nullptr;
-    };
-    auto& next = nextKept_;
-    next.clear();
-    next.reserve(pids.size());
-    result.samples.reserve(pids.size());
+ProcessSampler::Kept* ProcessSampler::keptFrom(const Key& key) {
+    const auto it = std::lower_bound(kept_.begin(), kept_.end(), key,
+                                     [](const Kept& k, const Key& wanted) { return k.key < wanted; });
+    return it != kept_.end() && it->key == key ? &*it : nullptr;
+}
 
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        const auto pid = pids[i];
-        const auto& bsd = infos[i];
-        const auto rowIt = listed_.find(pid);
-        const Listed* row = rowIt == listed_.end() ? nullptr : &rowIt->second;
-        if (!bsd && !row) continue;
-        const auto usageIt = helper.find(pid);
-        const PrivilegedUsage* usage = usageIt == helper.end() ? nullptr : &usageIt->second;
+void ProcessSampler::identify(Kept& kept, Kept* before, std::int32_t pid, const platform::ProcessInfo* bsd,
+                              const PrivilegedUsage* usage, const Listed* row, bool countersOnly) {
+    kept.shortName = bsd ? bsd->name : std::string();
+    if (before && before->pathRead && before->shortName == kept.shortName) {
+        kept.path = std::move(before->path);
+        kept.fullName = std::move(before->fullName);
+        kept.pathRead = true;
+        return;
+    }
+    if (countersOnly) return;
+    kept.pathRead = true;
+    // A kernel thread runs no program (and its name follows its work, so this comes often).
+    if (auto own = bsd && bsd->isKernelThread ? std::nullopt : processes_.path(pid)) {
+        kept.path = std::move(own);
+    } else if (usage && usage->path) {
+        kept.path = usage->path;
+    } else if (row && !row->command.empty() && row->command.front() == '/') {
+        kept.path = row->command;
+    }
+    // Another user's program: its path is hidden, but its command line is readable by everyone.
+    if (!kept.path && bsd && !bsd->isKernelThread && bsd->name.size() == kCommLength)
+        kept.fullName = nameFromArguments(bsd->name, processes_.arguments(pid));
+}
 
-        const double start = bsd ? bsd->startTime() : usage ? usage->startTime : syntheticStart(row->command);
-        const Key key{pid, start};
-        // The helper's figures count only for the process this sample describes: the pid may have been
-        // reused between the two readings.
-        if (usage && bsd && std::abs(start - usage->startTime) >= 0.001) usage = nullptr;
-
-        Kept* const before = keptFrom(key);
-        auto& kept = next.emplace_back();
-        kept.key = key;
-        kept.shortName = bsd ? bsd->name : std::string();
-        if (before && before->pathRead && before->shortName == kept.shortName) {
-            kept.path = std::move(before->path);
-            kept.fullName = std::move(before->fullName);
-            kept.pathRead = true;
-        } else if (!countersOnly) {
-            kept.pathRead = true;
-            // A kernel thread runs no program (and its name follows its work, so this comes often).
-            if (auto own = bsd && bsd->isKernelThread ? std::nullopt : processes_.path(pid)) {
-                kept.path = std::move(own);
-            } else if (usage && usage->path) {
-                kept.path = usage->path;
-            } else if (row && !row->command.empty() && row->command.front() == '/') {
-                kept.path = row->command;
-            }
-            // Another user's program: its path is hidden, but its command line is readable by everyone.
-            if (!kept.path && bsd && !bsd->isKernelThread && bsd->name.size() == kCommLength)
-                kept.fullName = nameFromArguments(bsd->name, processes_.arguments(pid));
-        }
-
-        ProcessSample s(
-            pid, bsd ? bsd->ppid : row->ppid, bsd ? bsd->uid : row->uid,
-            kept.fullName ? utf8::printable(*kept.fullName)
-                          : name(bsd ? &*bsd : nullptr, kept.path, row ? std::string_view(row->command) : ""),
-            kept.path, start);
-        s.hasDetails = true;
-        s.isPaused = bsd && bsd->status == platform::kProcessStopped;
-
-        // The kernel's per-process files give processor time and memory for every process; storage
-        // counters only for this user's own.
-        std::optional<Counters> counters;
-        if (bsd) {
-            Counters c;
-            c.cpuNanos = nanosPerTick * static_cast<double>(bsd->userNanos + bsd->systemNanos);
-            c.diskRead = bsd->readBytes;
-            c.diskWritten = bsd->writtenBytes;
-            if ((!c.diskRead || !c.diskWritten) && usage) {
-                c.diskRead = usage->diskRead;
-                c.diskWritten = usage->diskWritten;
-            }
-            c.footprint = bsd->footprintBytes;
-            c.at = readAt[i];
-            c.ppid = bsd->ppid;
-            counters = c;
-        } else if (usage && std::abs(start - usage->startTime) < 0.001) {
-            Counters c;
-            c.cpuNanos = nanosPerTick * static_cast<double>(usage->cpuTicks);
+std::optional<ProcessSampler::Counters> ProcessSampler::countersOf(const platform::ProcessInfo* bsd,
+                                                                   const PrivilegedUsage* usage, double start,
+                                                                   std::uint64_t at, Result& result) {
+    // The kernel's per-process files give processor time and memory for every process; storage counters
+    // only for this user's own.
+    const double nanosPerTick = Sys::nanosPerTick();
+    Counters c;
+    if (bsd) {
+        c.cpuNanos = nanosPerTick * static_cast<double>(bsd->userNanos + bsd->systemNanos);
+        c.diskRead = bsd->readBytes;
+        c.diskWritten = bsd->writtenBytes;
+        if ((!c.diskRead || !c.diskWritten) && usage) {
             c.diskRead = usage->diskRead;
             c.diskWritten = usage->diskWritten;
-            c.energyNJ = usage->energyNJ;
-            if (c.energyNJ > 0) result.energyCounted = true;
-            c.footprint = usage->footprint;
-            c.at = readAt[i];
-            counters = c;
         }
-
-        // Restricted: no storage counters from the kernel or the helper.
-        if (!counters || !counters->diskRead || !counters->diskWritten) ++result.restricted;
-        if (!counters) {
-            s.memory = row ? row->residentBytes : 0;
-            const auto cpu = listedCPU_.find(pid);
-            s.cpuPercent = cpu == listedCPU_.end() ? 0 : cpu->second;
-            s.cpuTime = row ? row->cpuSeconds : 0;
-            s.hasDetails = false;
-        } else {
-            const auto& c = *counters;
-            s.memory = c.footprint;
-            s.neuralMemory = c.neuralFootprint;
-            s.cpuTime = c.cpuNanos / 1e9;
-            if (sampleDt > 0 && before && before->counters) {
-                const auto& prev = *before->counters;
-                // The interval between this process's own two readings.
-                const double dt = c.at > prev.at ? static_cast<double>(c.at - prev.at) / 1e9 : sampleDt;
-                const double d = c.cpuNanos - prev.cpuNanos;
-                s.cpuPercent = std::max(d / (dt * 1e9) * 100, 0.0);
-                // Storage bytes of its own: what reaped children brought into the counters is taken out.
-                const auto reaped = reaped_.find(pid);
-                const auto own = [&](const std::optional<std::uint64_t>& now,
-                                     const std::optional<std::uint64_t>& before,
-                                     std::uint64_t Reaped::*field) {
-                    std::uint64_t delta = *now > *before ? *now - *before : 0;
-                    if (reaped != reaped_.end()) {
-                        const auto taken = std::min(delta, reaped->second.*field);
-                        delta -= taken;
-                        reaped->second.*field -= taken;
-                    }
-                    return static_cast<double>(delta) / dt;
-                };
-                if (c.diskRead && prev.diskRead)
-                    s.diskReadRate = own(c.diskRead, prev.diskRead, &Reaped::read);
-                if (c.diskWritten && prev.diskWritten)
-                    s.diskWriteRate = own(c.diskWritten, prev.diskWritten, &Reaped::written);
-                if (c.energyNJ >= prev.energyNJ)
-                    s.powerWatts = static_cast<double>(c.energyNJ - prev.energyNJ) / 1e9 / dt;
-                if (c.instructions != 0) {
-                    s.cpuNanosRate = std::max(d, 0.0) / dt;
-                    s.pCoreNanosRate = std::max(c.pCoreNanos - prev.pCoreNanos, 0.0) / dt;
-                    if (c.instructions >= prev.instructions && c.cycles >= prev.cycles) {
-                        s.instructionRate = static_cast<double>(c.instructions - prev.instructions) / dt;
-                        s.cycleRate = static_cast<double>(c.cycles - prev.cycles) / dt;
-                    }
-                }
-            }
-            kept.counters = c;
-        }
-        result.samples.push_back(std::move(s));
+        c.footprint = bsd->footprintBytes;
+        c.at = at;
+        c.ppid = bsd->ppid;
+        return c;
     }
+    if (usage && std::abs(start - usage->startTime) < 0.001) {
+        c.cpuNanos = nanosPerTick * static_cast<double>(usage->cpuTicks);
+        c.diskRead = usage->diskRead;
+        c.diskWritten = usage->diskWritten;
+        c.energyNJ = usage->energyNJ;
+        if (c.energyNJ > 0) result.energyCounted = true;
+        c.footprint = usage->footprint;
+        c.at = at;
+        return c;
+    }
+    return std::nullopt;
+}
+
+void ProcessSampler::measureRates(ProcessSample& s, const Counters& c, const Counters& prev,
+                                  double sampleDt) {
+    // The interval between this process's own two readings.
+    const double dt = c.at > prev.at ? static_cast<double>(c.at - prev.at) / 1e9 : sampleDt;
+    const double d = c.cpuNanos - prev.cpuNanos;
+    s.cpuPercent = std::max(d / (dt * 1e9) * 100, 0.0);
+    // Storage bytes of its own: what reaped children brought into the counters is taken out.
+    const auto reaped = reaped_.find(s.pid);
+    const auto own = [&](const std::optional<std::uint64_t>& now, const std::optional<std::uint64_t>& before,
+                         std::uint64_t Reaped::*field) {
+        std::uint64_t delta = *now > *before ? *now - *before : 0;
+        if (reaped != reaped_.end()) {
+            const auto taken = std::min(delta, reaped->second.*field);
+            delta -= taken;
+            reaped->second.*field -= taken;
+        }
+        return static_cast<double>(delta) / dt;
+    };
+    if (c.diskRead && prev.diskRead) s.diskReadRate = own(c.diskRead, prev.diskRead, &Reaped::read);
+    if (c.diskWritten && prev.diskWritten)
+        s.diskWriteRate = own(c.diskWritten, prev.diskWritten, &Reaped::written);
+    if (c.energyNJ >= prev.energyNJ)
+        s.powerWatts = static_cast<double>(c.energyNJ - prev.energyNJ) / 1e9 / dt;
+    if (c.instructions != 0) {
+        s.cpuNanosRate = std::max(d, 0.0) / dt;
+        s.pCoreNanosRate = std::max(c.pCoreNanos - prev.pCoreNanos, 0.0) / dt;
+        if (c.instructions >= prev.instructions && c.cycles >= prev.cycles) {
+            s.instructionRate = static_cast<double>(c.instructions - prev.instructions) / dt;
+            s.cycleRate = static_cast<double>(c.cycles - prev.cycles) / dt;
+        }
+    }
+}
+
+std::optional<ProcessSample> ProcessSampler::sampleProcess(
+    std::size_t i, std::int32_t pid, const std::map<std::int32_t, PrivilegedUsage>& helper, bool countersOnly,
+    double sampleDt, Result& result) {
+    const auto& info = infos_[i];
+    const platform::ProcessInfo* bsd = info ? &*info : nullptr;
+    const auto rowIt = listed_.find(pid);
+    const Listed* row = rowIt == listed_.end() ? nullptr : &rowIt->second;
+    if (!bsd && !row) return std::nullopt;
+    const auto usageIt = helper.find(pid);
+    const PrivilegedUsage* usage = usageIt == helper.end() ? nullptr : &usageIt->second;
+
+    const double start = bsd ? bsd->startTime() : usage ? usage->startTime : syntheticStart(row->command);
+    const Key key{pid, start};
+    // The helper's figures count only for the process this sample describes: the pid may have been reused
+    // between the two readings.
+    if (usage && bsd && std::abs(start - usage->startTime) >= 0.001) usage = nullptr;
+
+    // What this call meets is carried into the next list; what it does not meet is dropped with the last.
+    Kept* const before = keptFrom(key);
+    auto& kept = nextKept_.emplace_back();
+    kept.key = key;
+    identify(kept, before, pid, bsd, usage, row, countersOnly);
+
+    ProcessSample s(pid, bsd ? bsd->ppid : row->ppid, bsd ? bsd->uid : row->uid,
+                    kept.fullName ? utf8::printable(*kept.fullName)
+                                  : name(bsd, kept.path, row ? std::string_view(row->command) : ""),
+                    kept.path, start);
+    s.hasDetails = true;
+    s.isPaused = bsd && bsd->status == platform::kProcessStopped;
+
+    const auto counters = countersOf(bsd, usage, start, readAt_[i], result);
+    // Restricted: no storage counters from the kernel or the helper.
+    if (!counters || !counters->diskRead || !counters->diskWritten) ++result.restricted;
+    if (!counters) {
+        s.memory = row ? row->residentBytes : 0;
+        const auto cpu = listedCPU_.find(pid);
+        s.cpuPercent = cpu == listedCPU_.end() ? 0 : cpu->second;
+        s.cpuTime = row ? row->cpuSeconds : 0;
+        s.hasDetails = false;
+        return s;
+    }
+    const auto& c = *counters;
+    s.memory = c.footprint;
+    s.neuralMemory = c.neuralFootprint;
+    s.cpuTime = c.cpuNanos / 1e9;
+    if (sampleDt > 0 && before && before->counters) measureRates(s, c, *before->counters, sampleDt);
+    kept.counters = c;
+    return s;
+}
+
+void ProcessSampler::keepForNextCall() {
     // The walk goes in pid order, so the list is ordered already unless a pid was reused within it.
-    if (!std::is_sorted(next.begin(), next.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; }))
-        std::stable_sort(next.begin(), next.end(),
-                         [](const Kept& a, const Kept& b) { return a.key < b.key; });
-    std::swap(kept_, next);
+    const auto byKey = [](const Kept& a, const Kept& b) { return a.key < b.key; };
+    if (!std::is_sorted(nextKept_.begin(), nextKept_.end(), byKey))
+        std::stable_sort(nextKept_.begin(), nextKept_.end(), byKey);
+    std::swap(kept_, nextKept_);
     for (auto it = reaped_.begin(); it != reaped_.end();) {
         auto& r = it->second;
         it = --r.samplesLeft <= 0 || (r.read == 0 && r.written == 0) ? reaped_.erase(it) : std::next(it);
     }
-    return result;
 }
 
 std::vector<ProcessSampler::Listed> ProcessSampler::listProcesses() {

@@ -152,6 +152,33 @@ private:
 
     void refreshListed(std::uint64_t now);
 
+    // The phases of one sample(), in order.
+    // Reads every listed process into infos_ and readAt_; true when some process may not be read.
+    bool readProcesses(const std::vector<std::int32_t>& pids);
+    // Runs or drops the process listing, which only processes that may not be read need.
+    void updateListing(bool denied, std::uint64_t now);
+    // The helper's figures for other users' processes whose counters the kernel keeps from this user.
+    std::map<std::int32_t, PrivilegedUsage> helperUsage(const std::vector<std::int32_t>& pids) const;
+    // Takes note of the storage totals of processes that ended, for their parents' next deltas.
+    void noteReaped(const std::vector<std::int32_t>& pids);
+    // One process's sample (the walk's `i`th reading), its state carried into nextKept_; none when neither
+    // the walk nor the listing met it.
+    std::optional<ProcessSample> sampleProcess(std::size_t i, std::int32_t pid,
+                                               const std::map<std::int32_t, PrivilegedUsage>& helper,
+                                               bool countersOnly, double sampleDt, Result& result);
+    // Orders nextKept_ and makes it the list the next call looks up; ages the reaped totals.
+    void keepForNextCall();
+
+    // Parts of sampleProcess.
+    Kept* keptFrom(const Key& key);
+    // The path and full name: carried over from `before`, or read for a new process.
+    void identify(Kept& kept, Kept* before, std::int32_t pid, const platform::ProcessInfo* bsd,
+                  const PrivilegedUsage* usage, const Listed* row, bool countersOnly);
+    static std::optional<Counters> countersOf(const platform::ProcessInfo* bsd, const PrivilegedUsage* usage,
+                                              double start, std::uint64_t at, Result& result);
+    // Rates from the counters of two readings of one process.
+    void measureRates(ProcessSample& s, const Counters& c, const Counters& prev, double sampleDt);
+
     platform::ProcessSource& processes_;
     const Clock& clock_;
     ListFn list_;

@@ -211,23 +211,13 @@ public:
         // Listing /proc makes the kernel step through every task of the system. While no task has been made
         // since the last listing (the namespace's last task id has not moved: ids are handed out in turn, so
         // a new process, or a reused pid, moves it), that listing stands, less the processes that have
-        // ended since: those whose reading found them gone, and holders of sockets that are gone (checked
-        // here, as a table asked only for sockets reads nothing else).
+        // ended since; after a few new tasks, the new ids are looked up instead (addNewTasks).
         const auto last = followsTasks_ ? lastTask() : std::nullopt;
         if (last && last == listedLast_) {
-            std::erase_if(listedPids_, [&](std::int32_t pid) {
-                const auto it = entries_.find(pid);
-                if (it == entries_.end()) return false;
-                if (!it->second.ended && !it->second.sockets.empty() && !folderExists(pid))
-                    it->second.ended = true;
-                if (!it->second.ended) return false;
-                closeFolder(it->second);
-                entries_.erase(it);
-                return true;
-            });
-            listedCount_ = listedPids_.size();
+            dropEnded();
             return listedPids_;
         }
+        if (last && addNewTasks(*last)) return listedPids_;
         // The same descriptor lists /proc again from its beginning.
         if (::lseek(procFd_, 0, SEEK_SET) != 0) return pids;
         forEachName(procFd_, [&](const char* name) {
@@ -253,6 +243,7 @@ public:
             listedPids_ = pids;
             listedCount_ = pids.size();
             listedLast_ = last;
+            listingsAdded_ = 0;
         }
         return pids;
     }
@@ -502,8 +493,7 @@ private:
             errno = error;
             return false;
         }
-        if (!folder(pid, e)) return false;
-        const int fd = ::openat(e.fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        const int fd = openFile(pid, e, name);
         if (fd < 0) return false;
         const bool read = readWhole(fd, buffer_, limit);
         const int error = errno;
@@ -522,6 +512,33 @@ private:
         }
         errno = error;
         return read;
+    }
+
+    // Opens the process's file `name` for reading: below its folder when that is open or would be kept, else
+    // as "<pid>/<name>" below /proc in one call, sparing the opening and closing of a folder used once (a
+    // one-shot reader, processes past the kept budget). -1 with errno set when it cannot be opened.
+    int openFile(std::int32_t pid, Entry& e, const char* name) {
+        if (e.fd < 0 && !folderWouldBeKept()) {
+            char path[64];
+            if (!pidPath(pid, name, path)) {
+                errno = ENOENT;
+                return -1;
+            }
+            ++pathOpens_;
+            return ::openat(procFd_, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        }
+        if (!folder(pid, e)) return -1;
+        return ::openat(e.fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+
+    // The owner of the process's folder: its effective user and group.
+    bool folderOwner(std::int32_t pid, const Entry& e, struct stat& st) const {
+        if (e.fd >= 0) return ::fstat(e.fd, &st) == 0;
+        char name[16];
+        const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
+        if (ec != std::errc{}) return false;
+        *end = '\0';
+        return ::fstatat(procFd_, name, &st, 0) == 0;
     }
 
     // Whether a folder opened now would be kept (openFolder).
@@ -603,6 +620,15 @@ private:
             e.socketsRead = countCheck_;
             return;
         }
+        const bool self = root_.isSystem() && pid == ownPid_;
+        if (self && sizeCountsDescriptors_ && kept_ > 0) {
+            if (auto inodes = ownSocketInodes()) {
+                e.sockets = std::move(*inodes);
+                e.changed = false;
+                e.socketsRead = countCheck_;
+                return;
+            }
+        }
         if (e.fd < 0 && folderWouldBeKept() && !openFolder(pid, e)) return;
         char path[64];
         if (e.fd < 0 && !pidPath(pid, "fd", path)) return;
@@ -615,7 +641,6 @@ private:
         }
         // In this program's own table the kept descriptors are /proc folders and files: known not to be
         // sockets.
-        const bool self = root_.isSystem() && pid == ownPid_;
         auto inodes = socketInodes(fds, [&](const char* name) {
             if (!self) return false;
             const auto fd = text::integer<int>(name);
@@ -630,15 +655,58 @@ private:
         e.socketsRead = countCheck_;
     }
 
+    // The sockets among this program's own descriptors, ascending and each once. Listing its fd folder would
+    // step through every kept descriptor (thousands), so the others are looked up by number instead: the
+    // lowest numbers not kept, until as many were found as the folder's size says are open besides the kept
+    // ones. Absent when they cannot be told so (then the folder is listed).
+    std::optional<std::vector<std::uint64_t>> ownSocketInodes() {
+        char path[64];
+        if (!pidPath(ownPid_, "fd", path)) return std::nullopt;
+        const int dir = ::openat(procFd_, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return std::nullopt;
+        struct stat st {};
+        std::optional<std::vector<std::uint64_t>> out;
+        // The size counts `dir` too, which is not kept and is found like any other.
+        if (::fstat(dir, &st) == 0 && static_cast<std::size_t>(st.st_size) >= kept_) {
+            const std::size_t others = static_cast<std::size_t>(st.st_size) - kept_;
+            // Descriptors are handed out lowest first, so none is numbered past the most ever open at once.
+            const std::size_t limit = keptFds_.size() + others + 64;
+            std::vector<std::uint64_t> inodes;
+            std::size_t found = 0;
+            char target[64];
+            for (std::size_t fd = 0; fd < limit && found < others; ++fd) {
+                if (fd < keptFds_.size() && keptFds_[fd]) continue;
+                char name[16];
+                const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, fd);
+                if (ec != std::errc{}) break;
+                *end = '\0';
+                const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+                if (n < 0 && errno == ENOENT) continue;
+                ++found;
+                if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+                const std::string_view link(target, static_cast<std::size_t>(n));
+                if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
+                if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
+                    inodes.push_back(*inode);
+            }
+            if (found == others) {
+                std::sort(inodes.begin(), inodes.end());
+                inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+                out = std::move(inodes);
+            }
+        }
+        ::close(dir);
+        return out;
+    }
+
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {
         // A kept stat file reads its own process without a folder (lean()); the folder opened later in this
         // reading, for another file, is then checked to belong to that same process.
-        bool fresh = false;
-        if (e.fd < 0 && e.statFd < 0) {
-            if (!openFolder(pid, e)) return std::nullopt;
-            fresh = true;
-        }
+        // Nothing kept: the folder is opened when it will be kept, else every file is opened by its path.
+        const bool fresh = e.fd < 0 && e.statFd < 0;
+        if (fresh && folderWouldBeKept() && !openFolder(pid, e)) return std::nullopt;
         const bool folderLater = e.fd < 0;
+        const std::uint64_t pathOpensBefore = pathOpens_;
         if (!readFile(pid, e, e.statFd, "stat", 65536)) {
             const int error = errno;
             if (fresh || (error != ENOENT && error != ESRCH)) {
@@ -683,8 +751,13 @@ private:
         if (readStatus) {
             e.readsSinceStatus = 0;
             e.ioDenied = false;
-            if (folder(pid, e) && readAt(e.fd, "status", buffer_, 65536) &&
-                parseProcessStatus(buffer_, info)) {
+            const int fd = openFile(pid, e, "status");
+            bool read = false;
+            if (fd >= 0) {
+                read = readWhole(fd, buffer_, 65536);
+                ::close(fd);
+            }
+            if (read && parseProcessStatus(buffer_, info)) {
                 e.uid = info.uid;
                 e.ruid = info.ruid;
                 e.gid = info.gid;
@@ -695,7 +768,7 @@ private:
             } else {
                 // The folder belongs to the process's effective user.
                 struct stat st {};
-                if (e.fd >= 0 && ::fstat(e.fd, &st) == 0) {
+                if (folderOwner(pid, e, st)) {
                     info.uid = info.ruid = st.st_uid;
                     info.gid = st.st_gid;
                 }
@@ -746,9 +819,9 @@ private:
                 e.ioDenied = true;  // another user's: asked again when status is read again
             }
         }
-        if (folderLater && e.fd >= 0 && e.statFd >= 0) {
-            // A folder opened by pid after the kept stat file was read: its process still lives, so the pid
-            // was not handed to another meanwhile.
+        if (folderLater && (e.fd >= 0 || pathOpens_ != pathOpensBefore) && e.statFd >= 0) {
+            // A folder or file opened by pid after the kept stat file was read: its process still lives, so
+            // the pid was not handed to another meanwhile.
             char first = 0;
             if (::pread(e.statFd, &first, 1, 0) != 1) {
                 errno = ESRCH;
@@ -756,6 +829,61 @@ private:
             }
         }
         return info;
+    }
+
+    // Takes out of the standing listing the processes that have ended since: those whose reading found them
+    // gone, and holders of sockets that are gone (checked here, as a table asked only for sockets reads
+    // nothing else).
+    void dropEnded() {
+        std::erase_if(listedPids_, [&](std::int32_t pid) {
+            const auto it = entries_.find(pid);
+            if (it == entries_.end()) return false;
+            if (!it->second.ended && !it->second.sockets.empty() && !folderExists(pid))
+                it->second.ended = true;
+            if (!it->second.ended) return false;
+            closeFolder(it->second);
+            entries_.erase(it);
+            return true;
+        });
+        listedCount_ = listedPids_.size();
+    }
+
+    // Brings the standing listing up to the task id `last` without listing /proc, whose listing steps through
+    // every task of the system: the kernel hands out ids in turn, so until they wrap around the tasks made
+    // since are among the ids after the last listing's. Each id still there is looked up; a thread's id is
+    // not a process. False, nothing changed, when that cannot be told (ids wrapped, too many new ones, a
+    // process that may not be read) or the listing is old: then /proc is listed.
+    bool addNewTasks(std::int64_t last) {
+        if (!keepFiles_ || !listedLast_ || last < *listedLast_ || ++listingsAdded_ > kListingsAdded)
+            return false;
+        const std::int64_t fresh = last - *listedLast_;
+        if (fresh > kMaxNewTasks || static_cast<std::size_t>(fresh) > listedCount_ / 4 + 64) return false;
+        std::vector<std::int32_t> added;
+        for (std::int64_t id = *listedLast_ + 1; id <= last; ++id) {
+            const auto pid = static_cast<std::int32_t>(id);
+            if (!folderExists(pid)) continue;
+            char path[64];
+            if (!pidPath(pid, "status", path) || !readAt(procFd_, path, buffer_, 65536)) {
+                if (errno == ENOENT || errno == ESRCH) continue;  // ended meanwhile
+                return false;
+            }
+            const auto tgid = text::keyedNumber(buffer_, "Tgid");
+            if (!tgid) return false;
+            if (static_cast<std::int64_t>(*tgid) == id) added.push_back(pid);
+        }
+        dropEnded();
+        const auto middle = static_cast<std::ptrdiff_t>(listedPids_.size());
+        for (const auto pid : added) {
+            if (std::binary_search(listedPids_.begin(), listedPids_.begin() + middle, pid)) continue;
+            listedPids_.push_back(pid);
+            auto& e = entries_[pid];
+            e.listed = true;
+            e.ended = false;
+        }
+        std::inplace_merge(listedPids_.begin(), listedPids_.begin() + middle, listedPids_.end());
+        listedCount_ = listedPids_.size();
+        listedLast_ = last;
+        return true;
     }
 
     bool folderExists(std::int32_t pid) const {
@@ -783,6 +911,11 @@ private:
     int loadFd_ = -1;
     bool followsTasks_ = false;
     std::optional<std::int64_t> listedLast_;  // lastTask() just before the last listing
+    // Listings brought up to date by addNewTasks() since /proc was last listed: a listing taken every so
+    // often still finds what the ids could not tell (a wrap around past the last listing's id).
+    int listingsAdded_ = 0;
+    static constexpr int kListingsAdded = 30;
+    static constexpr std::int64_t kMaxNewTasks = 4096;
     std::vector<std::int32_t> listedPids_;
     std::size_t maxKept_ = 0;
     std::size_t kept_ = 0;
@@ -796,6 +929,7 @@ private:
     bool denied_ = false;
     std::int32_t ownPid_ = static_cast<std::int32_t>(::getpid());
     std::uint64_t countCheck_ = 0;  // descriptor count checks made (processSockets' `counts`)
+    std::uint64_t pathOpens_ = 0;   // files opened by "<pid>/<name>" (openFile)
     std::vector<bool> keptFds_;     // by descriptor number: one of the kept folders
     std::unordered_map<std::int32_t, Entry> entries_;
     std::string buffer_;

@@ -148,7 +148,8 @@ std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoo
 // folder and stat file before any other file; processes past that are read by path. The figures of status are
 // read again only when stat shows they may have changed (a new name, a resident size that fell or moved while
 // pages are in swap), and at least every 16th reading. Processes that leave the listing are forgotten at the
-// next allPids(). Used from one thread.
+// next allPids(); on the system's own /proc, the processes made since the last listing are found by their
+// new ids while they are few, without listing /proc again. Used from one thread.
 std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(),
                                                      int keptDescriptors = -1);
 

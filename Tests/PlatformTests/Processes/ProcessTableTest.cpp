@@ -2,6 +2,8 @@
 // a pid reused under a kept folder, and the descriptors' sockets read again only when they can have changed.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,6 +369,43 @@ std::size_t openDescriptors() {
 
 }  // namespace
 
+// A table that may keep nothing (a one-shot report) reads every file by its path: the figures of a live
+// process as a plain read gives them, a process that ended as gone, and no descriptor left behind.
+TEST(ProcessTable, ATableThatKeepsNothingReadsByPathAndLeavesNothingOpen) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;) ::pause();
+    }
+    ASSERT_GT(child, 0);
+    auto plain = makeLinuxProcessSource(FsRoot::system());
+    auto table = makeLinuxProcessTable(FsRoot::system(), 0);
+    const auto pids = table->allPids();
+    const std::size_t before = openDescriptors();
+    for (int reading = 0; reading < 2; ++reading) {
+        for (const auto pid : pids) {
+            table->info(pid);
+            table->path(pid);
+            table->cgroup(pid);
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    const auto read = table->info(child);
+    ASSERT_TRUE(read);
+    const auto expected = plain->info(child);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(read->startTicks, expected->startTicks);
+    EXPECT_EQ(read->ppid, ::getpid());
+    EXPECT_EQ(read->uid, expected->uid);
+    EXPECT_EQ(read->readBytes.has_value(), expected->readBytes.has_value());
+    EXPECT_EQ(table->path(child), plain->path(child));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(table->info(child));
+    EXPECT_FALSE(table->infoDenied());
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 // With the whole budget the table keeps the process's stat and io files open: each reading still shows the
 // process as it is now, a process that ended reads as gone, and nothing stays open after it.
 TEST(ProcessTable, KeptFilesShowTheProcessAsItIsNowAndCloseWithIt) {
@@ -514,6 +553,84 @@ TEST(ProcessTable, ListingShowsEndedAndNewProcessesAsTheyHappen) {
 
     tree.file("/proc/63/stat", statText(63, {})).file("/proc/loadavg", "0.10 0.20 0.30 1/91 501\n");
     EXPECT_EQ(table->allPids(), (std::vector<std::int32_t>{61, 63}));
+}
+
+// On the system's /proc a listing that stands takes in the processes made since by their ids: each new
+// process is listed once and in order, a new thread is not a process, and an ended process leaves.
+TEST(ProcessTable, NewProcessesJoinAStandingListingAndThreadsDoNot) {
+    auto table = makeLinuxProcessTable(FsRoot::system());
+    ASSERT_FALSE(table->allPids().empty());
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        tid = ::gettid();
+        tid.notify_one();
+        done.wait(false);
+    });
+    tid.wait(0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;) ::pause();
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    const auto pids = table->allPids();
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end()) << "a pid listed twice";
+    for (const auto child : children)
+        EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), child)) << child;
+    EXPECT_FALSE(std::binary_search(pids.begin(), pids.end(), tid.load())) << "a thread listed as a process";
+    EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), ::getpid()));
+
+    done = true;
+    done.notify_one();
+    thread.join();
+    ::kill(children[1], SIGKILL);
+    ::waitpid(children[1], nullptr, 0);
+    EXPECT_FALSE(table->info(children[1]));
+    const auto after = table->allPids();
+    EXPECT_FALSE(std::binary_search(after.begin(), after.end(), children[1]));
+    EXPECT_TRUE(std::binary_search(after.begin(), after.end(), children[0]));
+    for (const auto child : {children[0], children[2]}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+// The program's own descriptors, among them thousands of kept /proc files, give its sockets and only those:
+// each socket it holds, wherever its number falls among the kept files, and one that it closed no more.
+TEST(ProcessTable, OwnSocketsAreFoundAmongTheKeptFiles) {
+    auto table = makeLinuxProcessTable(FsRoot::system());
+    const auto inodeOf = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    };
+    const auto ownSockets = [&] {
+        table->processSockets({SocketRead::Scope::counts});
+        for (auto& held : table->processSockets({SocketRead::Scope::every}))
+            if (held.pid == ::getpid()) return held.inodes;
+        return std::vector<std::uint64_t>{};
+    };
+    const int low = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(low, 0);
+    for (const auto pid : table->allPids()) table->info(pid);  // the kept files take the next numbers
+    const int high = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(high, 0);
+    auto expected = std::vector<std::uint64_t>{inodeOf(low), inodeOf(high)};
+    std::sort(expected.begin(), expected.end());
+    auto found = ownSockets();
+    for (const auto inode : expected)
+        EXPECT_TRUE(std::binary_search(found.begin(), found.end(), inode)) << inode;
+
+    const auto lowInode = inodeOf(low);
+    ::close(low);
+    found = ownSockets();
+    EXPECT_FALSE(std::binary_search(found.begin(), found.end(), lowInode));
+    EXPECT_TRUE(std::binary_search(found.begin(), found.end(), inodeOf(high)));
+    ::close(high);
 }
 
 // The sampler and the listening-socket lookup share one table from their own threads: each sees the table
