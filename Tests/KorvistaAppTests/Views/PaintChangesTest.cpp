@@ -10,6 +10,7 @@
 #include "App/AppFixture.hpp"
 #include "Korvista/Views/Components/BigNumber.hpp"
 #include "Korvista/Views/Components/StaticTextCache.hpp"
+#include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Overview/ChipCards.hpp"
 #include "Korvista/Views/Overview/DetailCards.hpp"
@@ -136,6 +137,27 @@ TEST(ViewsCoreGrid, RepaintsOnlyTheBarsThatMoved) {
 
     const QImage whole = rendered(grid);
     EXPECT_TRUE(partLooksAsWhole(grid, whole, spy.painted));
+}
+
+// A live chart handed the lines it shows already is not painted again; a new point is.
+TEST(ViewsCharts, AnUnchangedLiveChartIsNotPaintedAgain) {
+    qtApp();
+    LiveChart chart;
+    const auto format = [](double v) { return std::to_string(static_cast<int>(v)) + " %"; };
+    const std::vector<ChartRules::Line> lines{{"User", {10, 20, 30}, NamedColor::blue}};
+    chart.setLines(lines, format, 100, 2);
+    chart.resize(400, 150);
+    chart.show();
+    test::settlePaints();
+    test::PaintSpy spy(&chart);
+
+    chart.setLines(lines, format, 100, 2);
+    test::settlePaints();
+    EXPECT_TRUE(spy.painted.isEmpty());
+
+    chart.setLines({{"User", {20, 30, 40}, NamedColor::blue}}, format, 100, 2);
+    test::settlePaints();
+    EXPECT_FALSE(spy.painted.isEmpty());
 }
 
 // A sample that moves one app's figure repaints that figure alone, and the list painted in parts looks as

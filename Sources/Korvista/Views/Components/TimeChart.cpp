@@ -48,8 +48,13 @@ void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::o
 
 void TimeChart::setLines(std::vector<ChartRules::Line> lines, Formatter format,
                          std::optional<double> maxValue, double interval, bool binaryAxis) {
-    lines_ = std::move(lines);
+    // Lines that come back unchanged (a steady figure over a full span) paint nothing again; the formatter
+    // follows the page's metric, the same for the chart's life.
+    const bool same =
+        lines == lines_ && maxValue == maxValue_ && interval == interval_ && binaryAxis == binaryAxis_;
     format_ = std::move(format);
+    if (same) return;
+    lines_ = std::move(lines);
     maxValue_ = maxValue;
     interval_ = interval;
     binaryAxis_ = binaryAxis;
