@@ -48,8 +48,13 @@ void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::o
 
 void TimeChart::setLines(std::vector<ChartRules::Line> lines, Formatter format,
                          std::optional<double> maxValue, double interval, bool binaryAxis) {
-    lines_ = std::move(lines);
+    // Lines that come back unchanged (a steady figure over a full span) paint nothing again; the formatter
+    // follows the page's metric, the same for the chart's life.
+    const bool same =
+        lines == lines_ && maxValue == maxValue_ && interval == interval_ && binaryAxis == binaryAxis_;
     format_ = std::move(format);
+    if (same) return;
+    lines_ = std::move(lines);
     maxValue_ = maxValue;
     interval_ = interval;
     binaryAxis_ = binaryAxis;
@@ -233,7 +238,7 @@ void TimeChart::paintLive(QPainter& p) {
         p.setPen(QPen(grid, 1));
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         p.setPen(labelColor);
-        p.drawText(QPointF(plot.right() + 6, y + fm.ascent() / 2.0 - 1), labels[i]);
+        texts_.draw(p, QPointF(plot.right() + 6, y + fm.ascent() / 2.0 - 1), labels[i]);
     }
     // Time marks below.
     for (double x : ChartRules::timeMarks(oldest, 5)) {
@@ -244,7 +249,7 @@ void TimeChart::paintLive(QPainter& p) {
         const int lw = fm.horizontalAdvance(label);
         p.setPen(labelColor);
         const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
-        p.drawText(QPointF(lx, plot.bottom() + 4 + fm.ascent()), label);
+        texts_.draw(p, QPointF(lx, plot.bottom() + 4 + fm.ascent()), label);
     }
 
     for (const auto& line : shown_.lines) {
@@ -277,7 +282,7 @@ void TimeChart::paintLive(QPainter& p) {
             p.drawEllipse(QPointF(x + 4, y), 4, 4);
             const QString name = QString::fromStdString(line.name);
             p.setPen(labelColor);
-            p.drawText(QPointF(x + 12, y + fm.ascent() / 2.0 - 1), name);
+            texts_.draw(p, QPointF(x + 12, y + fm.ascent() / 2.0 - 1), name);
             x += 12 + fm.horizontalAdvance(name) + 16;
         }
     }

@@ -12,6 +12,7 @@
 
 #include "Korvista/Models/Components/ChartRules.hpp"
 #include "Korvista/Models/Components/ViewColors.hpp"
+#include "Korvista/Views/Components/StaticTextCache.hpp"
 
 namespace korvista {
 
@@ -101,6 +102,7 @@ private:
     std::int64_t minutes_ = ChartRules::defaultChartMinutes;
     bool binaryAxis_ = false;
     ChartRules::Shown shown_;
+    StaticTextCache texts_;  // the live chart's axis labels and legend
     std::vector<DatedSeries> dated_;
     DatedAxes datedAxes_;
     ChartRules::Plot plot_;

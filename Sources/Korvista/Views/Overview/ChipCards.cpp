@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <string>
+#include <vector>
 
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/Models/Overview/ChipCardRules.hpp"
@@ -24,6 +26,11 @@ public:
     ShareBar(double share, QWidget* parent) : QWidget(parent), share_(share) {
         setFixedHeight(8);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setShare(double share) {
+        if (share == share_) return;
+        share_ = share;
+        update();
     }
 
 protected:
@@ -45,7 +52,8 @@ private:
     double share_;
 };
 
-// Rebuilds its rows from every new snapshot.
+// Builds its rows again when a new snapshot changes what they say; `refill` may first update the rows it has
+// in place and say so, which keeps the card's widgets (and the page's layout) as they are.
 class LiveCard : public Card {
 public:
     LiveCard(MonitorReader& monitor, QWidget* parent) : Card(parent), monitor_(monitor) {
@@ -54,9 +62,19 @@ public:
 
 protected:
     virtual void fill(const SystemSnapshot& snapshot) = 0;
+    // The rows' shape (what they are, not their changing figures) for `snapshot`; the rows are built again
+    // only when it changes.
+    virtual std::string shape(const SystemSnapshot& snapshot) const = 0;
+    // Puts the changing figures of `snapshot` into the rows built for the same shape.
+    virtual void refill(const SystemSnapshot&) {}
     void rebuild() {
+        const SystemSnapshot& s = monitor_.snapshot();
+        std::string now = shape(s);
+        if (built_ && now == shape_) return refill(s);
+        shape_ = std::move(now);
+        built_ = true;
         clearLayout(body());
-        fill(monitor_.snapshot());
+        fill(s);
     }
     QLabel* text(const std::string& t, St style, NamedColor color) {
         auto* l = makeLabel(t, ViewFonts::style(style), color, this);
@@ -64,8 +82,16 @@ protected:
         body()->addWidget(l);
         return l;
     }
+    // Sets a label's text only when it changed: an unchanged text is neither laid out nor painted again.
+    static void put(QLabel* label, const std::string& t) {
+        if (label->text() != QString::fromStdString(t)) setPlainText(label, t);
+    }
 
     MonitorReader& monitor_;
+
+private:
+    std::string shape_;
+    bool built_ = false;
 };
 
 class CoreTypeCard final : public LiveCard {
@@ -73,8 +99,43 @@ public:
     CoreTypeCard(MonitorReader& monitor, QWidget* parent) : LiveCard(monitor, parent) { rebuild(); }
 
 private:
+    // One busy app's changing parts.
+    struct Row {
+        QWidget* row;
+        ShareBar* bar;
+        QLabel* share;
+        QLabel* ipc;
+    };
+
+    std::string shape(const SystemSnapshot& s) const override {
+        namespace R = CoreTypeRules;
+        const auto layout = R::layout(CoreTopology::current(), s.apps);
+        const bool attributed = layout == R::Layout::split;
+        std::string out = R::title(layout) + '\n' + R::explanation(layout) + '\n' +
+                          R::footnote(s.instructionCounting) + '\n';
+        const auto busy = R::busy(s.apps, attributed);
+        if (busy.empty()) out += R::emptyText(s.apps, attributed, s.instructionCounting);
+        for (const auto& app : busy) out += '\n' + app.id + '\t' + app.name;
+        return out;
+    }
+
+    void refill(const SystemSnapshot& s) override {
+        namespace R = CoreTypeRules;
+        const bool attributed = R::layout(CoreTopology::current(), s.apps) == R::Layout::split;
+        const auto busy = R::busy(s.apps, attributed);
+        for (std::size_t i = 0; i < busy.size() && i < rows_.size(); ++i) {
+            const Row& row = rows_[i];
+            if (row.bar) row.bar->setShare(busy[i].pCoreShare.value_or(0));
+            if (row.share) put(row.share, R::shareText(busy[i]));
+            put(row.ipc, R::ipcText(busy[i]));
+            const QString help = escapedToolTip(R::rowHelp(busy[i], attributed));
+            if (row.row->toolTip() != help) row.row->setToolTip(help);
+        }
+    }
+
     void fill(const SystemSnapshot& s) override {
         namespace R = CoreTypeRules;
+        rows_.clear();
         const auto layout = R::layout(CoreTopology::current(), s.apps);
         const bool attributed = layout == R::Layout::split;
         body()->addWidget(
@@ -93,10 +154,13 @@ private:
             auto* name = makeLabel(app.name, ViewFonts::style(St::callout), NamedColor::primary, row);
             name->setFixedWidth(static_cast<int>(170 * scale));
             h->addWidget(name);
+            Row kept{row, nullptr, nullptr, nullptr};
             if (attributed) {
-                h->addWidget(new ShareBar(app.pCoreShare.value_or(0), row), 1);
+                kept.bar = new ShareBar(app.pCoreShare.value_or(0), row);
+                h->addWidget(kept.bar, 1);
                 auto* share = makeLabel(R::shareText(app), ViewFonts::style(St::callout, std::nullopt, true),
                                         NamedColor::primary, row);
+                kept.share = share;
                 share->setFixedWidth(static_cast<int>(56 * scale));
                 share->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
                 h->addWidget(share);
@@ -108,6 +172,8 @@ private:
             ipc->setFixedWidth(static_cast<int>(70 * scale));
             ipc->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             h->addWidget(ipc);
+            kept.ipc = ipc;
+            rows_.push_back(kept);
             row->setToolTip(escapedToolTip(R::rowHelp(app, attributed)));
             body()->addWidget(row);
         }
@@ -124,6 +190,8 @@ private:
                                     NamedColor::tertiary, this));
         body()->addLayout(footer);
     }
+
+    std::vector<Row> rows_;
 };
 
 class NeuralEngineCard final : public LiveCard {
@@ -131,6 +199,18 @@ public:
     NeuralEngineCard(MonitorReader& monitor, QWidget* parent) : LiveCard(monitor, parent) { rebuild(); }
 
 private:
+    // Its few rows say little that changes: any change builds them again.
+    std::string shape(const SystemSnapshot& s) const override {
+        namespace R = NeuralEngineRules;
+        const auto users = R::users(s.apps);
+        std::string out =
+            R::total(users).value_or("\x01") + '\n' + R::power(s.chip.aneWatts).value_or("\x01") + '\n';
+        if (users.empty()) out += R::emptyText(s.neuralMeasured);
+        for (std::size_t i = 0; i < users.size() && i < R::rowLimit; ++i)
+            out += '\n' + users[i].id + '\t' + users[i].name + '\t' + Format::memory(users[i].neuralMemory);
+        return out;
+    }
+
     void fill(const SystemSnapshot& s) override {
         namespace R = NeuralEngineRules;
         const auto users = R::users(s.apps);

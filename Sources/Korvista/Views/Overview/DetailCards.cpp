@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -49,8 +50,12 @@ MemoryBar::MemoryBar(const MemoryStats& stats, QWidget* parent) : QWidget(parent
 }
 
 void MemoryBar::setStats(const MemoryStats& stats) {
+    const auto before = MDC::memoryShares(stats_);
+    const auto after = MDC::memoryShares(stats);
     stats_ = stats;
-    update();
+    // Only the drawn shares matter: the same shares paint the same bar.
+    if (before.app != after.app || before.wired != after.wired || before.compressed != after.compressed)
+        update();
 }
 
 void MemoryBar::paintEvent(QPaintEvent*) {
@@ -98,10 +103,25 @@ CoreGrid::CoreGrid(std::vector<double> cores, std::vector<CoreCluster> clusters,
 void CoreGrid::setCores(std::vector<double> cores, std::vector<CoreCluster> clusters) {
     const bool rowsChange =
         cores.size() != cores_.size() || MDC::showsLegend(clusters) != MDC::showsLegend(clusters_);
+    // A new load moves one bar: only the bars whose filled height changed are painted again, unless the
+    // cells themselves change (their number, colours or letters).
+    if (rowsChange || clusters != clusters_) {
+        cores_ = std::move(cores);
+        clusters_ = std::move(clusters);
+        if (rowsChange) updateGeometry();
+        update();
+        return;
+    }
+    for (std::size_t i = 0; i < cores.size(); ++i) {
+        if (barHeight(cores[i]) == barHeight(cores_[i])) continue;
+        const QRectF cell = cellRect(static_cast<int>(i), width());
+        update(QRectF(cell.left(), cell.top(), cell.width(), kBar).toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
     cores_ = std::move(cores);
-    clusters_ = std::move(clusters);
-    if (rowsChange) updateGeometry();
-    update();
+}
+
+double CoreGrid::barHeight(double load) {
+    return std::clamp(load, 0.0, 100.0) * kBar / 100.0;
 }
 
 int CoreGrid::rows() const {
@@ -145,23 +165,27 @@ bool CoreGrid::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-void CoreGrid::paintEvent(QPaintEvent*) {
+void CoreGrid::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // A sample repaints the bars that moved; the rest of the grid is drawn only when asked for.
+    const QRect dirty = event->rect();
     const QFont caption = ViewFonts::style(St::caption);
-    p.setFont(caption);
-    p.setPen(pal().named(NamedColor::secondary));
-    p.drawText(QPointF(0, QFontMetrics(caption).ascent()), QStringLiteral("Cores"));
+    if (dirty.top() < captionHeight()) {
+        p.setFont(caption);
+        p.setPen(pal().named(NamedColor::secondary));
+        p.drawText(QPointF(0, QFontMetrics(caption).ascent()), QStringLiteral("Cores"));
+    }
     QFont letter = ViewFonts::size(9);
     letter.setPixelSize(9);  // a fixed size, whatever the text size
     for (std::size_t i = 0; i < cores_.size(); ++i) {
         const QRectF cell = cellRect(static_cast<int>(i), width());
+        if (!dirty.intersects(cell.toAlignedRect().adjusted(-1, -1, 1, 1))) continue;
         const QRectF bar(cell.left(), cell.top(), cell.width(), kBar);
         QPainterPath track;
         track.addRoundedRect(bar, 3, 3);
         p.fillPath(track, pal().named(NamedColor::quaternary));
-        const double load = std::clamp(cores_[i], 0.0, 100.0);
-        const double fh = load * kBar / 100.0;
+        const double fh = barHeight(cores_[i]);
         if (fh > 0) {
             QPainterPath fill;
             fill.addRoundedRect(QRectF(bar.left(), bar.bottom() - fh, bar.width(), fh), 3, 3);
@@ -177,7 +201,7 @@ void CoreGrid::paintEvent(QPaintEvent*) {
                    Qt::AlignHCenter | Qt::AlignTop,
                    QString::fromStdString(MDC::coreLetter(static_cast<int>(i), clusters_)));
     }
-    if (MDC::showsLegend(clusters_)) {
+    if (MDC::showsLegend(clusters_) && dirty.bottom() >= height() - legendHeight()) {
         const QFont f = ViewFonts::style(St::caption2);
         const QFontMetrics fm(f);
         p.setFont(f);

@@ -47,6 +47,8 @@ protected:
 private:
     int rows() const;
     QRectF cellRect(int index, int width) const;
+    // The filled height of a bar at a load (percent).
+    static double barHeight(double load);
     std::vector<double> cores_;
     std::vector<CoreCluster> clusters_;
 };

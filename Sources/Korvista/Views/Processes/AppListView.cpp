@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
+#include "Korvista/Views/Components/StaticTextCache.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Processes/ProcessInspectorView.hpp"
 #include "Platform/Base/Host.hpp"
@@ -253,14 +255,16 @@ void AppListView::paintEvent(QPaintEvent* event) {
     const QFont calloutDigits = ViewFonts::style(St::callout, std::nullopt, true);
     const int figureWidth = static_cast<int>(84 * scale_);
     const QColor metricColor = pal().named(AppListRules::color(metric_));
-    const QRect dirty = event->rect();
-    // A repaint of the figures alone leaves the names, icons and chevrons as they are.
-    const bool names = dirty.left() < figureLeft();
+    // Only the rows in the region asked for are drawn, and of those only the parts in it: a repaint of the
+    // figures alone leaves the names, icons and chevrons as they are.
+    const QRegion& dirty = event->region();
+    const int namesRight = figureLeft();
 
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const Row& row = rows_[i];
         const bool lastOfApp = i + 1 == rows_.size() || rows_[i + 1].isApp;
-        if (row.top > dirty.bottom() || row.top + row.height + 1 < dirty.top()) continue;
+        if (!dirty.intersects(QRect(0, row.top, width(), row.height + 1))) continue;
+        const bool names = dirty.intersects(QRect(0, row.top, namesRight, row.height + 1));
         const AppGroup& app = *apps_[row.app];
         const QRect r(0, row.top, width(), row.height);
         int x = kPadX;
@@ -303,19 +307,19 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 const int top = r.center().y() - block / 2;
                 p.setFont(nameFont);
                 p.setPen(pal().text);
-                p.drawText(QPoint(x, top + nm.ascent()),
-                           nm.elidedText(QString::fromStdString(app.name), Qt::ElideRight,
-                                         std::max(0, textRight - x)));
+                texts_.draw(p, QPointF(x, top + nm.ascent()),
+                            elided(QString::fromStdString(app.name), nameFont, Qt::ElideRight,
+                                   std::max(0, textRight - x)));
                 p.setFont(caption);
                 p.setPen(pal().named(NamedColor::secondary));
-                p.drawText(QPoint(x, top + nm.height() + 1 + cm.ascent()),
-                           QString::fromStdString(AppListRules::processCountText(app.processes.size())));
+                texts_.draw(p, QPointF(x, top + nm.height() + 1 + cm.ascent()),
+                            QString::fromStdString(AppListRules::processCountText(app.processes.size())));
             }
             if (measured) drawBar(p, barRect, AppListRules::value(metric_, app) / scaleValue, metricColor);
             p.setFont(figureFont);
             p.setPen(pal().text);
-            p.drawText(
-                figureRect, Qt::AlignRight | Qt::AlignVCenter,
+            texts_.draw(
+                p, QRectF(figureRect), Qt::AlignRight | Qt::AlignVCenter,
                 QString::fromStdString(valueText(metric_, AppListRules::value(metric_, app), measured)));
         } else {
             const ProcessSample& proc = row.process;
@@ -335,8 +339,8 @@ void AppListView::paintEvent(QPaintEvent* event) {
                     const QString tag = QString::fromStdString(std::string(CardRules::pausedText));
                     const int tagWidth = tm.horizontalAdvance(tag) + 12;
                     const QString shown =
-                        nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x - tagWidth - 6));
-                    p.drawText(QPoint(x, top + nm.ascent()), shown);
+                        elided(name, callout, Qt::ElideMiddle, std::max(0, nameRight - x - tagWidth - 6));
+                    texts_.draw(p, QPointF(x, top + nm.ascent()), shown);
                     const QRectF tagRect(x + nm.horizontalAdvance(shown) + 6,
                                          top + (nm.height() - tm.height() - 2) / 2.0, tagWidth,
                                          tm.height() + 2);
@@ -349,21 +353,21 @@ void AppListView::paintEvent(QPaintEvent* event) {
                     p.setPen(pal().named(NamedColor::orange));
                     p.drawText(tagRect, Qt::AlignCenter, tag);
                 } else {
-                    p.drawText(QPoint(x, top + nm.ascent()),
-                               nm.elidedText(name, Qt::ElideMiddle, std::max(0, nameRight - x)));
+                    texts_.draw(p, QPointF(x, top + nm.ascent()),
+                                elided(name, callout, Qt::ElideMiddle, std::max(0, nameRight - x)));
                 }
                 p.setFont(caption2);
                 p.setPen(pal().named(NamedColor::tertiary));
-                p.drawText(QPoint(x, top + nm.height() + 1 + pm.ascent()),
-                           QString::fromStdString(AppListRules::pidLine(proc)));
+                texts_.draw(p, QPointF(x, top + nm.height() + 1 + pm.ascent()),
+                            QString::fromStdString(AppListRules::pidLine(proc)));
             }
             QColor tint = metricColor;
             tint.setAlphaF(0.7f);
             if (measured) drawBar(p, barRect, AppListRules::value(metric_, proc) / scaleValue, tint);
             p.setFont(calloutDigits);
             p.setPen(pal().named(NamedColor::secondary));
-            p.drawText(
-                figureRect, Qt::AlignRight | Qt::AlignVCenter,
+            texts_.draw(
+                p, QRectF(figureRect), Qt::AlignRight | Qt::AlignVCenter,
                 QString::fromStdString(valueText(metric_, AppListRules::value(metric_, proc), measured)));
         }
         if (lastOfApp) {
@@ -372,6 +376,16 @@ void AppListView::paintEvent(QPaintEvent* event) {
             p.fillRect(QRectF(0, row.top + row.height, width(), 1), line);
         }
     }
+}
+
+QString AppListView::elided(const QString& text, const QFont& font, Qt::TextElideMode mode, int width) {
+    // Names are cut to the same widths sample after sample; cutting lays the text out each time.
+    if (elided_.size() >= 4096) elided_.clear();
+    const QString key = QString::number(width) + QChar(mode == Qt::ElideRight ? u'r' : u'm') + font.key() +
+                        QChar(0x1f) + text;
+    auto it = elided_.find(key);
+    if (it == elided_.end()) it = elided_.insert(key, QFontMetrics(font).elidedText(text, mode, width));
+    return *it;
 }
 
 AppListView::Target AppListView::targetOf(const Row& row) const {

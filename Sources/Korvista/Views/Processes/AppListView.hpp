@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/Processes/AppListRules.hpp"
 #include "Korvista/Models/Processes/ProcessActions.hpp"
+#include "Korvista/Views/Components/StaticTextCache.hpp"
 #include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 
@@ -112,6 +115,8 @@ private:
     };
     std::vector<Look> looks() const;
     int figureLeft() const;
+    // `text` cut to `width` in `font`, kept from earlier paints.
+    QString elided(const QString& text, const QFont& font, Qt::TextElideMode mode, int width);
 
     Metric metric_;
     std::optional<std::int64_t> limit_;
@@ -129,6 +134,8 @@ private:
     std::optional<Target> pressed_;
     int totalHeight_ = 0;
     std::vector<Look> looks_;
+    StaticTextCache texts_;
+    QHash<QString, QString> elided_;
     const ProcessActions::System* quitSystem_ = nullptr;
     const AppListRules::SignalSystem* signalSystem_ = nullptr;
 };
