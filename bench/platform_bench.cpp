@@ -10,7 +10,7 @@
 using namespace korvista::platform;
 
 static void BM_ProcessTable(benchmark::State& state) {
-    auto& procs = ProcessSource::shared();
+    auto& procs = ProcessSource::system();
     std::size_t count = 0;
     for (auto _ : state) {
         const auto pids = procs.allPids();
@@ -22,7 +22,7 @@ static void BM_ProcessTable(benchmark::State& state) {
 BENCHMARK(BM_ProcessTable)->Unit(benchmark::kMillisecond);
 
 static void BM_ProcessPaths(benchmark::State& state) {
-    auto& procs = ProcessSource::shared();
+    auto& procs = ProcessSource::system();
     const auto pids = procs.allPids();
     for (auto _ : state)
         for (const auto pid : pids) benchmark::DoNotOptimize(procs.path(pid));

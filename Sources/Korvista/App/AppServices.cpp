@@ -33,7 +33,7 @@ AppServices::Environment AppServices::Environment::live(Defaults& defaults, Noti
     env.notificationHandler = &handler;
     env.pipeline.makeScanner = [] { return std::make_unique<ProjectScanner>(); };
     env.pipeline.stopServer = [](const DevServer& server) { return ProjectScanner::stop(server); };
-    env.pipeline.processActions = &ProcessActions::System::live();
+    env.pipeline.processActions = &ProcessActions::System::system();
     env.pipeline.accessories = [] { return DeviceBatterySampler::sample(); };
     env.pipeline.readStops = [](double since, double timeout) { return AppStops::read(since, timeout); };
     env.pipeline.makeQueue = [] { return TaskQueue::serial("at.quorvel.korvista.pipeline"); };
@@ -85,7 +85,7 @@ TickPipeline::Environment pipelineEnvironment(const AppServices::Environment& en
     p.stopServer = env.pipeline.stopServer;
     p.quitApp = [actions = env.pipeline.processActions](const AppGroup& app) {
         // Signals go only to processes that still are the sampled ones, never to this application.
-        ProcessActions::quit(app, false, actions ? *actions : ProcessActions::System::live());
+        ProcessActions::quit(app, false, actions ? *actions : ProcessActions::System::system());
     };
     p.accessories = env.pipeline.accessories;
     p.readStops = env.pipeline.readStops;
@@ -147,7 +147,7 @@ AppVolumeController& AppServices::volume() {
     KORVISTA_ASSERT_MAIN_THREAD();
     if (!volume_)
         volume_ = std::make_unique<AppVolumeController>(
-            env_.volume ? env_.volume() : AppVolumeController::Environment::live());
+            env_.volume ? env_.volume() : AppVolumeController::Environment::system());
     return *volume_;
 }
 

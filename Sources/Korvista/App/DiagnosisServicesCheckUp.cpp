@@ -45,7 +45,7 @@ void DiagnosisServices::startCheckUp() {
         }
         return source;
     };
-    env.readers = CheckUpService::Readers::live();
+    env.readers = CheckUpService::Readers::system();
     env.background = [this](std::function<void()> work) { detached(std::move(work)); };
     env.onMain = [this](std::function<void()> work) { onMain(std::move(work)); };
     env.after = [this](std::function<void()> work, double seconds) {

@@ -21,7 +21,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SnapshotSampler> SnapshotSampler::live() {
+std::shared_ptr<SnapshotSampler> SnapshotSampler::system() {
     return std::make_shared<LiveSampler>();
 }
 

@@ -32,7 +32,7 @@ public:
     virtual void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) = 0;
 
     // This machine's sampler.
-    static std::shared_ptr<SnapshotSampler> live();
+    static std::shared_ptr<SnapshotSampler> system();
 };
 
 // The serial queue the sampler runs on, with its repeating timer.

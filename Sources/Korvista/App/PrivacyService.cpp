@@ -28,7 +28,7 @@ void PrivacyService::refresh() {
     // A slow read is let finish: a poll that dropped it for the next would never publish one.
     if (users.refreshing()) return;
     users.refresh([] {
-        static const auto sources = PrivacyReader::Sources::thisMachine();
+        static const auto sources = PrivacyReader::Sources::system();
         PrivacyUsers out;
         out.microphone = PrivacyReader::microphoneUsers(sources);
         out.cameraDevices = PrivacyReader::runningCameras(sources);

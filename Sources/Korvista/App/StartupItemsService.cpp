@@ -26,7 +26,7 @@ void StartupItemsService::onMain(std::function<void()> work) {
 void StartupItemsService::scan() {
     list.refresh(
         [] {
-            auto found = StartupItemsScanner::scanAll(StartupSources::thisMachine());
+            auto found = StartupItemsScanner::scanAll(StartupSources::system());
             StartupItemsList out;
             out.items = std::move(found.items);
             out.systemServicesListed = found.systemServicesListed;
@@ -51,14 +51,14 @@ void StartupItemsService::setEnabled(const StartupItem& item, bool enabled, Done
         finish(std::string("It did not answer within 30 seconds. Its state is shown as it is now."));
     });
     background_.async([this, item, enabled, finish] {
-        const auto error = StartupItemsScanner::setEnabled(enabled, item, StartupSources::thisMachine());
+        const auto error = StartupItemsScanner::setEnabled(enabled, item, StartupSources::system());
         onMain([finish, error] { finish(error); });
     });
 }
 
 void StartupItemsService::trash(const StartupItem& item, Done done) {
     background_.async([this, item, done] {
-        const auto error = OrphanedItems::trash(item, StartupSources::thisMachine());
+        const auto error = OrphanedItems::trash(item, StartupSources::system());
         onMain([this, done, error] {
             if (done) done(error);
             scan();

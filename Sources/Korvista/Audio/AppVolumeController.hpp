@@ -42,8 +42,6 @@ public:
         std::function<std::optional<ResolvedApp>(std::int32_t pid)> resolve;
         // This machine: the user's sound server, the app grouping's resolver.
         static Environment system();
-        // The former name, until the callers outside this change have moved to system().
-        static Environment live() { return system(); }
     };
 
     // Connects to the server's events, then refreshes.

@@ -35,8 +35,8 @@
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MonitorReader.hpp"
-#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/MenuBar/MenuBarPanelWidgets.hpp"
 #include "Korvista/Models/App/AccentChoice.hpp"
 #include "Korvista/Models/Components/CardRules.hpp"

@@ -61,7 +61,7 @@ AppContext::AppContext()
       // The shared folder belongs to this user alone on this desktop, so the application may always use it.
       // Whether the widget program runs, the sampled processes tell.
       widgets(WidgetStore::fileURL(WidgetStore::containerURL())),
-      monitor(SnapshotSampler::live(), SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults,
+      monitor(SnapshotSampler::system(), SamplerQueue::serial("at.quorvel.korvista.sampler"), defaults,
               Clock::system(), &appSignals),
       // The helper program is installed beside the application.
       helper(HelperClient::Environment::live(QCoreApplication::applicationDirPath().toStdString()),

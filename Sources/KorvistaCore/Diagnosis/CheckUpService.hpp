@@ -70,8 +70,6 @@ public:
         std::function<bool(const std::filesystem::path&)> exists;
         std::function<double()> now;
         static Readers system();
-        // The former name, until the callers outside this change have moved to system().
-        static Readers live() { return system(); }
     };
 
     // The sentences of what could not be checked.

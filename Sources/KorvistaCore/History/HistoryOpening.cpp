@@ -10,6 +10,7 @@
 #include "KorvistaCore/History/Sqlite.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Base/Log.hpp"
 
 namespace korvista {
@@ -72,7 +73,7 @@ Attempt attempt(const std::filesystem::path& url) {
     if (!info) {
         if (!platform::createPrivateFile(url) && errno != EEXIST)
             return give(Attempt::Result::unwritable, nullptr, systemError(errno));
-    } else if (info->owner == ::geteuid() && (info->permissions & 0077) != 0) {
+    } else if (info->owner == platform::ownEffectiveUserId() && (info->permissions & 0077) != 0) {
         platform::setPermissions(url, 0600);
     }
 

@@ -96,7 +96,7 @@ void AppAccumulator::add(const AppGroup& group, double interval, bool gpuShareMe
             acc.cpu += p.cpuPercent;
             acc.memoryPeak = std::max(acc.memoryPeak, static_cast<double>(p.memory));
             acc.diskBytes += dt * (p.diskReadRate + p.diskWriteRate);
-            acc.netBytes += dt * (p.netInRate + p.netOutRate);
+            acc.netBytes += dt * (p.networkRate());
         }
     }
     const double mem = static_cast<double>(group.memory);
@@ -109,7 +109,7 @@ void AppAccumulator::add(const AppGroup& group, double interval, bool gpuShareMe
     }
     diskBytes += dt * (group.diskReadRate + group.diskWriteRate);
     diskWriteBytes += dt * group.diskWriteRate;
-    netBytes += dt * (group.netInRate + group.netOutRate);
+    netBytes += dt * (group.networkRate());
     energyJoules += dt * group.powerWatts;
 }
 
@@ -118,7 +118,7 @@ namespace {
 // The command stored for a notable process: its shortened argument vector while the pid still belongs to
 // the process that was measured, else its name.
 std::string commandFor(const ProcessAccumulator& p) {
-    const auto info = platform::ProcessSource::shared().info(p.pid);
+    const auto info = platform::ProcessSource::system().info(p.pid);
     if (!info || std::fabs(info->startTime() - p.start) >= 0.001) return p.name;
     const auto arguments = ProjectScanner::arguments(p.pid);
     if (arguments.empty()) return p.name;

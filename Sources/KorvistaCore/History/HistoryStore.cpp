@@ -6,6 +6,7 @@
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
+#include "Platform/Base/FileInfo.hpp"
 
 namespace korvista {
 
@@ -54,8 +55,8 @@ std::int64_t bucketSeconds(HistoryStore::Range range) {
 
 bool HistoryWriter::isBusy(const AppGroup& group) {
     return group.cpuPercent > busyCPUPercent || group.memory > busyMemory ||
-           group.diskReadRate + group.diskWriteRate > busyDiskRate ||
-           group.netInRate + group.netOutRate > busyNetRate || group.powerWatts > busyPowerWatts;
+           group.diskReadRate + group.diskWriteRate > busyDiskRate || group.networkRate() > busyNetRate ||
+           group.powerWatts > busyPowerWatts;
 }
 
 HistoryStore::HistoryStore(std::optional<std::filesystem::path> url)
@@ -79,9 +80,8 @@ HistoryStore::~HistoryStore() {
 }
 
 std::uint64_t HistoryStore::fileSize() const {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(url_, ec);
-    return ec ? 0 : static_cast<std::uint64_t>(size);
+    const auto info = platform::fileInfo(url_);
+    return info ? info->size : 0;
 }
 
 void HistoryWriter::prune(int olderThanDays) {

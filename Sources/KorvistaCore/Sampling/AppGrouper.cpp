@@ -17,7 +17,7 @@ constexpr int kParentSteps = 32;
 }
 
 AppGrouper::AppGrouper()
-    : AppGrouper(platform::ProcessSource::shared(), std::make_shared<platform::AppEntries>()) {}
+    : AppGrouper(platform::ProcessSource::system(), std::make_shared<platform::AppEntries>()) {}
 
 AppGrouper::AppGrouper(platform::ProcessSource& processes, std::shared_ptr<platform::AppEntries> entries)
     : processes_(processes), entries_(std::move(entries)) {}
@@ -26,7 +26,7 @@ AppGrouper::~AppGrouper() = default;
 
 bool AppGrouper::resolverAvailable() {
     static const bool available = [] {
-        return platform::ProcessSource::shared().cgroup(platform::ownProcessId()).has_value();
+        return platform::ProcessSource::system().cgroup(platform::ownProcessId()).has_value();
     }();
     return available;
 }

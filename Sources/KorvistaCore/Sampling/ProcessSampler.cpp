@@ -11,6 +11,7 @@
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Processes/Processes.hpp"
@@ -47,7 +48,7 @@ double syntheticStart(const std::string& command) {
 }  // namespace
 
 ProcessSampler::ProcessSampler()
-    : ProcessSampler(platform::ProcessSource::shared(), Clock::system(), {}, ::getuid()) {}
+    : ProcessSampler(platform::ProcessSource::system(), Clock::system(), {}, platform::ownUserId()) {}
 
 ProcessSampler::ProcessSampler(platform::ProcessSource& processes, const Clock& clock, ListFn list,
                                uid_t ownUid)
@@ -463,11 +464,11 @@ double ProcessSampler::parseCPUTime(std::string_view text) {
 }
 
 std::vector<std::int32_t> ProcessSampler::allPIDs() {
-    return platform::ProcessSource::shared().allPids();
+    return platform::ProcessSource::system().allPids();
 }
 
 std::optional<std::string> ProcessSampler::path(std::int32_t pid) {
-    return platform::ProcessSource::shared().path(pid);
+    return platform::ProcessSource::system().path(pid);
 }
 
 }  // namespace korvista

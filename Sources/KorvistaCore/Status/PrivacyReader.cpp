@@ -34,9 +34,9 @@ void addOnce(std::vector<Client>& clients, Client client) {
 Client resolveOnThisMachine(std::int32_t pid, const std::optional<std::string>& fallbackID) {
     static std::mutex mutex;
     static auto entries = std::make_shared<platform::AppEntries>();
-    static AppGrouper grouper(platform::ProcessSource::shared(), entries);
+    static AppGrouper grouper(platform::ProcessSource::system(), entries);
     std::lock_guard lock(mutex);
-    auto& processes = platform::ProcessSource::shared();
+    auto& processes = platform::ProcessSource::system();
     std::int32_t current = pid;
     for (int visited = 0; visited < 8 && current >= 1; ++visited) {
         std::optional<AppGrouper::Bundle> bundle;
@@ -95,7 +95,7 @@ Sources Sources::system() {
     s.resolve = resolveOnThisMachine;
     s.runningApps = [] {
         std::vector<Client> apps;
-        auto& processes = platform::ProcessSource::shared();
+        auto& processes = platform::ProcessSource::system();
         for (const auto pid : processes.allPids()) {
             auto c = resolveOnThisMachine(pid, std::nullopt);
             if (c.bundleID) addOnce(apps, std::move(c));

@@ -35,8 +35,6 @@ struct Sources {
 
     // This machine: libpulse, /proc and /sys, the app grouping's resolver.
     static Sources system();
-    // The former name, until the callers outside this change have moved to system().
-    static Sources thisMachine() { return system(); }
 };
 
 // The call, video and browser apps that may use a camera, by desktop id.

@@ -65,8 +65,6 @@ struct StartupSources {
 
     // This machine's managers (30 s call limit), folders, desktop entries, package database and locale.
     static StartupSources system();
-    // The former name, until the callers outside this change have moved to system().
-    static StartupSources thisMachine() { return system(); }
 };
 
 // One scan: the items, and whether each service manager answered (without one, its services are missing

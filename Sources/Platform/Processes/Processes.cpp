@@ -1164,7 +1164,7 @@ std::optional<std::string> parseCgroup(std::string_view text) {
     return systemd;
 }
 
-ProcessSource& ProcessSource::shared() {
+ProcessSource& ProcessSource::system() {
     static const auto source = makeLinuxProcessSource(FsRoot::system());
     return *source;
 }

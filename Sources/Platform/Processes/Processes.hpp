@@ -133,7 +133,7 @@ public:
     // descriptors on every call, whatever it is asked.
     virtual std::vector<ProcessSockets> processSockets(const SocketRead& request = {}) = 0;
 
-    static ProcessSource& shared();
+    static ProcessSource& system();
 };
 
 // The Linux backend over /proc under `root`; start times use that root's boot time. It keeps nothing

@@ -66,7 +66,7 @@ std::int32_t endedPid() {
 
 TEST(ProcessAttribution, WindowWritesTheNotableProcessesWithTheirCommands) {
     ClockedStore s;
-    const auto self = platform::ProcessSource::shared().info(::getpid());
+    const auto self = platform::ProcessSource::system().info(::getpid());
     ASSERT_TRUE(self.has_value());
     const std::int32_t gone = endedPid();
     // 10 snapshots in the window; four qualifying processes and one that never qualifies.

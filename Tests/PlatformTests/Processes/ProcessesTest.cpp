@@ -142,7 +142,7 @@ TEST(ProcessSource, CgroupPrefersTheUnifiedHierarchy) {
 }
 
 TEST(ProcessSource, LiveMachineIsSane) {
-    auto& procs = ProcessSource::shared();
+    auto& procs = ProcessSource::system();
     const auto pids = procs.allPids();
     ASSERT_FALSE(pids.empty());
     const auto self = procs.info(::getpid());

@@ -120,8 +120,6 @@ struct SignalSystem {
         send;
 
     static const SignalSystem& system();
-    // The former name, until the callers outside this change have moved to system().
-    static const SignalSystem& live() { return system(); }
 };
 
 // Pauses the process with SIGSTOP; on refusal the alert texts.

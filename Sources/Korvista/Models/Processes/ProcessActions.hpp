@@ -45,8 +45,6 @@ struct System {
     std::uint32_t ownUID = 0;  // the real user id of this application: whose processes are its own
 
     static const System& system();
-    // The former name, until the callers outside this change have moved to system().
-    static const System& live() { return system(); }
 };
 
 // Whether the pid may be signalled: at least 2, not this process, this user's, still the sampled process.

@@ -26,7 +26,7 @@ struct Identity {
 using Listing = std::optional<std::map<std::int32_t, ProcessSampler::Listed>>;
 
 platform::ProcessSource& source(const ProcessInspector::Environment& env) {
-    return env.processes != nullptr ? *env.processes : platform::ProcessSource::shared();
+    return env.processes != nullptr ? *env.processes : platform::ProcessSource::system();
 }
 
 Identity describe(std::int32_t pid, Listing& listed, const ProcessInspector::Environment& env) {

@@ -66,7 +66,7 @@ public:
 
     // What the readers use of the machine; tests replace it.
     struct Environment {
-        platform::ProcessSource* processes = nullptr;  // none: ProcessSource::shared()
+        platform::ProcessSource* processes = nullptr;  // none: ProcessSource::system()
         platform::FsRoot root = platform::FsRoot::system();
         // Runs lsof with the arguments; its standard output, or empty when it cannot be launched.
         std::function<std::string(const std::vector<std::string>&)> lsof;
@@ -76,8 +76,6 @@ public:
         std::function<std::optional<std::string>(std::uint32_t)> userName;
 
         static Environment system();
-        // The former name, until the callers outside this change have moved to system().
-        static Environment live() { return system(); }
     };
 
     static constexpr std::size_t maxChain = 32;

@@ -164,7 +164,7 @@ void ConnectionsView::rebuild() {
                                 ViewFonts::style(St::caption), NamedColor::secondary, names));
         h->addWidget(names);
         h->addStretch(1);
-        h->addWidget(makeLabel(Format::networkRate(entry.app.netInRate + entry.app.netOutRate),
+        h->addWidget(makeLabel(Format::networkRate(entry.app.networkRate()),
                                ViewFonts::style(St::body, std::nullopt, true), NamedColor::secondary,
                                appRow));
         appRow->setCursor(Qt::PointingHandCursor);

@@ -525,7 +525,7 @@ void AppListView::requestQuit(const AppListRules::QuitRequest& request) {
 
 ProcessActions::Outcome AppListView::quit(const AppListRules::QuitRequest& request) {
     const ProcessActions::System& system =
-        quitSystem_ != nullptr ? *quitSystem_ : ProcessActions::System::live();
+        quitSystem_ != nullptr ? *quitSystem_ : ProcessActions::System::system();
     if (const auto* process = std::get_if<ProcessSample>(&request.target))
         return ProcessActions::quit(*process, request.force, system);
     return ProcessActions::quit(std::get<AppGroup>(request.target), request.force, system);
@@ -542,14 +542,14 @@ void AppListView::requestPause(const ProcessSample& process) {
 }
 
 bool AppListView::pause(const ProcessSample& process) {
-    const auto& system = signalSystem_ != nullptr ? *signalSystem_ : AppListRules::SignalSystem::live();
+    const auto& system = signalSystem_ != nullptr ? *signalSystem_ : AppListRules::SignalSystem::system();
     const auto failure = AppListRules::pause(process, system);
     if (failure && presenter_.alert) presenter_.alert(failure->message, failure->informative);
     return !failure;
 }
 
 bool AppListView::resume(const ProcessSample& process) {
-    const auto& system = signalSystem_ != nullptr ? *signalSystem_ : AppListRules::SignalSystem::live();
+    const auto& system = signalSystem_ != nullptr ? *signalSystem_ : AppListRules::SignalSystem::system();
     return AppListRules::resume(process, system);
 }
 

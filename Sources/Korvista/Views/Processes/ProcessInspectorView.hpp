@@ -24,7 +24,7 @@ class ProcessInspectorView final : public QDialog {
 public:
     ProcessInspectorView(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background,
                          std::int32_t pid, std::string name, QWidget* parent = nullptr,
-                         ProcessInspector::Environment environment = ProcessInspector::Environment::live());
+                         ProcessInspector::Environment environment = ProcessInspector::Environment::system());
 
     const std::optional<ProcessDetails>& details() const { return details_; }
     const std::map<std::string, std::string>& hosts() const { return hosts_; }

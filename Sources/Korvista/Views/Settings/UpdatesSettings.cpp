@@ -29,8 +29,6 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/SettingsTransfer.hpp"
-#include "Korvista/App/LoginItemService.hpp"
-#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/App/Updates.hpp"
 #include "Korvista/Models/App/AccentChoice.hpp"
 #include "Korvista/Models/App/AppLaunch.hpp"
