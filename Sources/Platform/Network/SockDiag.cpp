@@ -635,9 +635,11 @@ std::vector<ProcessSockets> socketHolders(const std::vector<TcpSocketBytes>& soc
     return owners.owners(sockets);
 }
 
-std::optional<std::vector<InetSocket>> inetSockets(std::uint32_t tcpStates, bool withUdp) {
+std::optional<std::vector<InetSocket>> inetSockets(std::uint32_t tcpStates, bool withUdp, Loopback loopback) {
+    const auto filter =
+        loopback == Loopback::leftOut ? std::span(remoteNotLoopback()) : std::span<const std::uint8_t>();
     std::lock_guard lock(diagnosticsMutex());
-    auto tcp = dump(tcpStates, false);
+    auto tcp = dump(tcpStates, false, nullptr, filter);
     if (!tcp) return std::nullopt;
     std::vector<InetSocket> out;
     out.reserve(tcp->size());
@@ -651,7 +653,8 @@ std::optional<std::vector<InetSocket>> inetSockets(std::uint32_t tcpStates, bool
         one.idiag_states = kAllTcpStates;
         auto& socket = diagnosticsSocket();
         // A kernel without IPv6 refuses that family's dump; the other still counts.
-        if (socket->fd() < 0 || !request(*socket, SOCK_DIAG_BY_FAMILY, 10 + family, one, {}, udp, nullptr))
+        if (socket->fd() < 0 ||
+            !request(*socket, SOCK_DIAG_BY_FAMILY, 10 + family, one, filter, udp, nullptr))
             socket.reset();
     }
     byInode(udp);

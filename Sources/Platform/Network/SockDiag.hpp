@@ -74,9 +74,11 @@ struct InetSocket {
 };
 
 // The TCP sockets in `tcpStates` (a mask of 1 << state; all: every state) and, when asked, every UDP
-// socket. Absent when the socket diagnostics cannot be asked.
+// socket; with `loopback` left out, the kernel drops those whose other end is a loopback address from its
+// reply. Absent when the socket diagnostics cannot be asked.
 inline constexpr std::uint32_t kAllTcpStates = 0xfff;
-std::optional<std::vector<InetSocket>> inetSockets(std::uint32_t tcpStates, bool withUdp);
+std::optional<std::vector<InetSocket>> inetSockets(std::uint32_t tcpStates, bool withUdp,
+                                                   Loopback loopback = Loopback::included);
 
 // The name of a TCP state as connection lists print it ("ESTABLISHED", "LISTEN", "SYN_SENT" …); empty for
 // a value the kernel does not use.

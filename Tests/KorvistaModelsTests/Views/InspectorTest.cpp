@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -204,15 +205,44 @@ TEST(ProcessInspector, FindsTheSocketsAndFilesItHolds) {
     ASSERT_TRUE(me.executable);
     EXPECT_EQ(me.openFiles.front(), *me.executable);
 
-    // Every process's list holds the established ones, loopback included, and not the listener.
+    // Every process's list leaves out loopback connections and listeners; it holds a connection to another
+    // address, here one of this machine's own if it has one.
+    ifaddrs* interfaces = nullptr;
+    ASSERT_EQ(::getifaddrs(&interfaces), 0);
+    std::optional<sockaddr_in> outward;
+    for (auto* i = interfaces; i != nullptr; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+            (ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr) >> 24) != 127) {
+            outward = *reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            break;
+        }
+    ::freeifaddrs(interfaces);
+    std::optional<Connection> away;
+    const Held outwardListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const Held outwardClient(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (outward) {
+        outward->sin_port = 0;
+        ASSERT_EQ(::bind(outwardListener.fd, reinterpret_cast<sockaddr*>(&*outward), sizeof *outward), 0);
+        ASSERT_EQ(::listen(outwardListener.fd, 4), 0);
+        outward->sin_port = htons(boundPort(outwardListener.fd));
+        ASSERT_EQ(::connect(outwardClient.fd, reinterpret_cast<sockaddr*>(&*outward), sizeof *outward), 0);
+        char text[INET_ADDRSTRLEN] = {};
+        ASSERT_TRUE(::inet_ntop(AF_INET, &outward->sin_addr, text, sizeof text));
+        const auto end = [&](std::uint16_t p) { return std::string(text) + ":" + std::to_string(p); };
+        away = Connection{
+            "",           "TCP",        end(boundPort(outwardClient.fd)), end(ntohs(outward->sin_port)),
+            std::nullopt, "ESTABLISHED"};
+    }
     const auto byPid = ProcessInspector::connectionsByPID();
     const auto mine = byPid.find(static_cast<std::int32_t>(::getpid()));
-    ASSERT_NE(mine, byPid.end());
-    for (const auto& wanted : {outgoing, incoming, datagrams}) {
-        SCOPED_TRACE(wanted.proto + " " + wanted.local + " " + wanted.remote);
-        EXPECT_TRUE(hasConnection(mine->second, wanted));
+    const auto shown = mine == byPid.end() ? std::vector<Connection>{} : mine->second;
+    for (const auto& left : {listening, outgoing, incoming, datagrams}) {
+        SCOPED_TRACE(left.proto + " " + left.local + " " + left.remote);
+        EXPECT_FALSE(hasConnection(shown, left));
     }
-    EXPECT_FALSE(hasConnection(mine->second, listening));
+    if (away) {
+        EXPECT_TRUE(hasConnection(shown, *away));
+    }
 }
 
 TEST(InspectorRules, MasksSecretsAndShortensOnlyTheWholeHomeFolder) {

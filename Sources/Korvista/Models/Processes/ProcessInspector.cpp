@@ -95,7 +95,7 @@ std::vector<Connection> connectionsOf(std::int32_t pid,
     for (const auto& d : descriptors)
         if (const auto inode = platform::socketInode(d.target)) inodes.push_back(*inode);
     if (inodes.empty() || !env.sockets) return {};
-    const auto sockets = env.sockets(platform::kAllTcpStates);
+    const auto sockets = env.sockets(platform::kAllTcpStates, platform::Loopback::included);
     if (!sockets) return {};
     return ProcessInspector::describeConnections(pid, inodes, *sockets, false);
 }
@@ -106,7 +106,9 @@ ProcessInspector::Environment ProcessInspector::Environment::live() {
     Environment env;
     env.descriptors = [](std::int32_t pid) { return platform::processDescriptors(pid); };
     env.mappedFiles = [](std::int32_t pid) { return platform::processMappedFiles(pid); };
-    env.sockets = [](std::uint32_t tcpStates) { return platform::inetSockets(tcpStates, true); };
+    env.sockets = [](std::uint32_t tcpStates, platform::Loopback loopback) {
+        return platform::inetSockets(tcpStates, true, loopback);
+    };
     env.holders = [](const std::vector<platform::TcpSocketBytes>& sockets) {
         return platform::socketHolders(sockets);
     };
@@ -167,8 +169,10 @@ std::vector<Connection> ProcessInspector::connections(std::int32_t pid, const En
 
 std::map<std::int32_t, std::vector<Connection>> ProcessInspector::connectionsByPID(const Environment& env) {
     if (!env.sockets || !env.holders) return {};
-    // Only what the list shows is asked for: established TCP (with its remote end), and UDP.
-    const auto sockets = env.sockets(1u << 1);
+    // Only what the list shows is asked for: established TCP, and UDP, with a remote end that is not a
+    // loopback address (the list leaves local traffic out). Thousands of local connections then cost
+    // neither a reply each nor a search for their holder.
+    const auto sockets = env.sockets(1u << 1, platform::Loopback::leftOut);
     if (!sockets) return {};
     std::vector<platform::TcpSocketBytes> shown;
     for (const auto& s : *sockets)

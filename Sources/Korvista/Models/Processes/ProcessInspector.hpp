@@ -75,9 +75,10 @@ public:
         std::function<std::optional<std::vector<platform::OpenDescriptor>>(std::int32_t)> descriptors;
         // The files the process has mapped (its libraries), each once.
         std::function<std::vector<std::string>(std::int32_t)> mappedFiles;
-        // The machine's TCP sockets in these states (a mask of 1 << state) and its UDP sockets; absent when
-        // they cannot be asked for.
-        std::function<std::optional<std::vector<platform::InetSocket>>(std::uint32_t)> sockets;
+        // The machine's TCP sockets in these states (a mask of 1 << state) and its UDP sockets, those with a
+        // loopback other end as asked; absent when they cannot be asked for.
+        std::function<std::optional<std::vector<platform::InetSocket>>(std::uint32_t, platform::Loopback)>
+            sockets;
         // Which processes hold which of these sockets.
         std::function<std::vector<platform::ProcessSockets>(const std::vector<platform::TcpSocketBytes>&)>
             holders;
@@ -98,7 +99,7 @@ public:
     // Every TCP and UDP socket of the process, in any state.
     static std::vector<Connection> connections(std::int32_t pid,
                                                const Environment& env = Environment::live());
-    // Established connections of every process, by pid.
+    // Established connections of every process to another address than a loopback one, by pid.
     static std::map<std::int32_t, std::vector<Connection>> connectionsByPID(
         const Environment& env = Environment::live());
 
