@@ -624,15 +624,27 @@ std::optional<std::size_t> descriptorCount(std::int32_t pid) {
     return static_cast<std::size_t>(st.st_size);
 }
 
-std::vector<ProcessSockets> socketHolders(const std::vector<TcpSocketBytes>& sockets) {
-    // The sampler's table: its kept folders are counted without being opened again, and what either learnt
-    // about the processes' descriptors serves the other.
+namespace {
+
+// The holders of `sockets` by `search`, over the sampler's table: its kept folders are counted without being
+// opened again, and what either learnt about the processes' descriptors serves the other. Each kind of search
+// keeps its own searcher, which forgets the sockets it was not given: the listening sockets would otherwise
+// make the connections' searcher forget which sockets no process in sight holds, and search for them again.
+enum class HolderSearch { listening, connections };
+std::vector<ProcessSockets> holdersBy(HolderSearch search, const std::vector<TcpSocketBytes>& sockets) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     auto& table = sharedProcessTable();
-    static SocketOwners owners(table, SocketOwners::defaultFullWalkSeconds, descriptorCount);
+    static SocketOwners listening(table, SocketOwners::defaultFullWalkSeconds, descriptorCount);
+    static SocketOwners connections(table, SocketOwners::defaultFullWalkSeconds, descriptorCount);
     table.allPids();
-    return owners.owners(sockets);
+    return (search == HolderSearch::listening ? listening : connections).owners(sockets);
+}
+
+}  // namespace
+
+std::vector<ProcessSockets> socketHolders(const std::vector<TcpSocketBytes>& sockets) {
+    return holdersBy(HolderSearch::connections, sockets);
 }
 
 std::optional<std::vector<InetSocket>> inetSockets(std::uint32_t tcpStates, bool withUdp, Loopback loopback) {
@@ -687,7 +699,7 @@ std::vector<ListeningSocket> listeningTcpSockets() {
     std::unordered_map<std::uint64_t, const TcpSocketBytes*> byInode;
     for (const auto& s : *sockets) byInode.emplace(s.inode, &s);
     std::vector<ListeningSocket> out;
-    for (const auto& process : socketHolders(*sockets)) {
+    for (const auto& process : holdersBy(HolderSearch::listening, *sockets)) {
         for (const auto inode : process.inodes) {
             const auto it = byInode.find(inode);
             if (it == byInode.end()) continue;

@@ -87,8 +87,8 @@ std::string tcpStateName(int state);
 // One end of a socket as "address:port": "*" for the wildcard address of either family, "[::1]" for IPv6.
 std::string endText(const std::array<std::uint8_t, 16>& address, bool ipv6, std::uint16_t port);
 
-// Which of this user's processes hold `sockets` (by inode), over the program's shared process table and
-// the same knowledge of descriptors the listening-socket lookup keeps. Any thread.
+// Which of this user's processes hold `sockets` (by inode), over the program's shared process table, whose
+// knowledge of descriptors the listening-socket lookup shares. Any thread.
 std::vector<ProcessSockets> socketHolders(const std::vector<TcpSocketBytes>& sockets);
 
 // Which processes hold which sockets, over a process table whose listing its owner keeps current
