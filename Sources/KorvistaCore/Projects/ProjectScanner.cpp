@@ -39,14 +39,6 @@ std::string parentFolder(const std::string& path) {
     return path.substr(0, slash);
 }
 
-template <class Int>
-std::optional<Int> parseDecimal(std::string_view text) {
-    Int value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // Project names sort as people expect in their language, letter case ignored ("api" before "App").
 void sortByName(std::vector<Project>& projects) {
     // Making a collator loads the language's collation data: not worth it for nothing to order.
@@ -87,36 +79,6 @@ ProjectScanner::ProjectScanner(Environment environment)
     : home_(withoutTrailingSlash(std::move(environment.home))),
       root_(std::move(environment.root)),
       listSockets_(std::move(environment.listeningSockets)) {}
-
-ProjectScanner::SocketMap ProjectScanner::parseLsof(std::string_view output) {
-    std::map<int32_t, std::set<Socket>> sockets;
-    std::optional<int32_t> pid;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        auto end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        const std::string_view line = output.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        const std::string_view rest = line.substr(1);
-        if (line.front() == 'p') {
-            pid = parseDecimal<int32_t>(rest);
-        } else if (line.front() == 'n' && pid) {
-            const auto colon = rest.rfind(':');
-            if (colon == std::string_view::npos) continue;
-            const std::string_view portText = rest.substr(colon + 1);
-            if (portText.empty() ||
-                !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                continue;
-            const auto port = parseDecimal<int>(portText);
-            if (!port) continue;
-            sockets[*pid].insert(socket(rest.substr(0, colon), *port));
-        }
-    }
-    SocketMap out;
-    for (auto& [p, set] : sockets) out[p] = std::vector<Socket>(set.begin(), set.end());
-    return out;
-}
 
 ProjectScanner::Socket ProjectScanner::socket(std::string_view address, int port) {
     return Socket{address == "*" ? std::string("all interfaces") : std::string(address), port};

@@ -88,11 +88,6 @@ public:
     // This machine's listening TCP sockets of the user's processes, from the kernel's socket diagnostics and
     // the processes' descriptors (no tool runs).
     static SocketMap listeningSockets();
-    // The same from the socket listing tool with a given path and time limit in seconds; an empty map when
-    // it cannot run or runs past its time limit.
-    static SocketMap listeningSockets(const std::string& tool, double timeLimit);
-    // The tool's field output (-F pn) as sockets per pid.
-    static SocketMap parseLsof(std::string_view output);
     // The OS layer's listening sockets in the same shape.
     static SocketMap socketMap(const std::vector<platform::ListeningSocket>& listening);
     // One socket as the listing names it: "*" is "all interfaces".

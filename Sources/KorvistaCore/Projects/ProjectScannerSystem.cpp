@@ -6,7 +6,7 @@
 
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
-#include "Platform/Base/Spawn.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Network/SockDiag.hpp"
 #include "Platform/Processes/ProcessControl.hpp"
 #include "Platform/Processes/Processes.hpp"
@@ -17,22 +17,12 @@ ProjectScanner::SocketMap ProjectScanner::listeningSockets() {
     return socketMap(platform::listeningTcpSockets());
 }
 
-ProjectScanner::SocketMap ProjectScanner::listeningSockets(const std::string& tool, double timeLimit) {
-    platform::SpawnOptions options;
-    options.timeoutSeconds = timeLimit;
-    const auto run = platform::spawn({tool, "-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pn"}, options);
-    // A run cut short may end mid-line, and a half-read port is a wrong port: no listing at all instead.
-    // The exit status says nothing useful (lsof fails when one of many files is unreadable).
-    if (!run.started || run.timedOut) return {};
-    return parseLsof(commandtext::validUtf8(run.output));
-}
-
 bool ProjectScanner::stop(const DevServer& server) {
     std::vector<int32_t> pids = server.pids;
     std::sort(pids.begin(), pids.end(), std::greater<>());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
-    const int32_t self = ::getpid();
-    const uid_t user = ::getuid();
+    const int32_t self = platform::ownProcessId();
+    const uid_t user = platform::ownUserId();
     bool signalled = false;
     for (const int32_t pid : pids) {
         if (pid < 2 || pid == self) continue;

@@ -7,6 +7,7 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -449,15 +451,27 @@ std::vector<TcpSocketBytes> parseReplies(std::span<const std::uint8_t> bytes, bo
 
 std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
     // The kernel finds connected sockets by walking every bucket of its connection table, however few
-    // they are (over a millisecond for the 262,144 buckets of a machine with 24 GB). The count of TCP
-    // sockets in this namespace's tables (listening and connection tables, sockets waiting after close
-    // left out) and the listening table, which is walked in a few microseconds, tell when nothing but
-    // listeners is there, and when the connection table holds as many sockets as the last walk found: then,
-    // if each of those is still there (the same socket, by its cookie), no other one is, and each is asked
-    // about alone. A socket that connects meanwhile is found on the next call.
+    // they are (over a millisecond for the 262,144 buckets of a machine with 24 GB), and every socket in it,
+    // the loopback connections its filter drops included. The count of TCP sockets in this namespace's
+    // tables (listening and connection tables, sockets waiting after close left out) and the listening
+    // table, which is walked in a few microseconds, tell when nothing but listeners is there, and when the
+    // tables hold as many sockets as at the last walk: then, if each socket that walk named is still there
+    // (the same socket, by its cookie), each is asked about alone. Those it did not name (the loopback
+    // connections it left out) are taken to be the same ones while their number stands, for at most
+    // `kTrustSeconds`: a loopback connection that closes while another connection opens in its place is
+    // found by the next walk. A socket that connects meanwhile is found on the next call.
     static const std::uint32_t kLimit = 256;  // past this many, one walk costs less than the lookups
-    static std::vector<DumpedSocket> walked;  // the connection table at the last walk that accounted for all
-    static Loopback walkedWith = Loopback::leftOut;  // and whether that walk kept loopback connections
+    static constexpr double kTrustSeconds = 10;
+    struct LastWalk {
+        bool accounted = false;  // the count accounted for every socket it named and left out
+        Loopback with = Loopback::leftOut;
+        std::vector<DumpedSocket> named;  // the connection table's sockets it named
+        std::uint64_t unnamed = 0;        // and the ones its filter left out
+        double at = 0;                    // monotonic seconds
+    };
+    static LastWalk last;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::lock_guard lock(diagnosticsMutex());
     const auto inUse = tcpSocketsInUse();
     std::optional<std::vector<TcpSocketBytes>> listeners;
@@ -465,9 +479,11 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
         if (*inUse == 0) return std::vector<TcpSocketBytes>{};
         listeners = dump(1u << kListen, false);
         if (listeners && listeners->size() == *inUse) return std::vector<TcpSocketBytes>{};
-        if (listeners && !walked.empty() && walkedWith == loopback && walked.size() <= kLimit &&
-            walked.size() + listeners->size() == *inUse) {
-            if (auto sockets = askEach(walked, kTrafficStates)) {
+        if (listeners && last.accounted && last.with == loopback && last.named.size() <= kLimit &&
+            last.named.size() + last.unnamed + listeners->size() == *inUse &&
+            (last.unnamed == 0 || now - last.at < kTrustSeconds)) {
+            if (last.named.empty()) return std::vector<TcpSocketBytes>{};
+            if (auto sockets = askEach(last.named, kTrafficStates)) {
                 markInternal(*sockets);
                 return sockets;
             }
@@ -477,12 +493,17 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
     auto sockets = dump(
         kTrafficStates, true, &named,
         loopback == Loopback::leftOut ? std::span(remoteNotLoopback()) : std::span<const std::uint8_t>());
-    // Kept only when the walk accounts for the count exactly (a socket made during the walk leaves the next
-    // call to walk again, and so do loopback connections, which the filter leaves out of it). Connection
-    // requests and sockets waiting after close are not counted, and not named.
-    const bool accounted = sockets && inUse && listeners && named.size() + listeners->size() == *inUse;
-    walked = accounted ? std::move(named) : std::vector<DumpedSocket>{};
-    walkedWith = loopback;
+    // Kept only when the walk accounts for the count: exactly, or, with loopback connections left out, with
+    // the rest standing for them (a socket made during the walk can make the named ones too many: the next
+    // call walks again). Connection requests and sockets waiting after close are not counted, and not named.
+    last = LastWalk{};
+    if (sockets && inUse && listeners && named.size() + listeners->size() <= *inUse) {
+        last.unnamed = *inUse - named.size() - listeners->size();
+        last.accounted = last.unnamed == 0 || loopback == Loopback::leftOut;
+        last.named = std::move(named);
+        last.with = loopback;
+        last.at = now;
+    }
     if (sockets) markInternal(*sockets);
     return sockets;
 }
@@ -555,9 +576,19 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     }
     bool counted = false;
     if (auto users = unknownUsers(held); !users.empty()) {
-        processes_.processSockets({Scope::counts});
+        const auto listed = processes_.processSockets({Scope::counts});
         counted = true;
-        held = processes_.processSockets({Scope::changed, &users});
+        bool found = false;
+        if (descriptorCount_) {
+            std::set<std::int32_t> few;
+            for (const auto& p : listed) {
+                const auto count = descriptorCount_(p.pid);
+                if (!count || *count <= fewDescriptors) few.insert(p.pid);
+            }
+            held = processes_.processSockets({Scope::changed, &users, &few});
+            found = unknownUsers(held).empty();
+        }
+        if (!found) held = processes_.processSockets({Scope::changed, &users});
         if (!unknownUsers(held).empty()) {
             held = processes_.processSockets({Scope::changed, nullptr});
             const auto known = knownOf(held);
@@ -585,23 +616,90 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     return held;
 }
 
+std::optional<std::size_t> descriptorCount(std::int32_t pid) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+    struct stat st {};
+    if (::stat(path, &st) != 0 || st.st_size <= 0) return std::nullopt;
+    return static_cast<std::size_t>(st.st_size);
+}
+
+namespace {
+
+// The holders of `sockets` by `search`, over the sampler's table: its kept folders are counted without being
+// opened again, and what either learnt about the processes' descriptors serves the other. Each kind of search
+// keeps its own searcher, which forgets the sockets it was not given: the listening sockets would otherwise
+// make the connections' searcher forget which sockets no process in sight holds, and search for them again.
+enum class HolderSearch { listening, connections };
+std::vector<ProcessSockets> holdersBy(HolderSearch search, const std::vector<TcpSocketBytes>& sockets) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto& table = sharedProcessTable();
+    static SocketOwners listening(table, SocketOwners::defaultFullWalkSeconds, descriptorCount);
+    static SocketOwners connections(table, SocketOwners::defaultFullWalkSeconds, descriptorCount);
+    table.allPids();
+    return (search == HolderSearch::listening ? listening : connections).owners(sockets);
+}
+
+}  // namespace
+
+std::vector<ProcessSockets> socketHolders(const std::vector<TcpSocketBytes>& sockets) {
+    return holdersBy(HolderSearch::connections, sockets);
+}
+
+std::optional<std::vector<InetSocket>> inetSockets(std::uint32_t tcpStates, bool withUdp, Loopback loopback) {
+    const auto filter =
+        loopback == Loopback::leftOut ? std::span(remoteNotLoopback()) : std::span<const std::uint8_t>();
+    std::lock_guard lock(diagnosticsMutex());
+    auto tcp = dump(tcpStates, false, nullptr, filter);
+    if (!tcp) return std::nullopt;
+    std::vector<InetSocket> out;
+    out.reserve(tcp->size());
+    for (auto& s : *tcp) out.push_back(InetSocket{std::move(s), false});
+    if (!withUdp) return out;
+    std::vector<TcpSocketBytes> udp;
+    for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+        inet_diag_req_v2 one{};
+        one.sdiag_family = family;
+        one.sdiag_protocol = IPPROTO_UDP;
+        one.idiag_states = kAllTcpStates;
+        auto& socket = diagnosticsSocket();
+        // A kernel without IPv6 refuses that family's dump; the other still counts.
+        if (socket->fd() < 0 ||
+            !request(*socket, SOCK_DIAG_BY_FAMILY, 10 + family, one, filter, udp, nullptr))
+            socket.reset();
+    }
+    byInode(udp);
+    for (auto& s : udp) out.push_back(InetSocket{std::move(s), true});
+    return out;
+}
+
+std::string tcpStateName(int state) {
+    static constexpr std::array<const char*, 12> kNames{"",           "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
+                                                        "FIN_WAIT1",  "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
+                                                        "CLOSE_WAIT", "LAST_ACK",    "LISTEN",    "CLOSING"};
+    return state > 0 && static_cast<std::size_t>(state) < kNames.size()
+               ? kNames[static_cast<std::size_t>(state)]
+               : std::string();
+}
+
+std::string endText(const std::array<std::uint8_t, 16>& address, bool ipv6, std::uint16_t port) {
+    TcpSocketBytes end;
+    end.localAddress = address;
+    end.ipv6 = ipv6;
+    return listeningAddressText(end) + ":" + std::to_string(port);
+}
+
 std::vector<ListeningSocket> listeningTcpSockets() {
     const auto sockets = [] {
         std::lock_guard lock(diagnosticsMutex());
         return dump(1u << kListen, false);
     }();
     if (!sockets || sockets->empty()) return {};
-    // The sampler's table: its kept folders are counted without being opened again, and what either learnt
-    // about the processes' descriptors serves the other.
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    auto& table = sharedProcessTable();
-    static SocketOwners owners(table);
-    table.allPids();
     std::unordered_map<std::uint64_t, const TcpSocketBytes*> byInode;
     for (const auto& s : *sockets) byInode.emplace(s.inode, &s);
     std::vector<ListeningSocket> out;
-    for (const auto& process : owners.owners(*sockets)) {
+    for (const auto& process : holdersBy(HolderSearch::listening, *sockets)) {
         for (const auto inode : process.inodes) {
             const auto it = byInode.find(inode);
             if (it == byInode.end()) continue;

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Platform/Processes/Processes.hpp"
@@ -62,6 +64,33 @@ std::vector<ListeningSocket> listeningTcpSockets();
 // The text of a socket's local address as listeningTcpSockets() gives it.
 std::string listeningAddressText(const TcpSocketBytes& socket);
 
+// One TCP or UDP socket of this network namespace, loopback ones included, as a list of connections shows
+// it. `ends` holds its inode, user, state and both ends (no byte counts); a UDP socket's state is the
+// kernel's (established when connected, closed when not).
+struct InetSocket {
+    TcpSocketBytes ends;
+    bool udp = false;
+    friend bool operator==(const InetSocket&, const InetSocket&) = default;
+};
+
+// The TCP sockets in `tcpStates` (a mask of 1 << state; all: every state) and, when asked, every UDP
+// socket; with `loopback` left out, the kernel drops those whose other end is a loopback address from its
+// reply. Absent when the socket diagnostics cannot be asked.
+inline constexpr std::uint32_t kAllTcpStates = 0xfff;
+std::optional<std::vector<InetSocket>> inetSockets(std::uint32_t tcpStates, bool withUdp,
+                                                   Loopback loopback = Loopback::included);
+
+// The name of a TCP state as connection lists print it ("ESTABLISHED", "LISTEN", "SYN_SENT" …); empty for
+// a value the kernel does not use.
+std::string tcpStateName(int state);
+
+// One end of a socket as "address:port": "*" for the wildcard address of either family, "[::1]" for IPv6.
+std::string endText(const std::array<std::uint8_t, 16>& address, bool ipv6, std::uint16_t port);
+
+// Which of this user's processes hold `sockets` (by inode), over the program's shared process table, whose
+// knowledge of descriptors the listening-socket lookup shares. Any thread.
+std::vector<ProcessSockets> socketHolders(const std::vector<TcpSocketBytes>& sockets);
+
 // Which processes hold which sockets, over a process table whose listing its owner keeps current
 // (allPids()). The holders' descriptor counts are checked on every call, and a holder whose count moved is
 // read again (a socket it handed over or left to a child after a fork is then one without a known holder).
@@ -72,22 +101,36 @@ std::string listeningAddressText(const TcpSocketBytes& socket);
 // (on the monotonic clock): with thousands of processes and short connections whose holders are gone or out
 // of sight, one walk per call would take longer than the sampler's interval. A socket only it would find
 // waits for it, and is not looked for in between.
+//
+// A process's descriptor count, when the owner gives a way to read it, orders a search: the processes with
+// few descriptors are read first, and one with thousands (a server holding its connections) only when a
+// socket is still not found. A socket is then found without a call per descriptor of such a process.
 class SocketOwners {
 public:
     static constexpr double defaultFullWalkSeconds = 30;
+    static constexpr std::size_t fewDescriptors = 256;
+    using DescriptorCount = std::function<std::optional<std::size_t>(std::int32_t)>;
 
-    explicit SocketOwners(ProcessSource& processes, double fullWalkSeconds = defaultFullWalkSeconds)
-        : processes_(processes), fullWalkSeconds_(fullWalkSeconds) {}
+    explicit SocketOwners(ProcessSource& processes, double fullWalkSeconds = defaultFullWalkSeconds,
+                          DescriptorCount descriptorCount = {})
+        : processes_(processes),
+          fullWalkSeconds_(fullWalkSeconds),
+          descriptorCount_(std::move(descriptorCount)) {}
 
     std::vector<ProcessSockets> owners(const std::vector<TcpSocketBytes>& sockets);
 
 private:
     ProcessSource& processes_;
     double fullWalkSeconds_;
+    DescriptorCount descriptorCount_;
     std::unordered_set<std::uint64_t> unheld_;
     std::unordered_set<std::uint64_t> awaitingWalk_;  // not found by the reads of changed processes
     std::optional<double> lastFullWalk_;              // monotonic seconds
 };
+
+// How many descriptors the process under this system's /proc holds, from the size its descriptor folder
+// reports (one call, no listing); absent where the kernel reports none or the process is gone.
+std::optional<std::size_t> descriptorCount(std::int32_t pid);
 
 // The TCP sockets described by one batch of NETLINK_SOCK_DIAG reply messages (inet_diag_msg with an
 // INET_DIAG_INFO attribute when asked for). Messages of other types, short messages and sockets without an

@@ -452,7 +452,6 @@ TEST_F(ViewsFixture, InspectorReadsAChildInTheBackground) {
                std::filesystem::canonical("/bin/sleep");
     }));
     auto env = ProcessInspector::Environment::system();
-    env.lsof = [](const std::vector<std::string>&) { return std::string(); };
     ProcessInspectorView sheet(monitor->reader(), defaults, background, child.pid, "sleep", nullptr, env);
     ASSERT_TRUE(waitUntil([&] { return sheet.details().has_value(); }));
     EXPECT_EQ(sheet.details()->executable.value_or(""), std::filesystem::canonical("/bin/sleep").string());

@@ -2,6 +2,7 @@
 // sockets, and the kernel's socket counters on a real loopback connection.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "KorvistaCore/Sampling/ProcessNetworkCounters.hpp"
@@ -212,17 +215,18 @@ TEST(ProcessNetworkCounters, SocketFoundLateCountsFromWhenItWasFound) {
     EXPECT_EQ(totals[42], (Pair{100 + 1000 + 500 + 70, 50 + 200 + 7}));
 }
 
-// A connected pair of TCP sockets on a loopback address of the given family; both ends are this process's.
+// A connected pair of TCP sockets on a loopback address of the given family (or on the given IPv4 address,
+// in host order); both ends are this process's.
 struct LoopbackPair {
     int listener = -1, client = -1, server = -1;
-    explicit LoopbackPair(int family) {
+    explicit LoopbackPair(int family, std::uint32_t v4Address = INADDR_LOOPBACK) {
         listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_storage address{};
         socklen_t length = 0;
         if (family == AF_INET) {
             auto* a = reinterpret_cast<sockaddr_in*>(&address);
             a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_addr.s_addr = htonl(v4Address);
             length = sizeof *a;
         } else {
             auto* a = reinterpret_cast<sockaddr_in6*>(&address);
@@ -345,6 +349,63 @@ TEST(ProcessNetworkCounters, ConnectionsAreFollowedFromCallToCall) {
     EXPECT_FALSE(received(aServer)) << "a closed connection";
     EXPECT_EQ(received(inode(c.server)), 7'000u);
     EXPECT_EQ(received(inode(b.server)), 3'000u);
+}
+
+// This machine's first IPv4 address that is not a loopback one, in host order; absent without one.
+std::optional<std::uint32_t> outwardAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::uint32_t> found;
+    for (auto* i = list; i != nullptr && !found; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET) {
+            const auto address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+            if ((address >> 24) != 127) found = address;
+        }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// With loopback connections held, which the sampler's walk leaves out, the connections it does count are
+// still followed from call to call: their counters move, a new one is found, a closed one is gone.
+TEST(ProcessNetworkCounters, ConnectionsAreFollowedBesideLoopbackOnes) {
+    const auto address = outwardAddress();
+    if (!address) GTEST_SKIP() << "no address but loopback ones";
+    const auto inode = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    };
+    const auto received = [](std::uint64_t wanted) -> std::optional<std::uint64_t> {
+        const auto sockets = platform::tcpSocketBytes();
+        if (!sockets) return std::nullopt;
+        for (const auto& s : *sockets)
+            if (s.inode == wanted) return s.received;
+        return std::nullopt;
+    };
+    std::vector<std::unique_ptr<LoopbackPair>> loopback;
+    for (int i = 0; i < 4; ++i) {
+        loopback.push_back(std::make_unique<LoopbackPair>(AF_INET));
+        ASSERT_TRUE(loopback.back()->ok());
+    }
+    LoopbackPair a(AF_INET, *address);
+    ASSERT_TRUE(a.ok());
+    const auto aServer = inode(a.server);
+    LoopbackPair::transfer(a.client, a.server, 10'000);
+    ASSERT_EQ(received(aServer), 10'000u);
+    for (const std::uint64_t total : {15'000u, 20'000u}) {
+        LoopbackPair::transfer(a.client, a.server, 5'000);
+        EXPECT_EQ(received(aServer), total) << "the counters of a known socket move";
+    }
+
+    LoopbackPair b(AF_INET, *address);
+    ASSERT_TRUE(b.ok());
+    LoopbackPair::transfer(b.client, b.server, 3'000);
+    EXPECT_EQ(received(inode(b.server)), 3'000u) << "a new connection";
+    EXPECT_EQ(received(aServer), 20'000u);
+    a.close();
+    EXPECT_FALSE(received(aServer)) << "a closed connection";
+    EXPECT_EQ(received(inode(b.server)), 3'000u);
+    loopback.clear();
+    EXPECT_EQ(received(inode(b.server)), 3'000u) << "loopback connections closing";
 }
 
 }  // namespace

@@ -113,26 +113,6 @@ DevServer serverFor(const Child& child) {
     return s;
 }
 
-// A stand-in for the listing tool: a shell script that prints `output` and then runs `then`.
-std::string script(const test::TempFolder& folder, const std::string& name, const std::string& body) {
-    folder.write(name, "#!/bin/sh\n" + body + "\n");
-    const auto path = folder.path() / name;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path.string();
-}
-
-TEST(ProjectScannerLive, ListingToolOutputAndTimeLimit) {
-    test::TempFolder bin("bin");
-    // The exit status is not looked at: what the tool printed counts.
-    const auto failing = script(bin, "fails", "printf 'p7\\nf3\\nn*:81\\n'; exit 1");
-    EXPECT_EQ(ProjectScanner::listeningSockets(failing, 60),
-              (ProjectScanner::SocketMap{{7, {{"all interfaces", 81}}}}));
-    // A listing that hangs is ended at its limit and gives nothing, not the part printed so far.
-    const auto hanging = script(bin, "hangs", "printf 'p8\\nn*:82\\n'; exec sleep 120");
-    EXPECT_TRUE(ProjectScanner::listeningSockets(hanging, 1).empty());
-    EXPECT_TRUE(ProjectScanner::listeningSockets(bin.str() + "/missing", 60).empty());
-}
-
 TEST(ProjectScannerLive, FindsGroupsAndStopsARealListener) {
     test::TempFolder project("live");
     project.mkdir(".git");

@@ -2,9 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,15 +15,6 @@
 namespace korvista {
 namespace {
 
-using Socket = ProjectScanner::Socket;
-using Sockets = std::vector<Socket>;
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(KORVISTA_FIXTURES) + "/Projects/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 ProcessSample sample(int32_t pid, std::string name, int32_t ppid = 1, std::optional<std::string> path = {}) {
     ProcessSample p;
@@ -36,27 +25,6 @@ ProcessSample sample(int32_t pid, std::string name, int32_t ppid = 1, std::optio
     p.path = std::move(path);
     p.startTime = 1'700'000'000 + pid;
     return p;
-}
-
-TEST(ProjectScannerLsof, ParsesRecordedLinuxOutput) {
-    const auto sockets = ProjectScanner::parseLsof(fixture("lsof-linux-listen.txt"));
-    ASSERT_EQ(sockets.size(), 3u);
-    EXPECT_EQ(sockets.at(9575), (Sockets{{"127.0.0.1", 18765}}));
-    EXPECT_EQ(sockets.at(9577), (Sockets{{"[::1]", 18766}}));
-    EXPECT_EQ(sockets.at(9579), (Sockets{{"all interfaces", 18767}}));
-}
-
-TEST(ProjectScannerLsof, ParsesDescriptorsDuplicatesAndBadLines) {
-    const auto sockets = ProjectScanner::parseLsof(fixture("lsof-hand-made.txt"));
-    ASSERT_EQ(sockets.size(), 4u);
-    // Several descriptors on one socket collapse; IPv6 keeps its brackets.
-    EXPECT_EQ(sockets.at(812), (Sockets{{"127.0.0.1", 5432}, {"[::1]", 5432}}));
-    EXPECT_EQ(sockets.at(4100), (Sockets{{"[::1]", 5173}, {"all interfaces", 5173}}));
-    EXPECT_EQ(sockets.at(4200), (Sockets{{"[fe80::1%lo0]", 8080}, {"all interfaces", 9000}}));
-    // A bad "p" line drops the names after it; bad names and unknown lines are skipped.
-    EXPECT_EQ(sockets.at(4300), (Sockets{{"10.0.0.2", 3000}}));
-    EXPECT_TRUE(ProjectScanner::parseLsof("").empty());
-    EXPECT_TRUE(ProjectScanner::parseLsof("n*:80\n").empty());
 }
 
 TEST(ProjectScannerFilter, LooksLikeDevProcess) {

@@ -1,8 +1,15 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -14,38 +21,89 @@
 
 using namespace korvista;
 
-TEST(ProcessInspector, ParsesConnectionsInBothModes) {
-    const std::string text =
-        "p812\nf12\nPTCP\nn192.168.1.5:52344->203.0.113.10:443\nTST=ESTABLISHED\nTQR=0\nTQS=0\n"
-        "f13\nPUDP\nn*:5353\nf14\nPTCP\nn*:8080\nTST=LISTEN\nf15\nPUDP\nn10.0.0.2:5000->10.0.0.9:53\n"
-        "pabc\nf3\nPTCP\nn1.1.1.1:1->2.2.2.2:2\nTST=ESTABLISHED\n"
-        "p900\nf4\nPTCP\nn[fe80::1%en0]:5000->[2001:db8::5]:443\nTST=ESTABLISHED\n";
-    const auto all = ProcessInspector::parseConnections(text, false);
-    ASSERT_EQ(all.at(812).size(), 4u);
-    const auto& tcp = all.at(812)[0];
-    EXPECT_EQ(tcp.local, "192.168.1.5:52344");
-    EXPECT_EQ(tcp.remote, "203.0.113.10:443");
-    EXPECT_EQ(tcp.state, "ESTABLISHED");
-    EXPECT_EQ(tcp.id, "812 TCP 192.168.1.5:52344 203.0.113.10:443 ESTABLISHED 0");
-    EXPECT_EQ(all.at(812)[1].id, "812 UDP *:5353   1");
-    EXPECT_EQ(all.count(-1), 0u);  // the records after a bad pid line disappear
-    EXPECT_EQ(all.at(900)[0].remote, "[2001:db8::5]:443");
+namespace {
 
-    const auto established = ProcessInspector::parseConnections(text, true);
-    ASSERT_EQ(established.at(812).size(), 2u);  // the TCP one and the UDP one with a remote
-    EXPECT_EQ(established.at(812)[1].proto, "UDP");
-    EXPECT_EQ(established.at(812)[1].id.back(), '1');
+platform::InetSocket inetSocket(std::uint64_t inode, bool udp, int state, std::string_view local,
+                                std::uint16_t localPort, std::string_view remote = {},
+                                std::uint16_t remotePort = 0) {
+    platform::InetSocket s;
+    s.udp = udp;
+    s.ends.inode = inode;
+    s.ends.state = state;
+    s.ends.ipv6 = local.find(':') != std::string_view::npos;
+    const int family = s.ends.ipv6 ? AF_INET6 : AF_INET;
+    EXPECT_EQ(inet_pton(family, std::string(local).c_str(), s.ends.localAddress.data()), 1);
+    if (!remote.empty()) {
+        EXPECT_EQ(inet_pton(family, std::string(remote).c_str(), s.ends.remoteAddress.data()), 1);
+    }
+    s.ends.localPort = localPort;
+    s.ends.remotePort = remotePort;
+    return s;
+}
+
+}  // namespace
+
+TEST(ProcessInspector, DescribesConnectionsInBothModes) {
+    const std::vector<platform::InetSocket> sockets{
+        inetSocket(11, false, 1, "192.168.1.5", 52344, "203.0.113.10", 443),
+        inetSocket(12, true, 7, "0.0.0.0", 5353),
+        inetSocket(13, false, 10, "::", 8080),
+        inetSocket(14, true, 1, "10.0.0.2", 5000, "10.0.0.9", 53),
+        inetSocket(15, false, 8, "127.0.0.1", 5432, "127.0.0.1", 40000),
+        inetSocket(16, false, 1, "fe80::1", 5000, "2001:db8::5", 443),
+        inetSocket(17, false, 1, "::ffff:10.1.2.3", 22, "::ffff:10.1.2.4", 50000),
+    };
+    // In the process's descriptors' order; an inode that is no TCP or UDP socket (a local one) is left out.
+    const std::vector<std::uint64_t> inodes{11, 99, 12, 13, 14, 15, 16, 17};
+    const auto all = ProcessInspector::describeConnections(812, inodes, sockets, false);
+    struct Row {
+        std::string proto, local, remote, state;
+    };
+    const std::vector<Row> expected{
+        {"TCP", "192.168.1.5:52344", "203.0.113.10:443", "ESTABLISHED"},
+        {"UDP", "*:5353", "", ""},
+        {"TCP", "*:8080", "", "LISTEN"},
+        {"UDP", "10.0.0.2:5000", "10.0.0.9:53", ""},
+        {"TCP", "127.0.0.1:5432", "127.0.0.1:40000", "CLOSE_WAIT"},
+        {"TCP", "[fe80::1]:5000", "[2001:db8::5]:443", "ESTABLISHED"},
+        {"TCP", "[::ffff:10.1.2.3]:22", "[::ffff:10.1.2.4]:50000", "ESTABLISHED"},
+    };
+    ASSERT_EQ(all.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(all[i].proto, expected[i].proto);
+        EXPECT_EQ(all[i].local, expected[i].local);
+        EXPECT_EQ(all[i].remote, expected[i].remote);
+        EXPECT_EQ(all[i].state, expected[i].state);
+    }
+    EXPECT_EQ(all[0].id, "812 TCP 192.168.1.5:52344 203.0.113.10:443 ESTABLISHED 0");
+    EXPECT_EQ(all[1].id, "812 UDP *:5353   1");
+
+    // The established TCP ones and the UDP one with a remote end, numbered among themselves.
+    const auto established = ProcessInspector::describeConnections(812, inodes, sockets, true);
+    ASSERT_EQ(established.size(), 4u);
+    EXPECT_EQ(established[1].proto, "UDP");
+    EXPECT_EQ(established[1].id, "812 UDP 10.0.0.2:5000 10.0.0.9:53  1");
+    EXPECT_EQ(established[2].local, "[fe80::1]:5000");
 }
 
 TEST(ProcessInspector, OpenFilesAndStartTimes) {
-    std::string text =
-        "p1\nfcwd\ntDIR\nn/home\nf3\ntREG\nn/home/u/a.db\nf4\ntREG\nn/dev/null\nf5\ntCHR\nn/x\nf6\ntREG\nn\n"
-        "f7\nn/after-no-type\n";
-    for (int i = 0; i < 210; ++i) text += "f9\ntREG\nn/f" + std::to_string(i) + "\n";
-    const auto files = ProcessInspector::parseOpenFiles(text);
-    ASSERT_EQ(files.size(), 200u);
-    EXPECT_EQ(files[0], "/home/u/a.db");
-    EXPECT_EQ(files[1], "/f0");
+    using platform::OpenDescriptor;
+    std::vector<OpenDescriptor> descriptors{
+        {0, "/dev/null", false},         {1, "pipe:[12]", false},    {3, "/home/u/a.db", true},
+        {4, "socket:[4711]", false},     {5, "/dev/shm/area", true}, {6, "/home/u/gone.log (deleted)", true},
+        {7, "/usr/lib/libc.so.6", true}, {8, "/home/u", false},
+    };
+    const auto files = ProcessInspector::openFiles(
+        std::string("/usr/bin/app"), {"/usr/bin/app", "/usr/lib/libc.so.6", "/usr/lib/ld.so"}, descriptors);
+    // The executable and the mapped files once each, then every descriptor's regular file outside /dev.
+    EXPECT_EQ(files, (std::vector<std::string>{"/usr/bin/app", "/usr/lib/libc.so.6", "/usr/lib/ld.so",
+                                               "/home/u/a.db", "/home/u/gone.log", "/usr/lib/libc.so.6"}));
+    for (int i = 0; i < 210; ++i) descriptors.push_back({20 + i, "/f" + std::to_string(i), true});
+    const auto capped = ProcessInspector::openFiles(std::nullopt, {}, descriptors);
+    ASSERT_EQ(capped.size(), ProcessInspector::maxOpenFiles);
+    EXPECT_EQ(capped[0], "/home/u/a.db");
+    EXPECT_EQ(capped[3], "/f0");
 
     ASSERT_EQ(setenv("TZ", "UTC", 1), 0);
     tzset();
@@ -63,7 +121,6 @@ TEST(ProcessInspector, OpenFilesAndStartTimes) {
 
 TEST(ProcessInspector, ReadsItselfAndAGoneProcess) {
     auto env = ProcessInspector::Environment::system();
-    env.lsof = [](const std::vector<std::string>&) { return std::string(); };
     const auto me = ProcessInspector::details(static_cast<std::int32_t>(::getpid()), env);
     ASSERT_TRUE(me.executable);
     EXPECT_FALSE(me.arguments.empty());
@@ -81,6 +138,111 @@ TEST(ProcessInspector, ReadsItselfAndAGoneProcess) {
     EXPECT_TRUE(gone.parentChain.empty());
     EXPECT_TRUE(gone.openFiles.empty());
     EXPECT_TRUE(gone.connections.empty());
+}
+
+namespace {
+
+// A descriptor closed when the test ends.
+struct Held {
+    int fd = -1;
+    explicit Held(int f) : fd(f) {}
+    ~Held() {
+        if (fd >= 0) ::close(fd);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+std::uint16_t boundPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.sin_port);
+}
+
+bool hasConnection(const std::vector<Connection>& list, const Connection& wanted) {
+    return std::any_of(list.begin(), list.end(), [&](const Connection& c) {
+        return c.proto == wanted.proto && c.local == wanted.local && c.remote == wanted.remote &&
+               c.state == wanted.state;
+    });
+}
+
+}  // namespace
+
+TEST(ProcessInspector, FindsTheSocketsAndFilesItHolds) {
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const Held listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+    ASSERT_EQ(::listen(listener.fd, 4), 0);
+    auto server = loopback;
+    server.sin_port = htons(boundPort(listener.fd));
+    const Held client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    const Held accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(accepted.fd, 0);
+    const Held udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(udp.fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    const auto file = std::filesystem::temp_directory_path() / ("inspected-" + std::to_string(::getpid()));
+    const Held opened(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(opened.fd, 0);
+    std::filesystem::remove(file);  // still held: shown without its "(deleted)" mark
+
+    const auto port = [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
+    const std::string serverEnd = port(boundPort(listener.fd));
+    const Connection listening{"", "TCP", serverEnd, "", std::nullopt, "LISTEN"};
+    const Connection outgoing{"", "TCP", port(boundPort(client.fd)), serverEnd, std::nullopt, "ESTABLISHED"};
+    const Connection incoming{"", "TCP", serverEnd, port(boundPort(client.fd)), std::nullopt, "ESTABLISHED"};
+    const Connection datagrams{"", "UDP", port(boundPort(udp.fd)), serverEnd, std::nullopt, ""};
+
+    const auto me = ProcessInspector::details(static_cast<std::int32_t>(::getpid()));
+    for (const auto& wanted : {listening, outgoing, incoming, datagrams}) {
+        SCOPED_TRACE(wanted.proto + " " + wanted.local + " " + wanted.remote);
+        EXPECT_TRUE(hasConnection(me.connections, wanted));
+    }
+    EXPECT_NE(std::find(me.openFiles.begin(), me.openFiles.end(), file.string()), me.openFiles.end());
+    ASSERT_TRUE(me.executable);
+    EXPECT_EQ(me.openFiles.front(), *me.executable);
+
+    // Every process's list leaves out loopback connections and listeners; it holds a connection to another
+    // address, here one of this machine's own if it has one.
+    ifaddrs* interfaces = nullptr;
+    ASSERT_EQ(::getifaddrs(&interfaces), 0);
+    std::optional<sockaddr_in> outward;
+    for (auto* i = interfaces; i != nullptr; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+            (ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr) >> 24) != 127) {
+            outward = *reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            break;
+        }
+    ::freeifaddrs(interfaces);
+    std::optional<Connection> away;
+    const Held outwardListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const Held outwardClient(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (outward) {
+        outward->sin_port = 0;
+        ASSERT_EQ(::bind(outwardListener.fd, reinterpret_cast<sockaddr*>(&*outward), sizeof *outward), 0);
+        ASSERT_EQ(::listen(outwardListener.fd, 4), 0);
+        outward->sin_port = htons(boundPort(outwardListener.fd));
+        ASSERT_EQ(::connect(outwardClient.fd, reinterpret_cast<sockaddr*>(&*outward), sizeof *outward), 0);
+        char text[INET_ADDRSTRLEN] = {};
+        ASSERT_TRUE(::inet_ntop(AF_INET, &outward->sin_addr, text, sizeof text));
+        const auto end = [&](std::uint16_t p) { return std::string(text) + ":" + std::to_string(p); };
+        away = Connection{
+            "",           "TCP",        end(boundPort(outwardClient.fd)), end(ntohs(outward->sin_port)),
+            std::nullopt, "ESTABLISHED"};
+    }
+    const auto byPid = ProcessInspector::connectionsByPID();
+    const auto mine = byPid.find(static_cast<std::int32_t>(::getpid()));
+    const auto shown = mine == byPid.end() ? std::vector<Connection>{} : mine->second;
+    for (const auto& left : {listening, outgoing, incoming, datagrams}) {
+        SCOPED_TRACE(left.proto + " " + left.local + " " + left.remote);
+        EXPECT_FALSE(hasConnection(shown, left));
+    }
+    if (away) {
+        EXPECT_TRUE(hasConnection(shown, *away));
+    }
 }
 
 TEST(InspectorRules, MasksSecretsAndShortensOnlyTheWholeHomeFolder) {

@@ -88,3 +88,40 @@ TEST(SocketOwners, ASocketIsPlacedWhereItIsNowAfterAHandOverACloseAndAFork) {
     std::filesystem::remove_all(tree.root().path("/proc/62"));
     EXPECT_EQ(holders({}), Held{}) << "ended";
 }
+
+// A search reads the processes with few descriptors first: a socket one of them holds is found without
+// reading the descriptors of a process that holds thousands, which is read only for a socket still unfound.
+TEST(SocketOwners, ProcessesWithFewDescriptorsAreSearchedFirst) {
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n");
+    for (const std::int32_t pid : {60, 61}) {
+        tree.file("/proc/" + std::to_string(pid) + "/stat", ownerStat(pid))
+            .file("/proc/" + std::to_string(pid) + "/status", ownerStatus(1000));
+    }
+    constexpr int kMany = 300;
+    for (int i = 0; i < kMany; ++i)
+        tree.link("/proc/60/fd/" + std::to_string(i), "socket:[" + std::to_string(1000 + i) + "]");
+    tree.link("/proc/61/fd/3", "socket:[555]");
+    auto table = makeLinuxProcessTable(tree.root());
+    std::map<std::int32_t, std::size_t> counts{{60, kMany}, {61, 1}};
+    SocketOwners owners(*table, 3600, [&](std::int32_t pid) -> std::optional<std::size_t> {
+        const auto it = counts.find(pid);
+        return it == counts.end() ? std::nullopt : std::optional(it->second);
+    });
+    using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
+    const auto holders = [&](const std::vector<std::uint64_t>& inodes) {
+        std::vector<TcpSocketBytes> sockets;
+        for (const auto i : inodes) sockets.push_back(ownedSocket(i));
+        table->allPids();
+        Held out;
+        for (const auto& p : owners.owners(sockets))
+            if (!p.inodes.empty()) out[p.pid] = p.inodes;
+        return out;
+    };
+
+    EXPECT_EQ(holders({555}), (Held{{61, {555}}})) << "the process with many descriptors is not read";
+    const auto many = holders({555, 1007});
+    ASSERT_TRUE(many.contains(60)) << "read once a socket is not found among the others";
+    EXPECT_EQ(many.at(60).size(), static_cast<std::size_t>(kMany));
+    EXPECT_EQ(many.at(61), (std::vector<std::uint64_t>{555}));
+}

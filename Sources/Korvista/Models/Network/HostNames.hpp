@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// Reverse lookup of the remote addresses lsof prints ("203.0.113.10:443", "[2001:db8::5]:443") for display.
+// Reverse lookup of the remote addresses the Connections page shows ("203.0.113.10:443", "[2001:db8::5]:443") for display.
 // Successful answers are kept for the life of the process in one cache shared by all callers.
 namespace korvista::HostNames {
 

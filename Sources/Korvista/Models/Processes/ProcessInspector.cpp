@@ -4,6 +4,7 @@
 #include <array>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
@@ -86,24 +87,30 @@ std::vector<ParentProcess> parentChain(std::int32_t ppid, std::int32_t origin, L
     return chain;
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+// The process's sockets, in its descriptors' order, among every TCP and UDP socket of the machine.
+std::vector<Connection> connectionsOf(std::int32_t pid,
+                                      const std::vector<platform::OpenDescriptor>& descriptors,
+                                      const ProcessInspector::Environment& env) {
+    std::vector<std::uint64_t> inodes;
+    for (const auto& d : descriptors)
+        if (const auto inode = platform::socketInode(d.target)) inodes.push_back(*inode);
+    if (inodes.empty() || !env.sockets) return {};
+    const auto sockets = env.sockets(platform::kAllTcpStates, platform::Loopback::included);
+    if (!sockets) return {};
+    return ProcessInspector::describeConnections(pid, inodes, *sockets, false);
 }
 
 }  // namespace
 
 ProcessInspector::Environment ProcessInspector::Environment::system() {
     Environment env;
-    env.lsof = [](const std::vector<std::string>& arguments) {
-        return utf8::repair(platform::listOpenFiles(arguments));
+    env.descriptors = [](std::int32_t pid) { return platform::processDescriptors(pid); };
+    env.mappedFiles = [](std::int32_t pid) { return platform::processMappedFiles(pid); };
+    env.sockets = [](std::uint32_t tcpStates, platform::Loopback loopback) {
+        return platform::inetSockets(tcpStates, true, loopback);
+    };
+    env.holders = [](const std::vector<platform::TcpSocketBytes>& sockets) {
+        return platform::socketHolders(sockets);
     };
     env.psStart = [](std::int32_t pid) -> std::optional<std::string> {
         auto out = platform::processStartText(pid);
@@ -137,8 +144,15 @@ ProcessDetails ProcessInspector::details(std::int32_t pid, const Environment& en
         d.user = name ? *name : std::to_string(*identity.uid);
     }
     d.startTime = identity.start;
-    if (env.lsof) d.openFiles = parseOpenFiles(env.lsof({"-n", "-P", "-p", std::to_string(pid), "-F", "tn"}));
-    d.connections = connections(pid, env);
+    // One reading of the descriptors serves both the files and the sockets.
+    std::optional<std::vector<platform::OpenDescriptor>> descriptors;
+    if (env.descriptors) descriptors = env.descriptors(pid);
+    // Another user's process, whose descriptors may not be read, shows none of what it holds.
+    if (descriptors) {
+        d.openFiles = openFiles(
+            identity.path, env.mappedFiles ? env.mappedFiles(pid) : std::vector<std::string>{}, *descriptors);
+        d.connections = connectionsOf(pid, *descriptors, env);
+    }
     d.executable = identity.path;
     return d;
 }
@@ -148,91 +162,74 @@ std::optional<CodeSignature> ProcessInspector::signature(const std::string&) {
 }
 
 std::vector<Connection> ProcessInspector::connections(std::int32_t pid, const Environment& env) {
-    if (!env.lsof) return {};
-    auto all =
-        parseConnections(env.lsof({"-n", "-P", "-p", std::to_string(pid), "-a", "-i", "-F", "pPTnf"}), false);
-    const auto it = all.find(pid);
-    return it == all.end() ? std::vector<Connection>{} : it->second;
+    if (!env.descriptors) return {};
+    const auto descriptors = env.descriptors(pid);
+    return descriptors ? connectionsOf(pid, *descriptors, env) : std::vector<Connection>{};
 }
 
 std::map<std::int32_t, std::vector<Connection>> ProcessInspector::connectionsByPID(const Environment& env) {
-    if (!env.lsof) return {};
-    return parseConnections(env.lsof({"-n", "-P", "-i", "-F", "pPTnf"}), true);
+    if (!env.sockets || !env.holders) return {};
+    // Only what the list shows is asked for: established TCP, and UDP, with a remote end that is not a
+    // loopback address (the list leaves local traffic out). Thousands of local connections then cost
+    // neither a reply each nor a search for their holder.
+    const auto sockets = env.sockets(1u << 1, platform::Loopback::leftOut);
+    if (!sockets) return {};
+    std::vector<platform::TcpSocketBytes> shown;
+    for (const auto& s : *sockets)
+        if (s.ends.remotePort != 0) shown.push_back(s.ends);
+    std::map<std::int32_t, std::vector<Connection>> result;
+    for (const auto& holder : env.holders(shown)) {
+        auto connections = describeConnections(holder.pid, holder.inodes, *sockets, true);
+        if (!connections.empty()) result[holder.pid] = std::move(connections);
+    }
+    return result;
 }
 
-std::vector<std::string> ProcessInspector::parseOpenFiles(std::string_view text) {
+std::vector<std::string> ProcessInspector::openFiles(
+    const std::optional<std::string>& executable, const std::vector<std::string>& mapped,
+    const std::vector<platform::OpenDescriptor>& descriptors) {
     std::vector<std::string> files;
-    std::string type;
-    for (const auto& line : splitLines(text)) {
-        const char field = line.front();
-        const std::string_view value = std::string_view(line).substr(1);
-        if (field == 't') {
-            type = value;
-        } else if (field == 'n') {
-            if (type == "REG" && !value.empty() && value.substr(0, 4) != "/dev" &&
-                files.size() < maxOpenFiles)
-                files.emplace_back(value);
-            type.clear();
-        }
-    }
+    std::set<std::string_view> seen;
+    const auto add = [&](const std::string& path, bool once) {
+        if (files.size() >= maxOpenFiles || path.empty() || path.front() != '/' || path.starts_with("/dev/"))
+            return;
+        if (once && !seen.insert(path).second) return;
+        files.push_back(utf8::repair(path));
+    };
+    if (executable) add(*executable, true);
+    for (const auto& path : mapped) add(path, true);
+    for (const auto& d : descriptors)
+        if (d.regularFile)
+            add(d.target.ends_with(" (deleted)") ? d.target.substr(0, d.target.size() - 10) : d.target,
+                false);
     return files;
 }
 
-std::map<std::int32_t, std::vector<Connection>> ProcessInspector::parseConnections(std::string_view text,
-                                                                                   bool establishedOnly) {
-    std::map<std::int32_t, std::vector<Connection>> result;
-    std::map<std::int32_t, int> kept;
-    std::int32_t pid = -1;
-    std::string proto, name, state;
-    const auto flush = [&] {
-        if (pid >= 1 && (proto == "TCP" || proto == "UDP") && !name.empty()) {
-            std::string local = name;
-            std::string remote;
-            if (const auto arrow = name.find("->"); arrow != std::string::npos) {
-                local = name.substr(0, arrow);
-                remote = name.substr(arrow + 2);
-                if (const auto next = remote.find("->"); next != std::string::npos) remote.resize(next);
-            }
-            bool keep = true;
-            if (establishedOnly) {
-                if (proto == "TCP" && state != "ESTABLISHED") keep = false;
-                if (remote.empty() || remote == "*" || remote.rfind("*:", 0) == 0) keep = false;
-            }
-            if (keep) {
-                const int n = kept[pid]++;
-                Connection c;
-                c.id = std::to_string(pid) + " " + proto + " " + local + " " + remote + " " + state + " " +
-                       std::to_string(n);
-                c.proto = proto;
-                c.local = local;
-                c.remote = remote;
-                c.state = state;
-                result[pid].push_back(std::move(c));
-            }
-        }
-        proto.clear();
-        name.clear();
-        state.clear();
-    };
-    for (const auto& line : splitLines(text)) {
-        const char field = line.front();
-        const std::string value = line.substr(1);
-        switch (field) {
-            case 'p':
-                flush();
-                pid = parseInteger<std::int32_t>(value).value_or(-1);
-                break;
-            case 'f': flush(); break;
-            case 'P': proto = value; break;
-            case 'n': name = value; break;
-            case 'T':
-                if (value.rfind("ST=", 0) == 0) state = value.substr(3);
-                break;
-            default: break;
-        }
+std::vector<Connection> ProcessInspector::describeConnections(
+    std::int32_t pid, const std::vector<std::uint64_t>& inodes,
+    const std::vector<platform::InetSocket>& sockets, bool establishedOnly) {
+    std::unordered_map<std::uint64_t, const platform::InetSocket*> byInode;
+    byInode.reserve(sockets.size());
+    for (const auto& s : sockets) byInode.emplace(s.ends.inode, &s);
+    std::vector<Connection> out;
+    for (const auto inode : inodes) {
+        const auto it = byInode.find(inode);
+        if (it == byInode.end()) continue;
+        const auto& socket = *it->second;
+        const auto& e = socket.ends;
+        // A socket without a peer (listening, or UDP not connected) has no remote end.
+        const bool hasRemote = e.remotePort != 0;
+        if (establishedOnly && (!hasRemote || (!socket.udp && e.state != 1))) continue;
+        Connection c;
+        c.proto = socket.udp ? "UDP" : "TCP";
+        c.local = platform::endText(e.localAddress, e.ipv6, e.localPort);
+        if (hasRemote) c.remote = platform::endText(e.remoteAddress, e.ipv6, e.remotePort);
+        if (!socket.udp) c.state = platform::tcpStateName(e.state);
+        c.id = std::to_string(pid) + " " + c.proto + " " + c.local + " " + c.remote + " " + c.state + " " +
+               std::to_string(out.size());
+        out.push_back(std::move(c));
     }
-    flush();
-    return result;
+    return out;
 }
 
 std::optional<double> ProcessInspector::parsePsStart(std::string_view text) {
