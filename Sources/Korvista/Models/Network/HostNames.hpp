@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// Reverse lookup of the remote addresses the Connections page shows ("203.0.113.10:443", "[2001:db8::5]:443") for display.
-// Successful answers are kept for the life of the process in one cache shared by all callers.
+// Reverse lookup of the remote addresses the Connections page shows ("203.0.113.10:443", "[2001:db8::5]:443")
+// for display. Successful answers are kept for the life of the process in one cache shared by all callers.
 namespace korvista::HostNames {
 
 // The name of one numeric address (no port, no brackets); none when it has no reverse entry or is no numeric
