@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -331,6 +333,47 @@ TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {
     int status = -1;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the idle connections were closed";
+}
+
+// A connection refused at the door, one dropped for its request and one still open when serving ends are all
+// closed by the server: the client sees its end each time, and nothing of them stays open in the process.
+TEST(HelperSocket, EveryConnectionIsClosedHoweverItEnds) {
+    const auto openDescriptors = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    const std::string socket = socketIn("closing");
+    const std::size_t before = openDescriptors();
+    const int listener = platform::listenUnixSocket(socket, 0600, 16);
+    ASSERT_GE(listener, 0);
+    std::atomic<int> arrived{0};
+    std::atomic<bool> stop{false};
+    platform::FrameServerOptions options;
+    options.silenceSeconds = options.idleSeconds = 120;
+    platform::FrameServerHandlers handlers;
+    handlers.admit = [&](const platform::PeerCredentials&) { return arrived++ != 1; };  // the second refused
+    handlers.answer = [](std::string_view request) -> std::optional<std::string> {
+        if (request == "drop") return std::nullopt;
+        return std::string(request);
+    };
+    handlers.stop = [&] { return stop.load(); };
+    std::thread server([&] { platform::serveFrames({listener}, options, handlers); });
+    {
+        std::string reply;
+        Connection kept(socket);
+        EXPECT_EQ(kept.ask("hello", reply), FrameRead::ok);
+        Connection refused(socket);
+        EXPECT_EQ(refused.readEnd(10'000ms), FrameRead::closed);
+        Connection dropped(socket);
+        EXPECT_EQ(dropped.ask("drop", reply, 10'000ms), FrameRead::closed);
+        stop = true;
+        server.join();
+        EXPECT_EQ(kept.readEnd(10'000ms), FrameRead::closed);
+    }
+    ::close(listener);
+    ::unlink(socket.c_str());
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

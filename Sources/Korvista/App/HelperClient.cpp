@@ -35,8 +35,7 @@ ConnectionBox::~ConnectionBox() {
 
 void ConnectionBox::invalidate() {
     std::lock_guard guard(lock_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 void ConnectionBox::reset(bool enabled) {
@@ -68,28 +67,25 @@ void ConnectionBox::succeed() {
 
 std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<std::int32_t>& pids) {
     std::map<std::int32_t, PrivilegedUsage> out;
-    int fd = -1;
+    platform::FileDescriptor fd;
     {
         std::lock_guard guard(lock_);
         if (!enabled_ || pids.empty()) return out;
         // The connection is this call's until it is put back.
-        std::swap(fd, fd_);
+        fd = std::move(fd_);
     }
     // A helper that ended (it lives ten minutes) closed its side: a new connection starts the next one.
-    if (fd >= 0 && platform::peerHungUp(fd)) {
-        ::close(fd);
-        fd = -1;
-    }
+    if (fd && platform::peerHungUp(fd.get())) fd.reset();
     // A connection that cannot be made or breaks counts twice: once for the connection, once for the
     // answer that never came.
     const auto broken = [&] {
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         fail(2);
         return std::map<std::int32_t, PrivilegedUsage>{};
     };
     // The helper closes a connection that has been idle a while, and ends after ten minutes: a kept
     // connection it closed as this request went out is made again once, within the same time limit.
-    bool reused = fd >= 0;
+    bool reused = fd.valid();
     // The helper looks at the first maxPids of a request: more are asked in several requests on the
     // connection, each answer within its own time limit.
     std::vector<HelperProcessUsage> records;
@@ -103,31 +99,30 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
                                   std::chrono::duration<double>(options_.timeoutSeconds));
         std::string reply;
         for (bool answered = false; !answered;) {
-            if (fd < 0) {
-                fd = platform::connectUnixSocket(options_.socketPath, deadline);
-                if (fd < 0) return broken();
+            if (!fd) {
+                fd.reset(platform::connectUnixSocket(options_.socketPath, deadline));
+                if (!fd) return broken();
                 if (options_.requireRootPeer) {
-                    const auto peer = platform::peerCredentials(fd);
+                    const auto peer = platform::peerCredentials(fd.get());
                     if (!peer || peer->uid != 0) return broken();
                 }
             }
             const auto again = [&] {
                 if (!reused) return false;
-                ::close(fd);
-                fd = -1;
+                fd.reset();
                 reused = false;
                 return true;
             };
-            if (!platform::writeFrame(fd, HelperRequest::usage(batch), deadline)) {
+            if (!platform::writeFrame(fd.get(), HelperRequest::usage(batch), deadline)) {
                 if (again()) continue;
                 return broken();
             }
-            switch (platform::readFrame(fd, reply, HelperConstants::maxReplyBytes, deadline)) {
+            switch (platform::readFrame(fd.get(), reply, HelperConstants::maxReplyBytes, deadline)) {
                 case platform::FrameRead::ok: answered = true; break;
                 case platform::FrameRead::timedOut:
                 case platform::FrameRead::tooLarge:
                     // The answer may still come: the connection goes, so it is never read as the next call's.
-                    ::close(fd);
+                    fd.reset();
                     fail(1);
                     return out;
                 case platform::FrameRead::closed:
@@ -139,7 +134,7 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
         reused = false;
         auto decoded = HelperProcessUsage::decode(reply);
         if (!decoded) {
-            ::close(fd);
+            fd.reset();
             fail(1);
             return out;
         }
@@ -148,10 +143,10 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
     }
     {
         std::lock_guard guard(lock_);
-        if (fd_ < 0)
-            fd_ = fd;
+        if (!fd_)
+            fd_ = std::move(fd);
         else
-            ::close(fd);  // another caller made one meanwhile
+            fd.reset();  // another caller made one meanwhile
     }
     // Only failures in a row disable the box: one slow moment now and then never adds up.
     succeed();

@@ -12,6 +12,7 @@
 
 #include "Korvista/Models/Settings/HelperSectionRules.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Helper/ServiceStatus.hpp"
 
 namespace korvista {
@@ -59,7 +60,7 @@ private:
 
     const Options options_;
     mutable std::mutex lock_;
-    int fd_ = -1;
+    platform::FileDescriptor fd_;
     bool enabled_ = false;
     int failures_ = 0;
 };

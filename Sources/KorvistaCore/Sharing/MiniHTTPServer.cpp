@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Host.hpp"
 
 namespace korvista {
@@ -58,11 +59,7 @@ class MiniHTTPServer::Loop : public std::enable_shared_from_this<MiniHTTPServer:
 public:
     Loop(Handler handler, Limits limits, ServiceAdvertiserFactory advertiser)
         : handler_(std::move(handler)), limits_(limits), advertiser_(std::move(advertiser)) {
-        wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    }
-
-    ~Loop() {
-        if (wake_ >= 0) ::close(wake_);
+        wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     }
 
     void launch() {
@@ -113,7 +110,7 @@ private:
     enum class Phase { waiting, reading, handling, writing, draining };
     struct Connection {
         std::uint64_t id = 0;
-        int fd = -1;
+        platform::FileDescriptor fd;
         bool holdsPlace = false;  // counted against the limits: from acceptance until the reply is written
         bool inRoom = false;      // in its address's waiting room, read but without a place
         std::string peer;
@@ -128,20 +125,20 @@ private:
         Clock::time_point drainUntil;
     };
     struct Listener {
-        int fd = -1;
+        platform::FileDescriptor fd;
         StateCallback onState;
         std::unique_ptr<ServiceAdvertiser> advertiser;
     };
 
     void wake() {
-        if (wake_ < 0) return;
+        if (!wake_) return;
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
     }
 
     void run();
     void acceptAll();
-    void admit(int fd, std::string peer);
+    void admit(platform::FileDescriptor fd, std::string peer);
     bool makeRoom();
     void refuse(std::uint64_t id, bool handOn = true);
     void release(Connection& c, bool handOn = true);
@@ -167,7 +164,7 @@ private:
     Handler handler_;
     Limits limits_;
     ServiceAdvertiserFactory advertiser_;
-    int wake_ = -1;
+    platform::FileDescriptor wake_;
     std::thread thread_;
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
@@ -202,17 +199,17 @@ void MiniHTTPServer::Loop::run() {
 
         fds.clear();
         ids.clear();
-        fds.push_back({wake_, POLLIN, 0});
+        fds.push_back({wake_.get(), POLLIN, 0});
         auto now = Clock::now();
         auto next = now + std::chrono::hours(1);
-        const bool listening = listener_ && listener_->fd >= 0 && now >= acceptPausedUntil_;
-        if (listening) fds.push_back({listener_->fd, POLLIN, 0});
-        if (listener_ && listener_->fd >= 0 && !listening) next = std::min(next, acceptPausedUntil_);
+        const bool listening = listener_ && listener_->fd && now >= acceptPausedUntil_;
+        if (listening) fds.push_back({listener_->fd.get(), POLLIN, 0});
+        if (listener_ && listener_->fd && !listening) next = std::min(next, acceptPausedUntil_);
         for (auto& [id, c] : connections_) {
             short events = 0;
             if (c.phase == Phase::reading || c.phase == Phase::draining) events = POLLIN;
             if (c.phase == Phase::writing) events = POLLOUT;
-            fds.push_back({c.fd, events, 0});
+            fds.push_back({c.fd.get(), events, 0});
             ids.push_back(id);
             next = std::min(next, c.deadline);
             if (c.phase == Phase::reading || c.phase == Phase::waiting) next = std::min(next, c.headDeadline);
@@ -225,7 +222,7 @@ void MiniHTTPServer::Loop::run() {
         if (ready > 0) {
             if ((fds[0].revents & POLLIN) != 0) {
                 std::uint64_t value = 0;
-                [[maybe_unused]] const auto n = ::read(wake_, &value, sizeof value);
+                [[maybe_unused]] const auto n = ::read(wake_.get(), &value, sizeof value);
             }
             std::size_t first = 1;
             if (listening) {
@@ -253,7 +250,7 @@ void MiniHTTPServer::Loop::run() {
         expire(Clock::now());
     }
     closeAll();
-    if (listener_ && listener_->fd >= 0) ::close(listener_->fd);
+    if (listener_) listener_->fd.reset();
     listener_.reset();
 }
 
@@ -262,7 +259,7 @@ void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly,
     std::optional<Listener> old = std::move(listener_);
     listener_.reset();
     if (old) {
-        if (old->fd >= 0) ::close(old->fd);
+        old->fd.reset();
         old->advertiser.reset();
     }
     closeAll();
@@ -272,12 +269,12 @@ void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly,
     };
 
     int family = loopbackOnly ? AF_INET : AF_INET6;
-    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 && !loopbackOnly) {
+    platform::FileDescriptor fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd && !loopbackOnly) {
         family = AF_INET;  // no IPv6 on this machine: all IPv4 interfaces
-        fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fd.reset(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     }
-    if (fd < 0) {
+    if (!fd) {
         const int error = errno;
         if (onState) onState(State::failed(errorText(error)));
         reportOldStopped();
@@ -285,41 +282,41 @@ void MiniHTTPServer::Loop::startListener(std::uint16_t port, bool loopbackOnly,
     }
     if (onState) onState(State::starting());
     const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     int rc = 0;
     if (family == AF_INET6) {
         const int no = 0;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
         sockaddr_in6 addr{};
         addr.sin6_family = AF_INET6;
         addr.sin6_addr = in6addr_any;
         addr.sin6_port = htons(port);
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     } else {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
         addr.sin_port = htons(port);
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
-    if (rc == 0) rc = ::listen(fd, SOMAXCONN);
+    if (rc == 0) rc = ::listen(fd.get(), SOMAXCONN);
     const int error = rc == 0 ? 0 : errno;
     reportOldStopped();
     if (rc != 0) {
-        ::close(fd);
+        fd.reset();
         // A failed listener stays in place until the next start or stop, which reports its end.
-        listener_ = Listener{-1, onState, nullptr};
+        listener_ = Listener{platform::FileDescriptor{}, onState, nullptr};
         if (onState) onState(State::failed(errorText(error)));
         return;
     }
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     std::uint16_t actual = port;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
         if (bound.ss_family == AF_INET) actual = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
         if (bound.ss_family == AF_INET6) actual = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
     }
-    listener_ = Listener{fd, onState, nullptr};
+    listener_ = Listener{std::move(fd), onState, nullptr};
     if (onState) onState(State::listening(actual));
     if (bonjour && advertiser_ && listener_) {
         listener_->advertiser = advertiser_(
@@ -332,28 +329,28 @@ void MiniHTTPServer::Loop::stopListener() {
     listener_.reset();
     closeAll();
     if (!old) return;
-    if (old->fd >= 0) ::close(old->fd);
+    old->fd.reset();
     old->advertiser.reset();
     if (old->onState) old->onState(State::stopped());
 }
 
 void MiniHTTPServer::Loop::acceptAll() {
-    while (listener_ && listener_->fd >= 0) {
+    while (listener_ && listener_->fd) {
         sockaddr_storage addr{};
         socklen_t length = sizeof addr;
-        const int fd = ::accept4(listener_->fd, reinterpret_cast<sockaddr*>(&addr), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        platform::FileDescriptor fd(::accept4(listener_->fd.get(), reinterpret_cast<sockaddr*>(&addr),
+                                              &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
             return;  // EAGAIN, or out of descriptors: the backlog waits
         }
-        admit(fd, peerAddress(addr));
+        admit(std::move(fd), peerAddress(addr));
     }
 }
 
-void MiniHTTPServer::Loop::admit(int fd, std::string peer) {
+void MiniHTTPServer::Loop::admit(platform::FileDescriptor fd, std::string peer) {
     const auto now = Clock::now();
     const auto held = placesByPeer_.find(peer);
     const bool peerFull = held != placesByPeer_.end() && held->second >= limits_.maxConnectionsPerPeer;
@@ -361,7 +358,7 @@ void MiniHTTPServer::Loop::admit(int fd, std::string peer) {
     const std::uint64_t id = nextID_++;
     Connection c;
     c.id = id;
-    c.fd = fd;
+    c.fd = std::move(fd);
     c.peer = std::move(peer);
     c.accepted = now;
     c.deadline = now + limits_.requestTimeout;
@@ -423,7 +420,7 @@ bool MiniHTTPServer::Loop::enterRoom(Connection& c) {
         std::vector<std::uint64_t> ids;
         for (const auto& member : roomOf(c.peer))
             if (slow(member.id)) {
-                fds.push_back({connections_.find(member.id)->second.fd, POLLIN, 0});
+                fds.push_back({connections_.find(member.id)->second.fd.get(), POLLIN, 0});
                 ids.push_back(member.id);
             }
         if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
@@ -593,7 +590,7 @@ void MiniHTTPServer::Loop::readFrom(std::uint64_t id) {
     if (it == connections_.end()) return;
     Connection& c = it->second;
     char chunk[8192];
-    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
     bool ended = false;
     if (n > 0) {
         c.in.append(chunk, static_cast<std::size_t>(n));
@@ -642,7 +639,8 @@ void MiniHTTPServer::Loop::writeTo(std::uint64_t id) {
     if (it == connections_.end()) return;
     Connection& c = it->second;
     while (c.written < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(c.fd.get(), c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
         if (n > 0) {
             c.written += static_cast<std::size_t>(n);
             continue;
@@ -654,7 +652,7 @@ void MiniHTTPServer::Loop::writeTo(std::uint64_t id) {
     }
     // All sent: close our side, then read away what the peer still sends so that closing does not reset the
     // connection before the peer has read the answer.
-    ::shutdown(c.fd, SHUT_WR);
+    ::shutdown(c.fd.get(), SHUT_WR);
     c.out.clear();
     c.out.shrink_to_fit();
     c.phase = Phase::draining;
@@ -668,7 +666,7 @@ void MiniHTTPServer::Loop::drain(std::uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     char chunk[8192];
-    const ssize_t n = ::recv(it->second.fd, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(it->second.fd.get(), chunk, sizeof chunk, 0);
     if (n > 0) return;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     close(id);
@@ -678,12 +676,10 @@ void MiniHTTPServer::Loop::close(std::uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     release(it->second);
-    ::close(it->second.fd);
     connections_.erase(it);
 }
 
 void MiniHTTPServer::Loop::closeAll() {
-    for (auto& [id, c] : connections_) ::close(c.fd);
     connections_.clear();
     placesTaken_ = 0;
     placesByPeer_.clear();

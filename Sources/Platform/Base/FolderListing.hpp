@@ -147,6 +147,7 @@ inline std::optional<uint64_t> sizeOf(int fd) {
     return static_cast<uint64_t>(st.st_size);
 }
 
+// For callers that hold the number in a wrapper of their own.
 inline void closeFile(int fd) {
     if (fd >= 0) ::close(fd);
 }
@@ -210,7 +211,7 @@ struct WalkEntry {
 template <class Visit>
 void walkTree(const std::string& root, bool withHidden, Visit&& visit) {
     struct Frame {
-        int fd = -1;
+        FileDescriptor fd;
         std::string path;
         int level = 0;
         std::vector<std::string> names;
@@ -218,39 +219,37 @@ void walkTree(const std::string& root, bool withHidden, Visit&& visit) {
     };
     const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     std::vector<Frame> stack;
-    const auto push = [&](int fd, std::string path, int level) {
-        Frame frame{fd, std::move(path), level, {}, 0};
-        forEachEntry(fd, buffer.get(), [&](std::string_view name, unsigned char) {
+    const auto push = [&](FileDescriptor fd, std::string path, int level) {
+        Frame frame{std::move(fd), std::move(path), level, {}, 0};
+        forEachEntry(frame.fd.get(), buffer.get(), [&](std::string_view name, unsigned char) {
             if (withHidden || name.front() != '.') frame.names.emplace_back(name);
         });
         stack.push_back(std::move(frame));
     };
-    const int rootFd = openKeepingAccessDate(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return;
-    push(rootFd, root, 1);
+    FileDescriptor rootFd(openKeepingAccessDate(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return;
+    push(std::move(rootFd), root, 1);
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next >= top.names.size()) {
-            ::close(top.fd);
             stack.pop_back();
             continue;
         }
         const std::string name = std::move(top.names[top.next++]);
         const std::string folder = top.path;
         const int level = top.level;
-        const int folderFd = top.fd;
+        const int folderFd = top.fd.get();
         const auto sx = examine(folderFd, name.c_str());
         const WalkEntry entry{folder, name, level, sx};
         const Step step = visit(entry);
         if (step == Step::stop) break;
         if (step != Step::enter || !sx || !S_ISDIR(sx->stx_mode)) continue;
         const std::string path = entry.path();
-        int fd = openKeepingAccessDate(folderFd, name.c_str(), kFolderFlags);
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
-            fd = openKeepingAccessDate(AT_FDCWD, path.c_str(), kFolderFlags);
-        if (fd >= 0) push(fd, path, level + 1);
+        FileDescriptor fd(openKeepingAccessDate(folderFd, name.c_str(), kFolderFlags));
+        if (!fd && (errno == EMFILE || errno == ENFILE))
+            fd.reset(openKeepingAccessDate(AT_FDCWD, path.c_str(), kFolderFlags));
+        if (fd) push(std::move(fd), path, level + 1);
     }
-    for (const auto& frame : stack) ::close(frame.fd);
 }
 
 }  // namespace korvista::platform::listing

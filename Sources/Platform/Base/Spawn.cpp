@@ -33,11 +33,6 @@ std::string errorText(int error) {
     return text != nullptr ? std::string(text) : std::string("error ") + std::to_string(error);
 }
 
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // The caller's environment with the options' variables set on top, as "NAME=value" texts.
 std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::string> env;
@@ -81,7 +76,7 @@ bool hasEnded(pid_t pid) {
 }
 
 struct Stream {
-    int fd = -1;
+    FileDescriptor fd;
     std::string* sink = nullptr;
 };
 
@@ -116,19 +111,22 @@ bool refusedBeforeStart(const std::vector<std::string>& argv, const SpawnOptions
 
 // The pipes of the child's output; without its own pipe, standard error shares standard output's.
 struct OutputPipes {
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
+    FileDescriptor outRead, outWrite;
+    FileDescriptor errRead, errWrite;
 };
 
+bool openPipe(FileDescriptor& read, FileDescriptor& write) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return true;
+}
+
 bool openPipes(bool mergeStderr, OutputPipes& pipes, SpawnResult& result) {
-    if (::pipe2(pipes.out, O_CLOEXEC) != 0) {
+    if (!openPipe(pipes.outRead, pipes.outWrite) ||
+        (!mergeStderr && !openPipe(pipes.errRead, pipes.errWrite))) {
         result.startError = errorText(errno);
-        return false;
-    }
-    if (!mergeStderr && ::pipe2(pipes.err, O_CLOEXEC) != 0) {
-        result.startError = errorText(errno);
-        closeFd(pipes.out[0]);
-        closeFd(pipes.out[1]);
         return false;
     }
     return true;
@@ -142,9 +140,9 @@ int startChild(const std::vector<std::string>& argv, const SpawnOptions& options
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attr);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, pipes.out[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, options.mergeStderr ? pipes.out[1] : pipes.err[1],
-                                       STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, pipes.outWrite.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(
+        &actions, options.mergeStderr ? pipes.outWrite.get() : pipes.errWrite.get(), STDERR_FILENO);
     // Descriptors the caller opened without close-on-exec must not leak into the tool either.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (!options.workingDirectory.empty())
@@ -174,8 +172,8 @@ int startChild(const std::vector<std::string>& argv, const SpawnOptions& options
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     // The write ends belong to the child now; holding them would keep end of file from ever coming.
-    closeFd(pipes.out[1]);
-    closeFd(pipes.err[1]);
+    pipes.outWrite.reset();
+    pipes.errWrite.reset();
     return rc;
 }
 
@@ -183,22 +181,23 @@ int startChild(const std::vector<std::string>& argv, const SpawnOptions& options
 struct RunningChild {
     enum class Stage { running, terminated, killed };
 
-    RunningChild(pid_t childPid, const OutputPipes& pipes, const SpawnOptions& spawnOptions, SpawnResult& out)
+    RunningChild(pid_t childPid, OutputPipes& pipes, const SpawnOptions& spawnOptions, SpawnResult& out)
         : pid(childPid),
-          streams{Stream{pipes.out[0], &out.output}, Stream{pipes.err[0], &out.errorOutput}},
+          streams{Stream{std::move(pipes.outRead), &out.output},
+                  Stream{std::move(pipes.errRead), &out.errorOutput}},
           options(spawnOptions),
           result(out) {
         for (auto& s : streams)
-            if (s.fd >= 0) ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
-        pidfd = openPidfd(pid);
+            if (s.fd) ::fcntl(s.fd.get(), F_SETFL, ::fcntl(s.fd.get(), F_GETFL) | O_NONBLOCK);
+        pidfd.reset(openPidfd(pid));
         if (options.timeoutSeconds > 0)
             deadline = SteadyClock::now() + secondsFromNow(options.timeoutSeconds);
     }
 
-    bool pipesOpen() const { return streams[0].fd >= 0 || streams[1].fd >= 0; }
+    bool pipesOpen() const { return streams[0].fd.valid() || streams[1].fd.valid(); }
 
     pid_t pid;
-    int pidfd = -1;
+    FileDescriptor pidfd;
     bool ended = false;
     std::array<Stream, 2> streams;
     std::optional<SteadyClock::time_point> deadline;
@@ -218,7 +217,7 @@ void stopIfCancelled(RunningChild& child) {
         // The child itself through its pidfd, so a reused pid is never hit; its group for descendants
         // that hold the output (the group's leader is not reaped yet, so the group id is still its).
         child.result.cancelled = true;
-        sendThroughPidfd(child.pidfd, child.pid, SIGTERM);
+        sendThroughPidfd(child.pidfd.get(), child.pid, SIGTERM);
         ::kill(-child.pid, SIGTERM);
         child.stage = RunningChild::Stage::terminated;
         child.deadline = SteadyClock::now() + secondsFromNow(std::max(options.killGraceSeconds, 0.0));
@@ -246,7 +245,7 @@ bool escalate(RunningChild& child, SteadyClock::time_point now) {
 // Reads what is there now; end of file or an error closes the stream.
 void drain(Stream& s, std::array<char, 65536>& buffer, const SpawnOptions& options, SpawnResult& result) {
     for (;;) {
-        const ssize_t n = ::read(s.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(s.fd.get(), buffer.data(), buffer.size());
         if (n > 0) {
             const std::size_t room = options.outputLimit - std::min(options.outputLimit, s.sink->size());
             const std::size_t take = std::min(room, static_cast<std::size_t>(n));
@@ -256,7 +255,7 @@ void drain(Stream& s, std::array<char, 65536>& buffer, const SpawnOptions& optio
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        closeFd(s.fd);
+        s.fd.reset();
         break;
     }
 }
@@ -270,12 +269,12 @@ bool waitAndRead(RunningChild& child, SteadyClock::time_point now, std::array<ch
     std::array<bool, 4> isCancel{};
     nfds_t count = 0;
     for (auto& s : child.streams)
-        if (s.fd >= 0) {
-            fds[count] = {s.fd, POLLIN, 0};
+        if (s.fd) {
+            fds[count] = {s.fd.get(), POLLIN, 0};
             owner[count++] = &s;
         }
-    const bool watchExit = child.pidfd >= 0 && !child.ended;
-    if (watchExit) fds[count++] = {child.pidfd, POLLIN, 0};
+    const bool watchExit = child.pidfd && !child.ended;
+    if (watchExit) fds[count++] = {child.pidfd.get(), POLLIN, 0};
     const bool watchCancel = options.cancel != nullptr && !child.result.cancelled && !child.ended;
     if (watchCancel && options.cancel->fd() >= 0) {
         isCancel[count] = true;
@@ -311,7 +310,7 @@ void readUntilDone(RunningChild& child) {
     std::array<char, 65536> buffer{};
     for (;;) {
         const bool pipesOpen = child.pipesOpen();
-        if (!child.ended && child.pidfd < 0 && !pipesOpen) child.ended = hasEnded(child.pid);
+        if (!child.ended && !child.pidfd && !pipesOpen) child.ended = hasEnded(child.pid);
         if (!pipesOpen && child.ended) break;
         stopIfCancelled(child);
         const auto now = SteadyClock::now();
@@ -325,8 +324,8 @@ void readUntilDone(RunningChild& child) {
 
 // Closes what is left open and reaps the child, keeping how it ended.
 void reap(RunningChild& child) {
-    for (auto& s : child.streams) closeFd(s.fd);
-    closeFd(child.pidfd);
+    for (auto& s : child.streams) s.fd.reset();
+    child.pidfd.reset();
     int status = 0;
     pid_t waited;
     do {
@@ -345,15 +344,13 @@ void reap(RunningChild& child) {
 
 SpawnCancel::SpawnCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-SpawnCancel::~SpawnCancel() {
-    if (fd_ >= 0) ::close(fd_);
-}
+SpawnCancel::~SpawnCancel() = default;
 
 void SpawnCancel::cancel() {
     if (cancelled_.exchange(true)) return;
-    if (fd_ >= 0) {
+    if (fd_) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(fd_.get(), &one, sizeof one);
     }
 }
 
@@ -364,8 +361,6 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
     if (!openPipes(options.mergeStderr, pipes, result)) return result;
     pid_t pid = -1;
     if (const int rc = startChild(argv, options, pipes, pid); rc != 0) {
-        closeFd(pipes.out[0]);
-        closeFd(pipes.err[0]);
         result.startError = errorText(rc);
         return result;
     }

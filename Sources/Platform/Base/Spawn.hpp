@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Base/FileDescriptor.hpp"
+
 namespace korvista::platform {
 
 // A stop request for one spawn, shared between the thread that runs the child and one that may stop it.
@@ -25,11 +27,11 @@ public:
     bool cancelled() const { return cancelled_.load(); }
     // Readable once cancelled (an eventfd); -1 when none could be made, and then the flag is looked at now
     // and then.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
     std::atomic<bool> cancelled_{false};
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 struct SpawnOptions {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/ProcText.hpp"
 
 namespace korvista::platform {
@@ -42,17 +43,12 @@ int perfEventOpen(perf_event_attr& attr, pid_t tid, int group) {
 }
 
 // One thread's counters: cycles lead the group, instructions follow, so both count over the same time.
+// The member is declared after its leader so that it is closed first: members go in reverse order.
 struct ThreadCounters {
-    int leader = -1;
-    int member = -1;
+    FileDescriptor leader;
+    FileDescriptor member;
     PerfTotals last;  // the last reading, scaled to the time the counters were enabled
 };
-
-void closeThread(ThreadCounters& t) {
-    if (t.member >= 0) ::close(t.member);
-    if (t.leader >= 0) ::close(t.leader);
-    t.member = t.leader = -1;
-}
 
 // The thread's counters, or the reason they could not be opened (an errno).
 std::variant<ThreadCounters, int> openThread(pid_t tid) {
@@ -65,15 +61,11 @@ std::variant<ThreadCounters, int> openThread(pid_t tid) {
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;
     ThreadCounters t;
-    t.leader = perfEventOpen(attr, tid, -1);
-    if (t.leader < 0) return errno;
+    t.leader.reset(perfEventOpen(attr, tid, -1));
+    if (!t.leader) return errno;
     attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-    t.member = perfEventOpen(attr, tid, t.leader);
-    if (t.member < 0) {
-        const int error = errno;
-        closeThread(t);
-        return error;
-    }
+    t.member.reset(perfEventOpen(attr, tid, t.leader.get()));
+    if (!t.member) return errno;
     return t;
 }
 
@@ -85,7 +77,7 @@ bool readThread(ThreadCounters& t) {
         std::uint64_t running;
         std::uint64_t values[2];
     } data{};
-    if (::read(t.leader, &data, sizeof(data)) != static_cast<ssize_t>(sizeof(data)) || data.count != 2)
+    if (::read(t.leader.get(), &data, sizeof(data)) != static_cast<ssize_t>(sizeof(data)) || data.count != 2)
         return false;
     // Counters shared with other events in turns count part of the time: scaled to the whole of it.
     const auto scaled = [&](std::uint64_t v) {
@@ -104,10 +96,7 @@ bool readThread(ThreadCounters& t) {
 class LinuxPerfCounters final : public PerfCounters {
 public:
     explicit LinuxPerfCounters(FsRoot root) : root_(std::move(root)) {}
-    ~LinuxPerfCounters() override {
-        for (auto& [pid, p] : processes_)
-            for (auto& [tid, t] : p.threads) closeThread(t);
-    }
+    ~LinuxPerfCounters() override = default;
     LinuxPerfCounters(const LinuxPerfCounters&) = delete;
     LinuxPerfCounters& operator=(const LinuxPerfCounters&) = delete;
 
@@ -143,7 +132,7 @@ public:
             if (p.threads.size() >= kMaxThreads) break;
             auto opened = openThread(tid);
             if (auto* t = std::get_if<ThreadCounters>(&opened)) {
-                p.threads.emplace(tid, *t);
+                p.threads.emplace(tid, std::move(*t));
             } else if (const auto reason = openFailure(std::get<int>(opened));
                        reason != PerfOpen::gone && !failure) {
                 failure = reason;
@@ -171,14 +160,13 @@ public:
             }
             p.retired.instructions += t->second.last.instructions;
             p.retired.cycles += t->second.last.cycles;
-            closeThread(t->second);
             t = p.threads.erase(t);
         }
         for (const auto tid : live) {
             if (p.threads.size() >= kMaxThreads) break;
             if (p.threads.contains(tid)) continue;
             auto opened = openThread(tid);
-            if (auto* t = std::get_if<ThreadCounters>(&opened)) p.threads.emplace(tid, *t);
+            if (auto* t = std::get_if<ThreadCounters>(&opened)) p.threads.emplace(tid, std::move(*t));
         }
         if (!any) return std::nullopt;
         PerfTotals total = p.retired;
@@ -192,7 +180,6 @@ public:
     void close(std::int32_t pid) override {
         const auto it = processes_.find(pid);
         if (it == processes_.end()) return;
-        for (auto& [tid, t] : it->second.threads) closeThread(t);
         processes_.erase(it);
     }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Platform/Base/Bus.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Log.hpp"
 
 namespace korvista::platform {
@@ -149,7 +150,7 @@ struct BusSignalWatch::State {
     DesktopBus where;
     std::vector<BusSignalMatch> matches;
     Handler handler;
-    int stopFd = -1;
+    FileDescriptor stopFd;
     std::atomic<bool> listening{false};
     std::thread thread;
 
@@ -185,7 +186,7 @@ struct BusSignalWatch::State {
             if (r > 0) continue;
             pollfd fds[2] = {
                 {lib::sd_bus_get_fd(bus.bus), static_cast<short>(lib::sd_bus_get_events(bus.bus)), 0},
-                {stopFd, POLLIN, 0}};
+                {stopFd.get(), POLLIN, 0}};
             if (fds[0].fd < 0) return;
             if (::poll(fds, 2, pollTimeout(bus.bus)) < 0 && errno != EINTR) return;
             if ((fds[1].revents & POLLIN) != 0) return;
@@ -198,8 +199,8 @@ BusSignalWatch::BusSignalWatch(DesktopBus bus, std::vector<BusSignalMatch> match
     state_->where = std::move(bus);
     state_->matches = std::move(matches);
     state_->handler = std::move(handler);
-    state_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state_->stopFd < 0) return;
+    state_->stopFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state_->stopFd) return;
     state_->thread = std::thread([state = state_.get()] { state->run(); });
 }
 
@@ -210,10 +211,9 @@ bool BusSignalWatch::listening() const {
 BusSignalWatch::~BusSignalWatch() {
     if (state_->thread.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(state_->stopFd, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(state_->stopFd.get(), &one, sizeof one);
         state_->thread.join();
     }
-    if (state_->stopFd >= 0) ::close(state_->stopFd);
 }
 
 }  // namespace korvista::platform

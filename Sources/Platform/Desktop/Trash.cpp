@@ -214,23 +214,22 @@ TrashOutcome moveEntry(int parent, const std::string& name, const fs::path& path
 // than the kernel takes in one call. With `beneath`, no link is followed and ".." is refused; -1 with errno
 // set when the folder cannot be reached.
 int openStepwise(int from, const fs::path& relative, bool beneath) {
-    int current = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    FileDescriptor current(::fcntl(from, F_DUPFD_CLOEXEC, 0));
     for (const auto& part : relative) {
-        if (current < 0) return -1;
+        if (!current) return -1;
         if (part.empty() || part == "." || (part == "/" && !beneath)) continue;
         if (beneath && (part == ".." || part == "/")) {
-            ::close(current);
+            current.reset();
             errno = EXDEV;
             return -1;
         }
-        const int next =
-            ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (beneath ? O_NOFOLLOW : 0));
+        const int next = ::openat(current.get(), part.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (beneath ? O_NOFOLLOW : 0));
         const int error = errno;
-        ::close(current);
-        current = next;
+        current.reset(next);
         errno = error;
     }
-    return current;
+    return current.release();
 }
 
 // The folder `relative` below the open folder `base`, reached without following any link and without

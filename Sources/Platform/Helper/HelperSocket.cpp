@@ -187,7 +187,7 @@ bool peerHungUp(int fd) {
 namespace {
 
 struct Connection {
-    int fd = -1;
+    FileDescriptor fd;
     uid_t uid = 0;
     std::string in;
     std::string out;
@@ -225,10 +225,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
     };
     const auto silence = seconds(options.silenceSeconds);
     const auto idle = seconds(options.idleSeconds);
-    const auto drop = [&](std::list<Connection>::iterator it) {
-        ::close(it->fd);
-        return connections.erase(it);
-    };
+    const auto drop = [&](std::list<Connection>::iterator it) { return connections.erase(it); };
     std::uint64_t arrivals = 0;
     // Marks the connection's first request as queued once it is whole; false when it may not be answered.
     const auto queue = [&](Connection& c) {
@@ -240,7 +237,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
     // Reads what has come; false when the peer has gone or asks too much.
     const auto takeIn = [&](Connection& c) {
         char buffer[16384];
-        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
         if (n < 0) return true;
         c.in.append(buffer, static_cast<std::size_t>(n));
@@ -319,7 +316,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         // A connection whose request waits for its turn is not read further until it is answered; its
         // hang-up is still seen.
         for (const auto& c : connections)
-            fds.push_back({c.fd,
+            fds.push_back({c.fd.get(),
                            static_cast<short>(c.outAt < c.out.size() ? POLLOUT
                                               : c.queuedAt != 0      ? 0
                                                                      : POLLIN),
@@ -337,7 +334,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                 Connection& c = *it;
                 bool keep = true;
                 if (fds[i].revents & POLLOUT) {
-                    const ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt,
+                    const ssize_t n = ::send(c.fd.get(), c.out.data() + c.outAt, c.out.size() - c.outAt,
                                              MSG_DONTWAIT | MSG_NOSIGNAL);
                     if (n > 0) {
                         c.outAt += static_cast<std::size_t>(n);
@@ -361,14 +358,13 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
             for (std::size_t i = 0; i < listeners.size(); ++i) {
                 if ((fds[i].revents & POLLIN) == 0) continue;
                 for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
-                    const int fd = ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                    if (fd < 0) break;
-                    const auto peer = peerCredentials(fd);
-                    if (!peer || (handlers.admit && !handlers.admit(*peer)) || !makeRoom(peer->uid)) {
-                        ::close(fd);
-                        continue;
-                    }
-                    connections.push_back(Connection{fd, peer->uid, {}, {}, 0, 0, Clock::now(), 0});
+                    FileDescriptor fd(
+                        ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                    if (!fd) break;
+                    const auto peer = peerCredentials(fd.get());
+                    if (!peer || (handlers.admit && !handlers.admit(*peer)) || !makeRoom(peer->uid)) continue;
+                    connections.push_back(
+                        Connection{std::move(fd), peer->uid, {}, {}, 0, 0, Clock::now(), 0});
                     // A request sent with the connection takes its turn in this round already.
                     if (!takeIn(connections.back())) drop(std::prev(connections.end()));
                 }
@@ -378,7 +374,6 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         // One answer per round: what arrived meanwhile takes its place in the turns before the next.
         answering = answerNext();
     }
-    for (auto& c : connections) ::close(c.fd);
 }
 
 }  // namespace korvista::platform

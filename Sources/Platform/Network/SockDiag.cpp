@@ -23,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/KeptFile.hpp"
 #include "Platform/Base/ProcText.hpp"
@@ -41,20 +42,15 @@ T load(const std::uint8_t* p) {
 class NetlinkSocket {
 public:
     NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
-        if (fd_ < 0) return;
+        if (!fd_) return;
         // A kernel that never answers must not hold the sampler forever.
         timeval limit{2, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    ~NetlinkSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    NetlinkSocket(const NetlinkSocket&) = delete;
-    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
 };
 
 // The kernel's TCP states (include/net/tcp_states.h).

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Host.hpp"
 
 namespace korvista::platform {
@@ -94,8 +95,8 @@ std::optional<double> processStartTime(pid_t pid, const FsRoot& root) {
 SignalResult signalProcess(pid_t pid, double expectedStartTime, int signal) {
     // 0 and negative pids address groups or every process: never a single sampled one.
     if (pid <= 0) return SignalResult::noProcess;
-    const int pidfd = openPidfd(pid);
-    if (pidfd < 0) {
+    const FileDescriptor pidfd(openPidfd(pid));
+    if (!pidfd) {
         const int error = errno;
         if (error == ESRCH) return SignalResult::noProcess;
         if (error != ENOSYS) return SignalResult::failed;
@@ -107,8 +108,7 @@ SignalResult signalProcess(pid_t pid, double expectedStartTime, int signal) {
     // The pidfd names the process it was opened for even if the pid is reused from now on; the start time
     // read after opening it tells whether that is the sampled process.
     SignalResult result = checkIdentity(pid, expectedStartTime);
-    if (result == SignalResult::sent && sendThroughPidfd(pidfd, signal) != 0) result = fromErrno(errno);
-    ::close(pidfd);
+    if (result == SignalResult::sent && sendThroughPidfd(pidfd.get(), signal) != 0) result = fromErrno(errno);
     return result;
 }
 
@@ -118,11 +118,9 @@ int signalZeroError(pid_t pid) {
 
 bool pidfdSupported() {
     static const bool supported = [] {
-        const int fd = openPidfd(::getpid());
-        if (fd < 0) return false;
-        const bool canSend = sendThroughPidfd(fd, 0) == 0 || errno != ENOSYS;
-        ::close(fd);
-        return canSend;
+        const FileDescriptor fd(openPidfd(::getpid()));
+        if (!fd) return false;
+        return sendThroughPidfd(fd.get(), 0) == 0 || errno != ENOSYS;
     }();
     return supported;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Platform/Base/DirEntries.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Base/Spawn.hpp"
 
@@ -35,8 +36,9 @@ std::optional<std::string> run(std::string_view systemPath, const std::vector<st
 
 std::optional<std::vector<OpenDescriptor>> processDescriptors(std::int32_t pid, const FsRoot& root) {
     const auto folder = root.path("/proc/" + std::to_string(pid) + "/fd");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::nullopt;
+    const FileDescriptor listing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing) return std::nullopt;
+    const int dir = listing.get();
     std::vector<OpenDescriptor> out;
     bool denied = false;
     char target[4096];
@@ -58,7 +60,6 @@ std::optional<std::vector<OpenDescriptor>> processDescriptors(std::int32_t pid, 
         out.push_back(std::move(d));
         return true;
     });
-    ::close(dir);
     if (!listed || denied) return std::nullopt;
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.fd < b.fd; });
     return out;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "Platform/Base/DirEntries.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
 
@@ -89,11 +90,11 @@ bool readWhole(int fd, std::string& out, std::size_t limit) {
 // Reads the whole file `name` relative to the folder descriptor `dir` into `out` (at most `limit` bytes).
 // False with errno set when it cannot be opened or read.
 bool readAt(int dir, const char* name, std::string& out, std::size_t limit = 1 << 20) {
-    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    const bool read = readWhole(fd, out, limit);
+    FileDescriptor fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return false;
+    const bool read = readWhole(fd.get(), out, limit);
     const int error = errno;
-    ::close(fd);
+    fd.reset();
     errno = error;
     return read;
 }
@@ -125,7 +126,8 @@ bool parseStatm(std::string_view text, std::uint64_t& resident, std::uint64_t& s
 // The sockets among the descriptors in the open fd folder `dir` (closed here), ascending and each once;
 // descriptors for which `skip` holds are not looked at. Absent when the links may not be read.
 template <typename Skip>
-std::optional<std::vector<std::uint64_t>> socketInodes(int dir, Skip&& skip) {
+std::optional<std::vector<std::uint64_t>> socketInodes(FileDescriptor folder, Skip&& skip) {
+    const int dir = folder.get();
     std::vector<std::uint64_t> inodes;
     bool denied = false;
     char target[64];
@@ -143,7 +145,7 @@ std::optional<std::vector<std::uint64_t>> socketInodes(int dir, Skip&& skip) {
             inodes.push_back(*inode);
         return true;
     });
-    ::close(dir);
+    folder.reset();
     if (!listed || denied) return std::nullopt;
     std::sort(inodes.begin(), inodes.end());
     inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
@@ -151,10 +153,10 @@ std::optional<std::vector<std::uint64_t>> socketInodes(int dir, Skip&& skip) {
 }
 
 // The number of entries of an open folder (closed here); absent when it cannot be listed.
-std::optional<std::size_t> countEntries(int dir) {
+std::optional<std::size_t> countEntries(FileDescriptor dir) {
     std::size_t count = 0;
-    const bool listed = forEachName(dir, [&](const char*) { return ++count, true; });
-    ::close(dir);
+    const bool listed = forEachName(dir.get(), [&](const char*) { return ++count, true; });
+    dir.reset();
     if (!listed) return std::nullopt;
     return count;
 }
@@ -178,7 +180,7 @@ public:
     // would otherwise be read again for every process of every tick.
     LinuxProcessSource(FsRoot root, bool keep, int keptDescriptors)
         : root_(std::move(root)), bootTime_(bootTimeSeconds(root_).value_or(0)), keep_(keep) {
-        procFd_ = ::open(root_.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        procFd_.reset(::open(root_.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (keep_)
             maxKept_ =
                 keptDescriptors < 0 ? descriptorsThatMayBeKept() : static_cast<std::size_t>(keptDescriptors);
@@ -188,26 +190,25 @@ public:
         keepFiles_ = keep_ && root_.isSystem();
         // The last task id in /proc/loadavg belongs to the reader's pid namespace: it tells about this /proc
         // only when /proc is that namespace's (its "self" is this process).
-        if (keep_ && procFd_ >= 0) {
-            const auto self = readLinkAt(procFd_, "self");
+        if (keep_ && procFd_) {
+            const auto self = readLinkAt(procFd_.get(), "self");
             followsTasks_ = !root_.isSystem() || self == std::to_string(::getpid());
             if (followsTasks_ && keepFiles_)
-                loadFd_ = ::openat(procFd_, "loadavg", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+                loadFd_.reset(::openat(procFd_.get(), "loadavg", O_RDONLY | O_CLOEXEC | O_NOCTTY));
         }
     }
     ~LinuxProcessSource() override {
         closeKept();
+        // A folder opened for one call and not yet let go is outside the kept runs closed above.
         for (auto& [pid, e] : entries_)
             if (e.fd >= 0 && !e.kept) ::close(e.fd);
-        if (loadFd_ >= 0) ::close(loadFd_);
-        if (procFd_ >= 0) ::close(procFd_);
     }
     LinuxProcessSource(const LinuxProcessSource&) = delete;
     LinuxProcessSource& operator=(const LinuxProcessSource&) = delete;
 
     std::vector<std::int32_t> allPids() override {
         std::vector<std::int32_t> pids;
-        if (procFd_ < 0) return pids;
+        if (!procFd_) return pids;
         // Listing /proc makes the kernel step through every task of the system. While no task has been made
         // since the last listing (the namespace's last task id has not moved: ids are handed out in turn, so
         // a new process, or a reused pid, moves it), that listing stands, less the processes that have
@@ -219,8 +220,8 @@ public:
         }
         if (last && addNewTasks(*last)) return listedPids_;
         // The same descriptor lists /proc again from its beginning.
-        if (::lseek(procFd_, 0, SEEK_SET) != 0) return pids;
-        forEachName(procFd_, [&](const char* name) {
+        if (::lseek(procFd_.get(), 0, SEEK_SET) != 0) return pids;
+        forEachName(procFd_.get(), [&](const char* name) {
             if (name[0] >= '1' && name[0] <= '9') {
                 if (const auto pid = text::integer<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
             }
@@ -250,7 +251,7 @@ public:
 
     std::optional<ProcessInfo> info(std::int32_t pid) override {
         denied_ = false;
-        if (pid <= 0 || procFd_ < 0) return std::nullopt;
+        if (pid <= 0 || !procFd_) return std::nullopt;
         Entry scratch;
         Entry& e = keep_ ? entries_[pid] : scratch;
         auto result = read(pid, e);
@@ -305,14 +306,15 @@ public:
 
     std::vector<ProcessSockets> processSockets(const SocketRead& request) override {
         std::vector<ProcessSockets> out;
-        if (procFd_ < 0) return out;
+        if (!procFd_) return out;
         if (!keep_) {
             // Nothing is kept: every listed process's descriptors are read now.
             for (const auto pid : allPids()) {
                 Entry e;
                 if (!openFolder(pid, e)) continue;
-                const int fds = ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                auto inodes = fds < 0 ? std::nullopt : socketInodes(fds, [](const char*) { return false; });
+                FileDescriptor fds(::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                auto inodes =
+                    !fds ? std::nullopt : socketInodes(std::move(fds), [](const char*) { return false; });
                 if (inodes && readAt(e.fd, "stat", buffer_, 65536)) {
                     ProcessInfo info;
                     if (parseProcessStat(buffer_, 0, info))
@@ -344,7 +346,9 @@ public:
     }
 
 private:
-    // What is kept about one process between calls.
+    // What is kept about one process between calls. Its descriptors are plain numbers: the kept ones are
+    // tracked in keptFds_ and closed by release() or in runs by closeKept(), the folder opened for one call
+    // by letGoFolder() or closeFolder().
     struct Entry {
         int fd = -1;        // its /proc folder (kept, or opened for one call)
         bool kept = false;  // fd counts against the kept descriptors
@@ -386,7 +390,7 @@ private:
         const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
         if (ec != std::errc{}) return false;
         *end = '\0';
-        e.fd = ::openat(procFd_, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        e.fd = ::openat(procFd_.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (e.fd < 0) return false;
         // A folder is kept with room for its stat file beside it, and not at all while the budget is too
         // short for every process's folder and two files: then the files read on every tick come first.
@@ -466,7 +470,7 @@ private:
         kept_ = 0;
     }
 
-    // Closes a kept descriptor, if any.
+    // Closes a kept descriptor, if any (kept descriptors are owned by the table, see Entry).
     void release(int& fd) {
         if (fd < 0) return;
         ::close(fd);
@@ -493,9 +497,9 @@ private:
             errno = error;
             return false;
         }
-        const int fd = openFile(pid, e, name);
-        if (fd < 0) return false;
-        const bool read = readWhole(fd, buffer_, limit);
+        FileDescriptor fd(openFile(pid, e, name));
+        if (!fd) return false;
+        const bool read = readWhole(fd.get(), buffer_, limit);
         const int error = errno;
         const bool lean = this->lean();
         // What the listed processes still lack: a stat file each when lean, else a folder and a stat file.
@@ -504,11 +508,11 @@ private:
                  : (listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0);
         if (read && keepFiles_ && (e.kept || lean) &&
             kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget)) {
-            kept = fd;
-            keep(fd);
+            kept = fd.release();
+            keep(kept);
             if (stat) ++keptStats_;
         } else {
-            ::close(fd);
+            fd.reset();
         }
         errno = error;
         return read;
@@ -525,7 +529,7 @@ private:
                 return -1;
             }
             ++pathOpens_;
-            return ::openat(procFd_, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            return ::openat(procFd_.get(), path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
         }
         if (!folder(pid, e)) return -1;
         return ::openat(e.fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -538,7 +542,7 @@ private:
         const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
         if (ec != std::errc{}) return false;
         *end = '\0';
-        return ::fstatat(procFd_, name, &st, 0) == 0;
+        return ::fstatat(procFd_.get(), name, &st, 0) == 0;
     }
 
     // Whether a folder opened now would be kept (openFolder).
@@ -566,8 +570,8 @@ private:
                 return fn(it->second.fd, name);
         }
         char path[64];
-        if (pid <= 0 || procFd_ < 0 || !pidPath(pid, name, path)) return {};
-        return fn(procFd_, path);
+        if (pid <= 0 || !procFd_ || !pidPath(pid, name, path)) return {};
+        return fn(procFd_.get(), path);
     }
 
     // The process's descriptor count, through its open folder, else by its path below /proc.
@@ -575,16 +579,16 @@ private:
         char path[64];
         const bool open = e.fd >= 0;
         if (!open && !pidPath(pid, "fd", path)) return std::nullopt;
-        const int dir = open ? e.fd : procFd_;
+        const int dir = open ? e.fd : procFd_.get();
         const char* name = open ? "fd" : path;
         if (sizeCountsDescriptors_) {
             struct stat st {};
             if (::fstatat(dir, name, &st, 0) != 0) return std::nullopt;
             return static_cast<std::size_t>(st.st_size);
         }
-        const int fds = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fds < 0) return std::nullopt;
-        return countEntries(fds);
+        FileDescriptor fds(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fds) return std::nullopt;
+        return countEntries(std::move(fds));
     }
 
     void countDescriptors(std::int32_t pid, Entry& e) {
@@ -632,16 +636,16 @@ private:
         if (e.fd < 0 && folderWouldBeKept() && !openFolder(pid, e)) return;
         char path[64];
         if (e.fd < 0 && !pidPath(pid, "fd", path)) return;
-        const int fds = e.fd >= 0 ? ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                  : ::openat(procFd_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FileDescriptor fds(e.fd >= 0 ? ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                     : ::openat(procFd_.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         letGoFolder(e);
-        if (fds < 0) {
+        if (!fds) {
             e.socketsDenied = isDenial(errno);
             return;
         }
         // In this program's own table the kept descriptors are /proc folders and files: known not to be
         // sockets.
-        auto inodes = socketInodes(fds, [&](const char* name) {
+        auto inodes = socketInodes(std::move(fds), [&](const char* name) {
             if (!self) return false;
             const auto fd = text::integer<int>(name);
             return fd && *fd >= 0 && static_cast<std::size_t>(*fd) < keptFds_.size() && keptFds_[*fd];
@@ -662,8 +666,9 @@ private:
     std::optional<std::vector<std::uint64_t>> ownSocketInodes() {
         char path[64];
         if (!pidPath(ownPid_, "fd", path)) return std::nullopt;
-        const int dir = ::openat(procFd_, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return std::nullopt;
+        const FileDescriptor folder(::openat(procFd_.get(), path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return std::nullopt;
+        const int dir = folder.get();
         struct stat st {};
         std::optional<std::vector<std::uint64_t>> out;
         // The size counts `dir` too, which is not kept and is found like any other.
@@ -695,7 +700,6 @@ private:
                 out = std::move(inodes);
             }
         }
-        ::close(dir);
         return out;
     }
 
@@ -751,12 +755,9 @@ private:
         if (readStatus) {
             e.readsSinceStatus = 0;
             e.ioDenied = false;
-            const int fd = openFile(pid, e, "status");
             bool read = false;
-            if (fd >= 0) {
-                read = readWhole(fd, buffer_, 65536);
-                ::close(fd);
-            }
+            if (const FileDescriptor fd(openFile(pid, e, "status")); fd)
+                read = readWhole(fd.get(), buffer_, 65536);
             if (read && parseProcessStatus(buffer_, info)) {
                 e.uid = info.uid;
                 e.ruid = info.ruid;
@@ -863,7 +864,7 @@ private:
             const auto pid = static_cast<std::int32_t>(id);
             if (!folderExists(pid)) continue;
             char path[64];
-            if (!pidPath(pid, "status", path) || !readAt(procFd_, path, buffer_, 65536)) {
+            if (!pidPath(pid, "status", path) || !readAt(procFd_.get(), path, buffer_, 65536)) {
                 if (errno == ENOENT || errno == ESRCH) continue;  // ended meanwhile
                 return false;
             }
@@ -891,13 +892,13 @@ private:
         const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
         if (ec != std::errc{}) return false;
         *end = '\0';
-        return ::faccessat(procFd_, name, F_OK, 0) == 0 || errno != ENOENT;
+        return ::faccessat(procFd_.get(), name, F_OK, 0) == 0 || errno != ENOENT;
     }
 
     // The id of the last task made in this /proc's pid namespace (/proc/loadavg's fifth field).
     std::optional<std::int64_t> lastTask() {
         const bool read =
-            loadFd_ >= 0 ? readWhole(loadFd_, buffer_, 256) : readAt(procFd_, "loadavg", buffer_, 256);
+            loadFd_ ? readWhole(loadFd_.get(), buffer_, 256) : readAt(procFd_.get(), "loadavg", buffer_, 256);
         if (!read) return std::nullopt;
         const auto f = text::fields(buffer_);
         if (f.size() < 5) return std::nullopt;
@@ -907,8 +908,8 @@ private:
     FsRoot root_;
     std::int64_t bootTime_ = 0;
     bool keep_ = false;
-    int procFd_ = -1;
-    int loadFd_ = -1;
+    FileDescriptor procFd_;
+    FileDescriptor loadFd_;
     bool followsTasks_ = false;
     std::optional<std::int64_t> listedLast_;  // lastTask() just before the last listing
     // Listings brought up to date by addNewTasks() since /proc was last listed: a listing taken every so
@@ -1045,8 +1046,9 @@ std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid
     const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
     if (ec != std::errc{}) return std::nullopt;
     *end = '\0';
-    const int dir = ::openat(procFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::nullopt;
+    const FileDescriptor folder(::openat(procFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    const int dir = folder.get();
     std::optional<ProcessUsageReading> out;
     std::string buffer;
     ProcessUsageReading reading;
@@ -1063,7 +1065,6 @@ std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid
             out = std::move(reading);
         }
     }
-    ::close(dir);
     return out;
 }
 

@@ -26,34 +26,30 @@ SpeedTestFile::SpeedTestFile(std::filesystem::path path, bool direct)
     : path_(std::move(path)), direct_(direct) {}
 
 SpeedTestFile::~SpeedTestFile() {
-    close();
+    fd_.reset();
     ::unlink(path_.c_str());
 }
 
-void SpeedTestFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 int SpeedTestFile::create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | (direct_ ? O_DIRECT : 0) | kCommonFlags, 0600);
-    if (fd_ < 0 && errno == EINVAL && direct_) {
+    fd_.reset(
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | (direct_ ? O_DIRECT : 0) | kCommonFlags, 0600));
+    if (!fd_ && errno == EINVAL && direct_) {
         ::unlink(path_.c_str());  // some file systems refuse the flag only after making the file
         direct_ = false;
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommonFlags, 0600);
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommonFlags, 0600));
     }
-    return fd_ < 0 ? errno : 0;
+    return fd_ ? 0 : errno;
 }
 
 int SpeedTestFile::write(const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd_, data + done, size - done);
+        const ssize_t n = ::write(fd_.get(), data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EINVAL && direct_ && done == 0) {
             // The file system opened the file for direct I/O but refuses the writes: go on buffered.
-            const int flags = ::fcntl(fd_, F_GETFL);
-            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return EINVAL;
+            const int flags = ::fcntl(fd_.get(), F_GETFL);
+            if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT) != 0) return EINVAL;
             direct_ = false;
             continue;
         }
@@ -65,21 +61,21 @@ int SpeedTestFile::write(const char* data, std::size_t size) {
 }
 
 void SpeedTestFile::finishWriting() {
-    ::fsync(fd_);
-    if (!direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
-    close();
+    ::fsync(fd_.get());
+    if (!direct_) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
+    fd_.reset();
 }
 
 int SpeedTestFile::openForReading() {
-    close();
-    fd_ = ::open(path_.c_str(), O_RDONLY | (direct_ ? O_DIRECT : 0) | kCommonFlags);
-    return fd_ < 0 ? errno : 0;
+    fd_.reset();
+    fd_.reset(::open(path_.c_str(), O_RDONLY | (direct_ ? O_DIRECT : 0) | kCommonFlags));
+    return fd_ ? 0 : errno;
 }
 
 int SpeedTestFile::read(char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd_, data + done, size - done);
+        const ssize_t n = ::read(fd_.get(), data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return endedEarly;

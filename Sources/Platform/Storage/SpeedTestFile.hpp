@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "Platform/Base/FileDescriptor.hpp"
+
 namespace korvista::platform {
 
 // The file of the disk speed test: written whole block by block, synced, then read back, both past the page
@@ -42,11 +44,9 @@ public:
     bool direct() const { return direct_; }
 
 private:
-    void close();
-
     std::filesystem::path path_;
     bool direct_;
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 }  // namespace korvista::platform

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Base/Spawn.hpp"
 #include "Support/TempTree.hpp"
@@ -276,4 +277,45 @@ TEST(Spawn, CancelEndsARunningChildAndItsGroup) {
     late.cancel();
     EXPECT_FALSE(done.cancelled);
     EXPECT_EQ(done.output, "done\n");
+}
+
+// Every way a spawn ends gives back every descriptor it opened: the pipes' ends, the pidfd and the cancel's
+// eventfd. A leak here adds up over a long session of tool runs.
+TEST(Spawn, EveryWayItEndsLeavesNoDescriptorOpen) {
+    const auto openDescriptors = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        bool mergeStderr;
+        double timeoutSeconds;
+        bool cancelFirst;
+        bool started;
+    };
+    const Case cases[] = {
+        {"both streams", {"/bin/sh", "-c", "echo out; echo err >&2"}, false, 0, false, true},
+        {"merged streams", {"/bin/sh", "-c", "echo out; echo err >&2"}, true, 0, false, true},
+        {"missing program", {"/nonexistent/tool"}, false, 0, false, false},
+        {"time limit", {"/bin/sh", "-c", "exec sleep 60"}, false, 0.05, false, true},
+        {"cancelled before the start", {"/bin/sh", "-c", "exit 0"}, false, 0, true, false},
+    };
+    const std::size_t before = openDescriptors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SpawnCancel cancel;
+            if (c.cancelFirst) cancel.cancel();
+            SpawnOptions options;
+            options.mergeStderr = c.mergeStderr;
+            options.timeoutSeconds = c.timeoutSeconds;
+            options.killGraceSeconds = 0.05;
+            options.cancel = &cancel;
+            const auto r = spawn(c.argv, options);
+            EXPECT_EQ(r.started, c.started);
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
 }
