@@ -15,7 +15,6 @@
 namespace korvista {
 namespace {
 
-
 ProcessSample sample(int32_t pid, std::string name, int32_t ppid = 1, std::optional<std::string> path = {}) {
     ProcessSample p;
     p.pid = pid;
