@@ -55,9 +55,10 @@ namespace {
 
 using St = AppFont::Style;
 namespace Rules = MenuBarPanelRules;
+using MenuBarPanelWidgets::addLines;
 using MenuBarPanelWidgets::Figure;
-using MenuBarPanelWidgets::Line;
 using MenuBarPanelWidgets::plainLabel;
+using MenuBarPanelWidgets::setLines;
 using MenuBarPanelWidgets::setText;
 using MenuBarPanelWidgets::styleFont;
 
@@ -74,31 +75,31 @@ void MenuBarPanel::buildBattery(const TabPage& tab) {
     const auto pageNow = [snapshot, services] {
         return Rules::batteryPage(snapshot(), services->accessories());
     };
+    Figure* figure = nullptr;
+    QLabel* state = nullptr;
+    UsageBar* bar = nullptr;
     if (bp.hasBattery) {
         auto* row = new QHBoxLayout;
-        auto* figure = new Figure(bp.percent, 26, lk, page);
-        auto* state = plainLabel(bp.state, styleFont(St::caption), lk.named(NamedColor::secondary), page);
+        figure = new Figure(bp.percent, 26, lk, page);
+        state = plainLabel(bp.state, styleFont(St::caption), lk.named(NamedColor::secondary), page);
         row->addWidget(figure, 0, Qt::AlignBottom);
         row->addStretch(1);
         row->addWidget(state, 0, Qt::AlignBottom);
         pageColumn->addLayout(row);
-        auto* bar = new UsageBar(bp.barFraction, bp.barRed ? NamedColor::red : NamedColor::green, page);
+        bar = new UsageBar(bp.barFraction, bp.barRed ? NamedColor::red : NamedColor::green, page);
         pageColumn->addWidget(bar);
-        updaters_.push_back([figure, state, bar, pageNow] {
-            const auto now = pageNow();
+    }
+    const auto lines = addLines(bp.lines, lk, page, pageColumn);
+    // The page is worked out once a refresh, for every part of it.
+    updaters_.push_back([figure, state, bar, lines, pageNow] {
+        const auto now = pageNow();
+        if (figure) {
             figure->setText(now.percent);
             setText(state, now.state);
             bar->setFraction(now.barFraction);
-        });
-    }
-    for (std::size_t i = 0; i < bp.lines.size(); ++i) {
-        auto* line = new Line(bp.lines[i], lk, page);
-        pageColumn->addWidget(line);
-        updaters_.push_back([line, i, pageNow] {
-            const auto now = pageNow();
-            if (i < now.lines.size()) line->setLine(now.lines[i]);
-        });
-    }
+        }
+        setLines(lines, now.lines);
+    });
 }
 
 }  // namespace korvista

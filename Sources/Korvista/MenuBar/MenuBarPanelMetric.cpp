@@ -54,8 +54,9 @@ namespace korvista {
 namespace {
 
 namespace Rules = MenuBarPanelRules;
+using MenuBarPanelWidgets::addLines;
 using MenuBarPanelWidgets::Figure;
-using MenuBarPanelWidgets::Line;
+using MenuBarPanelWidgets::setLines;
 using MenuBarPanelWidgets::setText;
 
 }  // namespace
@@ -84,29 +85,25 @@ void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
     } else {
         pageColumn->addWidget(figure);
     }
-    updaters_.push_back([figure, detailNow] { figure->setText(detailNow().bigNumber); });
     if (d.memoryBar) {
         auto* bar = new MemoryBar(snapshot().memory, page);
         pageColumn->addWidget(bar);
         updaters_.push_back([bar, snapshot] { bar->setStats(snapshot().memory); });
     }
+    Sparkline* spark = nullptr;
     if (d.sparkline) {
-        auto* spark = new Sparkline(page);
+        spark = new Sparkline(page);
         spark->setFixedHeight(static_cast<int>(Rules::sparklineHeight));
         pageColumn->addWidget(spark);
-        updaters_.push_back([spark, detailNow] {
-            const auto now = detailNow();
-            spark->setSparkline(now.spark, now.sparkColor, now.sparkMax);
-        });
     }
-    for (std::size_t i = 0; i < d.lines.size(); ++i) {
-        auto* line = new Line(d.lines[i], lk, page);
-        pageColumn->addWidget(line);
-        updaters_.push_back([line, i, detailNow] {
-            const auto now = detailNow();
-            if (i < now.lines.size()) line->setLine(now.lines[i]);
-        });
-    }
+    const auto lines = addLines(d.lines, lk, page, pageColumn);
+    // The detail reads the history: it is worked out once a refresh, for every part of the page.
+    updaters_.push_back([figure, spark, lines, detailNow] {
+        const auto now = detailNow();
+        figure->setText(now.bigNumber);
+        if (spark) spark->setSparkline(now.spark, now.sparkColor, now.sparkMax);
+        setLines(lines, now.lines);
+    });
 }
 
 }  // namespace korvista

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "Korvista/Models/Components/CardRules.hpp"
@@ -129,6 +130,20 @@ Line::Line(const MenuBarPanelRules::StatLine& line, const ViewPalette& look, QWi
 void Line::setLine(const MenuBarPanelRules::StatLine& line) {
     setText(label_, line.label);
     setText(value_, line.value);
+}
+
+std::vector<Line*> addLines(const std::vector<MenuBarPanelRules::StatLine>& lines, const ViewPalette& look,
+                            QWidget* parent, QVBoxLayout* column) {
+    std::vector<Line*> widgets;
+    for (const auto& line : lines) {
+        widgets.push_back(new Line(line, look, parent));
+        column->addWidget(widgets.back());
+    }
+    return widgets;
+}
+
+void setLines(const std::vector<Line*>& widgets, const std::vector<MenuBarPanelRules::StatLine>& lines) {
+    for (std::size_t i = 0; i < widgets.size() && i < lines.size(); ++i) widgets[i]->setLine(lines[i]);
 }
 
 QString Line::labelText() const {

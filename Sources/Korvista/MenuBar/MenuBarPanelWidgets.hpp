@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Korvista/Models/App/Appearance.hpp"
 #include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
@@ -11,6 +12,7 @@
 class QColor;
 class QFrame;
 class QLabel;
+class QVBoxLayout;
 
 namespace korvista {
 
@@ -59,6 +61,12 @@ private:
     QLabel* label_;
     QLabel* value_;
 };
+
+// A line widget for each line, added to `column` in order.
+std::vector<Line*> addLines(const std::vector<MenuBarPanelRules::StatLine>& lines, const ViewPalette& look,
+                            QWidget* parent, QVBoxLayout* column);
+// Each widget takes the line of its place; a widget past the end of `lines` keeps what it shows.
+void setLines(const std::vector<Line*>& widgets, const std::vector<MenuBarPanelRules::StatLine>& lines);
 
 }  // namespace MenuBarPanelWidgets
 
