@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -346,6 +347,15 @@ std::optional<std::uint64_t> tcpSocketsInUse() {
     return *v4 + *v6;
 }
 
+// The TCP connections opened in this network namespace so far, by /proc/net/snmp (tcpOpensIn). Absent when
+// the file cannot be read.
+std::optional<std::uint64_t> tcpOpens() {
+    static const KeptFile file(FsRoot::system(), "/proc/net/snmp");
+    const auto text = file.read(16384);
+    if (!text) return std::nullopt;
+    return tcpOpensIn(*text);
+}
+
 using Address = std::array<std::uint8_t, 16>;
 
 // An address in one form for both families: IPv4 as IPv4 mapped into IPv6.
@@ -453,23 +463,26 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
     // table, which is walked in a few microseconds, tell when nothing but listeners is there, and when the
     // tables hold as many sockets as at the last walk: then, if each socket that walk named is still there
     // (the same socket, by its cookie), each is asked about alone. Those it did not name (the loopback
-    // connections it left out) are taken to be the same ones while their number stands, for at most
-    // `kTrustSeconds`: a loopback connection that closes while another connection opens in its place is
-    // found by the next walk. A socket that connects meanwhile is found on the next call.
+    // connections it left out) are taken to be the same ones while their number stands and no connection
+    // has opened since the walk; when one has, for at most `kTrustSeconds`: a loopback connection that
+    // closes while another connection opens in its place is found by the next walk. A socket that connects
+    // meanwhile is found on the next call.
     static const std::uint32_t kLimit = 256;  // past this many, one walk costs less than the lookups
     static constexpr double kTrustSeconds = 10;
     struct LastWalk {
         bool accounted = false;  // the count accounted for every socket it named and left out
         Loopback with = Loopback::leftOut;
-        std::vector<DumpedSocket> named;  // the connection table's sockets it named
-        std::uint64_t unnamed = 0;        // and the ones its filter left out
-        double at = 0;                    // monotonic seconds
+        std::vector<DumpedSocket> named;     // the connection table's sockets it named
+        std::uint64_t unnamed = 0;           // and the ones its filter left out
+        double at = 0;                       // monotonic seconds
+        std::optional<std::uint64_t> opens;  // tcpOpens() before it
     };
     static LastWalk last;
     const double now =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::lock_guard lock(diagnosticsMutex());
     const auto inUse = tcpSocketsInUse();
+    const auto opens = tcpOpens();
     std::optional<std::vector<TcpSocketBytes>> listeners;
     if (inUse) {
         if (*inUse == 0) return std::vector<TcpSocketBytes>{};
@@ -477,7 +490,7 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
         if (listeners && listeners->size() == *inUse) return std::vector<TcpSocketBytes>{};
         if (listeners && last.accounted && last.with == loopback && last.named.size() <= kLimit &&
             last.named.size() + last.unnamed + listeners->size() == *inUse &&
-            (last.unnamed == 0 || now - last.at < kTrustSeconds)) {
+            (last.unnamed == 0 || now - last.at < kTrustSeconds || (opens && last.opens == opens))) {
             if (last.named.empty()) return std::vector<TcpSocketBytes>{};
             if (auto sockets = askEach(last.named, kTrafficStates)) {
                 markInternal(*sockets);
@@ -499,6 +512,7 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
         last.named = std::move(named);
         last.with = loopback;
         last.at = now;
+        last.opens = opens;
     }
     if (sockets) markInternal(*sockets);
     return sockets;
@@ -527,18 +541,51 @@ std::string listeningAddressText(const TcpSocketBytes& socket) {
     return socket.ipv6 ? "[" + std::string(text) + "]" : std::string(text);
 }
 
+namespace {
+
+// Whether `held` (ascending) and `sought` (ascending) share an inode. A server holding thousands of sockets
+// is compared in one pass, without a lookup per socket it holds.
+bool sharesAny(const std::vector<std::uint64_t>& held, const std::vector<std::uint64_t>& sought) {
+    auto a = held.begin();
+    auto b = sought.begin();
+    while (a != held.end() && b != sought.end()) {
+        if (*a < *b)
+            ++a;
+        else if (*b < *a)
+            ++b;
+        else
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketBytes>& sockets) {
     using Scope = SocketRead::Scope;
-    std::unordered_set<std::uint64_t> present;
-    present.reserve(sockets.size());
-    for (const auto& s : sockets) present.insert(s.inode);
+    std::vector<std::uint64_t> sought;
+    sought.reserve(sockets.size());
+    for (const auto& s : sockets) sought.push_back(s.inode);
+    std::sort(sought.begin(), sought.end());
+    sought.erase(std::unique(sought.begin(), sought.end()), sought.end());
+    const auto present = [&](std::uint64_t inode) {
+        return std::binary_search(sought.begin(), sought.end(), inode);
+    };
     // Sockets that have closed are no longer looked for.
-    std::erase_if(unheld_, [&](std::uint64_t inode) { return !present.contains(inode); });
-    std::erase_if(awaitingWalk_, [&](std::uint64_t inode) { return !present.contains(inode); });
+    std::erase_if(unheld_, [&](std::uint64_t inode) { return !present(inode); });
+    std::erase_if(awaitingWalk_, [&](std::uint64_t inode) { return !present(inode); });
 
-    const auto knownOf = [](const std::vector<ProcessSockets>& held) {
+    // The sought sockets that some process in `held` is known to hold: the holders' other sockets (thousands
+    // for a server) are not gathered.
+    const auto knownOf = [&](const std::vector<ProcessSockets>& held) {
         std::unordered_set<std::uint64_t> known;
-        for (const auto& p : held) known.insert(p.inodes.begin(), p.inodes.end());
+        for (const auto& p : held) {
+            if (p.inodes.empty()) continue;
+            std::vector<std::uint64_t> both;
+            std::set_intersection(p.inodes.begin(), p.inodes.end(), sought.begin(), sought.end(),
+                                  std::back_inserter(both));
+            known.insert(both.begin(), both.end());
+        }
         return known;
     };
     // The users of the sockets that no process is known to hold and that no search has looked for yet; none
@@ -563,9 +610,7 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     // it no longer holds is looked for below like a new one. Only the holders are counted: a handful.
     std::set<std::int32_t> holders;
     for (const auto& p : held)
-        if (std::any_of(p.inodes.begin(), p.inodes.end(),
-                        [&](std::uint64_t i) { return present.contains(i); }))
-            holders.insert(p.pid);
+        if (sharesAny(p.inodes, sought)) holders.insert(p.pid);
     if (!holders.empty()) {
         processes_.processSockets({Scope::counts, nullptr, &holders});
         held = processes_.processSockets({Scope::changed, nullptr, &holders});
@@ -704,6 +749,24 @@ std::vector<ListeningSocket> listeningTcpSockets() {
         }
     }
     return out;
+}
+
+std::optional<std::uint64_t> tcpOpensIn(std::string_view snmp) {
+    // Two lines keyed "Tcp:": the names, then the figures.
+    const auto names = text::keyed(snmp, "Tcp");
+    if (!names) return std::nullopt;
+    const auto figures = text::keyed(
+        snmp.substr(static_cast<std::size_t>(names->data() + names->size() - snmp.data())), "Tcp");
+    if (!figures) return std::nullopt;
+    const auto n = text::fields(*names);
+    const auto f = text::fields(*figures);
+    std::optional<std::uint64_t> active, passive;
+    for (std::size_t i = 0; i < n.size() && i < f.size(); ++i) {
+        if (n[i] == "ActiveOpens") active = text::integer<std::uint64_t>(f[i]);
+        if (n[i] == "PassiveOpens") passive = text::integer<std::uint64_t>(f[i]);
+    }
+    if (!active || !passive) return std::nullopt;
+    return *active + *passive;
 }
 
 }  // namespace korvista::platform

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -131,6 +132,11 @@ private:
 // How many descriptors the process under this system's /proc holds, from the size its descriptor folder
 // reports (one call, no listing); absent where the kernel reports none or the process is gone.
 std::optional<std::size_t> descriptorCount(std::int32_t pid);
+
+// The TCP connections opened so far, either way (ActiveOpens + PassiveOpens), in the text of /proc/net/snmp,
+// whose counts cover IPv6 too: a connected socket comes into the kernel's tables only with one. Absent when
+// the text lacks either.
+std::optional<std::uint64_t> tcpOpensIn(std::string_view snmp);
 
 // The TCP sockets described by one batch of NETLINK_SOCK_DIAG reply messages (inet_diag_msg with an
 // INET_DIAG_INFO attribute when asked for). Messages of other types, short messages and sockets without an

@@ -376,10 +376,11 @@ private:
         // Descriptors: their count at the last check, whether it changed since they were last read, and the
         // sockets among them as of that reading.
         std::size_t descriptors = 0;
-        bool alive = false;             // the last check found the process's descriptors
-        bool changed = true;            // never read, or the count moved since
-        bool socketsDenied = false;     // their links may not be read: not tried again while it lives
-        std::uint64_t socketsRead = 0;  // the count check after which they were last read
+        bool alive = false;              // the last check found the process's descriptors
+        bool changed = true;             // never read, or the count moved since
+        bool socketsDenied = false;      // their links may not be read: not tried again while it lives
+        bool sparseDescriptors = false;  // numbers left behind by closed descriptors: its folder is listed
+        std::uint64_t socketsRead = 0;   // the count check after which they were last read
         std::vector<std::uint64_t> sockets;
     };
 
@@ -636,8 +637,29 @@ private:
         if (e.fd < 0 && folderWouldBeKept() && !openFolder(pid, e)) return;
         char path[64];
         if (e.fd < 0 && !pidPath(pid, "fd", path)) return;
-        FileDescriptor fds(e.fd >= 0 ? ::openat(e.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                     : ::openat(procFd_.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto openFds = [&](int flags) {
+            return FileDescriptor(e.fd >= 0 ? ::openat(e.fd, "fd", flags | O_DIRECTORY | O_CLOEXEC)
+                                            : ::openat(procFd_.get(), path, flags | O_DIRECTORY | O_CLOEXEC));
+        };
+        if (!self && sizeCountsDescriptors_ && !e.sparseDescriptors) {
+            // Looked up by number, without listing the folder: a listing costs the kernel as much again as
+            // the links themselves for a server holding thousands.
+            if (FileDescriptor folder = openFds(O_PATH); folder) {
+                if (auto inodes = socketInodesByNumber(folder.get(), e.socketsDenied)) {
+                    letGoFolder(e);
+                    e.sockets = std::move(*inodes);
+                    e.changed = false;
+                    e.socketsRead = countCheck_;
+                    return;
+                }
+                if (e.socketsDenied) {
+                    letGoFolder(e);
+                    return;
+                }
+                e.sparseDescriptors = true;  // listed from now on
+            }
+        }
+        FileDescriptor fds = openFds(O_RDONLY);
         letGoFolder(e);
         if (!fds) {
             e.socketsDenied = isDenial(errno);
@@ -657,6 +679,43 @@ private:
         e.sockets = std::move(*inodes);
         e.changed = false;
         e.socketsRead = countCheck_;
+    }
+
+    // The sockets among the descriptors of the fd folder `dir` (kept open by the caller), ascending and each
+    // once, found by number: descriptors are handed out lowest first, so a process that never held many more
+    // than it holds now has them among the lowest numbers, as many as the folder's size says. Absent when
+    // they are not all there (numbers left behind by descriptors since closed: the folder is then listed),
+    // or when the links may not be read (then `denied` is set).
+    static std::optional<std::vector<std::uint64_t>> socketInodesByNumber(int dir, bool& denied) {
+        struct stat st {};
+        if (::fstat(dir, &st) != 0 || st.st_size <= 0) return std::nullopt;
+        const auto open = static_cast<std::size_t>(st.st_size);
+        const std::size_t limit = open + 64;
+        std::vector<std::uint64_t> inodes;
+        std::size_t found = 0;
+        char target[64];
+        for (std::size_t fd = 0; fd < limit && found < open; ++fd) {
+            char name[16];
+            const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, fd);
+            if (ec != std::errc{}) break;
+            *end = '\0';
+            const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+            if (n < 0 && errno == ENOENT) continue;
+            if (n < 0 && isDenial(errno)) {
+                denied = true;  // so will every other one be
+                return std::nullopt;
+            }
+            ++found;
+            if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+            const std::string_view link(target, static_cast<std::size_t>(n));
+            if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
+            if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
+                inodes.push_back(*inode);
+        }
+        if (found != open) return std::nullopt;
+        std::sort(inodes.begin(), inodes.end());
+        inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+        return inodes;
     }
 
     // The sockets among this program's own descriptors, ascending and each once. Listing its fd folder would

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "Platform/Network/Network.hpp"
+#include "Platform/Network/SockDiag.hpp"
 #include "Support/Fakes/FakeNetworkSource.hpp"
 #include "Support/TempTree.hpp"
 
@@ -106,4 +111,36 @@ TEST(FakeNetworkSource, ScriptsReadings) {
     EXPECT_EQ(fake.interfaces()[0].receivedBytes, 5000u);
     EXPECT_EQ(fake.interfaces()[0].receivedBytes, 3000u);
     EXPECT_EQ(fake.interfaces()[0].receivedBytes, 3000u);
+}
+
+// The connections opened so far, from the two "Tcp:" lines of /proc/net/snmp as a kernel writes them; a text
+// without either figure gives none rather than a wrong count.
+TEST(TcpOpens, ReadsActiveAndPassiveOpensFromTheFiguresLine) {
+    const std::string ip =
+        "Ip: Forwarding DefaultTTL InReceives\n"
+        "Ip: 1 64 3411\n";
+    const std::string tcp =
+        "Tcp: RtoAlgorithm RtoMin RtoMax MaxConn ActiveOpens PassiveOpens AttemptFails EstabResets "
+        "CurrEstab\n"
+        "Tcp: 1 200 120000 -1 223352 222434 714 195052 10000\n";
+    const std::string udp =
+        "Udp: InDatagrams NoPorts\n"
+        "Udp: 12 0\n";
+    const struct {
+        std::string text;
+        std::optional<std::uint64_t> opens;
+    } cases[] = {
+        {ip + tcp + udp, 223352u + 222434u},
+        {tcp, 223352u + 222434u},
+        {ip + "Tcp: RtoAlgorithm ActiveOpens\nTcp: 1 7\n" + udp, std::nullopt},  // no PassiveOpens
+        {ip + "Tcp: ActiveOpens PassiveOpens\n" + udp, std::nullopt},            // no figures line
+        {ip + udp, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(korvista::platform::tcpOpensIn(c.text), c.opens) << c.text;
+    const auto live = korvista::platform::tcpOpensIn([] {
+        std::ifstream in("/proc/net/snmp");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    EXPECT_TRUE(live.has_value()) << "this machine's own file";
 }

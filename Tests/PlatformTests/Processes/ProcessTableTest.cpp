@@ -1,5 +1,6 @@
 // The process table: the same figures as a plain read, each file read only when it can tell something new,
 // a pid reused under a kept folder, and the descriptors' sockets read again only when they can have changed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -663,4 +665,67 @@ TEST(ProcessTable, ASerializedTableServesTwoThreadsAtOnce) {
     }
     sampler.join();
     EXPECT_FALSE(wrong);
+}
+
+// A real process's sockets, read from its descriptors by number where they are packed low, and by a listing
+// where a socket sits far past the numbers in use: both ways find every socket and nothing else.
+TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const auto inodeOf = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    };
+    const std::vector<std::uint64_t> expected = [&] {
+        std::vector<std::uint64_t> v{inodeOf(pair[0]), inodeOf(pair[1])};
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
+    struct Child {
+        pid_t pid = -1;
+        int release = -1;
+    };
+    // A child keeping stdin/out/err, its two sockets at `first` and `second`, and a pipe it waits on at 5.
+    const auto start = [&](int first, int second) {
+        int ready[2], wait[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(wait), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int a = ::fcntl(pair[0], F_DUPFD, 1000), b = ::fcntl(pair[1], F_DUPFD, 1000);
+            const int w = ::fcntl(wait[0], F_DUPFD, 1000), r = ::fcntl(ready[1], F_DUPFD, 1000);
+            if (::dup2(a, first) < 0 || ::dup2(b, second) < 0 || ::dup2(w, 5) < 0 || ::dup2(r, 6) < 0)
+                ::_exit(1);
+            for (int fd = 3; fd < 2000; ++fd)
+                if (fd != first && fd != second && fd != 5 && fd != 6) ::close(fd);
+            char c = 1;
+            if (::write(6, &c, 1) != 1) ::_exit(1);
+            ::close(6);
+            (void)::read(5, &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(wait[0]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        return Child{pid, wait[1]};
+    };
+    const Child packed = start(3, 4);
+    const Child sparse = start(3, 900);
+    auto table = makeLinuxProcessTable(FsRoot::system());
+    table->allPids();
+    const std::set<std::int32_t> both{packed.pid, sparse.pid};
+    table->processSockets({SocketRead::Scope::counts, nullptr, &both});
+    std::map<std::int32_t, std::vector<std::uint64_t>> held;
+    for (const auto& p : table->processSockets({SocketRead::Scope::changed, nullptr, &both}))
+        held[p.pid] = p.inodes;
+    EXPECT_EQ(held[packed.pid], expected);
+    EXPECT_EQ(held[sparse.pid], expected) << "a socket numbered past the open ones";
+    for (const auto& child : {packed, sparse}) {
+        ::close(child.release);
+        ::waitpid(child.pid, nullptr, 0);
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
