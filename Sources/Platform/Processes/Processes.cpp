@@ -681,20 +681,20 @@ private:
         e.socketsRead = countCheck_;
     }
 
-    // The sockets among the descriptors of the fd folder `dir` (kept open by the caller), ascending and each
-    // once, found by number: descriptors are handed out lowest first, so a process that never held many more
-    // than it holds now has them among the lowest numbers, as many as the folder's size says. Absent when
-    // they are not all there (numbers left behind by descriptors since closed: the folder is then listed),
-    // or when the links may not be read (then `denied` is set).
-    static std::optional<std::vector<std::uint64_t>> socketInodesByNumber(int dir, bool& denied) {
-        struct stat st {};
-        if (::fstat(dir, &st) != 0 || st.st_size <= 0) return std::nullopt;
-        const auto open = static_cast<std::size_t>(st.st_size);
-        const std::size_t limit = open + 64;
+    // The sockets among `wanted` descriptors of the fd folder `dir`, looked up by number from 0 (skipping the
+    // numbers for which `skip` holds) without listing the folder, ascending and each once. Descriptors are
+    // handed out lowest first, so a process that never held many more than it holds now has them among the
+    // lowest numbers. Absent when fewer were found below `limit` (numbers left behind by descriptors since
+    // closed: the folder is listed then), or when the links may not be read (then `denied` is set).
+    template <typename Skip>
+    static std::optional<std::vector<std::uint64_t>> socketInodesByNumber(int dir, std::size_t wanted,
+                                                                          std::size_t limit, Skip&& skip,
+                                                                          bool& denied) {
         std::vector<std::uint64_t> inodes;
         std::size_t found = 0;
         char target[64];
-        for (std::size_t fd = 0; fd < limit && found < open; ++fd) {
+        for (std::size_t fd = 0; fd < limit && found < wanted; ++fd) {
+            if (skip(fd)) continue;
             char name[16];
             const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, fd);
             if (ec != std::errc{}) break;
@@ -712,10 +712,19 @@ private:
             if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
                 inodes.push_back(*inode);
         }
-        if (found != open) return std::nullopt;
+        if (found != wanted) return std::nullopt;
         std::sort(inodes.begin(), inodes.end());
         inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
         return inodes;
+    }
+
+    // The sockets among another process's descriptors by number, as many as its fd folder's size says.
+    static std::optional<std::vector<std::uint64_t>> socketInodesByNumber(int dir, bool& denied) {
+        struct stat st {};
+        if (::fstat(dir, &st) != 0 || st.st_size <= 0) return std::nullopt;
+        const auto open = static_cast<std::size_t>(st.st_size);
+        return socketInodesByNumber(
+            dir, open, open + 64, [](std::size_t) { return false; }, denied);
     }
 
     // The sockets among this program's own descriptors, ascending and each once. Listing its fd folder would
@@ -727,39 +736,15 @@ private:
         if (!pidPath(ownPid_, "fd", path)) return std::nullopt;
         const FileDescriptor folder(::openat(procFd_.get(), path, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder) return std::nullopt;
-        const int dir = folder.get();
         struct stat st {};
-        std::optional<std::vector<std::uint64_t>> out;
-        // The size counts `dir` too, which is not kept and is found like any other.
-        if (::fstat(dir, &st) == 0 && static_cast<std::size_t>(st.st_size) >= kept_) {
-            const std::size_t others = static_cast<std::size_t>(st.st_size) - kept_;
-            // Descriptors are handed out lowest first, so none is numbered past the most ever open at once.
-            const std::size_t limit = keptFds_.size() + others + 64;
-            std::vector<std::uint64_t> inodes;
-            std::size_t found = 0;
-            char target[64];
-            for (std::size_t fd = 0; fd < limit && found < others; ++fd) {
-                if (fd < keptFds_.size() && keptFds_[fd]) continue;
-                char name[16];
-                const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, fd);
-                if (ec != std::errc{}) break;
-                *end = '\0';
-                const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
-                if (n < 0 && errno == ENOENT) continue;
-                ++found;
-                if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
-                const std::string_view link(target, static_cast<std::size_t>(n));
-                if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
-                if (const auto inode = text::integer<std::uint64_t>(link.substr(8, link.size() - 9)))
-                    inodes.push_back(*inode);
-            }
-            if (found == others) {
-                std::sort(inodes.begin(), inodes.end());
-                inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
-                out = std::move(inodes);
-            }
-        }
-        return out;
+        // The size counts the folder's own descriptor too, which is not kept and is found like any other.
+        if (::fstat(folder.get(), &st) != 0 || static_cast<std::size_t>(st.st_size) < kept_)
+            return std::nullopt;
+        const std::size_t others = static_cast<std::size_t>(st.st_size) - kept_;
+        bool denied = false;
+        return socketInodesByNumber(
+            folder.get(), others, keptFds_.size() + others + 64,
+            [&](std::size_t fd) { return fd < keptFds_.size() && keptFds_[fd]; }, denied);
     }
 
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {
