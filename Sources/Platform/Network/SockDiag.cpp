@@ -573,7 +573,8 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     };
     // Sockets that have closed are no longer looked for.
     std::erase_if(unheld_, [&](std::uint64_t inode) { return !present(inode); });
-    std::erase_if(awaitingWalk_, [&](std::uint64_t inode) { return !present(inode); });
+    std::erase_if(awaitingWalk_, [&](const auto& waiting) { return !present(waiting.first); });
+    ++calls_;
 
     // The sought sockets that some process in `held` is known to hold: the holders' other sockets (thousands
     // for a server) are not gathered.
@@ -603,7 +604,8 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     // A socket that is unaccounted for has the descriptor counts checked, which tell the processes that
     // changed since the last check, and wider reads follow: the processes of its user whose descriptors
     // changed, then every changed process (a socket made before its process changed user). A socket these
-    // do not find waits for the walk of every process of its user, which comes at most once an interval.
+    // do not find waits for the walk of every process of its user, which comes at most once an interval and
+    // only for a socket still there at the next search.
     auto held = processes_.processSockets({Scope::known});
     // A holder whose descriptor count moved may have let a socket go to another process (handed over, or
     // left to a child after a fork) while no socket turned up: its descriptors are read again, and a socket
@@ -634,13 +636,19 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
             held = processes_.processSockets({Scope::changed, nullptr});
             const auto known = knownOf(held);
             for (const auto& s : sockets)
-                if (!known.contains(s.inode) && !unheld_.contains(s.inode)) awaitingWalk_.insert(s.inode);
+                if (!known.contains(s.inode) && !unheld_.contains(s.inode))
+                    awaitingWalk_.try_emplace(s.inode, calls_);
         }
     }
     // Found meanwhile, with a holder whose count moved: no longer waiting.
     std::erase_if(awaitingWalk_,
-                  [known = knownOf(held)](std::uint64_t inode) { return known.contains(inode); });
-    if (awaitingWalk_.empty()) return held;
+                  [known = knownOf(held)](const auto& waiting) { return known.contains(waiting.first); });
+    // Only a socket that outlived the search that began waiting for it calls for the walk: most that no
+    // search finds are short connections, gone by the next reading, whose holders the walk would not find
+    // either.
+    if (std::none_of(awaitingWalk_.begin(), awaitingWalk_.end(),
+                     [&](const auto& waiting) { return waiting.second < calls_; }))
+        return held;
     const double now =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (lastFullWalk_ && now - *lastFullWalk_ < fullWalkSeconds_) return held;
@@ -651,7 +659,7 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     if (!counted) processes_.processSockets({Scope::counts});
     held = processes_.processSockets({Scope::every, &users});
     const auto known = knownOf(held);
-    for (const auto inode : awaitingWalk_)
+    for (const auto& [inode, since] : awaitingWalk_)
         if (!known.contains(inode)) unheld_.insert(inode);
     awaitingWalk_.clear();
     return held;

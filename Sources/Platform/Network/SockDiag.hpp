@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -100,8 +101,9 @@ std::vector<ProcessSockets> socketHolders(const std::vector<TcpSocketBytes>& soc
 // socket still unheld then belongs to a process this user may not read and is not looked for again while
 // it lives. That last walk reads every process's descriptors, so it runs at most once in `fullWalkSeconds`
 // (on the monotonic clock): with thousands of processes and short connections whose holders are gone or out
-// of sight, one walk per call would take longer than the sampler's interval. A socket only it would find
-// waits for it, and is not looked for in between.
+// of sight, one walk per call would take longer than the sampler's interval. It comes only for a socket still
+// there at the call after the one that did not find it: a short connection gone by then calls for none. A
+// socket only it would find waits for it, and is not looked for in between.
 //
 // A process's descriptor count, when the owner gives a way to read it, orders a search: the processes with
 // few descriptors are read first, and one with thousands (a server holding its connections) only when a
@@ -125,8 +127,10 @@ private:
     double fullWalkSeconds_;
     DescriptorCount descriptorCount_;
     std::unordered_set<std::uint64_t> unheld_;
-    std::unordered_set<std::uint64_t> awaitingWalk_;  // not found by the reads of changed processes
-    std::optional<double> lastFullWalk_;              // monotonic seconds
+    // Not found by the reads of changed processes, with the search that began waiting for each.
+    std::unordered_map<std::uint64_t, std::uint64_t> awaitingWalk_;
+    std::uint64_t calls_ = 0;
+    std::optional<double> lastFullWalk_;  // monotonic seconds
 };
 
 // How many descriptors the process under this system's /proc holds, from the size its descriptor folder

@@ -296,9 +296,10 @@ TEST(ProcessTable, SocketOwnersFollowNewSocketsAndEndedProcesses) {
     EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}}));
 }
 
-// Reading every process of a user is the last resort and is not repeated within its interval: a socket that
-// only such a walk finds (here one that took the place of another descriptor, so no count moved) waits for
-// the next walk, while the holders known meanwhile stand.
+// Reading every process of a user is the last resort: it comes for a socket still unfound at the search after
+// the one that met it, and is not repeated within its interval. A socket that only such a walk finds (here
+// one that took the place of another descriptor, so no count moved) waits for the next walk, while the
+// holders known meanwhile stand.
 TEST(ProcessTable, SocketOwnersWalkEveryProcessAtMostOncePerInterval) {
     TempTree tree;
     tree.file("/proc/stat", "btime 100\n")
@@ -323,15 +324,32 @@ TEST(ProcessTable, SocketOwnersWalkEveryProcessAtMostOncePerInterval) {
         return out;
     };
 
-    SocketOwners hourly(*table, 3600);
-    // 700 has no holder in sight: the first search walks every process of its user.
-    EXPECT_EQ(holders(hourly, {socket(555), socket(700)}), (Held{{60, {555}}, {61, {}}}));
-    std::filesystem::remove(tree.root().path("/proc/61/fd/0"));
-    tree.link("/proc/61/fd/0", "socket:[701]");
-    EXPECT_EQ(holders(hourly, {socket(555), socket(700), socket(701)}), (Held{{60, {555}}, {61, {}}}));
+    // A descriptor of 61 put in place of another: no count moves.
+    const auto swapIn = [&](const std::string& target) {
+        std::filesystem::remove(tree.root().path("/proc/61/fd/0"));
+        tree.link("/proc/61/fd/0", target);
+    };
 
+    SocketOwners hourly(*table, 3600);
+    // 700 has no holder in sight. The search that meets it reads only the processes that changed, and 700
+    // waits for the walk.
+    EXPECT_EQ(holders(hourly, {socket(555), socket(700)}), (Held{{60, {555}}, {61, {}}}));
+    // Still there at the next search: the walk of every process of its user comes, and finds the socket 61
+    // took without a count moving.
+    swapIn("socket:[701]");
+    EXPECT_EQ(holders(hourly, {socket(555), socket(700), socket(701)}), (Held{{60, {555}}, {61, {701}}}));
+    // Another such socket waits for the next walk, an hour on; the holders known meanwhile stand.
+    swapIn("socket:[702]");
+    for (int call = 0; call < 2; ++call)
+        EXPECT_EQ(holders(hourly, {socket(555), socket(700), socket(702)}), (Held{{60, {555}}, {61, {701}}}))
+            << "call " << call;
+
+    // With no interval, a connection gone by the next search calls for no walk; one that stays does.
     SocketOwners always(*table, 0);
-    EXPECT_EQ(holders(always, {socket(555), socket(701)}), (Held{{60, {555}}, {61, {701}}}));
+    EXPECT_EQ(holders(always, {socket(555), socket(703)}), (Held{{60, {555}}, {61, {701}}}));
+    EXPECT_EQ(holders(always, {socket(555)}), (Held{{60, {555}}, {61, {701}}})) << "703 closed: no walk";
+    EXPECT_EQ(holders(always, {socket(555), socket(702)}), (Held{{60, {555}}, {61, {701}}}));
+    EXPECT_EQ(holders(always, {socket(555), socket(702)}), (Held{{60, {555}}, {61, {702}}})) << "702 stayed";
 }
 
 // A child of the test that waits to be ended.
