@@ -385,6 +385,10 @@ private:
     };
 
     static constexpr int kStatusEvery = 16;
+    // Up to this many descriptors a process's fd folder is listed rather than looked up by number: the
+    // listing of a handful costs about what their lookups do, and such small tables are often gapped (a
+    // shell's 255, a script's 10 beside 0 to 2), which the lookups would find only after missing.
+    static constexpr std::size_t kListedDescriptors = 16;
 
     bool openFolder(std::int32_t pid, Entry& e) {
         char name[16];
@@ -641,7 +645,7 @@ private:
             return FileDescriptor(e.fd >= 0 ? ::openat(e.fd, "fd", flags | O_DIRECTORY | O_CLOEXEC)
                                             : ::openat(procFd_.get(), path, flags | O_DIRECTORY | O_CLOEXEC));
         };
-        if (!self && sizeCountsDescriptors_ && !e.sparseDescriptors) {
+        if (!self && sizeCountsDescriptors_ && !e.sparseDescriptors && e.descriptors > kListedDescriptors) {
             // Looked up by number, without listing the folder: a listing costs the kernel as much again as
             // the links themselves for a server holding thousands.
             if (FileDescriptor folder = openFds(O_PATH); folder) {
@@ -686,21 +690,28 @@ private:
     // than it holds now has them among the lowest numbers, as many as the folder's size says. Absent when
     // they are not all there (numbers left behind by descriptors since closed: the folder is then listed),
     // or when the links may not be read (then `denied` is set).
+    // A number that is not open costs the kernel as much as one that is, so the gaps looked past are few: an
+    // eighth of the open ones, and two. A shell's 255 or a script's 10 beside 0 to 2 (every process a shell
+    // starts may hold those) sends the search to the listing after a handful of misses, not sixty-four.
     static std::optional<std::vector<std::uint64_t>> socketInodesByNumber(int dir, bool& denied) {
         struct stat st {};
         if (::fstat(dir, &st) != 0 || st.st_size <= 0) return std::nullopt;
         const auto open = static_cast<std::size_t>(st.st_size);
-        const std::size_t limit = open + 64;
+        const std::size_t gaps = open / 8 + 2;
         std::vector<std::uint64_t> inodes;
         std::size_t found = 0;
+        std::size_t missed = 0;
         char target[64];
-        for (std::size_t fd = 0; fd < limit && found < open; ++fd) {
+        for (std::size_t fd = 0; found < open; ++fd) {
             char name[16];
             const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, fd);
             if (ec != std::errc{}) break;
             *end = '\0';
             const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
-            if (n < 0 && errno == ENOENT) continue;
+            if (n < 0 && errno == ENOENT) {
+                if (++missed > gaps) break;
+                continue;
+            }
             if (n < 0 && isDenial(errno)) {
                 denied = true;  // so will every other one be
                 return std::nullopt;

@@ -668,7 +668,8 @@ TEST(ProcessTable, ASerializedTableServesTwoThreadsAtOnce) {
 }
 
 // A real process's sockets, read from its descriptors by number where they are packed low, and by a listing
-// where a socket sits far past the numbers in use: both ways find every socket and nothing else.
+// where a socket sits past the numbers in use or the table is small: every way finds every socket and nothing
+// else.
 TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -685,8 +686,9 @@ TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
         pid_t pid = -1;
         int release = -1;
     };
-    // A child keeping stdin/out/err, its two sockets at `first` and `second`, and a pipe it waits on at 5.
-    const auto start = [&](int first, int second) {
+    // A child keeping stdin/out/err, its two sockets at `first` and `second`, a pipe it waits on at 5 and
+    // `padding` more descriptors (copies of stdin) from 7 on.
+    const auto start = [&](int first, int second, int padding) {
         int ready[2], wait[2];
         EXPECT_EQ(::pipe(ready), 0);
         EXPECT_EQ(::pipe(wait), 0);
@@ -696,8 +698,11 @@ TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
             const int w = ::fcntl(wait[0], F_DUPFD, 1000), r = ::fcntl(ready[1], F_DUPFD, 1000);
             if (::dup2(a, first) < 0 || ::dup2(b, second) < 0 || ::dup2(w, 5) < 0 || ::dup2(r, 6) < 0)
                 ::_exit(1);
+            const auto padded = [&](int fd) { return fd >= 7 && fd < 7 + padding; };
             for (int fd = 3; fd < 2000; ++fd)
-                if (fd != first && fd != second && fd != 5 && fd != 6) ::close(fd);
+                if (fd != first && fd != second && fd != 5 && fd != 6 && !padded(fd)) ::close(fd);
+            for (int fd = 7; fd < 7 + padding; ++fd)
+                if (fd != first && fd != second && ::dup2(0, fd) < 0) ::_exit(1);
             char c = 1;
             if (::write(6, &c, 1) != 1) ::_exit(1);
             ::close(6);
@@ -711,18 +716,32 @@ TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
         ::close(ready[0]);
         return Child{pid, wait[1]};
     };
-    const Child packed = start(3, 4);
-    const Child sparse = start(3, 900);
+    struct Case {
+        const char* what;
+        int first, second, padding;
+    };
+    const std::vector<Case> cases{
+        {"a few packed low", 3, 4, 0},
+        {"a few, one far past the others", 3, 900, 0},
+        {"many packed low", 3, 4, 24},
+        {"many, one a few numbers past the others", 3, 40, 24},
+        {"many, one far past the others", 3, 900, 24},
+    };
+    std::vector<Child> children;
+    std::set<std::int32_t> pids;
+    for (const auto& c : cases) {
+        children.push_back(start(c.first, c.second, c.padding));
+        pids.insert(children.back().pid);
+    }
     auto table = makeLinuxProcessTable(FsRoot::system());
     table->allPids();
-    const std::set<std::int32_t> both{packed.pid, sparse.pid};
-    table->processSockets({SocketRead::Scope::counts, nullptr, &both});
+    table->processSockets({SocketRead::Scope::counts, nullptr, &pids});
     std::map<std::int32_t, std::vector<std::uint64_t>> held;
-    for (const auto& p : table->processSockets({SocketRead::Scope::changed, nullptr, &both}))
+    for (const auto& p : table->processSockets({SocketRead::Scope::changed, nullptr, &pids}))
         held[p.pid] = p.inodes;
-    EXPECT_EQ(held[packed.pid], expected);
-    EXPECT_EQ(held[sparse.pid], expected) << "a socket numbered past the open ones";
-    for (const auto& child : {packed, sparse}) {
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(held[children[i].pid], expected) << cases[i].what;
+    for (const auto& child : children) {
         ::close(child.release);
         ::waitpid(child.pid, nullptr, 0);
     }
