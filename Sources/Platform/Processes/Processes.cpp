@@ -209,6 +209,7 @@ public:
     std::vector<std::int32_t> allPids() override {
         std::vector<std::int32_t> pids;
         if (!procFd_) return pids;
+        ++walk_;
         // Listing /proc makes the kernel step through every task of the system. While no task has been made
         // since the last listing (the namespace's last task id has not moved: ids are handed out in turn, so
         // a new process, or a reused pid, moves it), that listing stands, less the processes that have
@@ -356,9 +357,19 @@ private:
         // a third of an open, read and close each.
         int statFd = -1;
         int ioFd = -1;
-        int statmFd = -1;     // kept only while the budget has room to spare: read when memory moves
-        bool listed = false;  // in the last listing
-        bool known = false;   // info() read it: the figures below hold
+        int statmFd = -1;  // kept only while the budget has room to spare: read when memory moves
+        // Its schedstat file, kept from its second reading on while the budget allows: the text moves
+        // whenever the process's thread is given the processor, so while it stands a process of one thread
+        // has not run.
+        int schedFd = -1;
+        bool schedTried = false;
+        char ran[48] = {};           // that text as of the last full reading, before its other files
+        std::uint8_t ranLength = 0;  // 0: none to compare with
+        int standing = 0;            // readings in a row given from `last` since the last full one
+        std::uint64_t walk = 0;      // the listing (allPids()) during which it was last read
+        ProcessInfo last;            // what the last full reading gave (known)
+        bool listed = false;         // in the last listing
+        bool known = false;          // info() read it: the figures below hold
         bool kernelThread = false;
         std::int32_t terminal = 0;
         std::int32_t session = 0;
@@ -434,9 +445,11 @@ private:
 
     void closeFolder(Entry& e) {
         if (e.statFd >= 0) --keptStats_;
+        if (e.schedFd >= 0) --keptScheds_;
         release(e.statFd);
         release(e.ioFd);
         release(e.statmFd);
+        release(e.schedFd);
         if (e.fd < 0) return;
         if (e.kept) {
             release(e.fd);
@@ -494,10 +507,12 @@ private:
     bool readFile(std::int32_t pid, Entry& e, int& kept, const char* name, std::size_t limit,
                   bool secondary = false, std::size_t budget = SIZE_MAX) {
         const bool stat = &kept == &e.statFd;
+        const bool sched = &kept == &e.schedFd;
         if (kept >= 0) {
             if (readWhole(kept, buffer_, limit)) return true;
             const int error = errno;
             if (stat) --keptStats_;
+            if (sched) --keptScheds_;
             release(kept);
             errno = error;
             return false;
@@ -507,15 +522,18 @@ private:
         const bool read = readWhole(fd.get(), buffer_, limit);
         const int error = errno;
         const bool lean = this->lean();
-        // What the listed processes still lack: a stat file each when lean, else a folder and a stat file.
-        const std::size_t waiting =
-            lean ? (listedCount_ > keptStats_ ? listedCount_ - keptStats_ : 0)
-                 : (listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0);
+        // What the listed processes still lack: a stat file each when lean, else a folder and a stat file;
+        // and before the io file, a schedstat file each, which spares a process that has not run every other
+        // read.
+        std::size_t waiting = lean ? (listedCount_ > keptStats_ ? listedCount_ - keptStats_ : 0)
+                                   : (listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0);
+        if (&kept == &e.ioFd && listedCount_ > keptScheds_) waiting += listedCount_ - keptScheds_;
         if (read && keepFiles_ && (e.kept || lean) &&
             kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget)) {
             kept = fd.release();
             keep(kept);
             if (stat) ++keptStats_;
+            if (sched) ++keptScheds_;
         } else {
             fd.reset();
         }
@@ -773,7 +791,45 @@ private:
         return out;
     }
 
+    // Whether the last full reading of the process stands: it has one thread, which has not been given the
+    // processor since (its schedstat text, `ran`, is the same), so nothing it does itself can have moved a
+    // figure, its time and storage counts included. Its parent must stand too, read in this same walk and
+    // older than it, as a parent that ends hands it to another. What others may change meanwhile (pages
+    // reclaimed, a nice value) comes with the next full reading, at most every kStatusEvery readings.
+    bool stands(const Entry& e, std::string_view ran) const {
+        if (!e.known || e.ranLength == 0 || e.last.threads != 1 || e.standing + 1 >= kStatusEvery)
+            return false;
+        if (!e.kernelThread && e.readsSinceStatus + 1 >= kStatusEvery) return false;
+        // "0 0 0": a kernel that keeps no scheduling figures.
+        if (ran.empty() || ran.front() == '0' || ran != std::string_view(e.ran, e.ranLength)) return false;
+        const std::int32_t ppid = e.last.ppid;
+        if (ppid <= 0) return true;
+        const auto parent = entries_.find(ppid);
+        return parent != entries_.end() && parent->second.listed && !parent->second.ended &&
+               parent->second.known && parent->second.walk == walk_ &&
+               parent->second.startTicks <= e.last.startTicks;
+    }
+
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {
+        // The schedstat text first: read before every other file, so a run after it shows at the next
+        // reading.
+        char ran[sizeof e.ran];
+        std::size_t ranLength = 0;
+        // It is opened once, at the second reading (the first has nothing to compare with), and read only
+        // while kept.
+        if (keepFiles_ && e.known && (e.schedFd >= 0 || !e.schedTried) &&
+            readFile(pid, e, e.schedFd, "schedstat", sizeof ran, true) && buffer_.size() < sizeof ran) {
+            ranLength = buffer_.size();
+            std::memcpy(ran, buffer_.data(), ranLength);
+            if (stands(e, std::string_view(ran, ranLength))) {
+                ++e.standing;
+                ++e.readsSinceStatus;
+                e.walk = walk_;
+                return e.last;
+            }
+        }
+        e.schedTried = e.schedTried || e.known;
+        e.ranLength = 0;
         // A kept stat file reads its own process without a folder (lean()); the folder opened later in this
         // reading, for another file, is then checked to belong to that same process.
         // Nothing kept: the folder is opened when it will be kept, else every file is opened by its path.
@@ -809,7 +865,10 @@ private:
             blank.statFd = e.statFd;
             blank.ioFd = e.ioFd;
             blank.statmFd = e.statmFd;
+            blank.schedFd = e.schedFd;
+            blank.schedTried = e.schedTried;
             e = std::move(blank);
+            ranLength = 0;
         }
 
         // Stat's own resident and virtual sizes tell whether the memory figures can have moved.
@@ -899,6 +958,11 @@ private:
                 return std::nullopt;
             }
         }
+        std::memcpy(e.ran, ran, ranLength);
+        e.ranLength = static_cast<std::uint8_t>(ranLength);
+        e.standing = 0;
+        e.walk = walk_;
+        e.last = info;
         return info;
     }
 
@@ -992,6 +1056,8 @@ private:
     std::size_t kept_ = 0;
     std::size_t keptFolders_ = 0;  // of kept_, the processes' folders
     std::size_t keptStats_ = 0;    // of kept_, the processes' stat files
+    std::size_t keptScheds_ = 0;   // of kept_, the processes' schedstat files
+    std::uint64_t walk_ = 0;       // listings given by allPids()
     std::size_t listedCount_ = 0;  // processes in the last listing
     bool sizeCountsDescriptors_ = false;
     // Only the kernel's own files build their text afresh for each read and refuse it once their process has

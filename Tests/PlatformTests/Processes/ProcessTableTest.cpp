@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -457,9 +458,10 @@ TEST(ProcessTable, KeptFilesShowTheProcessAsItIsNowAndCloseWithIt) {
 }
 
 // With fewer descriptors than a folder and two files for each listed process, no folder is kept: every
-// process's stat file comes first, then io files while the stat files of the rest still fit, and a kept file
-// reads its process without a folder beside it.
-TEST(ProcessTable, AShortBudgetKeepsStatFilesThenIoFilesAndNoFolders) {
+// process's stat file comes first, then from a process's second reading its schedstat file while the stat
+// files of the rest still fit, then io files while every listed process's stat and schedstat files still fit,
+// and a kept file reads its process without a folder beside it.
+TEST(ProcessTable, AShortBudgetKeepsStatThenSchedstatThenIoFilesAndNoFolders) {
     std::vector<pid_t> children;
     for (int i = 0; i < 2; ++i) {
         const pid_t child = ::fork();
@@ -483,14 +485,19 @@ TEST(ProcessTable, AShortBudgetKeepsStatFilesThenIoFilesAndNoFolders) {
     };
     const std::vector<std::int32_t> read{children[0], children[1], ::getpid()};
     auto plain = makeLinuxProcessSource();
-    for (const bool roomForIo : {false, true}) {
-        // Six: three stat files and nothing else; the listing plus three: every stat file with room for
-        // three io files. Made again while other programs start or end processes between the two listings.
+    // The budget, as a multiple of the listing plus some, and the files of each kind then kept for the three
+    // processes read.
+    struct Budget {
+        int listings, more;
+        std::size_t stats, scheds, ios;
+    };
+    for (const auto& b : {Budget{0, 6, 3, 0, 0}, Budget{1, 3, 3, 3, 0}, Budget{2, 3, 3, 3, 3}}) {
+        // Made again while other programs start or end processes between the two listings.
         std::unique_ptr<ProcessSource> table;
         std::size_t listed = 0;
         for (int attempt = 0; attempt < 50; ++attempt) {
             listed = makeLinuxProcessTable()->allPids().size();
-            table = makeLinuxProcessTable(FsRoot::system(), roomForIo ? static_cast<int>(listed) + 3 : 6);
+            table = makeLinuxProcessTable(FsRoot::system(), b.listings * static_cast<int>(listed) + b.more);
             if (table->allPids().size() == listed) break;
         }
         ASSERT_GT(listed, 3u);
@@ -508,8 +515,9 @@ TEST(ProcessTable, AShortBudgetKeepsStatFilesThenIoFilesAndNoFolders) {
                 EXPECT_EQ(info->footprintBytes, expected->footprintBytes);
             }
         }
-        EXPECT_EQ(keptFiles("/stat"), 3u) << roomForIo;
-        EXPECT_EQ(keptFiles("/io"), roomForIo ? 3u : 0u);
+        EXPECT_EQ(keptFiles("/stat"), b.stats) << b.listings;
+        EXPECT_EQ(keptFiles("/schedstat"), b.scheds) << b.listings;
+        EXPECT_EQ(keptFiles("/io"), b.ios) << b.listings;
         EXPECT_EQ(keptFiles(""), 0u) << "no folder kept";
     }
     {
@@ -747,4 +755,134 @@ TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
     }
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+namespace {
+
+// A child that waits on `commands` and answers each on `answers`: 'b' burns processor time until its own
+// clock ticks have moved, 'n' renames it, 'f' starts a grandchild that waits until it is killed, 'x' ends it.
+struct Commanded {
+    pid_t pid = -1;
+    int commands = -1;
+    int answers = -1;
+
+    static Commanded start() {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(in[1]);
+            ::close(out[0]);
+            const auto ticks = [] {
+                auto table = makeLinuxProcessSource();
+                const auto info = table->info(::getpid());
+                return info ? info->userNanos + info->systemNanos : 0;
+            };
+            for (char c = 0; ::read(in[0], &c, 1) == 1;) {
+                if (c == 'b') {
+                    const auto before = ticks();
+                    while (ticks() < before + 20'000'000) {
+                    }
+                } else if (c == 'n') {
+                    ::prctl(PR_SET_NAME, "renamed", 0, 0, 0);
+                } else if (c == 'f') {
+                    if (::fork() == 0) {
+                        ::close(in[0]);
+                        ::close(out[1]);
+                        for (;;) ::pause();
+                    }
+                } else if (c == 'x') {
+                    ::_exit(::write(out[1], &c, 1) == 1 ? 0 : 1);
+                }
+                if (::write(out[1], &c, 1) != 1) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        return Commanded{pid, in[1], out[0]};
+    }
+    void ask(char c) const {
+        EXPECT_EQ(::write(commands, &c, 1), 1);
+        char answer = 0;
+        EXPECT_EQ(::read(answers, &answer, 1), 1);
+    }
+};
+
+}  // namespace
+
+// A process of one thread that has not run since its last reading is not read again, yet every figure of each
+// reading is the one a plain read gives: its processor time after it ran, its new name, and the parent that
+// took it in once its own ended. What another process changes meanwhile (its nice value here) shows at the
+// latest with the sixteenth reading.
+TEST(ProcessTable, AProcessThatHasNotRunKeepsItsFiguresAndOneThatRanIsReadAgain) {
+    const Commanded child = Commanded::start();
+    const Commanded parent = Commanded::start();
+    parent.ask('f');
+    auto table = makeLinuxProcessTable();
+    auto plain = makeLinuxProcessSource();
+    // The grandchild: the process whose parent is `parent`.
+    std::int32_t grandchild = 0;
+    for (const auto pid : plain->allPids())
+        if (const auto info = plain->info(pid); info && info->ppid == parent.pid) grandchild = pid;
+    ASSERT_GT(grandchild, 0);
+    // One walk as the sampler takes it: the listing, then each process in pid order (the parents first).
+    const auto walk = [&] {
+        std::map<std::int32_t, ProcessInfo> read;
+        for (const auto pid : table->allPids())
+            if (const auto info = table->info(pid)) read[pid] = *info;
+        return read;
+    };
+    const auto same = [&](const std::map<std::int32_t, ProcessInfo>& read, std::int32_t pid,
+                          const char* when) {
+        const auto expected = plain->info(pid);
+        ASSERT_TRUE(expected) << when;
+        ASSERT_TRUE(read.contains(pid)) << when;
+        const auto& got = read.at(pid);
+        EXPECT_EQ(got.name, expected->name) << when;
+        EXPECT_EQ(got.ppid, expected->ppid) << when;
+        EXPECT_EQ(got.uid, expected->uid) << when;
+        EXPECT_EQ(got.startTicks, expected->startTicks) << when;
+        EXPECT_EQ(got.state, expected->state) << when;
+        EXPECT_EQ(got.userNanos + got.systemNanos, expected->userNanos + expected->systemNanos) << when;
+        EXPECT_EQ(got.readBytes, expected->readBytes) << when;
+        EXPECT_EQ(got.writtenBytes, expected->writtenBytes) << when;
+        EXPECT_EQ(got.footprintBytes, expected->footprintBytes) << when;
+        EXPECT_EQ(got.threads, expected->threads) << when;
+    };
+    for (int round = 0; round < 4; ++round) {
+        const auto read = walk();
+        for (const auto pid : {child.pid, parent.pid, static_cast<pid_t>(grandchild)})
+            same(read, pid, "idle");
+    }
+
+    child.ask('b');
+    same(walk(), child.pid, "after it ran");
+    child.ask('n');
+    same(walk(), child.pid, "renamed");
+
+    parent.ask('x');
+    ::waitpid(parent.pid, nullptr, 0);
+    const auto orphaned = walk();
+    same(orphaned, grandchild, "its parent ended");
+    EXPECT_NE(orphaned.at(grandchild).ppid, parent.pid);
+
+    // Reniced from outside while it sleeps: its own figures stand, and the new nice value comes with a full
+    // reading within sixteen.
+    const auto niceBefore = walk().at(child.pid).nice;
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid), niceBefore + 1), 0);
+    int readings = 0;
+    for (; readings < 16 && walk().at(child.pid).nice == niceBefore; ++readings) {
+    }
+    EXPECT_GT(readings, 0) << "a process that has not run is not read again";
+    EXPECT_LT(readings, 16) << "but fully read again at least every sixteenth reading";
+
+    // The grandchild holds the child's command pipe too: the child sees its end once both let go.
+    ::kill(grandchild, SIGKILL);
+    ::close(child.commands);
+    ::waitpid(child.pid, nullptr, 0);
+    ::close(parent.commands);
+    ::close(parent.answers);
+    ::close(child.answers);
 }
