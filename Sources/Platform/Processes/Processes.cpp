@@ -367,6 +367,7 @@ private:
         std::uint8_t ranLength = 0;  // 0: none to compare with
         int standing = 0;            // readings in a row given from `last` since the last full one
         std::uint64_t walk = 0;      // the listing (allPids()) during which it was last read
+        std::uint64_t checked = 0;   // the listing during which a child's reading found it had not run
         ProcessInfo last;            // what the last full reading gave (known)
         bool listed = false;         // in the last listing
         bool known = false;          // info() read it: the figures below hold
@@ -793,10 +794,12 @@ private:
 
     // Whether the last full reading of the process stands: it has one thread, which has not been given the
     // processor since (its schedstat text, `ran`, is the same), so nothing it does itself can have moved a
-    // figure, its time and storage counts included. Its parent must stand too, read in this same walk and
-    // older than it, as a parent that ends hands it to another. What others may change meanwhile (pages
-    // reclaimed, a nice value) comes with the next full reading, at most every kStatusEvery readings.
-    bool stands(const Entry& e, std::string_view ran) const {
+    // figure, its time and storage counts included. Its parent must not have ended either, as a parent that
+    // ends hands it to another before it is reaped: the parent is older than it, and was read in this same
+    // walk and found running, or has not run since its last reading that found it so. What others may change
+    // meanwhile (pages reclaimed, a nice value) comes with the next full reading, at most every kStatusEvery
+    // readings.
+    bool stands(const Entry& e, std::string_view ran) {
         if (!e.known || e.ranLength == 0 || e.last.threads != 1 || e.standing + 1 >= kStatusEvery)
             return false;
         if (!e.kernelThread && e.readsSinceStatus + 1 >= kStatusEvery) return false;
@@ -804,10 +807,22 @@ private:
         if (ran.empty() || ran.front() == '0' || ran != std::string_view(e.ran, e.ranLength)) return false;
         const std::int32_t ppid = e.last.ppid;
         if (ppid <= 0) return true;
-        const auto parent = entries_.find(ppid);
-        return parent != entries_.end() && parent->second.listed && !parent->second.ended &&
-               parent->second.known && parent->second.walk == walk_ &&
-               parent->second.startTicks <= e.last.startTicks;
+        const auto found = entries_.find(ppid);
+        if (found == entries_.end()) return false;
+        Entry& parent = found->second;
+        if (!parent.listed || parent.ended || !parent.known || parent.startTicks > e.last.startTicks ||
+            parent.last.status == kProcessZombie)
+            return false;
+        if (parent.walk == walk_ || parent.checked == walk_) return true;
+        // Not read yet in this walk (a higher pid, after the ids wrapped): the same test as its own reading.
+        char text[sizeof parent.ran];
+        if (parent.schedFd < 0 || parent.ranLength == 0) return false;
+        const ssize_t n = ::pread(parent.schedFd, text, sizeof text, 0);
+        if (n <= 0 || std::string_view(text, static_cast<std::size_t>(n)) !=
+                          std::string_view(parent.ran, parent.ranLength))
+            return false;
+        parent.checked = walk_;
+        return true;
     }
 
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {

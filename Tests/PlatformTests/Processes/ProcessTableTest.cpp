@@ -862,11 +862,15 @@ TEST(ProcessTable, AProcessThatHasNotRunKeepsItsFiguresAndOneThatRanIsReadAgain)
     child.ask('n');
     same(walk(), child.pid, "renamed");
 
+    // Its parent ends: the grandchild is handed to another as the parent ends, before it is reaped.
     parent.ask('x');
-    ::waitpid(parent.pid, nullptr, 0);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(parent.pid), &ended, WEXITED | WNOWAIT), 0);
     const auto orphaned = walk();
-    same(orphaned, grandchild, "its parent ended");
+    same(orphaned, grandchild, "its parent ended, not yet reaped");
     EXPECT_NE(orphaned.at(grandchild).ppid, parent.pid);
+    ::waitpid(parent.pid, nullptr, 0);
+    same(walk(), grandchild, "its parent reaped");
 
     // Reniced from outside while it sleeps: its own figures stand, and the new nice value comes with a full
     // reading within sixteen.
