@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -368,9 +369,12 @@ private:
         int standing = 0;            // readings in a row given from `last` since the last full one
         std::uint64_t walk = 0;      // the listing (allPids()) during which it was last read
         std::uint64_t checked = 0;   // the listing during which a child's reading found it had not run
-        ProcessInfo last;            // what the last full reading gave (known)
-        bool listed = false;         // in the last listing
-        bool known = false;          // info() read it: the figures below hold
+        // What the last full reading gave, held only while the schedstat file is kept: a one-shot reader's
+        // thousands of entries stay small.
+        std::unique_ptr<ProcessInfo> last;
+        bool zombie = false;  // the last full reading found it ended, its parent not yet told
+        bool listed = false;  // in the last listing
+        bool known = false;   // info() read it: the figures below hold
         bool kernelThread = false;
         std::int32_t terminal = 0;
         std::int32_t session = 0;
@@ -522,15 +526,7 @@ private:
         if (!fd) return false;
         const bool read = readWhole(fd.get(), buffer_, limit);
         const int error = errno;
-        const bool lean = this->lean();
-        // What the listed processes still lack: a stat file each when lean, else a folder and a stat file;
-        // and before the io file, a schedstat file each, which spares a process that has not run every other
-        // read.
-        std::size_t waiting = lean ? (listedCount_ > keptStats_ ? listedCount_ - keptStats_ : 0)
-                                   : (listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0);
-        if (&kept == &e.ioFd && listedCount_ > keptScheds_) waiting += listedCount_ - keptScheds_;
-        if (read && keepFiles_ && (e.kept || lean) &&
-            kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget)) {
+        if (read && mayKeep(e, kept, secondary, budget)) {
             kept = fd.release();
             keep(kept);
             if (stat) ++keptStats_;
@@ -540,6 +536,19 @@ private:
         }
         errno = error;
         return read;
+    }
+
+    // Whether the file of `e` that would be held in `kept` may be kept now (readFile).
+    bool mayKeep(const Entry& e, const int& kept, bool secondary, std::size_t budget = SIZE_MAX) const {
+        const bool lean = this->lean();
+        // What the listed processes still lack: a stat file each when lean, else a folder and a stat file;
+        // and before the io file, a schedstat file each, which spares a process that has not run every other
+        // read.
+        std::size_t waiting = lean ? (listedCount_ > keptStats_ ? listedCount_ - keptStats_ : 0)
+                                   : (listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0);
+        if (&kept == &e.ioFd && listedCount_ > keptScheds_) waiting += listedCount_ - keptScheds_;
+        return keepFiles_ && (e.kept || lean) &&
+               kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget);
     }
 
     // Opens the process's file `name` for reading: below its folder when that is open or would be kept, else
@@ -800,18 +809,18 @@ private:
     // meanwhile (pages reclaimed, a nice value) comes with the next full reading, at most every kStatusEvery
     // readings.
     bool stands(const Entry& e, std::string_view ran) {
-        if (!e.known || e.ranLength == 0 || e.last.threads != 1 || e.standing + 1 >= kStatusEvery)
+        if (!e.known || !e.last || e.ranLength == 0 || e.last->threads != 1 || e.standing + 1 >= kStatusEvery)
             return false;
         if (!e.kernelThread && e.readsSinceStatus + 1 >= kStatusEvery) return false;
         // "0 0 0": a kernel that keeps no scheduling figures.
         if (ran.empty() || ran.front() == '0' || ran != std::string_view(e.ran, e.ranLength)) return false;
-        const std::int32_t ppid = e.last.ppid;
+        const std::int32_t ppid = e.last->ppid;
         if (ppid <= 0) return true;
         const auto found = entries_.find(ppid);
         if (found == entries_.end()) return false;
         Entry& parent = found->second;
-        if (!parent.listed || parent.ended || !parent.known || parent.startTicks > e.last.startTicks ||
-            parent.last.status == kProcessZombie)
+        if (!parent.listed || parent.ended || !parent.known || parent.startTicks > e.last->startTicks ||
+            parent.zombie)
             return false;
         if (parent.walk == walk_ || parent.checked == walk_) return true;
         // Not read yet in this walk (a higher pid, after the ids wrapped): the same test as its own reading.
@@ -830,20 +839,21 @@ private:
         // reading.
         char ran[sizeof e.ran];
         std::size_t ranLength = 0;
-        // It is opened once, at the second reading (the first has nothing to compare with), and read only
-        // while kept.
-        if (keepFiles_ && e.known && (e.schedFd >= 0 || !e.schedTried) &&
-            readFile(pid, e, e.schedFd, "schedstat", sizeof ran, true) && buffer_.size() < sizeof ran) {
-            ranLength = buffer_.size();
-            std::memcpy(ran, buffer_.data(), ranLength);
-            if (stands(e, std::string_view(ran, ranLength))) {
-                ++e.standing;
-                ++e.readsSinceStatus;
-                e.walk = walk_;
-                return e.last;
+        // It is opened once, at the second reading (the first has nothing to compare with), when it would be
+        // kept, and read only while kept: a one-shot reader that keeps nothing never opens it.
+        if (keepFiles_ && e.known && (e.schedFd >= 0 || (!e.schedTried && mayKeep(e, e.schedFd, true)))) {
+            e.schedTried = true;
+            if (readFile(pid, e, e.schedFd, "schedstat", sizeof ran, true) && buffer_.size() < sizeof ran) {
+                ranLength = buffer_.size();
+                std::memcpy(ran, buffer_.data(), ranLength);
+                if (stands(e, std::string_view(ran, ranLength))) {
+                    ++e.standing;
+                    ++e.readsSinceStatus;
+                    e.walk = walk_;
+                    return *e.last;
+                }
             }
         }
-        e.schedTried = e.schedTried || e.known;
         e.ranLength = 0;
         // A kept stat file reads its own process without a folder (lean()); the folder opened later in this
         // reading, for another file, is then checked to belong to that same process.
@@ -973,11 +983,19 @@ private:
                 return std::nullopt;
             }
         }
-        std::memcpy(e.ran, ran, ranLength);
-        e.ranLength = static_cast<std::uint8_t>(ranLength);
         e.standing = 0;
         e.walk = walk_;
-        e.last = info;
+        e.zombie = info.status == kProcessZombie;
+        if (e.schedFd >= 0 && ranLength > 0) {
+            std::memcpy(e.ran, ran, ranLength);
+            e.ranLength = static_cast<std::uint8_t>(ranLength);
+            if (e.last)
+                *e.last = info;
+            else
+                e.last = std::make_unique<ProcessInfo>(info);
+        } else {
+            e.last.reset();
+        }
         return info;
     }
 
