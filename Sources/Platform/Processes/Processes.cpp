@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -209,6 +210,7 @@ public:
     std::vector<std::int32_t> allPids() override {
         std::vector<std::int32_t> pids;
         if (!procFd_) return pids;
+        ++walk_;
         // Listing /proc makes the kernel step through every task of the system. While no task has been made
         // since the last listing (the namespace's last task id has not moved: ids are handed out in turn, so
         // a new process, or a reused pid, moves it), that listing stands, less the processes that have
@@ -356,7 +358,21 @@ private:
         // a third of an open, read and close each.
         int statFd = -1;
         int ioFd = -1;
-        int statmFd = -1;     // kept only while the budget has room to spare: read when memory moves
+        int statmFd = -1;  // kept only while the budget has room to spare: read when memory moves
+        // Its schedstat file, kept from its second reading on while the budget allows: the text moves
+        // whenever the process's thread is given the processor, so while it stands a process of one thread
+        // has not run.
+        int schedFd = -1;
+        bool schedTried = false;
+        char ran[48] = {};           // that text as of the last full reading, before its other files
+        std::uint8_t ranLength = 0;  // 0: none to compare with
+        int standing = 0;            // readings in a row given from `last` since the last full one
+        std::uint64_t walk = 0;      // the listing (allPids()) during which it was last read
+        std::uint64_t checked = 0;   // the listing during which a child's reading found it had not run
+        // What the last full reading gave, held only while the schedstat file is kept: a one-shot reader's
+        // thousands of entries stay small.
+        std::unique_ptr<ProcessInfo> last;
+        bool zombie = false;  // the last full reading found it ended, its parent not yet told
         bool listed = false;  // in the last listing
         bool known = false;   // info() read it: the figures below hold
         bool kernelThread = false;
@@ -385,6 +401,10 @@ private:
     };
 
     static constexpr int kStatusEvery = 16;
+    // Up to this many descriptors a process's fd folder is listed rather than looked up by number: the
+    // listing of a handful costs about what their lookups do, and such small tables are often gapped (a
+    // shell's 255, a script's 10 beside 0 to 2), which the lookups would find only after missing.
+    static constexpr std::size_t kListedDescriptors = 16;
 
     bool openFolder(std::int32_t pid, Entry& e) {
         char name[16];
@@ -430,9 +450,11 @@ private:
 
     void closeFolder(Entry& e) {
         if (e.statFd >= 0) --keptStats_;
+        if (e.schedFd >= 0) --keptScheds_;
         release(e.statFd);
         release(e.ioFd);
         release(e.statmFd);
+        release(e.schedFd);
         if (e.fd < 0) return;
         if (e.kept) {
             release(e.fd);
@@ -490,10 +512,12 @@ private:
     bool readFile(std::int32_t pid, Entry& e, int& kept, const char* name, std::size_t limit,
                   bool secondary = false, std::size_t budget = SIZE_MAX) {
         const bool stat = &kept == &e.statFd;
+        const bool sched = &kept == &e.schedFd;
         if (kept >= 0) {
             if (readWhole(kept, buffer_, limit)) return true;
             const int error = errno;
             if (stat) --keptStats_;
+            if (sched) --keptScheds_;
             release(kept);
             errno = error;
             return false;
@@ -502,21 +526,29 @@ private:
         if (!fd) return false;
         const bool read = readWhole(fd.get(), buffer_, limit);
         const int error = errno;
-        const bool lean = this->lean();
-        // What the listed processes still lack: a stat file each when lean, else a folder and a stat file.
-        const std::size_t waiting =
-            lean ? (listedCount_ > keptStats_ ? listedCount_ - keptStats_ : 0)
-                 : (listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0);
-        if (read && keepFiles_ && (e.kept || lean) &&
-            kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget)) {
+        if (read && mayKeep(e, kept, secondary, budget)) {
             kept = fd.release();
             keep(kept);
             if (stat) ++keptStats_;
+            if (sched) ++keptScheds_;
         } else {
             fd.reset();
         }
         errno = error;
         return read;
+    }
+
+    // Whether the file of `e` that would be held in `kept` may be kept now (readFile).
+    bool mayKeep(const Entry& e, const int& kept, bool secondary, std::size_t budget = SIZE_MAX) const {
+        const bool lean = this->lean();
+        // What the listed processes still lack: a stat file each when lean, else a folder and a stat file;
+        // and before the io file, a schedstat file each, which spares a process that has not run every other
+        // read.
+        std::size_t waiting = lean ? (listedCount_ > keptStats_ ? listedCount_ - keptStats_ : 0)
+                                   : (listedCount_ > keptFolders_ ? 2 * (listedCount_ - keptFolders_) : 0);
+        if (&kept == &e.ioFd && listedCount_ > keptScheds_) waiting += listedCount_ - keptScheds_;
+        return keepFiles_ && (e.kept || lean) &&
+               kept_ + (secondary ? waiting : 0) < std::min(maxKept_, budget);
     }
 
     // Opens the process's file `name` for reading: below its folder when that is open or would be kept, else
@@ -641,7 +673,7 @@ private:
             return FileDescriptor(e.fd >= 0 ? ::openat(e.fd, "fd", flags | O_DIRECTORY | O_CLOEXEC)
                                             : ::openat(procFd_.get(), path, flags | O_DIRECTORY | O_CLOEXEC));
         };
-        if (!self && sizeCountsDescriptors_ && !e.sparseDescriptors) {
+        if (!self && sizeCountsDescriptors_ && !e.sparseDescriptors && e.descriptors > kListedDescriptors) {
             // Looked up by number, without listing the folder: a listing costs the kernel as much again as
             // the links themselves for a server holding thousands.
             if (FileDescriptor folder = openFds(O_PATH); folder) {
@@ -684,14 +716,16 @@ private:
     // The sockets among `wanted` descriptors of the fd folder `dir`, looked up by number from 0 (skipping the
     // numbers for which `skip` holds) without listing the folder, ascending and each once. Descriptors are
     // handed out lowest first, so a process that never held many more than it holds now has them among the
-    // lowest numbers. Absent when fewer were found below `limit` (numbers left behind by descriptors since
-    // closed: the folder is listed then), or when the links may not be read (then `denied` is set).
+    // lowest numbers. Absent when fewer were found below `limit` or before more than `gaps` numbers were
+    // missed (numbers left behind by descriptors since closed: the folder is listed then), or when the links
+    // may not be read (then `denied` is set).
     template <typename Skip>
     static std::optional<std::vector<std::uint64_t>> socketInodesByNumber(int dir, std::size_t wanted,
-                                                                          std::size_t limit, Skip&& skip,
-                                                                          bool& denied) {
+                                                                          std::size_t limit, std::size_t gaps,
+                                                                          Skip&& skip, bool& denied) {
         std::vector<std::uint64_t> inodes;
         std::size_t found = 0;
+        std::size_t missed = 0;
         char target[64];
         for (std::size_t fd = 0; fd < limit && found < wanted; ++fd) {
             if (skip(fd)) continue;
@@ -700,7 +734,10 @@ private:
             if (ec != std::errc{}) break;
             *end = '\0';
             const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
-            if (n < 0 && errno == ENOENT) continue;
+            if (n < 0 && errno == ENOENT) {
+                if (++missed > gaps) break;
+                continue;
+            }
             if (n < 0 && isDenial(errno)) {
                 denied = true;  // so will every other one be
                 return std::nullopt;
@@ -718,13 +755,17 @@ private:
         return inodes;
     }
 
-    // The sockets among another process's descriptors by number, as many as its fd folder's size says.
+    // The sockets among another process's descriptors by number, as many as its fd folder's size says. A
+    // number that is not open costs the kernel as much as one that is, so the gaps looked past are few: an
+    // eighth of the open ones, and two. A shell's 255 or a script's 10 beside 0 to 2 (every process a shell
+    // starts may hold those) sends the search to the listing after a handful of misses, not sixty-four.
     static std::optional<std::vector<std::uint64_t>> socketInodesByNumber(int dir, bool& denied) {
         struct stat st {};
         if (::fstat(dir, &st) != 0 || st.st_size <= 0) return std::nullopt;
         const auto open = static_cast<std::size_t>(st.st_size);
         return socketInodesByNumber(
-            dir, open, open + 64, [](std::size_t) { return false; }, denied);
+            dir, open, std::numeric_limits<std::size_t>::max(), open / 8 + 2,
+            [](std::size_t) { return false; }, denied);
     }
 
     // The sockets among this program's own descriptors, ascending and each once. Listing its fd folder would
@@ -743,11 +784,64 @@ private:
         const std::size_t others = static_cast<std::size_t>(st.st_size) - kept_;
         bool denied = false;
         return socketInodesByNumber(
-            folder.get(), others, keptFds_.size() + others + 64,
+            folder.get(), others, keptFds_.size() + others + 64, std::numeric_limits<std::size_t>::max(),
             [&](std::size_t fd) { return fd < keptFds_.size() && keptFds_[fd]; }, denied);
     }
 
+    // Whether the last full reading of the process stands: it has one thread, which has not been given the
+    // processor since (its schedstat text, `ran`, is the same), so nothing it does itself can have moved a
+    // figure, its time and storage counts included. Its parent must not have ended either, as a parent that
+    // ends hands it to another before it is reaped: the parent is older than it, and was read in this same
+    // walk and found running, or has not run since its last reading that found it so. What others may change
+    // meanwhile (pages reclaimed, a nice value) comes with the next full reading, at most every kStatusEvery
+    // readings.
+    bool stands(const Entry& e, std::string_view ran) {
+        if (!e.known || !e.last || e.ranLength == 0 || e.last->threads != 1 || e.standing + 1 >= kStatusEvery)
+            return false;
+        if (!e.kernelThread && e.readsSinceStatus + 1 >= kStatusEvery) return false;
+        // "0 0 0": a kernel that keeps no scheduling figures.
+        if (ran.empty() || ran.front() == '0' || ran != std::string_view(e.ran, e.ranLength)) return false;
+        const std::int32_t ppid = e.last->ppid;
+        if (ppid <= 0) return true;
+        const auto found = entries_.find(ppid);
+        if (found == entries_.end()) return false;
+        Entry& parent = found->second;
+        if (!parent.listed || parent.ended || !parent.known || parent.startTicks > e.last->startTicks ||
+            parent.zombie)
+            return false;
+        if (parent.walk == walk_ || parent.checked == walk_) return true;
+        // Not read yet in this walk (a higher pid, after the ids wrapped): the same test as its own reading.
+        char text[sizeof parent.ran];
+        if (parent.schedFd < 0 || parent.ranLength == 0) return false;
+        const ssize_t n = ::pread(parent.schedFd, text, sizeof text, 0);
+        if (n <= 0 || std::string_view(text, static_cast<std::size_t>(n)) !=
+                          std::string_view(parent.ran, parent.ranLength))
+            return false;
+        parent.checked = walk_;
+        return true;
+    }
+
     std::optional<ProcessInfo> read(std::int32_t pid, Entry& e) {
+        // The schedstat text first: read before every other file, so a run after it shows at the next
+        // reading.
+        char ran[sizeof e.ran];
+        std::size_t ranLength = 0;
+        // It is opened once, at the second reading (the first has nothing to compare with), when it would be
+        // kept, and read only while kept: a one-shot reader that keeps nothing never opens it.
+        if (keepFiles_ && e.known && (e.schedFd >= 0 || (!e.schedTried && mayKeep(e, e.schedFd, true)))) {
+            e.schedTried = true;
+            if (readFile(pid, e, e.schedFd, "schedstat", sizeof ran, true) && buffer_.size() < sizeof ran) {
+                ranLength = buffer_.size();
+                std::memcpy(ran, buffer_.data(), ranLength);
+                if (stands(e, std::string_view(ran, ranLength))) {
+                    ++e.standing;
+                    ++e.readsSinceStatus;
+                    e.walk = walk_;
+                    return *e.last;
+                }
+            }
+        }
+        e.ranLength = 0;
         // A kept stat file reads its own process without a folder (lean()); the folder opened later in this
         // reading, for another file, is then checked to belong to that same process.
         // Nothing kept: the folder is opened when it will be kept, else every file is opened by its path.
@@ -783,7 +877,10 @@ private:
             blank.statFd = e.statFd;
             blank.ioFd = e.ioFd;
             blank.statmFd = e.statmFd;
+            blank.schedFd = e.schedFd;
+            blank.schedTried = e.schedTried;
             e = std::move(blank);
+            ranLength = 0;
         }
 
         // Stat's own resident and virtual sizes tell whether the memory figures can have moved.
@@ -872,6 +969,19 @@ private:
                 errno = ESRCH;
                 return std::nullopt;
             }
+        }
+        e.standing = 0;
+        e.walk = walk_;
+        e.zombie = info.status == kProcessZombie;
+        if (e.schedFd >= 0 && ranLength > 0) {
+            std::memcpy(e.ran, ran, ranLength);
+            e.ranLength = static_cast<std::uint8_t>(ranLength);
+            if (e.last)
+                *e.last = info;
+            else
+                e.last = std::make_unique<ProcessInfo>(info);
+        } else {
+            e.last.reset();
         }
         return info;
     }
@@ -966,6 +1076,8 @@ private:
     std::size_t kept_ = 0;
     std::size_t keptFolders_ = 0;  // of kept_, the processes' folders
     std::size_t keptStats_ = 0;    // of kept_, the processes' stat files
+    std::size_t keptScheds_ = 0;   // of kept_, the processes' schedstat files
+    std::uint64_t walk_ = 0;       // listings given by allPids()
     std::size_t listedCount_ = 0;  // processes in the last listing
     bool sizeCountsDescriptors_ = false;
     // Only the kernel's own files build their text afresh for each read and refuse it once their process has

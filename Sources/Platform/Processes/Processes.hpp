@@ -147,9 +147,14 @@ std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoo
 // most `keptDescriptors` are kept (-1: as many as the descriptor limit comfortably allows), each process's
 // folder and stat file before any other file; processes past that are read by path. The figures of status are
 // read again only when stat shows they may have changed (a new name, a resident size that fell or moved while
-// pages are in swap), and at least every 16th reading. Processes that leave the listing are forgotten at the
-// next allPids(); on the system's own /proc, the processes made since the last listing are found by their
-// new ids while they are few, without listing /proc again. Used from one thread.
+// pages are in swap), and at least every 16th reading. From its second reading on, a process's schedstat file
+// is kept too (before its io file, while the budget allows) and read first: a process of one thread that has
+// not been given the processor since its last reading, whose parent was read in the same walk and stands, is
+// given that reading again without its other files, which nothing it did can have moved; what another process
+// changes meanwhile (a nice value, pages reclaimed) comes with the next full reading, at least every 16th.
+// Processes that leave the listing are forgotten at the next allPids(); on the system's own /proc, the
+// processes made since the last listing are found by their new ids while they are few, without listing /proc
+// again. Used from one thread.
 std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(),
                                                      int keptDescriptors = -1);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -475,9 +476,10 @@ TEST(ProcessTable, KeptFilesShowTheProcessAsItIsNowAndCloseWithIt) {
 }
 
 // With fewer descriptors than a folder and two files for each listed process, no folder is kept: every
-// process's stat file comes first, then io files while the stat files of the rest still fit, and a kept file
-// reads its process without a folder beside it.
-TEST(ProcessTable, AShortBudgetKeepsStatFilesThenIoFilesAndNoFolders) {
+// process's stat file comes first, then from a process's second reading its schedstat file while the stat
+// files of the rest still fit, then io files while every listed process's stat and schedstat files still fit,
+// and a kept file reads its process without a folder beside it.
+TEST(ProcessTable, AShortBudgetKeepsStatThenSchedstatThenIoFilesAndNoFolders) {
     std::vector<pid_t> children;
     for (int i = 0; i < 2; ++i) {
         const pid_t child = ::fork();
@@ -501,14 +503,19 @@ TEST(ProcessTable, AShortBudgetKeepsStatFilesThenIoFilesAndNoFolders) {
     };
     const std::vector<std::int32_t> read{children[0], children[1], ::getpid()};
     auto plain = makeLinuxProcessSource();
-    for (const bool roomForIo : {false, true}) {
-        // Six: three stat files and nothing else; the listing plus three: every stat file with room for
-        // three io files. Made again while other programs start or end processes between the two listings.
+    // The budget, as a multiple of the listing plus some, and the files of each kind then kept for the three
+    // processes read.
+    struct Budget {
+        int listings, more;
+        std::size_t stats, scheds, ios;
+    };
+    for (const auto& b : {Budget{0, 6, 3, 0, 0}, Budget{1, 3, 3, 3, 0}, Budget{2, 3, 3, 3, 3}}) {
+        // Made again while other programs start or end processes between the two listings.
         std::unique_ptr<ProcessSource> table;
         std::size_t listed = 0;
         for (int attempt = 0; attempt < 50; ++attempt) {
             listed = makeLinuxProcessTable()->allPids().size();
-            table = makeLinuxProcessTable(FsRoot::system(), roomForIo ? static_cast<int>(listed) + 3 : 6);
+            table = makeLinuxProcessTable(FsRoot::system(), b.listings * static_cast<int>(listed) + b.more);
             if (table->allPids().size() == listed) break;
         }
         ASSERT_GT(listed, 3u);
@@ -526,8 +533,9 @@ TEST(ProcessTable, AShortBudgetKeepsStatFilesThenIoFilesAndNoFolders) {
                 EXPECT_EQ(info->footprintBytes, expected->footprintBytes);
             }
         }
-        EXPECT_EQ(keptFiles("/stat"), 3u) << roomForIo;
-        EXPECT_EQ(keptFiles("/io"), roomForIo ? 3u : 0u);
+        EXPECT_EQ(keptFiles("/stat"), b.stats) << b.listings;
+        EXPECT_EQ(keptFiles("/schedstat"), b.scheds) << b.listings;
+        EXPECT_EQ(keptFiles("/io"), b.ios) << b.listings;
         EXPECT_EQ(keptFiles(""), 0u) << "no folder kept";
     }
     {
@@ -686,7 +694,8 @@ TEST(ProcessTable, ASerializedTableServesTwoThreadsAtOnce) {
 }
 
 // A real process's sockets, read from its descriptors by number where they are packed low, and by a listing
-// where a socket sits far past the numbers in use: both ways find every socket and nothing else.
+// where a socket sits past the numbers in use or the table is small: every way finds every socket and nothing
+// else.
 TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -703,8 +712,9 @@ TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
         pid_t pid = -1;
         int release = -1;
     };
-    // A child keeping stdin/out/err, its two sockets at `first` and `second`, and a pipe it waits on at 5.
-    const auto start = [&](int first, int second) {
+    // A child keeping stdin/out/err, its two sockets at `first` and `second`, a pipe it waits on at 5 and
+    // `padding` more descriptors (copies of stdin) from 7 on.
+    const auto start = [&](int first, int second, int padding) {
         int ready[2], wait[2];
         EXPECT_EQ(::pipe(ready), 0);
         EXPECT_EQ(::pipe(wait), 0);
@@ -714,8 +724,11 @@ TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
             const int w = ::fcntl(wait[0], F_DUPFD, 1000), r = ::fcntl(ready[1], F_DUPFD, 1000);
             if (::dup2(a, first) < 0 || ::dup2(b, second) < 0 || ::dup2(w, 5) < 0 || ::dup2(r, 6) < 0)
                 ::_exit(1);
+            const auto padded = [&](int fd) { return fd >= 7 && fd < 7 + padding; };
             for (int fd = 3; fd < 2000; ++fd)
-                if (fd != first && fd != second && fd != 5 && fd != 6) ::close(fd);
+                if (fd != first && fd != second && fd != 5 && fd != 6 && !padded(fd)) ::close(fd);
+            for (int fd = 7; fd < 7 + padding; ++fd)
+                if (fd != first && fd != second && ::dup2(0, fd) < 0) ::_exit(1);
             char c = 1;
             if (::write(6, &c, 1) != 1) ::_exit(1);
             ::close(6);
@@ -729,21 +742,169 @@ TEST(ProcessTable, FindsARealProcessesSocketsWhereverTheirNumbersLie) {
         ::close(ready[0]);
         return Child{pid, wait[1]};
     };
-    const Child packed = start(3, 4);
-    const Child sparse = start(3, 900);
+    struct Case {
+        const char* what;
+        int first, second, padding;
+    };
+    const std::vector<Case> cases{
+        {"a few packed low", 3, 4, 0},
+        {"a few, one far past the others", 3, 900, 0},
+        {"many packed low", 3, 4, 24},
+        {"many, one a few numbers past the others", 3, 40, 24},
+        {"many, one far past the others", 3, 900, 24},
+    };
+    std::vector<Child> children;
+    std::set<std::int32_t> pids;
+    for (const auto& c : cases) {
+        children.push_back(start(c.first, c.second, c.padding));
+        pids.insert(children.back().pid);
+    }
     auto table = makeLinuxProcessTable(FsRoot::system());
     table->allPids();
-    const std::set<std::int32_t> both{packed.pid, sparse.pid};
-    table->processSockets({SocketRead::Scope::counts, nullptr, &both});
+    table->processSockets({SocketRead::Scope::counts, nullptr, &pids});
     std::map<std::int32_t, std::vector<std::uint64_t>> held;
-    for (const auto& p : table->processSockets({SocketRead::Scope::changed, nullptr, &both}))
+    for (const auto& p : table->processSockets({SocketRead::Scope::changed, nullptr, &pids}))
         held[p.pid] = p.inodes;
-    EXPECT_EQ(held[packed.pid], expected);
-    EXPECT_EQ(held[sparse.pid], expected) << "a socket numbered past the open ones";
-    for (const auto& child : {packed, sparse}) {
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(held[children[i].pid], expected) << cases[i].what;
+    for (const auto& child : children) {
         ::close(child.release);
         ::waitpid(child.pid, nullptr, 0);
     }
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+namespace {
+
+// A child that waits on `commands` and answers each on `answers`: 'b' burns processor time until its own
+// clock ticks have moved, 'n' renames it, 'f' starts a grandchild that waits until it is killed, 'x' ends it.
+struct Commanded {
+    pid_t pid = -1;
+    int commands = -1;
+    int answers = -1;
+
+    static Commanded start() {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(in[1]);
+            ::close(out[0]);
+            const auto ticks = [] {
+                auto table = makeLinuxProcessSource();
+                const auto info = table->info(::getpid());
+                return info ? info->userNanos + info->systemNanos : 0;
+            };
+            for (char c = 0; ::read(in[0], &c, 1) == 1;) {
+                if (c == 'b') {
+                    const auto before = ticks();
+                    while (ticks() < before + 20'000'000) {
+                    }
+                } else if (c == 'n') {
+                    ::prctl(PR_SET_NAME, "renamed", 0, 0, 0);
+                } else if (c == 'f') {
+                    if (::fork() == 0) {
+                        ::close(in[0]);
+                        ::close(out[1]);
+                        for (;;) ::pause();
+                    }
+                } else if (c == 'x') {
+                    ::_exit(::write(out[1], &c, 1) == 1 ? 0 : 1);
+                }
+                if (::write(out[1], &c, 1) != 1) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        return Commanded{pid, in[1], out[0]};
+    }
+    void ask(char c) const {
+        EXPECT_EQ(::write(commands, &c, 1), 1);
+        char answer = 0;
+        EXPECT_EQ(::read(answers, &answer, 1), 1);
+    }
+};
+
+}  // namespace
+
+// A process of one thread that has not run since its last reading is not read again, yet every figure of each
+// reading is the one a plain read gives: its processor time after it ran, its new name, and the parent that
+// took it in once its own ended. What another process changes meanwhile (its nice value here) shows at the
+// latest with the sixteenth reading.
+TEST(ProcessTable, AProcessThatHasNotRunKeepsItsFiguresAndOneThatRanIsReadAgain) {
+    const Commanded child = Commanded::start();
+    const Commanded parent = Commanded::start();
+    parent.ask('f');
+    auto table = makeLinuxProcessTable();
+    auto plain = makeLinuxProcessSource();
+    // The grandchild: the process whose parent is `parent`.
+    std::int32_t grandchild = 0;
+    for (const auto pid : plain->allPids())
+        if (const auto info = plain->info(pid); info && info->ppid == parent.pid) grandchild = pid;
+    ASSERT_GT(grandchild, 0);
+    // One walk as the sampler takes it: the listing, then each process in pid order (the parents first).
+    const auto walk = [&] {
+        std::map<std::int32_t, ProcessInfo> read;
+        for (const auto pid : table->allPids())
+            if (const auto info = table->info(pid)) read[pid] = *info;
+        return read;
+    };
+    const auto same = [&](const std::map<std::int32_t, ProcessInfo>& read, std::int32_t pid,
+                          const char* when) {
+        const auto expected = plain->info(pid);
+        ASSERT_TRUE(expected) << when;
+        ASSERT_TRUE(read.contains(pid)) << when;
+        const auto& got = read.at(pid);
+        EXPECT_EQ(got.name, expected->name) << when;
+        EXPECT_EQ(got.ppid, expected->ppid) << when;
+        EXPECT_EQ(got.uid, expected->uid) << when;
+        EXPECT_EQ(got.startTicks, expected->startTicks) << when;
+        EXPECT_EQ(got.state, expected->state) << when;
+        EXPECT_EQ(got.userNanos + got.systemNanos, expected->userNanos + expected->systemNanos) << when;
+        EXPECT_EQ(got.readBytes, expected->readBytes) << when;
+        EXPECT_EQ(got.writtenBytes, expected->writtenBytes) << when;
+        EXPECT_EQ(got.footprintBytes, expected->footprintBytes) << when;
+        EXPECT_EQ(got.threads, expected->threads) << when;
+    };
+    for (int round = 0; round < 4; ++round) {
+        const auto read = walk();
+        for (const auto pid : {child.pid, parent.pid, static_cast<pid_t>(grandchild)})
+            same(read, pid, "idle");
+    }
+
+    child.ask('b');
+    same(walk(), child.pid, "after it ran");
+    child.ask('n');
+    same(walk(), child.pid, "renamed");
+
+    // Its parent ends: the grandchild is handed to another as the parent ends, before it is reaped.
+    parent.ask('x');
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(parent.pid), &ended, WEXITED | WNOWAIT), 0);
+    const auto orphaned = walk();
+    same(orphaned, grandchild, "its parent ended, not yet reaped");
+    EXPECT_NE(orphaned.at(grandchild).ppid, parent.pid);
+    ::waitpid(parent.pid, nullptr, 0);
+    same(walk(), grandchild, "its parent reaped");
+
+    // Reniced from outside while it sleeps: its own figures stand, and the new nice value comes with a full
+    // reading within sixteen.
+    const auto niceBefore = walk().at(child.pid).nice;
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid), niceBefore + 1), 0);
+    int readings = 0;
+    for (; readings < 16 && walk().at(child.pid).nice == niceBefore; ++readings) {
+    }
+    EXPECT_GT(readings, 0) << "a process that has not run is not read again";
+    EXPECT_LT(readings, 16) << "but fully read again at least every sixteenth reading";
+
+    // The grandchild holds the child's command pipe too: the child sees its end once both let go.
+    ::kill(grandchild, SIGKILL);
+    ::close(child.commands);
+    ::waitpid(child.pid, nullptr, 0);
+    ::close(parent.commands);
+    ::close(parent.answers);
+    ::close(child.answers);
 }
