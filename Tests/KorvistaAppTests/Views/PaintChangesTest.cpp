@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "App/AppFixture.hpp"
@@ -158,6 +159,42 @@ TEST(ViewsCharts, AnUnchangedLiveChartIsNotPaintedAgain) {
     chart.setLines({{"User", {20, 30, 40}, NamedColor::blue}}, format, 100, 2);
     test::settlePaints();
     EXPECT_FALSE(spy.painted.isEmpty());
+}
+
+// A live chart on a card keeps its grid, labels and legend as a picture: it draws the pixels a chart drawn
+// over the card's colour draws, covers its whole rect itself, and draws its frame anew when the scale, the
+// span or the legend moves.
+TEST(ViewsCharts, ALiveChartOnACardDrawsAsOneOverTheCard) {
+    qtApp();
+    const auto format = [](double v) { return std::to_string(static_cast<int>(v)) + " %"; };
+    LiveChart plain;
+    LiveChart onCard;
+    onCard.setOnCard(true);
+    for (auto* chart : {&plain, &onCard}) chart->resize(420, 150);
+    const QColor card = ViewPalette::current().card;
+    struct Step {
+        const char* what;
+        std::vector<ChartRules::Line> lines;
+        std::optional<double> maxValue;
+    };
+    const std::vector<Step> steps{
+        {"a few points", {{"User", {10, 20, 30}, NamedColor::blue}}, std::nullopt},
+        {"a higher top", {{"User", {10, 20, 300}, NamedColor::blue}}, std::nullopt},
+        {"a fixed top", {{"User", {10, 20, 30, 40}, NamedColor::blue}}, 100.0},
+        {"a legend", {{"User", {10, 20}, NamedColor::blue}, {"System", {5, 8}, NamedColor::red}}, 100.0},
+        {"a longer span", {{"User", std::vector<double>(200, 42), NamedColor::green}}, 100.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (auto* chart : {&plain, &onCard}) chart->setLines(step.lines, format, step.maxValue, 2);
+        QImage expected(plain.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(card);
+        plain.render(&expected, QPoint(), QRegion(), QWidget::RenderFlags());
+        QImage drawn(onCard.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::magenta);
+        onCard.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+        EXPECT_EQ(drawn, expected);
+    }
 }
 
 // A sample that moves one app's figure repaints that figure alone, and the list painted in parts looks as

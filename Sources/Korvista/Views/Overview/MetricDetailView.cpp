@@ -145,7 +145,12 @@ private:
 MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& sampling, Defaults& defaults,
                                    PageRequest& pageRequest, const PageRegistry& pages,
                                    BackgroundQueue& background, Metric metric, QWidget* parent)
-    : QScrollArea(parent), monitor_(monitor), sampling_(sampling), defaults_(defaults), metric_(metric) {
+    : QScrollArea(parent),
+      monitor_(monitor),
+      sampling_(sampling),
+      defaults_(defaults),
+      metric_(metric),
+      chipName_(SystemSampler::chipName()) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setWindowTitle(QString::fromStdString(title(metric)));
@@ -158,8 +163,7 @@ MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& samp
     const SystemSnapshot& s = monitor.snapshot();
     const double scale = ViewScale::uiScale();
     figures_ = new FiguresCardView(
-        MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName(),
-                                     monitor.sampleCount() > 0),
+        MetricPageRules::figuresCard(metric, s, monitor.history(), chipName_, monitor.sampleCount() > 0),
         s.memory, content);
     figures_->onLink = [&request = pageRequest] { request.set("storage"); };
     if (metric == Metric::energy) {
@@ -176,6 +180,7 @@ MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& samp
         auto* chartCard = new Card(content);
         const auto spec = MetricPageRules::chart(metric, s, monitor.history());
         chart_ = new LiveChart(chartCard);
+        chart_->setOnCard(true);
         chart_->setFixedHeight(static_cast<int>(spec ? spec->height : 150));
         chartCard->body()->addWidget(chart_);
         if (metric == Metric::cpu) {
@@ -227,9 +232,9 @@ void MetricDetailView::setSearchText(const std::string& text) {
 void MetricDetailView::refresh() {
     const MonitorReader& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
-    figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName(),
-                                                 monitor.sampleCount() > 0),
-                    s.memory);
+    figures_->apply(
+        MetricPageRules::figuresCard(metric_, s, monitor.history(), chipName_, monitor.sampleCount() > 0),
+        s.memory);
     if (chart_)
         if (const auto spec = MetricPageRules::chart(metric_, s, monitor.history())) {
             const auto format = spec->format;
