@@ -10,6 +10,8 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Views/Components/BigNumber.hpp"
+#include "Korvista/Views/Components/Card.hpp"
+#include "Korvista/Views/Components/StatLine.hpp"
 #include "Korvista/Views/Components/StaticTextCache.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
@@ -195,6 +197,35 @@ TEST(ViewsCharts, ALiveChartOnACardDrawsAsOneOverTheCard) {
         onCard.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
         EXPECT_EQ(drawn, expected);
     }
+}
+
+// A card member that fills the card's ground repaints alone when its figure changes, the card under it is not
+// painted again, and the card looks as one whose members let the card paint under them.
+TEST(ViewsCards, AMemberFillingTheCardsGroundRepaintsAlone) {
+    qtApp();
+    Card plain;
+    Card filled;
+    StatLine* plainLine = new StatLine("Reading", "1 kB/s", std::nullopt, &plain);
+    StatLine* filledLine = new StatLine("Reading", "1 kB/s", std::nullopt, &filled);
+    plain.body()->addWidget(plainLine);
+    filled.body()->addWidget(filledLine);
+    fillsCardGround(filledLine);
+    for (Card* card : {&plain, &filled}) {
+        card->resize(300, 80);
+        card->show();
+    }
+    test::settlePaints();
+    test::PaintSpy plainCard(&plain);
+    test::PaintSpy filledCard(&filled);
+    test::PaintSpy filledMember(filledLine);
+
+    plainLine->setValue("12.5 MB/s");
+    filledLine->setValue("12.5 MB/s");
+    test::settlePaints();
+    EXPECT_FALSE(plainCard.painted.isEmpty());
+    EXPECT_TRUE(filledCard.painted.isEmpty());
+    EXPECT_FALSE(filledMember.painted.isEmpty());
+    EXPECT_EQ(rendered(filled), rendered(plain));
 }
 
 // A sample that moves one app's figure repaints that figure alone, and the list painted in parts looks as

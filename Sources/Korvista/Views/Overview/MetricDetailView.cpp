@@ -67,6 +67,14 @@ private:
     }
 
     void build(const MetricPageRules::FiguresCard& card, const MemoryStats& memory) {
+        buildMembers(card, memory);
+        for (QWidget* member : std::initializer_list<QWidget*>{header_, big_, badge_, memoryBar_, usage_})
+            if (member) fillsCardGround(member);
+        for (QWidget* member : lines_) fillsCardGround(member);
+        for (QWidget* member : columns_) fillsCardGround(member);
+    }
+
+    void buildMembers(const MetricPageRules::FiguresCard& card, const MemoryStats& memory) {
         shape_ = shape(card);
         header_ = new CardHeader(card.title, card.symbol, card.tint, card.trailing, std::nullopt, this);
         body()->addWidget(header_);
@@ -185,6 +193,7 @@ MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& samp
         chartCard->body()->addWidget(chart_);
         if (metric == Metric::cpu) {
             cores_ = new CoreGrid(s.cpu.perCore, s.cpu.clusters, chartCard);
+            fillsCardGround(cores_);
             chartCard->body()->addWidget(cores_);
         }
         header->addWidget(chartCard, 1, Qt::AlignTop);
@@ -215,6 +224,7 @@ MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& samp
     apps_ = new AppListView(metric, std::nullopt, AppListView::livePresenter(monitor_, defaults_, background),
                             appsCard);
     apps_->setShowSystem(systemToggle_->isChecked());
+    fillsCardGround(apps_);
     appsCard->body()->addWidget(apps_);
     column->addWidget(appsCard);
     column->addStretch(1);
