@@ -165,7 +165,7 @@ TEST(ViewsCharts, AnUnchangedLiveChartIsNotPaintedAgain) {
 
 // A live chart on a card keeps its grid, labels and legend as a picture: it draws the pixels a chart drawn
 // over the card's colour draws, covers its whole rect itself, and draws its frame anew when the scale, the
-// span or the legend moves.
+// span or the legend moves, with time marks that move or stay.
 TEST(ViewsCharts, ALiveChartOnACardDrawsAsOneOverTheCard) {
     qtApp();
     const auto format = [](double v) { return std::to_string(static_cast<int>(v)) + " %"; };
@@ -189,13 +189,16 @@ TEST(ViewsCharts, ALiveChartOnACardDrawsAsOneOverTheCard) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         for (auto* chart : {&plain, &onCard}) chart->setLines(step.lines, format, step.maxValue, 2);
-        QImage expected(plain.size(), QImage::Format_ARGB32_Premultiplied);
-        expected.fill(card);
-        plain.render(&expected, QPoint(), QRegion(), QWidget::RenderFlags());
-        QImage drawn(onCard.size(), QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(Qt::magenta);
-        onCard.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
-        EXPECT_EQ(drawn, expected);
+        // Painted once as the time marks move, and again with them where they were.
+        for (int paint = 0; paint < 2; ++paint) {
+            QImage expected(plain.size(), QImage::Format_ARGB32_Premultiplied);
+            expected.fill(card);
+            plain.render(&expected, QPoint(), QRegion(), QWidget::RenderFlags());
+            QImage drawn(onCard.size(), QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::magenta);
+            onCard.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+            EXPECT_EQ(drawn, expected) << "paint " << paint;
+        }
     }
 }
 

@@ -255,26 +255,34 @@ void TimeChart::paintLive(QPainter& p) {
         // colour, it is copied under the lines, the same pixels as drawing it there.
         frame.size = size();
         frame.background = pal.card;
-        // The picture takes the form of the surface painted on: the window's, or an image a capture renders to.
+        // The picture takes the form of the surface painted on: the window's, or an image a capture renders
+        // to.
         const QPaintDevice* surface = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
         const bool image = surface != nullptr && surface->devType() == QInternal::Image;
         frame.dpr = image ? surface->devicePixelRatioF() : devicePixelRatioF();
         frame.format = image ? static_cast<int>(static_cast<const QImage*>(surface)->format())
                              : static_cast<int>(QImage::Format_ARGB32_Premultiplied);
-        if (frameImage_.isNull() || !(frame == frame_)) {
+        // Until the lines span the whole time, the time marks move with every sample: the picture then holds
+        // the rest, and the marks are drawn over it.
+        const bool timesSettled = frame.times == lastTimes_;
+        lastTimes_ = frame.times;
+        LiveFrame kept = frame;
+        if (!timesSettled) kept.times.clear();
+        if (frameImage_.isNull() || !(kept == frame_)) {
             frameImage_ =
-                QImage((QSizeF(frame.size) * frame.dpr).toSize(), static_cast<QImage::Format>(frame.format));
-            frameImage_.setDevicePixelRatio(frame.dpr);
-            frameImage_.fill(frame.background);
+                QImage((QSizeF(kept.size) * kept.dpr).toSize(), static_cast<QImage::Format>(kept.format));
+            frameImage_.setDevicePixelRatio(kept.dpr);
+            frameImage_.fill(kept.background);
             QPainter into(&frameImage_);
             into.setRenderHint(QPainter::Antialiasing);
-            drawLiveGrid(into, frame);
-            drawLiveLegend(into, frame);
-            frame_ = std::move(frame);
+            drawLiveGrid(into, kept, true);
+            drawLiveLegend(into, kept);
+            frame_ = std::move(kept);
         }
         p.drawImage(QPointF(0, 0), frameImage_);
+        if (frame_.times.empty()) drawLiveGrid(p, frame, false);
     } else {
-        drawLiveGrid(p, frame);
+        drawLiveGrid(p, frame, true);
     }
 
     for (const auto& line : shown_.lines) {
@@ -301,7 +309,7 @@ void TimeChart::paintLive(QPainter& p) {
     if (!opaque) drawLiveLegend(p, frame);
 }
 
-void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame) {
+void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame, bool values) {
     const ViewPalette& pal = ViewPalette::current();
     const QFont axisFont = ViewFonts::size(10 * frame.scale);
     const QFontMetrics fm(axisFont);
@@ -310,7 +318,7 @@ void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame) {
     // Grid and value labels at the right.
     const QColor grid = pal.named(NamedColor::quaternary);
     const QColor labelColor = pal.named(NamedColor::secondary);
-    for (const auto& [y, label] : frame.marks) {
+    for (const auto& [y, label] : values ? frame.marks : std::vector<std::pair<double, QString>>{}) {
         p.setPen(QPen(grid, 1));
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         p.setPen(labelColor);

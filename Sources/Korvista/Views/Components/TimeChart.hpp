@@ -104,7 +104,8 @@ private:
         std::vector<std::pair<QString, QColor>> legend;
         friend bool operator==(const LiveFrame&, const LiveFrame&) = default;
     };
-    void drawLiveGrid(class QPainter& p, const LiveFrame& frame);
+    // The value marks (when `values`) and the time marks with their labels.
+    void drawLiveGrid(class QPainter& p, const LiveFrame& frame, bool values);
     void drawLiveLegend(class QPainter& p, const LiveFrame& frame);
     void paintDated(class QPainter& p);
     void paintPlot(class QPainter& p);
@@ -123,7 +124,8 @@ private:
     ChartRules::Shown shown_;
     StaticTextCache texts_;  // the live chart's axis labels and legend
     bool onCard_ = false;
-    LiveFrame frame_;    // what `frameImage_` shows
+    LiveFrame frame_;                                    // what `frameImage_` shows
+    std::vector<std::pair<double, QString>> lastTimes_;  // the time marks of the last paint
     QImage frameImage_;  // the live chart's frame on the card's colour, when on a card
     std::vector<DatedSeries> dated_;
     DatedAxes datedAxes_;
