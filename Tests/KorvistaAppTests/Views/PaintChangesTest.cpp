@@ -109,7 +109,8 @@ TEST(ViewsStaticText, DrawsWhereTheTextDrawingDraws) {
 TEST(ViewsBigNumber, ShowsItsLatestFigure) {
     qtApp();
     BigNumber moving("7 %", 28);
-    for (const char* text : {"12 %", "100 %", "3.4 GB", "\u2013", "8 %"}) {
+    // Figures that come back, as they do sample after sample, show as the first time.
+    for (const char* text : {"12 %", "100 %", "3.4 GB", "\u2013", "8 %", "12 %", "3.4 GB", "7 %"}) {
         moving.setText(text);
         BigNumber fresh(text, 28);
         EXPECT_EQ(moving.sizeHint(), fresh.sizeHint()) << text;
