@@ -180,12 +180,16 @@ TEST(ViewsCharts, ALiveChartOnACardDrawsAsOneOverTheCard) {
         std::vector<ChartRules::Line> lines;
         std::optional<double> maxValue;
     };
+    std::vector<double> jagged;
+    for (int i = 0; i < 300; ++i) jagged.push_back((i * 37 % 11) * 4.5 + (i % 50 == 0 ? 60 : 0));
+    const std::vector<double> flat(300, 0.5);
     const std::vector<Step> steps{
         {"a few points", {{"User", {10, 20, 30}, NamedColor::blue}}, std::nullopt},
         {"a higher top", {{"User", {10, 20, 300}, NamedColor::blue}}, std::nullopt},
         {"a fixed top", {{"User", {10, 20, 30, 40}, NamedColor::blue}}, 100.0},
         {"a legend", {{"User", {10, 20}, NamedColor::blue}, {"System", {5, 8}, NamedColor::red}}, 100.0},
         {"a longer span", {{"User", std::vector<double>(200, 42), NamedColor::green}}, 100.0},
+        {"a jagged line", {{"User", jagged, NamedColor::blue}, {"System", flat, NamedColor::red}}, 100.0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
