@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Views/Components/BigNumber.hpp"
+#include "Korvista/Views/Components/Card.hpp"
+#include "Korvista/Views/Components/StatLine.hpp"
 #include "Korvista/Views/Components/StaticTextCache.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
@@ -106,7 +109,8 @@ TEST(ViewsStaticText, DrawsWhereTheTextDrawingDraws) {
 TEST(ViewsBigNumber, ShowsItsLatestFigure) {
     qtApp();
     BigNumber moving("7 %", 28);
-    for (const char* text : {"12 %", "100 %", "3.4 GB", "\u2013", "8 %"}) {
+    // Figures that come back, as they do sample after sample, show as the first time.
+    for (const char* text : {"12 %", "100 %", "3.4 GB", "\u2013", "8 %", "12 %", "3.4 GB", "7 %"}) {
         moving.setText(text);
         BigNumber fresh(text, 28);
         EXPECT_EQ(moving.sizeHint(), fresh.sizeHint()) << text;
@@ -158,6 +162,78 @@ TEST(ViewsCharts, AnUnchangedLiveChartIsNotPaintedAgain) {
     chart.setLines({{"User", {20, 30, 40}, NamedColor::blue}}, format, 100, 2);
     test::settlePaints();
     EXPECT_FALSE(spy.painted.isEmpty());
+}
+
+// A live chart on a card keeps its grid, labels and legend as a picture: it draws the pixels a chart drawn
+// over the card's colour draws, covers its whole rect itself, and draws its frame anew when the scale, the
+// span or the legend moves, with time marks that move or stay.
+TEST(ViewsCharts, ALiveChartOnACardDrawsAsOneOverTheCard) {
+    qtApp();
+    const auto format = [](double v) { return std::to_string(static_cast<int>(v)) + " %"; };
+    LiveChart plain;
+    LiveChart onCard;
+    onCard.setOnCard(true);
+    for (auto* chart : {&plain, &onCard}) chart->resize(420, 150);
+    const QColor card = ViewPalette::current().card;
+    struct Step {
+        const char* what;
+        std::vector<ChartRules::Line> lines;
+        std::optional<double> maxValue;
+    };
+    std::vector<double> jagged;
+    for (int i = 0; i < 300; ++i) jagged.push_back((i * 37 % 11) * 4.5 + (i % 50 == 0 ? 60 : 0));
+    const std::vector<double> flat(300, 0.5);
+    const std::vector<Step> steps{
+        {"a few points", {{"User", {10, 20, 30}, NamedColor::blue}}, std::nullopt},
+        {"a higher top", {{"User", {10, 20, 300}, NamedColor::blue}}, std::nullopt},
+        {"a fixed top", {{"User", {10, 20, 30, 40}, NamedColor::blue}}, 100.0},
+        {"a legend", {{"User", {10, 20}, NamedColor::blue}, {"System", {5, 8}, NamedColor::red}}, 100.0},
+        {"a longer span", {{"User", std::vector<double>(200, 42), NamedColor::green}}, 100.0},
+        {"a jagged line", {{"User", jagged, NamedColor::blue}, {"System", flat, NamedColor::red}}, 100.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (auto* chart : {&plain, &onCard}) chart->setLines(step.lines, format, step.maxValue, 2);
+        // Painted once as the time marks move, and again with them where they were.
+        for (int paint = 0; paint < 2; ++paint) {
+            QImage expected(plain.size(), QImage::Format_ARGB32_Premultiplied);
+            expected.fill(card);
+            plain.render(&expected, QPoint(), QRegion(), QWidget::RenderFlags());
+            QImage drawn(onCard.size(), QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::magenta);
+            onCard.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+            EXPECT_EQ(drawn, expected) << "paint " << paint;
+        }
+    }
+}
+
+// A card member that fills the card's ground repaints alone when its figure changes, the card under it is not
+// painted again, and the card looks as one whose members let the card paint under them.
+TEST(ViewsCards, AMemberFillingTheCardsGroundRepaintsAlone) {
+    qtApp();
+    Card plain;
+    Card filled;
+    StatLine* plainLine = new StatLine("Reading", "1 kB/s", std::nullopt, &plain);
+    StatLine* filledLine = new StatLine("Reading", "1 kB/s", std::nullopt, &filled);
+    plain.body()->addWidget(plainLine);
+    filled.body()->addWidget(filledLine);
+    fillsCardGround(filledLine);
+    for (Card* card : {&plain, &filled}) {
+        card->resize(300, 80);
+        card->show();
+    }
+    test::settlePaints();
+    test::PaintSpy plainCard(&plain);
+    test::PaintSpy filledCard(&filled);
+    test::PaintSpy filledMember(filledLine);
+
+    plainLine->setValue("12.5 MB/s");
+    filledLine->setValue("12.5 MB/s");
+    test::settlePaints();
+    EXPECT_FALSE(plainCard.painted.isEmpty());
+    EXPECT_TRUE(filledCard.painted.isEmpty());
+    EXPECT_FALSE(filledMember.painted.isEmpty());
+    EXPECT_EQ(rendered(filled), rendered(plain));
 }
 
 // A sample that moves one app's figure repaints that figure alone, and the list painted in parts looks as

@@ -24,5 +24,24 @@ TEST(DateText, RelativeDatesUnderTheCLocaleReadAsEnglish) {
     Format::setLocale(std::nullopt);
 }
 
+// The same date asked again, as a view does with every sample, reads in the language set now: a change of
+// language between two asks writes it anew, and another date is written, not the last one given back.
+TEST(DateText, TheSameDateAskedAgainFollowsTheLanguage) {
+    const double date = 1'700'000'000;  // 14 November 2023, 22:13:20 UTC
+    Format::setLocale("en_US");
+    const std::string english = DateText::format(date, "yMMMMd");
+    EXPECT_NE(english.find("November"), std::string::npos) << english;
+    EXPECT_EQ(DateText::format(date, "yMMMMd"), english);
+    Format::setLocale("de_DE");
+    const std::string german = DateText::format(date, "yMMMMd");
+    EXPECT_NE(german.find("November"), std::string::npos) << german;
+    EXPECT_NE(german, english);
+    EXPECT_EQ(DateText::format(date, "yMMMMd"), german);
+    EXPECT_NE(DateText::format(date + 40 * 86'400, "yMMMMd"), german);
+    Format::setLocale("en_US");
+    EXPECT_EQ(DateText::format(date, "yMMMMd"), english);
+    Format::setLocale(std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvista

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "KorvistaCore/Format/Format.hpp"
@@ -21,10 +23,20 @@ std::string format(double seconds, const char* skeleton) {
     struct Cached {
         std::string key;
         std::unique_ptr<icu::SimpleDateFormat> format;
+        // The last date written: views ask for the same one with every sample.
+        double seconds = std::numeric_limits<double>::quiet_NaN();
+        std::string text;
     };
     thread_local std::vector<Cached> cache;
+    // The language's canonical form, made again only when the language changes.
+    thread_local std::optional<std::string> madeFor;
+    thread_local icu::Locale canonical;
     const auto id = Format::locale();
-    const icu::Locale locale = id ? icu::Locale::createCanonical(id->c_str()) : icu::Locale::getDefault();
+    if (id && id != madeFor) {
+        canonical = icu::Locale::createCanonical(id->c_str());
+        madeFor = id;
+    }
+    const icu::Locale& locale = id ? canonical : icu::Locale::getDefault();
     const std::string key = std::string(locale.getName()) + "|" + skeleton;
     auto it = std::find_if(cache.begin(), cache.end(), [&](const Cached& c) { return c.key == key; });
     if (it == cache.end()) {
@@ -35,12 +47,15 @@ std::string format(double seconds, const char* skeleton) {
         const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
         auto made = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
         if (U_FAILURE(status)) return {};
-        cache.push_back({key, std::move(made)});
+        cache.push_back({key, std::move(made), std::numeric_limits<double>::quiet_NaN(), {}});
         it = cache.end() - 1;
     }
+    if (seconds == it->seconds) return it->text;
     icu::UnicodeString text;
     it->format->format(seconds * 1000.0, text);
-    return icutext::utf8(text);
+    it->seconds = seconds;
+    it->text = icutext::utf8(text);
+    return it->text;
 }
 
 std::string relative(double date, double now, bool numeric) {

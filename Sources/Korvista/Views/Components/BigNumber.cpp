@@ -26,19 +26,32 @@ void BigNumber::prepare() {
         scale_ = scale;
         number_ = ViewFonts::size(size_, W::semibold, AppFont::Design::rounded, true);
         unit_ = ViewFonts::size(size_ * 0.5, W::medium, AppFont::Design::rounded);
+        laid_.clear();
     }
-    const auto parts = CardRules::bigNumberParts(text_);
-    const QString value = QString::fromStdString(parts.value);
-    const QString unit = QString::fromStdString(parts.unit);
-    const QFontMetrics nm(number_);
-    valueWidth_ = nm.horizontalAdvance(value);
-    int w = valueWidth_;
-    if (!unit.isEmpty()) w += 3 + QFontMetrics(unit_).horizontalAdvance(unit);
-    natural_ = {w + 2, nm.height()};
-    value_.setText(value);
-    value_.prepare(QTransform(), number_);
-    unitText_.setText(unit);
-    unitText_.prepare(QTransform(), unit_);
+    auto it = laid_.find(text_);
+    if (it == laid_.end()) {
+        if (laid_.size() >= 256) laid_.clear();
+        const auto parts = CardRules::bigNumberParts(text_);
+        const QString value = QString::fromStdString(parts.value);
+        const QString unit = QString::fromStdString(parts.unit);
+        Laid laid;
+        const QFontMetrics nm(number_);
+        laid.valueWidth = nm.horizontalAdvance(value);
+        int w = laid.valueWidth;
+        if (!unit.isEmpty()) w += 3 + QFontMetrics(unit_).horizontalAdvance(unit);
+        laid.natural = {w + 2, nm.height()};
+        laid.value.setTextFormat(Qt::PlainText);
+        laid.value.setText(value);
+        laid.value.prepare(QTransform(), number_);
+        laid.unit.setTextFormat(Qt::PlainText);
+        laid.unit.setText(unit);
+        laid.unit.prepare(QTransform(), unit_);
+        it = laid_.emplace(text_, std::move(laid)).first;
+    }
+    valueWidth_ = it->second.valueWidth;
+    natural_ = it->second.natural;
+    value_ = it->second.value;
+    unitText_ = it->second.unit;
 }
 
 void BigNumber::setText(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <QStaticText>
 #include <QWidget>
 #include <string>
+#include <unordered_map>
 
 namespace korvista {
 
@@ -24,6 +25,14 @@ private:
     // The figure's fonts, its two parts laid out once per text, and its natural size.
     void prepare();
 
+    // One text's parts as laid out.
+    struct Laid {
+        QStaticText value;
+        QStaticText unit;
+        int valueWidth = 0;
+        QSize natural;
+    };
+
     std::string text_;
     double size_;
     double scale_ = 0;  // the text size the fonts were made for
@@ -33,6 +42,8 @@ private:
     QStaticText unitText_;
     int valueWidth_ = 0;
     QSize natural_;
+    // Figures come back ("2 %", "3 %", "2 %"): each is laid out once while the fonts stay.
+    std::unordered_map<std::string, Laid> laid_;
 };
 
 }  // namespace korvista

@@ -42,4 +42,12 @@ void Card::paintEvent(QPaintEvent* event) {
     p.drawPath(path);
 }
 
+void fillsCardGround(QWidget* member) {
+    // An automatic background of an opaque colour makes the widget opaque to Qt's repaints.
+    QPalette palette = member->palette();
+    palette.setColor(QPalette::Window, ViewPalette::current().card);
+    member->setPalette(palette);
+    member->setAutoFillBackground(true);
+}
+
 }  // namespace korvista

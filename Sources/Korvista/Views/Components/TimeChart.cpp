@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -194,6 +195,14 @@ void TimeChart::drawSparkline(QPainter& p, const QColor& c) const {
         p.drawPath(linePath(points));
 }
 
+void TimeChart::setOnCard(bool onCard) {
+    if (onCard == onCard_) return;
+    onCard_ = onCard;
+    setAttribute(Qt::WA_OpaquePaintEvent, onCard && mode_ == Mode::live);
+    frameImage_ = QImage();
+    update();
+}
+
 void TimeChart::paintLive(QPainter& p) {
     const ViewPalette& pal = ViewPalette::current();
     shown_ = ChartRules::shown(lines_, minutes_, interval_);
@@ -201,24 +210,29 @@ void TimeChart::paintLive(QPainter& p) {
     const double scale = ViewScale::uiScale();
     const QFont axisFont = ViewFonts::size(10 * scale);
     const QFontMetrics fm(axisFont);
-    p.setFont(axisFont);
+    const bool opaque = testAttribute(Qt::WA_OpaquePaintEvent);
 
+    LiveFrame frame;
+    frame.scale = scale;
     // Marks whose labels read the same (an all-zero chart) are drawn once.
     std::vector<double> marks;
-    std::vector<QString> labels;
     int labelWidth = 0;
     for (double v : ChartRules::valueMarks(top, 4, binaryAxis_)) {
         const QString label = QString::fromStdString(format_ ? format_(v) : std::to_string(v));
-        if (!labels.empty() && labels.back() == label) continue;
+        if (!frame.marks.empty() && frame.marks.back().second == label) continue;
         marks.push_back(v);
-        labels.push_back(label);
+        frame.marks.emplace_back(0, label);
         labelWidth = std::max(labelWidth, fm.horizontalAdvance(label));
     }
     const bool legend = shown_.lines.size() >= 2;
     const int legendHeight = legend ? fm.height() + 8 : 0;
     const QRectF plot(0, fm.height() / 2.0, width() - labelWidth - 8,
                       height() - fm.height() - 6 - legendHeight - fm.height() / 2.0);
-    if (plot.width() <= 4 || plot.height() <= 4) return;
+    if (plot.width() <= 4 || plot.height() <= 4) {
+        if (opaque) p.fillRect(rect(), pal.card);
+        return;
+    }
+    frame.plot = plot;
 
     // The time span: the longest drawn line, aligned at its newest point.
     std::size_t longest = 0;
@@ -229,27 +243,46 @@ void TimeChart::paintLive(QPainter& p) {
         return plot.left() + plot.width() * (seconds - oldest) / (0 - oldest);
     };
     const auto yOf = [&](double v) { return plot.bottom() - plot.height() * std::clamp(v / top, 0.0, 1.0); };
+    for (std::size_t i = 0; i < marks.size(); ++i) frame.marks[i].first = yOf(marks[i]);
+    for (double x : ChartRules::timeMarks(oldest, 5))
+        frame.times.emplace_back(xOf(x), QString::fromStdString(ChartRules::timeLabel(x)));
+    if (legend)
+        for (const auto& line : shown_.lines)
+            frame.legend.emplace_back(QString::fromStdString(line.name), pal.named(line.color));
 
-    // Grid and value labels at the right.
-    const QColor grid = pal.named(NamedColor::quaternary);
-    const QColor labelColor = pal.named(NamedColor::secondary);
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        const double y = yOf(marks[i]);
-        p.setPen(QPen(grid, 1));
-        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        p.setPen(labelColor);
-        texts_.draw(p, QPointF(plot.right() + 6, y + fm.ascent() / 2.0 - 1), labels[i]);
-    }
-    // Time marks below.
-    for (double x : ChartRules::timeMarks(oldest, 5)) {
-        const double px = xOf(x);
-        p.setPen(QPen(grid, 1));
-        p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
-        const QString label = QString::fromStdString(ChartRules::timeLabel(x));
-        const int lw = fm.horizontalAdvance(label);
-        p.setPen(labelColor);
-        const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
-        texts_.draw(p, QPointF(lx, plot.bottom() + 4 + fm.ascent()), label);
+    if (opaque) {
+        // The frame moves only when the scale, the span or the legend does: kept as a picture on the card's
+        // colour, it is copied under the lines, the same pixels as drawing it there.
+        frame.size = size();
+        frame.background = pal.card;
+        // The picture takes the form of the surface painted on: the window's, or an image a capture renders
+        // to.
+        const QPaintDevice* surface = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
+        const bool image = surface != nullptr && surface->devType() == QInternal::Image;
+        frame.dpr = image ? surface->devicePixelRatioF() : devicePixelRatioF();
+        frame.format = image ? static_cast<int>(static_cast<const QImage*>(surface)->format())
+                             : static_cast<int>(QImage::Format_ARGB32_Premultiplied);
+        // Until the lines span the whole time, the time marks move with every sample: the picture then holds
+        // the rest, and the marks are drawn over it.
+        const bool timesSettled = frame.times == lastTimes_;
+        lastTimes_ = frame.times;
+        LiveFrame kept = frame;
+        if (!timesSettled) kept.times.clear();
+        if (frameImage_.isNull() || !(kept == frame_)) {
+            frameImage_ =
+                QImage((QSizeF(kept.size) * kept.dpr).toSize(), static_cast<QImage::Format>(kept.format));
+            frameImage_.setDevicePixelRatio(kept.dpr);
+            frameImage_.fill(kept.background);
+            QPainter into(&frameImage_);
+            into.setRenderHint(QPainter::Antialiasing);
+            drawLiveGrid(into, kept, true);
+            drawLiveLegend(into, kept);
+            frame_ = std::move(kept);
+        }
+        p.drawImage(QPointF(0, 0), frameImage_);
+        if (frame_.times.empty()) drawLiveGrid(p, frame, false);
+    } else {
+        drawLiveGrid(p, frame, true);
     }
 
     for (const auto& line : shown_.lines) {
@@ -273,18 +306,51 @@ void TimeChart::paintLive(QPainter& p) {
             p.drawPath(linePath(points));
     }
 
-    if (legend) {
-        double x = 0;
-        const double y = height() - fm.height() / 2.0 - 2;
-        for (const auto& line : shown_.lines) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(pal.named(line.color));
-            p.drawEllipse(QPointF(x + 4, y), 4, 4);
-            const QString name = QString::fromStdString(line.name);
-            p.setPen(labelColor);
-            texts_.draw(p, QPointF(x + 12, y + fm.ascent() / 2.0 - 1), name);
-            x += 12 + fm.horizontalAdvance(name) + 16;
-        }
+    if (!opaque) drawLiveLegend(p, frame);
+}
+
+void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame, bool values) {
+    const ViewPalette& pal = ViewPalette::current();
+    const QFont axisFont = ViewFonts::size(10 * frame.scale);
+    const QFontMetrics fm(axisFont);
+    p.setFont(axisFont);
+    const QRectF& plot = frame.plot;
+    // Grid and value labels at the right.
+    const QColor grid = pal.named(NamedColor::quaternary);
+    const QColor labelColor = pal.named(NamedColor::secondary);
+    for (const auto& [y, label] : values ? frame.marks : std::vector<std::pair<double, QString>>{}) {
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(labelColor);
+        texts_.draw(p, QPointF(plot.right() + 6, y + fm.ascent() / 2.0 - 1), label);
+    }
+    // Time marks below.
+    for (const auto& [px, label] : frame.times) {
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
+        const int lw = fm.horizontalAdvance(label);
+        p.setPen(labelColor);
+        const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
+        texts_.draw(p, QPointF(lx, plot.bottom() + 4 + fm.ascent()), label);
+    }
+}
+
+void TimeChart::drawLiveLegend(QPainter& p, const LiveFrame& frame) {
+    if (frame.legend.empty()) return;
+    const ViewPalette& pal = ViewPalette::current();
+    const QFont axisFont = ViewFonts::size(10 * frame.scale);
+    const QFontMetrics fm(axisFont);
+    p.setFont(axisFont);
+    const QColor labelColor = pal.named(NamedColor::secondary);
+    double x = 0;
+    const double y = height() - fm.height() / 2.0 - 2;
+    for (const auto& [name, color] : frame.legend) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(x + 4, y), 4, 4);
+        p.setPen(labelColor);
+        texts_.draw(p, QPointF(x + 12, y + fm.ascent() / 2.0 - 1), name);
+        x += 12 + fm.horizontalAdvance(name) + 16;
     }
 }
 

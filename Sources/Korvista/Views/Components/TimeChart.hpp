@@ -75,6 +75,10 @@ public:
     std::int64_t minutes() const { return minutes_; }
     // The span setting, `chartMinutes`, with its default for a missing or non-positive value.
     static std::int64_t chartMinutes(const Defaults& defaults);
+    // A live chart placed inside a card, away from its rounded border, paints the card's colour under itself:
+    // then its grid, labels and legend are drawn once into a kept picture and only its lines with every
+    // sample, and the card under it is not painted again.
+    void setOnCard(bool onCard);
 
     QSize sizeHint() const override;
 
@@ -87,6 +91,22 @@ private:
     void paintSparkline(class QPainter& p);
     void drawSparkline(class QPainter& p, const QColor& color) const;
     void paintLive(class QPainter& p);
+    // What the live chart draws under its lines: the grid, the value and time labels and the legend.
+    struct LiveFrame {
+        QSize size;
+        double dpr = 1;
+        int format = 0;  // the QImage format of the surface painted on
+        double scale = 1;
+        QColor background;
+        QRectF plot;
+        std::vector<std::pair<double, QString>> marks;  // the value marks' heights and labels
+        std::vector<std::pair<double, QString>> times;  // the time marks' places and labels
+        std::vector<std::pair<QString, QColor>> legend;
+        friend bool operator==(const LiveFrame&, const LiveFrame&) = default;
+    };
+    // The value marks (when `values`) and the time marks with their labels.
+    void drawLiveGrid(class QPainter& p, const LiveFrame& frame, bool values);
+    void drawLiveLegend(class QPainter& p, const LiveFrame& frame);
     void paintDated(class QPainter& p);
     void paintPlot(class QPainter& p);
     QRectF layoutPlot() const;
@@ -103,6 +123,10 @@ private:
     bool binaryAxis_ = false;
     ChartRules::Shown shown_;
     StaticTextCache texts_;  // the live chart's axis labels and legend
+    bool onCard_ = false;
+    LiveFrame frame_;                                    // what `frameImage_` shows
+    std::vector<std::pair<double, QString>> lastTimes_;  // the time marks of the last paint
+    QImage frameImage_;  // the live chart's frame on the card's colour, when on a card
     std::vector<DatedSeries> dated_;
     DatedAxes datedAxes_;
     ChartRules::Plot plot_;

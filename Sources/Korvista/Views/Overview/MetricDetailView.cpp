@@ -67,6 +67,14 @@ private:
     }
 
     void build(const MetricPageRules::FiguresCard& card, const MemoryStats& memory) {
+        buildMembers(card, memory);
+        for (QWidget* member : std::initializer_list<QWidget*>{header_, big_, badge_, memoryBar_, usage_})
+            if (member) fillsCardGround(member);
+        for (QWidget* member : lines_) fillsCardGround(member);
+        for (QWidget* member : columns_) fillsCardGround(member);
+    }
+
+    void buildMembers(const MetricPageRules::FiguresCard& card, const MemoryStats& memory) {
         shape_ = shape(card);
         header_ = new CardHeader(card.title, card.symbol, card.tint, card.trailing, std::nullopt, this);
         body()->addWidget(header_);
@@ -145,7 +153,12 @@ private:
 MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& sampling, Defaults& defaults,
                                    PageRequest& pageRequest, const PageRegistry& pages,
                                    BackgroundQueue& background, Metric metric, QWidget* parent)
-    : QScrollArea(parent), monitor_(monitor), sampling_(sampling), defaults_(defaults), metric_(metric) {
+    : QScrollArea(parent),
+      monitor_(monitor),
+      sampling_(sampling),
+      defaults_(defaults),
+      metric_(metric),
+      chipName_(SystemSampler::chipName()) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setWindowTitle(QString::fromStdString(title(metric)));
@@ -158,8 +171,7 @@ MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& samp
     const SystemSnapshot& s = monitor.snapshot();
     const double scale = ViewScale::uiScale();
     figures_ = new FiguresCardView(
-        MetricPageRules::figuresCard(metric, s, monitor.history(), SystemSampler::chipName(),
-                                     monitor.sampleCount() > 0),
+        MetricPageRules::figuresCard(metric, s, monitor.history(), chipName_, monitor.sampleCount() > 0),
         s.memory, content);
     figures_->onLink = [&request = pageRequest] { request.set("storage"); };
     if (metric == Metric::energy) {
@@ -176,10 +188,12 @@ MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& samp
         auto* chartCard = new Card(content);
         const auto spec = MetricPageRules::chart(metric, s, monitor.history());
         chart_ = new LiveChart(chartCard);
+        chart_->setOnCard(true);
         chart_->setFixedHeight(static_cast<int>(spec ? spec->height : 150));
         chartCard->body()->addWidget(chart_);
         if (metric == Metric::cpu) {
             cores_ = new CoreGrid(s.cpu.perCore, s.cpu.clusters, chartCard);
+            fillsCardGround(cores_);
             chartCard->body()->addWidget(cores_);
         }
         header->addWidget(chartCard, 1, Qt::AlignTop);
@@ -210,6 +224,7 @@ MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& samp
     apps_ = new AppListView(metric, std::nullopt, AppListView::livePresenter(monitor_, defaults_, background),
                             appsCard);
     apps_->setShowSystem(systemToggle_->isChecked());
+    fillsCardGround(apps_);
     appsCard->body()->addWidget(apps_);
     column->addWidget(appsCard);
     column->addStretch(1);
@@ -227,9 +242,9 @@ void MetricDetailView::setSearchText(const std::string& text) {
 void MetricDetailView::refresh() {
     const MonitorReader& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
-    figures_->apply(MetricPageRules::figuresCard(metric_, s, monitor.history(), SystemSampler::chipName(),
-                                                 monitor.sampleCount() > 0),
-                    s.memory);
+    figures_->apply(
+        MetricPageRules::figuresCard(metric_, s, monitor.history(), chipName_, monitor.sampleCount() > 0),
+        s.memory);
     if (chart_)
         if (const auto spec = MetricPageRules::chart(metric_, s, monitor.history())) {
             const auto format = spec->format;

@@ -51,6 +51,7 @@ private:
     SamplingControl& sampling_;
     Defaults& defaults_;
     Metric metric_;
+    std::string chipName_;  // read once: the processor's name is the machine's for its whole run
     std::string search_;
     FiguresCardView* figures_ = nullptr;
     LiveChart* chart_ = nullptr;

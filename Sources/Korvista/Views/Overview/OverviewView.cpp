@@ -45,6 +45,8 @@ public:
         rows_->setContentsMargins(0, 0, 0, 0);
         rows_->setSpacing(body()->spacing());
         body()->addWidget(rowsHolder_);
+        for (QWidget* member : std::initializer_list<QWidget*>{header_, big_, badge_, spark_, rowsHolder_})
+            if (member) fillsCardGround(member);
         apply(tile);
     }
 
@@ -128,6 +130,8 @@ OverviewView::OverviewView(PipelineServices& pipeline, MonitorReader& monitor, D
     busiestList_ = new AppListView(Metric::cpu, 8,
                                    AppListView::livePresenter(monitor_, defaults_, background), busiest_);
     busiest_->body()->addWidget(busiestList_);
+    fillsCardGround(busiestHeader_);
+    fillsCardGround(busiestList_);
     column_->addWidget(busiest_);
 
     if (QWidget* status = pages.createCard("OverviewStatusCards", snapshot, content))
