@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,7 +252,19 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         listed = windows->windows();
     }
-    ASSERT_EQ(listed.size(), 2u);
+    // A client that never mapped its window: whether it is still running, or how it ended (left unreaped, for
+    // the child's own clean-up).
+    const auto state = [](const test::Child& child) {
+        if (child.pid() <= 0) return std::string("not started");
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return std::string("not a child");
+        if (info.si_pid == 0) return std::string("running");
+        return info.si_code == CLD_EXITED ? "exited " + std::to_string(info.si_status)
+                                          : "ended by signal " + std::to_string(info.si_status);
+    };
+    ASSERT_EQ(listed.size(), 2u) << "xlogo 1 " << state(logo1) << ", xlogo 2 " << state(logo2) << ", openbox "
+                                 << state(wm);
 
     std::set<std::uint32_t> seenHidden;
     std::uint64_t nanos = 0;
