@@ -636,8 +636,9 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
             held = processes_.processSockets({Scope::changed, nullptr});
             const auto known = knownOf(held);
             for (const auto& s : sockets)
-                if (!known.contains(s.inode) && !unheld_.contains(s.inode))
-                    awaitingWalk_.try_emplace(s.inode, calls_);
+                if (!known.contains(s.inode) && !unheld_.contains(s.inode) &&
+                    awaitingWalk_.try_emplace(s.inode, calls_).second)
+                    walkReadSince_ = processes_.countChecks();
         }
     }
     // Found meanwhile, with a holder whose count moved: no longer waiting.
@@ -657,7 +658,7 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     for (const auto& s : sockets)
         if (awaitingWalk_.contains(s.inode)) users.insert(s.uid);
     if (!counted) processes_.processSockets({Scope::counts});
-    held = processes_.processSockets({Scope::every, &users});
+    held = processes_.processSockets({Scope::every, &users, nullptr, walkReadSince_});
     const auto known = knownOf(held);
     for (const auto& [inode, since] : awaitingWalk_)
         if (!known.contains(inode)) unheld_.insert(inode);

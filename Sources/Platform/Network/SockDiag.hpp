@@ -129,6 +129,9 @@ private:
     std::unordered_set<std::uint64_t> unheld_;
     // Not found by the reads of changed processes, with the search that began waiting for each.
     std::unordered_map<std::uint64_t, std::uint64_t> awaitingWalk_;
+    // The count check of the search that last began waiting: a process read since, whose count has not
+    // moved, already answered for every waiting socket, and the walk does not read it again.
+    std::uint64_t walkReadSince_ = 0;
     std::uint64_t calls_ = 0;
     std::optional<double> lastFullWalk_;  // monotonic seconds
 };

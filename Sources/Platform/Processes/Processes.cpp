@@ -306,6 +306,8 @@ public:
         });
     }
 
+    std::uint64_t countChecks() const override { return countCheck_; }
+
     std::vector<ProcessSockets> processSockets(const SocketRead& request) override {
         std::vector<ProcessSockets> out;
         if (!procFd_) return out;
@@ -335,7 +337,9 @@ public:
                 // Nothing read.
             } else if (request.scope == Scope::counts) {
                 countDescriptors(pid, e);
-            } else if (e.alive && !e.socketsDenied && (e.changed || request.scope == Scope::every) &&
+            } else if (e.alive && !e.socketsDenied &&
+                       (e.changed || (request.scope == Scope::every &&
+                                      (request.readSince == 0 || e.socketsRead < request.readSince))) &&
                        (!request.users || !e.known || request.users->contains(e.uid)) &&
                        // Read since the last count check, by the wider reads of the same search: current.
                        e.socketsRead != countCheck_) {
@@ -1131,6 +1135,10 @@ public:
     std::vector<ProcessSockets> processSockets(const SocketRead& request) override {
         std::lock_guard lock(mutex_);
         return source_->processSockets(request);
+    }
+    std::uint64_t countChecks() const override {
+        std::lock_guard lock(mutex_);
+        return source_->countChecks();
     }
 
 private:

@@ -90,6 +90,9 @@ struct SocketRead {
     Scope scope = Scope::counts;
     const std::set<std::uint32_t>* users = nullptr;  // changed, every: only these users' processes; none: all
     const std::set<std::int32_t>* pids = nullptr;  // counts, changed, every: only these processes; none: all
+    // every: a process whose descriptors were read at or after this count check (countChecks()), and whose
+    // count has not moved since, is not read again; 0: every process is read.
+    std::uint64_t readSince = 0;
 };
 
 class ProcessSource {
@@ -132,6 +135,9 @@ public:
     // by pid, as `request` asks (see SocketRead). A source that keeps nothing reads every process's
     // descriptors on every call, whatever it is asked.
     virtual std::vector<ProcessSockets> processSockets(const SocketRead& request = {}) = 0;
+    // The descriptor count checks made so far (0 for a source that keeps nothing): a read after the check
+    // numbered N saw every socket that existed when check N was made.
+    virtual std::uint64_t countChecks() const { return 0; }
 
     static ProcessSource& system();
 };

@@ -66,27 +66,43 @@ public:
     std::vector<TopLevelWindow> windows() override {
         std::vector<xcb_window_t> ids = cardinals(root_, atoms_[netClientList], XCB_ATOM_WINDOW);
         if (ids.empty()) ids = mappedChildren();
+        // Every question about every window is sent before the first answer is awaited: one round trip
+        // to the server for the list, not seven per window.
+        struct Asked {
+            xcb_get_property_cookie_t pid, type, protocols, state, netState, desktop;
+            xcb_get_geometry_cookie_t geometry;
+        };
+        const auto ask = [&](xcb_window_t id, Atom property, xcb_atom_t type) {
+            return xcb_get_property(c_, 0, id, atoms_[property], type, 0, 4096);
+        };
+        std::vector<Asked> asked;
+        asked.reserve(ids.size());
+        for (const auto id : ids)
+            asked.push_back({ask(id, netWmPid, XCB_ATOM_CARDINAL), ask(id, netWmWindowType, XCB_ATOM_ATOM),
+                             ask(id, wmProtocols, XCB_ATOM_ATOM), ask(id, wmState, atoms_[wmState]),
+                             ask(id, netWmState, XCB_ATOM_ATOM), ask(id, netWmDesktop, XCB_ATOM_CARDINAL),
+                             xcb_get_geometry(c_, id)});
         std::vector<TopLevelWindow> out;
-        for (const auto id : ids) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto& a = asked[i];
             TopLevelWindow w;
-            w.id = id;
-            if (const auto pid = cardinals(id, atoms_[netWmPid], XCB_ATOM_CARDINAL);
-                !pid.empty() && pid[0] > 0)
+            w.id = ids[i];
+            if (const auto pid = answer(a.pid, XCB_ATOM_CARDINAL); !pid.empty() && pid[0] > 0)
                 w.pid = static_cast<std::int32_t>(pid[0]);
-            else
-                w.pid = clientPid(id);
-            const auto types = cardinals(id, atoms_[netWmWindowType], XCB_ATOM_ATOM);
+            const auto types = answer(a.type, XCB_ATOM_ATOM);
             w.normal = types.empty() || types[0] == atoms_[netWmWindowTypeNormal];
-            const auto protocols = cardinals(id, atoms_[wmProtocols], XCB_ATOM_ATOM);
+            const auto protocols = answer(a.protocols, XCB_ATOM_ATOM);
             w.answersPing =
                 std::find(protocols.begin(), protocols.end(), atoms_[netWmPing]) != protocols.end();
-            w.hidden = isHidden(id);
-            if (const auto d = cardinals(id, atoms_[netWmDesktop], XCB_ATOM_CARDINAL); !d.empty())
-                w.desktop = d[0];
-            if (auto g = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, id), nullptr)))
+            w.hidden = hidden(answer(a.state, atoms_[wmState]), answer(a.netState, XCB_ATOM_ATOM));
+            if (const auto d = answer(a.desktop, XCB_ATOM_CARDINAL); !d.empty()) w.desktop = d[0];
+            if (auto g = own(xcb_get_geometry_reply(c_, a.geometry, nullptr)))
                 w.area = static_cast<std::uint64_t>(g->width) * g->height;
             out.push_back(w);
         }
+        // A window without _NET_WM_PID is asked the server for its client's process, rare enough to wait.
+        for (auto& w : out)
+            if (!w.pid) w.pid = clientPid(w.id);
         return out;
     }
 
@@ -138,10 +154,8 @@ public:
     }
 
     bool isHidden(std::uint32_t window) override {
-        const auto state = cardinals(window, atoms_[wmState], atoms_[wmState]);
-        if (!state.empty() && state[0] == kIconicState) return true;
-        const auto net = cardinals(window, atoms_[netWmState], XCB_ATOM_ATOM);
-        return std::find(net.begin(), net.end(), atoms_[netWmStateHidden]) != net.end();
+        return hidden(cardinals(window, atoms_[wmState], atoms_[wmState]),
+                      cardinals(window, atoms_[netWmState], XCB_ATOM_ATOM));
     }
 
     bool exists(std::uint32_t window) override {
@@ -153,12 +167,21 @@ private:
     // A property of 32-bit values of the given type; empty when absent or of another form.
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
         if (property == XCB_NONE) return {};
-        auto r = own(
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, 4096), nullptr));
+        return answer(xcb_get_property(c_, 0, window, property, type, 0, 4096), type);
+    }
+    // The answer to a property question already sent, in the form cardinals() gives.
+    std::vector<std::uint32_t> answer(xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+        auto r = own(xcb_get_property_reply(c_, cookie, nullptr));
         if (!r || r->format != 32 || r->type != type) return {};
         const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
         const int n = xcb_get_property_value_length(r.get()) / 4;
         return {values, values + std::max(n, 0)};
+    }
+
+    // Iconic in WM_STATE, or hidden in _NET_WM_STATE.
+    bool hidden(const std::vector<std::uint32_t>& state, const std::vector<std::uint32_t>& net) const {
+        if (!state.empty() && state[0] == kIconicState) return true;
+        return std::find(net.begin(), net.end(), atoms_[netWmStateHidden]) != net.end();
     }
 
     std::vector<xcb_window_t> mappedChildren() {

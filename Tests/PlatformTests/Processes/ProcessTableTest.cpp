@@ -353,6 +353,50 @@ TEST(ProcessTable, SocketOwnersWalkEveryProcessAtMostOncePerInterval) {
     EXPECT_EQ(holders(always, {socket(555), socket(702)}), (Held{{60, {555}}, {61, {702}}})) << "702 stayed";
 }
 
+// The walk looks for sockets in the processes whose last read is older than the search that began waiting for
+// them: a process read since then already told it does not hold them, and with thousands of descriptors (a
+// server holding its connections) reading it again would cost as much as the rest of the walk.
+TEST(ProcessTable, TheWalkReadsOnlyProcessesLastReadBeforeItsSocketsWereSought) {
+    TempTree tree;
+    tree.file("/proc/stat", "btime 100\n");
+    for (const int pid : {60, 61, 62})
+        tree.file("/proc/" + std::to_string(pid) + "/stat", statText(pid, {}))
+            .file("/proc/" + std::to_string(pid) + "/status", statusText(1000, 1, 0))
+            .link("/proc/" + std::to_string(pid) + "/fd/0", pid == 60 ? "socket:[555]" : "/dev/null");
+    auto table = makeLinuxProcessTable(tree.root());
+    const auto socket = [](std::uint64_t inode) {
+        TcpSocketBytes s;
+        s.inode = inode;
+        s.uid = 1000;
+        return s;
+    };
+    using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
+    SocketOwners owners(*table, 0);
+    const auto holders = [&](const std::vector<TcpSocketBytes>& sockets) {
+        table->allPids();
+        Held out;
+        for (const auto& p : owners.owners(sockets)) out[p.pid] = p.inodes;
+        return out;
+    };
+    // Descriptor 0 of a process put in place of another: no count moves.
+    const auto swapIn = [&](int pid, const std::string& target) {
+        std::filesystem::remove(tree.root().path("/proc/" + std::to_string(pid) + "/fd/0"));
+        tree.link("/proc/" + std::to_string(pid) + "/fd/0", target);
+    };
+
+    EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}, {61, {}}, {62, {}}}));
+    // 61 takes 700 without its count moving, and 63 starts: the search that meets 700 reads only 63.
+    swapIn(61, "socket:[700]");
+    tree.file("/proc/63/stat", statText(63, {}))
+        .file("/proc/63/status", statusText(1000, 1, 0))
+        .link("/proc/63/fd/0", "/dev/null");
+    EXPECT_EQ(holders({socket(555), socket(700)}), (Held{{60, {555}}, {61, {}}, {62, {}}, {63, {}}}));
+    // 700 stays: the walk reads 60, 61 and 62, read before it was sought, and finds it in 61. 63 was read
+    // while 700 was already there; what that read found stands.
+    swapIn(63, "socket:[700]");
+    EXPECT_EQ(holders({socket(555), socket(700)}), (Held{{60, {555}}, {61, {700}}, {62, {}}, {63, {}}}));
+}
+
 // A child of the test that waits to be ended.
 TEST(ProcessTable, FollowsARealProcessThroughItsLife) {
     const pid_t child = ::fork();
