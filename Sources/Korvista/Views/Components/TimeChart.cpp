@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Korvista/Views/Components/ChartDrawing.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "WidgetUI/Symbols.hpp"
@@ -111,41 +112,6 @@ void TimeChart::mouseMoveEvent(QMouseEvent* event) {
     pointAt(event->position().x());
 }
 
-namespace {
-
-// Every chart joins its points with straight segments, areas and lines alike.
-QPainterPath linePath(const std::vector<QPointF>& points) {
-    QPainterPath path;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (i == 0)
-            path.moveTo(points[i]);
-        else
-            path.lineTo(points[i]);
-    }
-    return path;
-}
-
-void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, const QColor& color,
-              double opacity) {
-    if (points.size() < 2) return;
-    QPainterPath area = linePath(points);
-    area.lineTo(points.back().x(), bottomY);
-    area.lineTo(points.front().x(), bottomY);
-    area.closeSubpath();
-    double top = bottomY;
-    for (const auto& pt : points) top = std::min(top, pt.y());
-    QLinearGradient g(0, top, 0, bottomY);
-    QColor a = color;
-    a.setAlphaF(static_cast<float>(opacity));
-    QColor b = color;
-    b.setAlphaF(static_cast<float>(opacity * 0.35));
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    p.fillPath(area, g);
-}
-
-}  // namespace
-
 void TimeChart::paintSparkline(QPainter& p) {
     if (lines_.empty() || lines_.front().values.empty()) return;
     // Drawn once per series (and size and colour): other repaints, a neighbour's or an exposed window's,
@@ -183,16 +149,12 @@ void TimeChart::drawSparkline(QPainter& p, const QColor& c) const {
         const double f = (v - range.lo) / (range.hi - range.lo);
         points.emplace_back(x, 0.75 + h * (1 - std::clamp(f, 0.0, 1.0)));
     }
-    // The area's upper edge lies under the curve's stroke, so it needs no smoothing of its own; a bevel
-    // join looks the same as a round one at this width and is far cheaper to stroke over hundreds of points.
+    // The area's upper edge lies under the curve's stroke, so it needs no smoothing of its own.
     fillArea(p, points, height(), c, 0.18);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-    if (points.size() == 1)
-        p.drawPoint(points.front());
-    else
-        p.drawPath(linePath(points));
+    strokeCurve(p, points);
 }
 
 void TimeChart::setOnCard(bool onCard) {
@@ -300,10 +262,7 @@ void TimeChart::paintLive(QPainter& p) {
         if (shown_.lines.size() == 1) fillArea(p, points, plot.bottom(), c, 0.15);
         p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
-        if (points.size() == 1)
-            p.drawPoint(points.front());
-        else
-            p.drawPath(linePath(points));
+        strokeCurve(p, points);
     }
 
     if (!opaque) drawLiveLegend(p, frame);
@@ -465,10 +424,7 @@ void TimeChart::paintPlot(QPainter& p) {
         p.setPen(QPen(faded(pal.named(series.color), series.opacity), 1.6 * scale, Qt::SolidLine,
                       Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
-        if (points.size() == 1)
-            p.drawPoint(points.front());
-        else if (points.size() > 1)
-            p.drawPath(linePath(points));
+        if (!points.empty()) strokeCurve(p, points);
     }
     p.restore();
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QPointF>
+#include <vector>
+
+class QPainter;
+
+namespace korvista {
+
+// The curves of the charts, drawn so that Qt's antialiasing rasteriser does not slow down on long flat
+// ones. It keeps the covered cells of each pixel row in a list that it walks from the left for every new
+// cell, so a curve or an area as wide as a chart and nearly flat (an idle processor's) costs it the square of
+// its width. When smoothing, both functions draw in vertical bands a few cells wide, cut at whole device
+// pixels, each clipped to its band: the same pixels as the whole shape.
+
+// The polyline through `points` with the painter's pen; one point is drawn as a dot.
+void strokeCurve(QPainter& p, const std::vector<QPointF>& points);
+
+// The area between the polyline through `points` and `bottomY`, filled with `color` fading from `opacity`
+// at the curve's highest point to a third of it at the bottom.
+void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, const QColor& color,
+              double opacity);
+
+}  // namespace korvista

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "App/AppTestSupport.hpp"
+#include "Korvista/Views/Components/ChartDrawing.hpp"
+
+using namespace korvista;
+using korvista::test::qtApp;
+
+namespace {
+
+struct Difference {
+    int pixels = 0;   // pixels that differ at all
+    int largest = 0;  // the largest difference of one channel
+};
+
+Difference compare(const QImage& a, const QImage& b) {
+    Difference d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            if (most > 0) ++d.pixels;
+            d.largest = std::max(d.largest, most);
+        }
+    return d;
+}
+
+struct Canvas {
+    double dpr;
+    QPointF offset;  // where the chart sits on its surface, as a widget inside a window
+    QRectF clip;     // a clip set before drawing, as a plot sets its own; none when empty
+};
+
+// Draws with `draw` on a white surface of 600 × 120 logical pixels at the canvas's scale and offset.
+template <class Draw>
+QImage drawn(const Canvas& canvas, Draw draw) {
+    QImage image((QSizeF(600, 120) * canvas.dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(canvas.dpr);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(canvas.offset);
+    if (!canvas.clip.isEmpty()) p.setClipRect(canvas.clip);
+    draw(p);
+    return image;
+}
+
+QPainterPath wholeLine(const std::vector<QPointF>& points) {
+    QPainterPath path(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(points[i]);
+    return path;
+}
+
+// Curves as charts draw them: idle and flat, jagged, with vertical steps (two points at one x), and short.
+std::vector<std::pair<std::string, std::vector<QPointF>>> curves() {
+    std::vector<QPointF> idle, jagged, steps, shortOne;
+    for (int i = 0; i < 300; ++i) {
+        const double x = 4 + i * 1.93;
+        idle.emplace_back(x, 110 - std::fmod(i * 0.37, 1.5));
+        jagged.emplace_back(x, 60 + 45 * std::sin(i * 1.7));
+        steps.emplace_back(x, i % 20 < 10 ? 30.0 : 90.0);
+        if (i % 10 == 0) steps.emplace_back(x, i % 20 < 10 ? 90.0 : 30.0);
+    }
+    shortOne = {QPointF(10, 50), QPointF(40.4, 70.2), QPointF(80.7, 20)};
+    return {{"idle", idle}, {"jagged", jagged}, {"steps", steps}, {"short", shortOne}};
+}
+
+const std::vector<Canvas> kCanvases{{1, {0, 0}, {}},
+                                    {2, {0, 0}, {}},
+                                    {1, {13, 7}, {}},
+                                    {1.5, {0.25, 3}, {}},
+                                    {1, {0, 0}, {50.5, 10, 300, 90}}};
+
+}  // namespace
+
+// A curve stroked in bands has the pixels of one stroke, at any scale and offset: no seam, gap or cap where
+// bands meet.
+TEST(ChartDrawing, ACurveInBandsLooksAsOneStroke) {
+    qtApp();
+    const QPen pen(QColor(0, 122, 255), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    for (const auto& [name, points] : curves())
+        for (const auto& canvas : kCanvases) {
+            const QImage whole = drawn(canvas, [&](QPainter& p) {
+                p.setPen(pen);
+                p.drawPath(wholeLine(points));
+            });
+            const QImage pieces = drawn(canvas, [&](QPainter& p) {
+                p.setPen(pen);
+                strokeCurve(p, points);
+            });
+            const Difference d = compare(whole, pieces);
+            EXPECT_LE(d.largest, 2) << name << " at scale " << canvas.dpr << ", " << d.pixels
+                                    << " pixels differ";
+        }
+}
+
+// An area filled in bands has the pixels of one fill, at any scale and offset, inside a clip of its own.
+TEST(ChartDrawing, AnAreaInBandsLooksAsOneFill) {
+    qtApp();
+    const QColor color(0, 122, 255);
+    for (const auto& [name, points] : curves())
+        for (const auto& canvas : kCanvases) {
+            const QImage whole = drawn(canvas, [&](QPainter& p) {
+                double top = 118;
+                for (const auto& pt : points) top = std::min(top, pt.y());
+                QLinearGradient g(0, top, 0, 118);
+                QColor a = color, b = color;
+                a.setAlphaF(0.6f);
+                b.setAlphaF(0.6f * 0.35f);
+                g.setColorAt(0, a);
+                g.setColorAt(1, b);
+                QPainterPath area = wholeLine(points);
+                area.lineTo(points.back().x(), 118);
+                area.lineTo(points.front().x(), 118);
+                area.closeSubpath();
+                p.fillPath(area, g);
+            });
+            const QImage bands = drawn(canvas, [&](QPainter& p) { fillArea(p, points, 118, color, 0.6); });
+            const Difference d = compare(whole, bands);
+            EXPECT_LE(d.largest, 2) << name << " at scale " << canvas.dpr << ", " << d.pixels
+                                    << " pixels differ";
+        }
+}
