@@ -12,8 +12,12 @@
 # Prints min/median/max over the rounds for each mode and state, the ratio with/without connections of
 # Korvista's medians, and the load average at each round's start.
 #
+# AS_USER runs everything (the holder, Korvista and top) as that user, as on a desktop, where the processes of
+# other users (root's daemons) cannot be read.
+#
 #   bench/connections-vs-top.sh [build folder]          (default: build)
 #   ROUNDS=3 PAIRS=5000 TICKS=10 MCP_SECONDS=20 APP_SECONDS=30 bench/connections-vs-top.sh
+#   AS_USER=nobody bench/connections-vs-top.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +36,13 @@ app=$build/Sources/Korvista
 command -v top >/dev/null || { echo "top is missing (Debian package procps)" >&2; exit 1; }
 
 work=$(mktemp -d)
+as=()
+if [ -n "${AS_USER:-}" ]; then
+    as=(setpriv --reuid="$AS_USER" --regid="$(id -g "$AS_USER")" --clear-groups --)
+    chmod 755 "$work"
+fi
+# The system's own interpreter: one under a user's home may not be open to another user.
+python=$(command -v /usr/bin/python3 || command -v python3)
 holder=
 app_pid=
 finish() {
@@ -45,6 +56,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 home_env() {
     mkdir -p "$work/home"/{data,config,cache,state,run,secrets}
     chmod 700 "$work/home/run"
+    [ -z "${AS_USER:-}" ] || chown -R "$AS_USER" "$work/home"
     echo HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
         XDG_CACHE_HOME="$work/home/cache" XDG_STATE_HOME="$work/home/state" XDG_RUNTIME_DIR="$work/home/run" \
         KORVISTA_HISTORY_DB="$work/home/history.sqlite" KORVISTA_SECRETS_DIR="$work/home/secrets"
@@ -60,7 +72,7 @@ hz=$(getconf CLK_TCK)
 
 hold() {
     mkfifo "$work/hold.in"
-    python3 "$root/bench/hold-connections.py" "$pairs" <"$work/hold.in" >"$work/hold.out" &
+    "${as[@]}" "$python" "$root/bench/hold-connections.py" "$pairs" <"$work/hold.in" >"$work/hold.out" &
     holder=$!
     exec 7>"$work/hold.in"
     for _ in $(seq 1 600); do grep -q ready "$work/hold.out" 2>/dev/null && return 0; sleep 0.1; done
@@ -77,7 +89,7 @@ release() {
 
 # korv mcp answering get_overview every 2 s for mcp_seconds.
 mcp_session() {
-    python3 - "$korv" "$mcp_seconds" <<'PY'
+    "$python" - "$korv" "$mcp_seconds" <<'PY'
 import json, subprocess, sys, time
 p = subprocess.Popen([sys.argv[1], "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 def ask(i, method, params=None):
@@ -99,26 +111,26 @@ PY
 # One line per figure: "<mode> <state> <korvista ms> <top ms>".
 measure() {
     local state=$1 a b c d
-    a=$(cpu env $(home_env) "$korv")
-    b=$(cpu top -b -n 2 -d 2)
+    a=$(cpu "${as[@]}" env $(home_env) "$korv")
+    b=$(cpu "${as[@]}" top -b -n 2 -d 2)
     echo "korv $state $a $b"
-    a=$(cpu "$ticker" --ticks $((ticks + 1)) --pace 1)
-    c=$(cpu "$ticker" --ticks 1)
-    b=$(cpu top -b -d 1 -n $((ticks + 1)))
-    d=$(cpu top -b -n 1)
+    a=$(cpu "${as[@]}" "$ticker" --ticks $((ticks + 1)) --pace 1)
+    c=$(cpu "${as[@]}" "$ticker" --ticks 1)
+    b=$(cpu "${as[@]}" top -b -d 1 -n $((ticks + 1)))
+    d=$(cpu "${as[@]}" top -b -n 1)
     awk -v s="$state" -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v n="$ticks" \
         'BEGIN { printf "refresh %s %.1f %.1f\n", s, (a - c) / n, (b - d) / n }'
-    a=$(cpu env $(home_env) bash -c "$(declare -f mcp_session); korv=$korv mcp_seconds=$mcp_seconds mcp_session")
-    b=$(cpu top -b -d 2 -n $((mcp_seconds / 2 + 1)))
+    a=$(cpu "${as[@]}" env $(home_env) bash -c "$(declare -f mcp_session); korv=$korv python=$python mcp_seconds=$mcp_seconds mcp_session")
+    b=$(cpu "${as[@]}" top -b -d 2 -n $((mcp_seconds / 2 + 1)))
     echo "mcp $state $a $b"
     if [ -x "$app" ]; then
-        env -u DBUS_SESSION_BUS_ADDRESS $(home_env) QT_QPA_PLATFORM=offscreen KORVISTA_HIDDEN=1 "$app" \
+        "${as[@]}" env -u DBUS_SESSION_BUS_ADDRESS $(home_env) QT_QPA_PLATFORM=offscreen KORVISTA_HIDDEN=1 "$app" \
             >"$work/app.log" 2>&1 &
         app_pid=$!
         sleep 10
         local before after
         before=$(ticks_of "$app_pid")
-        b=$(cpu top -b -d 2 -n $((app_seconds / 2 + 1)))
+        b=$(cpu "${as[@]}" top -b -d 2 -n $((app_seconds / 2 + 1)))
         after=$(ticks_of "$app_pid")
         kill "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
