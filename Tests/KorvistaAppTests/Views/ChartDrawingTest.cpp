@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,30 @@ TEST(ChartDrawing, AnAreaInBandsLooksAsOneFill) {
                 p.fillPath(area, g);
             });
             const QImage bands = drawn(canvas, [&](QPainter& p) { fillArea(p, points, 118, color, 0.6); });
+            const Difference d = compare(whole, bands);
+            EXPECT_LE(d.largest, 2) << name << " at scale " << canvas.dpr << ", " << d.pixels
+                                    << " pixels differ";
+        }
+}
+
+// A thin line and a small bar drawn in row bands have the pixels of one draw, at any scale and offset.
+TEST(ChartDrawing, ShapesInRowBandsLookAsOneDraw) {
+    qtApp();
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(20.5, 6.25, 14, 100), 3, 3);
+    const std::vector<std::pair<std::string, std::function<void(QPainter&)>>> shapes{
+        {"time line",
+         [](QPainter& p) {
+             p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+             p.drawLine(QPointF(100.3, 3.5), QPointF(100.3, 111.2));
+         }},
+        {"bar", [&](QPainter& p) { p.fillPath(bar, QColor(20, 160, 90)); }},
+    };
+    for (const auto& [name, shape] : shapes)
+        for (const auto& canvas : kCanvases) {
+            const QImage whole = drawn(canvas, shape);
+            const QImage bands =
+                drawn(canvas, [&](QPainter& p) { inRowBands(p, QRectF(0, 0, 200, 120), [&] { shape(p); }); });
             const Difference d = compare(whole, bands);
             EXPECT_LE(d.largest, 2) << name << " at scale " << canvas.dpr << ", " << d.pixels
                                     << " pixels differ";

@@ -12,10 +12,12 @@ namespace {
 
 // Wide enough that a band costs little more than the segments in it, narrow enough that its rows stay short.
 constexpr double kBandPixels = 32;
+// At most three spans a row (a smoothed edge, the inside, the other edge) stay under Qt's 96.
+constexpr double kRowBandPixels = 24;
 
-// Draws the curve through `points` in vertical bands of kBandPixels device pixels: `draw(first, last)`
+// Draws the curve through `points` in vertical bands of kBandPixels device pixels: `draw(first, last, band)`
 // draws the points from `first` to `last`, which reach `reach` beyond the band on both sides, with the
-// painter clipped to the band. Bands begin and end at whole device pixels, so every pixel lies in one band
+// painter clipped to `band`. Bands begin and end at whole device pixels, so every pixel lies in one band
 // and gets the coverage the whole shape gives it there. False, having drawn nothing, where bands would not
 // help or could not be cut between pixels: without smoothing (no cell lists), under a rotation, or when the
 // points do not run from left to right.
@@ -44,9 +46,10 @@ bool inBands(QPainter& p, const std::vector<QPointF>& points, double reach, doub
         while (first + 1 < n && points[first + 1].x() <= l - reach) ++first;
         std::size_t last = first;
         while (last + 1 < n && points[last].x() < r + reach) ++last;
+        const QRectF band(l, top, r - l, bottom - top);
         p.save();
-        p.setClipRect(QRectF(l, top, r - l, bottom - top), Qt::IntersectClip);
-        draw(first, last);
+        p.setClipRect(band, Qt::IntersectClip);
+        draw(first, last, band);
         p.restore();
     }
     return true;
@@ -61,10 +64,10 @@ void strokeCurve(QPainter& p, const std::vector<QPointF>& points) {
         return;
     }
     const double reach = p.pen().widthF() + 1;
-    const bool banded =
-        inBands(p, points, reach, points.front().y(), [&](std::size_t first, std::size_t last) {
-            p.drawPolyline(points.data() + first, static_cast<int>(last - first + 1));
-        });
+    const bool banded = inBands(p, points, reach, points.front().y(),
+                                [&](std::size_t first, std::size_t last, const QRectF&) {
+                                    p.drawPolyline(points.data() + first, static_cast<int>(last - first + 1));
+                                });
     if (!banded) p.drawPolyline(points.data(), static_cast<int>(points.size()));
 }
 
@@ -80,15 +83,40 @@ void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, c
     b.setAlphaF(static_cast<float>(opacity * 0.35));
     g.setColorAt(0, a);
     g.setColorAt(1, b);
-    const auto fill = [&](std::size_t first, std::size_t last) {
+    const auto outline = [&](std::size_t first, std::size_t last) {
         QPainterPath area(points[first]);
         for (std::size_t i = first + 1; i <= last; ++i) area.lineTo(points[i]);
         area.lineTo(points[last].x(), bottomY);
         area.lineTo(points[first].x(), bottomY);
         area.closeSubpath();
-        p.fillPath(area, g);
+        return area;
     };
-    if (!inBands(p, points, 1, bottomY, fill)) fill(0, points.size() - 1);
+    // A band of the area reaches from the curve to the bottom, tall enough to be cut in rows too.
+    const bool banded =
+        inBands(p, points, 1, bottomY, [&](std::size_t first, std::size_t last, const QRectF& band) {
+            const QPainterPath area = outline(first, last);
+            inRowBands(p, band.intersected(area.boundingRect().adjusted(-1, -1, 1, 1)),
+                       [&] { p.fillPath(area, g); });
+        });
+    if (!banded) p.fillPath(outline(0, points.size() - 1), g);
+}
+
+void inRowBands(QPainter& p, const QRectF& area, const std::function<void()>& draw) {
+    const QTransform device = p.deviceTransform();
+    if (device.type() > QTransform::TxScale || device.m22() <= 0) {
+        draw();
+        return;
+    }
+    const double top = std::floor(area.top() * device.m22() + device.dy());
+    const double bottom = std::ceil(area.bottom() * device.m22() + device.dy());
+    const auto fromDevice = [&](double y) { return (y - device.dy()) / device.m22(); };
+    for (double y = top; y < bottom; y += kRowBandPixels) {
+        const double from = fromDevice(y), to = fromDevice(std::min(bottom, y + kRowBandPixels));
+        p.save();
+        p.setClipRect(QRectF(area.left(), from, area.width(), to - from), Qt::IntersectClip);
+        draw();
+        p.restore();
+    }
 }
 
 }  // namespace korvista

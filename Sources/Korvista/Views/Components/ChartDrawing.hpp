@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRectF>
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -21,5 +23,12 @@ void strokeCurve(QPainter& p, const std::vector<QPointF>& points);
 // at the curve's highest point to a third of it at the bottom.
 void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, const QColor& color,
               double opacity);
+
+// Runs `draw` once for each band of a few device rows that `area` covers, with the painter clipped to it.
+// Qt 6.4 hands every blend of 96 spans or more (a smoothed shape some 40 rows tall) to its global thread
+// pool, waking threads and waiting for them: for a thin line or a small bar that costs ten times the
+// drawing. A band that short blends fewer spans at a time; the pixels are those of one draw. Under a
+// rotation `draw` runs once, unclipped.
+void inRowBands(QPainter& p, const QRectF& area, const std::function<void()>& draw);
 
 }  // namespace korvista

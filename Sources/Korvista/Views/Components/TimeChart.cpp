@@ -286,7 +286,8 @@ void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame, bool values) {
     // Time marks below.
     for (const auto& [px, label] : frame.times) {
         p.setPen(QPen(grid, 1));
-        p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
+        inRowBands(p, QRectF(px - 2, plot.top() - 2, 4, plot.height() + 4),
+                   [&] { p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom())); });
         const int lw = fm.horizontalAdvance(label);
         p.setPen(labelColor);
         const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
@@ -394,7 +395,8 @@ void TimeChart::paintPlot(QPainter& p) {
         for (const auto& [x, label] : marks) {
             const double px = xOf(x);
             p.setPen(QPen(grid, 1));
-            p.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom()));
+            inRowBands(p, QRectF(px - 2, area.top() - 2, 4, area.height() + 4),
+                       [&] { p.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom())); });
             p.setPen(labelColor);
             const double lw = fm.horizontalAdvance(label);
             p.drawText(QPointF(std::clamp(px - lw / 2, 0.0, std::max(0.0, area.right() - lw)),

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Korvista/Models/Overview/MetricDetailCards.hpp"
+#include "Korvista/Views/Components/ChartDrawing.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Sampling/NetworkInfo.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
@@ -184,17 +185,19 @@ void CoreGrid::paintEvent(QPaintEvent* event) {
         const QRectF bar(cell.left(), cell.top(), cell.width(), kBar);
         QPainterPath track;
         track.addRoundedRect(bar, 3, 3);
-        p.fillPath(track, pal().named(NamedColor::quaternary));
         const double fh = barHeight(cores_[i]);
+        QPainterPath fill;
+        QLinearGradient g(0, bar.bottom() - fh, 0, bar.bottom());
         if (fh > 0) {
-            QPainterPath fill;
             fill.addRoundedRect(QRectF(bar.left(), bar.bottom() - fh, bar.width(), fh), 3, 3);
             const QColor c = pal().named(MDC::coreColor(static_cast<int>(i), clusters_));
-            QLinearGradient g(0, bar.bottom() - fh, 0, bar.bottom());
             g.setColorAt(0, c.lighter(120));
             g.setColorAt(1, c);
-            p.fillPath(fill, g);
         }
+        inRowBands(p, bar.adjusted(-1, -1, 1, 1), [&] {
+            p.fillPath(track, pal().named(NamedColor::quaternary));
+            if (fh > 0) p.fillPath(fill, g);
+        });
         p.setFont(letter);
         p.setPen(pal().named(NamedColor::tertiary));
         p.drawText(QRectF(cell.left(), bar.bottom() + 3, cell.width(), kLetter),
