@@ -258,6 +258,28 @@ TEST(ProcessTable, DescriptorsAreReadOnlyWhenAskedAndOnlyWhereTheyCanHaveChanged
               (std::vector<std::uint64_t>{555, 777, 888, 901}));
 }
 
+namespace {
+
+// A TCP socket of user 1000.
+TcpSocketBytes socketOf(std::uint64_t inode) {
+    TcpSocketBytes s;
+    s.inode = inode;
+    s.uid = 1000;
+    return s;
+}
+
+using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
+
+// The holders that `owners` gives for `sockets`, with the table listed again first, as its owner does.
+Held held(ProcessSource& table, SocketOwners& owners, const std::vector<TcpSocketBytes>& sockets) {
+    table.allPids();
+    Held out;
+    for (const auto& p : owners.owners(sockets)) out[p.pid] = p.inodes;
+    return out;
+}
+
+}  // namespace
+
 // Holders are looked for only when a socket turns up that no process is known to hold; in between, what is
 // known stands, but never for a process that has ended.
 TEST(ProcessTable, SocketOwnersFollowNewSocketsAndEndedProcesses) {
@@ -271,30 +293,20 @@ TEST(ProcessTable, SocketOwnersFollowNewSocketsAndEndedProcesses) {
         .link("/proc/61/fd/0", "/dev/null");
     auto table = makeLinuxProcessTable(tree.root());
     SocketOwners owners(*table);
-    const auto socket = [](std::uint64_t inode) {
-        TcpSocketBytes s;
-        s.inode = inode;
-        s.uid = 1000;
-        return s;
-    };
     const auto holders = [&](const std::vector<TcpSocketBytes>& sockets) {
-        table->allPids();
-        std::map<std::int32_t, std::vector<std::uint64_t>> out;
-        for (const auto& p : owners.owners(sockets)) out[p.pid] = p.inodes;
-        return out;
+        return held(*table, owners, sockets);
     };
-    using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
 
-    EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}, {61, {}}}));
-    EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}, {61, {}}}));
+    EXPECT_EQ(holders({socketOf(555)}), (Held{{60, {555}}, {61, {}}}));
+    EXPECT_EQ(holders({socketOf(555)}), (Held{{60, {555}}, {61, {}}}));
 
     // A new socket in a known process: its descriptor count moved, so it is read again.
     tree.link("/proc/61/fd/4", "socket:[556]");
-    EXPECT_EQ(holders({socket(555), socket(556)}), (Held{{60, {555}}, {61, {556}}}));
+    EXPECT_EQ(holders({socketOf(555), socketOf(556)}), (Held{{60, {555}}, {61, {556}}}));
 
     // The process ends with its socket: nothing new turns up, and it is no longer a holder.
     std::filesystem::remove_all(tree.root().path("/proc/61"));
-    EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}}));
+    EXPECT_EQ(holders({socketOf(555)}), (Held{{60, {555}}}));
 }
 
 // Reading every process of a user is the last resort: it comes for a socket still unfound at the search after
@@ -311,18 +323,8 @@ TEST(ProcessTable, SocketOwnersWalkEveryProcessAtMostOncePerInterval) {
         .file("/proc/61/status", statusText(1000, 1, 0))
         .link("/proc/61/fd/0", "/dev/null");
     auto table = makeLinuxProcessTable(tree.root());
-    const auto socket = [](std::uint64_t inode) {
-        TcpSocketBytes s;
-        s.inode = inode;
-        s.uid = 1000;
-        return s;
-    };
-    using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
     const auto holders = [&](SocketOwners& owners, const std::vector<TcpSocketBytes>& sockets) {
-        table->allPids();
-        Held out;
-        for (const auto& p : owners.owners(sockets)) out[p.pid] = p.inodes;
-        return out;
+        return held(*table, owners, sockets);
     };
 
     // A descriptor of 61 put in place of another: no count moves.
@@ -334,23 +336,23 @@ TEST(ProcessTable, SocketOwnersWalkEveryProcessAtMostOncePerInterval) {
     SocketOwners hourly(*table, 3600);
     // 700 has no holder in sight. The search that meets it reads only the processes that changed, and 700
     // waits for the walk.
-    EXPECT_EQ(holders(hourly, {socket(555), socket(700)}), (Held{{60, {555}}, {61, {}}}));
+    EXPECT_EQ(holders(hourly, {socketOf(555), socketOf(700)}), (Held{{60, {555}}, {61, {}}}));
     // Still there at the next search: the walk of every process of its user comes, and finds the socket 61
     // took without a count moving.
     swapIn("socket:[701]");
-    EXPECT_EQ(holders(hourly, {socket(555), socket(700), socket(701)}), (Held{{60, {555}}, {61, {701}}}));
+    EXPECT_EQ(holders(hourly, {socketOf(555), socketOf(700), socketOf(701)}), (Held{{60, {555}}, {61, {701}}}));
     // Another such socket waits for the next walk, an hour on; the holders known meanwhile stand.
     swapIn("socket:[702]");
     for (int call = 0; call < 2; ++call)
-        EXPECT_EQ(holders(hourly, {socket(555), socket(700), socket(702)}), (Held{{60, {555}}, {61, {701}}}))
+        EXPECT_EQ(holders(hourly, {socketOf(555), socketOf(700), socketOf(702)}), (Held{{60, {555}}, {61, {701}}}))
             << "call " << call;
 
     // With no interval, a connection gone by the next search calls for no walk; one that stays does.
     SocketOwners always(*table, 0);
-    EXPECT_EQ(holders(always, {socket(555), socket(703)}), (Held{{60, {555}}, {61, {701}}}));
-    EXPECT_EQ(holders(always, {socket(555)}), (Held{{60, {555}}, {61, {701}}})) << "703 closed: no walk";
-    EXPECT_EQ(holders(always, {socket(555), socket(702)}), (Held{{60, {555}}, {61, {701}}}));
-    EXPECT_EQ(holders(always, {socket(555), socket(702)}), (Held{{60, {555}}, {61, {702}}})) << "702 stayed";
+    EXPECT_EQ(holders(always, {socketOf(555), socketOf(703)}), (Held{{60, {555}}, {61, {701}}}));
+    EXPECT_EQ(holders(always, {socketOf(555)}), (Held{{60, {555}}, {61, {701}}})) << "703 closed: no walk";
+    EXPECT_EQ(holders(always, {socketOf(555), socketOf(702)}), (Held{{60, {555}}, {61, {701}}}));
+    EXPECT_EQ(holders(always, {socketOf(555), socketOf(702)}), (Held{{60, {555}}, {61, {702}}})) << "702 stayed";
 }
 
 // The walk looks for sockets in the processes whose last read is older than the search that began waiting for
@@ -364,19 +366,9 @@ TEST(ProcessTable, TheWalkReadsOnlyProcessesLastReadBeforeItsSocketsWereSought) 
             .file("/proc/" + std::to_string(pid) + "/status", statusText(1000, 1, 0))
             .link("/proc/" + std::to_string(pid) + "/fd/0", pid == 60 ? "socket:[555]" : "/dev/null");
     auto table = makeLinuxProcessTable(tree.root());
-    const auto socket = [](std::uint64_t inode) {
-        TcpSocketBytes s;
-        s.inode = inode;
-        s.uid = 1000;
-        return s;
-    };
-    using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
     SocketOwners owners(*table, 0);
     const auto holders = [&](const std::vector<TcpSocketBytes>& sockets) {
-        table->allPids();
-        Held out;
-        for (const auto& p : owners.owners(sockets)) out[p.pid] = p.inodes;
-        return out;
+        return held(*table, owners, sockets);
     };
     // Descriptor 0 of a process put in place of another: no count moves.
     const auto swapIn = [&](int pid, const std::string& target) {
@@ -384,17 +376,17 @@ TEST(ProcessTable, TheWalkReadsOnlyProcessesLastReadBeforeItsSocketsWereSought) 
         tree.link("/proc/" + std::to_string(pid) + "/fd/0", target);
     };
 
-    EXPECT_EQ(holders({socket(555)}), (Held{{60, {555}}, {61, {}}, {62, {}}}));
+    EXPECT_EQ(holders({socketOf(555)}), (Held{{60, {555}}, {61, {}}, {62, {}}}));
     // 61 takes 700 without its count moving, and 63 starts: the search that meets 700 reads only 63.
     swapIn(61, "socket:[700]");
     tree.file("/proc/63/stat", statText(63, {}))
         .file("/proc/63/status", statusText(1000, 1, 0))
         .link("/proc/63/fd/0", "/dev/null");
-    EXPECT_EQ(holders({socket(555), socket(700)}), (Held{{60, {555}}, {61, {}}, {62, {}}, {63, {}}}));
+    EXPECT_EQ(holders({socketOf(555), socketOf(700)}), (Held{{60, {555}}, {61, {}}, {62, {}}, {63, {}}}));
     // 700 stays: the walk reads 60, 61 and 62, read before it was sought, and finds it in 61. 63 was read
     // while 700 was already there; what that read found stands.
     swapIn(63, "socket:[700]");
-    EXPECT_EQ(holders({socket(555), socket(700)}), (Held{{60, {555}}, {61, {700}}, {62, {}}, {63, {}}}));
+    EXPECT_EQ(holders({socketOf(555), socketOf(700)}), (Held{{60, {555}}, {61, {700}}, {62, {}}, {63, {}}}));
 }
 
 // A child of the test that waits to be ended.
