@@ -340,11 +340,13 @@ TEST(ProcessTable, SocketOwnersWalkEveryProcessAtMostOncePerInterval) {
     // Still there at the next search: the walk of every process of its user comes, and finds the socket 61
     // took without a count moving.
     swapIn("socket:[701]");
-    EXPECT_EQ(holders(hourly, {socketOf(555), socketOf(700), socketOf(701)}), (Held{{60, {555}}, {61, {701}}}));
+    EXPECT_EQ(holders(hourly, {socketOf(555), socketOf(700), socketOf(701)}),
+              (Held{{60, {555}}, {61, {701}}}));
     // Another such socket waits for the next walk, an hour on; the holders known meanwhile stand.
     swapIn("socket:[702]");
     for (int call = 0; call < 2; ++call)
-        EXPECT_EQ(holders(hourly, {socketOf(555), socketOf(700), socketOf(702)}), (Held{{60, {555}}, {61, {701}}}))
+        EXPECT_EQ(holders(hourly, {socketOf(555), socketOf(700), socketOf(702)}),
+                  (Held{{60, {555}}, {61, {701}}}))
             << "call " << call;
 
     // With no interval, a connection gone by the next search calls for no walk; one that stays does.
@@ -352,7 +354,8 @@ TEST(ProcessTable, SocketOwnersWalkEveryProcessAtMostOncePerInterval) {
     EXPECT_EQ(holders(always, {socketOf(555), socketOf(703)}), (Held{{60, {555}}, {61, {701}}}));
     EXPECT_EQ(holders(always, {socketOf(555)}), (Held{{60, {555}}, {61, {701}}})) << "703 closed: no walk";
     EXPECT_EQ(holders(always, {socketOf(555), socketOf(702)}), (Held{{60, {555}}, {61, {701}}}));
-    EXPECT_EQ(holders(always, {socketOf(555), socketOf(702)}), (Held{{60, {555}}, {61, {702}}})) << "702 stayed";
+    EXPECT_EQ(holders(always, {socketOf(555), socketOf(702)}), (Held{{60, {555}}, {61, {702}}}))
+        << "702 stayed";
 }
 
 // The walk looks for sockets in the processes whose last read is older than the search that began waiting for
