@@ -89,8 +89,10 @@ const std::vector<Canvas> kCanvases{{1, {0, 0}, {}},
 TEST(ChartDrawing, ACurveInBandsLooksAsOneStroke) {
     qtApp();
     const QPen pen(QColor(0, 122, 255), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    for (const auto& [name, points] : curves())
+    for (const auto& curve : curves())
         for (const auto& canvas : kCanvases) {
+            const std::string& name = curve.first;
+            const std::vector<QPointF>& points = curve.second;
             const QImage whole = drawn(canvas, [&](QPainter& p) {
                 p.setPen(pen);
                 p.drawPath(wholeLine(points));
@@ -109,8 +111,10 @@ TEST(ChartDrawing, ACurveInBandsLooksAsOneStroke) {
 TEST(ChartDrawing, AnAreaInBandsLooksAsOneFill) {
     qtApp();
     const QColor color(0, 122, 255);
-    for (const auto& [name, points] : curves())
+    for (const auto& curve : curves())
         for (const auto& canvas : kCanvases) {
+            const std::string& name = curve.first;
+            const std::vector<QPointF>& points = curve.second;
             const QImage whole = drawn(canvas, [&](QPainter& p) {
                 double top = 118;
                 for (const auto& pt : points) top = std::min(top, pt.y());
@@ -146,8 +150,10 @@ TEST(ChartDrawing, ShapesInRowBandsLookAsOneDraw) {
          }},
         {"bar", [&](QPainter& p) { p.fillPath(bar, QColor(20, 160, 90)); }},
     };
-    for (const auto& [name, shape] : shapes)
+    for (const auto& named : shapes)
         for (const auto& canvas : kCanvases) {
+            const std::string& name = named.first;
+            const auto& shape = named.second;
             const QImage whole = drawn(canvas, shape);
             const QImage bands =
                 drawn(canvas, [&](QPainter& p) { inRowBands(p, QRectF(0, 0, 200, 120), [&] { shape(p); }); });

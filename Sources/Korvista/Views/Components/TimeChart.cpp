@@ -286,8 +286,9 @@ void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame, bool values) {
     // Time marks below.
     for (const auto& [px, label] : frame.times) {
         p.setPen(QPen(grid, 1));
-        inRowBands(p, QRectF(px - 2, plot.top() - 2, 4, plot.height() + 4),
-                   [&] { p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom())); });
+        const double x = px;  // a structured binding cannot be captured in C++20
+        inRowBands(p, QRectF(x - 2, plot.top() - 2, 4, plot.height() + 4),
+                   [&] { p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom())); });
         const int lw = fm.horizontalAdvance(label);
         p.setPen(labelColor);
         const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
