@@ -69,8 +69,7 @@ ProcessNetworkSampler::CountReader ProcessNetworkSampler::systemCounts(platform:
     const bool list = !processes;
     if (!processes) processes = &platform::sharedProcessTable();
     auto counters = std::make_shared<ProcessNetworkCounters>();
-    auto owners = std::make_shared<platform::SocketOwners>(
-        *processes, platform::SocketOwners::defaultFullWalkSeconds, platform::descriptorCount);
+    auto owners = std::make_shared<platform::SocketOwners>(*processes);
     return [counters, owners, processes, list]() -> std::optional<Counts> {
         if (list) processes->allPids();
         const auto sockets = platform::tcpSocketBytes();

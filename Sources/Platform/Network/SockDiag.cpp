@@ -621,17 +621,13 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     if (auto users = unknownUsers(held); !users.empty()) {
         const auto listed = processes_.processSockets({Scope::counts});
         counted = true;
-        bool found = false;
-        if (descriptorCount_) {
-            std::set<std::int32_t> few;
-            for (const auto& p : listed) {
-                const auto count = descriptorCount_(p.pid);
-                if (!count || *count <= fewDescriptors) few.insert(p.pid);
-            }
-            held = processes_.processSockets({Scope::changed, &users, &few});
-            found = unknownUsers(held).empty();
+        std::set<std::int32_t> few;
+        for (const auto& p : listed) {
+            const auto count = processes_.countedDescriptors(p.pid);
+            if (!count || *count <= fewDescriptors) few.insert(p.pid);
         }
-        if (!found) held = processes_.processSockets({Scope::changed, &users});
+        held = processes_.processSockets({Scope::changed, &users, &few});
+        if (!unknownUsers(held).empty()) held = processes_.processSockets({Scope::changed, &users});
         if (!unknownUsers(held).empty()) {
             held = processes_.processSockets({Scope::changed, nullptr});
             const auto known = knownOf(held);
@@ -666,14 +662,6 @@ std::vector<ProcessSockets> SocketOwners::owners(const std::vector<TcpSocketByte
     return held;
 }
 
-std::optional<std::size_t> descriptorCount(std::int32_t pid) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
-    struct stat st {};
-    if (::stat(path, &st) != 0 || st.st_size <= 0) return std::nullopt;
-    return static_cast<std::size_t>(st.st_size);
-}
-
 namespace {
 
 // The holders of `sockets` by `search`, over the sampler's table: its kept folders are counted without being
@@ -685,8 +673,8 @@ std::vector<ProcessSockets> holdersBy(HolderSearch search, const std::vector<Tcp
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     auto& table = sharedProcessTable();
-    static SocketOwners listening(table, SocketOwners::defaultFullWalkSeconds, descriptorCount);
-    static SocketOwners connections(table, SocketOwners::defaultFullWalkSeconds, descriptorCount);
+    static SocketOwners listening(table);
+    static SocketOwners connections(table);
     table.allPids();
     return (search == HolderSearch::listening ? listening : connections).owners(sockets);
 }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,27 +104,22 @@ std::vector<ProcessSockets> socketHolders(const std::vector<TcpSocketBytes>& soc
 // there at the call after the one that did not find it: a short connection gone by then calls for none. A
 // socket only it would find waits for it, and is not looked for in between.
 //
-// A process's descriptor count, when the owner gives a way to read it, orders a search: the processes with
+// A process's descriptor count, as the table's count check found it, orders a search: the processes with
 // few descriptors are read first, and one with thousands (a server holding its connections) only when a
 // socket is still not found. A socket is then found without a call per descriptor of such a process.
 class SocketOwners {
 public:
     static constexpr double defaultFullWalkSeconds = 30;
     static constexpr std::size_t fewDescriptors = 256;
-    using DescriptorCount = std::function<std::optional<std::size_t>(std::int32_t)>;
 
-    explicit SocketOwners(ProcessSource& processes, double fullWalkSeconds = defaultFullWalkSeconds,
-                          DescriptorCount descriptorCount = {})
-        : processes_(processes),
-          fullWalkSeconds_(fullWalkSeconds),
-          descriptorCount_(std::move(descriptorCount)) {}
+    explicit SocketOwners(ProcessSource& processes, double fullWalkSeconds = defaultFullWalkSeconds)
+        : processes_(processes), fullWalkSeconds_(fullWalkSeconds) {}
 
     std::vector<ProcessSockets> owners(const std::vector<TcpSocketBytes>& sockets);
 
 private:
     ProcessSource& processes_;
     double fullWalkSeconds_;
-    DescriptorCount descriptorCount_;
     std::unordered_set<std::uint64_t> unheld_;
     // Not found by the reads of changed processes, with the search that began waiting for each.
     std::unordered_map<std::uint64_t, std::uint64_t> awaitingWalk_;
@@ -135,10 +129,6 @@ private:
     std::uint64_t calls_ = 0;
     std::optional<double> lastFullWalk_;  // monotonic seconds
 };
-
-// How many descriptors the process under this system's /proc holds, from the size its descriptor folder
-// reports (one call, no listing); absent where the kernel reports none or the process is gone.
-std::optional<std::size_t> descriptorCount(std::int32_t pid);
 
 // The TCP connections opened so far, either way (ActiveOpens + PassiveOpens), in the text of /proc/net/snmp,
 // whose counts cover IPv6 too: a connected socket comes into the kernel's tables only with one. Absent when

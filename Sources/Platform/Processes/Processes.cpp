@@ -308,6 +308,12 @@ public:
 
     std::uint64_t countChecks() const override { return countCheck_; }
 
+    std::optional<std::size_t> countedDescriptors(std::int32_t pid) const override {
+        const auto found = entries_.find(pid);
+        if (found == entries_.end() || !found->second.listed || !found->second.alive) return std::nullopt;
+        return found->second.descriptors;
+    }
+
     std::vector<ProcessSockets> processSockets(const SocketRead& request) override {
         std::vector<ProcessSockets> out;
         if (!procFd_) return out;
@@ -1139,6 +1145,10 @@ public:
     std::uint64_t countChecks() const override {
         std::lock_guard lock(mutex_);
         return source_->countChecks();
+    }
+    std::optional<std::size_t> countedDescriptors(std::int32_t pid) const override {
+        std::lock_guard lock(mutex_);
+        return source_->countedDescriptors(pid);
     }
 
 private:

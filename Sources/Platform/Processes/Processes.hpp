@@ -138,6 +138,9 @@ public:
     // The descriptor count checks made so far (0 for a source that keeps nothing): a read after the check
     // numbered N saw every socket that existed when check N was made.
     virtual std::uint64_t countChecks() const { return 0; }
+    // How many descriptors the process held at the last count check; absent where none counted it (a source
+    // that keeps nothing) or it could not be counted.
+    virtual std::optional<std::size_t> countedDescriptors(std::int32_t) const { return std::nullopt; }
 
     static ProcessSource& system();
 };

@@ -103,11 +103,7 @@ TEST(SocketOwners, ProcessesWithFewDescriptorsAreSearchedFirst) {
         tree.link("/proc/60/fd/" + std::to_string(i), "socket:[" + std::to_string(1000 + i) + "]");
     tree.link("/proc/61/fd/3", "socket:[555]");
     auto table = makeLinuxProcessTable(tree.root());
-    std::map<std::int32_t, std::size_t> counts{{60, kMany}, {61, 1}};
-    SocketOwners owners(*table, 3600, [&](std::int32_t pid) -> std::optional<std::size_t> {
-        const auto it = counts.find(pid);
-        return it == counts.end() ? std::nullopt : std::optional(it->second);
-    });
+    SocketOwners owners(*table, 3600);
     using Held = std::map<std::int32_t, std::vector<std::uint64_t>>;
     const auto holders = [&](const std::vector<std::uint64_t>& inodes) {
         std::vector<TcpSocketBytes> sockets;

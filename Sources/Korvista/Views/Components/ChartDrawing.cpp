@@ -119,4 +119,9 @@ void inRowBands(QPainter& p, const QRectF& area, const std::function<void()>& dr
     }
 }
 
+void verticalRule(QPainter& p, double x, double top, double bottom) {
+    inRowBands(p, QRectF(x - 2, top - 2, 4, bottom - top + 4),
+               [&] { p.drawLine(QPointF(x, top), QPointF(x, bottom)); });
+}
+
 }  // namespace korvista

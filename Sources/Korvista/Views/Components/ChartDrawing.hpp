@@ -31,4 +31,8 @@ void fillArea(QPainter& p, const std::vector<QPointF>& points, double bottomY, c
 // rotation `draw` runs once, unclipped.
 void inRowBands(QPainter& p, const QRectF& area, const std::function<void()>& draw);
 
+// A vertical line at `x` from `top` to `bottom` with the painter's pen (a thin one: a grid's time mark), in
+// row bands.
+void verticalRule(QPainter& p, double x, double top, double bottom);
+
 }  // namespace korvista

@@ -277,7 +277,8 @@ void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame, bool values) {
     // Grid and value labels at the right.
     const QColor grid = pal.named(NamedColor::quaternary);
     const QColor labelColor = pal.named(NamedColor::secondary);
-    for (const auto& [y, label] : values ? frame.marks : std::vector<std::pair<double, QString>>{}) {
+    for (const auto& [y, label] : frame.marks) {
+        if (!values) break;
         p.setPen(QPen(grid, 1));
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         p.setPen(labelColor);
@@ -286,9 +287,7 @@ void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame, bool values) {
     // Time marks below.
     for (const auto& [px, label] : frame.times) {
         p.setPen(QPen(grid, 1));
-        const double x = px;  // a structured binding cannot be captured in C++20
-        inRowBands(p, QRectF(x - 2, plot.top() - 2, 4, plot.height() + 4),
-                   [&] { p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom())); });
+        verticalRule(p, px, plot.top(), plot.bottom());
         const int lw = fm.horizontalAdvance(label);
         p.setPen(labelColor);
         const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
@@ -396,8 +395,7 @@ void TimeChart::paintPlot(QPainter& p) {
         for (const auto& [x, label] : marks) {
             const double px = xOf(x);
             p.setPen(QPen(grid, 1));
-            inRowBands(p, QRectF(px - 2, area.top() - 2, 4, area.height() + 4),
-                       [&] { p.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom())); });
+            verticalRule(p, px, area.top(), area.bottom());
             p.setPen(labelColor);
             const double lw = fm.horizontalAdvance(label);
             p.drawText(QPointF(std::clamp(px - lw / 2, 0.0, std::max(0.0, area.right() - lw)),
