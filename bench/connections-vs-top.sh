@@ -6,9 +6,15 @@
 #   korv            the summary report (two samples 2 s apart) against `top -b -n 2 -d 2`;
 #   per refresh     the sampler's foreground tick (bench/sampler_ticks, TICKS+1 refreshes less 1) against
 #                   `top -b -d 1` the same way;
+#   first scan      of those, the second tick alone, where the first listening-socket question comes (2
+#                   ticks less 1), against one refresh of top;
+#   steady refresh  the refreshes after it (TICKS+1 ticks less 2, over TICKS-1), against one refresh of top;
 #   korv mcp        `korv mcp` answering get_overview every 2 s for MCP_SECONDS, against `top -b -d 2` as long;
 #   hidden app      the application (offscreen, hidden, a home of its own) over APP_SECONDS after 10 s,
-#                   against `top -b -d 2` over the same period (skipped when the app is not built).
+#                   against `top -b -d 2` over the same period (skipped when the app is not built);
+#   shown page      the application with its window shown on PAGE (default metric:cpu, the processor page and
+#                   its process list) on an Xvfb server with openbox, over APP_SECONDS after SETTLE (default
+#                   20 s), against `top -b -d 2` as long (skipped without Xvfb and openbox).
 # Prints min/median/max over the rounds for each mode and state, the ratio with/without connections of
 # Korvista's medians, and the load average at each round's start.
 #
@@ -16,7 +22,7 @@
 # other users (root's daemons) cannot be read.
 #
 #   bench/connections-vs-top.sh [build folder]          (default: build)
-#   ROUNDS=3 PAIRS=5000 TICKS=10 MCP_SECONDS=20 APP_SECONDS=30 bench/connections-vs-top.sh
+#   ROUNDS=3 PAIRS=5000 TICKS=10 MCP_SECONDS=20 APP_SECONDS=30 SETTLE=20 PAGE=metric:cpu bench/connections-vs-top.sh
 #   AS_USER=nobody bench/connections-vs-top.sh
 set -euo pipefail
 
@@ -27,6 +33,8 @@ pairs=${PAIRS:-5000}
 ticks=${TICKS:-10}
 mcp_seconds=${MCP_SECONDS:-20}
 app_seconds=${APP_SECONDS:-30}
+settle=${SETTLE:-20}
+page=${PAGE:-metric:cpu}
 ticker=$build/bench/sampler_ticks
 korv=$build/Sources/korv
 app=$build/Sources/Korvista
@@ -45,17 +53,20 @@ fi
 python=$(command -v /usr/bin/python3 || command -v python3)
 holder=
 app_pid=
+servers=()
 finish() {
     [ -z "$holder" ] || { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
     [ -z "$app_pid" ] || { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; }
+    for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap finish EXIT
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 home_env() {
-    mkdir -p "$work/home"/{data,config,cache,state,run,secrets}
+    mkdir -p "$work/home"/{data,config/Korvista,cache,state,run,secrets}
     chmod 700 "$work/home/run"
+    printf '[General]\nstartPage=%s\n' "$page" >"$work/home/config/Korvista/Korvista.conf"
     [ -z "${AS_USER:-}" ] || chown -R "$AS_USER" "$work/home"
     echo HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
         XDG_CACHE_HOME="$work/home/cache" XDG_STATE_HOME="$work/home/state" XDG_RUNTIME_DIR="$work/home/run" \
@@ -110,16 +121,19 @@ PY
 
 # One line per figure: "<mode> <state> <korvista ms> <top ms>".
 measure() {
-    local state=$1 a b c d
+    local state=$1 a b c d e
     a=$(cpu "${as[@]}" env $(home_env) "$korv")
     b=$(cpu "${as[@]}" top -b -n 2 -d 2)
     echo "korv $state $a $b"
     a=$(cpu "${as[@]}" "$ticker" --ticks $((ticks + 1)) --pace 1)
     c=$(cpu "${as[@]}" "$ticker" --ticks 1)
+    e=$(cpu "${as[@]}" "$ticker" --ticks 2 --pace 1)
     b=$(cpu "${as[@]}" top -b -d 1 -n $((ticks + 1)))
     d=$(cpu "${as[@]}" top -b -n 1)
-    awk -v s="$state" -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v n="$ticks" \
-        'BEGIN { printf "refresh %s %.1f %.1f\n", s, (a - c) / n, (b - d) / n }'
+    awk -v s="$state" -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v e="$e" -v n="$ticks" 'BEGIN {
+        printf "refresh %s %.1f %.1f\n", s, (a - c) / n, (b - d) / n
+        printf "scan %s %.1f %.1f\n", s, e - c, (b - d) / n
+        printf "steady %s %.1f %.1f\n", s, (a - e) / (n - 1), (b - d) / n }'
     a=$(cpu "${as[@]}" env $(home_env) bash -c "$(declare -f mcp_session); korv=$korv python=$python mcp_seconds=$mcp_seconds mcp_session")
     b=$(cpu "${as[@]}" top -b -d 2 -n $((mcp_seconds / 2 + 1)))
     echo "mcp $state $a $b"
@@ -138,6 +152,39 @@ measure() {
         sleep 3
         echo "app $state $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.1f", t * 1000 / hz }') $b"
     fi
+    if [ -x "$app" ] && command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
+        show
+        before=$(ticks_of "$app_pid")
+        b=$(cpu "${as[@]}" top -b -d 2 -n $((app_seconds / 2 + 1)))
+        after=$(ticks_of "$app_pid")
+        unshow
+        echo "page $state $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.1f", t * 1000 / hz }') $b"
+    fi
+}
+
+# The application with its window shown on `page`, on an Xvfb server of its own with openbox, after `settle`.
+show() {
+    rm -f "$work/xvfb.display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
+    servers=($!)
+    for _ in $(seq 1 100); do [ -s "$work/xvfb.display" ] && break; sleep 0.1; done
+    [ -s "$work/xvfb.display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+    local display=":$(head -n1 "$work/xvfb.display")"
+    DISPLAY="$display" openbox >>"$work/xvfb.log" 2>&1 &
+    servers+=($!)
+    "${as[@]}" env -u DBUS_SESSION_BUS_ADDRESS $(home_env) DISPLAY="$display" QT_QPA_PLATFORM=xcb "$app" \
+        >"$work/app.log" 2>&1 &
+    app_pid=$!
+    sleep "$settle"
+    kill -0 "$app_pid" 2>/dev/null || { echo "the app ended early:" >&2; cat "$work/app.log" >&2; exit 1; }
+}
+unshow() {
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=
+    for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    servers=()
+    sleep 3
 }
 
 spread() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f/%.1f/%.1f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
@@ -155,7 +202,7 @@ for ((r = 1; r <= rounds; r++)); do
 done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-12s %-28s %-28s %-28s %-28s %s\n' mode "Korvista without (ms)" "Korvista with" "top without" "top with" "Korvista with/without, with/top"
-for mode in korv refresh mcp app; do
+for mode in korv refresh scan steady mcp app page; do
     grep -q "^$mode " <<<"$lines" || continue
     mapfile -t kn < <(awk -v m=$mode '$1 == m && $2 == "none" { print $3 }' <<<"$lines")
     mapfile -t kh < <(awk -v m=$mode '$1 == m && $2 == "held" { print $3 }' <<<"$lines")
