@@ -6,9 +6,9 @@
 #   korv            the summary report (two samples 2 s apart) against `top -b -n 2 -d 2`;
 #   per refresh     the sampler's foreground tick (bench/sampler_ticks, TICKS+1 refreshes less 1) against
 #                   `top -b -d 1` the same way;
-#   first scan      of those, the second tick alone, where the first listening-socket question comes (2
-#                   ticks less 1), against one refresh of top;
-#   steady refresh  the refreshes after it (TICKS+1 ticks less 2, over TICKS-1), against one refresh of top;
+#   first scan      of those, the second tick alone, where the first listening-socket question comes (its own
+#                   time, as sampler_ticks --each gives it), against one refresh of top;
+#   steady refresh  the mean of the ticks after it, the same way, against one refresh of top;
 #   korv mcp        `korv mcp` answering get_overview every 2 s for MCP_SECONDS, against `top -b -d 2` as long;
 #   hidden app      the application (offscreen, hidden, a home of its own) over APP_SECONDS after 10 s,
 #                   against `top -b -d 2` over the same period (skipped when the app is not built);
@@ -125,15 +125,18 @@ measure() {
     a=$(cpu "${as[@]}" env $(home_env) "$korv")
     b=$(cpu "${as[@]}" top -b -n 2 -d 2)
     echo "korv $state $a $b"
-    a=$(cpu "${as[@]}" "$ticker" --ticks $((ticks + 1)) --pace 1)
+    a=$(cpu "${as[@]}" "$ticker" --ticks $((ticks + 1)) --pace 1 --each 1)
+    # The ticks' own times, from the program: "tick N: sample X ms, sockets Y ms".
+    e=$(awk '$1 == "tick" { t = $2 + 0; ms = $4 + $7; if (t == 1) scan = ms; if (t >= 2) { sum += ms; n++ } }
+             END { printf "%.2f %.2f", scan, (n > 0 ? sum / n : 0) }' "$work/cpu.out")
     c=$(cpu "${as[@]}" "$ticker" --ticks 1)
-    e=$(cpu "${as[@]}" "$ticker" --ticks 2 --pace 1)
     b=$(cpu "${as[@]}" top -b -d 1 -n $((ticks + 1)))
     d=$(cpu "${as[@]}" top -b -n 1)
     awk -v s="$state" -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v e="$e" -v n="$ticks" 'BEGIN {
+        split(e, tick, " ")
         printf "refresh %s %.1f %.1f\n", s, (a - c) / n, (b - d) / n
-        printf "scan %s %.1f %.1f\n", s, e - c, (b - d) / n
-        printf "steady %s %.1f %.1f\n", s, (a - e) / (n - 1), (b - d) / n }'
+        printf "scan %s %.2f %.1f\n", s, tick[1], (b - d) / n
+        printf "steady %s %.2f %.1f\n", s, tick[2], (b - d) / n }'
     a=$(cpu "${as[@]}" env $(home_env) bash -c "$(declare -f mcp_session); korv=$korv python=$python mcp_seconds=$mcp_seconds mcp_session")
     b=$(cpu "${as[@]}" top -b -d 2 -n $((mcp_seconds / 2 + 1)))
     echo "mcp $state $a $b"
