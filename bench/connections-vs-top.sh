@@ -43,6 +43,7 @@ app=$build/Sources/Korvista
 [ -x "$korv" ] || { echo "no $korv: build korv first" >&2; exit 1; }
 command -v top >/dev/null || { echo "top is missing (Debian package procps)" >&2; exit 1; }
 
+source "$root/bench/programs.sh"
 work=$(mktemp -d)
 as=()
 if [ -n "${AS_USER:-}" ]; then
@@ -141,53 +142,43 @@ measure() {
     b=$(cpu "${as[@]}" top -b -d 2 -n $((mcp_seconds / 2 + 1)))
     echo "mcp $state $a $b"
     if [ -x "$app" ]; then
-        "${as[@]}" env -u DBUS_SESSION_BUS_ADDRESS $(home_env) QT_QPA_PLATFORM=offscreen KORVISTA_HIDDEN=1 "$app" \
-            >"$work/app.log" 2>&1 &
-        app_pid=$!
+        start_app offscreen KORVISTA_HIDDEN=1
         sleep 10
-        local before after
-        before=$(ticks_of "$app_pid")
-        b=$(cpu "${as[@]}" top -b -d 2 -n $((app_seconds / 2 + 1)))
-        after=$(ticks_of "$app_pid")
-        kill "$app_pid" 2>/dev/null || true
-        wait "$app_pid" 2>/dev/null || true
-        app_pid=
-        sleep 3
-        echo "app $state $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.1f", t * 1000 / hz }') $b"
+        app_share
+        echo "app $state $share"
     fi
     if [ -x "$app" ] && command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
-        show
-        before=$(ticks_of "$app_pid")
-        b=$(cpu "${as[@]}" top -b -d 2 -n $((app_seconds / 2 + 1)))
-        after=$(ticks_of "$app_pid")
-        unshow
-        echo "page $state $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.1f", t * 1000 / hz }') $b"
+        bench_display "$work/xvfb.log"
+        start_app xcb DISPLAY="$display"
+        sleep "$settle"
+        app_share
+        echo "page $state $share"
     fi
 }
 
-# The application with its window shown on `page`, on an Xvfb server of its own with openbox, after `settle`.
-show() {
-    rm -f "$work/xvfb.display"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
-    servers=($!)
-    for _ in $(seq 1 100); do [ -s "$work/xvfb.display" ] && break; sleep 0.1; done
-    [ -s "$work/xvfb.display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-    local display=":$(head -n1 "$work/xvfb.display")"
-    DISPLAY="$display" openbox >>"$work/xvfb.log" 2>&1 &
-    servers+=($!)
-    "${as[@]}" env -u DBUS_SESSION_BUS_ADDRESS $(home_env) DISPLAY="$display" QT_QPA_PLATFORM=xcb "$app" \
-        >"$work/app.log" 2>&1 &
+# Starts the application in its home on the Qt platform $1, with the settings that follow.
+start_app() {
+    local qpa=$1
+    shift
+    "${as[@]}" env -u DBUS_SESSION_BUS_ADDRESS $(home_env) QT_QPA_PLATFORM="$qpa" "$@" "$app" >"$work/app.log" 2>&1 &
     app_pid=$!
-    sleep "$settle"
-    kill -0 "$app_pid" 2>/dev/null || { echo "the app ended early:" >&2; cat "$work/app.log" >&2; exit 1; }
 }
-unshow() {
+
+# Sets `share` to the application's processor milliseconds over app_seconds and top's over the same period
+# ("<app> <top>"); then ends the application and the display servers.
+app_share() {
+    kill -0 "$app_pid" 2>/dev/null || { echo "the app ended early:" >&2; cat "$work/app.log" >&2; exit 1; }
+    local before after top
+    before=$(ticks_of "$app_pid")
+    top=$(cpu "${as[@]}" top -b -d 2 -n $((app_seconds / 2 + 1)))
+    after=$(ticks_of "$app_pid")
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
     app_pid=
     for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
     servers=()
     sleep 3
+    share="$(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.1f", t * 1000 / hz }') $top"
 }
 
 spread() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f/%.1f/%.1f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }

@@ -64,21 +64,6 @@ mainTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/task/$1/sta
 now() { date +%s.%N; }
 hz=$(getconf CLK_TCK)
 
-# Starts an X server on a display it picks itself, and openbox on it; sets `display` and adds both to `servers`.
-startServer() {
-    local log=$1 tries
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$log.display" >"$log" 2>&1 &
-    servers+=($!)
-    for ((tries = 0; tries < 100; tries++)); do
-        [ -s "$log.display" ] && break
-        sleep 0.1
-    done
-    [ -s "$log.display" ] || { echo "Xvfb did not start:" >&2; cat "$log" >&2; exit 1; }
-    display=":$(head -n1 "$log.display")"
-    DISPLAY="$display" openbox >>"$log" 2>&1 &
-    servers+=($!)
-}
-
 for ((round = 1; round <= rounds; round++)); do
     pids=()
     servers=()
@@ -91,7 +76,7 @@ for ((round = 1; round <= rounds; round++)); do
         qpa=offscreen
         display=${DISPLAY:-}
         case $platform in
-            xvfb) startServer "$home/xvfb.log"; qpa=xcb; xservers+=("${servers[-2]}") ;;
+            xvfb) bench_display "$home/xvfb.log"; qpa=xcb; xservers+=("${servers[-2]}") ;;
             xcb) qpa=xcb ;;
         esac
         env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \

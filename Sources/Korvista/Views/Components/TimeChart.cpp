@@ -277,12 +277,13 @@ void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame, bool values) {
     // Grid and value labels at the right.
     const QColor grid = pal.named(NamedColor::quaternary);
     const QColor labelColor = pal.named(NamedColor::secondary);
-    for (const auto& [y, label] : frame.marks) {
-        if (!values) break;
-        p.setPen(QPen(grid, 1));
-        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        p.setPen(labelColor);
-        texts_.draw(p, QPointF(plot.right() + 6, y + fm.ascent() / 2.0 - 1), label);
+    if (values) {
+        for (const auto& [y, label] : frame.marks) {
+            p.setPen(QPen(grid, 1));
+            p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+            p.setPen(labelColor);
+            texts_.draw(p, QPointF(plot.right() + 6, y + fm.ascent() / 2.0 - 1), label);
+        }
     }
     // Time marks below.
     for (const auto& [px, label] : frame.times) {
