@@ -371,8 +371,9 @@ TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt)
     const fs::path shm = history.string() + "-shm";
     services->pipeline().history().flush();
     ASSERT_TRUE(fs::exists(wal) && fs::exists(shm));
-    const int locks = test::posixLocksHeld(history) + test::posixLocksHeld(shm);
-    ASSERT_GT(locks, 0);
+    const int historyLocks = test::posixLocksHeld(history);
+    const int shmLocks = test::posixLocksHeld(shm);
+    ASSERT_GT(historyLocks + shmLocks, 0);
 
     auto& model = services->storage().diskIndex();
     model.scan();
@@ -394,7 +395,10 @@ TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt)
     };
     ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && ours().size() >= 3; }));
     drainEvents();
-    EXPECT_EQ(test::posixLocksHeld(history) + test::posixLocksHeld(shm), locks) << "the locks are still held";
+    // A read on another thread holds a lock of its own for a moment, so the counts may differ by one; a
+    // closed descriptor drops every lock the process holds on that file.
+    if (historyLocks > 0) EXPECT_GT(test::posixLocksHeld(history), 0) << "the history's locks are still held";
+    if (shmLocks > 0) EXPECT_GT(test::posixLocksHeld(shm), 0) << "the shared memory's locks are still held";
 
     // Another program opens and closes the history: it must see it in use and keep the log.
     ASSERT_TRUE(runKorvOn(history));
