@@ -1,12 +1,21 @@
 #pragma once
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include "Platform/Base/FileDescriptor.hpp"
+#include "Platform/Base/Spawn.hpp"
 
 namespace korvista::test {
 
@@ -41,6 +50,75 @@ public:
     }
 
 private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// An ext4 file system in an image file, loop-mounted at a fresh folder. Unlike a tmpfs it keeps blocks for
+// the superuser (5 %), so an ordinary user has less available than is free. It is mounted in a mount
+// namespace of the calling thread's own, which nothing else sees and which goes with the thread even when a
+// test dies half way: make it on a thread of its own, and read it from there. Needs mke2fs, a loop device and
+// privileges; without them `mounted()` is false and `error()` says why.
+class ReservedExt4Mount {
+public:
+    ReservedExt4Mount(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
+        error_ = mount(bytes);
+        mounted_ = error_.empty();
+    }
+    ~ReservedExt4Mount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    ReservedExt4Mount(const ReservedExt4Mount&) = delete;
+    ReservedExt4Mount& operator=(const ReservedExt4Mount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& path() const { return at_; }
+
+private:
+    static std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+    std::string mount(std::size_t bytes) {
+        if (::unshare(CLONE_NEWNS) != 0) return failed("cannot make a mount namespace");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return failed("cannot keep the mounts private");
+        const auto mke2fs = platform::resolveTool("/sbin/mke2fs");
+        if (mke2fs.empty()) return "mke2fs is not installed";
+        std::filesystem::create_directories(at_);
+        const std::string image = at_.string() + ".img";
+        platform::FileDescriptor backing(::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!backing || ::ftruncate(backing.get(), static_cast<off_t>(bytes)) != 0)
+            return failed("cannot make the image " + image);
+        platform::SpawnOptions options;
+        options.timeoutSeconds = 120;
+        options.mergeStderr = true;
+        const auto made = platform::spawn({mke2fs, "-q", "-F", "-t", "ext4", "-m", "5", image}, options);
+        if (!made.exited() || made.exitStatus != 0) return "mke2fs failed: " + made.startError + made.output;
+        platform::FileDescriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+        if (!control) return failed("cannot open /dev/loop-control");
+        // Other programs take loop devices too: one found free may be gone by the time it is claimed.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+            if (number < 0) return failed("no free loop device");
+            const std::string device = "/dev/loop" + std::to_string(number);
+            platform::FileDescriptor loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+            if (!loop) return failed("cannot open " + device);
+            loop_config config{};
+            config.fd = static_cast<std::uint32_t>(backing.get());
+            // Detached by the kernel once unmounted and closed.
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (::ioctl(loop.get(), LOOP_CONFIGURE, &config) != 0) {
+                if (errno == EBUSY) continue;
+                return failed("cannot attach " + image + " to " + device);
+            }
+            if (::mount(device.c_str(), at_.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr) != 0)
+                return failed("cannot mount " + device);
+            return {};
+        }
+        return "every free loop device was taken by another program first";
+    }
+
     std::filesystem::path at_;
     bool mounted_ = false;
     std::string error_;

@@ -97,41 +97,48 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
 
 void HistoryWriter::stopSession(std::int64_t session, double at) {
     store_.async([this, session, at] {
-        sqlite3* db = store_.writable() ? store_.state_->db : nullptr;
-        {
-            sqlite::Statement update(db, "UPDATE sessions SET ended = ? WHERE id = ?");
-            if (update) {
-                update.bindDouble(1, at).bindInt64(2, session);
-                update.run();
-            }
-        }
-        double recorded = 0;
-        {
-            sqlite::Statement sum(db, "SELECT SUM(secs) FROM session_samples WHERE session_id = ?");
-            if (sum) {
-                sum.bindInt64(1, session);
-                if (sum.next()) recorded = sum.real(0);
-            }
-        }
         std::vector<std::pair<std::string, SessionAppAccumulator>> apps;
         if (auto found = store_.state_->sessionAppTotals.find(session);
             found != store_.state_->sessionAppTotals.end()) {
             apps.assign(found->second.begin(), found->second.end());
             store_.state_->sessionAppTotals.erase(found);
         }
-        if (apps.empty() || db == nullptr) return;
+        if (!store_.writable()) return;
+        sqlite3* db = store_.state_->db;
         std::stable_sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) {
             return a.second.cpuSeconds > b.second.cpuSeconds;
         });
         if (apps.size() > kStoredAppsPerSession) apps.resize(kStoredAppsPerSession);
 
+        // The end and the apps are written together: a session ended without its apps would look like one
+        // in which no app counted, and nothing at the next start could tell them apart.
         sqlite::Transaction transaction(db);
+        history::WriteOutcome outcome;
+        outcome.began(transaction);
+        if (outcome.ok) {
+            sqlite::Statement update(db, "UPDATE sessions SET ended = ? WHERE id = ?");
+            if (update) update.bindDouble(1, at).bindInt64(2, session);
+            outcome.check(static_cast<bool>(update) && update.run(), db);
+        }
+        double recorded = 0;
+        if (outcome.ok) {
+            sqlite::Statement sum(db, "SELECT SUM(secs) FROM session_samples WHERE session_id = ?");
+            if (sum) {
+                sum.bindInt64(1, session);
+                if (sum.next()) recorded = sum.real(0);
+            }
+            outcome.check(static_cast<bool>(sum) && !sum.failed(), db);
+        }
         for (const auto& [appID, acc] : apps) {
+            if (!outcome.ok) break;
             sqlite::Statement insert(
                 db,
                 "INSERT INTO session_apps (session_id, app_id, name, cpu_avg, cpu_peak, mem_peak, "
                 "energy_wh, disk, net, top_process) VALUES (?,?,?,?,?,?,?,?,?,?)");
-            if (!insert) continue;
+            if (!insert) {
+                outcome.check(false, db);
+                break;
+            }
             std::optional<std::string> top;
             double most = 0;
             for (const auto& [name, cpuSeconds] : acc.processCPU) {
@@ -151,9 +158,9 @@ void HistoryWriter::stopSession(std::int64_t session, double at) {
                 .bindDouble(8, acc.diskBytes)
                 .bindDouble(9, acc.netBytes)
                 .bindOptionalText(10, top);
-            insert.run();
+            outcome.check(insert.run(), db);
         }
-        transaction.commit();
+        outcome.commit(transaction);
     });
 }
 
@@ -247,14 +254,12 @@ void HistoryWriter::renameSession(std::int64_t session, const std::string& name)
 void HistoryWriter::deleteSession(std::int64_t session) {
     store_.async([this, session] {
         if (!store_.writable()) return;
-        for (const char* sql :
-             {"DELETE FROM session_samples WHERE session_id = ?",
-              "DELETE FROM session_apps WHERE session_id = ?", "DELETE FROM sessions WHERE id = ?"}) {
-            sqlite::Statement remove(store_.state_->db, sql);
-            if (!remove) continue;
-            remove.bindInt64(1, session);
-            remove.run();
-        }
+        // A session never loses its samples or apps while it is still listed.
+        history::runAsOne(
+            store_.state_->db,
+            {"DELETE FROM session_samples WHERE session_id = ?",
+             "DELETE FROM session_apps WHERE session_id = ?", "DELETE FROM sessions WHERE id = ?"},
+            session);
     });
 }
 

@@ -84,21 +84,32 @@ std::uint64_t HistoryStore::fileSize() const {
     return info ? info->size : 0;
 }
 
+bool history::runAsOne(sqlite3* db, std::initializer_list<const char*> statements,
+                       std::optional<std::int64_t> value) {
+    sqlite::Transaction transaction(db);
+    WriteOutcome outcome;
+    outcome.began(transaction);
+    for (const char* sql : statements) {
+        if (!outcome.ok) break;
+        sqlite::Statement statement(db, sql);
+        if (value) statement.bindInt64(1, *value);
+        outcome.check(static_cast<bool>(statement) && statement.run(), db);
+    }
+    outcome.commit(transaction);
+    return outcome.ok;
+}
+
 void HistoryWriter::prune(int olderThanDays) {
     store_.async([this, olderThanDays] {
         if (!store_.writable()) return;
-        sqlite3* db = store_.state_->db;
         const std::int64_t cutoff =
             history::wholeSeconds(store_.clock_.now() - static_cast<double>(olderThanDays) * 86'400);
-        for (const char* sql :
-             {"DELETE FROM system WHERE ts < ?", "DELETE FROM apps WHERE ts < ?",
-              "DELETE FROM pings WHERE ts < ?", "DELETE FROM app_procs WHERE ts < ?",
-              // Diagnosis events: a moment goes once it has ended before the cut-off.
-              "DELETE FROM slow_moments WHERE end < ?", "DELETE FROM app_stops WHERE ts < ?"}) {
-            sqlite::Statement statement(db, sql);
-            statement.bindInt64(1, cutoff);
-            statement.run();
-        }
+        history::runAsOne(store_.state_->db,
+                          {"DELETE FROM system WHERE ts < ?", "DELETE FROM apps WHERE ts < ?",
+                           "DELETE FROM pings WHERE ts < ?", "DELETE FROM app_procs WHERE ts < ?",
+                           // Diagnosis events: a moment goes once it has ended before the cut-off.
+                           "DELETE FROM slow_moments WHERE end < ?", "DELETE FROM app_stops WHERE ts < ?"},
+                          cutoff);
     });
 }
 
@@ -106,9 +117,9 @@ void HistoryWriter::eraseAll() {
     store_.async([this] {
         if (!store_.writable()) return;
         sqlite3* db = store_.state_->db;
-        sqlite::exec(db, "DELETE FROM system");
         store_.state_->dropHeldRows();
-        sqlite::exec(db, "DELETE FROM apps");
+        history::runAsOne(db, {"DELETE FROM system", "DELETE FROM apps"});
+        // Compacting is a transaction of its own; the rows are gone whether or not it completes.
         sqlite::exec(db, "VACUUM");
     });
 }

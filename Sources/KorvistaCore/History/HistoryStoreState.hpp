@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -112,6 +113,11 @@ struct WriteOutcome {
         check(committed, transaction.failureCode(), transaction.failureText());
     }
 };
+
+// Runs the statements in one transaction, each with `value` bound to its one parameter when given: a process
+// killed half way, or a statement that fails, leaves none of them done. Returns whether all took effect.
+bool runAsOne(sqlite3* db, std::initializer_list<const char*> statements,
+              std::optional<std::int64_t> value = std::nullopt);
 
 // Dates become whole seconds since 1970 by truncation toward zero (clamped, so no value is undefined).
 inline std::int64_t wholeSeconds(double date) {

@@ -435,6 +435,24 @@ TEST(Diagnosis, SlowDownRulesOnLinuxProcessLists) {
     }
 }
 
+// Every sync client the rule knows, each busy on its own, is named by its service.
+TEST(Diagnosis, CloudSyncKnowsEveryClient) {
+    const std::pair<const char*, const char*> clients[] = {
+        {"nextcloud", "Nextcloud"},  {"nextcloudcmd", "Nextcloud"}, {"owncloud", "ownCloud"},
+        {"owncloudcmd", "ownCloud"}, {"dropbox", "Dropbox"},        {"onedrive", "OneDrive"},
+        {"onedriver", "OneDrive"},   {"insync", "Insync"},          {"megasync", "MEGAsync"},
+        {"pcloud", "pCloud"},        {"syncthing", "Syncthing"},    {"rclone", "rclone"},
+    };
+    for (const auto& [name, service] : clients) {
+        auto s = calm();
+        s.apps = {app("system", "Linux", AppGroup::Kind::system)};
+        s.apps[0].processes.push_back(process(name, 30));
+        const auto sync = finding(input(s), "icloud-sync");
+        ASSERT_TRUE(sync) << name;
+        EXPECT_EQ(sync->title, std::string(service) + " is still syncing") << name;
+    }
+}
+
 TEST(Diagnosis, Verdict) {
     const auto fine = Diagnostician::diagnose(input(calm()));
     EXPECT_EQ(fine.severity, Severity::ok);

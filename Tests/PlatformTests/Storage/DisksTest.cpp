@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
+#include "Platform/Storage/BlockDevices.hpp"
 #include "Platform/Storage/Disks.hpp"
 #include "Support/Fakes/FakeDiskSource.hpp"
+#include "Support/ScratchMount.hpp"
 #include "Support/TempTree.hpp"
+#include "Support/TestEnv.hpp"
 
 using namespace korvista::platform;
 using korvista::test::fixtureRoot;
@@ -84,6 +88,37 @@ TEST(DiskSource, StartupVolumeTakesTheLabelOfTheMountedDevice) {
     EXPECT_GT(volume->total, 0u);
     EXPECT_LE(volume->available, volume->free);
     EXPECT_LE(volume->free, volume->total);
+}
+
+// What an ordinary user may still write leaves out the superuser's reserve: on an ext4 file system, which
+// keeps one, both readers give the kernel's own figures.
+TEST(DiskSource, AvailableSpaceIsWhatTheKernelLeavesAnOrdinaryUser) {
+    std::string skipped;
+    // The mount lives in the namespace of a thread of its own.
+    std::thread([&skipped] {
+        korvista::test::ReservedExt4Mount mount(std::filesystem::path(korvista::test::homeDir()) / "ext4",
+                                                16 << 20);
+        if (!mount.mounted()) {
+            skipped = mount.error();
+            return;
+        }
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(mount.path().c_str(), &st), 0);
+        ASSERT_LT(st.f_bavail, st.f_bfree)
+            << "the file system keeps no reserve, so the figures cannot differ";
+        const auto volume = makeLinuxDiskSource(FsRoot(mount.path()))->startupVolume();
+        const auto capacity = statvfsCapacity(mount.path());
+        ASSERT_TRUE(volume);
+        ASSERT_TRUE(capacity);
+        const std::uint64_t unit = st.f_frsize;
+        EXPECT_EQ(volume->total, st.f_blocks * unit);
+        EXPECT_EQ(volume->available, st.f_bavail * unit);
+        EXPECT_EQ(volume->free, st.f_bfree * unit);
+        EXPECT_EQ(capacity->total, st.f_blocks * unit);
+        EXPECT_EQ(capacity->available, st.f_bavail * unit);
+        EXPECT_EQ(capacity->free, std::optional<std::uint64_t>(st.f_bfree * unit));
+    }).join();
+    if (!skipped.empty()) GTEST_SKIP() << "no ext4 file system of the test's own: " << skipped;
 }
 
 TEST(DiskSource, StartupVolumeNameWithoutLabel) {
