@@ -60,7 +60,8 @@ CleanupModel& StorageServices::cleanup() {
     env.appStorage = [this] { return storage(); };
     env.didTrash = [this](const std::set<std::string>& paths) { didTrash(paths); };
     env.homeMap = [this]() -> std::shared_ptr<const DiskIndex> {
-        if (diskIndex_->isCustomRoot()) return nullptr;
+        // The disk map's model is made on first use: without it no map is loaded.
+        if (!diskIndex_ || diskIndex_->isCustomRoot()) return nullptr;
         return diskIndex_->index();
     };
     env.home = home;
