@@ -57,6 +57,9 @@ CleanupModel& StorageServices::cleanup() {
         return CleanupPlan::trash(entries, guard, running, CleanupPlan::defaultMover(home));
     };
     env.exists = [](const std::filesystem::path& url) { return platform::linkInfo(url).has_value(); };
+    env.refusal = [guard = *trashGuard_](const std::filesystem::path& url) {
+        return CleanupPlan::refusal(url, guard);
+    };
     env.appStorage = [this] { return storage(); };
     env.didTrash = [this](const std::set<std::string>& paths) { didTrash(paths); };
     env.homeMap = [this]() -> std::shared_ptr<const DiskIndex> {
