@@ -57,10 +57,14 @@ CleanupModel& StorageServices::cleanup() {
         return CleanupPlan::trash(entries, guard, running, CleanupPlan::defaultMover(home));
     };
     env.exists = [](const std::filesystem::path& url) { return platform::linkInfo(url).has_value(); };
+    env.refusal = [guard = *trashGuard_](const std::filesystem::path& url) {
+        return CleanupPlan::refusal(url, guard);
+    };
     env.appStorage = [this] { return storage(); };
     env.didTrash = [this](const std::set<std::string>& paths) { didTrash(paths); };
     env.homeMap = [this]() -> std::shared_ptr<const DiskIndex> {
-        if (diskIndex_->isCustomRoot()) return nullptr;
+        // The disk map's model is made on first use: without it no map is loaded.
+        if (!diskIndex_ || diskIndex_->isCustomRoot()) return nullptr;
         return diskIndex_->index();
     };
     env.home = home;

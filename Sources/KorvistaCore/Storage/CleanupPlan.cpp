@@ -83,10 +83,6 @@ std::string nameKey(std::string_view name) {
     return out;
 }
 
-bool atOrBelow(std::string_view path, std::string_view top) {
-    return path == top || (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
-}
-
 }  // namespace
 
 CleanupSection section(std::string_view groupID) {
@@ -277,25 +273,17 @@ std::vector<CleanupEntry> merge(const std::vector<CleanupEntry>& joined) {
     return kept;
 }
 
-std::optional<std::string> userOf(const fs::path& url, const std::vector<platform::RunningProgram>& programs,
-                                  bool byName) {
+std::optional<std::string> userOf(const fs::path& url, bool byName, const platform::FsRoot& root) {
     const std::string path = normalized(url);
     const std::string real = resolved(url);
     // A name of one or two signs ("c" of "c++") says too little to tie a folder to a program.
     std::string key = nameKey(fs::path(path).filename().string());
     if (key.size() < 3) key.clear();
-    for (const auto& p : programs) {
-        const std::string shown = p.names.empty() ? "process " + std::to_string(p.pid) : p.names.front();
-        if (byName && !key.empty() && std::any_of(p.names.begin(), p.names.end(), [&](const std::string& n) {
-                return nameKey(n) == key;
-            }))
-            return shown;
-        if (std::any_of(p.openPaths.begin(), p.openPaths.end(), [&](const std::string& open) {
-                return atOrBelow(open, real) || atOrBelow(open, path);
-            }))
-            return shown;
-    }
-    return std::nullopt;
+    std::function<bool(const std::string&)> named;
+    if (byName && !key.empty()) named = [&key](const std::string& n) { return nameKey(n) == key; };
+    const auto program = platform::programUsing({path, real}, named, root);
+    if (!program) return std::nullopt;
+    return program->names.empty() ? "process " + std::to_string(program->pid) : program->names.front();
 }
 
 bool isBlocked(const CleanupEntry& entry, const std::set<std::string>& running) {
@@ -380,18 +368,16 @@ Mover defaultMover(const fs::path& home) {
 }
 
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const fs::path& home,
-                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover,
-                          const Programs& programs) {
-    return trash(entries, guardFor(home), runningBundleIDs, mover ? mover : defaultMover(home), programs);
+                          const std::function<std::set<std::string>()>& runningBundleIDs,
+                          const Mover& mover) {
+    return trash(entries, guardFor(home), runningBundleIDs, mover ? mover : defaultMover(home));
 }
 
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
-                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover,
-                          const Programs& programs) {
+                          const std::function<std::set<std::string>()>& runningBundleIDs,
+                          const Mover& mover) {
     CleanupTrashOutcome outcome;
     const Mover move = mover ? mover : defaultMover(guard.home().home);
-    // Read once: a program that starts during the move would not have its cache yet.
-    const auto inUse = programs ? programs() : platform::runningPrograms();
     const std::string& home = guard.home().home;
     for (const auto& entry : entries) {
         const auto running = runningBundleIDs ? runningBundleIDs() : std::set<std::string>{};
@@ -412,7 +398,9 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
             // Gone already: neither moved nor failed. A path too long to look at in one call is not gone;
             // the mover reaches it.
             if (!platform::linkInfo(url) && (errno == ENOENT || errno == ENOTDIR)) continue;
-            if (const auto user = userOf(url, inUse, entry.section != CleanupSection::largeOld)) {
+            // Asked right before this place moves: a program may have opened something in it since the
+            // clean-up began, or since the place before it moved.
+            if (const auto user = userOf(url, entry.section != CleanupSection::largeOld)) {
                 const std::string note = *user + " (" + tildePath(url.string(), home) + ")";
                 if (std::find(outcome.skippedRunning.begin(), outcome.skippedRunning.end(), note) ==
                     outcome.skippedRunning.end())

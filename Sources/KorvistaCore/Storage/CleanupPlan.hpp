@@ -99,24 +99,20 @@ using Mover = std::function<std::optional<std::string>(const std::filesystem::pa
 // item that was checked is the item that moves.
 Mover defaultMover(const std::filesystem::path& home);
 
-// The programs running now with what they hold open; empty: this machine's.
-using Programs = std::function<std::vector<platform::RunningProgram>()>;
-// The running program that uses the file or folder at `url`: one holding something open at or below it, or,
-// when `byName`, one named as the folder is (case and signs aside: "Openbox" uses ~/.cache/openbox). Its
-// name, or nothing.
-std::optional<std::string> userOf(const std::filesystem::path& url,
-                                  const std::vector<platform::RunningProgram>& programs, bool byName);
+// The running program that uses the file or folder at `url` now: one holding something open at or below it
+// (as given or with its links resolved), or, when `byName`, one named as the folder is (case and signs aside:
+// "Openbox" uses ~/.cache/openbox). Read afresh from /proc under `root` on every call. Its name, or nothing.
+std::optional<std::string> userOf(const std::filesystem::path& url, bool byName,
+                                  const platform::FsRoot& root = platform::FsRoot::system());
 
 // Moves the entries one by one. An entry of a running app is skipped; so is each of an entry's places that a
-// running program uses (by name everywhere but among the large and old files), and only the rest of the
-// entry moves.
+// running program uses right before it would move (by name everywhere but among the large and old files),
+// and only the rest of the entry moves.
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const std::filesystem::path& home,
-                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover,
-                          const Programs& programs = {});
+                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
 // The same under a given guard (the application's knows where its own stores are).
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
-                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover,
-                          const Programs& programs = {});
+                          const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
 
 }  // namespace CleanupPlan
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,12 @@ struct RunningProgram {
     friend bool operator==(const RunningProgram&, const RunningProgram&) = default;
 };
 
-// Every process in /proc under `root` except kernel threads, lowest pid first: the links of
-// /proc/<pid>/fd, /proc/<pid>/cwd and /proc/<pid>/exe, /proc/<pid>/comm and /proc/<pid>/cmdline.
-std::vector<RunningProgram> runningPrograms(const FsRoot& root = FsRoot::system());
+// The first process in /proc under `root`, lowest pid first and kernel threads aside, that holds open or
+// works in something at or below one of `places`, or whose names `named` accepts (when given). Read now, one
+// process at a time, and only until one is found, so each call sees what is open at that moment: its pid
+// and names, and in `openPaths` the path it holds (none when it was found by name). Nothing when none is.
+std::optional<RunningProgram> programUsing(const std::vector<std::string>& places,
+                                           const std::function<bool(const std::string& name)>& named,
+                                           const FsRoot& root = FsRoot::system());
 
 }  // namespace korvista::platform

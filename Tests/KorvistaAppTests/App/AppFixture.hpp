@@ -54,6 +54,9 @@ struct AppFixture {
         env.storage.makeStorageScanner = [this] {
             return makeStorageScanner ? makeStorageScanner() : std::make_shared<StorageScanner>();
         };
+        env.storage.cleanupEnvironment = [this](CleanupModel::Environment& e) {
+            if (cleanupEnvironment) cleanupEnvironment(e);
+        };
         env.common.timeZone = "UTC";
         services = std::make_unique<AppServices>(env);
         services->attach(*monitor);
@@ -134,6 +137,8 @@ struct AppFixture {
     std::vector<std::optional<std::string>> settingsOpened;
     // The per-app storage scans' scanner; empty: this machine's.
     std::function<std::shared_ptr<StorageScanner>()> makeStorageScanner;
+    // Adjusts the clean-up model's engines when the model is made (on first use); empty: this machine's.
+    std::function<void(CleanupModel::Environment&)> cleanupEnvironment;
 };
 
 using MenuBarFixture = AppFixture;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,18 +24,22 @@
 #include "Korvista/Models/Storage/BiggestRules.hpp"
 #include "Korvista/Models/Storage/ExploreRules.hpp"
 #include "Korvista/Models/Storage/StorageRules.hpp"
+#include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Storage/AppsTab.hpp"
 #include "Korvista/Views/Storage/BiggestTab.hpp"
+#include "Korvista/Views/Storage/CleanupTab.hpp"
 #include "Korvista/Views/Storage/ExploreTab.hpp"
 #include "Korvista/Views/Storage/StorageView.hpp"
 #include "Korvista/Views/Storage/StorageWidgets.hpp"
 #include "Korvista/Views/Storage/TreemapView.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCoreTests/Storage/StorageTestSupport.hpp"
 #include "Support/ProcLocks.hpp"
 #include "Support/TempTree.hpp"
 #include "Support/TestEnv.hpp"
+#include "Views/PaintSpy.hpp"
 
 using namespace korvista;
 using korvista::test::drainEvents;
@@ -49,6 +54,15 @@ namespace {
 struct StorageFixture : ::testing::Test, test::AppFixture {
     ~StorageFixture() override { ::unsetenv("KORVISTA_STORAGE_TAB"); }
 };
+
+// For a person to look at when KORVISTA_TEST_PNGS names a folder.
+void keepPicture(QWidget& widget, const std::string& name) {
+    const char* folder = std::getenv("KORVISTA_TEST_PNGS");
+    if (folder == nullptr) return;
+    std::filesystem::create_directories(folder);
+    test::settlePaints();
+    SnapshotRunner::save(&widget, std::string(folder) + "/" + name);
+}
 
 QPoint centre(const Treemap::Rect& r) {
     return {static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)};
@@ -548,6 +562,85 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
     EXPECT_FALSE(fs::exists(home / ".config/Tool"));
     EXPECT_TRUE(std::none_of(services->storage().storage().begin(), services->storage().storage().end(),
                              [&](const AppDiskUsage& a) { return a.id == toolApp.id; }));
+}
+
+// The Clean up tab over the application's guard and mover. A cache folder outside the home folder (the cache
+// folder may be put anywhere) is listed with the reason it stays, and neither ticked nor moved; after the
+// Move to Trash the list and its line are read again from the disk.
+TEST_F(StorageFixture, CleanUpOffersOnlyWhatMovesAndReadsTheListAgain) {
+    const fs::path inside = fs::path(homeDir()) / ".cache/korv-inside";
+    fs::create_directories(inside);
+    std::ofstream(inside / "blob") << std::string(200'000, 'c');
+    test::ScratchDir elsewhere(fs::path(homeDir()).parent_path().string());
+    const fs::path outside = elsewhere.folder("cache/korv-outside");
+    std::ofstream(outside / "blob") << std::string(300'000, 'c');
+    auto measured = std::make_shared<std::atomic<int>>(0);
+    cleanupEnvironment = [&, measured](CleanupModel::Environment& e) {
+        e.measure = [inside, outside, measured](const SystemDataBreakdown::IsCancelled&,
+                                                const SystemDataBreakdown::Progress&) {
+            ++*measured;
+            SystemDataBreakdown::Group caches{"caches", "Caches", Safety::safeToClear, {}};
+            for (const auto& folder : {inside, outside})
+                caches.items.push_back({"sd:cache:" + folder.filename().string(),
+                                        folder.filename().string(),
+                                        folder.string(),
+                                        {folder},
+                                        CleanupPlan::allocatedSize(folder),
+                                        Safety::safeToClear,
+                                        "Rebuilt when needed.",
+                                        std::nullopt});
+            return std::vector<SystemDataBreakdown::Group>{caches};
+        };
+    };
+    CleanupTab tab(storage(), false);
+    tab.resize(900, 640);
+    tab.show();
+    auto& model = tab.model();
+    const auto gathered = [&] { return model.hasGathered() && !model.progress() && !model.isTrashing(); };
+    model.gather(storage().storage());
+    ASSERT_TRUE(waitUntil(gathered));
+    drainEvents();
+    ASSERT_EQ(model.entries().size(), 2u);
+    const auto rowOf = [&](const std::string& title) -> QWidget* {
+        for (auto* row : tab.findChildren<QWidget*>(QStringLiteral("cleanupRow")))
+            for (auto* label : row->findChildren<QLabel*>())
+                if (label->text().toStdString() == title) return row;
+        return nullptr;
+    };
+    const auto noteOf = [](QWidget* row) {
+        std::vector<std::string> texts;
+        for (auto* label : row->findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+        return texts;
+    };
+    QWidget* away = rowOf("korv-outside");
+    ASSERT_NE(away, nullptr);
+    EXPECT_FALSE(away->findChild<QCheckBox*>()->isEnabled());
+    EXPECT_FALSE(away->findChild<QCheckBox*>()->isChecked());
+    const auto awayTexts = noteOf(away);
+    EXPECT_NE(std::find(awayTexts.begin(), awayTexts.end(), std::string(CleanupPlan::refusedReason)),
+              awayTexts.end());
+    ASSERT_NE(rowOf("korv-inside"), nullptr);
+    EXPECT_TRUE(rowOf("korv-inside")->findChild<QCheckBox*>()->isChecked());
+    const uint64_t insideBytes = CleanupPlan::allocatedSize(inside);
+    const uint64_t outsideBytes = CleanupPlan::allocatedSize(outside);
+    EXPECT_EQ(model.tickedBytes(), insideBytes);
+    keepPicture(tab, "cleanup-before.png");
+
+    tab.confirmMove();
+    ASSERT_TRUE(waitUntil([&] { return model.summary() && gathered(); }));
+    drainEvents();
+    EXPECT_FALSE(fs::exists(inside));
+    EXPECT_TRUE(fs::exists(outside / "blob"));
+    EXPECT_EQ(model.summary()->count, 1u);
+    EXPECT_TRUE(model.summary()->failures.empty());
+    EXPECT_EQ(measured->load(), 2) << "the list is read again after the move";
+    ASSERT_EQ(model.entries().size(), 1u);
+    const std::string line =
+        "1 thing found, " + Format::storage(outsideBytes) + " in all. " + Format::storage(0) + " is ticked.";
+    bool shown = false;
+    for (auto* label : tab.findChildren<QLabel*>()) shown = shown || label->text().toStdString() == line;
+    EXPECT_TRUE(shown) << line;
+    keepPicture(tab, "cleanup-after.png");
 }
 
 TEST(StorageWidgetsDivider, RowDividersAreTheSeparatorAtTheirOpacity) {

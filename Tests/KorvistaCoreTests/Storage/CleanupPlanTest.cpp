@@ -9,11 +9,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "KorvistaCore/Storage/CleanupPlan.hpp"
 #include "StorageTestSupport.hpp"
+#include "Support/TempTree.hpp"
 
 using namespace korvista;
 using korvista::test::ScratchDir;
@@ -255,7 +257,7 @@ TEST(CleanupPlan, TrashMovesWhatIsAllowedAndReportsTheRest) {
             if (++asked == 4) running.insert("org.b");
             return running;
         },
-        recording, [] { return std::vector<platform::RunningProgram>{}; });
+        recording);
     EXPECT_EQ(outcome.movedPaths, (std::set<std::string>{a.string()}));
     EXPECT_EQ(outcome.movedIDs, (std::set<std::string>{"gone"}));
     EXPECT_EQ(outcome.freed, 40u);
@@ -353,11 +355,71 @@ TEST(CleanupPlan, FoldersOfRunningProgramsAreLeftAlone) {
     EXPECT_TRUE(outcome.failures.empty());
 }
 
+// A program that opens something in a place after Move to Trash began still keeps it: each place is looked at
+// right before it moves, the second folder of an entry and the folder of a later entry alike.
+TEST(CleanupPlan, APlaceOpenedAfterTheMoveBeganIsLeftAlone) {
+    ScratchDir home;
+    const auto first = home.file(".cache/late-first/blob", 4096).parent_path();
+    const auto second = home.file(".cache/late-second/index.db", 4096).parent_path();
+    const auto third = home.file(".cache/late-third/index.db", 4096).parent_path();
+    std::vector<std::unique_ptr<HoldingChild>> late;
+    const auto mover = CleanupPlan::defaultMover(home.path());
+    const CleanupPlan::Mover opening = [&](const fs::path& url) {
+        // The first move is under way when the programs open their files.
+        if (late.empty()) {
+            late.push_back(std::make_unique<HoldingChild>("korv-late", second / "index.db"));
+            late.push_back(std::make_unique<HoldingChild>("korv-later", third / "index.db"));
+        }
+        return mover(url);
+    };
+    const auto outcome = CleanupPlan::trash({entry("other", {first, second}, CleanupSection::caches, 8192),
+                                             entry("third", {third}, CleanupSection::caches, 4096)},
+                                            home.path(), {}, opening);
+    ASSERT_EQ(late.size(), 2u);
+    ASSERT_TRUE(late[0]->ready() && late[1]->ready());
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second / "index.db"));
+    EXPECT_TRUE(fs::exists(third / "index.db"));
+    EXPECT_EQ(outcome.skippedRunning, (std::vector<std::string>{"korv-late (~/.cache/late-second)",
+                                                                "korv-later (~/.cache/late-third)"}));
+    EXPECT_EQ(outcome.movedPaths, (std::set<std::string>{first.string()}));
+    EXPECT_EQ(outcome.movedIDs, (std::set<std::string>{"other"})) << "the part that moved";
+    EXPECT_TRUE(outcome.failures.empty());
+}
+
+// The home folder reached through a link (HOME=/link, /link -> /real): the program's descriptor names the
+// real path, the list the linked one, and the folder still stays.
+TEST(CleanupPlan, AHeldFolderStaysUnderALinkedHome) {
+    ScratchDir real;
+    ScratchDir links;
+    const fs::path home = links / "home";
+    fs::create_directory_symlink(real.path(), home);
+    const auto held = real.file(".cache/linked-cache/index.db", 4096).parent_path();
+    const auto spare = real.file(".cache/linked-spare/blob", 4096).parent_path();
+    HoldingChild holder("korv-linked", home / ".cache/linked-cache/index.db");
+    ASSERT_TRUE(holder.ready());
+
+    const auto outcome =
+        CleanupPlan::trash({entry("other", {home / ".cache/linked-cache", home / ".cache/linked-spare"},
+                                  CleanupSection::caches, 8192)},
+                           home, {}, CleanupPlan::defaultMover(home));
+    EXPECT_TRUE(fs::exists(held / "index.db"));
+    EXPECT_FALSE(fs::exists(spare));
+    EXPECT_EQ(outcome.skippedRunning, (std::vector<std::string>{"korv-linked (~/.cache/linked-cache)"}));
+    EXPECT_TRUE(outcome.failures.empty());
+}
+
 TEST(CleanupPlan, UserOfAPlace) {
-    const std::vector<platform::RunningProgram> programs{
-        {10, {"openbox"}, {"/home/al/.config/openbox/rc.xml"}},
-        {12, {"c++"}, {}},
-        {11, {"Code", "code"}, {"/home/al/work"}}};
+    test::TempTree proc;
+    proc.file("/proc/10/comm", "openbox\n")
+        .file("/proc/10/cmdline", std::string("openbox\0", 8))
+        .link("/proc/10/fd/3", "/home/al/.config/openbox/rc.xml");
+    proc.file("/proc/12/comm", "c++\n").file("/proc/12/cmdline", std::string("c++\0", 4));
+    proc.file("/proc/11/comm", "Code\n")
+        .file("/proc/11/cmdline", std::string("/usr/share/code/code\0", 21))
+        .link("/proc/11/cwd", "/home/al/work");
+    // A kernel thread is no program, whatever its name.
+    proc.file("/proc/2/comm", "kcache\n").file("/proc/2/cmdline", "");
     struct Case {
         const char* path;
         bool byName;
@@ -375,6 +437,8 @@ TEST(CleanupPlan, UserOfAPlace) {
         {"/home/al/.cache/code", true, "Code"},
         {"/home/al/work", false, "Code"},  // its working folder
         {"/home/al/wor", false, std::nullopt},
+        {"/home/al/.cache/kcache", true, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(CleanupPlan::userOf(c.path, programs, c.byName), c.user) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(CleanupPlan::userOf(c.path, c.byName, proc.root()), c.user) << c.path;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include "Korvista/Models/Storage/CleanupModel.hpp"
 #include "Korvista/Models/Storage/CleanupRules.hpp"
@@ -98,6 +99,8 @@ struct CleanupRig {
     std::vector<std::set<std::string>> runningSeenByTrash;
     std::function<void()> duringMeasure;
     std::vector<double> fractionsSeen;
+    std::map<std::string, std::string> refused;  // what the move would refuse, with its reason
+    int measured = 0;
 
     CleanupModel::Environment env() {
         CleanupModel::Environment e;
@@ -105,6 +108,7 @@ struct CleanupRig {
         e.background = q.toBackground();
         e.measure = [this](const SystemDataBreakdown::IsCancelled& cancelled,
                            const SystemDataBreakdown::Progress& progress) {
+            ++measured;
             progress(0, "");
             progress(1.0, "caches");
             if (duringMeasure) duringMeasure();
@@ -117,6 +121,10 @@ struct CleanupRig {
             return trash(entries);
         };
         e.exists = [this](const std::filesystem::path& p) { return existing.count(p.string()) != 0; };
+        e.refusal = [this](const std::filesystem::path& p) -> std::optional<std::string> {
+            if (const auto it = refused.find(p.string()); it != refused.end()) return it->second;
+            return std::nullopt;
+        };
         e.appStorage = [this] { return apps; };
         e.didTrash = [this](const std::set<std::string>& paths) { trashedPaths = paths; };
         e.homeMap = [] { return std::shared_ptr<const DiskIndex>(); };
@@ -314,6 +322,9 @@ TEST(CleanupModel, AMoveWithOneFailure) {
     EXPECT_TRUE(model.isTrashing());
     model.moveTickedToTrash();  // while one runs: nothing
     EXPECT_EQ(rig.q.background.size(), 1u);
+    // The disk after the move: b has grown meanwhile, a is gone.
+    rig.groups = {group("caches", Safety::safeToClear,
+                        {item("a", 300, Safety::safeToClear), item("b", 250, Safety::safeToClear)})};
     rig.q.runAll();
     EXPECT_FALSE(model.isTrashing());
     ASSERT_TRUE(model.summary());
@@ -324,6 +335,17 @@ TEST(CleanupModel, AMoveWithOneFailure) {
     EXPECT_EQ(rig.trashedPaths, (std::set<std::string>{"/x/a"}));
     ASSERT_EQ(model.entries().size(), 1u);
     EXPECT_EQ(model.entries()[0].item.title, "b");
+    // What stayed is measured again, and the summary stays beside the new figures.
+    EXPECT_TRUE(model.progress());
+    rig.q.runAll();
+    EXPECT_EQ(rig.measured, 2);
+    EXPECT_FALSE(model.progress());
+    ASSERT_TRUE(model.summary());
+    EXPECT_EQ(model.summary()->count, 1u);
+    ASSERT_EQ(model.entries().size(), 1u);
+    EXPECT_EQ(model.entries()[0].item.bytes, 250u);
+    EXPECT_EQ(CR::controlsLine(model),
+              "1 thing found, " + Format::storage(250) + " in all. " + Format::storage(250) + " is ticked.");
     // The move read the running apps from the copy the main thread keeps.
     EXPECT_EQ(rig.runningSeenByTrash, (std::vector<std::set<std::string>>{{"org.open"}}));
     EXPECT_GT(notified, 0);
@@ -336,6 +358,44 @@ TEST(CleanupModel, AMoveWithOneFailure) {
     model.moveTickedToTrash();
     EXPECT_TRUE(rig.q.background.empty());
     EXPECT_EQ(model.summary(), summary);
+}
+
+// A cache the move would refuse (its cache folder lies outside the home folder) is listed with the reason,
+// and is never ticked nor moved; one refused place rules out its whole entry.
+TEST(CleanupModel, WhatTheMoveWouldRefuseCarriesItsReason) {
+    CleanupRig rig;
+    rig.groups = {group("caches", Safety::safeToClear,
+                        {item("inside", 300, Safety::safeToClear), item("outside", 200, Safety::safeToClear),
+                         item("mixed", 100, Safety::safeToClear)})};
+    rig.groups[0].items[2].urls.push_back("/x/outside-too");
+    const std::string reason(CleanupPlan::refusedReason);
+    rig.refused = {{"/x/outside", reason}, {"/x/outside-too", reason}};
+    rig.existing = {"/x/inside", "/x/outside", "/x/mixed", "/x/outside-too"};
+    CleanupModel model(rig.env());
+    model.gather({});
+    rig.q.runAll();
+    ASSERT_EQ(model.entries().size(), 3u);
+    std::map<std::string, CleanupEntry> byTitle;
+    for (const auto& e : model.entries()) byTitle.emplace(e.item.title, e);
+    EXPECT_EQ(model.selected(), (std::set<std::string>{byTitle.at("inside").id()}));
+    for (const char* title : {"outside", "mixed"}) {
+        const auto& e = byTitle.at(title);
+        EXPECT_TRUE(model.isBlocked(e)) << title;
+        EXPECT_EQ(model.refusal(e), reason) << title;
+        EXPECT_EQ(CR::rowNote(e, true, model.refusal(e)), reason) << title;
+        model.toggle(e, true);
+    }
+    EXPECT_FALSE(model.refusal(byTitle.at("inside")));
+    model.setAll(CleanupSection::caches, true);
+    EXPECT_EQ(model.selected(), (std::set<std::string>{byTitle.at("inside").id()}));
+    EXPECT_EQ(model.tickedBytes(), 300u);
+    EXPECT_EQ(CR::sectionTick(model, CleanupSection::caches).tick, CR::Tick::all);
+    rig.trash = [&](const std::vector<CleanupEntry>& entries) {
+        EXPECT_EQ(entries.size(), 1u);
+        return CleanupTrashOutcome{};
+    };
+    model.moveTickedToTrash();
+    rig.q.runAll();
 }
 
 namespace {

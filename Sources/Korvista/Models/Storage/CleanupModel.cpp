@@ -56,7 +56,12 @@ CleanupModel::~CleanupModel() {
 }
 
 bool CleanupModel::isBlocked(const CleanupEntry& entry) const {
-    return CleanupPlan::isBlocked(entry, running_);
+    return CleanupPlan::isBlocked(entry, running_) || refusal(entry).has_value();
+}
+
+std::optional<std::string> CleanupModel::refusal(const CleanupEntry& entry) const {
+    const auto it = refusals_.find(entry.id());
+    return it == refusals_.end() ? std::nullopt : it->second;
 }
 
 void CleanupModel::setRunning(std::set<std::string> running) {
@@ -70,7 +75,7 @@ void CleanupModel::setRunning(std::set<std::string> running) {
     for (const auto& id : selected_) {
         const auto it = std::find_if(entries_.begin(), entries_.end(),
                                      [&](const CleanupEntry& e) { return e.id() == id; });
-        if (it != entries_.end() && !CleanupPlan::isBlocked(*it, running_)) kept.insert(id);
+        if (it != entries_.end() && !isBlocked(*it)) kept.insert(id);
     }
     selected_ = std::move(kept);
     observers_.notify();
@@ -80,6 +85,10 @@ void CleanupModel::gather(const std::vector<AppDiskUsage>& appStorage) {
     (void)appStorage;  // the list is read again when the gathering ends, so a scan finished meanwhile counts
     if (progress_) return;
     summary_.reset();
+    startGathering();
+}
+
+void CleanupModel::startGathering() {
     cancel_ = std::make_shared<GatherCancel>();
     progress_ = Progress{};
     std::shared_ptr<const DiskIndex> map = env_.homeMap ? env_.homeMap() : nullptr;
@@ -122,6 +131,7 @@ void CleanupModel::gather(const std::vector<AppDiskUsage>& appStorage) {
 void CleanupModel::publish(std::vector<CleanupEntry> system, std::vector<CleanupEntry> large) {
     systemEntries_ = std::move(system);
     largeEntries_ = std::move(large);
+    refusals_.clear();  // an entry of a new gathering may name other places under the same id
     progress_.reset();
     hasGathered_ = true;
     observers_.notify();
@@ -138,19 +148,29 @@ void CleanupModel::rebuild(const std::vector<AppDiskUsage>& appStorage) {
         if (std::any_of(e.item.urls.begin(), e.item.urls.end(),
                         [this](const std::filesystem::path& url) { return env_.exists(url); }))
             kept.push_back(std::move(e));
+    bool refusalsChanged = false;
+    for (const auto& e : kept) {
+        if (refusals_.count(e.id()) != 0) continue;
+        std::optional<std::string> reason;
+        if (env_.refusal)
+            for (const auto& url : e.item.urls)
+                if ((reason = env_.refusal(url))) break;
+        refusals_.emplace(e.id(), std::move(reason));
+        refusalsChanged = true;
+    }
     std::set<std::string> ids;
     std::vector<CleanupEntry> fresh;
     for (const auto& e : kept) {
         ids.insert(e.id());
-        if (known_.count(e.id()) == 0) fresh.push_back(e);
+        if (known_.count(e.id()) == 0 && !refusal(e)) fresh.push_back(e);
     }
     known_.insert(ids.begin(), ids.end());
     std::set<std::string> selected;
     for (const auto& id : selected_)
-        if (ids.count(id) != 0) selected.insert(id);
+        if (ids.count(id) != 0 && !refusals_.at(id)) selected.insert(id);
     const auto ticks = CleanupPlan::defaultSelection(fresh, running_);
     selected.insert(ticks.begin(), ticks.end());
-    const bool changed = kept != entries_ || selected != selected_;
+    const bool changed = kept != entries_ || selected != selected_ || refusalsChanged;
     entries_ = std::move(kept);
     selected_ = std::move(selected);
     if (changed) observers_.notify();
@@ -215,6 +235,9 @@ void CleanupModel::moveTickedToTrash() {
             observers_.notify();
             if (env_.didTrash) env_.didTrash(outcome.movedPaths);
             rebuild(env_.appStorage ? env_.appStorage() : std::vector<AppDiskUsage>{});
+            // The sizes listed were measured before the move: what stayed (held, refused, partly moved) is
+            // measured again, and the summary stays beside the new list.
+            if (!progress_) startGathering();
         });
     });
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,7 +89,9 @@ public:
                                           const std::function<std::set<std::string>()>& running)>
             trash;
         std::function<bool(const std::filesystem::path&)> exists;  // without following a final link
-        std::function<std::vector<AppDiskUsage>()> appStorage;     // the services' per-app list now
+        // Why the Move to Trash would refuse the place, or nothing; absent: it refuses none.
+        std::function<std::optional<std::string>(const std::filesystem::path&)> refusal;
+        std::function<std::vector<AppDiskUsage>()> appStorage;  // the services' per-app list now
         std::function<void(const std::set<std::string>&)> didTrash;
         // The loaded map of the home folder, when the mapped root is the home folder itself.
         std::function<std::shared_ptr<const DiskIndex>()> homeMap;
@@ -116,7 +119,10 @@ public:
     void gather(const std::vector<AppDiskUsage>& appStorage);
     void rebuild(const std::vector<AppDiskUsage>& appStorage);
     void stop();
+    // Neither tickable nor moved: its app is open, or the move would refuse one of its places.
     bool isBlocked(const CleanupEntry& entry) const;
+    // Why the move would refuse the entry (the first of its places it refuses), or nothing.
+    std::optional<std::string> refusal(const CleanupEntry& entry) const;
     std::vector<CleanupEntry> tickedEntries() const;
     uint64_t tickedBytes() const;
     void toggle(const CleanupEntry& entry, bool on);
@@ -125,6 +131,7 @@ public:
     void dismissSummary();
 
 private:
+    void startGathering();
     void publish(std::vector<CleanupEntry> system, std::vector<CleanupEntry> large);
 
     Environment env_;
@@ -145,6 +152,8 @@ private:
     std::vector<CleanupEntry> systemEntries_;
     std::vector<CleanupEntry> largeEntries_;
     std::set<std::string> known_;
+    // The move's refusal of each entry listed since the last gathering, by id.
+    std::map<std::string, std::optional<std::string>> refusals_;
     std::shared_ptr<GatherCancel> cancel_;
     ModelObservers observers_;
 

@@ -118,7 +118,8 @@ std::string confirmMessage(const CleanupModel& model) {
            "open are left alone.";
 }
 
-std::string rowNote(const CleanupEntry& entry, bool blocked) {
+std::string rowNote(const CleanupEntry& entry, bool blocked, const std::optional<std::string>& refusal) {
+    if (refusal) return *refusal;
     if (blocked) return entry.ownerName.value_or(entry.item.title) + " is open";
     return entry.item.reason;
 }

@@ -42,8 +42,8 @@ std::string footer(const CleanupModel& model);  // "2 of 5 ticked"
 std::string moveButton(const CleanupModel& model);
 std::string confirmTitle(const CleanupModel& model);
 std::string confirmMessage(const CleanupModel& model);
-// The last line of a row: the open app, or the reason.
-std::string rowNote(const CleanupEntry& entry, bool blocked);
+// The last line of a row: why the move would refuse it, the open app, or the reason it is listed.
+std::string rowNote(const CleanupEntry& entry, bool blocked, const std::optional<std::string>& refusal = {});
 inline constexpr const char* nothingToClean = "Nothing to clean up right now.";
 
 // What the tab does by itself when it comes on screen in snapshot mode.

@@ -189,8 +189,8 @@ QWidget* CleanupTab::row(const CleanupEntry& entry, QWidget* parent) {
     text->addWidget(
         new ElidedLabel(entry.item.location, ViewFonts::style(St::caption), NamedColor::secondary, holder));
     if (blocked) {
-        text->addWidget(
-            makeLabel(CR::rowNote(entry, true), ViewFonts::style(St::caption), NamedColor::orange, holder));
+        text->addWidget(makeLabel(CR::rowNote(entry, true, model_.refusal(entry)),
+                                  ViewFonts::style(St::caption), NamedColor::orange, holder));
     } else {
         auto* reason = wrapped(CR::rowNote(entry, false), St::caption2, NamedColor::secondary, holder);
         text->addWidget(reason);
