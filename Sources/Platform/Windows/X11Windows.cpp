@@ -183,6 +183,7 @@ public:
     bool close(const TopLevelWindow& window) override {
         if (managerCloses()) {
             sendToRoot(window.id, atoms_[netCloseWindow], {XCB_CURRENT_TIME, kSourcePager, 0});
+            settle();
             return true;
         }
         if (!window.takesDelete || atoms_[wmDeleteWindow] == XCB_NONE) return false;
@@ -194,7 +195,7 @@ public:
         e.data.data32[0] = atoms_[wmDeleteWindow];
         e.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(c_, 0, window.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-        xcb_flush(c_);
+        settle();
         return true;
     }
 
@@ -210,6 +211,10 @@ private:
         const auto supported = cardinals(root_, atoms_[netSupported], XCB_ATOM_ATOM);
         return std::find(supported.begin(), supported.end(), atoms_[netCloseWindow]) != supported.end();
     }
+
+    // Waits for the server to take every request sent so far: a connection closed right after a request may
+    // lose it.
+    void settle() { own(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
     // The first value of a property of 32-bit values; absent when there is none.
     std::optional<std::uint32_t> first(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {

@@ -446,7 +446,15 @@ TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
         }
         return false;
     };
-    ASSERT_TRUE(eventually([&] { return managed(accepting.pid()) && managed(declining.pid()); }))
+    // and it has focused one of them, as it does once it is done taking a new window in.
+    const auto focused = [&] {
+        const auto active = session->activeWindow();
+        if (!active) return false;
+        for (const auto& w : session->windows())
+            if (w.id == *active && (w.pid == accepting.pid() || w.pid == declining.pid())) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return managed(accepting.pid()) && managed(declining.pid()) && focused(); }))
         << "openbox manages both windows";
 
     AppGroup app;
