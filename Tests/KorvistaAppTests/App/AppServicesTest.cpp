@@ -112,11 +112,14 @@ struct ServicesFixture : ::testing::Test {
     std::shared_ptr<std::atomic<int>> listings = std::make_shared<std::atomic<int>>(0);
     std::vector<std::int32_t> stopped;
     std::vector<DeviceBattery> accessories;
-    ProcessActions::System processActions{999'999, [](std::int32_t, double, bool) { return true; },
+    ProcessActions::System processActions{999'999,
+                                          [](std::int32_t, double, bool) { return true; },
                                           [this](std::int32_t pid, double, bool, int signal) {
                                               sentSignals.emplace_back(pid, signal);
                                               return platform::SignalResult::sent;
-                                          }};
+                                          },
+                                          0,
+                                          {}};
     std::vector<std::pair<std::int32_t, int>> sentSignals;
     std::shared_ptr<FakeSampler> sampler;
     FakeSamplerQueue* queue = nullptr;
