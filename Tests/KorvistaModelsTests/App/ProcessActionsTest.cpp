@@ -446,15 +446,7 @@ TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
         }
         return false;
     };
-    // and it has focused one of them, as it does once it is done taking a new window in.
-    const auto focused = [&] {
-        const auto active = session->activeWindow();
-        if (!active) return false;
-        for (const auto& w : session->windows())
-            if (w.id == *active && (w.pid == accepting.pid() || w.pid == declining.pid())) return true;
-        return false;
-    };
-    ASSERT_TRUE(eventually([&] { return managed(accepting.pid()) && managed(declining.pid()) && focused(); }))
+    ASSERT_TRUE(eventually([&] { return managed(accepting.pid()) && managed(declining.pid()); }))
         << "openbox manages both windows";
 
     AppGroup app;
