@@ -193,6 +193,7 @@ TEST_F(DiagnosisFixture, AnotherUsersProgramIsNamedBeforeItsQuit) {
     auto* page = dynamic_cast<DiagnosisView*>(widget.get());
     ASSERT_NE(page, nullptr);
     page->ownUID = 1000;
+    page->alive = [](const ProcessSample&) { return true; };
     page->resize(800, 900);
     page->show();
     ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }, 10'000));
