@@ -84,8 +84,11 @@ TickPipeline::Environment pipelineEnvironment(const AppServices::Environment& en
     p.makeScanner = env.pipeline.makeScanner;
     p.stopServer = env.pipeline.stopServer;
     p.quitApp = [actions = env.pipeline.processActions](const AppGroup& app) {
-        // Signals go only to processes that still are the sampled ones, never to this application.
-        ProcessActions::quit(app, false, actions ? *actions : ProcessActions::System::system());
+        // Signals go only to processes that still are the sampled ones, never to this application. On the
+        // pipeline's queue, so the window connection never holds up the main thread.
+        const auto outcome =
+            ProcessActions::quit(app, false, actions ? *actions : ProcessActions::System::system());
+        return ServicesRules::QuitResult{outcome.done, ProcessActions::refusalClause(outcome.refusal)};
     };
     p.accessories = env.pipeline.accessories;
     p.readStops = env.pipeline.readStops;

@@ -54,10 +54,10 @@ void AutomationService::run(const SystemSnapshot& snapshot) {
 
 void AutomationService::perform(const AutomationMatch& match) {
     const std::vector<AppGroup> none;
-    const auto plan = ServicesRules::planAutomation(match, latest_ ? latest_->apps : none);
+    auto plan = ServicesRules::planAutomation(match, latest_ ? latest_->apps : none);
     switch (plan.step) {
         case ServicesRules::AutomationPlan::Step::quitApp:
-            if (env_.quitApp) env_.quitApp(*plan.app);
+            if (env_.quitApp) ServicesRules::settleQuit(plan, match, env_.quitApp(*plan.app));
             break;
         case ServicesRules::AutomationPlan::Step::stopServer:
             if (env_.stopServer) env_.stopServer(*plan.server);

@@ -7,6 +7,7 @@
 #include "KorvistaCore/Alerts/AutomationEngine.hpp"
 #include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Services/PipelineOutputs.hpp"
+#include "KorvistaCore/Services/ServicesRules.hpp"
 
 namespace korvista {
 
@@ -16,12 +17,13 @@ class ProjectWatcher;
 // The user's automation rules (kept in the settings), the engine that matches them against each snapshot, the
 // matches that wait for the user's answer, and the log of what was done. A match either acts at once or, for
 // rules that ask first, waits and is published as a question. Every action is logged and recorded as an
-// alert. Construction reads the rules.
+// alert with what it came to (a quit the system refused says so). Construction reads the rules.
 class AutomationService {
 public:
     struct Environment {
-        // Asks an app to quit; only processes that are still the sampled ones, never this program.
-        std::function<void(const AppGroup&)> quitApp;
+        // Asks an app to quit, on the pipeline's queue; only processes that are still the sampled ones, never
+        // this program. What it came to is logged and told.
+        std::function<ServicesRules::QuitResult(const AppGroup&)> quitApp;
         std::function<bool(const DevServer&)> stopServer;
     };
 

@@ -134,6 +134,7 @@ AutomationPlan planAutomation(const AutomationMatch& match, const std::vector<Ap
         if (const auto* app = std::get_if<AppGroup>(&match.target)) {
             plan.step = AutomationPlan::Step::quitApp;
             plan.app = *app;
+            plan.appName = app->name;
             plan.logText = "Asked " + app->name + " to quit. " + reason;
         }
     } else if (std::holds_alternative<AutomationRule::StopDevServer>(match.rule.action)) {
@@ -149,12 +150,20 @@ AutomationPlan planAutomation(const AutomationMatch& match, const std::vector<Ap
         if (found != currentApps.end()) {
             plan.step = AutomationPlan::Step::quitApp;
             plan.app = *found;
+            plan.appName = quit->appName;
             plan.logText = "Asked " + quit->appName + " to quit. " + reason;
         } else {
             plan.logText = quit->appName + " was not running. " + reason;
         }
     }
     return plan;
+}
+
+void settleQuit(AutomationPlan& plan, const AutomationMatch& match, const QuitResult& result) {
+    if (result.done) return;
+    plan.alertTitle = "Automation failed";
+    plan.logText = "Could not quit " + plan.appName +
+                   (result.refusal.empty() ? std::string() : ": " + result.refusal) + ". " + match.reason;
 }
 
 std::string defaultSessionName(double start, const std::string& locale, const std::string& timeZone) {

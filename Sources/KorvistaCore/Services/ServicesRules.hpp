@@ -61,6 +61,7 @@ struct AutomationPlan {
     enum class Step { nothing, quitApp, stopServer };
     Step step = Step::nothing;
     std::optional<AppGroup> app;      // quitApp
+    std::string appName;              // quitApp: the name its texts give the app
     std::optional<DevServer> server;  // stopServer
     std::string logText;
     std::string alertTitle;  // the rule's summary for a notify rule, else "Automation ran"
@@ -68,6 +69,16 @@ struct AutomationPlan {
 // The plan for a match; `currentApps` are the apps of the monitor's latest snapshot, where a quitApp action
 // looks its app up.
 AutomationPlan planAutomation(const AutomationMatch& match, const std::vector<AppGroup>& currentApps);
+
+// What asking an app to quit came to: asked, or refused, with why as a clause ("it belongs to another user").
+struct QuitResult {
+    bool done = true;
+    std::string refusal;
+    friend bool operator==(const QuitResult&, const QuitResult&) = default;
+};
+// The plan's texts once its quit was tried: as planned when it was asked, else "Could not quit <name>: " the
+// refusal, ". " and the match's reason, titled "Automation failed".
+void settleQuit(AutomationPlan& plan, const AutomationMatch& match, const QuitResult& result);
 // True when the rule's matches wait for the user's answer: mode ask and an action other than notify.
 bool asksFirst(const AutomationRule& rule);
 

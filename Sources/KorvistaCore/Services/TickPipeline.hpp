@@ -13,6 +13,7 @@
 #include "KorvistaCore/Model/SharedSnapshot.hpp"
 #include "KorvistaCore/Services/NetworkWatchService.hpp"
 #include "KorvistaCore/Services/PipelineOutputs.hpp"
+#include "KorvistaCore/Services/ServicesRules.hpp"
 #include "Platform/Journal/Journal.hpp"
 
 namespace korvista {
@@ -48,7 +49,8 @@ public:
         std::filesystem::path alertLogPath;               // alerts.json
         std::function<std::unique_ptr<ProjectScanner>()> makeScanner;
         std::function<bool(const DevServer&)> stopServer;
-        std::function<void(const AppGroup&)> quitApp;
+        // Asks an app to quit; runs on the pipeline's queue, never the main thread.
+        std::function<ServicesRules::QuitResult(const AppGroup&)> quitApp;
         std::function<std::vector<DeviceBattery>()> accessories;
         // App stops from the journal (AppStops::read); runs on the background queue.
         std::function<platform::JournalRead<std::vector<AppStop>>(double since, double timeout)> readStops;

@@ -14,7 +14,7 @@ namespace korvista::platform {
 namespace {
 
 constexpr std::uint32_t kIconicState = 3;
-constexpr std::uint32_t kSourcePager = 2;  // _NET_ACTIVE_WINDOW from a pager: window managers honour it
+constexpr std::uint32_t kSourcePager = 2;  // a request from a pager: window managers honour it
 
 enum Atom : std::size_t {
     netClientList,
@@ -30,14 +30,29 @@ enum Atom : std::size_t {
     netCurrentDesktop,
     netActiveWindow,
     wmChangeState,
+    wmDeleteWindow,
+    netSupported,
+    netSupportingWmCheck,
+    netCloseWindow,
     atomCount
 };
-constexpr std::array<std::string_view, atomCount> kAtomNames{
-    "_NET_CLIENT_LIST", "_NET_WM_PID",          "WM_PROTOCOLS",
-    "_NET_WM_PING",     "_NET_WM_WINDOW_TYPE",  "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_NET_WM_STATE",    "_NET_WM_STATE_HIDDEN", "WM_STATE",
-    "_NET_WM_DESKTOP",  "_NET_CURRENT_DESKTOP", "_NET_ACTIVE_WINDOW",
-    "WM_CHANGE_STATE"};
+constexpr std::array<std::string_view, atomCount> kAtomNames{"_NET_CLIENT_LIST",
+                                                             "_NET_WM_PID",
+                                                             "WM_PROTOCOLS",
+                                                             "_NET_WM_PING",
+                                                             "_NET_WM_WINDOW_TYPE",
+                                                             "_NET_WM_WINDOW_TYPE_NORMAL",
+                                                             "_NET_WM_STATE",
+                                                             "_NET_WM_STATE_HIDDEN",
+                                                             "WM_STATE",
+                                                             "_NET_WM_DESKTOP",
+                                                             "_NET_CURRENT_DESKTOP",
+                                                             "_NET_ACTIVE_WINDOW",
+                                                             "WM_CHANGE_STATE",
+                                                             "WM_DELETE_WINDOW",
+                                                             "_NET_SUPPORTED",
+                                                             "_NET_SUPPORTING_WM_CHECK",
+                                                             "_NET_CLOSE_WINDOW"};
 
 // A reply owned by a unique_ptr that frees it.
 template <class T>
@@ -94,6 +109,8 @@ public:
             const auto protocols = answer(a.protocols, XCB_ATOM_ATOM);
             w.answersPing =
                 std::find(protocols.begin(), protocols.end(), atoms_[netWmPing]) != protocols.end();
+            w.takesDelete =
+                std::find(protocols.begin(), protocols.end(), atoms_[wmDeleteWindow]) != protocols.end();
             w.hidden = hidden(answer(a.state, atoms_[wmState]), answer(a.netState, XCB_ATOM_ATOM));
             if (const auto d = answer(a.desktop, XCB_ATOM_CARDINAL); !d.empty()) w.desktop = d[0];
             if (auto g = own(xcb_get_geometry_reply(c_, a.geometry, nullptr)))
@@ -163,7 +180,51 @@ public:
                nullptr;
     }
 
+    bool close(const TopLevelWindow& window) override {
+        if (managerCloses()) {
+            sendToRoot(window.id, atoms_[netCloseWindow], {XCB_CURRENT_TIME, kSourcePager, 0});
+            settle();
+            return true;
+        }
+        if (!window.takesDelete || atoms_[wmDeleteWindow] == XCB_NONE) return false;
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window.id;
+        e.type = atoms_[wmProtocols];
+        e.data.data32[0] = atoms_[wmDeleteWindow];
+        e.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c_, 0, window.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        settle();
+        return true;
+    }
+
 private:
+    // A window manager runs and lists _NET_CLOSE_WINDOW among what it supports. The root's properties outlive
+    // a manager that ended, so its check window must still name itself.
+    bool managerCloses() {
+        if (atoms_[netCloseWindow] == XCB_NONE || atoms_[netSupportingWmCheck] == XCB_NONE) return false;
+        const auto check = first(root_, atoms_[netSupportingWmCheck], XCB_ATOM_WINDOW);
+        if (!check || *check == XCB_NONE ||
+            first(*check, atoms_[netSupportingWmCheck], XCB_ATOM_WINDOW) != check)
+            return false;
+        const auto supported = cardinals(root_, atoms_[netSupported], XCB_ATOM_ATOM);
+        return std::find(supported.begin(), supported.end(), atoms_[netCloseWindow]) != supported.end();
+    }
+
+    // Waits for the server to take every request sent so far: a connection closed right after a request may
+    // lose it.
+    void settle() { own(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    // The first value of a property of 32-bit values; absent when there is none.
+    std::optional<std::uint32_t> first(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+        auto r =
+            own(xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, 1), nullptr));
+        if (!r || r->format != 32 || r->type != type || xcb_get_property_value_length(r.get()) < 4)
+            return std::nullopt;
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    }
+
     // A property of 32-bit values of the given type; empty when absent or of another form.
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
         if (property == XCB_NONE) return {};
@@ -232,6 +293,15 @@ private:
 };
 
 }  // namespace
+
+bool x11Session() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0')
+        return false;
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return type == nullptr || std::string_view(type) != "wayland";
+}
 
 std::unique_ptr<WindowSystem> connectX11(const std::string& display) {
     const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();

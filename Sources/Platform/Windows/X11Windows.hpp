@@ -7,8 +7,9 @@
 #include <vector>
 
 // The top-level windows of the X11 session (Xwayland's too), reached through a connection of the caller's
-// own: listing them with their owners, asking them whether they still answer (_NET_WM_PING), iconifying and
-// activating them. Native Wayland windows are not seen: no protocol lets one client ask about another's.
+// own: listing them with their owners, asking them whether they still answer (_NET_WM_PING), iconifying,
+// activating and closing them. Native Wayland windows are not seen: no protocol lets one client ask about
+// another's.
 namespace korvista::platform {
 
 struct TopLevelWindow {
@@ -19,6 +20,7 @@ struct TopLevelWindow {
     bool hidden = false;                   // iconified (WM_STATE) or _NET_WM_STATE_HIDDEN
     std::optional<std::uint32_t> desktop;  // _NET_WM_DESKTOP; 0xFFFFFFFF: every desktop
     std::uint64_t area = 0;                // width × height in pixels
+    bool takesDelete = false;              // WM_PROTOCOLS lists WM_DELETE_WINDOW
     friend bool operator==(const TopLevelWindow&, const TopLevelWindow&) = default;
 };
 
@@ -49,7 +51,15 @@ public:
     virtual bool isHidden(std::uint32_t window) = 0;
     // Whether the window still exists.
     virtual bool exists(std::uint32_t window) = 0;
+    // Asks the window to close, as the window manager's close button does: _NET_CLOSE_WINDOW to the window
+    // manager when a running one supports it, else WM_DELETE_WINDOW to a window that takes it. The app may
+    // ask to save first, or decline. False when neither applies and nothing was sent.
+    virtual bool close(const TopLevelWindow& window) = 0;
 };
+
+// Whether the session's own windows are X11 ones: a display is named and the session is not a Wayland one
+// (there only Xwayland's windows are X11 windows, the native ones none).
+bool x11Session();
 
 // A connection to the display named `display` (empty: $DISPLAY); none when there is no display or it cannot
 // be reached.

@@ -112,14 +112,14 @@ struct ServicesFixture : ::testing::Test {
     std::shared_ptr<std::atomic<int>> listings = std::make_shared<std::atomic<int>>(0);
     std::vector<std::int32_t> stopped;
     std::vector<DeviceBattery> accessories;
-    ProcessActions::System processActions{
-        999'999, [](std::int32_t, double, bool) { return true; },
-        [this](std::int32_t pid, double, bool, int signal) {
-            sentSignals.emplace_back(pid, signal);
-            return platform::SignalResult::sent;
-        },
-        [](const std::string&) { return std::vector<ProcessActions::RunningApp>{}; },
-        [](std::int32_t) { return std::optional<ProcessActions::RunningApp>{}; }};
+    ProcessActions::System processActions{999'999,
+                                          [](std::int32_t, double, bool) { return true; },
+                                          [this](std::int32_t pid, double, bool, int signal) {
+                                              sentSignals.emplace_back(pid, signal);
+                                              return platform::SignalResult::sent;
+                                          },
+                                          0,
+                                          {}};
     std::vector<std::pair<std::int32_t, int>> sentSignals;
     std::shared_ptr<FakeSampler> sampler;
     FakeSamplerQueue* queue = nullptr;
@@ -283,6 +283,33 @@ TEST_F(ServicesFixture, AutomationsActAskAndLog) {
 
     s.pipeline().dismiss("unknown");
     EXPECT_EQ(s.pipeline().automationLog().size(), 2u);
+}
+
+// A quit the system refuses is logged and told as refused, not as done: here the busy program is another
+// user's, so nothing is signalled.
+TEST_F(ServicesFixture, ARefusedAutomaticQuitIsToldAsRefused) {
+    auto& s = services();
+    s.attach(*monitor);
+    s.pipeline().setAutomationRules(
+        {AutomationRule(AutomationRule::AppCPUAbove{"tool:busy", "busy", 50, 0},
+                        AutomationRule::QuitTriggeringApp{}, AutomationRule::Mode::automatic)});
+    monitor->start();
+    auto busy = snapshotAt(clock.now());
+    auto theirs = busyTool("busy", 90);
+    theirs.processes.front().uid = 1000;
+    busy.apps = {theirs};
+    deliver(snapshotAt(clock.now(), 0));
+    deliver(busy);
+
+    ASSERT_EQ(s.pipeline().automationLog().size(), 1u);
+    const std::string text = s.pipeline().automationLog().front().second;
+    EXPECT_EQ(text.rfind("Could not quit busy: it belongs to another user. ", 0), 0u) << text;
+    EXPECT_TRUE(sentSignals.empty());
+    ASSERT_FALSE(s.pipeline().alerts().empty());
+    EXPECT_EQ(s.pipeline().alerts().front().title, "Automation failed");
+    ASSERT_FALSE(poster.posted.empty());
+    EXPECT_EQ(poster.posted.back().title, "Automation failed");
+    EXPECT_EQ(poster.posted.back().body, text);
 }
 
 TEST_F(ServicesFixture, UndecodableRulesStayStored) {

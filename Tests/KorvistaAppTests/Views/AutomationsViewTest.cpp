@@ -10,7 +10,8 @@
 namespace korvista {
 namespace {
 
-// The "Add Rule" menu's two app templates offer the running apps, largest first, when the menu opens.
+// The "Add Rule" menu's two app templates offer the running apps, largest first, and the battery rule shows
+// only where there is a battery, as the menu opens.
 TEST(AutomationsView, TheAppTemplatesOfferTheRunningApps) {
     test::AppFixture app;
     SystemSnapshot s = test::snapshotAt(app.clock.now());
@@ -38,21 +39,39 @@ TEST(AutomationsView, TheAppTemplatesOfferTheRunningApps) {
     ASSERT_NE(add, nullptr);
     QMenu* menu = add->menu();
     ASSERT_NE(menu, nullptr);
-    QTimer::singleShot(300, menu, [menu] {
-        QStringList seen;
-        for (QAction* a : menu->actions())
-            if (QMenu* sub = a->menu()) {
-                QStringList names;
-                for (QAction* entry : sub->actions()) names << entry->text();
-                seen << a->text() + ": " + names.join(QStringLiteral(", "));
+    // What the menu shows once it is open: each entry, a sub-menu with its own entries.
+    const auto opened = [&] {
+        QTimer::singleShot(300, menu, [menu] {
+            QStringList seen;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator()) continue;
+                if (QMenu* sub = a->menu()) {
+                    QStringList names;
+                    for (QAction* entry : sub->actions()) names << entry->text();
+                    seen << a->text() + ": " + names.join(QStringLiteral(", "));
+                } else {
+                    seen << a->text();
+                }
             }
-        menu->setProperty("seen", seen);
-        menu->close();
-    });
-    add->showMenu();
-    EXPECT_EQ(menu->property("seen").toStringList(),
-              (QStringList{QStringLiteral("Quit an app that uses too much memory: Browser, Editor, make"),
-                           QStringLiteral("Quit an app that stays busy: make, Editor, Browser")}));
+            menu->setProperty("seen", seen);
+            menu->close();
+        });
+        add->showMenu();
+        return menu->property("seen").toStringList();
+    };
+    EXPECT_EQ(opened(),
+              (QStringList{QStringLiteral("Stop dev servers idle for a day"),
+                           QStringLiteral("Warn when memory stays critical"),
+                           QStringLiteral("Quit an app that uses too much memory: Browser, Editor, make"),
+                           QStringLiteral("Quit an app that stays busy: make, Editor, Browser")}))
+        << "no battery rule without a battery";
+
+    s.battery = BatteryStats{};
+    s.battery->percent = 80;
+    app.deliver(s);
+    EXPECT_EQ(opened().mid(0, 3), (QStringList{QStringLiteral("Stop dev servers idle for a day"),
+                                               QStringLiteral("Warn when the battery drops below 20 %"),
+                                               QStringLiteral("Warn when memory stays critical")}));
     view.hide();
 }
 

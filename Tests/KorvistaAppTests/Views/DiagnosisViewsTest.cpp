@@ -108,6 +108,8 @@ TEST_F(DiagnosisFixture, PageShowsAVerdictAndCarriesOutItsActions) {
         return answer;
     };
     page->restart = [&] { ++restarts; };
+    page->ownUID = 1000;
+    page->asksWindows = true;
 
     page->perform({Diagnosis::Action::Kind::openStartupItems, {}, {}});
     EXPECT_EQ(pageRequest.page(), std::optional<std::string>("startup"));
@@ -139,6 +141,7 @@ TEST_F(DiagnosisFixture, AQuitAppLeavesTheVerdict) {
     std::vector<std::string> quit;
     page->alive = [&](const ProcessSample& p) { return !ended.contains(p.pid); };
     page->ask = [](const AppListRules::Confirmation&) { return true; };
+    page->ownUID = 1000;
     page->quit = [&](const AppGroup& app) {
         quit.push_back(app.id);
         return ProcessActions::Outcome::ok();
@@ -175,6 +178,32 @@ TEST_F(DiagnosisFixture, AQuitAppLeavesTheVerdict) {
     ended = {51, 52};
     page->run();
     EXPECT_FALSE(runaway()) << "ended, though the monitor has not sampled since";
+}
+
+// Root's `yes` runs flat out while a normal user looks: the finding says whose it is, and its Quit button is
+// not offered, before anything is pressed.
+TEST_F(DiagnosisFixture, AnotherUsersProgramIsNamedBeforeItsQuit) {
+    SystemSnapshot s;
+    ProcessSample spinning(61, 1, 0, "yes", std::nullopt, 20);
+    spinning.cpuPercent = 99;
+    s.apps = {AppGroup("tool:yes", "yes", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
+                       {spinning})};
+    for (int i = 0; i < 12; ++i) deliver(s);
+    std::unique_ptr<QWidget> widget(pages.createPage("diagnosis", nullptr));
+    auto* page = dynamic_cast<DiagnosisView*>(widget.get());
+    ASSERT_NE(page, nullptr);
+    page->ownUID = 1000;
+    page->alive = [](const ProcessSample&) { return true; };
+    page->resize(800, 900);
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }, 10'000));
+    EXPECT_TRUE(has(page->verdictTexts(),
+                    "yes belongs to another user (root). Korvista only quits your own programs."));
+    std::vector<QPushButton*> quits;
+    for (auto* b : widget->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Quit yes\u2026")) quits.push_back(b);
+    ASSERT_FALSE(quits.empty());
+    for (auto* b : quits) EXPECT_FALSE(b->isEnabled());
 }
 
 TEST_F(DiagnosisFixture, AppStopsCardGroupsStoredStopsAndFoldsPastFive) {

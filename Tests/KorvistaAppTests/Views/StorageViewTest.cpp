@@ -531,8 +531,6 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
         sent->sent.emplace_back(pid, signal);
         return platform::SignalResult::sent;
     };
-    quitter.runningApps = [](const std::string&) { return std::vector<ProcessActions::RunningApp>{}; };
-    quitter.runningApp = [](std::int32_t) { return std::optional<ProcessActions::RunningApp>{}; };
     apps->setQuitSystem(&quitter);
     ProcessSample member;
     member.pid = 4242;

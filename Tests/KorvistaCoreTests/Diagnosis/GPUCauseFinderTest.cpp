@@ -48,6 +48,7 @@ struct FakeWindows final : platform::WindowSystem {
     }
     bool isHidden(std::uint32_t id) override { return find(id) != nullptr && find(id)->hidden; }
     bool exists(std::uint32_t id) override { return find(id) != nullptr; }
+    bool close(const platform::TopLevelWindow&) override { return false; }
 };
 
 // The finder over fake windows, a compositor that spends 40 % on the first app's visible window and 1 % on
@@ -212,6 +213,7 @@ struct AskedWindows final : platform::WindowSystem {
     }
     bool isHidden(std::uint32_t window) override { return real.isHidden(window); }
     bool exists(std::uint32_t window) override { return real.exists(window); }
+    bool close(const platform::TopLevelWindow& window) override { return real.close(window); }
 
     // Waits until the window manager shows every window as last asked; false after a minute.
     bool settle() {

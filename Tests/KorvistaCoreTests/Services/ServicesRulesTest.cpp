@@ -146,6 +146,14 @@ TEST(ServicesRules, AutomationPlans) {
     EXPECT_EQ(plan.step, AutomationPlan::Step::quitApp);
     EXPECT_EQ(plan.logText, "Asked Node to quit. It held.");
 
+    // What the quit came to is what is logged and told.
+    settleQuit(plan, m, QuitResult{});
+    EXPECT_EQ(plan.logText, "Asked Node to quit. It held.");
+    EXPECT_EQ(plan.alertTitle, "Automation ran");
+    settleQuit(plan, m, QuitResult{false, "it belongs to another user"});
+    EXPECT_EQ(plan.logText, "Could not quit Node: it belongs to another user. It held.");
+    EXPECT_EQ(plan.alertTitle, "Automation failed");
+
     DevServer server;
     server.pid = 42;
     server.command = "npm run dev";

@@ -1,27 +1,66 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "Korvista/Models/Processes/ProcessActions.hpp"
+#include "Support/Xvfb.hpp"
 
 using namespace korvista;
 using platform::SignalResult;
 
 namespace {
 
-// A machine of scripted processes: which pids still are the sampled ones, which refuse signals, and the
-// signals that went out.
+// The session's windows as a window manager lists them; closing one records it, unless it takes no request
+// (no window manager and no WM_DELETE_WINDOW).
+struct FakeWindows final : platform::WindowSystem {
+    std::vector<platform::TopLevelWindow> list;
+    std::set<std::uint32_t> unclosable;
+    std::vector<std::uint32_t>* closed = nullptr;
+
+    std::vector<platform::TopLevelWindow> windows() override { return list; }
+    std::optional<std::uint32_t> currentDesktop() override { return 0; }
+    std::optional<std::uint32_t> activeWindow() override { return std::nullopt; }
+    void ping(std::uint32_t, std::uint32_t) override {}
+    std::vector<platform::PingReply> replies() override { return {}; }
+    void iconify(std::uint32_t) override {}
+    void activate(std::uint32_t) override {}
+    bool isHidden(std::uint32_t) override { return false; }
+    bool exists(std::uint32_t) override { return true; }
+    bool close(const platform::TopLevelWindow& window) override {
+        if (unclosable.contains(window.id)) return false;
+        closed->push_back(window.id);
+        return true;
+    }
+};
+
+platform::TopLevelWindow window(std::uint32_t id, std::int32_t pid, bool normal = true) {
+    platform::TopLevelWindow w;
+    w.id = id;
+    w.pid = pid;
+    w.normal = normal;
+    w.takesDelete = true;
+    return w;
+}
+
+// A machine of scripted processes: which pids still are the sampled ones, which refuse signals, the signals
+// that went out, and the session's windows (none: no X11 display) and the ones asked to close.
 struct FakeMachine {
     std::int32_t own = 500;
     std::uint32_t ownUID = 0;         // runs as root
     std::set<std::int32_t> gone;      // exited or reused since the sample
     std::set<std::int32_t> refusing;  // belong to someone else
     std::vector<std::pair<std::int32_t, int>> sent;
-    std::vector<ProcessActions::RunningApp> apps;
-    std::vector<std::pair<std::int32_t, bool>> terminated;
+    std::optional<std::vector<platform::TopLevelWindow>> windows;
+    std::set<std::uint32_t> unclosable;
+    std::vector<std::uint32_t> closed;
 
     ProcessActions::System system() {
         ProcessActions::System s;
@@ -34,29 +73,23 @@ struct FakeMachine {
             sent.emplace_back(pid, signal);
             return SignalResult::sent;
         };
-        s.runningApps = [this](const std::string&) {
-            auto copy = apps;
-            for (auto& app : copy) {
-                const auto pid = app.pid;
-                app.terminate = [this, pid](bool force) { terminated.emplace_back(pid, force); };
-            }
-            return copy;
-        };
-        s.runningApp = [this](std::int32_t pid) -> std::optional<ProcessActions::RunningApp> {
-            for (const auto& app : apps)
-                if (app.pid == pid)
-                    return ProcessActions::RunningApp{pid, app.bundlePath, [this, pid](bool force) {
-                                                          terminated.emplace_back(pid, force);
-                                                      }};
-            return std::nullopt;
+        s.windows = [this]() -> std::unique_ptr<platform::WindowSystem> {
+            if (!windows) return nullptr;
+            auto fake = std::make_unique<FakeWindows>();
+            fake->list = *windows;
+            fake->unclosable = unclosable;
+            fake->closed = &closed;
+            return fake;
         };
         return s;
     }
 };
 
-ProcessSample process(std::int32_t pid, std::string name = "worker", std::uint32_t uid = 0) {
+ProcessSample process(std::int32_t pid, std::string name = "worker", std::uint32_t uid = 0,
+                      std::int32_t ppid = 1) {
     ProcessSample p;
     p.pid = pid;
+    p.ppid = ppid;
     p.uid = uid;
     p.name = std::move(name);
     p.startTime = 1000 + pid;
@@ -98,29 +131,128 @@ TEST(ProcessActions, GroupSignalsHighestPidFirstAndFailsWhenNothingGoes) {
     EXPECT_TRUE(ProcessActions::quit(group({}), false, system).done) << "a group without processes";
 }
 
-TEST(ProcessActions, RunningApplicationIsAskedOnlyWhenItIsTheGroupsOwn) {
+// An editor (a main window and an open dialog) with a helper it started, a windowless server of the same
+// app, another user's windowed process in the group, and a window of a program outside it.
+TEST(ProcessActions, QuitAsksTheWindowsFirstAndSignalsOnlyTheWindowless) {
+    using Sent = std::vector<std::pair<std::int32_t, int>>;
+    const auto g = group({process(10, "editor"), process(11, "helper", 0, 10), process(12, "server"),
+                          process(13, "theirs", 1000)});
+    const std::vector<platform::TopLevelWindow> session{window(100, 10), window(101, 10, false),
+                                                        window(103, 13), window(104, 99)};
+    struct Case {
+        const char* what;
+        bool force;
+        bool display;
+        std::set<std::uint32_t> unclosable;
+        std::vector<std::uint32_t> closed;
+        Sent sent;
+    };
+    const Case cases[] = {
+        {"the dialog first, then the main window; the editor's helper waits for it; only the server is "
+         "signalled",
+         false,
+         true,
+         {},
+         {101, 100},
+         {{12, SIGTERM}}},
+        {"force kills every own process and asks no window",
+         true,
+         true,
+         {},
+         {},
+         {{12, SIGKILL}, {11, SIGKILL}, {10, SIGKILL}}},
+        {"no X11 display: signals alone",
+         false,
+         false,
+         {},
+         {},
+         {{12, SIGTERM}, {11, SIGTERM}, {10, SIGTERM}}},
+        {"windows that take no request count as none",
+         false,
+         true,
+         {100, 101},
+         {},
+         {{12, SIGTERM}, {11, SIGTERM}, {10, SIGTERM}}},
+    };
+    for (const auto& c : cases) {
+        FakeMachine m;
+        if (c.display) m.windows = session;
+        m.unclosable = c.unclosable;
+        EXPECT_TRUE(ProcessActions::quit(g, c.force, m.system()).done) << c.what;
+        EXPECT_EQ(m.closed, c.closed) << c.what;
+        EXPECT_EQ(m.sent, c.sent) << c.what;
+    }
+
+    // One process: its windows are asked, and only a windowless one is signalled; a paused one is woken
+    // first.
     FakeMachine m;
-    auto g = group({process(10), process(11)});
-    g.bundleID = "org.example.Editor";
-    g.bundlePath = "/usr/share/applications/editor.desktop";
-    m.apps = {{99, g.bundlePath, {}}, {10, std::string("/opt/other/editor.desktop"), {}}};
-    const auto system = m.system();
-    ProcessActions::quit(g, false, system);
-    EXPECT_TRUE(m.terminated.empty()) << "another copy and a foreign pid are left alone";
-    EXPECT_EQ(m.sent.size(), 2u) << "the group's own processes get signals instead";
+    m.windows = session;
+    auto editor = process(10, "editor");
+    editor.isPaused = true;
+    EXPECT_TRUE(ProcessActions::quit(editor, false, m.system()).done);
+    EXPECT_TRUE(ProcessActions::quit(process(12, "server"), false, m.system()).done);
+    EXPECT_EQ(m.closed, (std::vector<std::uint32_t>{101, 100}));
+    EXPECT_EQ(m.sent, (Sent{{10, SIGCONT}, {12, SIGTERM}}));
+}
 
-    m.sent.clear();
-    m.apps = {{10, std::string("/usr/share/applications/../applications/editor.desktop"), {}}};
-    EXPECT_TRUE(ProcessActions::quit(g, true, system).done);
-    EXPECT_EQ(m.terminated, (std::vector<std::pair<std::int32_t, bool>>{{10, true}}));
-    EXPECT_EQ(m.sent, (std::vector<std::pair<std::int32_t, int>>{{10, SIGKILL}, {11, SIGKILL}}))
-        << "force also kills the group's processes that still match";
-
-    m.sent.clear();
-    m.terminated.clear();
-    ProcessActions::quit(g, false, system);
-    EXPECT_EQ(m.terminated.size(), 1u);
-    EXPECT_TRUE(m.sent.empty()) << "a plain quit only asks the application";
+// What a quit that reached nothing says, to the user and as a clause of the automation's log.
+TEST(ProcessActions, ARefusedQuitSaysWhy) {
+    using R = ProcessActions::Outcome::Refusal;
+    struct Case {
+        const char* what;
+        AppGroup::Kind kind;
+        std::vector<std::uint32_t> uids;
+        std::set<std::int32_t> gone, refusing;
+        R refusal;
+        std::string message, clause;
+    };
+    const std::string linux = AppGroup::systemName();
+    const Case cases[] = {
+        {"another user's",
+         AppGroup::Kind::tool,
+         {1000, 1001},
+         {},
+         {},
+         R::otherUser,
+         "Worker belongs to another user. Korvista only stops your own processes.",
+         "it belongs to another user"},
+        {"ended since the sample",
+         AppGroup::Kind::tool,
+         {0, 0},
+         {20, 21},
+         {},
+         R::gone,
+         "Worker has already quit.",
+         "it has already quit"},
+        {"the system refused",
+         AppGroup::Kind::tool,
+         {0, 0},
+         {},
+         {20, 21},
+         R::refused,
+         linux + " did not allow Korvista to stop Worker. It belongs to another user or to the system.",
+         linux + " did not allow it"},
+        {"the system group",
+         AppGroup::Kind::system,
+         {0, 0},
+         {},
+         {},
+         R::systemGroup,
+         "Korvista does not quit Worker as a whole. Quit its processes one by one instead.",
+         "Korvista does not quit it as a whole"},
+    };
+    for (const auto& c : cases) {
+        FakeMachine m;
+        m.gone = c.gone;
+        m.refusing = c.refusing;
+        auto g = group({process(20, "a", c.uids[0]), process(21, "b", c.uids[1])});
+        g.kind = c.kind;
+        const auto outcome = ProcessActions::quit(g, false, m.system());
+        EXPECT_FALSE(outcome.done) << c.what;
+        EXPECT_EQ(outcome.refusal, c.refusal) << c.what;
+        EXPECT_EQ(outcome.message, c.message) << c.what;
+        EXPECT_EQ(ProcessActions::refusalClause(outcome.refusal), c.clause) << c.what;
+    }
 }
 
 TEST(ProcessActions, SingleProcess) {
@@ -221,4 +353,130 @@ TEST(ProcessActions, LiveSignalGoesOnlyToTheSampledProcess) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+namespace {
+
+// How a child of the test ended, waiting for it; left unreaped for its owner's clean-up.
+std::string ending(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return "not a child";
+    return info.si_code == CLD_EXITED ? "exited " + std::to_string(info.si_status)
+                                      : "ended by signal " + std::to_string(info.si_status);
+}
+
+bool running(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// A process of this machine as the sampler sees it.
+ProcessSample sampled(pid_t pid, std::string name) {
+    ProcessSample p;
+    p.pid = pid;
+    p.uid = ::getuid();
+    p.name = std::move(name);
+    p.startTime = platform::processStartTime(pid).value_or(0);
+    if (const auto stat = platform::FsRoot::system().read("/proc/" + std::to_string(pid) + "/stat", 4096)) {
+        // The parent is the second field after the name's closing parenthesis.
+        const auto close = stat->rfind(')');
+        if (close != std::string::npos) p.ppid = std::atoi(stat->c_str() + close + 4);
+    }
+    return p;
+}
+
+// Openbox starts slowly on a loaded machine: up to a minute.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2400; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return done();
+}
+
+}  // namespace
+
+// Quit under a window manager: an app with a document is asked to close its window, as the close button does,
+// and gets no SIGTERM; one that declines keeps running with the process it started; a windowless process of
+// the group gets SIGTERM. Force Quit still kills.
+TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
+    if (!test::Xvfb::available() || access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb or openbox is not installed (scripts/setup)";
+    test::Xvfb x;
+    ASSERT_TRUE(x.ready());
+    const std::string display = "DISPLAY=" + x.display();
+    test::Child wm({"/usr/bin/openbox", "--sm-disable"}, {display});
+    auto session = platform::connectX11(x.display());
+    ASSERT_TRUE(session);
+    // The clients open once the window manager runs, so it manages them as they map.
+    ASSERT_TRUE(eventually([&] { return session->currentDesktop().has_value(); })) << "openbox did not start";
+    test::Child accepting({KORVISTA_CLOSE_WINDOW, "accept"}, {display});
+    test::Child declining({KORVISTA_CLOSE_WINDOW, "decline", "child"}, {display});
+    test::Child windowless({"/bin/sleep", "600"});
+    const std::string childLine = declining.readLine();
+    ASSERT_EQ(childLine.rfind("child ", 0), 0u) << childLine;
+    const pid_t started = std::atoi(childLine.c_str() + 6);
+    ASSERT_EQ(accepting.readLine(), "ready");
+    ASSERT_EQ(declining.readLine(), "ready");
+    // Managed: openbox lists closing among the window's allowed actions, as it does once it takes close
+    // requests for it.
+    xcb_connection_t* look = xcb_connect(x.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(look), 0);
+    const auto interned = [&](const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+            xcb_intern_atom_reply(
+                look, xcb_intern_atom(look, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+            &std::free);
+        return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    };
+    const xcb_atom_t allowed = interned("_NET_WM_ALLOWED_ACTIONS"),
+                     closing = interned("_NET_WM_ACTION_CLOSE");
+    const auto managed = [&](pid_t pid) {
+        for (const auto& w : session->windows()) {
+            if (w.pid != pid) continue;
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+                xcb_get_property_reply(look, xcb_get_property(look, 0, w.id, allowed, XCB_ATOM_ATOM, 0, 64),
+                                       nullptr),
+                &std::free);
+            if (!r) continue;
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+            const int n = xcb_get_property_value_length(r.get()) / 4;
+            if (std::find(atoms, atoms + n, closing) != atoms + n) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return managed(accepting.pid()) && managed(declining.pid()); }))
+        << "openbox manages both windows";
+
+    AppGroup app;
+    app.id = "tool:document";
+    app.name = "Document";
+    app.kind = AppGroup::Kind::tool;
+    app.processes = {sampled(accepting.pid(), "accept"), sampled(declining.pid(), "decline"),
+                     sampled(started, "child"), sampled(windowless.pid(), "sleep")};
+    std::vector<std::pair<std::int32_t, int>> sent;
+    ProcessActions::System system = ProcessActions::System::system();
+    system.send = [&](std::int32_t pid, double start, bool details, int signal) {
+        sent.emplace_back(pid, signal);
+        return ProcessActions::System::system().send(pid, start, details, signal);
+    };
+    system.windows = [&] { return platform::connectX11(x.display()); };
+
+    EXPECT_TRUE(ProcessActions::quit(app, false, system).done);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{windowless.pid(), SIGTERM}}))
+        << "only the windowless process is signalled";
+    EXPECT_EQ(accepting.readLine(), "close asked");
+    EXPECT_EQ(ending(accepting.pid()), "exited 0");
+    EXPECT_EQ(declining.readLine(), "close asked");
+    EXPECT_EQ(declining.readLine(), "declined");
+    EXPECT_TRUE(running(declining.pid())) << "it chose to stay";
+    EXPECT_EQ(::kill(started, 0), 0) << "and so does what it started";
+    EXPECT_EQ(ending(windowless.pid()), "ended by signal " + std::to_string(SIGTERM));
+
+    sent.clear();
+    app.processes = {sampled(declining.pid(), "decline")};
+    EXPECT_TRUE(ProcessActions::quit(app, true, system).done);
+    EXPECT_EQ(ending(declining.pid()), "ended by signal " + std::to_string(SIGKILL));
+    xcb_disconnect(look);
 }

@@ -82,10 +82,45 @@ TEST(DiagnosisRules, SeveritiesAndActions) {
     AppGroup app(
         "tool:x", "Editor", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt,
         {ProcessSample(1, 0, 0, "a", std::nullopt, 1), ProcessSample(2, 0, 0, "b", std::nullopt, 1)});
-    const auto q = DR::quitQuestion(app);
+    const auto q = DR::quitQuestion(app, 0, true);
     EXPECT_EQ(q.title, "Quit Editor?");
     EXPECT_EQ(q.message, "2 processes will close. The app can ask you to save first.");
     EXPECT_EQ(q.defaultButton, AppListRules::Confirmation::Button::cancel);
+    // Without X11 windows to ask, the signal alone ends it; only the user's own processes are stopped.
+    app.processes[1].uid = 1000;
+    EXPECT_EQ(DR::quitQuestion(app, 0, false).message, "1 process will close.");
+}
+
+// Before its button is pressed, a finding names a program of other users as theirs and offers no quit.
+TEST(DiagnosisRules, QuitOfferNamesAnotherUsersProgram) {
+    const auto app = [](std::string id, std::vector<std::uint32_t> uids) {
+        AppGroup g(id, "yes", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt, {});
+        for (const auto uid : uids) g.processes.emplace_back(10, 1, uid, "yes", std::nullopt, 1);
+        return g;
+    };
+    const std::vector<AppGroup> apps{app("tool:mine", {1000, 0}), app("tool:nobody", {65534, 65534}),
+                                     app("tool:unknown", {4242}), app("tool:mixed", {0, 4242})};
+    const auto names = [](std::uint32_t uid) -> std::optional<std::string> {
+        if (uid == 65534) return "nobody";
+        return std::nullopt;
+    };
+    struct Case {
+        const char* id;
+        DR::QuitOffer offer;
+    };
+    const Case cases[] = {
+        {"tool:mine", {}},
+        {"tool:gone", {}},
+        {"tool:nobody",
+         {false, "yes belongs to another user (nobody). Korvista only quits your own programs."}},
+        {"tool:unknown",
+         {false, "yes belongs to another user (user 4242). Korvista only quits your own programs."}},
+        {"tool:mixed", {false, "yes belongs to other users. Korvista only quits your own programs."}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DR::quitOffer(Diagnosis::Action::quitApp(c.id, "yes"), apps, 1000, names), c.offer) << c.id;
+    EXPECT_EQ(DR::quitOffer({Diagnosis::Action::Kind::restartMac, {}, {}}, apps, 1000, names),
+              DR::QuitOffer{});
 }
 
 TEST(DiagnosisRules, EvidenceStaysOneReadableLine) {

@@ -235,10 +235,72 @@ TEST(ReportRules, AppChoicesAreTheUsersProgramsNotTheDesktops) {
         for (const auto& g : list) out.push_back(g.name);
         return out;
     };
-    EXPECT_EQ(names(RR::topApps(captured, RR::AppOrder::busiest)),
+    EXPECT_EQ(names(RR::topApps(captured, RR::AppOrder::busiest, 0)),
               (std::vector<std::string>{"yes", "python3", "cc1plus", "Firefox", "xterm", "bash"}));
-    EXPECT_EQ(names(RR::topApps(captured, RR::AppOrder::largest)),
+    EXPECT_EQ(names(RR::topApps(captured, RR::AppOrder::largest, 0)),
               (std::vector<std::string>{"python3", "Firefox", "cc1plus", "xterm", "bash", "yes"}));
+}
+
+// A shared machine: root runs this program's tools, a normal user and nobody run theirs, and `yes` runs as
+// root and as the user alike. A normal user is offered only groups that hold one of their processes; root
+// every user's, but never this program's own nor the session bus's launcher.
+TEST(ReportRules, AppChoicesAreWhatTheUserCanQuit) {
+    const auto group = [](std::string name, AppGroup::Kind kind, std::uint64_t memory,
+                          std::vector<std::pair<std::string, std::uint32_t>> processes) {
+        AppGroup g;
+        g.id = "tool:" + name;
+        g.name = std::move(name);
+        g.kind = kind;
+        g.memory = memory;
+        for (auto& [path, uid] : processes) {
+            ProcessSample p;
+            p.path = path;
+            p.name = std::filesystem::path(path).filename().string().substr(0, 15);
+            p.uid = uid;
+            g.processes.push_back(std::move(p));
+        }
+        return g;
+    };
+    using K = AppGroup::Kind;
+    const std::vector<AppGroup> apps{
+        group("Linux", K::system, 900, {{"/usr/sbin/cron", 0}, {"/usr/bin/Xvfb", 1000}}),
+        group("python3", K::tool, 800, {{"/usr/bin/python3", 65534}}),
+        group("cc1plus", K::tool, 700, {{"/usr/libexec/gcc/cc1plus", 0}}),
+        group("Editor", K::app, 600, {{"/opt/editor/editor", 1000}}),
+        group("yes", K::tool, 500, {{"/usr/bin/yes", 0}, {"/usr/bin/yes", 1000}}),
+        group("korv", K::tool, 400, {{"/usr/local/bin/korv", 0}}),
+        group("KorvistaWidgets", K::tool, 300, {{"/usr/local/bin/KorvistaWidgets", 0}}),
+        group("KorvistaHelper", K::tool, 250, {{"/usr/local/libexec/KorvistaHelper", 0}}),
+        group("dbus-launch", K::tool, 200, {{"/usr/bin/dbus-launch", 0}, {"/usr/bin/dbus-launch", 1000}}),
+    };
+    struct Case {
+        const char* who;
+        std::uint32_t uid;
+        std::vector<std::string> offered;
+    };
+    const Case cases[] = {
+        {"a normal user", 1000, {"Editor", "yes"}},
+        {"nobody", 65534, {"python3"}},
+        {"root", 0, {"python3", "cc1plus", "Editor", "yes"}},
+        {"a user with nothing running", 1001, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> offered;
+        for (const auto& g : RR::topApps(apps, RR::AppOrder::largest, c.uid)) offered.push_back(g.name);
+        EXPECT_EQ(offered, c.offered) << c.who;
+    }
+
+    // The battery rule only where there is a battery.
+    const auto titles = [](bool battery) {
+        std::vector<std::string> out;
+        for (const auto& [kind, title] : RR::plainTemplates(battery)) out.push_back(title);
+        return out;
+    };
+    EXPECT_EQ(titles(false), (std::vector<std::string>{"Stop dev servers idle for a day",
+                                                       "Warn when memory stays critical"}));
+    EXPECT_EQ(titles(true), (std::vector<std::string>{"Stop dev servers idle for a day",
+                                                      "Warn when the battery drops below 20 %",
+                                                      "Warn when memory stays critical"}));
 }
 
 TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
@@ -250,7 +312,7 @@ TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
         g.memory = static_cast<std::uint64_t>(i % 3 == 0 ? 100 : i);
         apps.push_back(g);
     }
-    const auto top = RR::topApps(apps, RR::AppOrder::largest);
+    const auto top = RR::topApps(apps, RR::AppOrder::largest, 0);
     ASSERT_EQ(top.size(), 15u);
     EXPECT_EQ(top[0].id, "app0");  // a command-line tool is the user's program too
     EXPECT_EQ(top[1].id, "app3");  // equal memory keeps snapshot order
@@ -269,6 +331,17 @@ TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
     EXPECT_EQ(list[1].mode, AutomationRule::Mode::automatic);
     EXPECT_EQ(std::get<AutomationRule::AppCPUAbove>(list[1].trigger).percent, 120);
     EXPECT_EQ(RR::confirmAutomatic({first}, shown.id), std::vector{first});  // gone: nothing changes
-    EXPECT_EQ(RR::confirmMessage(first).rfind("\u201c" + first.summary() + "\u201d will then happen", 0), 0u);
+    // Apps can ask to save only where their windows are asked to close (an X11 session).
+    EXPECT_EQ(
+        RR::confirmMessage(first, true),
+        "\u201c" + first.summary() +
+            "\u201d will then happen without a confirmation. Apps are asked to quit normally, so they can "
+            "still ask you to save. You get a notification every time it runs.");
+    EXPECT_EQ(
+        RR::confirmMessage(first, false),
+        "\u201c" + first.summary() +
+            "\u201d will then happen without a confirmation. Apps are sent a termination signal rather "
+            "than asked to close their windows, so they may not ask you to save. You get a notification "
+            "every time it runs.");
     EXPECT_EQ(RR::removeRule({first, first, second}, first.id), std::vector{second});
 }

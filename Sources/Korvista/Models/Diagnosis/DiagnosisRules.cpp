@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Korvista/Models/Diagnosis/DiagnosisRulesParts.hpp"
+#include "Korvista/Models/Processes/ProcessActions.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
@@ -148,12 +149,33 @@ std::string evidenceLine(const std::string& line) {
     return "\u00B7 " + utf8::printable(line);
 }
 
-AppListRules::Confirmation quitQuestion(const AppGroup& app) {
+AppListRules::Confirmation quitQuestion(const AppGroup& app, std::uint32_t ownUID, bool asksWindows) {
+    // Only the user's own processes are stopped.
+    const auto own = std::count_if(app.processes.begin(), app.processes.end(),
+                                   [ownUID](const ProcessSample& p) { return p.uid == ownUID; });
     return AppListRules::confirmation(
         "Quit " + app.name + "?",
-        Format::counted(static_cast<std::int64_t>(app.processes.size()), "process", "processes") +
-            " will close. The app can ask you to save first.",
+        Format::counted(static_cast<std::int64_t>(own), "process", "processes") + " will close." +
+            (asksWindows ? " The app can ask you to save first." : ""),
         "Quit");
+}
+
+QuitOffer quitOffer(const Diagnosis::Action& action, const std::vector<AppGroup>& apps, std::uint32_t ownUID,
+                    const std::function<std::optional<std::string>(std::uint32_t)>& userName) {
+    if (action.kind != Diagnosis::Action::Kind::quitApp) return {};
+    const auto app =
+        std::find_if(apps.begin(), apps.end(), [&](const AppGroup& g) { return g.id == action.id; });
+    if (app == apps.end() || !ProcessActions::belongsToOthers(*app, ownUID)) return {};
+    std::set<std::uint32_t> owners;
+    for (const auto& p : app->processes) owners.insert(p.uid);
+    std::string whose = "other users";
+    if (owners.size() == 1) {
+        const auto uid = *owners.begin();
+        const auto name = userName ? userName(uid) : std::nullopt;
+        whose = "another user (" + (name ? utf8::printable(*name) : "user " + std::to_string(uid)) + ")";
+    }
+    return {false, utf8::printable(action.name) + " belongs to " + whose +
+                       ". Korvista only quits your own programs."};
 }
 
 AppListRules::Confirmation restartQuestion() {

@@ -293,10 +293,15 @@ bool isDesktopPart(const AppGroup& group) {
     });
 }
 
-std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order) {
+std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order, std::uint32_t ownUID) {
+    // Root may act on every user's programs; anyone else only on their own.
+    const auto actsOn = [ownUID](const AppGroup& a) {
+        return ownUID == 0 || std::any_of(a.processes.begin(), a.processes.end(),
+                                          [ownUID](const ProcessSample& p) { return p.uid == ownUID; });
+    };
     std::vector<AppGroup> out;
     for (const auto& a : apps)
-        if (a.kind != AppGroup::Kind::system && !isDesktopPart(a)) out.push_back(a);
+        if (a.kind != AppGroup::Kind::system && actsOn(a) && !isDesktopPart(a)) out.push_back(a);
     if (order == AppOrder::busiest)
         std::stable_sort(out.begin(), out.end(),
                          [](const auto& a, const auto& b) { return a.cpuPercent > b.cpuPercent; });
@@ -323,11 +328,22 @@ AutomationRule fromTemplate(Template kind, const AppGroup* app) {
     return R(R::BatteryBelow{20}, R::Notify{}, R::Mode::ask);
 }
 
-std::string confirmMessage(const AutomationRule& rule) {
-    return "\u201c" + rule.summary() +
-           "\u201d will then happen without a confirmation. Apps are asked to quit normally, so they can "
-           "still ask "
-           "you to save. You get a notification every time it runs.";
+std::vector<std::pair<Template, std::string>> plainTemplates(bool hasBattery) {
+    std::vector<std::pair<Template, std::string>> out{
+        {Template::idleServers, "Stop dev servers idle for a day"}};
+    if (hasBattery) out.emplace_back(Template::battery, "Warn when the battery drops below 20 %");
+    out.emplace_back(Template::memoryCritical, "Warn when memory stays critical");
+    return out;
+}
+
+std::string confirmMessage(const AutomationRule& rule, bool asksWindows) {
+    // Without X11 windows to ask, a quit is the termination signal alone.
+    const std::string quitting = asksWindows
+                                     ? "Apps are asked to quit normally, so they can still ask you to save."
+                                     : "Apps are sent a termination signal rather than asked to close "
+                                       "their windows, so they may not ask you to save.";
+    return "\u201c" + rule.summary() + "\u201d will then happen without a confirmation. " + quitting +
+           " You get a notification every time it runs.";
 }
 
 std::vector<AutomationRule> confirmAutomatic(std::vector<AutomationRule> rules, const std::string& id) {

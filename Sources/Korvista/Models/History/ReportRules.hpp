@@ -101,24 +101,30 @@ std::vector<Stepper> ruleSteppers(const AutomationRule& rule);
 AutomationRule withStepper(AutomationRule rule, std::size_t index, double value);
 // Whether the row offers the mode picker: every action but notify.
 bool offersMode(const AutomationRule& rule);
-// The apps the two app templates offer: the user's own programs, apps and command-line tools alike, never
-// the system group, this application nor a part of the desktop session (isDesktopPart); the busiest or the
-// largest first (equals keep the snapshot's order), at most 15.
+// The apps the two app templates offer: the programs the user can act on, apps and command-line tools alike
+// (a normal user's own, that is a group holding one of their processes; for root, `ownUID` 0, every user's),
+// never the system group, this program's own nor a part of the desktop session (isDesktopPart); the busiest
+// or the largest first (equals keep the snapshot's order), at most 15.
 enum class AppOrder { busiest, largest };
-std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order);
-// Whether quitting the group would take the desktop apart: it holds the display server, the window manager
-// or compositor, a panel, dock or tray host, the session manager, the notification, settings, sound or
-// accessibility services, the session bus, a polkit agent or screen locker, or this application. Known by
-// the names of its processes and programs, its own name and its desktop entry's.
+std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order, std::uint32_t ownUID);
+// Whether quitting the group would take the desktop apart or end this program: it holds the display server,
+// the window manager or compositor, a panel, dock or tray host, the session manager or bus, the
+// notification, settings, sound or accessibility services, a polkit agent or screen locker, or one of this
+// program's own (the application, korv, the widgets, the helper). Known by the names of its processes and
+// programs, its own name and its desktop entry's.
 bool isDesktopPart(const AppGroup& group);
 
 // The templates of the "Add Rule" menu; `app` for the two app templates.
 enum class Template { idleServers, battery, memoryCritical, appMemory, appBusy };
 AutomationRule fromTemplate(Template kind, const AppGroup* app = nullptr);
+// The menu's templates that need no app, in order, with their titles: the battery one only where the
+// computer has a battery.
+std::vector<std::pair<Template, std::string>> plainTemplates(bool hasBattery);
 
 // The confirmation of a switch to automatic: its message, and the list after "Run Automatically" (only the
-// mode of the rule with that id changes; none is changed when the rule is gone).
-std::string confirmMessage(const AutomationRule& rule);
+// mode of the rule with that id changes; none is changed when the rule is gone). `asksWindows`: an X11
+// session, where a quit asks the app's windows to close first.
+std::string confirmMessage(const AutomationRule& rule, bool asksWindows);
 std::vector<AutomationRule> confirmAutomatic(std::vector<AutomationRule> rules, const std::string& id);
 // Every rule with that id removed.
 std::vector<AutomationRule> removeRule(std::vector<AutomationRule> rules, const std::string& id);

@@ -2,35 +2,41 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
 #include "Platform/Processes/ProcessControl.hpp"
+#include "Platform/Windows/X11Windows.hpp"
 
 // Quitting or force-quitting an app group or one process that the user picked or an automation names. Every
 // pid is checked to still be the sampled process (its start time) and the signal goes through a pidfd; this
 // application, pid 0 and pid 1 are never signalled, nor is a process of another user than the one who runs
 // the application (its real user id decides, so running it as root does not make every process its own). The
 // system group is never quit as a whole: that would end the display server, the shells and every daemon.
+//
+// A quit is polite first: the windows of the processes are asked to close, as the window manager's close
+// button does, so an app can ask to save or decline; only the processes without a window (and not started by
+// one that has) get SIGTERM. A force quit sends SIGKILL to them all.
 namespace korvista::ProcessActions {
 
 struct Outcome {
+    // Why nothing could be asked to quit.
+    enum class Refusal { none, systemGroup, otherUser, gone, refused };
+
     bool done = true;
     std::string message;  // the text shown to the user when not done
+    Refusal refusal = Refusal::none;
 
     static Outcome ok() { return {}; }
-    static Outcome failed(std::string text) { return {false, std::move(text)}; }
+    static Outcome failed(std::string text, Refusal why = Refusal::refused) {
+        return {false, std::move(text), why};
+    }
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-// An application that the desktop can ask to quit by itself, before plain signals are used.
-struct RunningApp {
-    std::int32_t pid = 0;
-    std::optional<std::string> bundlePath;
-    std::function<void(bool force)> terminate;
-};
+// The refusal as a clause after "Could not quit <name>: ": "it belongs to another user", ...; empty for none.
+std::string refusalClause(Outcome::Refusal refusal);
 
 // What the actions do to the machine; tests replace it.
 struct System {
@@ -38,11 +44,10 @@ struct System {
     std::function<bool(std::int32_t pid, double startTime, bool hasDetails)> isSame;
     std::function<platform::SignalResult(std::int32_t pid, double startTime, bool hasDetails, int signal)>
         send;
-    // The desktop's running applications with a given identifier, and the one with a pid. This desktop has no
-    // service that asks an application to quit, so the defaults find none and signals are used.
-    std::function<std::vector<RunningApp>(const std::string& bundleID)> runningApps;
-    std::function<std::optional<RunningApp>(std::int32_t pid)> runningApp;
     std::uint32_t ownUID = 0;  // the real user id of this application: whose processes are its own
+    // A connection to the session's windows, made for each quit; none (or empty) without an X11 display, and
+    // then signals alone are used.
+    std::function<std::unique_ptr<platform::WindowSystem>()> windows;
 
     static const System& system();
 };
@@ -52,6 +57,10 @@ bool eligible(const ProcessSample& process, const System& system);
 
 // Whether a group may be quit, force-quit or paused as a whole: every group but the system's.
 bool mayActOnGroup(const AppGroup& group);
+
+// Whether every process of the group belongs to another user than this application's, so that nothing of it
+// can be quit; false for a group without processes.
+bool belongsToOthers(const AppGroup& group, std::uint32_t ownUID);
 
 Outcome quit(const AppGroup& group, bool force, const System& system = System::system());
 Outcome quit(const ProcessSample& process, bool force, const System& system = System::system());

@@ -33,6 +33,9 @@
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Accounts.hpp"
+#include "Platform/Base/Host.hpp"
+#include "Platform/Windows/X11Windows.hpp"
 
 namespace korvista {
 
@@ -45,8 +48,8 @@ namespace DR = DiagnosisRules;
 // One finding: its symbol, title, detail and evidence, and its fix button.
 class FindingCard final : public Card {
 public:
-    FindingCard(const Diagnosis::Finding& finding, std::function<void(const Diagnosis::Action&)> perform,
-                QWidget* parent)
+    FindingCard(const Diagnosis::Finding& finding, const DR::QuitOffer& offer,
+                std::function<void(const Diagnosis::Action&)> perform, QWidget* parent)
         : Card(parent) {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
@@ -70,10 +73,14 @@ public:
                                                      NamedColor::primary, this));
             column->addLayout(evidence);
         }
+        if (offer.note)
+            column->addWidget(
+                makeWrappedLabel(*offer.note, ViewFonts::style(St::callout), NamedColor::secondary, this));
         row->addLayout(column, 1);
         if (finding.action) {
             auto* button = new QPushButton(plain(DR::actionTitle(*finding.action)), this);
             button->setCursor(Qt::PointingHandCursor);
+            button->setEnabled(offer.enabled);
             const Diagnosis::Action action = *finding.action;
             connect(button, &QPushButton::clicked, this, [perform, action] { perform(action); });
             row->addWidget(button, 0, Qt::AlignTop);
@@ -107,6 +114,8 @@ DiagnosisView::DiagnosisView(PipelineServices& pipeline, StartupItemsService& st
         SessionActions::openPowerSettings([this](std::function<void()> work) { background_.async(work); });
     };
     quit = [](const AppGroup& app) { return ProcessActions::quit(app, false); };
+    ownUID = platform::ownUserId();
+    asksWindows = platform::x11Session();
     tell = [this](const std::string& title, const std::string& text) {
         QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
                         QMessageBox::Ok, this);
@@ -243,7 +252,7 @@ void DiagnosisView::perform(const Diagnosis::Action& action) {
                 std::find_if(apps.begin(), apps.end(), [&](const AppGroup& g) { return g.id == action.id; });
             if (it == apps.end()) return;  // the app has quit meanwhile
             const AppGroup app = *it;
-            if (!ask(DR::quitQuestion(app))) return;
+            if (!ask(DR::quitQuestion(app, ownUID, asksWindows))) return;
             if (const auto outcome = quit(app); !outcome.done) {
                 // Another user's processes, or ones the system refuses to signal: say so rather than nothing.
                 tell(std::string(AppListRules::quitFailedTitle), outcome.message);
@@ -309,9 +318,13 @@ void DiagnosisView::showDiagnosis() {
     row->addLayout(column, 1);
     verdictLayout_->addWidget(block);
 
-    for (const auto& finding : d.findings)
+    const auto& apps = monitor_.snapshot().apps;
+    for (const auto& finding : d.findings) {
+        const auto offer = finding.action ? DR::quitOffer(*finding.action, apps, ownUID, platform::userName)
+                                          : DR::QuitOffer{};
         verdictLayout_->addWidget(new FindingCard(
-            finding, [this](const Diagnosis::Action& a) { perform(a); }, verdict_));
+            finding, offer, [this](const Diagnosis::Action& a) { perform(a); }, verdict_));
+    }
 }
 
 void registerDiagnosisViews(PageRegistry& pages, PipelineServices& pipeline, DiagnosisServices& diagnosis,

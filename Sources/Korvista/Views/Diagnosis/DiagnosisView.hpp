@@ -59,6 +59,10 @@ public:
     // What tells the user that a quit failed, and why (a warning box by default).
     std::function<void(const std::string& title, const std::string& text)> tell;
     std::function<bool(const ProcessSample&)> alive;
+    // Whose programs the page may quit (this user's by default), and whether a quit asks an app's windows to
+    // close first (an X11 session by default); tests set them.
+    std::uint32_t ownUID = 0;
+    bool asksWindows = false;
 
 signals:
     void diagnosed();

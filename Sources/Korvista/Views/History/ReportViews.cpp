@@ -34,6 +34,8 @@
 #include "Korvista/Views/Window/PageRegistry.hpp"
 #include "KorvistaCore/Events/FreezeSample.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Base/Host.hpp"
+#include "Platform/Windows/X11Windows.hpp"
 
 namespace korvista {
 
@@ -459,9 +461,10 @@ void AutomationsView::setRules(std::vector<AutomationRule> rules) {
 }
 
 void AutomationsView::askAutomatic(const AutomationRule& rule) {
-    if (askConfirmation(AppListRules::confirmation("Let this rule act without asking?",
-                                                   RR::confirmMessage(rule), "Run Automatically"),
-                        this))
+    if (askConfirmation(
+            AppListRules::confirmation("Let this rule act without asking?",
+                                       RR::confirmMessage(rule, platform::x11Session()), "Run Automatically"),
+            this))
         setRules(RR::confirmAutomatic(pipeline_.automationRules(), rule.id));
     else
         rebuild();  // the picker shows the stored mode again
@@ -511,28 +514,34 @@ void AutomationsView::rebuild() {
         rules.push_back(std::move(rule));
         setRules(std::move(rules));
     };
-    menu->addAction(QStringLiteral("Stop dev servers idle for a day"), this,
-                    [addRule] { addRule(RR::fromTemplate(RR::Template::idleServers)); });
-    menu->addAction(QStringLiteral("Warn when the battery drops below 20 %"), this,
-                    [addRule] { addRule(RR::fromTemplate(RR::Template::battery)); });
-    menu->addAction(QStringLiteral("Warn when memory stays critical"), this,
-                    [addRule] { addRule(RR::fromTemplate(RR::Template::memoryCritical)); });
-    menu->addSeparator();
-    auto* memoryMenu = menu->addMenu(QStringLiteral("Quit an app that uses too much memory"));
-    auto* busyMenu = menu->addMenu(QStringLiteral("Quit an app that stays busy"));
-    // Filled when the menu opens, from the latest snapshot.
-    connect(menu, &QMenu::aboutToShow, this, [this, memoryMenu, busyMenu, addRule] {
+    // Filled again when the menu opens, from the latest snapshot: the battery rule where a battery is, and
+    // the programs this user may quit.
+    auto* memoryMenu = new QMenu(QStringLiteral("Quit an app that uses too much memory"), menu);
+    auto* busyMenu = new QMenu(QStringLiteral("Quit an app that stays busy"), menu);
+    const auto fill = [this, menu, memoryMenu, busyMenu, addRule] {
+        menu->clear();
         memoryMenu->clear();
         busyMenu->clear();
-        const auto& apps = monitor_.snapshot().apps;
-        for (const auto& app : RR::topApps(apps, RR::AppOrder::largest))
+        const auto& snapshot = monitor_.snapshot();
+        for (const auto& [kind, title] : RR::plainTemplates(snapshot.battery.has_value())) {
+            const auto chosen = kind;
+            menu->addAction(QString::fromStdString(title), this,
+                            [addRule, chosen] { addRule(RR::fromTemplate(chosen)); });
+        }
+        menu->addSeparator();
+        menu->addMenu(memoryMenu);
+        menu->addMenu(busyMenu);
+        const auto uid = platform::ownUserId();
+        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::largest, uid))
             memoryMenu->addAction(plain(app.name), this, [addRule, app] {
                 addRule(RR::fromTemplate(RR::Template::appMemory, &app));
             });
-        for (const auto& app : RR::topApps(apps, RR::AppOrder::busiest))
+        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::busiest, uid))
             busyMenu->addAction(plain(app.name), this,
                                 [addRule, app] { addRule(RR::fromTemplate(RR::Template::appBusy, &app)); });
-    });
+    };
+    fill();
+    connect(menu, &QMenu::aboutToShow, this, fill);
     add->setMenu(menu);
     head->addWidget(add);
     rulesCard->body()->addLayout(head);
