@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -276,6 +277,124 @@ TEST(HelperSocket, UsersAreAnsweredInTurns) {
     EXPECT_LE(turns[0], 2u) << "behind the answer under way and at most one more: " << order;
     for (std::size_t i = 1; i < turns.size(); ++i)
         EXPECT_LE(turns[i] - turns[i - 1], 2u) << "one of the busy user's between two: " << order;
+}
+
+// Work of a request "<name>:<steps>": one step per turn here, each written down under the request's name.
+class Steps final : public platform::FrameWork {
+public:
+    Steps(std::string request, std::function<void(const std::string&)> step)
+        : request_(std::move(request)), step_(std::move(step)) {
+        const auto colon = request_.find(':');
+        name_ = request_.substr(0, colon);
+        left_ = colon == std::string::npos ? 1 : std::stoi(request_.substr(colon + 1));
+    }
+    bool advance(platform::Deadline) override {
+        step_(name_);
+        return --left_ <= 0;
+    }
+    std::optional<std::string> reply() override { return request_; }
+
+private:
+    std::string request_, name_;
+    int left_ = 1;
+    std::function<void(const std::string&)> step_;
+};
+
+// A turn is bounded: while one user's large requests are worked on, another user's request has every other
+// turn and is answered long before the large one; a user's own requests are worked on one at a time.
+TEST(HelperSocket, ALargeRequestGoesOnInTurnsOfBoundedLength) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to be two users";
+    test::NobodyFolder folder(*nobody);
+    ASSERT_FALSE(folder.path().empty());
+    const std::string socket = (folder.path() / "slices.sock").string();
+    int go[2], sent[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sent), 0);
+    // The other user, forked before any thread: once told, one request of three steps, then its answer.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(sent[0]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
+        Connection c(socket);
+        if (c.fd < 0) ::_exit(121);
+        if (!platform::writeFrame(c.fd, "b:3", in(60'000ms))) ::_exit(122);
+        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
+        std::string reply;
+        if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != "b:3")
+            ::_exit(124);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(sent[1]);
+    const int listener = platform::listenUnixSocket(socket, 0666, 64);
+    ASSERT_GE(listener, 0);
+
+    std::mutex lock;
+    std::vector<std::string> order;  // whose request each step worked on
+    std::atomic<bool> stop{false};
+    platform::FrameServerOptions options;
+    options.silenceSeconds = options.idleSeconds = 120;
+    options.turnSeconds = 0;  // one step a turn
+    platform::FrameServerHandlers handlers;
+    handlers.work = [&](std::string_view request) {
+        return std::make_unique<Steps>(std::string(request), [&](const std::string& name) {
+            bool first = false;
+            {
+                std::lock_guard guard(lock);
+                first = order.empty();
+                order.push_back(name);
+            }
+            // The first step lasts until the other user's request is on its way.
+            if (first) {
+                pollfd p{sent[0], POLLIN, 0};
+                ::poll(&p, 1, 60'000);
+            }
+        });
+    };
+    handlers.stop = [&] { return stop.load(); };
+    std::thread server([&] { platform::serveFrames({listener}, options, handlers); });
+
+    std::vector<std::unique_ptr<Connection>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<Connection>(socket));
+        ASSERT_GE(busy.back()->fd, 0);
+        ASSERT_TRUE(platform::writeFrame(busy.back()->fd, "a" + std::to_string(i) + ":40", in(60'000ms)));
+    }
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    for (const auto& c : busy) {
+        std::string reply;
+        EXPECT_EQ(platform::readFrame(c->fd, reply, 16, in(60'000ms)), FrameRead::ok);
+    }
+    stop = true;
+    server.join();
+    ::close(listener);
+    ::close(go[1]);
+    ::close(sent[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's answer, status " << status;
+
+    std::lock_guard guard(lock);
+    std::string seen;
+    for (const auto& name : order) seen += name + " ";
+    std::vector<std::size_t> turns;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i] == "b") turns.push_back(i);
+    ASSERT_EQ(turns.size(), 3u) << seen;
+    EXPECT_LE(turns[0], 2u) << "behind the step under way and at most one more: " << seen;
+    for (std::size_t i = 1; i < turns.size(); ++i)
+        EXPECT_LE(turns[i] - turns[i - 1], 2u) << "one step of the busy user's between two: " << seen;
+    // The busy user's requests one after another, each whole before the next begins.
+    std::vector<std::string> runs;
+    for (const auto& name : order)
+        if (name != "b" && (runs.empty() || runs.back() != name)) runs.push_back(name);
+    EXPECT_EQ(runs.size(), 3u) << seen;
+    EXPECT_EQ(order.size(), 123u) << seen;
 }
 
 // A user who connects and closes in a loop, or holds every place with answered connections, leaves another
