@@ -98,9 +98,26 @@ bool mayAsk(uid_t peer, uid_t own, const std::set<uid_t>& allowed) {
     return peer == 0 || peer == own || allowed.contains(peer);
 }
 
+AllowList::AllowList(std::filesystem::path file) : file_(std::move(file)) {}
+
+bool AllowList::contains(uid_t uid) {
+    const auto now = platform::fileInfo(file_);
+    const auto same = [](const platform::FileInfo& a, const platform::FileInfo& b) {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
+    };
+    if (!now || !readAs_ || !same(*readAs_, *now)) {
+        // A file that cannot be read now is tried again at the next connection.
+        const auto text = now ? platform::readFile(file_, 65536) : std::nullopt;
+        readAs_ = text ? now : std::nullopt;
+        users_ = parseAllowList(text.value_or(""));
+    }
+    return users_.contains(uid);
+}
+
 void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile) {
     const ProcessReader reader;
     const uid_t own = platform::ownEffectiveUserId();
+    AllowList allowed(allowFile);
     platform::FrameServerOptions options;
     options.maxRequestBytes = HelperConstants::maxRequestBytes;
     options.silenceSeconds = HelperConstants::silenceSeconds;
@@ -113,8 +130,7 @@ void serve(const std::vector<int>& listeners, const std::filesystem::path& allow
                         std::chrono::duration<double>(HelperConstants::lifetimeSeconds));
     platform::FrameServerHandlers handlers;
     handlers.admit = [&](const platform::PeerCredentials& peer) {
-        if (peer.uid == 0 || peer.uid == own) return true;
-        return mayAsk(peer.uid, own, parseAllowList(platform::readFile(allowFile, 65536).value_or("")));
+        return peer.uid == 0 || peer.uid == own || allowed.contains(peer.uid);
     };
     handlers.work = [&](std::string_view request) { return begin(request, reader); };
     platform::serveFrames(listeners, options, handlers);

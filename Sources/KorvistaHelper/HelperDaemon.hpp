@@ -14,6 +14,7 @@
 
 #include "HelperShared/HelperProcessUsage.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
 
 namespace korvista::helper {
@@ -63,8 +64,22 @@ std::optional<std::string> answer(std::string_view request, const ProcessReader&
 std::set<uid_t> parseAllowList(std::string_view text);
 bool mayAsk(uid_t peer, uid_t own, const std::set<uid_t>& allowed);
 
-// Serves the listening sockets until HelperConstants::lifetimeSeconds after the call; `allowFile` is read
-// for every new connection, so an install that adds a user needs no restart.
+// The allow file's users, read again only when the file is another or has changed since it was last read:
+// an install that adds a user needs no restart, and a stranger who connects again and again costs a look at
+// the file, not a read of it.
+class AllowList {
+public:
+    explicit AllowList(std::filesystem::path file);
+    bool contains(uid_t uid);
+
+private:
+    std::filesystem::path file_;
+    std::optional<platform::FileInfo> readAs_;  // the file as it was when last read
+    std::set<uid_t> users_;
+};
+
+// Serves the listening sockets until HelperConstants::lifetimeSeconds after the call; the users of
+// `allowFile` may ask besides root and the daemon's own user.
 void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile);
 
 }  // namespace korvista::helper

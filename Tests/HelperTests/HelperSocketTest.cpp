@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
 #include "Support/AsNobody.hpp"
 #include "Support/HelperProcess.hpp"
@@ -121,26 +124,57 @@ TEST(HelperSocket, SilentClientsDroppedButIdleOnesKept) {
     EXPECT_EQ(reply, "1");
 }
 
+// A user not on the allow list is refused after the peer check: what it sent is never read (its end is
+// reset, not closed after a read), and the allow file is looked at, not read again, for each of its
+// connections. A user added to the file is answered without a restart.
 TEST(HelperSocket, RefusesAUserNotAllowed) {
     const auto nobody = test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to ask as another user";
     test::NobodyFolder folder(*nobody);
     ASSERT_FALSE(folder.path().empty());
-    test::HelperProcess helper((folder.path() / "helper.sock").string());
+    const auto allow = folder.path() / "helper.allow";
+    ASSERT_TRUE(platform::writeFileAtomically(allow, std::to_string(nobody->uid - 1) + "\n", 0644));
+    const platform::FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    // Closings are watched too: the kernel would fold opens that follow each other into one.
+    ASSERT_GE(::inotify_add_watch(watch.get(), allow.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    const std::string socket = (folder.path() / "helper.sock").string();
+    test::HelperProcess helper(
+        socket, {test::HelperProcess::program(), "--socket", socket, "--allow", allow.string()});
     ASSERT_TRUE(helper.ready());
-    const auto socket = helper.socket();
-    const int status = nobody->run([&] {
-        Connection c(socket);
-        if (c.fd < 0) return 3;
-        std::string reply;
-        const auto r = c.ask(HelperRequest::version(), reply);
-        return r == FrameRead::ok ? 1 : r == FrameRead::closed || r == FrameRead::failed ? 0 : 2;
-    });
-    EXPECT_EQ(status, 0) << "1: answered, 2: left waiting, 3: could not connect";
-    // Root is still answered.
+    const auto askAsNobody = [&](int times) {
+        return nobody->run([&] {
+            int refused = 0, answered = 0;
+            for (int i = 0; i < times; ++i) {
+                Connection c(socket);
+                if (c.fd < 0) return 100;
+                std::string reply;
+                const auto r = c.ask(HelperRequest::version(), reply);
+                refused += r == FrameRead::failed;
+                answered += r == FrameRead::ok;
+            }
+            return refused == times ? 0 : answered == times ? 1 : 2;
+        });
+    };
+    EXPECT_EQ(askAsNobody(10), 0)
+        << "1: answered, 2: a frame read before the refusal, 100: could not connect";
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch.get(), events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    EXPECT_LE(opens, 1) << "the allow file read for every refused connection";
+
+    // Root is still answered, and the user once the file names it.
     Connection c(socket);
     std::string reply;
     EXPECT_EQ(c.ask(HelperRequest::version(), reply), FrameRead::ok);
+    ASSERT_TRUE(platform::writeFileAtomically(allow, std::to_string(nobody->uid) + "\n", 0644));
+    EXPECT_EQ(askAsNobody(1), 1);
 }
 
 // Becomes the user in a child process; false when it cannot.

@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int millisUntil(Deadline deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(left, 60'000));
 }
@@ -219,6 +219,10 @@ struct Connection {
 // New connections taken from one listener between two turns, so a crowd that connects without end cannot
 // keep the server from answering.
 constexpr int kAcceptsPerRound = 32;
+// After each peer refused, no new connection is taken for this long: strangers who connect without end wait
+// in the backlog, and cost the server a small share of its time (a refusal takes some tens of microseconds)
+// instead of all it can give them.
+constexpr auto kRefusalPause = std::chrono::microseconds(500);
 
 // The reply of a request answered within one turn.
 class ReadyReply final : public FrameWork {
@@ -331,6 +335,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
     };
 
     bool answering = false;
+    Clock::time_point doorOpensAt{};  // new connections are taken from then on
     while (!(handlers.stop && handlers.stop())) {
         const auto now = Clock::now();
         if (options.endAt && now >= *options.endAt) break;
@@ -344,7 +349,8 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         }
 
         std::vector<pollfd> fds;
-        for (const int fd : listeners) fds.push_back({fd, POLLIN, 0});
+        const bool doorOpen = now >= doorOpensAt;
+        for (const int fd : listeners) fds.push_back({doorOpen ? fd : -1, POLLIN, 0});
         // A connection whose request waits for its turn or is under way is not read further until it is
         // answered; its hang-up is still seen.
         for (const auto& c : connections)
@@ -355,6 +361,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                            0});
         // Wake for the next silence limit, the end and the stop question; at once while requests wait.
         auto wake = answering ? now : now + std::chrono::milliseconds(200);
+        if (!doorOpen) wake = std::min(wake, doorOpensAt);
         if (options.endAt) wake = std::min(wake, *options.endAt);
         const int r = ::poll(fds.data(), fds.size(), millisUntil(wake));
         if (r < 0 && errno != EINTR) break;
@@ -387,20 +394,28 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
             }
 
             // Then new connections, a bounded number per listener.
+            int refused = 0;
             for (std::size_t i = 0; i < listeners.size(); ++i) {
                 if ((fds[i].revents & POLLIN) == 0) continue;
                 for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
                     FileDescriptor fd(
                         ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                     if (!fd) break;
+                    // A peer that may not ask is closed at once: nothing it sent is read, and it never has a
+                    // turn.
                     const auto peer = peerCredentials(fd.get());
-                    if (!peer || (handlers.admit && !handlers.admit(*peer)) || !makeRoom(peer->uid)) continue;
+                    if (!peer || (handlers.admit && !handlers.admit(*peer))) {
+                        ++refused;
+                        continue;
+                    }
+                    if (!makeRoom(peer->uid)) continue;
                     connections.push_back(
                         Connection{std::move(fd), peer->uid, {}, {}, 0, 0, Clock::now(), 0, nullptr});
                     // A request sent with the connection takes its turn in this round already.
                     if (!takeIn(connections.back())) drop(std::prev(connections.end()));
                 }
             }
+            if (refused > 0) doorOpensAt = Clock::now() + refused * kRefusalPause;
         }
 
         // One turn per round: what arrived meanwhile takes its place in the turns before the next.

@@ -84,7 +84,9 @@ struct FrameServerOptions {
     std::optional<Deadline> endAt;
 };
 struct FrameServerHandlers {
-    // Whether this peer may talk to the server; a refused connection is closed at once, unanswered.
+    // Whether this peer may talk to the server; a refused connection is closed at once, nothing it sent read.
+    // New connections wait half a millisecond after each refusal, so strangers connecting without end get a
+    // small share of the server's time, and never a turn.
     std::function<bool(const PeerCredentials&)> admit;
     // The reply to one request, made within one turn; none drops the connection without an answer.
     std::function<std::optional<std::string>(std::string_view request)> answer;
