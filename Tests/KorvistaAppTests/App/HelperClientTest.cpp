@@ -272,6 +272,47 @@ TEST(HelperClient, LateReplyIsNeverTakenForTheNextAnswer) {
     EXPECT_EQ(helper.connections(), 2);
 }
 
+// After five failures in a row the box pauses, asking nothing, then tries again by itself; the pauses grow
+// while the tries fail, and a helper that comes back is used again without a refresh.
+TEST(HelperClient, BoxTriesAgainByItselfAfterGrowingPauses) {
+    std::atomic<bool> up{false};
+    FakeHelper helper(socketIn("back"), [&](const std::vector<std::int32_t>& pids) {
+        return up ? FakeHelper::Reply{recordsFor(pids)} : FakeHelper::Reply{std::nullopt};
+    });
+    ManualClock clock;
+    auto options = optionsFor(helper.socket());
+    options.clock = &clock;
+    ConnectionBox box(options);
+    box.reset(true);
+    const auto failInARow = [&] {
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(box.usage({7}).empty());
+        EXPECT_FALSE(box.enabled());
+    };
+    failInARow();
+    for (const int pause : {10, 60, 300, 300}) {
+        const int asked = helper.requests();
+        clock.advance(pause - 1);
+        EXPECT_TRUE(box.usage({7}).empty());
+        EXPECT_EQ(helper.requests(), asked)
+            << "nothing asked a second before the end of the " << pause << " s";
+        clock.advance(1);
+        EXPECT_TRUE(box.enabled()) << pause;
+        EXPECT_TRUE(box.usage({7}).empty());
+        EXPECT_EQ(helper.requests(), asked + 1) << "one try after " << pause << " s";
+        EXPECT_FALSE(box.enabled()) << "a failed try pauses again, after " << pause << " s";
+    }
+    up = true;
+    clock.advance(300);
+    EXPECT_EQ(box.usage({7}).size(), 1u) << "the helper came back";
+    EXPECT_EQ(box.failures(), 0);
+    EXPECT_EQ(box.usage({8}).size(), 1u);
+    // A later run of failures starts again from the shortest pause.
+    up = false;
+    failInARow();
+    clock.advance(10);
+    EXPECT_TRUE(box.enabled());
+}
+
 TEST(HelperClient, BoxBelievesOnlyARootHelper) {
     const auto nobody = Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to serve as another user";
@@ -339,11 +380,13 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     EXPECT_TRUE(
         waitUntil([&] { return client.box().failures() == 0 && client.state().kind == Kind::running; }));
 
-    // A box that disabled itself reports not answering once, with the count cleared.
+    // A box pausing after failures reports not answering, and a refresh leaves it trying again by itself.
+    ManualClock clock;
     HelperClient broken(
         [&] {
             auto e = env;
             e.connection = optionsFor(socketIn("gone"));
+            e.connection.clock = &clock;
             return e;
         }(),
         background.queue);
@@ -356,7 +399,8 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     background.settle();
     EXPECT_EQ(broken.state().kind, Kind::notResponding);
     EXPECT_FALSE(broken.box().enabled());
-    EXPECT_EQ(broken.box().failures(), 0);
+    clock.advance(10);
+    EXPECT_TRUE(broken.box().enabled()) << "tries again after its pause";
 
     setState(std::nullopt);
     client.refresh();
