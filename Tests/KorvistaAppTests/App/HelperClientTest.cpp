@@ -64,6 +64,8 @@ public:
     const std::string& socket() const { return socket_; }
     int requests() const { return requests_; }
     int connections() const { return connections_; }
+    // Replies written, or tried on a connection the client had closed.
+    int replies() const { return replies_; }
 
 private:
     void run() {
@@ -91,6 +93,7 @@ private:
                 }
                 platform::writeFrame(fd, *reply.bytes,
                                      std::chrono::steady_clock::now() + std::chrono::seconds(2));
+                ++replies_;
             }
         }
     }
@@ -102,6 +105,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     std::atomic<int> connections_{0};
+    std::atomic<int> replies_{0};
     std::vector<int> open_;
 };
 
@@ -256,16 +260,19 @@ TEST(HelperClient, AKeptConnectionClosedUnderARequestIsMadeAgain) {
 }
 
 TEST(HelperClient, LateReplyIsNeverTakenForTheNextAnswer) {
-    std::atomic<bool> slow{true};
+    std::atomic<bool> release{false};
     FakeHelper helper(socketIn("late"), [&](const std::vector<std::int32_t>& pids) {
-        return FakeHelper::Reply{recordsFor(pids), slow ? 700ms : 0ms};
+        // The answer to 111 goes out only once the box has given up on it.
+        for (int i = 0; i < 30'000 && pids == std::vector<std::int32_t>{111} && !release; ++i)
+            std::this_thread::sleep_for(1ms);
+        return FakeHelper::Reply{recordsFor(pids)};
     });
     ConnectionBox box(optionsFor(helper.socket()));
     box.reset(true);
     EXPECT_TRUE(box.usage({111}).empty());
     EXPECT_EQ(box.failures(), 1);
-    slow = false;
-    std::this_thread::sleep_for(300ms);  // the late answer to 111 is on its way by now
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return helper.replies() == 1; })) << "the late answer to 111 is written";
     const auto usage = box.usage({222});
     ASSERT_EQ(usage.size(), 1u);
     EXPECT_TRUE(usage.contains(222));
