@@ -30,11 +30,12 @@ inline constexpr std::size_t maxPids = 5000;
 // request are dropped; a connection that has had its answers is closed after `idleSeconds` without a new
 // request (the application asks every few seconds and connects again when it finds its connection closed).
 // The places are shared between users: when all are taken, the user who holds the most gives one up. Time is
-// shared too: users are answered in turns, one request each.
+// shared too: users have turns of at most `turnSeconds` each, a large request going on over several.
 inline constexpr std::size_t maxRequestBytes = 128 * 1024;
 inline constexpr double silenceSeconds = 2;
 inline constexpr double idleSeconds = 10;
 inline constexpr std::size_t maxConnections = 16;
+inline constexpr double turnSeconds = 0.005;
 // Connections waiting to be taken, for the socket unit (Backlog=) and the helper's own socket alike.
 inline constexpr int listenBacklog = 64;
 // How long the application waits for one answer: connecting, sending and the reply together.

@@ -41,23 +41,31 @@ bool field(const nlohmann::json& object, const char* key, T& out) {
 }  // namespace
 
 std::string HelperProcessUsage::encode(const std::vector<HelperProcessUsage>& records) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    std::string out = "[";
     for (const auto& r : records) {
-        nlohmann::ordered_json o;
-        o["pid"] = r.pid;
-        o["startSeconds"] = r.startSeconds;
-        o["startMicroseconds"] = r.startMicroseconds;
-        o["footprint"] = r.footprint;
-        o["cpuTicks"] = r.cpuTicks;
-        o["diskRead"] = r.diskRead;
-        o["diskWritten"] = r.diskWritten;
-        o["energyNJ"] = r.energyNJ;
-        if (r.path) o["path"] = *r.path;
-        array.push_back(std::move(o));
+        const auto one = encodeOne(r);
+        if (one.empty()) return {};
+        if (out.size() > 1) out += ',';
+        out += one;
     }
+    out += ']';
+    return out;
+}
+
+std::string HelperProcessUsage::encodeOne(const HelperProcessUsage& r) {
+    nlohmann::ordered_json o;
+    o["pid"] = r.pid;
+    o["startSeconds"] = r.startSeconds;
+    o["startMicroseconds"] = r.startMicroseconds;
+    o["footprint"] = r.footprint;
+    o["cpuTicks"] = r.cpuTicks;
+    o["diskRead"] = r.diskRead;
+    o["diskWritten"] = r.diskWritten;
+    o["energyNJ"] = r.energyNJ;
+    if (r.path) o["path"] = *r.path;
     try {
         // A path may hold any bytes: what is not UTF-8 is written as U+FFFD.
-        return json::write(array, false, json::Text::repaired);
+        return json::write(o, false, json::Text::repaired);
     } catch (const std::exception&) {
         return {};
     }

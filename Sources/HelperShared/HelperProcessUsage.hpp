@@ -40,6 +40,9 @@ struct HelperProcessUsage {
     // The reply form: one compact JSON array, keys in field order, "path" only when there is one. Empty
     // when the records cannot be written.
     static std::string encode(const std::vector<HelperProcessUsage>& records);
+    // One record as it stands in that array, so a long reply can be written a record at a time; empty when it
+    // cannot be written.
+    static std::string encodeOne(const HelperProcessUsage& record);
     // All records or none: any element that is not an object with the eight integers in range (and a
     // string, null or nothing under "path") makes the whole reply undecodable.
     static std::optional<std::vector<HelperProcessUsage>> decode(std::string_view bytes);

@@ -11,47 +11,78 @@
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/ProcText.hpp"
-#include "Platform/Helper/HelperSocket.hpp"
 #include "Platform/Processes/Processes.hpp"
 
 namespace korvista::helper {
-
-std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids, int procFd,
-                                         std::int64_t bootTime) {
-    std::vector<HelperProcessUsage> out;
-    const std::size_t count = std::min(pids.size(), HelperConstants::maxPids);
-    out.reserve(count);
-    const double nanosPerTick = Sys::nanosPerTick();
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto pid = pids[i];
-        if (pid < 1) continue;
-        auto read = platform::readProcessUsage(procFd, pid, bootTime);
-        if (!read) continue;
-        const auto& info = read->info;
-        std::optional<std::string> path;
-        if (read->path) path = utf8::repair(*read->path);
-        const auto nanos = static_cast<double>(info.userNanos + info.systemNanos);
-        out.emplace_back(pid, info.startSeconds, info.startMicros, info.footprintBytes,
-                         static_cast<std::uint64_t>(nanos / nanosPerTick), *info.readBytes,
-                         *info.writtenBytes, 0, std::move(path));
-    }
-    return out;
-}
 
 ProcessReader::ProcessReader(const std::filesystem::path& proc) {
     procFd_.reset(platform::openProcFolder(proc));
     bootTime_ = platform::bootTimeSeconds().value_or(0);
 }
 
-std::vector<HelperProcessUsage> ProcessReader::usageFor(const std::vector<std::int32_t>& pids) const {
-    return helper::usageFor(pids, procFd_.get(), bootTime_);
+std::optional<HelperProcessUsage> ProcessReader::usageOf(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    auto read = platform::readProcessUsage(procFd_.get(), pid, bootTime_);
+    if (!read) return std::nullopt;
+    const auto& info = read->info;
+    std::optional<std::string> path;
+    if (read->path) path = utf8::repair(*read->path);
+    const auto nanos = static_cast<double>(info.userNanos + info.systemNanos);
+    return HelperProcessUsage(pid, info.startSeconds, info.startMicros, info.footprintBytes,
+                              static_cast<std::uint64_t>(nanos / Sys::nanosPerTick()), *info.readBytes,
+                              *info.writtenBytes, 0, std::move(path));
+}
+
+UsageReply::UsageReply(std::vector<std::int32_t> pids, const ProcessReader& reader)
+    : reader_(reader), pids_(std::move(pids)) {
+    if (pids_.size() > HelperConstants::maxPids) pids_.resize(HelperConstants::maxPids);
+}
+
+bool UsageReply::advance(platform::Deadline until) {
+    while (next_ < pids_.size()) {
+        const auto pid = pids_[next_++];
+        auto [at, added] = seen_.try_emplace(pid);
+        if (added) {
+            if (const auto usage = reader_.usageOf(pid)) {
+                at->second = HelperProcessUsage::encodeOne(*usage);
+                failed_ = failed_ || at->second.empty();
+            }
+        }
+        if (!at->second.empty()) {
+            if (out_.size() > 1) out_ += ',';
+            out_ += at->second;
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    return next_ == pids_.size();
+}
+
+std::optional<std::string> UsageReply::reply() {
+    // A record that cannot be written leaves the reply empty, as the whole array would be.
+    if (failed_) return std::string();
+    out_ += ']';
+    return std::move(out_);
+}
+
+std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader) {
+    auto parsed = HelperRequest::parse(request);
+    if (!parsed) return nullptr;
+    if (parsed->op == HelperRequest::Parsed::Op::version) {
+        struct Version final : platform::FrameWork {
+            bool advance(platform::Deadline) override { return true; }
+            std::optional<std::string> reply() override { return std::string(HelperConstants::version); }
+        };
+        return std::make_unique<Version>();
+    }
+    return std::make_unique<UsageReply>(std::move(parsed->pids), reader);
 }
 
 std::optional<std::string> answer(std::string_view request, const ProcessReader& reader) {
-    const auto parsed = HelperRequest::parse(request);
-    if (!parsed) return std::nullopt;
-    if (parsed->op == HelperRequest::Parsed::Op::version) return std::string(HelperConstants::version);
-    return HelperProcessUsage::encode(reader.usageFor(parsed->pids));
+    const auto work = begin(request, reader);
+    if (!work) return std::nullopt;
+    while (!work->advance(platform::Deadline::max())) {
+    }
+    return work->reply();
 }
 
 std::set<uid_t> parseAllowList(std::string_view text) {
@@ -67,24 +98,41 @@ bool mayAsk(uid_t peer, uid_t own, const std::set<uid_t>& allowed) {
     return peer == 0 || peer == own || allowed.contains(peer);
 }
 
+AllowList::AllowList(std::filesystem::path file) : file_(std::move(file)) {}
+
+bool AllowList::contains(uid_t uid) {
+    const auto now = platform::fileInfo(file_);
+    const auto same = [](const platform::FileInfo& a, const platform::FileInfo& b) {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
+    };
+    if (!now || !readAs_ || !same(*readAs_, *now)) {
+        // A file that cannot be read now is tried again at the next connection.
+        const auto text = now ? platform::readFile(file_, 65536) : std::nullopt;
+        readAs_ = text ? now : std::nullopt;
+        users_ = parseAllowList(text.value_or(""));
+    }
+    return users_.contains(uid);
+}
+
 void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile) {
     const ProcessReader reader;
     const uid_t own = platform::ownEffectiveUserId();
+    AllowList allowed(allowFile);
     platform::FrameServerOptions options;
     options.maxRequestBytes = HelperConstants::maxRequestBytes;
     options.silenceSeconds = HelperConstants::silenceSeconds;
     options.idleSeconds = HelperConstants::idleSeconds;
     options.maxConnections = HelperConstants::maxConnections;
+    options.turnSeconds = HelperConstants::turnSeconds;
     // Requests do not extend the life: the service manager starts a fresh helper on the next connection.
     options.endAt = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(HelperConstants::lifetimeSeconds));
     platform::FrameServerHandlers handlers;
     handlers.admit = [&](const platform::PeerCredentials& peer) {
-        if (peer.uid == 0 || peer.uid == own) return true;
-        return mayAsk(peer.uid, own, parseAllowList(platform::readFile(allowFile, 65536).value_or("")));
+        return peer.uid == 0 || peer.uid == own || allowed.contains(peer.uid);
     };
-    handlers.answer = [&](std::string_view request) { return answer(request, reader); };
+    handlers.work = [&](std::string_view request) { return begin(request, reader); };
     platform::serveFrames(listeners, options, handlers);
 }
 

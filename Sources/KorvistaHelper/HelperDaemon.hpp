@@ -4,22 +4,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "HelperShared/HelperProcessUsage.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
+#include "Platform/Base/FileInfo.hpp"
+#include "Platform/Helper/HelperSocket.hpp"
 
 namespace korvista::helper {
-
-// The figures of the listed processes, in request order: the first HelperConstants::maxPids entries are
-// looked at, pids below 1 and processes that are gone or cannot be read in full are left out, a pid listed
-// twice is reported twice. Each process is read through one descriptor of its folder below `procFd`.
-std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids, int procFd,
-                                         std::int64_t bootTime);
 
 // Reads /proc (or the folder standing for it) for one run of the daemon.
 class ProcessReader {
@@ -27,14 +25,38 @@ public:
     explicit ProcessReader(const std::filesystem::path& proc = "/proc");
     ProcessReader(const ProcessReader&) = delete;
     ProcessReader& operator=(const ProcessReader&) = delete;
-    std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids) const;
+    // One process's figures, read through one descriptor of its folder; none when the pid is below 1 or the
+    // process is gone or cannot be read in full.
+    std::optional<HelperProcessUsage> usageOf(std::int32_t pid) const;
 
 private:
     platform::FileDescriptor procFd_;
     std::int64_t bootTime_ = 0;
 };
 
-// The answer to one request frame; none drops the connection unanswered.
+// The reply to a usage request, made a little at a time: the figures of the listed processes in request
+// order, the first HelperConstants::maxPids entries looked at, pids below 1 and processes that are gone or
+// cannot be read in full left out. A pid listed twice is reported twice from one reading, so a request that
+// repeats one pid costs no more than one that names it once.
+class UsageReply final : public platform::FrameWork {
+public:
+    UsageReply(std::vector<std::int32_t> pids, const ProcessReader& reader);
+    bool advance(platform::Deadline until) override;
+    std::optional<std::string> reply() override;
+
+private:
+    const ProcessReader& reader_;
+    std::vector<std::int32_t> pids_;
+    std::size_t next_ = 0;
+    // Each pid looked at, with its record as written in the reply (empty: left out).
+    std::unordered_map<std::int32_t, std::string> seen_;
+    std::string out_ = "[";
+    bool failed_ = false;
+};
+
+// The work of one request frame; null drops the connection unanswered.
+std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader);
+// The answer to one request frame, made at once; none drops the connection unanswered.
 std::optional<std::string> answer(std::string_view request, const ProcessReader& reader);
 
 // The users besides root and the daemon's own user who may ask: one decimal uid per line of the allow file;
@@ -42,8 +64,22 @@ std::optional<std::string> answer(std::string_view request, const ProcessReader&
 std::set<uid_t> parseAllowList(std::string_view text);
 bool mayAsk(uid_t peer, uid_t own, const std::set<uid_t>& allowed);
 
-// Serves the listening sockets until HelperConstants::lifetimeSeconds after the call; `allowFile` is read
-// for every new connection, so an install that adds a user needs no restart.
+// The allow file's users, read again only when the file is another or has changed since it was last read:
+// an install that adds a user needs no restart, and a stranger who connects again and again costs a look at
+// the file, not a read of it.
+class AllowList {
+public:
+    explicit AllowList(std::filesystem::path file);
+    bool contains(uid_t uid);
+
+private:
+    std::filesystem::path file_;
+    std::optional<platform::FileInfo> readAs_;  // the file as it was when last read
+    std::set<uid_t> users_;
+};
+
+// Serves the listening sockets until HelperConstants::lifetimeSeconds after the call; the users of
+// `allowFile` may ask besides root and the daemon's own user.
 void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile);
 
 }  // namespace korvista::helper

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "HelperShared/HelperConstants.hpp"
@@ -12,6 +13,7 @@
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Processes/Processes.hpp"
+#include "Support/TestEnv.hpp"
 
 namespace korvista::helper {
 namespace {
@@ -31,6 +33,14 @@ struct Sleeper {
     }
 };
 
+// The records of one usage request, answered at once.
+std::vector<HelperProcessUsage> usageFor(const std::vector<std::int32_t>& pids, const ProcessReader& reader) {
+    const auto reply = answer(HelperRequest::usage(pids), reader);
+    auto records = reply ? HelperProcessUsage::decode(*reply) : std::nullopt;
+    EXPECT_TRUE(records) << reply.value_or("no reply");
+    return records.value_or(std::vector<HelperProcessUsage>{});
+}
+
 std::vector<std::int32_t> pidsOf(const std::vector<HelperProcessUsage>& records) {
     std::vector<std::int32_t> out;
     for (const auto& r : records) out.push_back(r.pid);
@@ -42,16 +52,16 @@ TEST(HelperDaemon, AnswersOnlyForLivePidsInRequestOrder) {
     const Sleeper child;
     const auto me = static_cast<std::int32_t>(::getpid());
     constexpr std::int32_t gone = 2147483647;  // above any pid_max
-    EXPECT_TRUE(reader.usageFor({}).empty());
-    EXPECT_TRUE(reader.usageFor({0, -1, -2147483647 - 1}).empty());
-    EXPECT_EQ(pidsOf(reader.usageFor({me, gone, child.pid})), (std::vector<std::int32_t>{me, child.pid}));
-    EXPECT_EQ(pidsOf(reader.usageFor({child.pid, child.pid})),
+    EXPECT_TRUE(usageFor({}, reader).empty());
+    EXPECT_TRUE(usageFor({0, -1, -2147483647 - 1}, reader).empty());
+    EXPECT_EQ(pidsOf(usageFor({me, gone, child.pid}, reader)), (std::vector<std::int32_t>{me, child.pid}));
+    EXPECT_EQ(pidsOf(usageFor({child.pid, child.pid}, reader)),
               (std::vector<std::int32_t>{child.pid, child.pid}));
 
     // Of 6,000 live pids only the first 5,000 are looked at.
     std::vector<std::int32_t> many(HelperConstants::maxPids, me);
     many.insert(many.end(), 1000, child.pid);
-    const auto records = reader.usageFor(many);
+    const auto records = usageFor(many, reader);
     ASSERT_EQ(records.size(), HelperConstants::maxPids);
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.pid != me; }), 0);
 }
@@ -61,7 +71,7 @@ TEST(HelperDaemon, OwnRecordSaysWhatProcSays) {
     const auto me = static_cast<std::int32_t>(::getpid());
     std::vector<char> ballast(8 << 20, 1);  // memory of our own, so the footprint is not near zero
     const auto before = platform::makeLinuxProcessSource()->info(me);
-    const auto records = reader.usageFor({me});
+    const auto records = usageFor({me}, reader);
     const auto after = platform::makeLinuxProcessSource()->info(me);
     ASSERT_EQ(records.size(), 1u);
     ASSERT_TRUE(before && after);
@@ -80,6 +90,36 @@ TEST(HelperDaemon, OwnRecordSaysWhatProcSays) {
     EXPECT_EQ(r.energyNJ, 0u);
     EXPECT_EQ(r.path, std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(ballast[ballast.size() / 2], 1);
+}
+
+// A usage request is answered a slice at a time: each advance looks at one pid at least, however little time
+// is left, and stops once its time is up. A pid listed again is reported from its first reading.
+TEST(HelperDaemon, UsageReplyGoesOnInSlicesAndReadsAPidOnce) {
+    // A captured /proc of the test's own, whose figures change between two slices.
+    namespace fs = std::filesystem;
+    const fs::path proc = fs::path(test::homeDir()) / ("proc-" + std::to_string(::getpid()));
+    fs::copy(fs::path(KORVISTA_FIXTURES) / "Platform/procs/proc", proc,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const ProcessReader reader(proc);
+    UsageReply reply({1234, 0, 4321, 1234, 999, 1234}, reader);
+    const auto past = std::chrono::steady_clock::now();
+    int advances = 1;
+    EXPECT_FALSE(reply.advance(past));
+    ASSERT_TRUE(platform::writeFileAtomically(proc / "1234/io", "read_bytes: 1\nwrite_bytes: 2\n", 0644));
+    while (!reply.advance(past)) ++advances;
+    EXPECT_EQ(++advances, 6) << "one pid a slice when the time is up";
+    const auto text = reply.reply();
+    ASSERT_TRUE(text);
+    const auto records = HelperProcessUsage::decode(*text);
+    ASSERT_TRUE(records) << *text;
+    ASSERT_EQ(pidsOf(*records), (std::vector<std::int32_t>{1234, 1234, 1234}));
+    for (const auto& r : *records) EXPECT_EQ(r.diskRead, 4096u) << "the first reading";
+    EXPECT_EQ(records->front().path, "/usr/bin/evil");
+
+    // With time to spare, the whole request in one slice.
+    UsageReply whole({1234, 1234}, reader);
+    EXPECT_TRUE(whole.advance(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+    fs::remove_all(proc);
 }
 
 TEST(HelperDaemon, RequestsAnsweredOrDropped) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +13,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
 #include "Support/AsNobody.hpp"
 #include "Support/HelperProcess.hpp"
@@ -120,26 +124,57 @@ TEST(HelperSocket, SilentClientsDroppedButIdleOnesKept) {
     EXPECT_EQ(reply, "1");
 }
 
+// A user not on the allow list is refused after the peer check: what it sent is never read (its end is
+// reset, not closed after a read), and the allow file is looked at, not read again, for each of its
+// connections. A user added to the file is answered without a restart.
 TEST(HelperSocket, RefusesAUserNotAllowed) {
     const auto nobody = test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to ask as another user";
     test::NobodyFolder folder(*nobody);
     ASSERT_FALSE(folder.path().empty());
-    test::HelperProcess helper((folder.path() / "helper.sock").string());
+    const auto allow = folder.path() / "helper.allow";
+    ASSERT_TRUE(platform::writeFileAtomically(allow, std::to_string(nobody->uid - 1) + "\n", 0644));
+    const platform::FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    // Closings are watched too: the kernel would fold opens that follow each other into one.
+    ASSERT_GE(::inotify_add_watch(watch.get(), allow.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    const std::string socket = (folder.path() / "helper.sock").string();
+    test::HelperProcess helper(
+        socket, {test::HelperProcess::program(), "--socket", socket, "--allow", allow.string()});
     ASSERT_TRUE(helper.ready());
-    const auto socket = helper.socket();
-    const int status = nobody->run([&] {
-        Connection c(socket);
-        if (c.fd < 0) return 3;
-        std::string reply;
-        const auto r = c.ask(HelperRequest::version(), reply);
-        return r == FrameRead::ok ? 1 : r == FrameRead::closed || r == FrameRead::failed ? 0 : 2;
-    });
-    EXPECT_EQ(status, 0) << "1: answered, 2: left waiting, 3: could not connect";
-    // Root is still answered.
+    const auto askAsNobody = [&](int times) {
+        return nobody->run([&] {
+            int refused = 0, answered = 0;
+            for (int i = 0; i < times; ++i) {
+                Connection c(socket);
+                if (c.fd < 0) return 100;
+                std::string reply;
+                const auto r = c.ask(HelperRequest::version(), reply);
+                refused += r == FrameRead::failed;
+                answered += r == FrameRead::ok;
+            }
+            return refused == times ? 0 : answered == times ? 1 : 2;
+        });
+    };
+    EXPECT_EQ(askAsNobody(10), 0)
+        << "1: answered, 2: a frame read before the refusal, 100: could not connect";
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch.get(), events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    EXPECT_LE(opens, 1) << "the allow file read for every refused connection";
+
+    // Root is still answered, and the user once the file names it.
     Connection c(socket);
     std::string reply;
     EXPECT_EQ(c.ask(HelperRequest::version(), reply), FrameRead::ok);
+    ASSERT_TRUE(platform::writeFileAtomically(allow, std::to_string(nobody->uid) + "\n", 0644));
+    EXPECT_EQ(askAsNobody(1), 1);
 }
 
 // Becomes the user in a child process; false when it cannot.
@@ -276,6 +311,124 @@ TEST(HelperSocket, UsersAreAnsweredInTurns) {
     EXPECT_LE(turns[0], 2u) << "behind the answer under way and at most one more: " << order;
     for (std::size_t i = 1; i < turns.size(); ++i)
         EXPECT_LE(turns[i] - turns[i - 1], 2u) << "one of the busy user's between two: " << order;
+}
+
+// Work of a request "<name>:<steps>": one step per turn here, each written down under the request's name.
+class Steps final : public platform::FrameWork {
+public:
+    Steps(std::string request, std::function<void(const std::string&)> step)
+        : request_(std::move(request)), step_(std::move(step)) {
+        const auto colon = request_.find(':');
+        name_ = request_.substr(0, colon);
+        left_ = colon == std::string::npos ? 1 : std::stoi(request_.substr(colon + 1));
+    }
+    bool advance(platform::Deadline) override {
+        step_(name_);
+        return --left_ <= 0;
+    }
+    std::optional<std::string> reply() override { return request_; }
+
+private:
+    std::string request_, name_;
+    int left_ = 1;
+    std::function<void(const std::string&)> step_;
+};
+
+// A turn is bounded: while one user's large requests are worked on, another user's request has every other
+// turn and is answered long before the large one; a user's own requests are worked on one at a time.
+TEST(HelperSocket, ALargeRequestGoesOnInTurnsOfBoundedLength) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to be two users";
+    test::NobodyFolder folder(*nobody);
+    ASSERT_FALSE(folder.path().empty());
+    const std::string socket = (folder.path() / "slices.sock").string();
+    int go[2], sent[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sent), 0);
+    // The other user, forked before any thread: once told, one request of three steps, then its answer.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(sent[0]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
+        Connection c(socket);
+        if (c.fd < 0) ::_exit(121);
+        if (!platform::writeFrame(c.fd, "b:3", in(60'000ms))) ::_exit(122);
+        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
+        std::string reply;
+        if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != "b:3")
+            ::_exit(124);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(sent[1]);
+    const int listener = platform::listenUnixSocket(socket, 0666, 64);
+    ASSERT_GE(listener, 0);
+
+    std::mutex lock;
+    std::vector<std::string> order;  // whose request each step worked on
+    std::atomic<bool> stop{false};
+    platform::FrameServerOptions options;
+    options.silenceSeconds = options.idleSeconds = 120;
+    options.turnSeconds = 0;  // one step a turn
+    platform::FrameServerHandlers handlers;
+    handlers.work = [&](std::string_view request) {
+        return std::make_unique<Steps>(std::string(request), [&](const std::string& name) {
+            bool first = false;
+            {
+                std::lock_guard guard(lock);
+                first = order.empty();
+                order.push_back(name);
+            }
+            // The first step lasts until the other user's request is on its way.
+            if (first) {
+                pollfd p{sent[0], POLLIN, 0};
+                ::poll(&p, 1, 60'000);
+            }
+        });
+    };
+    handlers.stop = [&] { return stop.load(); };
+    std::thread server([&] { platform::serveFrames({listener}, options, handlers); });
+
+    std::vector<std::unique_ptr<Connection>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<Connection>(socket));
+        ASSERT_GE(busy.back()->fd, 0);
+        ASSERT_TRUE(platform::writeFrame(busy.back()->fd, "a" + std::to_string(i) + ":40", in(60'000ms)));
+    }
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    for (const auto& c : busy) {
+        std::string reply;
+        EXPECT_EQ(platform::readFrame(c->fd, reply, 16, in(60'000ms)), FrameRead::ok);
+    }
+    stop = true;
+    server.join();
+    ::close(listener);
+    ::close(go[1]);
+    ::close(sent[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's answer, status " << status;
+
+    std::lock_guard guard(lock);
+    std::string seen;
+    for (const auto& name : order) seen += name + " ";
+    std::vector<std::size_t> turns;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i] == "b") turns.push_back(i);
+    ASSERT_EQ(turns.size(), 3u) << seen;
+    EXPECT_LE(turns[0], 2u) << "behind the step under way and at most one more: " << seen;
+    for (std::size_t i = 1; i < turns.size(); ++i)
+        EXPECT_LE(turns[i] - turns[i - 1], 2u) << "one step of the busy user's between two: " << seen;
+    // The busy user's requests one after another, each whole before the next begins.
+    std::vector<std::string> runs;
+    for (const auto& name : order)
+        if (name != "b" && (runs.empty() || runs.back() != name)) runs.push_back(name);
+    EXPECT_EQ(runs.size(), 3u) << seen;
+    EXPECT_EQ(order.size(), 123u) << seen;
 }
 
 // A user who connects and closes in a loop, or holds every place with answered connections, leaves another

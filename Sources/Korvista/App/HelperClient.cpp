@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
@@ -22,8 +23,11 @@ namespace korvista {
 
 namespace {
 
-// Failures in a row after which the box stops calling until the next refresh.
+// Failures in a row after which the box pauses, and the pauses before it tries again, longer while the tries
+// fail (the last one repeats): a helper that comes back, restarted or after a freeze, is used again without
+// the user, and one that stays away costs a call every few minutes.
 constexpr int kFailureLimit = 5;
+constexpr std::array kPauseSeconds{10, 60, 300};
 
 }  // namespace
 
@@ -42,11 +46,13 @@ void ConnectionBox::reset(bool enabled) {
     std::lock_guard guard(lock_);
     enabled_ = enabled;
     failures_ = 0;
+    pausedUntil_.reset();
+    pauses_ = 0;
 }
 
 bool ConnectionBox::enabled() const {
     std::lock_guard guard(lock_);
-    return enabled_;
+    return enabled_ && !(pausedUntil_ && options_.clock->monotonicNanos() < *pausedUntil_);
 }
 
 int ConnectionBox::failures() const {
@@ -57,12 +63,18 @@ int ConnectionBox::failures() const {
 void ConnectionBox::fail(int count) {
     std::lock_guard guard(lock_);
     failures_ += count;
-    if (failures_ >= kFailureLimit) enabled_ = false;
+    // The count stays at the limit through a pause, so a failed try pauses again at once.
+    if (failures_ < kFailureLimit) return;
+    const auto seconds = kPauseSeconds[std::min(pauses_, kPauseSeconds.size() - 1)];
+    pausedUntil_ = options_.clock->monotonicNanos() + static_cast<std::uint64_t>(seconds) * 1'000'000'000;
+    ++pauses_;
 }
 
 void ConnectionBox::succeed() {
     std::lock_guard guard(lock_);
     failures_ = 0;
+    pausedUntil_.reset();
+    pauses_ = 0;
 }
 
 std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<std::int32_t>& pids) {
@@ -71,6 +83,7 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
     {
         std::lock_guard guard(lock_);
         if (!enabled_ || pids.empty()) return out;
+        if (pausedUntil_ && options_.clock->monotonicNanos() < *pausedUntil_) return out;
         // The connection is this call's until it is put back.
         fd = std::move(fd_);
     }
@@ -246,7 +259,9 @@ void HelperClient::apply(platform::UnitFileStatus status, std::uint64_t generati
     }
     setState(next);
     const bool running = next.kind == HelperState::Kind::running;
-    box_->reset(running);
+    // A box pausing after failures keeps its pauses: it tries again by itself, and the helper that comes
+    // back is used without another refresh.
+    if (status != platform::UnitFileStatus::present || running) box_->reset(running);
     if (!running) return;
 
     // The probe asks for this process's own figures; its answer counts only while the helper is still

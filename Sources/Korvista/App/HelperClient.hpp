@@ -12,6 +12,7 @@
 
 #include "Korvista/Models/Settings/HelperSectionRules.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Helper/ServiceStatus.hpp"
 
@@ -34,6 +35,8 @@ public:
         // Only a helper running as root is believed; tests serve as themselves.
         bool requireRootPeer = true;
         double timeoutSeconds = 0.5;
+        // Times the pauses after failures (its monotonic clock).
+        const Clock* clock = &Clock::system();
     };
     explicit ConnectionBox(Options options);
     ~ConnectionBox();
@@ -43,14 +46,16 @@ public:
     // The figures of the listed processes by pid; empty for every failure. More pids than the helper looks at
     // in one request are asked in several, each waiting at most the time-out for connecting, sending and the
     // reply together. A call that gets no decodable reply counts one failure, a connection that cannot be
-    // made or breaks one more; five failures in a row disable the box, and a call answered clears the count.
-    // A kept connection the helper closed before answering is made again once within the same time-out and
-    // counts nothing.
+    // made or breaks one more; after five failures in a row the box pauses (calls return at once, asking
+    // nothing), then tries again by itself: 10 s, then 1 min, then every 5 min while the try fails. A call
+    // answered clears the count and the pauses. A kept connection the helper closed before answering is made
+    // again once within the same time-out and counts nothing.
     std::map<std::int32_t, PrivilegedUsage> usage(const std::vector<std::int32_t>& pids);
     // Closes the connection; the next call makes a new one.
     void invalidate();
-    // Sets whether calls go out and clears the failure count.
+    // Sets whether calls go out and clears the failure count and the pauses.
     void reset(bool enabled);
+    // Whether a call now goes out: enabled and not in a pause.
     bool enabled() const;
     int failures() const;
 
@@ -63,6 +68,9 @@ private:
     platform::FileDescriptor fd_;
     bool enabled_ = false;
     int failures_ = 0;
+    // After failures in a row: no call goes out before this (the clock's monotonic nanoseconds).
+    std::optional<std::uint64_t> pausedUntil_;
+    std::size_t pauses_ = 0;  // pauses in a row, for the length of the next
 };
 
 // The application's side of the privileged helper: whether it is installed and answers, installing and

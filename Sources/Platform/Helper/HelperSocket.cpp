@@ -13,7 +13,9 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "Platform/Base/FileDescriptor.hpp"
@@ -26,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int millisUntil(Deadline deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(left, 60'000));
 }
@@ -196,6 +198,8 @@ struct Connection {
     Clock::time_point since;  // the last byte in or out, or the last answer
     // When the first whole request in `in` arrived, in arrival order across connections (0: none yet).
     std::uint64_t queuedAt = 0;
+    // The request under way, taken out of `in`: its user's next turns go on with it.
+    std::unique_ptr<FrameWork> work;
 
     // The length of the first request when all of it has arrived.
     std::optional<std::uint32_t> wholeRequest() const {
@@ -205,14 +209,31 @@ struct Connection {
         return length;
     }
     // Has a whole request and has taken every answer: its turn may come.
-    bool ready() const { return queuedAt != 0 && outAt >= out.size(); }
+    bool ready() const { return queuedAt != 0 && !work && outAt >= out.size(); }
+    // Has something for its user's next turn.
+    bool hasTurn() const { return work || ready(); }
     // Has not finished a request, or not taken its answer.
     bool waiting() const { return !in.empty() || answered == 0 || outAt < out.size(); }
 };
 
-// New connections taken from one listener between two services of the open ones, so a crowd that connects
-// without end cannot keep the server from answering.
+// New connections taken from one listener between two turns, so a crowd that connects without end cannot
+// keep the server from answering.
 constexpr int kAcceptsPerRound = 32;
+// After each peer refused, no new connection is taken for this long: strangers who connect without end wait
+// in the backlog, and cost the server a small share of its time (a refusal takes some tens of microseconds)
+// instead of all it can give them.
+constexpr auto kRefusalPause = std::chrono::microseconds(500);
+
+// The reply of a request answered within one turn.
+class ReadyReply final : public FrameWork {
+public:
+    explicit ReadyReply(std::optional<std::string> reply) : reply_(std::move(reply)) {}
+    bool advance(Deadline) override { return true; }
+    std::optional<std::string> reply() override { return std::move(reply_); }
+
+private:
+    std::optional<std::string> reply_;
+};
 
 }  // namespace
 
@@ -225,6 +246,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
     };
     const auto silence = seconds(options.silenceSeconds);
     const auto idle = seconds(options.idleSeconds);
+    const auto turn = seconds(options.turnSeconds);
     const auto drop = [&](std::list<Connection>::iterator it) { return connections.erase(it); };
     std::uint64_t arrivals = 0;
     // Marks the connection's first request as queued once it is whole; false when it may not be answered.
@@ -244,8 +266,8 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         c.since = Clock::now();
         return queue(c);
     };
-    // Users are answered in turns, one request at a time, in the order of their ids after the user answered
-    // last: while one user's requests are answered, another's waits for at most one of each other user.
+    // Users have their turns in the order of their ids after the user who had the last one: while one user's
+    // requests are worked on, another's waits for at most one turn of each other user.
     std::optional<uid_t> lastUser;
 
     // A place for a new connection of `uid`: free, or given up by the user who holds the most when that user
@@ -265,30 +287,44 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         return true;
     };
 
-    // Answers the first queued request of the next user in turn, the one of its connections that has waited
-    // the longest; false when none is queued.
-    const auto answerNext = [&] {
+    // Gives the next user in turn one turn: on its request under way, else on the queued request of its
+    // connection that has waited the longest. False when no user has anything to do.
+    const auto takeTurn = [&] {
         auto chosen = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (!it->ready()) continue;
+            if (!it->hasTurn()) continue;
             if (chosen == connections.end()) {
                 chosen = it;
                 continue;
             }
-            // The turn order: users after the last one first, by id, then the rest from the lowest id.
-            const auto rank = [&](uid_t uid) { return std::pair(lastUser && uid <= *lastUser, uid); };
-            const auto a = rank(it->uid), b = rank(chosen->uid);
-            if (a < b || (a == b && it->queuedAt < chosen->queuedAt)) chosen = it;
+            // The turn order: users after the last one first, by id, then the rest from the lowest id; within
+            // a user, the request under way, then arrival order.
+            const auto rank = [&](const Connection& c) {
+                return std::tuple(lastUser && c.uid <= *lastUser, c.uid, !c.work, c.queuedAt);
+            };
+            if (rank(*it) < rank(*chosen)) chosen = it;
         }
         if (chosen == connections.end()) return false;
         Connection& c = *chosen;
         lastUser = c.uid;
-        const std::uint32_t length = *c.wholeRequest();
-        const auto reply =
-            handlers.answer ? handlers.answer(std::string_view(c.in).substr(4, length)) : std::nullopt;
-        c.in.erase(0, 4 + std::size_t{length});
-        c.queuedAt = 0;
-        if (!reply || reply->size() > 0xffffffffu || !queue(c)) {
+        const auto until = Clock::now() + turn;
+        if (!c.work) {
+            const std::uint32_t length = *c.wholeRequest();
+            const auto request = std::string_view(c.in).substr(4, length);
+            c.work = handlers.work     ? handlers.work(request)
+                     : handlers.answer ? std::make_unique<ReadyReply>(handlers.answer(request))
+                                       : nullptr;
+            c.in.erase(0, 4 + std::size_t{length});
+            c.queuedAt = 0;
+            if (!c.work || !queue(c)) {
+                drop(chosen);
+                return true;
+            }
+        }
+        if (!c.work->advance(until)) return true;  // the rest in the user's next turns
+        const auto reply = c.work->reply();
+        c.work.reset();
+        if (!reply || reply->size() > 0xffffffffu) {
             drop(chosen);
             return true;
         }
@@ -299,6 +335,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
     };
 
     bool answering = false;
+    Clock::time_point doorOpensAt{};  // new connections are taken from then on
     while (!(handlers.stop && handlers.stop())) {
         const auto now = Clock::now();
         if (options.endAt && now >= *options.endAt) break;
@@ -307,22 +344,24 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         // after a while when they have had every answer and ask nothing more. One whose request waits for
         // its turn waits for the server, not the other way round.
         for (auto it = connections.begin(); it != connections.end();) {
-            const bool ours = it->ready();
+            const bool ours = it->hasTurn();
             it = !ours && now - it->since >= (it->waiting() ? silence : idle) ? drop(it) : std::next(it);
         }
 
         std::vector<pollfd> fds;
-        for (const int fd : listeners) fds.push_back({fd, POLLIN, 0});
-        // A connection whose request waits for its turn is not read further until it is answered; its
-        // hang-up is still seen.
+        const bool doorOpen = now >= doorOpensAt;
+        for (const int fd : listeners) fds.push_back({doorOpen ? fd : -1, POLLIN, 0});
+        // A connection whose request waits for its turn or is under way is not read further until it is
+        // answered; its hang-up is still seen.
         for (const auto& c : connections)
             fds.push_back({c.fd.get(),
-                           static_cast<short>(c.outAt < c.out.size() ? POLLOUT
-                                              : c.queuedAt != 0      ? 0
-                                                                     : POLLIN),
+                           static_cast<short>(c.outAt < c.out.size()      ? POLLOUT
+                                              : c.queuedAt != 0 || c.work ? 0
+                                                                          : POLLIN),
                            0});
         // Wake for the next silence limit, the end and the stop question; at once while requests wait.
         auto wake = answering ? now : now + std::chrono::milliseconds(200);
+        if (!doorOpen) wake = std::min(wake, doorOpensAt);
         if (options.endAt) wake = std::min(wake, *options.endAt);
         const int r = ::poll(fds.data(), fds.size(), millisUntil(wake));
         if (r < 0 && errno != EINTR) break;
@@ -346,8 +385,8 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                         keep = false;
                     }
-                } else if (c.queuedAt != 0 && (fds[i].revents & (POLLHUP | POLLERR))) {
-                    keep = false;  // gone before its turn
+                } else if ((c.queuedAt != 0 || c.work) && (fds[i].revents & (POLLHUP | POLLERR))) {
+                    keep = false;  // gone before its answer
                 } else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                     keep = takeIn(c);
                 }
@@ -355,24 +394,32 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
             }
 
             // Then new connections, a bounded number per listener.
+            int refused = 0;
             for (std::size_t i = 0; i < listeners.size(); ++i) {
                 if ((fds[i].revents & POLLIN) == 0) continue;
                 for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
                     FileDescriptor fd(
                         ::accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                     if (!fd) break;
+                    // A peer that may not ask is closed at once: nothing it sent is read, and it never has a
+                    // turn.
                     const auto peer = peerCredentials(fd.get());
-                    if (!peer || (handlers.admit && !handlers.admit(*peer)) || !makeRoom(peer->uid)) continue;
+                    if (!peer || (handlers.admit && !handlers.admit(*peer))) {
+                        ++refused;
+                        continue;
+                    }
+                    if (!makeRoom(peer->uid)) continue;
                     connections.push_back(
-                        Connection{std::move(fd), peer->uid, {}, {}, 0, 0, Clock::now(), 0});
+                        Connection{std::move(fd), peer->uid, {}, {}, 0, 0, Clock::now(), 0, nullptr});
                     // A request sent with the connection takes its turn in this round already.
                     if (!takeIn(connections.back())) drop(std::prev(connections.end()));
                 }
             }
+            if (refused > 0) doorOpensAt = Clock::now() + refused * kRefusalPause;
         }
 
-        // One answer per round: what arrived meanwhile takes its place in the turns before the next.
-        answering = answerNext();
+        // One turn per round: what arrived meanwhile takes its place in the turns before the next.
+        answering = takeTurn();
     }
 }
 

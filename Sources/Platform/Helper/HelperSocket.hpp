@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,10 +53,22 @@ bool writeFrame(int fd, std::string_view bytes, Deadline deadline);
 // connection found so before a request is simply made again.
 bool peerHungUp(int fd);
 
-// A small server of framed requests on listening sockets, answering in one thread, one request at a time.
-// Users take turns: after a request of one user comes one of the next user (by id) that has a request
-// waiting, so a user waits for at most one request of each other user; a user's own connections are served
-// in the order their requests arrived, and a connection's next request waits until it took its answer.
+// The answer to one request, worked on over as many turns of its user as it needs.
+class FrameWork {
+public:
+    virtual ~FrameWork() = default;
+    // Works on until `until` has passed, one step at least however near it is; true once the reply is ready.
+    virtual bool advance(Deadline until) = 0;
+    // The reply once ready; none drops the connection without an answer.
+    virtual std::optional<std::string> reply() = 0;
+};
+
+// A small server of framed requests on listening sockets, answering in one thread. Users take turns, and a
+// turn is bounded in time: it works on one request of one user for at most `turnSeconds`, then the next user
+// (by id) that has a request waiting or under way has its turn. While several users ask, each gets an equal
+// share of the server's time, and a small request is never held for the whole of another user's large one.
+// A user's own requests are worked on one at a time, in the order they arrived; a connection's next request
+// waits until it took its answer.
 struct FrameServerOptions {
     std::size_t maxRequestBytes = 128 * 1024;
     // A connection that sends no request, stalls in the middle of one or does not take its answer this long
@@ -65,14 +78,21 @@ struct FrameServerOptions {
     // Places for connections. When all are taken, the user who holds the most gives one up to a user who
     // holds fewer (its connection silent the longest); a user who holds as many as any other waits.
     std::size_t maxConnections = 16;
+    // The longest one turn works on a request; a larger one goes on in its user's next turns.
+    double turnSeconds = 0.005;
     // The server returns at this time, whatever it is doing.
     std::optional<Deadline> endAt;
 };
 struct FrameServerHandlers {
-    // Whether this peer may talk to the server; a refused connection is closed at once, unanswered.
+    // Whether this peer may talk to the server; a refused connection is closed at once, nothing it sent read.
+    // New connections wait half a millisecond after each refusal, so strangers connecting without end get a
+    // small share of the server's time, and never a turn.
     std::function<bool(const PeerCredentials&)> admit;
-    // The reply to one request; none drops the connection without an answer.
+    // The reply to one request, made within one turn; none drops the connection without an answer.
     std::function<std::optional<std::string>(std::string_view request)> answer;
+    // In place of `answer`: the work of one request, done a turn at a time (the request's bytes last only for
+    // the call); null drops the connection without an answer.
+    std::function<std::unique_ptr<FrameWork>(std::string_view request)> work;
     // Asked between events; true makes the server return (tests).
     std::function<bool()> stop;
 };

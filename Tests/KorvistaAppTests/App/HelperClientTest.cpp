@@ -64,6 +64,8 @@ public:
     const std::string& socket() const { return socket_; }
     int requests() const { return requests_; }
     int connections() const { return connections_; }
+    // Replies written, or tried on a connection the client had closed.
+    int replies() const { return replies_; }
 
 private:
     void run() {
@@ -91,6 +93,7 @@ private:
                 }
                 platform::writeFrame(fd, *reply.bytes,
                                      std::chrono::steady_clock::now() + std::chrono::seconds(2));
+                ++replies_;
             }
         }
     }
@@ -102,6 +105,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     std::atomic<int> connections_{0};
+    std::atomic<int> replies_{0};
     std::vector<int> open_;
 };
 
@@ -256,20 +260,64 @@ TEST(HelperClient, AKeptConnectionClosedUnderARequestIsMadeAgain) {
 }
 
 TEST(HelperClient, LateReplyIsNeverTakenForTheNextAnswer) {
-    std::atomic<bool> slow{true};
+    std::atomic<bool> release{false};
     FakeHelper helper(socketIn("late"), [&](const std::vector<std::int32_t>& pids) {
-        return FakeHelper::Reply{recordsFor(pids), slow ? 700ms : 0ms};
+        // The answer to 111 goes out only once the box has given up on it.
+        for (int i = 0; i < 30'000 && pids == std::vector<std::int32_t>{111} && !release; ++i)
+            std::this_thread::sleep_for(1ms);
+        return FakeHelper::Reply{recordsFor(pids)};
     });
     ConnectionBox box(optionsFor(helper.socket()));
     box.reset(true);
     EXPECT_TRUE(box.usage({111}).empty());
     EXPECT_EQ(box.failures(), 1);
-    slow = false;
-    std::this_thread::sleep_for(300ms);  // the late answer to 111 is on its way by now
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return helper.replies() == 1; })) << "the late answer to 111 is written";
     const auto usage = box.usage({222});
     ASSERT_EQ(usage.size(), 1u);
     EXPECT_TRUE(usage.contains(222));
     EXPECT_EQ(helper.connections(), 2);
+}
+
+// After five failures in a row the box pauses, asking nothing, then tries again by itself; the pauses grow
+// while the tries fail, and a helper that comes back is used again without a refresh.
+TEST(HelperClient, BoxTriesAgainByItselfAfterGrowingPauses) {
+    std::atomic<bool> up{false};
+    FakeHelper helper(socketIn("back"), [&](const std::vector<std::int32_t>& pids) {
+        return up ? FakeHelper::Reply{recordsFor(pids)} : FakeHelper::Reply{std::nullopt};
+    });
+    ManualClock clock;
+    auto options = optionsFor(helper.socket());
+    options.clock = &clock;
+    ConnectionBox box(options);
+    box.reset(true);
+    const auto failInARow = [&] {
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(box.usage({7}).empty());
+        EXPECT_FALSE(box.enabled());
+    };
+    failInARow();
+    for (const int pause : {10, 60, 300, 300}) {
+        const int asked = helper.requests();
+        clock.advance(pause - 1);
+        EXPECT_TRUE(box.usage({7}).empty());
+        EXPECT_EQ(helper.requests(), asked)
+            << "nothing asked a second before the end of the " << pause << " s";
+        clock.advance(1);
+        EXPECT_TRUE(box.enabled()) << pause;
+        EXPECT_TRUE(box.usage({7}).empty());
+        EXPECT_EQ(helper.requests(), asked + 1) << "one try after " << pause << " s";
+        EXPECT_FALSE(box.enabled()) << "a failed try pauses again, after " << pause << " s";
+    }
+    up = true;
+    clock.advance(300);
+    EXPECT_EQ(box.usage({7}).size(), 1u) << "the helper came back";
+    EXPECT_EQ(box.failures(), 0);
+    EXPECT_EQ(box.usage({8}).size(), 1u);
+    // A later run of failures starts again from the shortest pause.
+    up = false;
+    failInARow();
+    clock.advance(10);
+    EXPECT_TRUE(box.enabled());
 }
 
 TEST(HelperClient, BoxBelievesOnlyARootHelper) {
@@ -339,11 +387,13 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     EXPECT_TRUE(
         waitUntil([&] { return client.box().failures() == 0 && client.state().kind == Kind::running; }));
 
-    // A box that disabled itself reports not answering once, with the count cleared.
+    // A box pausing after failures reports not answering, and a refresh leaves it trying again by itself.
+    ManualClock clock;
     HelperClient broken(
         [&] {
             auto e = env;
             e.connection = optionsFor(socketIn("gone"));
+            e.connection.clock = &clock;
             return e;
         }(),
         background.queue);
@@ -356,7 +406,8 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     background.settle();
     EXPECT_EQ(broken.state().kind, Kind::notResponding);
     EXPECT_FALSE(broken.box().enabled());
-    EXPECT_EQ(broken.box().failures(), 0);
+    clock.advance(10);
+    EXPECT_TRUE(broken.box().enabled()) << "tries again after its pause";
 
     setState(std::nullopt);
     client.refresh();
