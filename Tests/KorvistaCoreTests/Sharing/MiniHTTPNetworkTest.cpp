@@ -158,10 +158,11 @@ TEST(MiniHTTPServer, RequestInPieces) {
     Served s(echo(seen));
     ASSERT_TRUE(s.listen());
     RawClient c(s.port);
+    // Each piece is read by the server on its own before the next is sent.
     c.send("POST /v1/pair HTTP/1.1\r\n");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(c.readByServer());
     c.send("content-length: 6\r\n\r\nab");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(c.readByServer());
     EXPECT_TRUE(seen.empty());
     c.send("cdef");
     EXPECT_EQ(parsed(c.readToEnd()).status, 200);
