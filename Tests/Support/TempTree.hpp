@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,14 @@ public:
         const auto p = root().path(absolute);
         std::filesystem::create_directories(p.parent_path());
         std::filesystem::create_symlink(std::string(target), p);
+        return *this;
+    }
+    // A named pipe, which a captured tree should never hold in place of a file.
+    TempTree& pipe(std::string_view absolute) {
+        const auto p = root().path(absolute);
+        std::filesystem::create_directories(p.parent_path());
+        std::filesystem::remove(p);
+        ::mkfifo(p.c_str(), 0600);
         return *this;
     }
     TempTree& folder(std::string_view absolute) {

@@ -118,7 +118,7 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
         return PrivacyReader::Client{"rec", std::nullopt, pid};
     };
     const auto call = [&](const char* tool) {
-        stringsOf(McpTools::call(tool, json::object(), sampled, sources).value(), texts);
+        stringsOf(McpTools::call(tool, json::object(), sampled, sources).value().value, texts);
     };
 
     for (const auto* tool : {"leftover_items", "security_status", "privacy_indicators"}) call(tool);

@@ -1,5 +1,6 @@
 #include "KorvistaCore/Settings/SettingsBackup.hpp"
 
+#include <fmt/format.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "KorvistaCore/Sharing/RemoteMachine.hpp"
 #include "KorvistaCore/Storage/DiskIndexModel.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/PlistLibrary.hpp"
 
@@ -262,7 +264,7 @@ std::optional<Defaults::Value> decode(const SettingKey& key, plist_t node, const
             if (type != PLIST_UINT) return std::nullopt;
             std::uint64_t i = 0;
             platform::lib::plist_get_uint_val(node, &i);
-            return Defaults::Value{static_cast<std::int64_t>(i)};
+            return SettingsCatalogue::withinRange(key, Defaults::Value{static_cast<std::int64_t>(i)});
         }
         case SettingType::real: {
             double d = 0;
@@ -276,7 +278,7 @@ std::optional<Defaults::Value> decode(const SettingKey& key, plist_t node, const
                 return std::nullopt;
             }
             if (!std::isfinite(d)) return std::nullopt;
-            return Defaults::Value{d};
+            return SettingsCatalogue::withinRange(key, Defaults::Value{d});
         }
         case SettingType::string: {
             if (type != PLIST_STRING) return std::nullopt;
@@ -310,7 +312,48 @@ std::optional<Defaults::Value> decode(const SettingKey& key, plist_t node, const
     return std::nullopt;
 }
 
+// The file's `version` as the refusal names it; none when it is this program's own.
+std::optional<std::string> foreignVersion(plist_t node) {
+    switch (platform::lib::plist_get_node_type(node)) {
+        case PLIST_UINT: {
+            std::uint64_t i = 0;
+            platform::lib::plist_get_uint_val(node, &i);
+            const auto number = static_cast<std::int64_t>(i);
+            if (number == version) return std::nullopt;
+            return std::to_string(number);
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            platform::lib::plist_get_real_val(node, &d);
+            if (d == static_cast<double>(version)) return std::nullopt;
+            return fmt::format("{}", d);
+        }
+        case PLIST_STRING: {
+            // Kept short: the text is shown in a dialog.
+            constexpr std::size_t kShown = 40;
+            std::string text = utf8::printable(stringOf(node));
+            if (text.size() > kShown) {
+                std::size_t cut = kShown;
+                while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+                text = text.substr(0, cut) + "\u2026";
+            }
+            return "\"" + text + "\"";
+        }
+        case PLIST_BOOLEAN: {
+            std::uint8_t b = 0;
+            platform::lib::plist_get_bool_val(node, &b);
+            return std::string(b != 0 ? "true" : "false");
+        }
+        default: return std::string("of another kind");
+    }
+}
+
 }  // namespace
+
+std::string unknownVersionText(std::string_view shown) {
+    return "This settings export is of version " + std::string(shown) +
+           ", which this version of Korvista cannot read.";
+}
 
 const std::set<std::string, std::less<>>& excludedKeys() {
     static const std::set<std::string, std::less<>> keys{"settingsTab", "menuBarPanelTab", "insightNotified",
@@ -379,7 +422,7 @@ std::string exportFile(const Defaults& defaults, double exported) {
                                        platform::lib::plist_new_string(std::string(format).c_str()));
     platform::lib::plist_dict_set_item(root.get(), "version",
                                        platform::lib::plist_new_uint(static_cast<std::uint64_t>(version)));
-    const SettingKey stamp{"exported", SettingType::date, std::nullopt, "", false, false};
+    const SettingKey stamp{"exported", SettingType::date, std::nullopt, "", false, false, std::nullopt};
     if (plist_t date = encode(stamp, Defaults::Value{exported}))
         platform::lib::plist_dict_set_item(root.get(), "exported", date);
     platform::lib::plist_dict_set_item(root.get(), "settings", settings.release());
@@ -422,6 +465,10 @@ Entries settings(std::string_view bytes, const RecordChecks& checks) {
         throw notKorvista();
     plist_t dict = platform::lib::plist_dict_get_item(root.get(), "settings");
     if (dict == nullptr || platform::lib::plist_get_node_type(dict) != PLIST_DICT) throw notKorvista();
+    // A later format may mean other things by the same keys: it is refused rather than read as this one.
+    if (plist_t stated = platform::lib::plist_dict_get_item(root.get(), "version"))
+        if (const auto foreign = foreignVersion(stated))
+            throw Failure(Failure::Kind::unknownVersion, unknownVersionText(*foreign));
 
     // Each catalogue key is looked up by name: the file's other keys are never read (a key's own getter
     // asserts on a NUL byte in it).

@@ -31,7 +31,7 @@ inline constexpr std::size_t maximumValues = 100'000;
 // A file that cannot be taken; `what()` is the text shown.
 class Failure : public std::runtime_error {
 public:
-    enum class Kind { notPropertyList, notKorvista };
+    enum class Kind { notPropertyList, notKorvista, unknownVersion };
     Failure(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
     Kind kind() const { return kind_; }
 
@@ -41,6 +41,9 @@ private:
 inline constexpr std::string_view notKorvistaText = "This file is not an Korvista settings export.";
 inline constexpr std::string_view notPropertyListText =
     "The file couldn't be read because it isn't in the correct format.";
+// The text of a settings file whose `version` this program does not know, naming it (its number, or its text
+// between quotation marks).
+std::string unknownVersionText(std::string_view version);
 
 // The keys that never travel: the settings window's pane, the panel's tab, the insights' cool-downs, the main
 // window's page and the sharing switch.
@@ -64,9 +67,11 @@ std::string exportFile(const Defaults& defaults, double exported);
 
 // The settings a file carries: its portable catalogue keys, each of its catalogue type, with the facts of the
 // other computer left out. A value of another type, a number that is not finite, a record that does not
-// decode (or has no check in `checks`) and a `pingTarget` that is no host name or address are dropped.
+// decode (or has no check in `checks`) and a `pingTarget` that is no host name or address are dropped; a
+// number outside its key's range is brought inside it (SettingsCatalogue::withinRange).
 // Throws Failure: notPropertyList for bytes that are no property list, notKorvista for one that is not a
-// settings file, a file nested or as large as no export is included.
+// settings file, a file nested or as large as no export is included, unknownVersion for a `version` other
+// than this one (a file without one is read as this version).
 using Entries = std::map<std::string, Defaults::Value, std::less<>>;
 Entries settings(std::string_view bytes, const RecordChecks& checks);
 

@@ -25,13 +25,19 @@ using V = Defaults::Value;
 using T = SettingType;
 
 SettingKey choice(std::string key, T type, std::optional<V> fallback, std::string owner) {
-    return SettingKey{std::move(key), type, std::move(fallback), std::move(owner), false, false};
+    return SettingKey{std::move(key), type,  std::move(fallback), std::move(owner),
+                      false,          false, std::nullopt};
 }
 SettingKey fact(std::string key, T type, std::optional<V> fallback, std::string owner) {
-    return SettingKey{std::move(key), type, std::move(fallback), std::move(owner), true, false};
+    return SettingKey{std::move(key), type, std::move(fallback), std::move(owner), true, false, std::nullopt};
 }
 SettingKey legacy(std::string key, T type, std::string owner) {
-    return SettingKey{std::move(key), type, std::nullopt, std::move(owner), false, true};
+    return SettingKey{std::move(key), type, std::nullopt, std::move(owner), false, true, std::nullopt};
+}
+// A number whose pane offers the values from `lowest` to `highest`.
+SettingKey within(SettingKey key, double lowest, double highest, bool zeroOrLessIsUnset = false) {
+    key.range = SettingRange{lowest, highest, zeroOrLessIsUnset};
+    return key;
 }
 V text(const char* s) {
     return V{std::string(s)};
@@ -44,18 +50,20 @@ std::vector<SettingKey> build() {
     std::vector<SettingKey> keys{
         // The settings window's panes.
         fact("settingsTab", T::string, text("general"), "Settings window"),
-        choice("sampleInterval", T::real, V{2.0}, "General pane, through the monitor"),
+        within(choice("sampleInterval", T::real, V{2.0}, "General pane, through the monitor"), 1, 10, true),
         choice("openWindowAtLaunch", T::boolean, V{true}, "General pane; read at launch"),
         choice("appPresence", T::string, text("both"), "General pane; read by the shell"),
         choice("accentColor", T::string, text("system"),
                "General pane; read by the main window and the panel"),
         choice("checkupFrequency", T::string, text("weekly"),
                "Check-up section; read by the check-up schedule"),
-        choice("checkupTime", T::integer, integerValue(540), "Check-up section; clamped to 0…1439"),
+        within(choice("checkupTime", T::integer, integerValue(540), "Check-up section; clamped to 0…1439"), 0,
+               1439),
         choice("textSize", T::string, text("standard"), "Window pane"),
         choice("density", T::string, text("normal"), "Window pane"),
         choice("startPage", T::string, text(""), "Window pane"),
-        choice("chartMinutes", T::integer, integerValue(10), "Window pane; read by the detail pages"),
+        within(choice("chartMinutes", T::integer, integerValue(10), "Window pane; read by the detail pages"),
+               5, 60, true),
         choice("hiddenPages", T::string, text(""), "Window pane"),
         choice("overviewCards", T::string,
                text("cpu,memory,gpu,disk,network,battery,temperature,insights,busiest"), "Window pane"),
@@ -73,14 +81,15 @@ std::vector<SettingKey> build() {
         choice("perf.insights", T::boolean, V{true}, "Performance pane; read by the services"),
         choice("perf.systemLog", T::boolean, V{true}, "Performance pane; read at launch"),
         choice("perf.connectionQuality", T::boolean, V{false}, "Performance pane; read by the services"),
-        choice("perf.backgroundInterval", T::real, V{5.0}, "Performance pane; read by the monitor"),
+        within(choice("perf.backgroundInterval", T::real, V{5.0}, "Performance pane; read by the monitor"), 5,
+               60, true),
         // The tray items and their panel.
         choice("menuBarItems", T::data, std::nullopt, "Tray pane and the tray items"),
         choice("menuBarLayout", T::string, text("automatic"), "Tray pane and the tray items"),
         choice("menuBarWarnWhenStrained", T::boolean, V{true}, "Tray pane and the tray items"),
         choice("panelTiles", T::string, text("cpu,memory,network,diskFree,gpu,battery"), "Panel pane"),
         choice("hiddenPanelTabs", T::string, text(""), "Panel pane"),
-        choice("panelBusyCount", T::integer, integerValue(5), "Panel pane"),
+        within(choice("panelBusyCount", T::integer, integerValue(5), "Panel pane"), 0, 8),
         choice("panelTheme", T::string, text("system"), "Panel pane"),
         fact("menuBarPanelTab", T::string, text("overview"), "Tray panel"),
         // The notch panel.
@@ -100,7 +109,7 @@ std::vector<SettingKey> build() {
         choice("showSystemProcesses", T::boolean, V{true}, "App lists"),
         choice("resolveHostNames", T::boolean, V{false}, "Connections page and process inspector"),
         choice("pingTarget", T::string, text(""), "Network page; read trimmed"),
-        choice("duplicatesMinMB", T::integer, integerValue(1), "Storage duplicates"),
+        within(choice("duplicatesMinMB", T::integer, integerValue(1), "Storage duplicates"), 1, 100),
         choice("startupShowApple", T::boolean, V{false}, "Startup items page"),
         choice("sensorListShowRawKeys", T::boolean, V{false}, "Sensors page"),
         choice("weeklyReportEnabled", T::boolean, V{true}, "Weekly report"),
@@ -191,6 +200,21 @@ double backgroundInterval(const Defaults& defaults) {
 
 std::int64_t checkupTime(const Defaults& defaults) {
     return std::clamp<std::int64_t>(integer(defaults, "checkupTime"), 0, 1439);
+}
+
+std::optional<Defaults::Value> withinRange(const SettingKey& key, Defaults::Value value) {
+    if (!key.range) return value;
+    const SettingRange& range = *key.range;
+    if (auto* real = std::get_if<double>(&value); real && key.type == SettingType::real) {
+        if (!std::isfinite(*real) || (range.zeroOrLessIsUnset && *real <= 0)) return std::nullopt;
+        return Defaults::Value{std::clamp(*real, range.lowest, range.highest)};
+    }
+    if (auto* whole = std::get_if<std::int64_t>(&value); whole && key.type == SettingType::integer) {
+        if (range.zeroOrLessIsUnset && *whole <= 0) return std::nullopt;
+        return Defaults::Value{std::clamp(*whole, static_cast<std::int64_t>(range.lowest),
+                                          static_cast<std::int64_t>(range.highest))};
+    }
+    return value;
 }
 
 std::optional<Defaults::Value> typedValue(const Defaults& defaults, const SettingKey& key) {

@@ -25,6 +25,14 @@ inline constexpr std::array kSettingTypeNames{std::pair{SettingType::boolean, st
 std::string_view toString(SettingType type);
 std::optional<SettingType> settingTypeFromString(std::string_view text);
 
+// The values a number setting's pane offers, from the lowest to the highest choice.
+struct SettingRange {
+    double lowest = 0;
+    double highest = 0;
+    // Its readers count 0 or less as unset and take the default.
+    bool zeroOrLessIsUnset = false;
+};
+
 // One key of the application's settings.
 struct SettingKey {
     std::string key;
@@ -32,9 +40,10 @@ struct SettingKey {
     // What an absent key means to its readers; none where absence has a meaning of its own (records, moments,
     // the legacy keys).
     std::optional<Defaults::Value> fallback;
-    std::string owner;        // what decides the key's meaning
-    bool remembered = false;  // a fact the application keeps between runs, not a choice of the user
-    bool legacy = false;      // read, never written
+    std::string owner;                  // what decides the key's meaning
+    bool remembered = false;            // a fact the application keeps between runs, not a choice of the user
+    bool legacy = false;                // read, never written
+    std::optional<SettingRange> range;  // numbers only; none: any value
 };
 
 // Every key of the application's settings, with its type, default and owner. Readers and panes take their
@@ -59,6 +68,11 @@ double sampleInterval(const Defaults& defaults);
 double backgroundInterval(const Defaults& defaults);
 // The check-up's time of day in minutes after midnight, clamped to 0…1439.
 std::int64_t checkupTime(const Defaults& defaults);
+
+// A number of the key's type brought inside its range, as its pane could have set it: clamped to the range,
+// and none where its readers would take it as unset (the default then applies by its absence). Values of
+// other keys and types pass unchanged.
+std::optional<Defaults::Value> withinRange(const SettingKey& key, Defaults::Value value);
 
 // The stored value in the key's own type, converted from the settings file's text; none when the key is not
 // in the catalogue, not set, or holds what its type cannot read (a real that is not finite included).

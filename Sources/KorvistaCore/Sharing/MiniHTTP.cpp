@@ -88,13 +88,16 @@ bool validHeaderName(std::string_view name) {
 constexpr const char* kJSONType = "application/json; charset=utf-8";
 
 // A request head read the strict way HTTP/1.1 asks of a server, since whatever stands in front of it may
-// read a doubtful head otherwise: no blank between a header's name and its colon, no two Content-Length
-// headers of different values, no second Authorization header.
+// read a doubtful head otherwise: no line folded onto the one before (it begins with a blank), no NUL, CR or
+// LF inside a line, no blank between a header's name and its colon, no two Content-Length headers of
+// different values, no second Authorization header.
 bool strictRequestHead(const std::vector<std::string>& lines) {
     std::optional<std::string_view> length;
     bool authorization = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) return false;
+        if (line.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return false;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return false;
         const std::string_view name = line.substr(0, colon);

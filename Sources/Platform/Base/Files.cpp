@@ -64,9 +64,26 @@ void syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+FileDescriptor openSystemFile(const char* path) {
+    FileDescriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        const int error = errno;
+        fd.reset();
+        errno = error;
+        return fd;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fd.reset();
+        errno = EINVAL;
+    }
+    return fd;
+}
+
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit) {
     // Plain read(2): procfs files report size 0, so the size cannot be asked first.
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd = openSystemFile(path.c_str());
     if (!fd) return std::nullopt;
     std::string out;
     char buf[16384];

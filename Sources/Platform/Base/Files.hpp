@@ -19,8 +19,15 @@
 namespace korvista::platform {
 
 // The file's bytes, at most `limit` of them (a longer file is cut there); absent when it cannot be opened or
-// read. For files of the system (/proc, /sys, /etc); the program's own files are read with readOwnedFile.
+// read, or is no regular file. For files of the system (/proc, /sys, /etc); the program's own files are read
+// with readOwnedFile.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit);
+
+// Opens a file of the system (or of a captured copy of its trees) to read, never waiting: it is opened
+// without blocking and kept only when it is a regular file, as every file of /proc, /sys and /etc is, so a
+// pipe or a device found in its place reads as absent instead of holding the reader. Closed on exec; not
+// valid (errno set, EINVAL for what is no regular file) when it cannot be had.
+FileDescriptor openSystemFile(const char* path);
 
 // Why one of the program's own files gave no bytes.
 enum class ReadError {

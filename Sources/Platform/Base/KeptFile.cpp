@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Platform/Base/Files.hpp"
+
 namespace korvista::platform {
 
 KeptFile::KeptFile(const FsRoot& root, std::string_view absolute) : root_(root), absolute_(absolute) {
-    if (root_.isSystem()) fd_.reset(::open(absolute_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (root_.isSystem()) fd_ = openSystemFile(absolute_.c_str());
 }
 
 std::optional<std::string> KeptFile::read(std::size_t limit) const {

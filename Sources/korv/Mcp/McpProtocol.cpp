@@ -10,16 +10,68 @@ namespace korvista::korv {
 
 namespace {
 
-std::string envelope(const nlohmann::json& value) {
+// An envelope's members in key order ("error", "id", "jsonrpc", "result"), with the id spliced in as it was
+// sent: a client matches replies by their id byte for byte, and a parsed id written anew can differ (digits
+// past a double's precision, -0, escapes, a lone surrogate).
+std::string envelope(std::string_view id, std::string_view member, const nlohmann::json& value) {
+    std::string body;
     try {
-        return json::write(value, false, json::Text::repaired);
+        body = json::write(value, false, json::Text::repaired);
     } catch (const std::exception&) {
         return "{}";
     }
+    std::string out;
+    out.reserve(body.size() + id.size() + 40);
+    if (member == "error") {
+        out.append(R"({"error":)").append(body).append(R"(,"id":)").append(id).append(R"(,"jsonrpc":"2.0"})");
+    } else {
+        out.append(R"({"id":)").append(id).append(R"(,"jsonrpc":"2.0","result":)").append(body).append("}");
+    }
+    return out;
 }
 
-nlohmann::json idOrNull(const nlohmann::json* id) {
-    return id != nullptr ? *id : nlohmann::json(nullptr);
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skipBlanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at;
+}
+
+// Where the JSON value that starts at `at` ends; npos when it does not end. The text is known to parse, so
+// this only needs to find the value's extent.
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::string_view::npos;
+    const char first = text[at];
+    if (first == '"') {
+        for (std::size_t i = at + 1; i < text.size(); ++i) {
+            if (text[i] == '\\')
+                ++i;
+            else if (text[i] == '"')
+                return i + 1;
+        }
+        return std::string_view::npos;
+    }
+    if (first == '{' || first == '[') {
+        int depth = 0;
+        for (std::size_t i = at; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = valueEnd(text, i);
+                if (i == std::string_view::npos) return i;
+                --i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return std::string_view::npos;
+    }
+    std::size_t i = at;
+    while (i < text.size() && !isBlank(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+    return i;
 }
 
 bool writeAll(int fd, std::string_view text) {
@@ -36,13 +88,12 @@ bool writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-std::string McpProtocol::result(const nlohmann::json* id, const nlohmann::json& value) {
-    return envelope({{"jsonrpc", "2.0"}, {"id", idOrNull(id)}, {"result", value}});
+std::string McpProtocol::result(std::string_view id, const nlohmann::json& value) {
+    return envelope(id, "result", value);
 }
 
-std::string McpProtocol::error(const nlohmann::json* id, int code, const std::string& message) {
-    return envelope(
-        {{"jsonrpc", "2.0"}, {"id", idOrNull(id)}, {"error", {{"code", code}, {"message", message}}}});
+std::string McpProtocol::error(std::string_view id, int code, const std::string& message) {
+    return envelope(id, "error", {{"code", code}, {"message", message}});
 }
 
 std::string McpProtocol::toolText(const nlohmann::json& value) {
@@ -77,18 +128,56 @@ int McpProtocol::nestingDepth(std::string_view text) {
     return deepest;
 }
 
+std::optional<std::string_view> McpProtocol::memberText(std::string_view text, std::string_view name) {
+    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark, which the parser skips
+    at = skipBlanks(text, at);
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    std::optional<std::string_view> found;
+    at = skipBlanks(text, at + 1);
+    while (at < text.size() && text[at] == '"') {
+        const std::size_t keyEnd = valueEnd(text, at);
+        if (keyEnd == std::string_view::npos) return std::nullopt;
+        const std::string_view key = text.substr(at, keyEnd - at);
+        at = skipBlanks(text, keyEnd);
+        if (at >= text.size() || text[at] != ':') return std::nullopt;
+        at = skipBlanks(text, at + 1);
+        const std::size_t end = valueEnd(text, at);
+        if (end == std::string_view::npos || end == at) return std::nullopt;
+        // A key may spell its letters as escapes; the parser reads it as the same name.
+        const bool named = key.find('\\') == std::string_view::npos
+                               ? key.substr(1, key.size() - 2) == name
+                               : json::read(key) == nlohmann::json(std::string(name));
+        if (named) found = text.substr(at, end - at);
+        at = skipBlanks(text, end);
+        if (at >= text.size() || text[at] != ',') break;
+        at = skipBlanks(text, at + 1);
+    }
+    return found;
+}
+
 std::optional<std::string> McpProtocol::handle(std::string_view line) {
     if (line.size() > kMaxLineBytes || nestingDepth(line) > kMaxDepth) return std::nullopt;
     const auto message = json::read(line);
     if (message.is_discarded() || !message.is_object()) return std::nullopt;
 
     const auto idIt = message.find("id");
-    const nlohmann::json* id = idIt != message.end() ? &*idIt : nullptr;
+    std::string id = "null";
+    if (idIt != message.end()) {
+        if (const auto sent = memberText(line, "id")) {
+            id = *sent;
+        } else {
+            try {
+                id = json::write(*idIt, false, json::Text::repaired);
+            } catch (const std::exception&) {
+                id = "null";
+            }
+        }
+    }
     const auto methodIt = message.find("method");
     if (methodIt == message.end() || !methodIt->is_string()) return error(id, -32600, "Invalid Request");
     const auto& method = methodIt->get_ref<const std::string&>();
     if (method == "notifications/initialized") return std::nullopt;
-    if (id == nullptr) return std::nullopt;
+    if (idIt == message.end()) return std::nullopt;
 
     if (hooks_.ensureStarted) hooks_.ensureStarted();
 
@@ -114,14 +203,13 @@ std::optional<std::string> McpProtocol::handle(std::string_view line) {
         const auto argsIt = params.find("arguments");
         const nlohmann::json args =
             argsIt != params.end() && argsIt->is_object() ? *argsIt : nlohmann::json::object();
-        const auto value = hooks_.callTool ? hooks_.callTool(name, args) : std::nullopt;
-        if (value) {
-            return result(
-                id, {{"content", nlohmann::json::array({{{"type", "text"}, {"text", toolText(*value)}}})}});
-        }
+        const auto answer = hooks_.callTool ? hooks_.callTool(name, args) : std::nullopt;
+        const auto text = [](const std::string& t) {
+            return nlohmann::json::array({{{"type", "text"}, {"text", t}}});
+        };
+        if (answer && !answer->failure) return result(id, {{"content", text(toolText(answer->value))}});
         return result(
-            id, {{"content", nlohmann::json::array({{{"type", "text"}, {"text", "Unknown tool: " + name}}})},
-                 {"isError", true}});
+            id, {{"content", text(answer ? *answer->failure : "Unknown tool: " + name)}, {"isError", true}});
     }
     return error(id, -32601, "Method not found");
 }

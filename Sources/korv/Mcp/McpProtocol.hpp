@@ -19,13 +19,19 @@ public:
     static constexpr std::size_t kMaxLineBytes = 4u << 20;
     static constexpr int kMaxDepth = 64;
 
+    // What a tool call gave: the tool's value, or the text of the failure that stopped it.
+    struct ToolAnswer {
+        nlohmann::json value;
+        std::optional<std::string> failure;
+    };
+
     struct Hooks {
         // Called before every request that has an id (starts sampling the first time).
         std::function<void()> ensureStarted;
         // The ordered tool definitions for "tools/list".
         std::function<const std::vector<nlohmann::json>&()> definitions;
-        // The value of a tool, or nothing when no tool has that name.
-        std::function<std::optional<nlohmann::json>(const std::string& name, const nlohmann::json& args)>
+        // The answer of a tool, or nothing when no tool has that name.
+        std::function<std::optional<ToolAnswer>(const std::string& name, const nlohmann::json& args)>
             callTool;
     };
 
@@ -37,12 +43,16 @@ public:
     // Serves until `inFd` ends; each reply is written to `outFd` followed by "\n". Returns when input ends.
     void serve(int inFd, int outFd);
 
-    static std::string result(const nlohmann::json* id, const nlohmann::json& value);
-    static std::string error(const nlohmann::json* id, int code, const std::string& message);
+    // The envelopes; `id` is the request's id as it was sent, its bytes unchanged ("null" when it had none).
+    static std::string result(std::string_view id, const nlohmann::json& value);
+    static std::string error(std::string_view id, int code, const std::string& message);
     // The text of a tool result: pretty JSON with sorted keys, or "{}" when it cannot be written.
     static std::string toolText(const nlohmann::json& value);
     // Nesting depth of a JSON text, counting brackets outside strings.
     static int nestingDepth(std::string_view text);
+    // The text of the member `name` of the JSON object `text`, as written (the last one when it repeats, as
+    // the parser keeps it); nothing when the object has none or the text is no object.
+    static std::optional<std::string_view> memberText(std::string_view text, std::string_view name);
 
     static constexpr const char* kProtocolVersion = "2025-06-18";
     static constexpr const char* kServerName = "korvista";

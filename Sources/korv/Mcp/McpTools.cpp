@@ -11,6 +11,7 @@
 #include "KorvistaCore/Status/SecurityStatus.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Log.hpp"
 #include "Platform/Cpu/CpuLevels.hpp"
 #include "korv/Mcp/McpLiveTools.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
@@ -290,12 +291,26 @@ std::vector<json> definitions() {
     return out;
 }
 
-std::optional<json> call(const std::string& name, const json& arguments,
-                         const McpSamplingState::Copy& sampled, const Sources& sources) {
+std::optional<McpProtocol::ToolAnswer> call(const std::string& name, const json& arguments,
+                                            const McpSamplingState::Copy& sampled, const Sources& sources) {
     static const json none = json::object();
-    for (const auto& tool : tools())
-        if (tool.definition["name"] == name)
-            return tool.run({arguments.is_object() ? arguments : none, sampled, sources});
+    for (const auto& tool : tools()) {
+        if (tool.definition["name"] != name) continue;
+        // One tool that fails (a source that throws, a working folder that is gone) must not end the server
+        // and every client's session with it.
+        std::string why;
+        try {
+            return McpProtocol::ToolAnswer{
+                tool.run({arguments.is_object() ? arguments : none, sampled, sources}), std::nullopt};
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+            why = "an unknown error";
+        }
+        // The reason may name the user's files: it goes to the client, not to the shared log.
+        platform::log::error("korv mcp: the tool " + name + " failed");
+        return McpProtocol::ToolAnswer{json(), "The tool " + name + " failed: " + why};
+    }
     return std::nullopt;
 }
 

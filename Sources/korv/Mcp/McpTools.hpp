@@ -22,6 +22,7 @@
 #include "KorvistaCore/Storage/DiskIndexCache.hpp"
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
 #include "Platform/Base/FsRoot.hpp"
+#include "korv/Mcp/McpProtocol.hpp"
 #include "korv/Mcp/McpSamplingState.hpp"
 
 namespace korvista {
@@ -31,8 +32,9 @@ class HistoryStore;
 
 // The MCP server's tools and their one registry. The own tools answer from the sampling state copied for the
 // call; the storage and system tools give read-only answers from the disk-index cache, the storage scanners,
-// the history database and the event readers. No tool fails: a source that cannot be read gives
-// "available": false with a message, or empty lists with a note.
+// the history database and the event readers. A source that cannot be read gives "available": false with a
+// message, or empty lists with a note; a tool that fails all the same (it throws) is answered as that tool's
+// failure, and the server goes on.
 namespace korvista::korv::McpTools {
 
 // Where the tools read. system() reads this machine and this user's files.
@@ -97,9 +99,10 @@ struct Tool {
 const std::vector<Tool>& tools();
 std::vector<nlohmann::json> definitions();
 // Runs the tool of that name (exact, case-sensitive) on a copy of the sampling state; none when no tool has
-// it. Arguments that are not an object count as an empty object.
-std::optional<nlohmann::json> call(const std::string& name, const nlohmann::json& arguments,
-                                   const McpSamplingState::Copy& sampled, const Sources& sources);
+// it. Arguments that are not an object count as an empty object. Whatever the tool throws comes back as its
+// failure, never out of the call.
+std::optional<McpProtocol::ToolAnswer> call(const std::string& name, const nlohmann::json& arguments,
+                                            const McpSamplingState::Copy& sampled, const Sources& sources);
 
 // The "root" argument's cache location: "home" (also empty or absent), "startup" or "/", the home folder, or
 // the mount point of a mounted volume; none for anything else.

@@ -35,6 +35,8 @@ V sample(const SettingKey& key) {
     if (key.key == "diskIndexRoot")
         return V{Defaults::Data{nlohmann::json(DiskIndexModel::ScanRoot::startupDisk()).dump()}};
     if (key.key == "pingTarget") return V{std::string("example.org")};
+    // The far end of the pane's choices, which no default is.
+    if (key.range) return V{std::to_string(static_cast<std::int64_t>(key.range->highest))};
     switch (key.type) {
         case SettingType::boolean:
             return V{!Defaults::asBool(key.fallback.value_or(V{false})).value_or(false)};
@@ -280,16 +282,10 @@ TEST(SettingsBackup, RefusesFilesNoExportCanBe) {
 
 TEST(SettingsBackup, TakesOnlyCatalogueKeysOfTheirType) {
     EXPECT_TRUE(Backup::settings(file(""), checks()).empty()) << "empty settings count 0";
-    EXPECT_EQ(Backup::settings(file("<key>textSize</key><string>large</string>", "Korvista settings",
-                                    "<integer>2</integer>"),
-                               checks())
-                  .size(),
-              1u)
-        << "version 2 is accepted";
 
     const std::string body =
         "<key>textSize</key><string>large</string>"                // taken
-        "<key>checkupTime</key><integer>-5</integer>"              // taken; the reader clamps it
+        "<key>checkupTime</key><integer>-5</integer>"              // taken, clamped to 0
         "<key>perf.backgroundInterval</key><integer>30</integer>"  // an integer is a real number too
         "<key>sampleInterval</key><string>2</string>"              // wrong type
         "<key>perf.hangs</key><integer>1</integer>"                // wrong type
@@ -308,7 +304,7 @@ TEST(SettingsBackup, TakesOnlyCatalogueKeysOfTheirType) {
         "<key>systemLog.checkedUntil</key><date>2024-01-01T00:00:00Z</date>";
     const auto entries = Backup::settings(file(body), checks());
     const Backup::Entries expected{
-        {"automationRules", V{Defaults::Data{"[]"}}}, {"checkupTime", V{std::int64_t{-5}}},
+        {"automationRules", V{Defaults::Data{"[]"}}}, {"checkupTime", V{std::int64_t{0}}},
         {"menuBarStyle", V{std::string("cpu")}},      {"perf.backgroundInterval", V{30.0}},
         {"textSize", V{std::string("large")}},
     };
@@ -329,6 +325,79 @@ TEST(SettingsBackup, TakesOnlyCatalogueKeysOfTheirType) {
     EXPECT_EQ(real("1.5").at("sampleInterval"), V{1.5}) << "read the same whatever the number locale";
     EXPECT_TRUE(real("inf").empty());
     std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
+// A file of a format this program does not know is refused, the text naming its version; this version,
+// also written as a real number, and a file without one are read.
+TEST(SettingsBackup, OnlyThisVersionIsRead) {
+    const auto refusal = [](const char* shown) {
+        return "This settings export is of version " + std::string(shown) +
+               ", which this version of Korvista cannot read.";
+    };
+    struct Case {
+        std::string version;  // the XML after <key>version</key>; empty: no version key
+        std::optional<std::string> refused;
+    };
+    const Case cases[] = {
+        {"<integer>1</integer>", std::nullopt},
+        {"<real>1.0</real>", std::nullopt},
+        {"", std::nullopt},
+        {"<integer>99</integer>", refusal("99")},
+        {"<integer>2</integer>", refusal("2")},
+        {"<integer>-1</integer>", refusal("-1")},
+        {"<real>1.5</real>", refusal("1.5")},
+        {"<string>1</string>", refusal("\"1\"")},
+        {"<string>" + std::string(60, 'x') + "</string>",
+         refusal(("\"" + std::string(40, 'x') + "\u2026\"").c_str())},
+        {"<true/>", refusal("true")},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = file("<key>textSize</key><string>large</string>", "Korvista settings", c.version);
+        if (c.version.empty()) {
+            const auto at = bytes.find("<key>version</key>");
+            bytes.erase(at, std::string_view("<key>version</key>").size());
+        }
+        try {
+            EXPECT_EQ(Backup::settings(bytes, checks()).size(), 1u) << c.version;
+            EXPECT_FALSE(c.refused) << c.version << " was taken";
+        } catch (const Backup::Failure& f) {
+            EXPECT_EQ(f.kind(), Backup::Failure::Kind::unknownVersion) << c.version;
+            EXPECT_EQ(f.what(), c.refused.value_or("taken")) << c.version;
+        }
+    }
+}
+
+// An imported number stays within what its pane offers: clamped to the range, and left out (so its default
+// applies) where its readers take 0 or less as unset.
+TEST(SettingsBackup, ImportedNumbersStayInTheirRange) {
+    struct Case {
+        const char* key;
+        const char* value;  // the XML of the value
+        std::optional<V> taken;
+    };
+    const Case cases[] = {
+        {"sampleInterval", "<real>-1e308</real>", std::nullopt},
+        {"sampleInterval", "<real>0</real>", std::nullopt},
+        {"sampleInterval", "<real>0.01</real>", V{1.0}},
+        {"sampleInterval", "<real>1e308</real>", V{10.0}},
+        {"sampleInterval", "<real>3</real>", V{3.0}},
+        {"perf.backgroundInterval", "<integer>86400</integer>", V{60.0}},
+        {"checkupTime", "<integer>99999</integer>", V{std::int64_t{1439}}},
+        {"checkupTime", "<integer>-9223372036854775808</integer>", V{std::int64_t{0}}},
+        {"checkupTime", "<integer>600</integer>", V{std::int64_t{600}}},
+        {"chartMinutes", "<integer>-1</integer>", std::nullopt},
+        {"chartMinutes", "<integer>100000</integer>", V{std::int64_t{60}}},
+        {"panelBusyCount", "<integer>-3</integer>", V{std::int64_t{0}}},
+        {"panelBusyCount", "<integer>1000</integer>", V{std::int64_t{8}}},
+        {"duplicatesMinMB", "<integer>0</integer>", V{std::int64_t{1}}},
+    };
+    for (const auto& c : cases) {
+        const auto entries =
+            Backup::settings(file("<key>" + std::string(c.key) + "</key>" + c.value), checks());
+        const auto found = entries.find(c.key);
+        EXPECT_EQ(found != entries.end() ? std::optional<V>(found->second) : std::nullopt, c.taken)
+            << c.key << " " << c.value;
+    }
 }
 
 TEST(SettingsBackup, PingTargets) {

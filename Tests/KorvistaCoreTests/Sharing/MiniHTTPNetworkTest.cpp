@@ -142,6 +142,14 @@ TEST(MiniHTTPServer, RefusalsOfTheCodec) {
         c.send("GET / HTTP/1.1\r\nx-pad: " + std::string(17000, 'a'));
         EXPECT_EQ(parsed(c.readToEnd()).status, 413);
     }
+    // A folded header line and a NUL inside a value.
+    for (const std::string& head :
+         {std::string("GET / HTTP/1.1\r\nHost: x\r\n Authorization: Bearer t\r\n\r\n"),
+          std::string("GET / HTTP/1.1\r\nHost: x\0y\r\n\r\n", 29)}) {
+        RawClient c(s.port);
+        c.send(head);
+        EXPECT_EQ(parsed(c.readToEnd()).status, 400) << head;
+    }
     EXPECT_TRUE(seen.empty());
 }
 
@@ -150,10 +158,11 @@ TEST(MiniHTTPServer, RequestInPieces) {
     Served s(echo(seen));
     ASSERT_TRUE(s.listen());
     RawClient c(s.port);
+    // Each piece is read by the server on its own before the next is sent.
     c.send("POST /v1/pair HTTP/1.1\r\n");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(c.readByServer());
     c.send("content-length: 6\r\n\r\nab");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(c.readByServer());
     EXPECT_TRUE(seen.empty());
     c.send("cdef");
     EXPECT_EQ(parsed(c.readToEnd()).status, 200);

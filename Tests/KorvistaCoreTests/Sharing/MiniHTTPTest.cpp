@@ -62,8 +62,9 @@ TEST(MiniHTTP, RequestParsingTable) {
     for (const auto& c : cases) EXPECT_EQ(outcome(MiniHTTP::parseRequest(c.raw)), c.expected) << c.what;
 }
 
-// Headers a proxy and the server could read differently are refused (answered 400); what is merely
-// repeated the same way is not.
+// Headers a proxy and the server could read differently are refused (answered 400): folded lines, bytes
+// that end or cut a line, blanks before the colon, differing lengths; what is merely repeated the same way
+// is not.
 TEST(MiniHTTP, RequestHeadersReadStrictly) {
     const auto head = [](const std::string& lines) { return "POST /v1/pair HTTP/1.1\r\n" + lines + "\r\n"; };
     struct Case {
@@ -81,6 +82,12 @@ TEST(MiniHTTP, RequestHeadersReadStrictly) {
         {"two equal lengths", head("Content-Length: 3\r\nContent-Length: 3\r\n") + "abc", "request"},
         {"two authorizations", head("Authorization: Bearer a\r\nauthorization: Bearer a\r\n"), "malformed"},
         {"two of another header", head("X-Dup: a\r\nx-dup: b\r\n"), "request"},
+        {"a line folded with a space", head("X-A: b\r\n Authorization: Bearer abc\r\n"), "malformed"},
+        {"a line folded with a tab", head("X-A: b\r\n\tc\r\n"), "malformed"},
+        {"a NUL in a value", head(std::string("Authorization: Bearer a\0b\r\n", 27)), "malformed"},
+        {"a bare CR in a value", head("X-A: b\rc\r\n"), "malformed"},
+        {"a bare LF in a value", head("X-A: b\nc\r\n"), "malformed"},
+        {"a tab inside a value", head("X-A: b\tc\r\n"), "request"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(MiniHTTP::parseRequest(c.raw)), c.expected) << c.what;
 }

@@ -3,15 +3,20 @@
 // Small blocking socket helpers for the loopback tests of the sharing server and client.
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -89,7 +94,55 @@ public:
     // True when the server closed the connection within `limit` (reading nothing or anything).
     bool closedWithin(std::chrono::milliseconds limit) { return readToEnd(limit).has_value(); }
 
+    // Waits until the server, which runs in this process, has read everything sent so far: none of it waits
+    // unacknowledged on this side, and none unread at the server's end of the connection. False when that
+    // did not happen within `limit`.
+    bool readByServer(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int unsent = 0, unread = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0) return false;
+            const int server = unsent == 0 ? serverEnd() : -1;
+            if (server >= 0 && ::ioctl(server, SIOCINQ, &unread) == 0 && unread == 0) return true;
+            ::poll(nullptr, 0, 1);
+        }
+        return false;
+    }
+
 private:
+    static bool sameEnd(const sockaddr_storage& a, const sockaddr_storage& b) {
+        if (a.ss_family != b.ss_family) return false;
+        if (a.ss_family == AF_INET) {
+            const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+            const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+            return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+        }
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+
+    // The server's descriptor of this connection: the socket of this process whose ends are ours swapped.
+    int serverEnd() const {
+        sockaddr_storage self{}, peer{};
+        socklen_t length = sizeof self;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length) != 0) return -1;
+        length = sizeof peer;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -1;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            const int fd = std::atoi(entry.path().filename().c_str());
+            if (fd == fd_) continue;
+            sockaddr_storage local{}, remote{};
+            length = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+            length = sizeof remote;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) != 0) continue;
+            if (sameEnd(local, peer) && sameEnd(remote, self)) return fd;
+        }
+        return -1;
+    }
+
     int fd_ = -1;
     bool connected_ = false;
 };

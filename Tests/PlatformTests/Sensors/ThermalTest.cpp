@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Platform/Sensors/Thermal.hpp"
+#include "Support/PipeReaders.hpp"
 #include "Support/PowerFixtures.hpp"
 #include "Support/TempTree.hpp"
 
@@ -67,6 +70,25 @@ TEST(Thermal, NothingToReadIsNotMeasured) {
         .file("/sys/class/thermal/thermal_zone0/trip_point_0_type", "passive\n")
         .file("/sys/class/thermal/thermal_zone0/trip_point_0_temp", "0\n");
     EXPECT_EQ(ThermalReader(tree.root()).read(), std::nullopt);
+}
+
+// A zone whose temperature is a pipe in a captured tree counts as a zone without one, and the reading comes
+// at once.
+TEST(Thermal, ATemperatureThatIsAPipeReadsAsNone) {
+    constexpr const char* kTemp = "/sys/class/thermal/thermal_zone2/temp";
+    TempTree without;
+    copyPowerFixture(without, "thermal-warm");
+    std::filesystem::remove(without.root().path(kTemp));
+    const auto expected = ThermalReader(without.root()).read();
+
+    TempTree tree;
+    copyPowerFixture(tree, "thermal-warm");
+    tree.pipe(kTemp);
+    ThermalReader reader(tree.root());
+    const auto [reading, prompt] = korvista::test::readWithoutWaiting(
+        [&] { return reader.read(); }, [&] { korvista::test::passWriters({tree.root().path(kTemp)}); });
+    EXPECT_TRUE(prompt) << "the reader waited on the pipe";
+    EXPECT_EQ(reading, expected);
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ struct Run {
     int status = -1;
 };
 
-// Writes `input` to `korv mcp`, closes its standard input and collects everything it prints.
-Run runKorvMcp(const std::string& input) {
+// Writes `input` to `korv mcp`, closes its standard input and collects everything it prints. With
+// `goneFolder`, korv runs in that folder, removed before it starts.
+Run runKorvMcp(const std::string& input, const char* goneFolder = nullptr) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (goneFolder != nullptr && (::chdir(goneFolder) != 0 || ::rmdir(goneFolder) != 0)) ::_exit(126);
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
@@ -218,4 +220,35 @@ TEST(KorvMcp, StorageToolsOnAGeneratedHome) {
     if (!group.empty()) theirs.insert(group);
     EXPECT_EQ(theirs.size(), 3u) << jdupes.output;
     EXPECT_EQ(ours, theirs);
+}
+
+// Without a working folder a relative root cannot be resolved: each map tool says so as its own failure,
+// and the server answers the next request and ends normally.
+TEST(KorvMcp, ToolsThatFailInAWorkingFolderThatIsGoneLeaveTheServerRunning) {
+    korvista::test::TempTree tree;
+    const std::string gone = (tree.root().base() / "gone").string();
+    std::filesystem::create_directories(gone);
+    std::string input;
+    int id = 0;
+    for (const char* tool : {"storage_map", "what_grew", "find_duplicates"})
+        input += R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
+                 R"(,"method":"tools/call","params":{"name":")" + tool +
+                 R"(","arguments":{"root":"media/backup"}}})" + "\n";
+    input += R"({"jsonrpc":"2.0","id":9,"method":"ping"})"
+             "\n";
+    const auto run = runKorvMcp(input, gone.c_str());
+    ASSERT_TRUE(WIFEXITED(run.status)) << "signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    const auto replies = lines(run.output);
+    ASSERT_EQ(replies.size(), 4u) << run.output;
+    const char* tools[] = {"storage_map", "what_grew", "find_duplicates"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(replies[i]["id"], i + 1);
+        EXPECT_EQ(replies[i]["result"]["isError"], true) << replies[i];
+        EXPECT_TRUE(replies[i]["result"]["content"][0]["text"].get<std::string>().starts_with(
+            std::string("The tool ") + tools[i] + " failed: "))
+            << replies[i];
+    }
+    EXPECT_EQ(replies[3],
+              (nlohmann::json{{"jsonrpc", "2.0"}, {"id", 9}, {"result", nlohmann::json::object()}}));
 }

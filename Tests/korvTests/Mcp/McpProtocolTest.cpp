@@ -14,13 +14,16 @@ struct Recorder {
     int starts = 0;
     std::vector<json> defs{json{{"name", "echo"}}};
     McpProtocol protocol() {
-        return McpProtocol({[this] { ++starts; }, [this]() -> const std::vector<json>& { return defs; },
-                            [](const std::string& name, const json& args) -> std::optional<json> {
-                                if (name == "echo")
-                                    return json{{"args", args}, {"path", "/tmp"}, {"n", 12.0}};
-                                if (name == "scalar") return json(3);
-                                return std::nullopt;
-                            }});
+        return McpProtocol(
+            {[this] { ++starts; }, [this]() -> const std::vector<json>& { return defs; },
+             [](const std::string& name, const json& args) -> std::optional<McpProtocol::ToolAnswer> {
+                 if (name == "echo")
+                     return McpProtocol::ToolAnswer{json{{"args", args}, {"path", "/tmp"}, {"n", 12.0}},
+                                                    std::nullopt};
+                 if (name == "scalar") return McpProtocol::ToolAnswer{json(3), std::nullopt};
+                 if (name == "fails") return McpProtocol::ToolAnswer{json(), "It broke."};
+                 return std::nullopt;
+             }});
     }
 };
 
@@ -60,7 +63,7 @@ TEST(McpProtocol, RepliesAreByteExact) {
         {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
         {R"({"id":2.5,"method":"ping"})", R"({"id":2.5,"jsonrpc":"2.0","result":{}})"},
         {R"({"id":[1,{"b":2,"a":1}],"method":"ping"})",
-         R"({"id":[1,{"a":1,"b":2}],"jsonrpc":"2.0","result":{}})"},
+         R"({"id":[1,{"b":2,"a":1}],"jsonrpc":"2.0","result":{}})"},
         {R"({"id":true,"method":"ping"})", R"({"id":true,"jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":"2.0","method":"ping"})", nullptr},
         {R"({"jsonrpc":"2.0","method":"initialize"})", nullptr},
@@ -97,6 +100,8 @@ TEST(McpProtocol, RepliesAreByteExact) {
          R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: ","type":"text"}],"isError":true}})"},
         {R"({"id":12,"method":"tools/call","params":{"name":"scalar"}})",
          R"({"id":12,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+        {R"({"id":13,"method":"tools/call","params":{"name":"fails"}})",
+         R"({"id":13,"jsonrpc":"2.0","result":{"content":[{"text":"It broke.","type":"text"}],"isError":true}})"},
     };
     for (const auto& c : cases) {
         Recorder r;
@@ -109,6 +114,37 @@ TEST(McpProtocol, RepliesAreByteExact) {
             EXPECT_EQ(*reply, c.reply) << c.line;
         }
     }
+}
+
+// A client matches each reply to its request by the id: it comes back exactly as it was sent, also where
+// reading it as JSON and writing it again would change it.
+TEST(McpProtocol, IdsComeBackByteForByte) {
+    const char* ids[] = {
+        R"("\ud800")",                     // a lone surrogate, read as U+FFFD
+        "123456789012345678901234567890",  // past a double's precision
+        "18446744073709551616",            // one past the largest 64-bit number
+        "-0",                              // read as 0
+        "1.0",                             // read as 1
+        "1E2",                             // read as 100
+        R"("a\/b\u0041\n")",               // escapes the writer spells otherwise
+        R"({"b" : [1, 2] , "a":null})",    // blanks and key order inside the id
+    };
+    Recorder r;
+    auto p = r.protocol();
+    for (const std::string id : ids) {
+        const auto ping = p.handle(R"({"jsonrpc":"2.0", "id" : )" + id + R"( ,"method":"ping"})");
+        EXPECT_EQ(ping.value_or(""), R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})") << id;
+        const auto unknown = p.handle(R"({"method":"nope","id":)" + id + "}");
+        EXPECT_EQ(unknown.value_or(""), R"({"error":{"code":-32601,"message":"Method not found"},"id":)" +
+                                            id + R"(,"jsonrpc":"2.0"})")
+            << id;
+    }
+    // The parser keeps the last of two ids, and a key may spell "id" with escapes.
+    EXPECT_EQ(p.handle(R"({"id":1,"method":"ping","id":"2.50"})").value_or(""),
+              R"({"id":"2.50","jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(p.handle(R"({"\u0069d":7.50,"method":"ping"})").value_or(""),
+              R"({"id":7.50,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(p.handle(R"({"method":"ping","x":{"id":3}})"), std::nullopt) << "an inner id is no id";
 }
 
 TEST(McpProtocol, ToolResultIsPrettySortedTextWithEscapedSlashes) {

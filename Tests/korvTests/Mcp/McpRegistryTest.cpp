@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
 
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -73,9 +76,9 @@ struct McpRegistry : ::testing::Test {
     void TearDown() override { fs::remove(historyPath); }
 
     json call(const std::string& name, const json& args = json::object()) {
-        const auto value = McpTools::call(name, args, sampled, sources);
-        EXPECT_TRUE(value) << name;
-        return value.value_or(json());
+        const auto answer = McpTools::call(name, args, sampled, sources);
+        EXPECT_TRUE(answer && !answer->failure) << name;
+        return answer ? answer->value : json();
     }
 };
 
@@ -143,6 +146,53 @@ TEST_F(McpRegistry, ArgumentsOfAnotherKindTakeTheDefaults) {
     ASSERT_TRUE(reply);
     const auto text = json::parse(*reply)["result"]["content"][0]["text"].get<std::string>();
     EXPECT_EQ(json::parse(text), json::array()) << "no query matches no app";
+}
+
+// A tool whose source throws is answered as that tool's failure, whatever it throws, and the server answers
+// the next request.
+TEST_F(McpRegistry, AToolThatThrowsIsAnsweredAsItsFailure) {
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"an error with a reason", [] { throw std::runtime_error("disk on fire"); },
+         "The tool crashes failed: disk on fire"},
+        {"a file system error",
+         [] {
+             throw fs::filesystem_error("cannot get current path",
+                                        std::make_error_code(std::errc::no_such_file_or_directory));
+         },
+         "The tool crashes failed: filesystem error: cannot get current path: No such file or directory"},
+        {"something that is no exception", [] { throw 42; }, "The tool crashes failed: an unknown error"},
+    };
+    korv::McpProtocol protocol({[] {},
+                                []() -> const std::vector<json>& {
+                                    static const auto list = McpTools::definitions();
+                                    return list;
+                                },
+                                [this](const std::string& name, const json& args) {
+                                    return McpTools::call(name, args, sampled, sources);
+                                }});
+    for (const auto& c : cases) {
+        sources.crashReports = [&c](double) -> CrashReports::Scan {
+            c.fail();
+            return {};
+        };
+        const auto answer = McpTools::call("crashes", json::object(), sampled, sources);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->failure, std::optional<std::string>(c.text)) << c.what;
+
+        const auto reply = protocol.handle(R"({"id":1,"method":"tools/call","params":{"name":"crashes"}})");
+        ASSERT_TRUE(reply) << c.what;
+        const auto result = json::parse(*reply)["result"];
+        EXPECT_EQ(result["isError"], true) << c.what;
+        EXPECT_EQ(result["content"][0]["text"], c.text) << c.what;
+        const auto next = protocol.handle(R"({"id":2,"method":"tools/call","params":{"name":"top_apps"}})");
+        ASSERT_TRUE(next) << c.what;
+        EXPECT_FALSE(json::parse(*next)["result"].contains("isError")) << c.what;
+    }
 }
 
 }  // namespace

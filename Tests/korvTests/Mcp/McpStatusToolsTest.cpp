@@ -20,8 +20,9 @@ constexpr double kNow = 1'750'000'000;  // 2025-06-15T15:06:40Z
 
 TEST(McpCatalogue, ToolsListIsTheNineteenByteForByte) {
     const auto list = McpTools::definitions();
-    korv::McpProtocol protocol({[] {}, [&]() -> const std::vector<json>& { return list; },
-                                [](const std::string&, const json&) { return std::optional<json>(); }});
+    korv::McpProtocol protocol(
+        {[] {}, [&]() -> const std::vector<json>& { return list; },
+         [](const std::string&, const json&) { return std::optional<korv::McpProtocol::ToolAnswer>(); }});
     const auto reply = protocol.handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     ASSERT_TRUE(reply);
     std::ifstream golden(std::string(KORVISTA_FIXTURES) + "/Mcp/tools-list.json");
@@ -63,7 +64,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
             kept, own, user,
             leftover(StartupItem::Scope::globalDaemon, OrphanedItem::Reason::appMissing, "/opt/Gone")};
     };
-    const auto items = McpTools::call("leftover_items", json::object(), {}, sources).value();
+    const auto items = McpTools::call("leftover_items", json::object(), {}, sources).value().value;
     EXPECT_EQ(items["count"], 2);
     EXPECT_EQ(items["items"][0]["scope"], "user");
     EXPECT_EQ(items["items"][0]["kind"], "userAgent");
@@ -87,7 +88,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
                                 {"running", false}}));
 
     sources.startupItems = [] { return std::vector<StartupItem>{}; };
-    EXPECT_EQ(McpTools::call("leftover_items", json::object(), {}, sources).value()["note"],
+    EXPECT_EQ(McpTools::call("leftover_items", json::object(), {}, sources).value().value["note"],
               "Every startup item still has its program.");
 
     sources.security = [] {
@@ -97,7 +98,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
             {SecurityCheck::Kind::gatekeeper, SecurityCheck::Level::good, "On", "d"},
             {SecurityCheck::Kind::firewall, SecurityCheck::Level::good, "On", "d"}};
     };
-    const auto security = McpTools::call("security_status", json{{"ignored", 1}}, {}, sources).value();
+    const auto security = McpTools::call("security_status", json{{"ignored", 1}}, {}, sources).value().value;
     EXPECT_EQ(security["all_ok"], false);
     EXPECT_EQ(security["checks"][0], (json{{"name", "Disk encryption"},
                                            {"id", "fileVault"},
@@ -114,7 +115,9 @@ TEST(McpStatusTools, BackupStatusByAgeAndState) {
     sources.clock = &clock;
     TimeMachineInfo info;
     sources.backup = [&] { return info; };
-    const auto call = [&] { return McpTools::call("backup_status", json::object(), {}, sources).value(); };
+    const auto call = [&] {
+        return McpTools::call("backup_status", json::object(), {}, sources).value().value;
+    };
     EXPECT_EQ(call()["message"],
               "No backup is set up: neither Déjà Dup nor Timeshift has a backup location.");
     EXPECT_FALSE(call().contains("phase"));
@@ -175,7 +178,7 @@ TEST(McpStatusTools, PrivacyAndIndexer) {
         return PrivacyReader::Client{"rec", std::nullopt, pid};
     };
     const auto call = [&] {
-        return McpTools::call("privacy_indicators", json::object(), {}, sources).value();
+        return McpTools::call("privacy_indicators", json::object(), {}, sources).value().value;
     };
     cameras = {{"/dev/video0", "Webcam", {}}};
     auto r = call();
@@ -217,29 +220,29 @@ TEST(McpStatusTools, PrivacyAndIndexer) {
     sampled.latest.apps[0].processes = {processes[0]};
     sampled.latest.apps[1].processes = {processes[1], processes[2]};
     sources.indexedVolumes = [&] { return volumes; };
-    auto s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
+    auto s = McpTools::call("spotlight_status", json::object(), sampled, sources).value().value;
     EXPECT_EQ(s["state"], "indexing");
     EXPECT_EQ(s["summary"], "The file indexer is indexing home");
     EXPECT_EQ(s["process_count"], 2);
     EXPECT_EQ(s["volumes"][0]["indexing_enabled"], nullptr);
     EXPECT_EQ(s["volumes"][1]["user_volume"], true);
     volumes = {{"/", SpotlightStatus::Volume::State::off}};
-    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
+    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value().value;
     EXPECT_EQ(s["state"], "idle");
     EXPECT_EQ(s["summary"], "The file indexer is idle.");
     sampled.latest.apps.resize(1);
     sampled.latest.apps[0].processes = {process("baloo_file", 30)};
     volumes = {{"/home", SpotlightStatus::Volume::State::on}};
-    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
+    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value().value;
     EXPECT_EQ(s["summary"], "Baloo is indexing home") << "the indexer whose processes were read is named";
 
     // Nothing installed is not an idle indexer; an indexer that runs is installed, whatever the files say.
     bool installed = false;
     sources.indexerInstalled = [&] { return installed; };
-    EXPECT_EQ(McpTools::call("spotlight_status", json::object(), sampled, sources).value()["available"],
+    EXPECT_EQ(McpTools::call("spotlight_status", json::object(), sampled, sources).value().value["available"],
               true);
     sampled.latest.apps[0].processes = {process("bash", 30)};
-    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value();
+    s = McpTools::call("spotlight_status", json::object(), sampled, sources).value().value;
     EXPECT_EQ(s["available"], false);
     EXPECT_EQ(s["installed"], false);
     EXPECT_EQ(s["state"], "not_installed");

@@ -70,7 +70,7 @@ protected:
         history.save(DiskIndexCache::home(sources.cacheFolder).growthURL);
     }
     json call(const std::string& tool, const json& args = json::object()) {
-        return *McpTools::call(tool, args, {}, sources);
+        return McpTools::call(tool, args, {}, sources)->value;
     }
 };
 
@@ -304,7 +304,7 @@ std::vector<SystemDataBreakdown::Group> systemDataFixture() {
 TEST(McpSystemData, GroupsLargestFirstWithThePurgeableSpaceOutsideTheTotal) {
     McpTools::Sources sources;
     sources.measureSystemData = systemDataFixture;
-    const auto r = *McpTools::call("system_data", json::object(), {}, sources);
+    const auto r = McpTools::call("system_data", json::object(), {}, sources)->value;
     EXPECT_EQ(r.size(), 6u);
     EXPECT_EQ(r["total_bytes"], 605'000'000) << "the purgeable 900 MB is not counted";
     EXPECT_LT(r["measured_in_seconds"].get<double>(), 5.0);
@@ -332,8 +332,8 @@ TEST(McpSystemData, GroupsLargestFirstWithThePurgeableSpaceOutsideTheTotal) {
         std::size_t listed;
     };
     for (const auto& c : {Case{0, 1}, Case{2, 2}, Case{100, 3}, Case{"2", 3}})
-        EXPECT_EQ((*McpTools::call("system_data", {{"items_per_group", c.perGroup}}, {},
-                                   sources))["groups"][1]["items"]
+        EXPECT_EQ((McpTools::call("system_data", {{"items_per_group", c.perGroup}}, {}, sources)
+                       ->value)["groups"][1]["items"]
                       .size(),
                   c.listed)
             << c.perGroup;
@@ -477,7 +477,7 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
         EXPECT_EQ(now, kNow);
         return CrashReports::Scan{reports, coreDumps};
     };
-    const auto all = *McpTools::call("crashes", json::object(), {}, sources);
+    const auto all = McpTools::call("crashes", json::object(), {}, sources)->value;
     EXPECT_EQ(all["app_count"], 20);
     EXPECT_EQ(all["apps"].size(), 15u);
     EXPECT_EQ(all["truncated"], true);
@@ -496,11 +496,12 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
         std::size_t listed;
     };
     for (const auto& c : {Case{0, 1}, Case{80, 20}, Case{"5", 15}, Case{5.5, 15}, Case{true, 15}, Case{3, 3}})
-        EXPECT_EQ(McpTools::call("crashes", {{"limit", c.limit}}, {}, sources)->at("apps").size(), c.listed)
+        EXPECT_EQ(McpTools::call("crashes", {{"limit", c.limit}}, {}, sources)->value.at("apps").size(),
+                  c.listed)
             << c.limit;
 
     reports.clear();
-    EXPECT_EQ(*McpTools::call("crashes", json::object(), {}, sources),
+    EXPECT_EQ(McpTools::call("crashes", json::object(), {}, sources)->value,
               (json{{"available", true},
                     {"app_count", 0},
                     {"apps", json::array()},
@@ -509,7 +510,7 @@ TEST(McpCrashes, CountsPerAppWithLimits) {
 
     // Without the journal, where Linux records its crashes, none found is not none happened.
     coreDumps = platform::JournalReadStatus::cannotOpen;
-    EXPECT_EQ(*McpTools::call("crashes", json::object(), {}, sources),
+    EXPECT_EQ(McpTools::call("crashes", json::object(), {}, sources)->value,
               (json{{"available", false},
                     {"app_count", 0},
                     {"apps", json::array()},
@@ -545,7 +546,7 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
     sources.cores = 8;
     sources.openHistory = [&] { return std::make_unique<HistoryStore>(file.path, clock); };
 
-    const auto empty = *McpTools::call("fan_spinups", {{"range", "7d"}}, {}, sources);
+    const auto empty = McpTools::call("fan_spinups", {{"range", "7d"}}, {}, sources)->value;
     EXPECT_EQ(empty, (json{{"available", false},
                            {"range", "7d"},
                            {"spinups", json::array()},
@@ -576,7 +577,7 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
            ", 'tool:a', 'A', 800, NULL), (" + before + ", 'tool:b', 'B', 0, 12);";
     file.run(sql + "COMMIT;");
 
-    const auto day = *McpTools::call("fan_spinups", {{"limit", 3}}, {}, sources);
+    const auto day = McpTools::call("fan_spinups", {{"limit", 3}}, {}, sources)->value;
     ASSERT_EQ(day["available"], true) << day;
     EXPECT_EQ(day.size(), 8u);
     EXPECT_EQ(day["range"], "24h");
@@ -593,14 +594,14 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
     EXPECT_LT(day["spinups"][1]["start"].get<std::string>(), day["spinups"][0]["start"].get<std::string>());
     EXPECT_EQ(day["note"], "Top apps are the busiest ones in the 10 minutes before the fans rose.");
 
-    EXPECT_EQ((*McpTools::call("fan_spinups", {{"range", "7d"}}, {}, sources))["spinup_count"], 6);
-    const auto unknown = *McpTools::call("fan_spinups", {{"range", "30d"}, {"limit", 0}}, {}, sources);
+    EXPECT_EQ((McpTools::call("fan_spinups", {{"range", "7d"}}, {}, sources)->value)["spinup_count"], 6);
+    const auto unknown = McpTools::call("fan_spinups", {{"range", "30d"}, {"limit", 0}}, {}, sources)->value;
     EXPECT_EQ(unknown["range"], "30d") << "echoed as sent";
     EXPECT_EQ(unknown["spinup_count"], 5) << "any other range is the last 24 hours";
     EXPECT_EQ(unknown["spinups"].size(), 1u);
 
     clock.setNow(kNow - 14 * 3600);  // the day before holds only the rest speed
-    const auto calm = *McpTools::call("fan_spinups", json::object(), {}, sources);
+    const auto calm = McpTools::call("fan_spinups", json::object(), {}, sources)->value;
     EXPECT_EQ(calm["available"], true);
     EXPECT_EQ(calm["spinup_count"], 0);
     EXPECT_EQ(calm["spinups"], json::array());
