@@ -1,20 +1,25 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +29,8 @@
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/App/QtDefaults.hpp"
+#include "Korvista/App/SettingsTransfer.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
 #include "KorvistaCore/Diagnosis/HangDetector.hpp"
@@ -548,4 +555,97 @@ TEST(AppEndToEnd, StoresPastTheirBoundsAreKeptAsideAndTheApplicationAnswers) {
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(60'000));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+namespace {
+
+// Whether a signal is still waiting for the process to take it (pending for the whole process).
+bool signalPending(qint64 pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+// A SIGTERM that comes while the application starts itself again after a settings import ends it: the stop
+// is not lost with the event loop that would have read it. The test holds the settings file's lock, so the
+// import's write of the settings, the step before the restart, waits for it; the test sees the waiting
+// application open the lock file, sends SIGTERM, sees it taken, and lets the lock go.
+TEST(AppEndToEnd, ASigtermDuringTheRestartAfterAnImportEndsTheApplication) {
+    korvista::test::qtApp();
+    const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the application is not built";
+
+    const fs::path home = fs::path(korvista::test::homeDir()) / "sigterm-restart";
+    fs::remove_all(home);
+    QProcessEnvironment env = privateEnvironment(home);
+    const fs::path exported = home / "Korvista Settings.plist";
+    {
+        korvista::QtDefaults source(QString::fromStdString((home / "source.conf").string()));
+        source.setString("textSize", "large");
+        ASSERT_FALSE(korvista::SettingsTransfer::exportTo(source, exported, 1.7e9));
+    }
+    // The settings already hold what a hidden launch stores of its own (the first tray items), so the first
+    // write of the settings file, and so the first wait for its lock, is the import's.
+    const fs::path settings = home / "config" / "Korvista" / "Korvista.conf";
+    {
+        korvista::QtDefaults target(QString::fromStdString(settings.string()));
+        korvista::MenuBarItemStore::load(target);
+        target.setString("textSize", "small");
+        ASSERT_TRUE(target.sync());
+    }
+    env.insert("KORVISTA_HIDDEN", "1");
+
+    const QString lockPath = QString::fromStdString(settings.string() + ".lock");
+    QLockFile lock(lockPath);
+    ASSERT_TRUE(lock.tryLock(0));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, lockPath.toLocal8Bit().constData(), IN_OPEN), 0);
+
+    env.insert("KORVISTA_TEST_IMPORT_SETTINGS", QString::fromStdString(exported.string()));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(binary, {});
+    ASSERT_TRUE(app.waitForStarted(30'000));
+    const qint64 pid = app.processId();
+
+    // A lock older than 30 s counts as abandoned: it is kept fresh while the test waits.
+    const auto openedByApplication = [&] {
+        ::utimensat(AT_FDCWD, lockPath.toLocal8Bit().constData(), nullptr, 0);
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 200) <= 0) return false;
+        char events[4096];
+        return ::read(watch, events, sizeof events) > 0;
+    };
+    ASSERT_TRUE(korvista::test::waitUntil(
+        [&] { return app.state() != QProcess::Running || openedByApplication(); }, 120'000));
+    ::close(watch);
+    ASSERT_EQ(app.state(), QProcess::Running) << "the application stopped on its own";
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(korvista::test::waitUntil([&] { return !signalPending(pid, SIGTERM); }));
+    lock.unlock();
+
+    const auto restarted = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return !environment.empty() && environment.find("KORVISTA_TEST_IMPORT_SETTINGS") == std::string::npos;
+    };
+    ASSERT_TRUE(korvista::test::waitUntil([&] { return app.state() == QProcess::NotRunning || restarted(); },
+                                          120'000));
+    EXPECT_EQ(app.state(), QProcess::NotRunning) << "the application started again after SIGTERM";
+    if (app.state() != QProcess::NotRunning) {
+        app.terminate();
+        app.waitForFinished(60'000);
+        return;
+    }
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(QSettings(QString::fromStdString(settings.string()), QSettings::IniFormat).value("textSize"),
+              "large")
+        << "the import was put in place before the stop";
 }
