@@ -77,10 +77,9 @@ QtDefaults::QtDefaults(const QString& file) {
     const std::filesystem::path path = file.toStdString();
     Paths::ensureFolder(path.parent_path());
     // QSettings would wait in open() on a pipe, and its next write would replace a file it could not read
-    // or that it read as keys it made up: such a file is kept aside first (a file that cannot be read, is no
-    // INI text, does not parse, or holds settings none of which is one of this program's).
-    constexpr std::size_t kLimit = std::size_t{16} << 20;
-    platform::checkIniFile(path, kLimit);
+    // or that it read as keys it made up: such a file is kept aside first (a file that cannot be read, is too
+    // large, is no INI text, does not parse, or holds settings none of which is one of this program's).
+    platform::checkIniFile(path, fileLimit);
     open(file);
     if (settings_->status() == QSettings::FormatError) {
         settings_.reset();

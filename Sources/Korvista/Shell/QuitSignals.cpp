@@ -13,8 +13,10 @@ namespace korvista {
 
 namespace {
 int gPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gReceived = 0;
 
 void onSignal(int) {
+    gReceived = 1;
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(gPipe[1], &byte, 1);
@@ -37,6 +39,10 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool QuitSignals::received() {
+    return gReceived != 0;
 }
 
 QuitSignals::~QuitSignals() {

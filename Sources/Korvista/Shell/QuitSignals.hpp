@@ -14,6 +14,10 @@ public:
     explicit QuitSignals(QObject* parent = nullptr);
     ~QuitSignals() override;
 
+    // Whether SIGTERM or SIGINT came while the handler was installed. One that comes once the event loop
+    // has ended (a restart's quit sequence) is never read from the pipe, so a restart asks this first.
+    static bool received();
+
 private:
     QSocketNotifier* notifier_ = nullptr;
 };

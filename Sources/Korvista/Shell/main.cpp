@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
     // Qt takes its own options out of argv; a restart passes them on again.
     const std::vector<std::string> arguments(argv, argv + argc);
     const int status = run(argc, argv);
-    if (korvista::Restart::requested()) korvista::Restart::exec(arguments);
+    // A stop asked while the quit sequence ran ends the program instead of starting it again. From here
+    // on SIGTERM and SIGINT have their default action again, so one that comes now ends it too.
+    if (korvista::Restart::requested() && !korvista::QuitSignals::received())
+        korvista::Restart::exec(arguments);
     return status;
 }

@@ -157,8 +157,9 @@ std::optional<std::vector<AppAlert>> AlertLog::decode(std::string_view bytes) {
         return std::nullopt;
     }
     if (!array.is_array()) return std::nullopt;
-    alerts.reserve(array.size());
+    alerts.reserve(std::min(array.size(), limit));
     for (const auto& element : array) {
+        if (alerts.size() == limit) break;
         try {
             alerts.push_back(element.get<AppAlert>());
         } catch (const nlohmann::json::exception&) {
@@ -177,9 +178,7 @@ std::optional<std::string> AlertLog::encode(const std::vector<AppAlert>& alerts)
 }
 
 std::vector<AppAlert> AlertLog::load(const std::filesystem::path& path) {
-    // Far above what 200 alerts take, yet a bound on a file that is not the log.
-    constexpr std::size_t kLimit = std::size_t{32} << 20;
-    return platform::loadStoredFile(path, kLimit, decode).value_or(std::vector<AppAlert>{});
+    return platform::loadStoredFile(path, fileLimit, decode).value_or(std::vector<AppAlert>{});
 }
 
 bool AlertLog::save(const std::vector<AppAlert>& alerts, const std::filesystem::path& path) {
@@ -223,8 +222,7 @@ std::optional<std::string> AlertFirings::encode(const Map& firings) {
 }
 
 AlertFirings::Map AlertFirings::load(const std::filesystem::path& path) {
-    constexpr std::size_t kLimit = std::size_t{8} << 20;
-    return platform::loadStoredFile(path, kLimit, decode).value_or(Map{});
+    return platform::loadStoredFile(path, fileLimit, decode).value_or(Map{});
 }
 
 bool AlertFirings::save(const Map& firings, const std::filesystem::path& path) {

@@ -122,18 +122,23 @@ void from_json(const nlohmann::json& j, AppAlert& alert);
 // The alert log file: a JSON array of alerts, newest first.
 struct AlertLog {
     static constexpr std::size_t limit = 200;  // entries kept by the log's owner
+    // The largest log file read: an alert's texts and paths take a few hundred bytes, so 8 KiB for each of
+    // the entries kept is a wide margin. A larger file is no log this program wrote.
+    static constexpr std::size_t fileLimit = limit * 8 * 1024;
 
     // alerts.json in the application's data folder.
     static std::filesystem::path defaultPath();
 
-    // The alerts of a log file's bytes. An element that does not decode is dropped and the others kept, so
-    // one damaged entry does not cost the whole history; bytes that are no JSON array give none.
+    // The alerts of a log file's bytes, at most `limit` of them (the newest, first). An element that does not
+    // decode is dropped and the others kept, so one damaged entry does not cost the whole history; bytes that
+    // are no JSON array give none.
     static std::optional<std::vector<AppAlert>> decode(std::string_view bytes);
     // Compact JSON of the list; none when a date is not finite.
     static std::optional<std::string> encode(const std::vector<AppAlert>& alerts);
 
-    // Empty when the file is missing; a file that cannot be read, or is no JSON array, is kept aside
-    // (platform::keepDamagedFile) and gives an empty log, so the next save does not lose it.
+    // Empty when the file is missing; a file that cannot be read, is larger than `fileLimit` or is no JSON
+    // array is kept aside (platform::keepDamagedFile) and gives an empty log, so the next save does not lose
+    // it.
     static std::vector<AppAlert> load(const std::filesystem::path& path = defaultPath());
     // Writes the whole list atomically (mode 0600, folder created 0700). False when nothing was written; the
     // old file then stays as it was.
@@ -145,12 +150,15 @@ struct AlertLog {
 // still gives its rules' newest alerts (fromLog).
 struct AlertFirings {
     using Map = std::map<std::string, double>;  // rule key -> seconds since 1970
+    // The file keeps the firings of the last twelve hours, one per app rule and app that fired, a hundred
+    // bytes or so each: 1 MiB holds thousands of them, far more than apps alert in that time.
+    static constexpr std::size_t fileLimit = std::size_t{1} << 20;
 
     static std::filesystem::path pathBeside(const std::filesystem::path& logPath);
     // Entries whose value is no finite number are dropped; bytes that are no JSON object give none.
     static std::optional<Map> decode(std::string_view bytes);
     static std::optional<std::string> encode(const Map& firings);
-    // Empty when the file is missing or damaged (a damaged file is kept aside).
+    // Empty when the file is missing, damaged or larger than `fileLimit` (such a file is kept aside).
     static Map load(const std::filesystem::path& path);
     static bool save(const Map& firings, const std::filesystem::path& path);
     // The newest alert of each rule key in the log, by `key` (none for alerts that belong to no rule).

@@ -130,7 +130,7 @@ bool CheckUpReport::save(const std::filesystem::path& file) const {
 }
 
 std::optional<CheckUpReport> CheckUpReport::load(const std::filesystem::path& file) {
-    return platform::loadStoredFile(file, 16 << 20, decode);
+    return platform::loadStoredFile(file, fileLimit, decode);
 }
 
 std::optional<CheckUpReport> CheckUpReport::decode(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,8 +68,12 @@ struct CheckUpReport {
     std::vector<CheckUpFinding> findings;  // in display order
     std::vector<std::string> notChecked;   // one sentence per part that could not be checked
 
-    // The report in a file; none when it is missing, unreadable or does not decode (one bad finding
-    // rejects the whole file).
+    // The largest report file read: a report holds at most one finding per kind and one sentence per part
+    // not checked, a few kilobytes; 8 KiB for each of sixteen such entries is a wide margin.
+    static constexpr std::size_t fileLimit = 16 * 8 * 1024;
+
+    // The report in a file; none when it is missing, unreadable, larger than `fileLimit` or does not decode
+    // (one bad finding rejects the whole file). A file that is there but gives none is kept aside.
     static std::optional<CheckUpReport> load(const std::filesystem::path& file);
     static std::optional<CheckUpReport> decode(std::string_view bytes);
     // Written whole (keys in their order, compact) into place, its folder made first; false when that fails.

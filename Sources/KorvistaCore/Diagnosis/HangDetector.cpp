@@ -11,10 +11,6 @@
 
 namespace korvista {
 
-namespace {
-constexpr std::size_t kFileLimit = 4 * 1024 * 1024;
-}  // namespace
-
 std::filesystem::path HangDetector::defaultPath() {
     return Paths::applicationSupport() / "hangs.json";
 }
@@ -22,7 +18,7 @@ std::filesystem::path HangDetector::defaultPath() {
 HangDetector::HangDetector(std::filesystem::path storeURL) : storeURL_(std::move(storeURL)) {
     // A file that cannot be read or is no list of hangs is kept aside, so the next finished hang does not
     // replace what it holds.
-    recent_ = platform::loadStoredFile(storeURL_, kFileLimit, decode).value_or(std::vector<Hang>{});
+    recent_ = platform::loadStoredFile(storeURL_, fileLimit, decode).value_or(std::vector<Hang>{});
 }
 
 void HangDetector::poll(const std::vector<Answer>& apps, double now) {

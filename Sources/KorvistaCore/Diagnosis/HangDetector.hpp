@@ -38,6 +38,9 @@ public:
     };
 
     static constexpr std::size_t keep = 100;
+    // The largest hangs.json read: a hang's id and names take a few hundred bytes, so 8 KiB for each hang
+    // kept is a wide margin. A larger file is kept aside unread.
+    static constexpr std::size_t fileLimit = keep * 8 * 1024;
     // hangs.json counts seconds from 2001-01-01 00:00:00 UTC (kReferenceDateOffset).
 
     // Paths::applicationSupport()/hangs.json.

@@ -74,9 +74,6 @@ struct RemoteMachinesCore::Outcome {
 
 namespace {
 
-// machines.json holds a few machines; anything far larger is not it.
-constexpr std::size_t kMachinesFileLimit = std::size_t{16} << 20;
-
 constexpr std::string_view kSpacesTabs{" \t"};
 constexpr std::string_view kWhitespace{" \t\r\n\v\f"};
 
@@ -142,7 +139,7 @@ RemoteMachinesCore::RemoteMachinesCore(Environment environment)
     // may still hold: machines.json as a file of its own (the setting is then read as if it were missing),
     // the setting as a file beside the settings file.
     std::optional<std::vector<RemoteMachine>> loaded;
-    if (env_.machinesFile) loaded = platform::loadStoredFile(*env_.machinesFile, kMachinesFileLimit, decode);
+    if (env_.machinesFile) loaded = platform::loadStoredFile(*env_.machinesFile, machinesFileLimit, decode);
     if (!loaded && env_.defaults) {
         const auto data = env_.defaults->getData(machinesKey);
         if (data && !data->empty()) {

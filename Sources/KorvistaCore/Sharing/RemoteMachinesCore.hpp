@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,6 +108,9 @@ public:
     static constexpr double backgroundPeriod = 60;
     static constexpr double macTimeout = 8;
     static constexpr double serverTimeout = 10;
+    // machines.json holds the machines a person added, a few hundred bytes each: 1 MiB holds thousands of
+    // them, and a larger file is kept aside unread.
+    static constexpr std::size_t machinesFileLimit = std::size_t{1} << 20;
 
     struct Environment {
         TaskQueue* main = nullptr;

@@ -21,9 +21,6 @@ std::string entryKey(std::string_view service, std::string_view account) {
     return std::string(service) + "/" + std::string(account);
 }
 
-// A secrets file holds a few tokens; anything far larger is not one.
-constexpr std::size_t kFileLimit = std::size_t{4} << 20;
-
 std::optional<std::map<std::string, std::string>> decodeEntries(std::string_view bytes) {
     std::map<std::string, std::string> out;
     try {
@@ -44,7 +41,7 @@ std::optional<std::map<std::string, std::string>> decodeEntries(std::string_view
 // The whole file as entries; a missing file is empty, and so is a damaged one, which is kept aside so the
 // next write does not lose the tokens it may still hold.
 std::map<std::string, std::string> load(const std::filesystem::path& file) {
-    return platform::loadStoredFile(file, kFileLimit, decodeEntries)
+    return platform::loadStoredFile(file, fileLimit, decodeEntries)
         .value_or(std::map<std::string, std::string>{});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ inline constexpr std::string_view label{"Korvista sharing"};
 inline constexpr std::string_view viewersService{"at.quorvel.korvista.sharing"};
 inline constexpr std::string_view viewersAccount{"viewers"};
 inline constexpr std::string_view remoteService{"at.quorvel.korvista.remote"};
+// The largest file read: it holds a token for each machine a person watches and the list of viewers paired
+// with this one, a hundred bytes or so each, so 1 MiB holds thousands. A larger file is kept aside unread.
+inline constexpr std::size_t fileLimit = std::size_t{1} << 20;
 
 // True when the store now holds the data (or, for none, no longer holds the item).
 bool write(const std::optional<std::string>& data, std::string_view service, std::string_view account);

@@ -1,20 +1,25 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,7 +28,15 @@
 #include <thread>
 
 #include "App/AppTestSupport.hpp"
+#include "Korvista/App/QtDefaults.hpp"
+#include "Korvista/App/SettingsTransfer.hpp"
+#include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
+#include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
+#include "KorvistaCore/Diagnosis/HangDetector.hpp"
 #include "KorvistaCore/Events/SlowMoment.hpp"
+#include "KorvistaCore/Sharing/RemoteMachinesCore.hpp"
+#include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Sharing/ThisMac.hpp"
 #include "Support/TestEnv.hpp"
 #include "Support/Xvfb.hpp"
@@ -448,4 +461,191 @@ TEST(AppEndToEnd, ImportedSettingsComeBackAfterTheRestart) {
     EXPECT_EQ(s.value("chartMinutes").toString(), "30");
     EXPECT_EQ(s.value("pingTarget").toString(), "example.org");
     EXPECT_FALSE(s.contains("hiddenPages")) << "a setting the file does not hold returns to its default";
+}
+
+namespace {
+
+// The stored lists the application reads at start, each one byte past its bound: its good bytes followed by
+// spaces, so that only its size is wrong.
+struct OversizedStore {
+    fs::path file;  // under the home
+    std::string good;
+    std::size_t limit;
+};
+
+std::vector<OversizedStore> oversizedStores() {
+    const korvista::AppAlert alert(1'700'000'000, korvista::AppAlert::Kind::cpu, "x.desktop", "x",
+                                   "x is busy", "d");
+    const korvista::HangDetector::Hang hang{
+        "6F9619FF-8B86-D011-B42D-00C04FC964FF", 42, "x.desktop", "x", 1.7e9, 1.7e9 + 9};
+    korvista::RemoteMachine machine;
+    machine.id = "6A1C4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A";
+    machine.name = "A";
+    machine.host = "10.0.0.2";
+    const fs::path data = fs::path("data") / "Korvista";
+    return {
+        {data / "alerts.json", *korvista::AlertLog::encode({alert}), korvista::AlertLog::fileLimit},
+        {data / "alerts-fired.json", *korvista::AlertFirings::encode({{"cpu:x.desktop", 1.7e9}}),
+         korvista::AlertFirings::fileLimit},
+        {data / "hangs.json", korvista::HangDetector::encode({hang}), korvista::HangDetector::fileLimit},
+        // Beside the history file named by KORVISTA_HISTORY_DB.
+        {"checkup.json", korvista::CheckUpReport{1.7e9, {}, {"Backups were not checked."}}.json(),
+         korvista::CheckUpReport::fileLimit},
+        {fs::path("secrets") / "machines.json", nlohmann::json(std::vector{machine}).dump(),
+         korvista::RemoteMachinesCore::machinesFileLimit},
+        // The paired viewers' list, an empty one ("[]" in Base64).
+        {fs::path("secrets") / "secrets.json", R"({"at.quorvel.korvista.sharing/viewers":"W10="})",
+         korvista::SecretStore::fileLimit},
+        {fs::path("config") / "Korvista" / "Korvista.conf", "[General]\ntextSize=large\n",
+         korvista::QtDefaults::fileLimit},
+    };
+}
+
+}  // namespace
+
+// Stored lists far larger than the application ever writes cost it neither its start nor its answer: each is
+// kept aside unread, the event loop runs (the first sample is published) and a later launch is handed over.
+TEST(AppEndToEnd, StoresPastTheirBoundsAreKeptAsideAndTheApplicationAnswers) {
+    korvista::test::qtApp();
+    const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the application is not built";
+
+    const fs::path home = fs::path(korvista::test::homeDir()) / "oversized-stores";
+    fs::remove_all(home);
+    const QProcessEnvironment env = privateEnvironment(home);
+    const auto stores = oversizedStores();
+    for (const auto& store : stores) {
+        fs::create_directories((home / store.file).parent_path());
+        std::string bytes = store.good;
+        bytes.resize(store.limit + 1, store.file.extension() == ".conf" ? '\n' : ' ');
+        std::ofstream(home / store.file, std::ios::binary) << bytes;
+    }
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(binary, {});
+    ASSERT_TRUE(app.waitForStarted(30'000));
+    const auto widgetFile = home / "data" / std::string(korvista::WidgetStore::appGroup) /
+                            std::string(korvista::WidgetStore::fileName);
+    ASSERT_TRUE(korvista::test::waitUntil(
+        [&] { return app.state() != QProcess::Running || fs::exists(widgetFile); }, 120'000));
+    ASSERT_EQ(app.state(), QProcess::Running) << "the application stopped on its own";
+    ASSERT_TRUE(fs::exists(widgetFile)) << "no first sample";
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(binary, {});
+    ASSERT_TRUE(second.waitForFinished(60'000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << "the running application did not take the later launch";
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    for (const auto& store : stores) {
+        std::vector<fs::path> aside;
+        const fs::path file = home / store.file;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with(file.filename().string() + ".damaged-"))
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u) << store.file;
+        EXPECT_EQ(fs::file_size(aside[0]), store.limit + 1) << store.file << " kept aside whole";
+    }
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(60'000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+namespace {
+
+// Whether a signal is still waiting for the process to take it (pending for the whole process).
+bool signalPending(qint64 pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+// A SIGTERM that comes while the application starts itself again after a settings import ends it: the stop
+// is not lost with the event loop that would have read it. The test holds the settings file's lock, so the
+// import's write of the settings, the step before the restart, waits for it; the test sees the waiting
+// application open the lock file, sends SIGTERM, sees it taken, and lets the lock go.
+TEST(AppEndToEnd, ASigtermDuringTheRestartAfterAnImportEndsTheApplication) {
+    korvista::test::qtApp();
+    const QString binary = QStringLiteral(KORVISTA_BINARY_DIR "/Sources/Korvista");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the application is not built";
+
+    const fs::path home = fs::path(korvista::test::homeDir()) / "sigterm-restart";
+    fs::remove_all(home);
+    QProcessEnvironment env = privateEnvironment(home);
+    const fs::path exported = home / "Korvista Settings.plist";
+    {
+        korvista::QtDefaults source(QString::fromStdString((home / "source.conf").string()));
+        source.setString("textSize", "large");
+        ASSERT_FALSE(korvista::SettingsTransfer::exportTo(source, exported, 1.7e9));
+    }
+    // The settings already hold what a hidden launch stores of its own (the first tray items), so the first
+    // write of the settings file, and so the first wait for its lock, is the import's.
+    const fs::path settings = home / "config" / "Korvista" / "Korvista.conf";
+    {
+        korvista::QtDefaults target(QString::fromStdString(settings.string()));
+        korvista::MenuBarItemStore::load(target);
+        target.setString("textSize", "small");
+        ASSERT_TRUE(target.sync());
+    }
+    env.insert("KORVISTA_HIDDEN", "1");
+
+    const QString lockPath = QString::fromStdString(settings.string() + ".lock");
+    QLockFile lock(lockPath);
+    ASSERT_TRUE(lock.tryLock(0));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, lockPath.toLocal8Bit().constData(), IN_OPEN), 0);
+
+    env.insert("KORVISTA_TEST_IMPORT_SETTINGS", QString::fromStdString(exported.string()));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(binary, {});
+    ASSERT_TRUE(app.waitForStarted(30'000));
+    const qint64 pid = app.processId();
+
+    // A lock older than 30 s counts as abandoned: it is kept fresh while the test waits.
+    const auto openedByApplication = [&] {
+        ::utimensat(AT_FDCWD, lockPath.toLocal8Bit().constData(), nullptr, 0);
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 200) <= 0) return false;
+        char events[4096];
+        return ::read(watch, events, sizeof events) > 0;
+    };
+    ASSERT_TRUE(korvista::test::waitUntil(
+        [&] { return app.state() != QProcess::Running || openedByApplication(); }, 120'000));
+    ::close(watch);
+    ASSERT_EQ(app.state(), QProcess::Running) << "the application stopped on its own";
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(korvista::test::waitUntil([&] { return !signalPending(pid, SIGTERM); }));
+    lock.unlock();
+
+    const auto restarted = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return !environment.empty() && environment.find("KORVISTA_TEST_IMPORT_SETTINGS") == std::string::npos;
+    };
+    ASSERT_TRUE(korvista::test::waitUntil([&] { return app.state() == QProcess::NotRunning || restarted(); },
+                                          120'000));
+    EXPECT_EQ(app.state(), QProcess::NotRunning) << "the application started again after SIGTERM";
+    if (app.state() != QProcess::NotRunning) {
+        app.terminate();
+        app.waitForFinished(60'000);
+        return;
+    }
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(QSettings(QString::fromStdString(settings.string()), QSettings::IniFormat).value("textSize"),
+              "large")
+        << "the import was put in place before the stop";
 }

@@ -68,8 +68,8 @@ TEST(QtDefaults, TheSettingsFileIsPrivate) {
     ::umask(savedMask);
 }
 
-// A settings file a user would call damaged is kept aside, with its bytes, before anything writes over it;
-// one that holds any setting of the program is read as it is.
+// A settings file a user would call damaged, or larger than any the program writes, is kept aside, with its
+// bytes, before anything writes over it; one that holds any setting of the program is read as it is.
 TEST(QtDefaults, ADamagedSettingsFileIsKeptAside) {
     korvista::test::qtApp();
     namespace fs = std::filesystem;
@@ -81,7 +81,15 @@ TEST(QtDefaults, ADamagedSettingsFileIsKeptAside) {
         std::string bytes;
         bool damaged;
     };
+    // Good settings, then blank lines up to a size.
+    const auto padded = [](std::size_t size) {
+        std::string bytes = "[General]\nperf.hangs=false\n";
+        bytes.resize(size, '\n');
+        return bytes;
+    };
     const Case cases[] = {
+        {"settings past the bound", padded(QtDefaults::fileLimit + 1), true},
+        {"settings up to the bound", padded(QtDefaults::fileLimit), false},
         {"random bytes", noise, true},
         {"a line that is no setting", "[General]\nperf.hangs=false\nhello world\n", true},
         {"settings of another program only", "[General]\ncolor=blue\nfontSize=12\n", true},

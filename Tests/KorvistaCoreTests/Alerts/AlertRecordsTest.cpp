@@ -202,6 +202,21 @@ TEST(AlertLog, OneDamagedEntryDropsOnlyItself) {
     EXPECT_EQ(AlertLog::decode("[]"), std::vector<AppAlert>{});
 }
 
+// A file holding more alerts than the log keeps gives the newest `limit` of them, the damaged ones not
+// counted, so nothing downstream handles more than the log ever holds.
+TEST(AlertLog, DecodingKeepsTheNewestOfWhatTheLogHolds) {
+    json array = json::array({json("not an alert")});
+    std::vector<AppAlert> all;
+    for (std::size_t i = 0; i < AlertLog::limit + 50; ++i) {
+        all.emplace_back(1'700'000'000 - static_cast<double>(i), AppAlert::Kind::cpu, "tool:x", "x", "busy",
+                         "");
+        array.push_back(json(all.back()));
+    }
+    const auto alerts = AlertLog::decode(korvista::json::write(array));
+    ASSERT_TRUE(alerts);
+    EXPECT_EQ(*alerts, std::vector<AppAlert>(all.begin(), all.begin() + AlertLog::limit));
+}
+
 TEST(AlertLog, SaveAndLoad) {
     const auto folder = std::filesystem::path(test::homeDir()) / "alert-log" / "Korvista";
     const auto path = folder / "alerts.json";

@@ -390,8 +390,8 @@ std::vector<std::string> keptAside(const std::filesystem::path& folder, const st
     return out;
 }
 
-// A list that does not decode is kept aside before the next save replaces it; a pipe in the file's place
-// is not waited for.
+// A list that does not decode, or that is larger than any list a person makes, is kept aside before the next
+// save replaces it; a pipe in the file's place is not waited for.
 TEST(RemoteMachinesCore, DamagedListsAreKeptAsideNotOverwritten) {
     const std::string damaged = R"([{"id":"6A1C4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A","kind":)";
     {
@@ -402,6 +402,26 @@ TEST(RemoteMachinesCore, DamagedListsAreKeptAsideNotOverwritten) {
         EXPECT_TRUE(model.run([](auto& c) { return c.machines().empty(); }));
         EXPECT_FALSE(std::filesystem::exists(secrets.dir() / "machines.json"));
         EXPECT_EQ(keptAside(secrets.dir(), "machines.json"), std::vector<std::string>{damaged});
+    }
+    {
+        // A list that decodes is read up to the bound; past it, it is no list this program wrote.
+        RemoteMachine m;
+        m.id = "6A1C4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A";
+        m.name = "A";
+        m.host = "10.0.0.2";
+        for (const std::size_t size :
+             {RemoteMachinesCore::machinesFileLimit, RemoteMachinesCore::machinesFileLimit + 1}) {
+            SecretsFolder secrets("remote-large-file");
+            std::filesystem::create_directories(secrets.dir());
+            std::string list = nlohmann::json(std::vector<RemoteMachine>{m}).dump();
+            list.resize(size, ' ');
+            ASSERT_TRUE(platform::writeFileAtomically(secrets.dir() / "machines.json", list));
+            Model model;
+            const bool past = size > RemoteMachinesCore::machinesFileLimit;
+            EXPECT_EQ(model.run([](auto& c) { return c.machines().size(); }), past ? 0u : 1u) << size;
+            EXPECT_EQ(std::filesystem::exists(secrets.dir() / "machines.json"), !past) << size;
+            EXPECT_EQ(keptAside(secrets.dir(), "machines.json").size(), past ? 1u : 0u) << size;
+        }
     }
     {
         SecretsFolder secrets("remote-damaged-setting");

@@ -17,6 +17,7 @@
 
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
+#include "KorvistaCore/Diagnosis/HangDetector.hpp"
 #include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Storage/DiskGrowth.hpp"
@@ -40,7 +41,8 @@ std::string contents(const fs::path& p) {
 
 // One reader: a file name, the bytes of a good file, the reader's bound, whether it keeps damaged files
 // aside (stores do; caches and the widget snapshot, which their writers replace anyway, do not), and the
-// read itself, true when it gave something.
+// read itself, true when it gave something. For the stores the application reads at start, a file past the
+// bound is their good bytes followed by spaces, refused for its size alone; for the others, a sparse file.
 struct Reader {
     const char* what;
     std::string fileName;
@@ -48,13 +50,20 @@ struct Reader {
     std::uint64_t bound;
     bool keepsAside;
     std::function<bool(const fs::path&)> read;
+    bool readAtStart = false;
 };
 
 std::vector<Reader> readers(const fs::path& scratch) {
     std::vector<Reader> out;
     const AppAlert alert(1'700'000'000, AppAlert::Kind::cpu, "tool:x", "x", "x is busy", "d");
-    out.push_back({"alert log", "alerts.json", *AlertLog::encode({alert}), std::uint64_t{32} << 20, true,
-                   [](const fs::path& p) { return !AlertLog::load(p).empty(); }});
+    out.push_back({"alert log", "alerts.json", *AlertLog::encode({alert}), AlertLog::fileLimit, true,
+                   [](const fs::path& p) { return !AlertLog::load(p).empty(); }, true});
+    out.push_back({"alert firings", "alerts-fired.json", *AlertFirings::encode({{"cpu:tool:x", 1.7e9}}),
+                   AlertFirings::fileLimit, true,
+                   [](const fs::path& p) { return !AlertFirings::load(p).empty(); }, true});
+    HangDetector::Hang hang{"6F9619FF-8B86-D011-B42D-00C04FC964FF", 42, "x.desktop", "x", 1.7e9, 1.7e9 + 9};
+    out.push_back({"hangs", "hangs.json", HangDetector::encode({hang}), HangDetector::fileLimit, true,
+                   [](const fs::path& p) { return !HangDetector(p).recent().empty(); }, true});
 
     DiskGrowth::History growth;
     growth.add(DiskGrowth::Summary{1'700'000'000, "/home", 10, 1, {{"a", 10}}, 0});
@@ -64,12 +73,12 @@ std::vector<Reader> readers(const fs::path& scratch) {
 
     SecretStore::writeFile(scratch / "secrets.json", std::string("token"), "service", "account");
     out.push_back(
-        {"secrets file", "secrets.json", contents(scratch / "secrets.json"), std::uint64_t{4} << 20, true,
-         [](const fs::path& p) { return SecretStore::readFile(p, "service", "account").has_value(); }});
+        {"secrets file", "secrets.json", contents(scratch / "secrets.json"), SecretStore::fileLimit, true,
+         [](const fs::path& p) { return SecretStore::readFile(p, "service", "account").has_value(); }, true});
 
     const CheckUpReport report{1'796'990'400, {}, {"Backups were not checked."}};
-    out.push_back({"check-up report", "checkup.json", report.json(), std::uint64_t{16} << 20, true,
-                   [](const fs::path& p) { return CheckUpReport::load(p).has_value(); }});
+    out.push_back({"check-up report", "checkup.json", report.json(), CheckUpReport::fileLimit, true,
+                   [](const fs::path& p) { return CheckUpReport::load(p).has_value(); }, true});
 
     WidgetSnapshot widget;
     widget.date = 1'700'000'000;
@@ -138,6 +147,12 @@ TEST(StoredFiles, EveryReaderRefusesWhatIsNoGoodFileAndKeepsItAside) {
                     break;
                 case Case::empty: std::ofstream(file).flush(); break;
                 case Case::oversized:
+                    if (reader.readAtStart) {
+                        bytes = reader.good;
+                        bytes.resize(reader.bound + 1, ' ');
+                        ASSERT_TRUE(platform::writeFileAtomically(file, bytes));
+                        break;
+                    }
                     std::ofstream(file).flush();
                     ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(reader.bound + 1)), 0);
                     break;
