@@ -359,9 +359,7 @@ void ContentView::exportCard(bool dark) {
 
 bool ContentView::saveCard(bool dark, const std::string& path) {
     // A save and nothing more: the user chose the folder, and no file manager needs to run for it.
-    if (!ShareCard::exportTo(env_.monitor.snapshot(), dark, path)) return false;
-    revealInFileManager(env_.desktop, path);
-    return true;
+    return ShareCard::exportTo(env_.monitor.snapshot(), dark, path);
 }
 
 void ContentView::select(const std::optional<SidebarItem>& item) {
