@@ -240,3 +240,43 @@ TEST(BusSignalWatch, PostsAndHearsWhatIsSentToThePoster) {
     EXPECT_EQ(none.id, std::nullopt);
     EXPECT_FALSE(none.error.empty());
 }
+
+namespace {
+
+// A notification service that takes Notify, says so through `data` (a std::promise<void>) and never answers.
+int notifyAndHang(sd_bus_message*, void* data, sd_bus_error*) {
+    static_cast<std::promise<void>*>(data)->set_value();
+    return 1;
+}
+constexpr sd_bus_vtable kSilentNotifications[] = {
+    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notifyAndHang, 0),
+    SD_BUS_VTABLE_END};
+
+}  // namespace
+
+// The bus goes away while a post waits for its answer: the poster learns it failed instead of waiting for
+// ever (the notification center would hold back every later post of that notification).
+TEST(BusSignalWatch, APostInFlightWhenTheBusGoesIsAnsweredWithAnError) {
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    auto bus = std::make_unique<korvista::test::PrivateBus>();
+    ASSERT_TRUE(bus->ready());
+    std::promise<void> taken;
+    korvista::test::BusService service(bus->address());
+    sd_bus_add_object_vtable(service.bus(), nullptr, "/org/freedesktop/Notifications",
+                             "org.freedesktop.Notifications", kSilentNotifications, &taken);
+    ASSERT_TRUE(service.serve("org.freedesktop.Notifications"));
+    BusSignalWatch watch(DesktopBus::at(bus->address()), {}, {});
+    std::promise<NotifyAnswer> answered;
+    DesktopNotification n;
+    n.summary = "Hot";
+    watch.post(n, [&](const NotifyAnswer& a) { answered.set_value(a); });
+    ASSERT_EQ(taken.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    bus.reset();
+    auto answer = answered.get_future();
+    // Well before the call's own 25 s time-out.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    const NotifyAnswer got = answer.get();
+    EXPECT_EQ(got.id, std::nullopt);
+    EXPECT_FALSE(got.error.empty());
+}
