@@ -117,6 +117,7 @@ AppServices::AppServices(Environment environment)
     backups_ = std::make_unique<BackupService>(*tasks_);
     privacy_ = std::make_unique<PrivacyService>(*tasks_);
     searchIndex_ = std::make_unique<SearchIndexService>(*tasks_);
+    desktop_ = std::make_unique<DesktopActions>(*tasks_, env_.desktop);
 }
 
 AppServices::~AppServices() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Korvista/App/BackupService.hpp"
+#include "Korvista/App/DesktopActions.hpp"
 #include "Korvista/App/DiagnosisServices.hpp"
 #include "Korvista/App/LoginItemService.hpp"
 #include "Korvista/App/NotificationPoster.hpp"
@@ -55,7 +56,8 @@ class WidgetPublisher;
 // The application's services, by topic: the pipeline's face (`PipelineServices`: what the tick pipeline
 // publishes and the views' commands to it), storage (`StorageServices`), hangs, freezes and the check-up
 // (`DiagnosisServices`), the system's status (one service each: startup items, security, backups, the
-// microphone and camera users, the login item, the file indexer's reset) and the per-app volume. This object
+// microphone and camera users, the login item, the file indexer's reset), the desktop's file manager and
+// previewer (`DesktopActions`) and the per-app volume. This object
 // makes them over one environment, wires them to the monitor and ends them at quit; the views and the tray
 // are handed the topics they use, never this object. Main thread only.
 class AppServices final : public QObject {
@@ -93,6 +95,8 @@ public:
         std::function<TimeMachineInfo()> backup;
         // The per-app volume's sound server and app resolver; empty: the user's server, this machine's apps.
         std::function<AppVolumeController::Environment()> volume;
+        // Where the file manager and the file previewer are asked.
+        platform::DesktopBus desktop = platform::DesktopBus::session();
 
         static Environment live(Defaults& defaults, NotificationPoster& notifications,
                                 NotificationHandler& handler);
@@ -120,6 +124,8 @@ public:
     PrivacyService& privacy() { return *privacy_; }
     LoginItemService& loginItem() { return loginItem_; }
     SearchIndexService& searchIndex() { return *searchIndex_; }
+    // The desktop's file manager and file previewer.
+    DesktopActions& desktop() { return *desktop_; }
     // Per-app volume: made on first use and kept.
     AppVolumeController& volume();
     // At quit, when the controller was made: every takeover ends and every stream it changed gets its own
@@ -142,6 +148,7 @@ private:
     std::unique_ptr<PrivacyService> privacy_;
     LoginItemService loginItem_;
     std::unique_ptr<SearchIndexService> searchIndex_;
+    std::unique_ptr<DesktopActions> desktop_;
     std::unique_ptr<AppVolumeController> volume_;
     bool attached_ = false;
 };

@@ -11,19 +11,27 @@ namespace korvista {
 namespace {
 constexpr const char* kNotifyService = "org.freedesktop.Notifications";
 constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
+constexpr const char* kBusService = "org.freedesktop.DBus";
 }  // namespace
 
 NotificationCenter::NotificationCenter(platform::DesktopBus bus, Runner run)
     : bus_(std::move(bus)), run_(std::move(run)) {
-    // Heard on the watch's thread, handled on this object's.
+    // Heard on the watch's thread, handled on this object's. The notifications are posted from the watch's
+    // connection, as the service sends their clicks and closings to the poster alone.
     signals_ = std::make_unique<platform::BusSignalWatch>(
         bus_,
         std::vector<platform::BusSignalMatch>{
             {kNotifyService, kNotifyPath, kNotifyService, "ActionInvoked"},
-            {kNotifyService, kNotifyPath, kNotifyService, "NotificationClosed"}},
+            {kNotifyService, kNotifyPath, kNotifyService, "NotificationClosed"},
+            {kBusService, "/org/freedesktop/DBus", kBusService, "NameOwnerChanged"}},
         [this](const platform::BusSignal& signal) {
             const auto id = static_cast<std::uint32_t>(signal.number(0));
-            if (signal.member == "ActionInvoked") {
+            if (signal.member == "NameOwnerChanged") {
+                // The service quit or was replaced: what it showed is gone, and a new one numbers anew.
+                if (signal.text(0) == kNotifyService && !signal.text(1).empty())
+                    QMetaObject::invokeMethod(
+                        this, [this] { serviceEnded(); }, Qt::QueuedConnection);
+            } else if (signal.member == "ActionInvoked") {
                 const std::string action = signal.text(1);
                 QMetaObject::invokeMethod(
                     this, [this, id, action] { actionInvoked(id, action); }, Qt::QueuedConnection);
@@ -95,8 +103,8 @@ void NotificationCenter::send(const UserNotification& n, std::uint32_t replaces)
 
     pending_[n.identifier] = std::nullopt;
     QPointer<NotificationCenter> self(this);
-    run_([self, bus = bus_, call = std::move(call), n] {
-        const platform::NotifyAnswer answer = platform::postNotification(bus, call);
+    // Answered on the watch's thread.
+    signals_->post(call, [self, n](const platform::NotifyAnswer& answer) {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app,
@@ -132,6 +140,11 @@ void NotificationCenter::actionInvoked(std::uint32_t id, const std::string& acti
     if (it == shown_.end()) return;  // another program's notification, or one from before a restart
     Response response{it->second.identifier, it->second.userInfo, action};
     if (handler_) handler_(response);
+}
+
+void NotificationCenter::serviceEnded() {
+    shown_.clear();
+    idByIdentifier_.clear();
 }
 
 void NotificationCenter::notificationClosed(std::uint32_t id) {

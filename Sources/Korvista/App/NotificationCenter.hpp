@@ -15,14 +15,15 @@
 namespace korvista {
 
 // The desktop's notification service (org.freedesktop.Notifications on the session bus). Posting is
-// asynchronous: the call goes out on the runner and its answer comes back to the main thread; a notification
+// asynchronous: the call goes out from the signal watch's connection and thread, which lives as long as the
+// center and hears the service's answers, and its answer comes back to the main thread; a notification
 // posted with the identifier of one still shown replaces it. Clicks and action buttons come back as responses
 // with the notification's identifier and user info. Without a notification service nothing is shown and one
 // line goes to the system log. Main thread only.
 class NotificationCenter final : public QObject, public NotificationPoster {
     Q_OBJECT
 public:
-    // Runs work off the main thread.
+    // Runs work off the main thread (the service check).
     using Runner = std::function<void(std::function<void()>)>;
 
     struct Response {
@@ -53,6 +54,7 @@ private:
     void answered(const UserNotification& notification, const platform::NotifyAnswer& answer);
     void actionInvoked(std::uint32_t id, const std::string& action);
     void notificationClosed(std::uint32_t id);
+    void serviceEnded();
     void logUnavailable(const std::string& why);
 
     platform::DesktopBus bus_;

@@ -40,6 +40,10 @@ SessionActions::SessionActions(platform::DesktopBus session, platform::DesktopBu
                                QObject* parent)
     : QObject(parent), session_(std::move(session)), system_(std::move(system)), run_(std::move(run)) {}
 
+SessionActions::SessionActions(Runner run, QObject* parent)
+    : SessionActions(platform::DesktopBus::session(), platform::DesktopBus::systemBus(), std::move(run),
+                     parent) {}
+
 void SessionActions::restart(std::function<void(Restarter)> done) {
     QPointer<SessionActions> self(this);
     run_([self, session = session_, system = system_, done = std::move(done)]() mutable {

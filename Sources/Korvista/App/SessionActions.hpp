@@ -21,6 +21,8 @@ public:
 
     SessionActions(platform::DesktopBus session, platform::DesktopBus system, Runner run,
                    QObject* parent = nullptr);
+    // On the user's session bus and the system bus.
+    explicit SessionActions(Runner run, QObject* parent = nullptr);
 
     // Asks the desktop's session manager to restart (GNOME, then Plasma), which lets the apps ask to save;
     // else logind, interactively so polkit may ask for a password. Returns at once: the calls go out on the

@@ -2,14 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDateTime>
-#include <QFile>
-#include <QFileDialog>
 
 #include "Korvista/MenuBar/MenuBarSettings.hpp"
 #include "Korvista/MenuBar/PanelSettings.hpp"
 #include "Korvista/Shell/Restart.hpp"
-#include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
 #include "Korvista/Views/Diagnosis/CheckUpViews.hpp"
 #include "Korvista/Views/Diagnosis/DiagnosisView.hpp"
@@ -33,22 +29,6 @@
 
 namespace korvista {
 
-namespace {
-
-// Asks where to save the share card (the Downloads folder, stamped to the second, by default) and shows it
-// there.
-void saveShareCard(const MonitorReader& monitor, bool dark) {
-    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
-    const QString path = QFileDialog::getSaveFileName(
-        nullptr, QStringLiteral("Save Share Card"),
-        QString::fromStdString(ShareCard::suggestedPath(now, dark)), QStringLiteral("PNG image (*.png)"));
-    if (path.isEmpty()) return;
-    if (ShareCard::exportTo(monitor.snapshot(), dark, path.toStdString()))
-        revealInFileManager(path.toStdString());
-}
-
-}  // namespace
-
 AppContext::AppContext()
     : notificationCenter(platform::DesktopBus::session(),
                          [this](std::function<void()> work) { background.async(std::move(work)); }),
@@ -69,10 +49,10 @@ AppContext::AppContext()
       share(defaults, monitor.reader()),
       remote(defaults, notificationCenter, share, QDBusConnection::systemBus()),
       windows(ContentView::Environment{
-          monitor.reader(), monitor.control(), services.pipeline(), defaults, appSignals, pageRequest, pages,
-          background, [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
-          [this](bool dark) { saveShareCard(monitor.reader(), dark); }, [] { ShareCard::copyDashboard(); },
-          SnapshotRunner::isActive()}),
+          monitor.reader(), monitor.control(), services.pipeline(), services.desktop(), defaults, appSignals,
+          pageRequest, pages, background,
+          [this](const std::optional<std::string>& tab) { windows.openSettings(tab); },
+          [] { ShareCard::copyDashboard(); }, SnapshotRunner::isActive()}),
       menuBarSession(background),
       wakeSources(platform::DesktopBus::systemBus(), platform::WakeSourceRecorder(), Clock::system()),
       panel(MenuBarPanel::Context::live(
@@ -90,17 +70,18 @@ AppContext::AppContext()
     PipelineServices& pipeline = services.pipeline();
     StorageServices& storage = services.storage();
     const bool snapshotMode = SnapshotRunner::isActive();
-    registerStorageViews(pages, storage, monitor.reader(), pageRequest, background);
-    registerCleanupViews(pages, storage, defaults, pageRequest, background, snapshotMode);
+    DesktopActions& desktop = services.desktop();
+    registerStorageViews(pages, storage, desktop, monitor.reader(), pageRequest, background);
+    registerCleanupViews(pages, storage, desktop, defaults, pageRequest, background, snapshotMode);
     registerDiskCards(pages, storage, pipeline, background, snapshotMode);
     registerStatusViews(
         pages,
         StatusTopics{services.startupItems(), services.security(), services.backups(), services.privacy()},
-        defaults);
+        desktop, defaults);
     registerDiagnosisViews(pages, pipeline, services.diagnosis(), services.startupItems(),
                            services.searchIndex(), monitor.reader(), defaults, pageRequest, background);
-    registerProjectsView(pages, pipeline);
-    registerBatteryView(pages, pipeline, monitor.reader(), monitor.control(), defaults, background);
+    registerProjectsView(pages, pipeline, desktop);
+    registerBatteryView(pages, pipeline, desktop, monitor.reader(), monitor.control(), defaults, background);
     registerSensorsView(pages, pipeline, monitor.reader(), monitor.control(), defaults, background);
     registerSleepView(pages, pipeline, background);
     registerChipCards(pages, monitor.reader());

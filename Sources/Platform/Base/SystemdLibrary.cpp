@@ -8,6 +8,7 @@ const LoadedTable<SystemdFunctions>& loadedSystemd() {
     static const LoadedTable<SystemdFunctions> table =
         loadTable<SystemdFunctions>("libsystemd.so.0", [](SharedLibrary& library, SystemdFunctions& table) {
             library.bind(table.sd_bus_call, "sd_bus_call");
+            library.bind(table.sd_bus_call_async, "sd_bus_call_async");
             library.bind(table.sd_bus_call_methodv, "sd_bus_call_methodv");
             library.bind(table.sd_bus_error_free, "sd_bus_error_free");
             library.bind(table.sd_bus_flush_close_unref, "sd_bus_flush_close_unref");
@@ -40,6 +41,7 @@ const LoadedTable<SystemdFunctions>& loadedSystemd() {
             library.bind(table.sd_bus_get_events, "sd_bus_get_events");
             library.bind(table.sd_bus_get_fd, "sd_bus_get_fd");
             library.bind(table.sd_bus_get_timeout, "sd_bus_get_timeout");
+            library.bind(table.sd_bus_message_get_error, "sd_bus_message_get_error");
             library.bind(table.sd_bus_message_get_member, "sd_bus_message_get_member");
             library.bind(table.sd_bus_message_get_path, "sd_bus_message_get_path");
             library.bind(table.sd_bus_process, "sd_bus_process");

@@ -14,6 +14,7 @@ namespace korvista::platform {
 
 struct SystemdFunctions {
     decltype(&::sd_bus_call) sd_bus_call = nullptr;
+    decltype(&::sd_bus_call_async) sd_bus_call_async = nullptr;
     decltype(&::sd_bus_call_methodv) sd_bus_call_methodv = nullptr;
     decltype(&::sd_bus_error_free) sd_bus_error_free = nullptr;
     decltype(&::sd_bus_flush_close_unref) sd_bus_flush_close_unref = nullptr;
@@ -46,6 +47,7 @@ struct SystemdFunctions {
     decltype(&::sd_bus_get_events) sd_bus_get_events = nullptr;
     decltype(&::sd_bus_get_fd) sd_bus_get_fd = nullptr;
     decltype(&::sd_bus_get_timeout) sd_bus_get_timeout = nullptr;
+    decltype(&::sd_bus_message_get_error) sd_bus_message_get_error = nullptr;
     decltype(&::sd_bus_message_get_member) sd_bus_message_get_member = nullptr;
     decltype(&::sd_bus_message_get_path) sd_bus_message_get_path = nullptr;
     decltype(&::sd_bus_process) sd_bus_process = nullptr;
@@ -81,6 +83,7 @@ namespace lib {
 #define KORVISTA_SYSTEMD_FORWARD(name) \
     inline constexpr auto name = &Forward<SystemdLibrary, &SystemdFunctions::name, decltype(::name)>::call;
 KORVISTA_SYSTEMD_FORWARD(sd_bus_call)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_call_async)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_call_methodv)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_error_free)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_flush_close_unref)
@@ -113,6 +116,7 @@ KORVISTA_SYSTEMD_FORWARD(sd_bus_add_match)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_get_events)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_get_fd)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_get_timeout)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_error)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_member)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_path)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_process)

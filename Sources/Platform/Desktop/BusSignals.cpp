@@ -5,10 +5,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <list>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Platform/Base/Bus.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
@@ -132,26 +136,82 @@ bool readValue(sd_bus_message* m, BusValue& out) {
     }
 }
 
-int pollTimeout(sd_bus* bus) {
-    std::uint64_t until = 0;
-    if (lib::sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
+std::uint64_t monotonicMicroseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t nowUsec =
-        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+// Milliseconds until `until` on the monotonic clock (microseconds), 0 when it has passed.
+int millisecondsUntil(std::uint64_t until) {
+    const std::uint64_t nowUsec = monotonicMicroseconds();
     if (until <= nowUsec) return 0;
     const std::uint64_t ms = (until - nowUsec + 999) / 1000;
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+int pollTimeout(sd_bus* bus) {
+    std::uint64_t until = 0;
+    if (lib::sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
+    return millisecondsUntil(until);
+}
+
+// A notification service the bus starts first may take a while to answer.
+constexpr std::uint64_t kNotifyTimeoutUsec = 25'000'000;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLastRetryMs = 30'000;
+
+// The Notify call for `n`; null when it cannot be written.
+sd_bus_message* newNotifyCall(sd_bus* bus, const DesktopNotification& n) {
+    BusMessage call;
+    std::vector<char*> actions;
+    for (const auto& a : n.actions) actions.push_back(const_cast<char*>(a.c_str()));
+    actions.push_back(nullptr);
+    int r = lib::sd_bus_message_new_method_call(bus, &call.m, "org.freedesktop.Notifications",
+                                                "/org/freedesktop/Notifications",
+                                                "org.freedesktop.Notifications", "Notify");
+    if (r >= 0)
+        r = lib::sd_bus_message_append(call.m, "susss", n.appName.c_str(), n.replaces, "", n.summary.c_str(),
+                                       n.body.c_str());
+    if (r >= 0) r = lib::sd_bus_message_append_strv(call.m, actions.data());
+    if (r >= 0) r = lib::sd_bus_message_open_container(call.m, 'a', "{sv}");
+    for (const auto& hint : n.hints) {
+        if (r >= 0) r = lib::sd_bus_message_open_container(call.m, 'e', "sv");
+        if (r >= 0)
+            r = lib::sd_bus_message_append(call.m, "sv", hint.first.c_str(), "s", hint.second.c_str());
+        if (r >= 0) r = lib::sd_bus_message_close_container(call.m);
+    }
+    if (r >= 0) r = lib::sd_bus_message_close_container(call.m);
+    if (r >= 0) r = lib::sd_bus_message_append(call.m, "i", n.expireMilliseconds);
+    if (r < 0) return nullptr;
+    return std::exchange(call.m, nullptr);
+}
+
 }  // namespace
 
 struct BusSignalWatch::State {
+    struct Post {
+        DesktopNotification notification;
+        NotifyAnswered answered;
+    };
+    // A Notify call sent and not answered yet; its address is the reply callback's data.
+    struct InFlight {
+        State* state = nullptr;
+        NotifyAnswered answered;
+        std::list<InFlight>::iterator self;
+    };
+
     DesktopBus where;
     std::vector<BusSignalMatch> matches;
     Handler handler;
-    FileDescriptor stopFd;
+    FileDescriptor wakeFd;  // written to stop, or to send the posts waiting
+    std::atomic<bool> stopping{false};
     std::atomic<bool> listening{false};
+    bool loggedMatchFailure = false;
+    std::mutex mutex;
+    std::vector<Post> posts;  // under `mutex`
+    std::list<InFlight> inFlight;
     std::thread thread;
 
     static int onSignal(sd_bus_message* m, void* data, sd_bus_error*) {
@@ -165,31 +225,116 @@ struct BusSignalWatch::State {
         return 0;
     }
 
-    void run() {
+    static int onNotifyReply(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* call = static_cast<InFlight*>(data);
+        NotifyAnswer answer;
+        if (const sd_bus_error* error = lib::sd_bus_message_get_error(m)) {
+            answer.error = error->message != nullptr && *error->message != '\0' ? error->message
+                           : error->name != nullptr                             ? error->name
+                                                                                : "no answer";
+        } else {
+            std::uint32_t id = 0;
+            if (lib::sd_bus_message_read(m, "u", &id) >= 0)
+                answer.id = id;
+            else
+                answer.error = "an answer without an id";
+        }
+        NotifyAnswered answered = std::move(call->answered);
+        call->state->inFlight.erase(call->self);
+        if (answered) answered(answer);
+        return 0;
+    }
+
+    std::vector<Post> takePosts() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(posts, {});
+    }
+
+    void drainWake() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(wakeFd.get(), &count, sizeof count);
+    }
+
+    // Without a connection every post waiting is answered at once.
+    void refusePosts(const std::string& why) {
+        for (auto& post : takePosts())
+            if (post.answered) post.answered({std::nullopt, why});
+    }
+
+    void sendPosts(sd_bus* bus) {
+        for (auto& post : takePosts()) {
+            BusMessage call;
+            call.m = newNotifyCall(bus, post.notification);
+            if (call.m == nullptr) {
+                if (post.answered) post.answered({std::nullopt, "the notification could not be written"});
+                continue;
+            }
+            auto& sent = inFlight.emplace_back();
+            sent.state = this;
+            sent.answered = std::move(post.answered);
+            sent.self = std::prev(inFlight.end());
+            // A floating slot, ended with its answer or with the connection.
+            if (lib::sd_bus_call_async(bus, nullptr, call.m, &State::onNotifyReply, &sent,
+                                       kNotifyTimeoutUsec) < 0) {
+                NotifyAnswered answered = std::move(sent.answered);
+                inFlight.erase(sent.self);
+                if (answered) answered({std::nullopt, "the notification could not be sent"});
+            }
+        }
+    }
+
+    // Serves one connection until it is lost or the watch stops; true when it connected.
+    bool serve() {
         BusConnection bus(connectBus(where.address, where.system, 2));
-        if (bus.bus == nullptr) return;
+        if (bus.bus == nullptr) return false;
         for (const auto& match : matches) {
             // A floating match, ended with the connection.
             if (lib::sd_bus_add_match(bus.bus, nullptr, matchRule(match).c_str(), &State::onSignal, this) <
                 0) {
-                log::notice("D-Bus: cannot listen for " + match.interface + "." + match.member);
-                return;
+                if (!std::exchange(loggedMatchFailure, true))
+                    log::notice("D-Bus: cannot listen for " + match.interface + "." + match.member);
+                return false;
             }
         }
         listening = true;
         for (;;) {
+            sendPosts(bus.bus);
             const int r = lib::sd_bus_process(bus.bus, nullptr);
-            if (r < 0) {  // the bus went away
-                listening = false;
-                return;
-            }
+            if (r < 0) break;  // the bus went away, after the calls in flight got their errors
             if (r > 0) continue;
             pollfd fds[2] = {
                 {lib::sd_bus_get_fd(bus.bus), static_cast<short>(lib::sd_bus_get_events(bus.bus)), 0},
-                {stopFd.get(), POLLIN, 0}};
-            if (fds[0].fd < 0) return;
-            if (::poll(fds, 2, pollTimeout(bus.bus)) < 0 && errno != EINTR) return;
-            if ((fds[1].revents & POLLIN) != 0) return;
+                {wakeFd.get(), POLLIN, 0}};
+            if (fds[0].fd < 0) break;
+            if (::poll(fds, 2, pollTimeout(bus.bus)) < 0 && errno != EINTR) break;
+            if ((fds[1].revents & POLLIN) != 0) drainWake();
+            if (stopping) break;
+        }
+        listening = false;
+        return true;
+    }
+
+    void run() {
+        int retryMs = kFirstRetryMs;
+        while (!stopping) {
+            if (serve()) retryMs = kFirstRetryMs;
+            if (stopping) return;
+            // The connection's calls that got no answer before it ended: their posters learn it.
+            for (auto& call : std::exchange(inFlight, {}))
+                if (call.answered) call.answered({std::nullopt, "the bus went away"});
+            refusePosts("no bus");
+            // Waits before connecting again; posts made meanwhile are refused at once.
+            const std::uint64_t until = monotonicMicroseconds() + static_cast<std::uint64_t>(retryMs) * 1000;
+            for (;;) {
+                pollfd wake{wakeFd.get(), POLLIN, 0};
+                const int waited = ::poll(&wake, 1, millisecondsUntil(until));
+                if (waited < 0 && errno != EINTR) return;
+                if (stopping) return;
+                if (waited == 0) break;
+                if ((wake.revents & POLLIN) != 0) drainWake();
+                refusePosts("no bus");
+            }
+            retryMs = std::min(retryMs * 2, kLastRetryMs);
         }
     }
 };
@@ -199,8 +344,8 @@ BusSignalWatch::BusSignalWatch(DesktopBus bus, std::vector<BusSignalMatch> match
     state_->where = std::move(bus);
     state_->matches = std::move(matches);
     state_->handler = std::move(handler);
-    state_->stopFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!state_->stopFd) return;
+    state_->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state_->wakeFd) return;
     state_->thread = std::thread([state = state_.get()] { state->run(); });
 }
 
@@ -208,10 +353,24 @@ bool BusSignalWatch::listening() const {
     return state_->listening;
 }
 
+void BusSignalWatch::post(const DesktopNotification& notification, NotifyAnswered answered) {
+    if (!state_->thread.joinable()) {
+        if (answered) answered({std::nullopt, "no bus"});
+        return;
+    }
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->posts.push_back({notification, std::move(answered)});
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(state_->wakeFd.get(), &one, sizeof one);
+}
+
 BusSignalWatch::~BusSignalWatch() {
     if (state_->thread.joinable()) {
+        state_->stopping = true;
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(state_->stopFd.get(), &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(state_->wakeFd.get(), &one, sizeof one);
         state_->thread.join();
     }
 }

@@ -37,11 +37,13 @@ struct BusSignalMatch {
 
 // Listens on a connection of its own for the signals of `matches` and hands each to `handler` on a thread
 // of its own. Connecting and asking the bus for the signals happen on that thread too, so making one never
-// waits; a signal sent before the bus took the match is not seen. Without a bus it hears nothing. The
-// destructor stops the thread and waits for a handler in progress.
+// waits; a signal sent before the bus took the match is not seen. Without a bus it hears nothing; a lost
+// connection is made again (after 1 s, doubling up to 30 s while none answers). The destructor stops the
+// thread and waits for a handler in progress.
 class BusSignalWatch {
 public:
     using Handler = std::function<void(const BusSignal&)>;
+    using NotifyAnswered = std::function<void(const NotifyAnswer&)>;
 
     BusSignalWatch(DesktopBus bus, std::vector<BusSignalMatch> matches, Handler handler);
     ~BusSignalWatch();
@@ -50,6 +52,13 @@ public:
 
     // Whether the bus took every match, so the signals sent from now on are heard.
     bool listening() const;
+
+    // Posts `notification` to the desktop's notification service (org.freedesktop.Notifications.Notify)
+    // from this watch's connection: the service sends the notification's clicks and closing to its poster
+    // alone, so a watch matching them hears them. Returns at once; `answered` gets the service's answer on
+    // the watch's thread, or an error at once without a bus. Unanswered posts are dropped when the watch
+    // ends. Any thread.
+    void post(const DesktopNotification& notification, NotifyAnswered answered);
 
     struct State;
 

@@ -135,36 +135,4 @@ std::optional<std::uint32_t> colorSchemePreference(const DesktopBus& where) {
     }
 }
 
-NotifyAnswer postNotification(const DesktopBus& where, const DesktopNotification& n) {
-    BusConnection bus = connectTo(where, kStartingSeconds);
-    if (bus.bus == nullptr) return {std::nullopt, "no session bus"};
-    BusMessage call;
-    BusMessage reply;
-    BusError error;
-    std::vector<char*> actions;
-    for (const auto& a : n.actions) actions.push_back(const_cast<char*>(a.c_str()));
-    actions.push_back(nullptr);
-    int r = lib::sd_bus_message_new_method_call(bus.bus, &call.m, "org.freedesktop.Notifications",
-                                                "/org/freedesktop/Notifications",
-                                                "org.freedesktop.Notifications", "Notify");
-    if (r >= 0)
-        r = lib::sd_bus_message_append(call.m, "susss", n.appName.c_str(), n.replaces, "", n.summary.c_str(),
-                                       n.body.c_str());
-    if (r >= 0) r = lib::sd_bus_message_append_strv(call.m, actions.data());
-    if (r >= 0) r = lib::sd_bus_message_open_container(call.m, 'a', "{sv}");
-    for (const auto& [key, value] : n.hints) {
-        if (r >= 0) r = lib::sd_bus_message_open_container(call.m, 'e', "sv");
-        if (r >= 0) r = lib::sd_bus_message_append(call.m, "sv", key.c_str(), "s", value.c_str());
-        if (r >= 0) r = lib::sd_bus_message_close_container(call.m);
-    }
-    if (r >= 0) r = lib::sd_bus_message_close_container(call.m);
-    if (r >= 0) r = lib::sd_bus_message_append(call.m, "i", n.expireMilliseconds);
-    if (r < 0) return {std::nullopt, "the notification could not be written"};
-    if (lib::sd_bus_call(bus.bus, call.m, 0, &error.e, &reply.m) < 0)
-        return {std::nullopt, error.text().empty() ? "no answer" : error.text()};
-    std::uint32_t id = 0;
-    if (lib::sd_bus_message_read(reply.m, "u", &id) < 0) return {std::nullopt, "an answer without an id"};
-    return {id, {}};
-}
-
 }  // namespace korvista::platform

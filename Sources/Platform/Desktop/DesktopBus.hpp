@@ -58,7 +58,8 @@ std::optional<bool> loginSessionLocked(const DesktopBus& bus, const std::string&
 // 2 light); none when no portal answers.
 std::optional<std::uint32_t> colorSchemePreference(const DesktopBus& bus);
 
-// A notification for the desktop's notification service (org.freedesktop.Notifications.Notify).
+// A notification for the desktop's notification service (org.freedesktop.Notifications.Notify), posted
+// through a `BusSignalWatch`, whose connection hears its answers.
 struct DesktopNotification {
     std::string appName;
     std::uint32_t replaces = 0;  // the service's id of the notification it replaces; 0 for a new one
@@ -72,6 +73,5 @@ struct NotifyAnswer {
     std::optional<std::uint32_t> id;  // the service's id; none when it did not take it
     std::string error;                // why, when it did not
 };
-NotifyAnswer postNotification(const DesktopBus& bus, const DesktopNotification& notification);
 
 }  // namespace korvista::platform

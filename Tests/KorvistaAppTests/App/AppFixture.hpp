@@ -74,6 +74,7 @@ struct AppFixture {
     StorageServices& storage() { return services->storage(); }
     DiagnosisServices& diagnosis() { return services->diagnosis(); }
     StartupItemsService& startupItems() { return services->startupItems(); }
+    DesktopActions& desktop() { return services->desktop(); }
 
     // The main window's, over the objects above; opening the settings records the tab asked for.
     ContentView::Environment mainWindow() {
@@ -81,13 +82,13 @@ struct AppFixture {
             monitor->reader(),
             monitor->control(),
             services->pipeline(),
+            services->desktop(),
             defaults,
             appSignals,
             pageRequest,
             pages,
             background,
             [this](const std::optional<std::string>& tab) { settingsOpened.push_back(tab); },
-            {},
             {},
             false};
     }

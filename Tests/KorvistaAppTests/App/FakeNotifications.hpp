@@ -49,7 +49,9 @@ inline QtPrivateBus& qtPrivateBus() {
     return bus;
 }
 
-// A notification service that records every Notify call and answers with increasing ids.
+// A notification service that records every Notify call and answers with increasing ids. As a desktop's
+// notification daemon does, it sends a notification's clicks and closing to the program that posted it alone
+// (`answer`).
 class FakeNotificationService final : public QDBusVirtualObject {
 public:
     struct Call {
@@ -58,6 +60,7 @@ public:
         QStringList actions;
         QVariantMap hints;
         uint id = 0;
+        QString sender;  // the poster's unique name
     };
     std::vector<Call> calls;
     uint nextId = 7;
@@ -73,12 +76,23 @@ public:
             call.actions = args.value(5).toStringList();
             call.hints = qdbus_cast<QVariantMap>(args.value(6));
             call.id = call.replaces != 0 ? call.replaces : nextId++;
+            call.sender = message.service();
             calls.push_back(call);
             connection.send(message.createReply(QVariant::fromValue(call.id)));
             return true;
         }
         connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
         return true;
+    }
+
+    // Sends the signal `name` ("ActionInvoked", "NotificationClosed") about the notification of `call` to its
+    // poster, from `connection`, the one that owns the service's name.
+    static void answer(const QDBusConnection& connection, const Call& call, const char* name,
+                       const QVariant& detail) {
+        auto message =
+            QDBusMessage::createTargetedSignal(call.sender, kPath, kService, QString::fromLatin1(name));
+        message.setArguments({QVariant::fromValue(call.id), detail});
+        connection.send(message);
     }
 };
 

@@ -74,10 +74,9 @@ struct NotificationsFixture : ::testing::Test {
         return *services;
     }
 
-    void emitSignal(const char* name, const QList<QVariant>& args) {
-        auto message = QDBusMessage::createSignal(kPath, kService, QString::fromLatin1(name));
-        message.setArguments(args);
-        serviceBus->send(message);
+    // The service's answer about the notification of `call`, sent to its poster as a daemon sends it.
+    void answer(const FakeNotificationService::Call& call, const char* name, const QVariant& detail) {
+        FakeNotificationService::answer(*serviceBus, call, name, detail);
     }
 
     FakeNotificationService service;
@@ -144,12 +143,12 @@ TEST_F(NotificationsFixture, AnswersAreRouted) {
     EXPECT_EQ(service.calls[1].replaces, question.id) << "the same match replaces its question";
 
     // The body of the question, or an answer that is not exactly "run" or "skip", opens the automations page.
-    emitSignal("ActionInvoked", {QVariant::fromValue(question.id), QStringLiteral("Run")});
+    answer(service.calls.back(), "ActionInvoked", QStringLiteral("Run"));
     ASSERT_TRUE(waitUntil([&] { return openedPages == std::vector<std::string>{"automations"}; }));
     EXPECT_EQ(s.pipeline().pendingAutomations().size(), 1u);
 
     // "run" approves: the waiting match is performed and logged.
-    emitSignal("ActionInvoked", {QVariant::fromValue(question.id), QStringLiteral("run")});
+    answer(service.calls.back(), "ActionInvoked", QStringLiteral("run"));
     ASSERT_TRUE(waitUntil([&] { return s.pipeline().pendingAutomations().empty(); }));
     ASSERT_EQ(s.pipeline().automationLog().size(), 1u);
     EXPECT_EQ(s.pipeline().automationLog().front().second, "Gone was not running. " + match.reason);
@@ -175,7 +174,7 @@ TEST_F(NotificationsFixture, SkipDismissesTheWaitingMatch) {
     queue->fire();
     ASSERT_EQ(s.pipeline().pendingAutomations().size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
-    emitSignal("ActionInvoked", {QVariant::fromValue(service.calls[0].id), QStringLiteral("skip")});
+    answer(service.calls[0], "ActionInvoked", QStringLiteral("skip"));
     ASSERT_TRUE(waitUntil([&] { return s.pipeline().pendingAutomations().empty(); }));
     EXPECT_TRUE(s.pipeline().automationLog().empty()) << "dismissing logs nothing";
 }
@@ -186,15 +185,42 @@ TEST_F(NotificationsFixture, PlainAlertClickOpensAlertsAndClosedNotificationsAre
     s.pipeline().record(
         AppAlert(clock.now(), AppAlert::Kind::cpu, std::string("tool:x"), "x", "Busy", "x is busy."));
     ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
-    const uint id = service.calls.back().id;
-    emitSignal("ActionInvoked", {QVariant::fromValue(id), QStringLiteral("default")});
+    const auto shown = service.calls.back();
+    answer(shown, "ActionInvoked", QStringLiteral("default"));
     ASSERT_TRUE(waitUntil([&] { return openedPages == std::vector<std::string>{"alerts"}; }));
 
-    emitSignal("NotificationClosed", {QVariant::fromValue(id), QVariant::fromValue(2u)});
+    answer(shown, "NotificationClosed", QVariant::fromValue(2u));
     ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 0; }));
-    emitSignal("ActionInvoked", {QVariant::fromValue(id), QStringLiteral("default")});
+    answer(shown, "ActionInvoked", QStringLiteral("default"));
     drainEvents();
     EXPECT_EQ(openedPages.size(), 1u) << "a closed notification is no longer answered";
+}
+
+// The daemon quits and another takes its name (a desktop's daemon restarted): the center forgets what the
+// first one showed, and the next notification's click still comes back.
+TEST_F(NotificationsFixture, ClicksStillArriveAfterTheServiceStartsAgain) {
+    auto& s = makeServices();
+    handler->install(s.pipeline());
+    s.pipeline().record(
+        AppAlert(clock.now(), AppAlert::Kind::cpu, std::string("tool:x"), "x", "Busy", "x is busy."));
+    ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
+
+    serviceBus->unregisterService(kService);
+    ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 0; }));
+    FakeNotificationService restarted;
+    QDBusConnection again =
+        QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("restarted"));
+    ASSERT_TRUE(again.registerVirtualObject(kPath, &restarted));
+    ASSERT_TRUE(again.registerService(kService));
+    s.pipeline().record(
+        AppAlert(clock.now(), AppAlert::Kind::cpu, std::string("tool:y"), "y", "Busy", "y is busy."));
+    ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
+    ASSERT_EQ(restarted.calls.size(), 1u);
+    FakeNotificationService::answer(again, restarted.calls[0], "ActionInvoked", QStringLiteral("default"));
+    EXPECT_TRUE(waitUntil([&] { return openedPages == std::vector<std::string>{"alerts"}; }));
+    again.unregisterService(kService);
+    again.unregisterObject(kPath);
+    QDBusConnection::disconnectFromBus(again.name());
 }
 
 TEST(NotificationCenterWithoutService, KeepsRunning) {

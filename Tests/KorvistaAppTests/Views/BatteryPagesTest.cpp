@@ -57,7 +57,7 @@ double now() {
 }  // namespace
 
 TEST_F(BatteryPages, BatteryBlocksFollowTheReading) {
-    BatteryView page(pipeline(), monitor->reader(), monitor->control(), defaults, background);
+    BatteryView page(pipeline(), desktop(), monitor->reader(), monitor->control(), defaults, background);
     page.resize(900, 1400);
     EXPECT_TRUE(shows(&page, "No battery")) << "no battery and no accessory";
 
@@ -79,7 +79,7 @@ TEST_F(BatteryPages, BatteryBlocksFollowTheReading) {
 }
 
 TEST_F(BatteryPages, ChargingLaptopShowsWhereTheAdaptersPowerGoes) {
-    BatteryView page(pipeline(), monitor->reader(), monitor->control(), defaults, background);
+    BatteryView page(pipeline(), desktop(), monitor->reader(), monitor->control(), defaults, background);
     page.resize(900, 1400);
     SystemSnapshot s;
     s.battery = laptop("thinkpad-usbc");

@@ -9,11 +9,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "App/AppFixture.hpp"
 #include "App/AppTestSupport.hpp"
+#include "App/DesktopRig.hpp"
 #include "Korvista/Sharing/RemoteMachines.hpp"
 #include "Korvista/Sharing/ShareServer.hpp"
 #include "Korvista/Views/Sharing/AddServerSheet.hpp"
@@ -21,6 +26,7 @@
 #include "Korvista/Views/Sharing/PairSheet.hpp"
 #include "Korvista/Views/Sharing/ShareCard.hpp"
 #include "Korvista/Views/Sharing/SharingSettings.hpp"
+#include "Korvista/Views/Window/ContentView.hpp"
 #include "KorvistaCore/Sharing/MiniHTTPClient.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -231,4 +237,62 @@ TEST(ShareCard, RendersSavesAndCopies) {
     window.show();
     ShareCard::copyDashboard();
     EXPECT_EQ(QApplication::clipboard()->image().size(), window.grab().toImage().size());
+}
+
+// An app without an icon of its own (a command-line tool) gets its symbol in the card's colour, so it reads
+// on the dark card as on the light one.
+TEST(ShareCard, IconsReadOnBothLooks) {
+    qtApp();
+    SystemSnapshot s;
+    s.memory.total = 16ull << 30;
+    AppGroup tool;
+    tool.id = "tool:make";
+    tool.name = "make";
+    tool.kind = AppGroup::Kind::tool;
+    tool.memory = 2ull << 30;
+    s.apps = {tool};
+    for (const bool dark : {false, true}) {
+        QImage card;
+        ASSERT_TRUE(card.loadFromData(ShareCard::pngData(s, dark), "PNG"));
+        const auto luminance = [](QColor c) {
+            const auto part = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * part(c.redF()) + 0.7152 * part(c.greenF()) + 0.0722 * part(c.blueF());
+        };
+        const double ground = luminance(card.pixelColor(4, 4));
+        // The icon's place: 40 points square at the right column's start, below its title (the card is drawn
+        // at twice its size).
+        double strongest = 1;
+        for (int x = 2 * 672; x < 2 * 712; ++x)
+            for (int y = 2 * 100; y < 2 * 170; ++y) {
+                const double l = luminance(card.pixelColor(x, y));
+                strongest = std::max(strongest, (std::max(l, ground) + 0.05) / (std::min(l, ground) + 0.05));
+            }
+        EXPECT_GE(strongest, 3.0) << (dark ? "dark" : "light") << " card";
+    }
+}
+
+// "Save Share Card" writes the card where the user chose and does nothing more: no file manager is asked, so
+// none that is missing is reported.
+TEST(ShareCard, SavingOnlySaves) {
+    qtApp();
+    if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    DesktopRig desktop;
+    ASSERT_TRUE(desktop.ready());
+    AppFixture app;
+    const ContentView::Environment shared = app.mainWindow();
+    ContentView window(ContentView::Environment{
+        shared.monitor, shared.sampling, shared.pipeline, desktop.actions, shared.defaults, shared.appSignals,
+        shared.pageRequest, shared.pages, shared.background, shared.openSettings, shared.copyDashboard,
+        shared.snapshotMode});
+    const auto path = std::filesystem::path(homeDir()) / "saved card.png";
+    ASSERT_TRUE(window.saveCard(true, path.string()));
+    desktop.queue.settle();
+    QImage saved(QString::fromStdString(path.string()));
+    EXPECT_EQ(saved.size(), QSize(2400, 1260));
+    const auto held = desktop.desktop.hold();
+    EXPECT_TRUE(desktop.desktop.shown.empty()) << "a save is not a request to show the file";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible()) << w->windowTitle().toStdString();
 }

@@ -16,7 +16,7 @@ struct StatusViewsFixture : ::testing::Test, test::AppFixture {};
 TEST_F(StatusViewsFixture, StartupItemsWaitForTheFirstScanInAPlaceAsTallAsAFewCards) {
     QWidget window;
     window.resize(900, 700);
-    auto* page = new StartupItemsView(startupItems(), defaults, &window);
+    auto* page = new StartupItemsView(startupItems(), desktop(), defaults, &window);
     page->resize(window.size());
     window.show();
     // The scan the page started comes back as a queued call: laying out alone lets none in.
@@ -38,7 +38,7 @@ TEST_F(StatusViewsFixture, StartupItemsWaitForTheFirstScanInAPlaceAsTallAsAFewCa
 TEST_F(StatusViewsFixture, StartupItemsShowTheWholePromptAndSayWhenServicesAreMissing) {
     QWidget window;
     window.resize(900, 700);
-    auto* page = new StartupItemsView(startupItems(), defaults, &window);
+    auto* page = new StartupItemsView(startupItems(), desktop(), defaults, &window);
     page->resize(window.size());
     window.show();
     auto* search = page->findChild<QLineEdit*>();

@@ -4,14 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "App/AppFixture.hpp"
+#include "App/DesktopRig.hpp"
 #include "Korvista/Models/Storage/BiggestRules.hpp"
 #include "Korvista/Models/Storage/ExploreRules.hpp"
 #include "Korvista/Models/Storage/StorageRules.hpp"
@@ -154,7 +158,8 @@ TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
     deliver(s);
     QWidget window;
     window.resize(1100, 800);
-    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
+    auto* page =
+        new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     EXPECT_EQ(page->tab(), StorageRules::Tab::explore);
     ASSERT_NE(page->findChild<BigNumber*>(), nullptr);
     EXPECT_EQ(page->findChild<BigNumber*>()->text(), Format::storage(125'000'000'000) + " free");
@@ -166,7 +171,7 @@ TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
     EXPECT_EQ(page->tabContent()->findChildren<QLabel*>().front()->text(), QStringLiteral("System Data"));
     delete page;
-    page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
+    page = new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
 
     // A request for a tab waits until the page shows, and is taken once.
@@ -213,7 +218,8 @@ TEST_F(StorageFixture, ExploreScansOpensAndMovesToTheTrash) {
     fs::create_directories(home / ".local/share");
     QWidget window;
     window.resize(1200, 900);
-    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
+    auto* page =
+        new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     window.show();
     auto* explore = qobject_cast<ExploreTab*>(page->tabContent());
     ASSERT_NE(explore, nullptr);
@@ -255,7 +261,8 @@ TEST_F(StorageFixture, ExploreScansOpensAndMovesToTheTrash) {
 
 TEST_F(StorageFixture, RootPickerListsHomeTheDrivesAndTheWholeDisk) {
     QWidget window;
-    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
+    auto* page =
+        new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     window.show();
     auto* picker = page->findChild<ExploreRootPicker*>();
     ASSERT_NE(picker, nullptr);
@@ -300,7 +307,8 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
     QWidget window;
     window.resize(1200, 900);
-    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
+    auto* page =
+        new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::biggest);
     window.show();
     auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
@@ -339,6 +347,72 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     EXPECT_FALSE(fs::exists(home / "Videos/a.mp4"));
     // The map forgot them: the same search finds nothing now.
     ASSERT_TRUE(waitUntil([&] { return !biggest->searching() && biggest->rows().empty(); }));
+}
+
+namespace {
+
+// Opens the menu of the row showing `name` and chooses `item`; false when there is no such row or item.
+bool chooseFromMenu(QWidget* tab, const QString& name, const QString& item) {
+    QWidget* row = nullptr;
+    for (auto* label : tab->findChildren<QLabel*>())
+        if (const auto* elided = dynamic_cast<const StorageWidgets::ElidedLabel*>(label);
+            elided != nullptr && elided->fullText() == name.toStdString())
+            row = label->parentWidget();
+    if (row == nullptr) return false;
+    bool chosen = false;
+    // The menu runs its own loop: the timer finds it once it shows.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions())
+            if (action->text() == item) {
+                action->trigger();
+                chosen = true;
+            }
+        menu->close();
+    });
+    watch.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(row, &event);
+    return chosen;
+}
+
+}  // namespace
+
+// The Biggest tab's menu shows a file in the file manager and the previewer through the desktop actions it
+// was given, never on a bus of its own.
+TEST_F(StorageFixture, BiggestShowsAndPreviewsThroughTheDesktopActions) {
+    if (!test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    test::DesktopRig desktop;
+    ASSERT_TRUE(desktop.ready());
+    const fs::path home = homeDir();
+    fs::create_directories(home / "Music");
+    std::ofstream(home / "Music/loud song.flac") << std::string(400'000, 'm');
+    auto& model = services->storage().diskIndex();
+    model.scan();
+    ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
+    QWidget window;
+    window.resize(1200, 900);
+    auto* page = new StorageView(storage(), desktop.actions, monitor->reader(), pageRequest, pages,
+                                 background, &window);
+    page->setTab(StorageRules::Tab::biggest);
+    window.show();
+    auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
+    ASSERT_NE(biggest, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return !biggest->searching() && std::any_of(biggest->rows().begin(), biggest->rows().end(),
+                                                    [](const auto& r) { return r.name == "loud song.flac"; });
+    }));
+    desktop.queue.settle();  // the tab asked whether a previewer can be started
+
+    EXPECT_TRUE(chooseFromMenu(biggest, "loud song.flac", "Show in File Manager"));
+    EXPECT_TRUE(chooseFromMenu(biggest, "loud song.flac", "Quick Look"));
+    desktop.queue.settle();
+    const std::string uri = "file://" + (home / "Music/loud%20song.flac").string();
+    const auto held = desktop.desktop.hold();
+    EXPECT_EQ(desktop.desktop.shown, std::vector<std::string>{uri});
+    EXPECT_EQ(desktop.desktop.previewed, std::vector<std::string>{uri});
 }
 
 namespace {
@@ -394,7 +468,8 @@ TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt)
     ASSERT_TRUE(waitUntil([&] { return model.index() != nullptr; }));
     QWidget window;
     window.resize(1200, 900);
-    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
+    auto* page =
+        new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::biggest);
     window.show();
     auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
@@ -468,7 +543,8 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
 
     QWidget window;
     window.resize(1100, 900);
-    auto* page = new StorageView(storage(), monitor->reader(), pageRequest, pages, background, &window);
+    auto* page =
+        new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::apps);
     window.show();
     auto* apps = qobject_cast<AppsTab*>(page->tabContent());

@@ -189,10 +189,13 @@ TEST(ViewsCapture, ACardHeadersMovingFigureDoesNotLayTheCardOutAgain) {
 // With no file manager on the session bus, "Show in File Manager" says so instead of doing nothing.
 TEST(ViewsReveal, NoFileManagerAnsweringIsAnError) {
     qtApp();
+    test::OneWorkerQueue queue;
+    BackgroundTasks tasks(queue.queue);
+    DesktopActions desktop(tasks, platform::DesktopBus::session());
     std::optional<std::pair<std::string, std::string>> error;
-    revealInFileManager("/home/ann/report.pdf", [&](const std::string& title, const std::string& text) {
-        error.emplace(title, text);
-    });
+    revealInFileManager(
+        desktop, "/home/ann/report.pdf",
+        [&](const std::string& title, const std::string& text) { error.emplace(title, text); });
     ASSERT_TRUE(waitUntil([&] { return error.has_value(); }));
     EXPECT_EQ(error->first, "No file manager answered");
     EXPECT_NE(error->second.find("/home/ann/report.pdf"), std::string::npos) << error->second;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -164,4 +165,118 @@ TEST(BusSignalWatch, WithoutABusHearsNothing) {
         EXPECT_FALSE(watch.listening());
     }
     EXPECT_EQ(calls, 0);
+}
+
+namespace {
+
+// A notification service as the desktops' daemons are: it answers Notify with an id, then sends the click on
+// that notification to the poster alone.
+int notifyAndClick(sd_bus_message* m, void*, sd_bus_error*) {
+    const char* app = nullptr;
+    std::uint32_t replaces = 0;
+    sd_bus_message_read(m, "su", &app, &replaces);
+    const std::uint32_t id = 41;
+    const int r = sd_bus_reply_method_return(m, "u", id);
+    sd_bus_message* click = nullptr;
+    sd_bus_message_new_signal(sd_bus_message_get_bus(m), &click, "/org/freedesktop/Notifications",
+                              "org.freedesktop.Notifications", "ActionInvoked");
+    sd_bus_message_set_destination(click, sd_bus_message_get_sender(m));
+    sd_bus_message_append(click, "us", id, "run");
+    sd_bus_send(nullptr, click, nullptr);
+    sd_bus_message_unref(click);
+    return r;
+}
+constexpr sd_bus_vtable kNotifications[] = {SD_BUS_VTABLE_START(0),
+                                            SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notifyAndClick, 0),
+                                            SD_BUS_VTABLE_END};
+
+}  // namespace
+
+// A notification posted from a watch's connection gets its id, and the click the service sends to the poster
+// alone reaches the watch's handler. Without a bus the answer says so.
+TEST(BusSignalWatch, PostsAndHearsWhatIsSentToThePoster) {
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    korvista::test::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    korvista::test::BusService service(bus.address());
+    sd_bus_add_object_vtable(service.bus(), nullptr, "/org/freedesktop/Notifications",
+                             "org.freedesktop.Notifications", kNotifications, nullptr);
+    ASSERT_TRUE(service.serve("org.freedesktop.Notifications"));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<BusSignal> heard;
+    std::optional<NotifyAnswer> answer;
+    BusSignalWatch watch(DesktopBus::at(bus.address()),
+                         {{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "ActionInvoked"}},
+                         [&](const BusSignal& signal) {
+                             const std::lock_guard lock(mutex);
+                             heard.push_back(signal);
+                             arrived.notify_all();
+                         });
+    DesktopNotification n;
+    n.appName = "Korvista";
+    n.summary = "Hot";
+    n.actions = {"run", "Do it"};
+    n.hints = {{"desktop-entry", "Korvista"}};
+    watch.post(n, [&](const NotifyAnswer& a) {
+        const std::lock_guard lock(mutex);
+        answer = a;
+        arrived.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return answer && !heard.empty(); }));
+    EXPECT_EQ(answer->id, std::optional<std::uint32_t>(41)) << answer->error;
+    EXPECT_EQ(heard.front().member, "ActionInvoked");
+    EXPECT_EQ(heard.front().number(0), 41u);
+    EXPECT_EQ(heard.front().text(1), "run");
+    lock.unlock();
+
+    const auto missing = std::filesystem::path(korvista::test::homeDir()) / "no-bus-to-post-on";
+    BusSignalWatch lonely(DesktopBus::at("unix:path=" + missing.string()), {}, {});
+    std::promise<NotifyAnswer> refused;
+    lonely.post(n, [&](const NotifyAnswer& a) { refused.set_value(a); });
+    const NotifyAnswer none = refused.get_future().get();
+    EXPECT_EQ(none.id, std::nullopt);
+    EXPECT_FALSE(none.error.empty());
+}
+
+namespace {
+
+// A notification service that takes Notify, says so through `data` (a std::promise<void>) and never answers.
+int notifyAndHang(sd_bus_message*, void* data, sd_bus_error*) {
+    static_cast<std::promise<void>*>(data)->set_value();
+    return 1;
+}
+constexpr sd_bus_vtable kSilentNotifications[] = {
+    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notifyAndHang, 0),
+    SD_BUS_VTABLE_END};
+
+}  // namespace
+
+// The bus goes away while a post waits for its answer: the poster learns it failed instead of waiting for
+// ever (the notification center would hold back every later post of that notification).
+TEST(BusSignalWatch, APostInFlightWhenTheBusGoesIsAnsweredWithAnError) {
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    auto bus = std::make_unique<korvista::test::PrivateBus>();
+    ASSERT_TRUE(bus->ready());
+    std::promise<void> taken;
+    korvista::test::BusService service(bus->address());
+    sd_bus_add_object_vtable(service.bus(), nullptr, "/org/freedesktop/Notifications",
+                             "org.freedesktop.Notifications", kSilentNotifications, &taken);
+    ASSERT_TRUE(service.serve("org.freedesktop.Notifications"));
+    BusSignalWatch watch(DesktopBus::at(bus->address()), {}, {});
+    std::promise<NotifyAnswer> answered;
+    DesktopNotification n;
+    n.summary = "Hot";
+    watch.post(n, [&](const NotifyAnswer& a) { answered.set_value(a); });
+    ASSERT_EQ(taken.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    bus.reset();
+    auto answer = answered.get_future();
+    // Well before the call's own 25 s time-out.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    const NotifyAnswer got = answer.get();
+    EXPECT_EQ(got.id, std::nullopt);
+    EXPECT_FALSE(got.error.empty());
 }

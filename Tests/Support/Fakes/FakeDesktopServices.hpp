@@ -14,11 +14,12 @@ namespace korvista::test {
 
 inline constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_31";
 
-// The desktop's services as one connection on a private bus: the file manager, logind with one session and
-// the settings portal. What they were asked is kept for the test to read.
+// The desktop's services as one connection on a private bus: the file manager, the file previewer, logind
+// with one session and the settings portal. What they were asked is kept for the test to read.
 class FakeDesktop {
 public:
-    std::vector<std::string> shown;  // the uris ShowItems got
+    std::vector<std::string> shown;      // the uris ShowItems got
+    std::vector<std::string> previewed;  // the uris the previewer's ShowFile got
     std::vector<std::uint32_t> sessionPids;
     std::vector<bool> reboots;  // Reboot's interactive flag
     bool locked = true;
@@ -34,8 +35,11 @@ public:
                                  this);
         sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop",
                                  "org.freedesktop.portal.Settings", kPortal, this);
+        sd_bus_add_object_vtable(bus, nullptr, "/org/gnome/NautilusPreviewer", "org.gnome.NautilusPreviewer",
+                                 kPreviewer, this);
         ready_ = sd_bus_request_name(bus, "org.freedesktop.login1", 0) >= 0 &&
                  sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) >= 0 &&
+                 sd_bus_request_name(bus, "org.gnome.NautilusPreviewer", 0) >= 0 &&
                  service_.serve("org.freedesktop.FileManager1");
     }
     bool ready() const { return ready_; }
@@ -65,6 +69,14 @@ private:
             free(*u);
         }
         free(uris);
+        return sd_bus_reply_method_return(m, "");
+    }
+    static int showFile(sd_bus_message* m, void* data, sd_bus_error*) {
+        const char* uri = nullptr;
+        std::int32_t window = 0;
+        int closeIfShown = 0;
+        sd_bus_message_read(m, "sib", &uri, &window, &closeIfShown);
+        self(data).previewed.emplace_back(uri != nullptr ? uri : "");
         return sd_bus_reply_method_return(m, "");
     }
     static int sessionByPid(sd_bus_message* m, void* data, sd_bus_error* error) {
@@ -109,6 +121,8 @@ private:
 
     static constexpr sd_bus_vtable kFileManager[] = {
         SD_BUS_VTABLE_START(0), SD_BUS_METHOD("ShowItems", "ass", "", showItems, 0), SD_BUS_VTABLE_END};
+    static constexpr sd_bus_vtable kPreviewer[] = {
+        SD_BUS_VTABLE_START(0), SD_BUS_METHOD("ShowFile", "sib", "", showFile, 0), SD_BUS_VTABLE_END};
     static constexpr sd_bus_vtable kManager[] = {
         SD_BUS_VTABLE_START(0), SD_BUS_METHOD("GetSessionByPID", "u", "o", sessionByPid, 0),
         SD_BUS_METHOD("Reboot", "b", "", reboot, 0), SD_BUS_METHOD("PowerOff", "b", "", refuse, 0),

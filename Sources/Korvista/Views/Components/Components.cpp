@@ -9,14 +9,12 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
-#include <QThreadPool>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Korvista/App/DesktopActions.hpp"
 #include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
-#include "Platform/Desktop/DesktopBus.hpp"
 
 namespace korvista {
 
@@ -77,11 +75,9 @@ void setLabelColor(QLabel* label, const QColor& color) {
     label->setPalette(p);
 }
 
-void revealInFileManager(const std::string& path,
+void revealInFileManager(DesktopActions& desktop, const std::string& path,
                          std::function<void(const std::string& title, const std::string& text)> failed) {
-    // The file manager's standard interface: show the item selected in its folder.
-    const std::string uri = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
-    const auto answered = [path, failed = std::move(failed)](bool shown) {
+    desktop.reveal(path, [path, failed = std::move(failed)](bool shown) {
         if (shown) return;
         const std::string title(CardRules::revealFailedTitle);
         const std::string text = CardRules::revealFailedText(path);
@@ -92,13 +88,6 @@ void revealInFileManager(const std::string& path,
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
-    };
-    // The file manager may have to start first: asked on Qt's pool, answered on the main thread.
-    QThreadPool::globalInstance()->start([uri, answered] {
-        const bool shown = platform::showItemInFileManager(platform::DesktopBus::session(), uri);
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app, [answered, shown] { answered(shown); }, Qt::QueuedConnection);
     });
 }
 

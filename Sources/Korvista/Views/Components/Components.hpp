@@ -36,6 +36,8 @@ class QVBoxLayout;
 
 namespace korvista {
 
+class DesktopActions;
+
 // A label for text of the program or of the outside world: always plain text, in a font and named colour.
 QLabel* makeLabel(const std::string& text, const QFont& font, NamedColor color = NamedColor::primary,
                   QWidget* parent = nullptr);
@@ -49,9 +51,9 @@ QPushButton* makeLinkButton(const std::string& text, const QFont& font, QWidget*
 QPushButton* makeProminentButton(const std::string& text, const std::string& symbol, NamedColor tint,
                                  QWidget* parent = nullptr);
 
-// Shows the item selected in the desktop's file manager (org.freedesktop.FileManager1). When none answers,
-// `failed` gets the error's text, or without one a warning box shows it.
-void revealInFileManager(const std::string& path,
+// Shows the item selected in the desktop's file manager. When none answers, `failed` gets the error's text,
+// or without one a warning box shows it.
+void revealInFileManager(DesktopActions& desktop, const std::string& path,
                          std::function<void(const std::string& title, const std::string& text)> failed = {});
 
 // Removes and deletes every item and widget of a layout.

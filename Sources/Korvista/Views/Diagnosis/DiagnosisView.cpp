@@ -106,7 +106,6 @@ DiagnosisView::DiagnosisView(PipelineServices& pipeline, StartupItemsService& st
     ask = [this](const AppListRules::Confirmation& question) { return askConfirmation(question, this); };
     restart = [this] {
         auto* actions = new SessionActions(
-            platform::DesktopBus::session(), platform::DesktopBus::systemBus(),
             [this](std::function<void()> work) { background_.async(std::move(work)); }, this);
         actions->restart([actions](SessionActions::Restarter) { actions->deleteLater(); });
     };

@@ -150,8 +150,8 @@ private:
     std::vector<BigNumber*> columns_;
 };
 
-MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& sampling, Defaults& defaults,
-                                   PageRequest& pageRequest, const PageRegistry& pages,
+MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monitor, SamplingControl& sampling,
+                                   Defaults& defaults, PageRequest& pageRequest, const PageRegistry& pages,
                                    BackgroundQueue& background, Metric metric, QWidget* parent)
     : QScrollArea(parent),
       monitor_(monitor),
@@ -221,8 +221,8 @@ MetricDetailView::MetricDetailView(MonitorReader& monitor, SamplingControl& samp
     });
     appsHeader->addWidget(systemToggle_);
     appsCard->body()->addLayout(appsHeader);
-    apps_ = new AppListView(metric, std::nullopt, AppListView::livePresenter(monitor_, defaults_, background),
-                            appsCard);
+    apps_ = new AppListView(metric, std::nullopt,
+                            AppListView::livePresenter(monitor_, defaults_, background, desktop), appsCard);
     apps_->setShowSystem(systemToggle_->isChecked());
     fillsCardGround(apps_);
     appsCard->body()->addWidget(apps_);

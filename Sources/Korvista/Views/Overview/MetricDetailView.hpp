@@ -21,6 +21,7 @@ class LiveChart;
 class NetworkDetailsCard;
 class BackgroundQueue;
 class Defaults;
+class DesktopActions;
 class MonitorReader;
 class SamplingControl;
 class PageRegistry;
@@ -30,9 +31,9 @@ class PageRequest;
 class MetricDetailView final : public QScrollArea {
     Q_OBJECT
 public:
-    MetricDetailView(MonitorReader& monitor, SamplingControl& sampling, Defaults& defaults,
-                     PageRequest& pageRequest, const PageRegistry& pages, BackgroundQueue& background,
-                     Metric metric, QWidget* parent = nullptr);
+    MetricDetailView(DesktopActions& desktop, MonitorReader& monitor, SamplingControl& sampling,
+                     Defaults& defaults, PageRequest& pageRequest, const PageRegistry& pages,
+                     BackgroundQueue& background, Metric metric, QWidget* parent = nullptr);
     Metric metric() const { return metric_; }
     void setSearchText(const std::string& text);
     const std::string& searchText() const { return search_; }

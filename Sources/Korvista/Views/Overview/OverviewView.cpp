@@ -99,8 +99,9 @@ private:
     std::vector<std::string> labels_;
 };
 
-OverviewView::OverviewView(PipelineServices& pipeline, MonitorReader& monitor, Defaults& defaults,
-                           const PageRegistry& pages, BackgroundQueue& background, QWidget* parent)
+OverviewView::OverviewView(PipelineServices& pipeline, DesktopActions& desktop, MonitorReader& monitor,
+                           Defaults& defaults, const PageRegistry& pages, BackgroundQueue& background,
+                           QWidget* parent)
     : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), defaults_(defaults) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -127,8 +128,8 @@ OverviewView::OverviewView(PipelineServices& pipeline, MonitorReader& monitor, D
     busiestHeader_ = new CardHeader("Busiest right now", "flame", NamedColor::orange,
                                     OverviewRules::busiestTrailing(snapshot), std::nullopt, busiest_);
     busiest_->body()->addWidget(busiestHeader_);
-    busiestList_ = new AppListView(Metric::cpu, 8,
-                                   AppListView::livePresenter(monitor_, defaults_, background), busiest_);
+    busiestList_ = new AppListView(
+        Metric::cpu, 8, AppListView::livePresenter(monitor_, defaults_, background, desktop), busiest_);
     busiest_->body()->addWidget(busiestList_);
     fillsCardGround(busiestHeader_);
     fillsCardGround(busiestList_);

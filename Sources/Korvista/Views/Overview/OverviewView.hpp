@@ -16,6 +16,7 @@ class CardHeader;
 class OverviewTile;
 class BackgroundQueue;
 class Defaults;
+class DesktopActions;
 class MonitorReader;
 class PageRegistry;
 class PipelineServices;
@@ -25,8 +26,9 @@ class PipelineServices;
 class OverviewView final : public QScrollArea {
     Q_OBJECT
 public:
-    OverviewView(PipelineServices& pipeline, MonitorReader& monitor, Defaults& defaults,
-                 const PageRegistry& pages, BackgroundQueue& background, QWidget* parent = nullptr);
+    OverviewView(PipelineServices& pipeline, DesktopActions& desktop, MonitorReader& monitor,
+                 Defaults& defaults, const PageRegistry& pages, BackgroundQueue& background,
+                 QWidget* parent = nullptr);
     // Reads the monitor, the services object and the settings again.
     void refresh();
     std::vector<OverviewCard> shownTiles() const;

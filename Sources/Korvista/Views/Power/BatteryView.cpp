@@ -322,8 +322,9 @@ QWidget* accessoriesCard(const std::vector<DeviceBattery>& accessories, QWidget*
 
 }  // namespace
 
-BatteryView::BatteryView(PipelineServices& pipeline, MonitorReader& monitor, SamplingControl& sampling,
-                         Defaults& defaults, BackgroundQueue& background, QWidget* parent)
+BatteryView::BatteryView(PipelineServices& pipeline, DesktopActions& desktop, MonitorReader& monitor,
+                         SamplingControl& sampling, Defaults& defaults, BackgroundQueue& background,
+                         QWidget* parent)
     : QScrollArea(parent), pipeline_(pipeline), monitor_(monitor), sampling_(sampling), defaults_(defaults) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
@@ -344,8 +345,9 @@ BatteryView::BatteryView(PipelineServices& pipeline, MonitorReader& monitor, Sam
     energyNote_ = makeWrappedLabel(appPowerNotMeasured, ViewFonts::style(St::caption), NamedColor::secondary,
                                    energyCard_);
     energyCard_->body()->addWidget(energyNote_);
-    apps_ = new AppListView(Metric::energy, BR::energyListLimit,
-                            AppListView::livePresenter(monitor_, defaults_, background), energyCard_);
+    apps_ =
+        new AppListView(Metric::energy, BR::energyListLimit,
+                        AppListView::livePresenter(monitor_, defaults_, background, desktop), energyCard_);
     energyCard_->body()->addWidget(apps_);
     column->addWidget(energyCard_);
 
@@ -397,11 +399,13 @@ void BatteryView::refresh() {
     empty_->setVisible(!battery && accessories.empty());
 }
 
-void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
-                         SamplingControl& sampling, Defaults& defaults, BackgroundQueue& background) {
-    pages.registerPage("battery", [&pipeline, &monitor, &sampling, &defaults, &background](QWidget* parent) {
-        return new BatteryView(pipeline, monitor, sampling, defaults, background, parent);
-    });
+void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, DesktopActions& desktop,
+                         MonitorReader& monitor, SamplingControl& sampling, Defaults& defaults,
+                         BackgroundQueue& background) {
+    pages.registerPage(
+        "battery", [&pipeline, &desktop, &monitor, &sampling, &defaults, &background](QWidget* parent) {
+            return new BatteryView(pipeline, desktop, monitor, sampling, defaults, background, parent);
+        });
 }
 
 }  // namespace korvista

@@ -12,6 +12,7 @@ class Card;
 class LiveChart;
 class BackgroundQueue;
 class Defaults;
+class DesktopActions;
 class MonitorReader;
 class SamplingControl;
 class PageRegistry;
@@ -22,8 +23,9 @@ class PipelineServices;
 // every sample; blocks come and go with the readings.
 class BatteryView final : public QScrollArea {
 public:
-    BatteryView(PipelineServices& pipeline, MonitorReader& monitor, SamplingControl& sampling,
-                Defaults& defaults, BackgroundQueue& background, QWidget* parent = nullptr);
+    BatteryView(PipelineServices& pipeline, DesktopActions& desktop, MonitorReader& monitor,
+                SamplingControl& sampling, Defaults& defaults, BackgroundQueue& background,
+                QWidget* parent = nullptr);
 
 private:
     void refresh();
@@ -43,7 +45,8 @@ private:
 };
 
 // Registers the page "battery".
-void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
-                         SamplingControl& sampling, Defaults& defaults, BackgroundQueue& background);
+void registerBatteryView(PageRegistry& pages, PipelineServices& pipeline, DesktopActions& desktop,
+                         MonitorReader& monitor, SamplingControl& sampling, Defaults& defaults,
+                         BackgroundQueue& background);
 
 }  // namespace korvista

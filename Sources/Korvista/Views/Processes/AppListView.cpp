@@ -55,7 +55,7 @@ void drawBar(QPainter& p, const QRectF& r, double fraction, QColor tint) {
 }  // namespace
 
 AppListView::Presenter AppListView::livePresenter(MonitorReader& monitor, Defaults& defaults,
-                                                  BackgroundQueue& background) {
+                                                  BackgroundQueue& background, DesktopActions& desktop) {
     return Presenter{
         [](const std::string& title, const std::string& message, const std::string& button) {
             return askConfirmation(AppListRules::confirmation(title, message, button));
@@ -73,7 +73,7 @@ AppListView::Presenter AppListView::livePresenter(MonitorReader& monitor, Defaul
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
         },
-        [](const std::string& path) { revealInFileManager(path); },
+        [&desktop](const std::string& path) { revealInFileManager(desktop, path); },
         [](const std::string& text) {
             QApplication::clipboard()->clear();
             QApplication::clipboard()->setText(QString::fromStdString(text));

@@ -20,6 +20,7 @@ namespace korvista {
 
 class BackgroundQueue;
 class Defaults;
+class DesktopActions;
 class MonitorReader;
 
 // The running apps of the latest snapshot ranked by a metric, each expandable to its processes, with quit,
@@ -40,7 +41,8 @@ public:
         std::function<void(const std::string& text)> copy;
     };
     // Modal alerts, the process inspector over the monitor, the file manager and the clipboard.
-    static Presenter livePresenter(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background);
+    static Presenter livePresenter(MonitorReader& monitor, Defaults& defaults, BackgroundQueue& background,
+                                   DesktopActions& desktop);
 
     AppListView(Metric metric, std::optional<std::int64_t> limit, Presenter presenter = {},
                 QWidget* parent = nullptr);

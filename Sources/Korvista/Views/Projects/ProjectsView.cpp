@@ -41,8 +41,8 @@ QString rgba(const QColor& c, double alpha) {
 
 }  // namespace
 
-ProjectsView::ProjectsView(PipelineServices& pipeline, QWidget* parent)
-    : QScrollArea(parent), pipeline_(pipeline), home_(Paths::home().string()) {
+ProjectsView::ProjectsView(PipelineServices& pipeline, DesktopActions& desktop, QWidget* parent)
+    : QScrollArea(parent), pipeline_(pipeline), desktop_(desktop), home_(Paths::home().string()) {
     auto* column = pageColumn(this);
     QWidget* content = widget();
 
@@ -187,7 +187,7 @@ void ProjectsView::rebuild() {
         reveal->setFont(ViewFonts::style(St::caption));
         reveal->setCursor(Qt::PointingHandCursor);
         const auto path = project.root;
-        connect(reveal, &QPushButton::clicked, this, [path] { revealInFileManager(path); });
+        connect(reveal, &QPushButton::clicked, this, [this, path] { revealInFileManager(desktop_, path); });
         head->addWidget(reveal);
         card->body()->addLayout(head);
         for (std::size_t i = 0; i < project.servers.size(); ++i) {
@@ -245,9 +245,10 @@ QWidget* ProjectsView::otherPorts(const std::vector<OpenPort>& ports, QWidget* p
     return box;
 }
 
-void registerProjectsView(PageRegistry& pages, PipelineServices& pipeline) {
-    pages.registerPage("projects",
-                       [&pipeline](QWidget* parent) { return new ProjectsView(pipeline, parent); });
+void registerProjectsView(PageRegistry& pages, PipelineServices& pipeline, DesktopActions& desktop) {
+    pages.registerPage("projects", [&pipeline, &desktop](QWidget* parent) {
+        return new ProjectsView(pipeline, desktop, parent);
+    });
 }
 
 }  // namespace korvista

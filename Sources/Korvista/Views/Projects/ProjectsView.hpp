@@ -12,6 +12,7 @@ class QVBoxLayout;
 
 namespace korvista {
 
+class DesktopActions;
 class PageRegistry;
 class PipelineServices;
 class SymbolView;
@@ -20,7 +21,7 @@ class SymbolView;
 // stop that asks first, and the other listening ports.
 class ProjectsView final : public QScrollArea {
 public:
-    explicit ProjectsView(PipelineServices& pipeline, QWidget* parent = nullptr);
+    ProjectsView(PipelineServices& pipeline, DesktopActions& desktop, QWidget* parent = nullptr);
 
 private:
     void rebuild();
@@ -30,6 +31,7 @@ private:
     void showToast(const ProjectsRules::Toast& toast);
 
     PipelineServices& pipeline_;
+    DesktopActions& desktop_;
     std::string home_;
     QLabel* title_;
     QLabel* subtitle_;
@@ -41,6 +43,6 @@ private:
 };
 
 // Registers the page "projects".
-void registerProjectsView(PageRegistry& pages, PipelineServices& pipeline);
+void registerProjectsView(PageRegistry& pages, PipelineServices& pipeline, DesktopActions& desktop);
 
 }  // namespace korvista

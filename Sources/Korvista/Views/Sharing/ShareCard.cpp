@@ -106,7 +106,8 @@ void ShareCard::paintEvent(QPaintEvent*) {
     for (const auto& app : apps) {
         const double rowHeight = std::max(40.0, QFontMetricsF(nameFont).height() + 6 + 8);
         const double iconY = y + (rowHeight - 40) / 2;
-        IconCache::icon(app).paint(&p, QRect(static_cast<int>(rx), static_cast<int>(iconY), 40, 40));
+        // Follows the card's look, not the desktop's: a tool's symbol in the card's own text colour.
+        IconCache::icon(app, primary).paint(&p, QRect(static_cast<int>(rx), static_cast<int>(iconY), 40, 40));
         const double cx = rx + 40 + 14, cw = rw - 40 - 14;
         const double textTop = y + (rowHeight - (QFontMetricsF(nameFont).height() + 6 + 8)) / 2;
         const QString memory = q(Format::memory(app.memory));

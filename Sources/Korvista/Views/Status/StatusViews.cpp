@@ -248,8 +248,9 @@ private:
 
 }  // namespace
 
-StartupItemsView::StartupItemsView(StartupItemsService& startup, Defaults& defaults, QWidget* parent)
-    : QScrollArea(parent), startup_(startup), defaults_(defaults) {
+StartupItemsView::StartupItemsView(StartupItemsService& startup, DesktopActions& desktop, Defaults& defaults,
+                                   QWidget* parent)
+    : QScrollArea(parent), startup_(startup), desktop_(desktop), defaults_(defaults) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;
@@ -404,7 +405,8 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
         if (item.plistPath) {
             auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"), row);
             const auto path = *item.plistPath;
-            connect(reveal, &QPushButton::clicked, this, [path] { revealInFileManager(path); });
+            connect(reveal, &QPushButton::clicked, this,
+                    [this, path] { revealInFileManager(desktop_, path); });
             actions->addWidget(reveal);
         }
         actions->addStretch(1);
@@ -436,7 +438,7 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
         if (item.plistPath) {
             const auto path = *item.plistPath;
             menu->addAction(QStringLiteral("Show in File Manager"), this,
-                            [path] { revealInFileManager(path); });
+                            [this, path] { revealInFileManager(desktop_, path); });
         }
         admin->setMenu(menu);
         h->addWidget(admin, 0, Qt::AlignTop);
@@ -472,9 +474,10 @@ void StartupItemsView::showError(const std::optional<std::string>& error) {
     box.exec();
 }
 
-void registerStatusViews(PageRegistry& pages, const StatusTopics& status, Defaults& defaults) {
-    pages.registerPage("startup", [status, &defaults](QWidget* parent) {
-        return new StartupItemsView(status.startupItems, defaults, parent);
+void registerStatusViews(PageRegistry& pages, const StatusTopics& status, DesktopActions& desktop,
+                         Defaults& defaults) {
+    pages.registerPage("startup", [status, &desktop, &defaults](QWidget* parent) {
+        return new StartupItemsView(status.startupItems, desktop, defaults, parent);
     });
     pages.registerCard("PrivacyBanner", [status](const SystemSnapshot&, QWidget* parent) {
         return new PrivacyBanner(status.privacy, parent);

@@ -14,6 +14,7 @@ namespace korvista {
 
 class PageRegistry;
 class Defaults;
+class DesktopActions;
 class BackupService;
 class PrivacyService;
 class SecurityService;
@@ -23,7 +24,8 @@ class StartupItemsService;
 // the leftovers of deleted apps.
 class StartupItemsView final : public QScrollArea {
 public:
-    StartupItemsView(StartupItemsService& startup, Defaults& defaults, QWidget* parent = nullptr);
+    StartupItemsView(StartupItemsService& startup, DesktopActions& desktop, Defaults& defaults,
+                     QWidget* parent = nullptr);
 
 private:
     void rebuild();
@@ -33,6 +35,7 @@ private:
     void showError(const std::optional<std::string>& error);
 
     StartupItemsService& startup_;
+    DesktopActions& desktop_;
     Defaults& defaults_;
     QVBoxLayout* column_;
     QLabel* title_;
@@ -52,6 +55,7 @@ struct StatusTopics {
 };
 
 // Registers the page "startup" and the Overview's cards "PrivacyBanner" and "OverviewStatusCards".
-void registerStatusViews(PageRegistry& pages, const StatusTopics& status, Defaults& defaults);
+void registerStatusViews(PageRegistry& pages, const StatusTopics& status, DesktopActions& desktop,
+                         Defaults& defaults);
 
 }  // namespace korvista

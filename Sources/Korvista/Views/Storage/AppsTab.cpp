@@ -43,8 +43,9 @@ std::optional<std::string> ownDesktopID() {
 
 }  // namespace
 
-AppsTab::AppsTab(StorageServices& storage, MonitorReader& monitor, AppsTabState& state, QWidget* parent)
-    : QWidget(parent), storage_(storage), monitor_(monitor), state_(state) {
+AppsTab::AppsTab(StorageServices& storage, DesktopActions& desktop, MonitorReader& monitor,
+                 AppsTabState& state, QWidget* parent)
+    : QWidget(parent), storage_(storage), desktop_(desktop), monitor_(monitor), state_(state) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
@@ -243,7 +244,7 @@ QWidget* AppsTab::locationRow(const StorageLocation& location, QWidget* parent) 
     row->addLayout(names, 1);
     auto* reveal = symbolButton("magnifyingglass", "Show in File Manager", holder);
     const std::string path = location.path;
-    connect(reveal, &QToolButton::clicked, this, [path] { revealInFileManager(path); });
+    connect(reveal, &QToolButton::clicked, this, [this, path] { revealInFileManager(desktop_, path); });
     row->addWidget(reveal);
     auto* size = makeLabel(Format::storage(location.bytes), ViewFonts::style(St::body, std::nullopt, true),
                            NamedColor::secondary, holder);

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace korvista {
 
 class MonitorReader;
+class DesktopActions;
 class StorageServices;
 
 // What the Apps tab keeps while the Storage page lives: it survives switching tabs, not the page.
@@ -38,7 +39,8 @@ signals:
 class AppsTab final : public QWidget {
     Q_OBJECT
 public:
-    AppsTab(StorageServices& storage, MonitorReader& monitor, AppsTabState& state, QWidget* parent = nullptr);
+    AppsTab(StorageServices& storage, DesktopActions& desktop, MonitorReader& monitor, AppsTabState& state,
+            QWidget* parent = nullptr);
 
     void toggleExpanded(const std::string& id);
     void setTicked(const std::string& path, bool ticked);
@@ -65,6 +67,7 @@ private:
     QWidget* locationRow(const StorageLocation& location, QWidget* parent);
 
     StorageServices& storage_;
+    DesktopActions& desktop_;
     MonitorReader& monitor_;
     AppsTabState& state_;
     const ProcessActions::System* quitSystem_ = nullptr;

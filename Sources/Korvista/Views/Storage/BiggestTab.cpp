@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "Korvista/App/DesktopActions.hpp"
 #include "Korvista/App/StorageServices.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
@@ -27,7 +27,6 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "Platform/Base/AsciiText.hpp"
-#include "Platform/Desktop/DesktopBus.hpp"
 
 namespace korvista {
 
@@ -55,22 +54,6 @@ QIcon fileIcon(const std::string& path) {
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
     cache[ext] = icon;
     return icon;
-}
-
-constexpr const char* kPreviewer = "org.gnome.NautilusPreviewer";
-
-// The desktop's file previewer, when one can be started on the session bus. Asks the bus: off the main
-// thread.
-bool previewerAvailable() {
-    return platform::busNameActivatable(platform::DesktopBus::session(), kPreviewer);
-}
-
-void preview(BackgroundQueue& background, const std::string& path) {
-    const std::string uri = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
-    background.async([uri] {
-        platform::showFilePreview(platform::DesktopBus::session(), kPreviewer, "/org/gnome/NautilusPreviewer",
-                                  uri);
-    });
 }
 
 // A file of the results: tick, icon, name and folder, kind and date, size and bar. A click ticks it.
@@ -153,8 +136,9 @@ private:
 
 }  // namespace
 
-BiggestTab::BiggestTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent)
-    : QWidget(parent), storage_(storage), background_(background) {
+BiggestTab::BiggestTab(StorageServices& storage, DesktopActions& desktop, BackgroundQueue& background,
+                       QWidget* parent)
+    : QWidget(parent), storage_(storage), desktop_(desktop), background_(background) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
@@ -170,14 +154,8 @@ BiggestTab::BiggestTab(StorageServices& storage, BackgroundQueue& background, QW
 
 void BiggestTab::checkPreviewer() {
     QPointer<BiggestTab> self(this);
-    background_.async([self] {
-        const bool available = previewerAvailable();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, available] {
-                if (self) self->previewer_ = available;
-            },
-            Qt::QueuedConnection);
+    desktop_.checkPreviewer([self](bool available) {
+        if (self) self->previewer_ = available;
     });
 }
 
@@ -459,10 +437,11 @@ void BiggestTab::rebuildResults() {
 void BiggestTab::showMenu(const BR::Row& row, const QPoint& at) {
     QMenu menu(this);
     const std::string path = row.path;
-    menu.addAction(QStringLiteral("Show in File Manager"), this, [path] { revealInFileManager(path); });
+    menu.addAction(QStringLiteral("Show in File Manager"), this,
+                   [this, path] { revealInFileManager(desktop_, path); });
     // Previews only through the desktop's previewer: opening the file could run it.
     if (previewer_)
-        menu.addAction(QStringLiteral("Quick Look"), this, [this, path] { preview(background_, path); });
+        menu.addAction(QStringLiteral("Quick Look"), this, [this, path] { desktop_.preview(path); });
     checkPreviewer();  // for the next menu: a previewer may have come or gone
     menu.addSeparator();
     menu.addAction(QStringLiteral("Move to Trash\u2026"), this, [this, row] { confirm({row}); });

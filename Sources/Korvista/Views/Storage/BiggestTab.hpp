@@ -18,13 +18,15 @@ class QVBoxLayout;
 namespace korvista {
 
 class BackgroundQueue;
+class DesktopActions;
 class StorageServices;
 // The Biggest tab: the largest files of the map, or those that match a search, with ticks and a confirmed
 // Move to Trash.
 class BiggestTab final : public QWidget {
     Q_OBJECT
 public:
-    BiggestTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent = nullptr);
+    BiggestTab(StorageServices& storage, DesktopActions& desktop, BackgroundQueue& background,
+               QWidget* parent = nullptr);
 
     QLineEdit* searchField() const { return field_; }
     const std::vector<BiggestRules::Row>& rows() const { return rows_; }
@@ -52,12 +54,13 @@ private:
     QWidget* noIndexCard();
     QWidget* searchCard();
     void showMenu(const BiggestRules::Row& row, const QPoint& at);
-    // Asks the session bus, off the main thread, whether a file previewer can be started.
+    // Asks whether a file previewer can be started, for the next menu.
     void checkPreviewer();
     void confirm(std::vector<BiggestRules::Row> rows);
     std::vector<BiggestRules::Row> selectedRows() const;
 
     StorageServices& storage_;
+    DesktopActions& desktop_;
     BackgroundQueue& background_;
     bool previewer_ = false;  // the last answer of checkPreviewer
     QVBoxLayout* column_;

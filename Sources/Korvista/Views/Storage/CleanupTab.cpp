@@ -44,8 +44,12 @@ using namespace CleanupParts;
 
 }  // namespace
 
-CleanupTab::CleanupTab(StorageServices& storage, bool snapshotMode, QWidget* parent)
-    : QWidget(parent), storage_(storage), snapshotMode_(snapshotMode), model_(storage.cleanup()) {
+CleanupTab::CleanupTab(StorageServices& storage, DesktopActions& desktop, bool snapshotMode, QWidget* parent)
+    : QWidget(parent),
+      storage_(storage),
+      desktop_(desktop),
+      snapshotMode_(snapshotMode),
+      model_(storage.cleanup()) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
@@ -208,8 +212,8 @@ QWidget* CleanupTab::row(const CleanupEntry& entry, QWidget* parent) {
     }
     holder->onMenu = [this, entry](const QPoint& at) {
         QMenu menu(this);
-        menu.addAction(QStringLiteral("Show in File Manager"), this, [entry] {
-            if (!entry.item.urls.empty()) revealInFileManager(entry.item.urls.front().string());
+        menu.addAction(QStringLiteral("Show in File Manager"), this, [this, entry] {
+            if (!entry.item.urls.empty()) revealInFileManager(desktop_, entry.item.urls.front().string());
         });
         menu.exec(at);
     };

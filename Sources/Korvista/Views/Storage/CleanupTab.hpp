@@ -12,6 +12,7 @@ class QVBoxLayout;
 
 namespace korvista {
 
+class DesktopActions;
 class StorageServices;
 
 // The Clean up tab: the clean-up model's list by section, with ticks and a confirmed Move to Trash.
@@ -19,7 +20,8 @@ class CleanupTab final : public QWidget {
     Q_OBJECT
 public:
     // `snapshotMode`: the page captures are being rendered, so the clean-up gathers by itself.
-    CleanupTab(StorageServices& storage, bool snapshotMode, QWidget* parent = nullptr);
+    CleanupTab(StorageServices& storage, DesktopActions& desktop, bool snapshotMode,
+               QWidget* parent = nullptr);
     CleanupModel& model() { return model_; }
     // The confirmation's destructive button.
     void confirmMove();
@@ -37,6 +39,7 @@ private:
     QWidget* footer();
 
     StorageServices& storage_;
+    DesktopActions& desktop_;
     const bool snapshotMode_;
     CleanupModel& model_;
     QVBoxLayout* column_;

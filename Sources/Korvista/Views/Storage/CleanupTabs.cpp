@@ -14,18 +14,19 @@ ModelWatch::~ModelWatch() {
     observers_.remove(token_);
 }
 
-void registerCleanupViews(PageRegistry& pages, StorageServices& storage, Defaults& defaults,
-                          PageRequest& pageRequest, BackgroundQueue& background, bool snapshotMode) {
-    pages.registerPage("storage/cleanup", [&storage, snapshotMode](QWidget* parent) {
-        return new CleanupTab(storage, snapshotMode, parent);
+void registerCleanupViews(PageRegistry& pages, StorageServices& storage, DesktopActions& desktop,
+                          Defaults& defaults, PageRequest& pageRequest, BackgroundQueue& background,
+                          bool snapshotMode) {
+    pages.registerPage("storage/cleanup", [&storage, &desktop, snapshotMode](QWidget* parent) {
+        return new CleanupTab(storage, desktop, snapshotMode, parent);
     });
-    pages.registerPage("storage/duplicates", [&storage, &defaults, snapshotMode](QWidget* parent) {
-        return new DuplicatesTab(storage, defaults, snapshotMode, parent);
+    pages.registerPage("storage/duplicates", [&storage, &desktop, &defaults, snapshotMode](QWidget* parent) {
+        return new DuplicatesTab(storage, desktop, defaults, snapshotMode, parent);
     });
-    pages.registerPage("storage/systemData",
-                       [&storage, &pageRequest, &background, snapshotMode](QWidget* parent) {
-                           return new SystemDataTab(storage, pageRequest, background, snapshotMode, parent);
-                       });
+    pages.registerPage(
+        "storage/systemData", [&storage, &desktop, &pageRequest, &background, snapshotMode](QWidget* parent) {
+            return new SystemDataTab(storage, desktop, pageRequest, background, snapshotMode, parent);
+        });
 }
 
 }  // namespace korvista

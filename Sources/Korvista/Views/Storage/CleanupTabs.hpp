@@ -11,6 +11,7 @@ namespace korvista {
 
 class BackgroundQueue;
 class Defaults;
+class DesktopActions;
 class PageRegistry;
 class PageRequest;
 class StorageServices;
@@ -29,7 +30,8 @@ private:
 };
 
 // Registers the three tabs with the Storage page.
-void registerCleanupViews(PageRegistry& pages, StorageServices& storage, Defaults& defaults,
-                          PageRequest& pageRequest, BackgroundQueue& background, bool snapshotMode);
+void registerCleanupViews(PageRegistry& pages, StorageServices& storage, DesktopActions& desktop,
+                          Defaults& defaults, PageRequest& pageRequest, BackgroundQueue& background,
+                          bool snapshotMode);
 
 }  // namespace korvista

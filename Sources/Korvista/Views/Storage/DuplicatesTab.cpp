@@ -51,9 +51,11 @@ constexpr const char* minMBKey = "duplicatesMinMB";
 
 }  // namespace
 
-DuplicatesTab::DuplicatesTab(StorageServices& storage, Defaults& defaults, bool snapshotMode, QWidget* parent)
+DuplicatesTab::DuplicatesTab(StorageServices& storage, DesktopActions& desktop, Defaults& defaults,
+                             bool snapshotMode, QWidget* parent)
     : QWidget(parent),
       storage_(storage),
+      desktop_(desktop),
       defaults_(defaults),
       snapshotMode_(snapshotMode),
       model_(storage.duplicates()),
@@ -319,7 +321,7 @@ QWidget* DuplicatesTab::groupCard(const DuplicateFinder::Group& group, QWidget* 
         line->addLayout(text, 1);
         line->addSpacing(8);
         auto* reveal = symbolButton("magnifyingglass", "Show in File Manager", holder);
-        connect(reveal, &QToolButton::clicked, this, [path] { revealInFileManager(path); });
+        connect(reveal, &QToolButton::clicked, this, [this, path] { revealInFileManager(desktop_, path); });
         line->addWidget(reveal);
         card->body()->addWidget(holder);
         if (i + 1 < group.files.size()) card->body()->addWidget(divider(card, 0.4));

@@ -15,13 +15,15 @@ class QVBoxLayout;
 namespace korvista {
 
 class Defaults;
+class DesktopActions;
 class StorageServices;
 
 // The Duplicate files tab: the duplicate search over the map, groups of copies, ticks and Move to Trash.
 class DuplicatesTab final : public QWidget {
     Q_OBJECT
 public:
-    DuplicatesTab(StorageServices& storage, Defaults& defaults, bool snapshotMode, QWidget* parent = nullptr);
+    DuplicatesTab(StorageServices& storage, DesktopActions& desktop, Defaults& defaults, bool snapshotMode,
+                  QWidget* parent = nullptr);
     void find();
     void trash();
     void showMore();
@@ -41,6 +43,7 @@ private:
     QWidget* groupCard(const DuplicateFinder::Group& group, QWidget* parent);
 
     StorageServices& storage_;
+    DesktopActions& desktop_;
     Defaults& defaults_;
     const bool snapshotMode_;
     DuplicatesModel& model_;

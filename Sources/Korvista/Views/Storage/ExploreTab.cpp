@@ -311,8 +311,9 @@ void ExploreRootPicker::refresh() {
 
 // ExploreTab
 
-ExploreTab::ExploreTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent)
-    : QWidget(parent), storage_(storage), background_(background) {
+ExploreTab::ExploreTab(StorageServices& storage, DesktopActions& desktop, BackgroundQueue& background,
+                       QWidget* parent)
+    : QWidget(parent), storage_(storage), desktop_(desktop), background_(background) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(ViewScale::di(16));
@@ -557,7 +558,8 @@ QWidget* ExploreTab::summaryCard(const DiskIndex& index, const DiskIndex::Node& 
     buttons->setSpacing(8);
     auto* reveal = button("Show in File Manager", card);
     const auto url = index.url(folder.id);
-    connect(reveal, &QPushButton::clicked, this, [url] { revealInFileManager(url.string()); });
+    connect(reveal, &QPushButton::clicked, this,
+            [this, url] { revealInFileManager(desktop_, url.string()); });
     buttons->addWidget(reveal);
     if (folder.id != DiskIndex::rootID && !model.refusal(url)) {
         auto* trash = button("Move to Trash\u2026", card);
@@ -648,7 +650,8 @@ QWidget* ExploreTab::listCard(const DiskIndex& index, const DiskIndex::Node& fol
         if (!model.refusal(url)) onTrash = [this, id] { confirmTrash(id); };
         auto* row = new ExploreRow(
             node, largest, static_cast<double>(node.bytes) / folderBytes, url.string(),
-            ER::isSkipped(node, index), [url] { revealInFileManager(url.string()); }, onTrash, card);
+            ER::isSkipped(node, index), [this, url] { revealInFileManager(desktop_, url.string()); }, onTrash,
+            card);
         row->onOpen = [this, id] { open(id); };
         row->onMenu = [this, id](const QPoint& at) { showMenu(id, at); };
         rows->addWidget(row);
@@ -767,7 +770,7 @@ void ExploreTab::showMenu(int32_t id, const QPoint& globalPos) {
     if (node->isDirectory) menu.addAction(QStringLiteral("Open"), this, [this, id] { open(id); });
     const auto url = index->url(id);
     menu.addAction(QStringLiteral("Show in File Manager"), this,
-                   [url] { revealInFileManager(url.string()); });
+                   [this, url] { revealInFileManager(desktop_, url.string()); });
     menu.addSeparator();
     auto* trash =
         menu.addAction(QStringLiteral("Move to Trash\u2026"), this, [this, id] { confirmTrash(id); });

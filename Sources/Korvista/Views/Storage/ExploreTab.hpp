@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace korvista {
 
 class BackgroundQueue;
+class DesktopActions;
 class StorageServices;
 
 // "Map of" and the menu of roots (home, the drives, the whole disk), with the note for the whole disk.
@@ -44,7 +45,8 @@ private:
 class ExploreTab final : public QWidget {
     Q_OBJECT
 public:
-    ExploreTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent = nullptr);
+    ExploreTab(StorageServices& storage, DesktopActions& desktop, BackgroundQueue& background,
+               QWidget* parent = nullptr);
 
     const std::optional<std::string>& folderPath() const { return folderPath_; }
     bool showAll() const { return showAll_; }
@@ -83,6 +85,7 @@ private:
     void startTotals(int32_t folder);
 
     StorageServices& storage_;
+    DesktopActions& desktop_;
     BackgroundQueue& background_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;

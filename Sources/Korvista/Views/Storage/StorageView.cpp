@@ -94,10 +94,12 @@ void SegmentedControl::mouseReleaseEvent(QMouseEvent* e) {
 
 // StorageView
 
-StorageView::StorageView(StorageServices& storage, MonitorReader& monitor, PageRequest& pageRequest,
-                         const PageRegistry& pages, BackgroundQueue& background, QWidget* parent)
+StorageView::StorageView(StorageServices& storage, DesktopActions& desktop, MonitorReader& monitor,
+                         PageRequest& pageRequest, const PageRegistry& pages, BackgroundQueue& background,
+                         QWidget* parent)
     : QScrollArea(parent),
       storage_(storage),
+      desktop_(desktop),
       monitor_(monitor),
       pageRequest_(pageRequest),
       pages_(pages),
@@ -192,9 +194,15 @@ void StorageView::showTab() {
     QWidget* host = widget();
     QWidget* content = nullptr;
     switch (tab_) {
-        case StorageRules::Tab::explore: content = new ExploreTab(storage_, background_, host); break;
-        case StorageRules::Tab::biggest: content = new BiggestTab(storage_, background_, host); break;
-        case StorageRules::Tab::apps: content = new AppsTab(storage_, monitor_, *appsState_, host); break;
+        case StorageRules::Tab::explore:
+            content = new ExploreTab(storage_, desktop_, background_, host);
+            break;
+        case StorageRules::Tab::biggest:
+            content = new BiggestTab(storage_, desktop_, background_, host);
+            break;
+        case StorageRules::Tab::apps:
+            content = new AppsTab(storage_, desktop_, monitor_, *appsState_, host);
+            break;
         default: {
             content = pages_.createPage("storage/" + std::string(StorageRules::raw(tab_)), host);
             if (content == nullptr) {
@@ -211,11 +219,12 @@ void StorageView::showTab() {
     column_->insertWidget(column_->count() - 1, content);
 }
 
-void registerStorageViews(PageRegistry& pages, StorageServices& storage, MonitorReader& monitor,
-                          PageRequest& pageRequest, BackgroundQueue& background) {
-    pages.registerPage("storage", [&storage, &monitor, &pageRequest, &pages, &background](QWidget* parent) {
-        return new StorageView(storage, monitor, pageRequest, pages, background, parent);
-    });
+void registerStorageViews(PageRegistry& pages, StorageServices& storage, DesktopActions& desktop,
+                          MonitorReader& monitor, PageRequest& pageRequest, BackgroundQueue& background) {
+    pages.registerPage(
+        "storage", [&storage, &desktop, &monitor, &pageRequest, &pages, &background](QWidget* parent) {
+            return new StorageView(storage, desktop, monitor, pageRequest, pages, background, parent);
+        });
 }
 
 }  // namespace korvista

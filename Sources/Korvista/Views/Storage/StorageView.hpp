@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace korvista {
 
 class BackgroundQueue;
+class DesktopActions;
 class MonitorReader;
 class PageRegistry;
 class PageRequest;
@@ -50,8 +51,9 @@ private:
 class StorageView final : public QScrollArea {
     Q_OBJECT
 public:
-    StorageView(StorageServices& storage, MonitorReader& monitor, PageRequest& pageRequest,
-                const PageRegistry& pages, BackgroundQueue& background, QWidget* parent = nullptr);
+    StorageView(StorageServices& storage, DesktopActions& desktop, MonitorReader& monitor,
+                PageRequest& pageRequest, const PageRegistry& pages, BackgroundQueue& background,
+                QWidget* parent = nullptr);
     StorageRules::Tab tab() const { return tab_; }
     void setTab(StorageRules::Tab tab);
     QWidget* tabContent() const { return tabContent_; }
@@ -69,6 +71,7 @@ private:
     std::optional<StorageRules::Tab> askedTab();
 
     StorageServices& storage_;
+    DesktopActions& desktop_;
     MonitorReader& monitor_;
     PageRequest& pageRequest_;
     const PageRegistry& pages_;
@@ -86,7 +89,7 @@ private:
 // Registers the page "storage". The System Data, Duplicates and Clean up tabs are pages registered under
 // "storage/systemData", "storage/duplicates" and "storage/cleanup" (`registerCleanupViews`); without them
 // they show their title.
-void registerStorageViews(PageRegistry& pages, StorageServices& storage, MonitorReader& monitor,
-                          PageRequest& pageRequest, BackgroundQueue& background);
+void registerStorageViews(PageRegistry& pages, StorageServices& storage, DesktopActions& desktop,
+                          MonitorReader& monitor, PageRequest& pageRequest, BackgroundQueue& background);
 
 }  // namespace korvista

@@ -160,9 +160,10 @@ private:
 
 }  // namespace
 
-SystemDataTab::SystemDataTab(StorageServices& storage, PageRequest& pageRequest, BackgroundQueue& background,
-                             bool snapshotMode, QWidget* parent)
+SystemDataTab::SystemDataTab(StorageServices& storage, DesktopActions& desktop, PageRequest& pageRequest,
+                             BackgroundQueue& background, bool snapshotMode, QWidget* parent)
     : QWidget(parent),
+      desktop_(desktop),
       pageRequest_(pageRequest),
       background_(background),
       snapshotMode_(snapshotMode),
@@ -305,7 +306,8 @@ QWidget* SystemDataTab::groupCard(const SystemDataBreakdown::Group& group) {
         if (target) {
             auto* reveal = linkButton("Show in File Manager", itemBox);
             reveal->setFont(ViewFonts::style(St::caption));
-            connect(reveal, &QPushButton::clicked, this, [t = *target] { revealInFileManager(t); });
+            connect(reveal, &QPushButton::clicked, this,
+                    [this, t = *target] { revealInFileManager(desktop_, t); });
             bottom->addWidget(reveal);
         }
         column->addLayout(bottom);

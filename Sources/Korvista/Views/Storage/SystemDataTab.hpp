@@ -17,6 +17,7 @@ namespace korvista {
 
 class BackgroundQueue;
 class PageRequest;
+class DesktopActions;
 class StorageServices;
 
 // The card of space the file manager does not show on "/": snapshots, the reserve for the superuser, the
@@ -46,8 +47,8 @@ private:
 class SystemDataTab final : public QWidget {
     Q_OBJECT
 public:
-    SystemDataTab(StorageServices& storage, PageRequest& pageRequest, BackgroundQueue& background,
-                  bool snapshotMode, QWidget* parent = nullptr);
+    SystemDataTab(StorageServices& storage, DesktopActions& desktop, PageRequest& pageRequest,
+                  BackgroundQueue& background, bool snapshotMode, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -58,6 +59,7 @@ private:
     QWidget* overviewCard();
     QWidget* groupCard(const SystemDataBreakdown::Group& group);
 
+    DesktopActions& desktop_;
     PageRequest& pageRequest_;
     BackgroundQueue& background_;
     const bool snapshotMode_;

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +31,7 @@
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Overview/MetricDetailView.hpp"
 #include "Korvista/Views/Overview/OverviewView.hpp"
+#include "Korvista/Views/Sharing/ShareCard.hpp"
 #include "Korvista/Views/Window/PageRegistry.hpp"
 #include "Korvista/Views/Window/PageRequest.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -300,12 +303,8 @@ ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent)
                           static_cast<qsizetype>(MainWindowRules::exportTooltip.size())));
     exportButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(exportButton);
-    menu->addAction(QStringLiteral("Save Share Card (Light)"), this, [this] {
-        if (env_.exportShareCard) env_.exportShareCard(false);
-    });
-    menu->addAction(QStringLiteral("Save Share Card (Dark)"), this, [this] {
-        if (env_.exportShareCard) env_.exportShareCard(true);
-    });
+    menu->addAction(QStringLiteral("Save Share Card (Light)"), this, [this] { exportCard(false); });
+    menu->addAction(QStringLiteral("Save Share Card (Dark)"), this, [this] { exportCard(true); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Copy Dashboard"), this, [this] {
         if (env_.copyDashboard) env_.copyDashboard();
@@ -348,6 +347,19 @@ ContentView::~ContentView() = default;
 
 QString ContentView::statusText() const {
     return status_->text();
+}
+
+void ContentView::exportCard(bool dark) {
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Share Card"), QString::fromStdString(ShareCard::suggestedPath(now, dark)),
+        QStringLiteral("PNG image (*.png)"));
+    if (!path.isEmpty()) saveCard(dark, path.toStdString());
+}
+
+bool ContentView::saveCard(bool dark, const std::string& path) {
+    // A save and nothing more: the user chose the folder, and no file manager needs to run for it.
+    return ShareCard::exportTo(env_.monitor.snapshot(), dark, path);
 }
 
 void ContentView::select(const std::optional<SidebarItem>& item) {
@@ -397,16 +409,16 @@ void ContentView::rebuildPage() {
     QWidget* page = nullptr;
     switch (item.kind) {
         case SidebarItem::Case::overview: {
-            auto* overview = new OverviewView(env_.pipeline, env_.monitor, env_.defaults, env_.pages,
-                                              env_.background, detail_);
+            auto* overview = new OverviewView(env_.pipeline, env_.desktop, env_.monitor, env_.defaults,
+                                              env_.pages, env_.background, detail_);
             connect(overview, &OverviewView::pageRequested, this,
                     [this](const QString& key) { select(SidebarItem::from(key.toStdString())); });
             page = overview;
             break;
         }
         case SidebarItem::Case::metric:
-            page = new MetricDetailView(env_.monitor, env_.sampling, env_.defaults, env_.pageRequest,
-                                        env_.pages, env_.background, item.metric, detail_);
+            page = new MetricDetailView(env_.desktop, env_.monitor, env_.sampling, env_.defaults,
+                                        env_.pageRequest, env_.pages, env_.background, item.metric, detail_);
             break;
         default:
             page = env_.pages.createPage(item.key(), detail_);

@@ -18,6 +18,7 @@ namespace korvista {
 class AppSignals;
 class BackgroundQueue;
 class Defaults;
+class DesktopActions;
 class MonitorReader;
 class SamplingControl;
 class PageRegistry;
@@ -38,6 +39,7 @@ public:
         MonitorReader& monitor;
         SamplingControl& sampling;
         PipelineServices& pipeline;
+        DesktopActions& desktop;
         Defaults& defaults;
         AppSignals& appSignals;
         PageRequest& pageRequest;
@@ -45,8 +47,7 @@ public:
         BackgroundQueue& background;
         // Opens the settings window, on a tab when one is named.
         std::function<void(const std::optional<std::string>& tab)> openSettings;
-        // The share-card export and the dashboard copy; none where sharing is not provided.
-        std::function<void(bool dark)> exportShareCard;
+        // The dashboard copy; none where sharing is not provided.
         std::function<void()> copyDashboard;
         // The snapshot runner renders the pages: the window counts as seen even off screen.
         bool snapshotMode = false;
@@ -64,6 +65,11 @@ public:
     QString statusText() const;
     // What the window reported to the monitor last.
     bool reportedVisible() const { return visible_; }
+    // "Save Share Card": asks where, offering the Downloads folder, then saves the card of the latest
+    // snapshot there (saveCard).
+    void exportCard(bool dark);
+    // Writes the card to `path`; false when it cannot.
+    bool saveCard(bool dark, const std::string& path);
 
 protected:
     void showEvent(QShowEvent*) override;
