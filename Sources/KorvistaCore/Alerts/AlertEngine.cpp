@@ -318,7 +318,7 @@ std::string AlertEngine::culprit(const std::string& appID, Metric metric) const 
     double topFigure = 0;
     double sum = 0;
     for (const auto& p : it->second->processes) {
-        const double f = figureOf(metric, p);
+        const double f = figureOf(metric, p).value_or(0);
         sum += f;
         if (top == nullptr || f > topFigure) {
             top = &p;

@@ -37,7 +37,8 @@ std::vector<HistoryStore::SystemPoint> HistoryReader::systemSeries(Range range, 
             p.netOut = select.real(7);
             p.battery = select.optionalReal(8);
             p.power = select.optionalReal(9);
-            if (auto t = select.optionalReal(10)) p.thermal = static_cast<std::int64_t>(*t);
+            if (auto t = select.optionalReal(10))
+                p.thermal = thermalLevelFromLevel(static_cast<std::int64_t>(*t));
             if (auto m = select.optionalReal(11)) p.pressure = static_cast<std::int64_t>(*m);
             p.wifiRSSI = select.optionalReal(12);
             p.wifiNoise = select.optionalReal(13);

@@ -73,7 +73,7 @@ TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
     const auto points = s.store.reader().systemSeries(Range::hours12, 1'000'300);
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0].battery, 75);
-    EXPECT_EQ(points[0].thermal, 3);
+    EXPECT_EQ(points[0].thermal, ThermalLevel::critical);
     EXPECT_EQ(points[0].pressure, 4);
     EXPECT_EQ(points[0].wifiRSSI, -65);
     EXPECT_EQ(points[0].wifiNoise, std::nullopt);

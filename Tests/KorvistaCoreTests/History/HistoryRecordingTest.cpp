@@ -120,7 +120,6 @@ TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
             snap.battery = battery;
             snap.thermal =
                 k == 3 ? ThermalLevel::serious : (k == 2 ? ThermalLevel::fair : ThermalLevel::nominal);
-            snap.thermalMeasured = true;
             snap.memory.pressure = k == 5 ? MemoryPressure::critical : MemoryPressure::normal;
             WiFiInfo wifi;
             wifi.rssi = k % 3 == 0 ? 0 : -60;  // 0 dBm readings are no readings
@@ -145,6 +144,32 @@ TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
         const double drain = (c.onBattery * -10.0 + (c.snapshots - c.onBattery) * 5.0) / c.snapshots;
         EXPECT_NEAR(*db.real("SELECT battery_watts FROM system"), drain, 1e-9) << c.what;
         EXPECT_EQ(row[0][8], "30.0") << c.what;
+    }
+}
+
+// A kernel without pressure stall information and a machine without heat signals: NULL, never "normal"; a
+// minute with one measured tick keeps that tick's level.
+TEST(HistoryRecording, UnmeasuredPressureAndHeatAreStoredAsNull) {
+    for (const bool oneMeasured : {false, true}) {
+        ClockedStore s;
+        for (int k = 0; k < 4; ++k) {
+            auto snap = snapshotAt(T0 + 2 + 2 * k, 2);
+            if (oneMeasured && k == 2) {
+                snap.memory.pressure = MemoryPressure::warning;
+                snap.thermal = ThermalLevel::fair;
+            }
+            s.feed(snap);
+        }
+        s.store.flush();
+        RawDatabase db(s.path);
+        EXPECT_EQ(db.rows("SELECT thermal, pressure FROM system"),
+                  (Rows{oneMeasured ? std::vector<std::string>{"1", "2"}
+                                    : std::vector<std::string>{"NULL", "NULL"}}))
+            << oneMeasured;
+        const auto points = s.store.reader().systemSeries(HistoryStore::Range::hours12, T0 + 60);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points[0].pressure, oneMeasured ? std::optional<std::int64_t>(2) : std::nullopt);
+        EXPECT_EQ(points[0].thermal, oneMeasured ? std::optional(ThermalLevel::fair) : std::nullopt);
     }
 }
 
@@ -257,9 +282,8 @@ TEST(HistoryRecording, AppGraphicsShareIsStoredOnlyWhereItWasMeasured) {
     for (const bool measured : {false, true}) {
         for (int k = 1; k <= 4; ++k) {
             auto snap = snapshotAt(T0 + (measured ? 12 : 0) + 2 * k, 2);
-            snap.appGPUMeasured = measured;
             auto g = appGroup("tool:game", "game", 5, 0);
-            g.gpuPercent = measured ? 12 : 0;
+            if (measured) g.gpuPercent = 12;
             snap.apps.push_back(g);
             s.feed(snap);
         }

@@ -46,6 +46,16 @@ SystemSnapshot snapshot() {
 
 }  // namespace
 
+// The format has no word for "not measured" and peers require these fields: they keep the words they know.
+TEST(RemoteSummary, UnmeasuredHeatAndPressureKeepTheFormatsWords) {
+    auto s = snapshot();
+    s.memory.pressure.reset();
+    s.thermal.reset();
+    const RemoteSummary r(s, "Studio", "Mac mini", "1.2");
+    EXPECT_EQ(r.memory.pressure, "normal");
+    EXPECT_EQ(r.thermal, "nominal");
+}
+
 TEST(RemoteSummary, BuiltFromASnapshot) {
     auto s = snapshot();
     s.apps = {app("a", 7.25, 5),    app("b", 7.24, 50), app("c", 0.04, 500), app("d", 140, 1),

@@ -150,8 +150,9 @@ struct Shade {
 Shade heatShade(const HistoryStore::SystemPoint& point);
 Shade pressureShade(const HistoryStore::SystemPoint& point);
 
-std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& recorded);
-std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& recorded);
+// Over every point of the range (not only the recorded ones), so time without a reading is told as such.
+std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& points);
+std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& points);
 std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi);
 
 // Whether the bands show (two readings at least) and whether the Wi-Fi chart does.

@@ -473,8 +473,8 @@ void HistoryView::rebuildConditions() {
         conditionCharts_.push_back(chart);
         conditions_->addLayout(box);
     };
-    band("Heat", C::heatSummary(recorded), &C::heatShade);
-    band("Memory pressure", C::pressureSummary(recorded), &C::pressureShade);
+    band("Heat", C::heatSummary(points_), &C::heatShade);
+    band("Memory pressure", C::pressureSummary(points_), &C::pressureShade);
     if (!C::showsWifi(points_)) return;
     const auto wifi = C::wifi(points_);
     auto* box = new QVBoxLayout;
