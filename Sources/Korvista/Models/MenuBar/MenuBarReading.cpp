@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Model/AppMetric.hpp"
 
 namespace korvista {
 
@@ -275,8 +276,8 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             break;
         }
         case MenuBarModule::power: {
-            const auto draw =
-                s.battery && s.battery->systemPower ? s.battery->systemPower : totalOf(Metric::energy, s.apps);
+            const auto draw = s.battery && s.battery->systemPower ? s.battery->systemPower
+                                                                  : totalOf(Metric::energy, s.apps);
             // Nothing measures the draw here: a sum of unmeasured apps would read as 0 W.
             if (!draw) {
                 r.text = kEnDash;
