@@ -140,7 +140,8 @@ TEST(SystemSampler, FirstCallRunsEveryReaderThenCadencesHold) {
     EXPECT_EQ(rig.calls.network, 1);
     EXPECT_EQ(rig.calls.chip, 1);
     EXPECT_EQ(rig.calls.interfaces, 1);
-    EXPECT_EQ(first.sensorList.size(), 1u);
+    ASSERT_TRUE(first.sensorList);
+    EXPECT_EQ(first.sensorList->size(), 1u);
     EXPECT_EQ(first.drives.size(), 1u);
     EXPECT_EQ(first.chip.cpuWatts, 3);
     EXPECT_EQ(first.gateway, "192.0.2.1");
@@ -231,7 +232,7 @@ TEST(SystemSampler, SwitchedOffReadersKeepTheirCaches) {
     rig.sampler->setWantsSensorList(true);
     options.sensors = false;
     rig.sampler->setOptions(options);
-    EXPECT_TRUE(rig.next().sensorList.empty());
+    EXPECT_FALSE(rig.next().sensorList) << "sensors off: not read";
     EXPECT_EQ(rig.calls.allSensors, 0);
 }
 
