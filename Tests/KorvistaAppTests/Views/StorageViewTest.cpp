@@ -397,8 +397,12 @@ TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt)
     drainEvents();
     // A read on another thread holds a lock of its own for a moment, so the counts may differ by one; a
     // closed descriptor drops every lock the process holds on that file.
-    if (historyLocks > 0) EXPECT_GT(test::posixLocksHeld(history), 0) << "the history's locks are still held";
-    if (shmLocks > 0) EXPECT_GT(test::posixLocksHeld(shm), 0) << "the shared memory's locks are still held";
+    if (historyLocks > 0) {
+        EXPECT_GT(test::posixLocksHeld(history), 0) << "the history's locks are still held";
+    }
+    if (shmLocks > 0) {
+        EXPECT_GT(test::posixLocksHeld(shm), 0) << "the shared memory's locks are still held";
+    }
 
     // Another program opens and closes the history: it must see it in use and keep the log.
     ASSERT_TRUE(runKorvOn(history));
