@@ -86,14 +86,14 @@ TEST(HistoryRecording, MinuteRowHoldsTimeWeightedMeans) {
     s.feed(b);
     RawDatabase db(s.path);
     // cpu (1×20 + 3×40) / 4 = 35; mem (1×2000 + 3×6000) / 4 = 5000; gpu (1×30 + 3×0) / 4 = 7.5,
-    // a tick without a reading counting as 0 once some tick of the minute had one. No thermal state was
-    // measured: heat is NULL, not normal.
+    // a tick without a reading counting as 0 once some tick of the minute had one. Neither heat nor memory
+    // pressure was measured: both are NULL, not normal.
     EXPECT_EQ(
         db.rows(
             "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, on_battery, "
             "battery_watts, adapter_watts, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm FROM system"),
         (Rows{{"1700000060", "4.0", "35.0", "5000.0", "7.5", "400.0", "0.0", "0.0", "10.0", "NULL", "NULL",
-               "0", "NULL", "NULL", "NULL", "1", "NULL", "NULL", "NULL"}}));
+               "0", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}}));
     // A minute without a card is unknown, not idle.
     s.feed(snapshotAt(T0 + 120, 60));
     EXPECT_EQ(db.rows("SELECT gpu FROM system ORDER BY ts"), (Rows{{"7.5"}, {"NULL"}}));
