@@ -267,9 +267,8 @@ HistoryStore::Totals readTotals(sqlite::Statement& select) {
         t.diskRead = select.real(1);
         t.received = select.real(2);
         t.sent = select.real(3);
-        t.energyWh = select.real(4);
+        t.energyWh = select.optionalReal(4);
         t.averageCPU = select.real(5);
-        t.energyMeasured = !select.isNull(4);
     }
     return t;
 }

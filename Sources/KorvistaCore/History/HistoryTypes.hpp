@@ -94,10 +94,8 @@ struct HistoryTypes {
         double diskRead = 0;
         double received = 0;
         double sent = 0;
-        double energyWh = 0;
+        std::optional<double> energyWh;  // none where no minute of the period measured the power
         double averageCPU = 0;
-        bool energyMeasured =
-            false;  // some window of the period measured the power; else energyWh means nothing
         // totals(since) only: the date asked for and the start of the first minute counted. The history holds
         // the minutes the application ran, so a first minute well after `since` means the figures start
         // there.

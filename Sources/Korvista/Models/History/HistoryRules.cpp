@@ -124,8 +124,8 @@ std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::T
         {"Downloaded, 7 days", Format::storage(wholeBytes(week.received)), NamedColor::teal},
         {"Uploaded, 7 days", Format::storage(wholeBytes(week.sent)), NamedColor::indigo},
     };
-    if (today.energyWh > 0)
-        out.push_back({"Energy today", formatDouble(today.energyWh, 0) + " Wh", NamedColor::green});
+    if (today.energyWh.value_or(0) > 0)
+        out.push_back({"Energy today", formatDouble(*today.energyWh, 0) + " Wh", NamedColor::green});
     return out;
 }
 
