@@ -273,6 +273,13 @@ TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
     // The bands need two readings, Wi-Fi needs two signal readings as well.
     EXPECT_FALSE(C::showsBands({point(0, 1, 1, -50), point(60, std::nullopt, std::nullopt, -60)}));
     EXPECT_TRUE(C::showsBands({point(0, 1), point(60, 1, std::nullopt, -60)}));
+    // Where the bands do not show: minutes without heat or pressure in any are a computer that measures
+    // neither, not a history too new.
+    EXPECT_EQ(C::emptyNote({point(0, std::nullopt), point(60, std::nullopt, std::nullopt, -60)})
+                  .rfind("This computer does not measure heat or memory pressure", 0),
+              0u);
+    EXPECT_NE(C::emptyNote({point(0, 1)}).find("Come back in a few minutes"), std::string::npos);
+    EXPECT_NE(C::emptyNote({}).find("Come back in a few minutes"), std::string::npos);
     EXPECT_FALSE(C::showsWifi({point(0, 1), point(60, 1, std::nullopt, -60)}));
     const std::vector signal{point(0, 0, 1, -50.4), point(60, 0, 1, -71.6)};
     EXPECT_TRUE(C::showsWifi(signal));

@@ -333,6 +333,13 @@ bool showsBands(const std::vector<HistoryStore::SystemPoint>& points) {
     return recorded(points).size() >= 2;
 }
 
+std::string emptyNote(const std::vector<HistoryStore::SystemPoint>& points) {
+    if (points.size() >= 2 && recorded(points).empty())
+        return "This computer does not measure heat or memory pressure: Linux reports no thermal zones, "
+               "throttling or heat alarms here, and the kernel keeps no pressure stall information.";
+    return "Heat, memory pressure and Wi-Fi signal are kept from version 0.3 on. Come back in a few minutes.";
+}
+
 bool showsWifi(const std::vector<HistoryStore::SystemPoint>& points) {
     return showsBands(points) && wifi(points).size() >= 2;
 }

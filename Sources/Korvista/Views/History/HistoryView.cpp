@@ -431,10 +431,8 @@ void HistoryView::rebuildConditions() {
     conditionCharts_.clear();
     const auto recorded = C::recorded(points_);
     if (recorded.size() < 2) {
-        auto* text = makeLabel(
-            "Heat, memory pressure and Wi-Fi signal are kept from version 0.3 on. Come back in a "
-            "few minutes.",
-            ViewFonts::style(St::callout), NamedColor::secondary, this);
+        auto* text =
+            makeLabel(C::emptyNote(points_), ViewFonts::style(St::callout), NamedColor::secondary, this);
         text->setWordWrap(true);
         conditions_->addWidget(text);
         return;
