@@ -259,7 +259,7 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
     };
 
     // Memory pressure critical for two minutes. The start is kept while it holds, so the alert repeats each
-    // cool-down.
+    // cool-down. An unmeasured pressure is not critical: it breaks the hold as a normal one does.
     if (snapshot.memory.pressure != MemoryPressure::critical) {
         pressureSince_.reset();
     } else {

@@ -46,14 +46,15 @@ SystemSnapshot snapshot() {
 
 }  // namespace
 
-// The format has no word for "not measured" and peers require these fields: they keep the words they know.
+// A peer requires both fields, each a word of the format, which has none for "not measured": an unmeasured
+// machine sends the calm words, and its summary still reads on the other side.
 TEST(RemoteSummary, UnmeasuredHeatAndPressureKeepTheFormatsWords) {
     auto s = snapshot();
     s.memory.pressure.reset();
     s.thermal.reset();
-    const RemoteSummary r(s, "Studio", "Mac mini", "1.2");
-    EXPECT_EQ(r.memory.pressure, "normal");
-    EXPECT_EQ(r.thermal, "nominal");
+    const auto read = RemoteSummary::decode(RemoteSummary(s, "Studio", "Mac mini", "1.2").encoded());
+    EXPECT_EQ(read.memory.pressure, "normal");
+    EXPECT_EQ(read.thermal, "nominal");
 }
 
 TEST(RemoteSummary, BuiltFromASnapshot) {

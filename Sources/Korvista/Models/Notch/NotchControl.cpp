@@ -46,6 +46,7 @@ std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, co
     const bool checked = panelVisible && previous_.has_value();
     if (checked) {
         const Seen& before = *previous_;
+        // A critical pressure after any other reading, an unmeasured one included, is a step up.
         if (snapshot.memory.pressure == MemoryPressure::critical &&
             before.pressure != MemoryPressure::critical) {
             hints.push_back(memoryHint(snapshot, "memory"));
