@@ -51,12 +51,12 @@ void line(std::string& out, std::string_view text) {
     out += '\n';
 }
 
-nlohmann::json appObject(const AppGroup& app, bool powerMeasured, bool gpuMeasured, bool neuralMeasured) {
+nlohmann::json appObject(const AppGroup& app) {
     nlohmann::json j = nlohmann::json::object();
     j["cpu"] = rounded(app.cpuPercent, 1);
     j["diskRead"] = wholeRate(app.diskReadRate);
     j["diskWrite"] = wholeRate(app.diskWriteRate);
-    j["gpu"] = gpuMeasured ? nlohmann::json(rounded(app.gpuPercent, 1)) : nlohmann::json(nullptr);
+    j["gpu"] = app.gpuPercent ? nlohmann::json(rounded(*app.gpuPercent, 1)) : nlohmann::json(nullptr);
     j["ipc"] = app.ipc ? nlohmann::json(rounded(*app.ipc, 2)) : nlohmann::json(nullptr);
     j["kind"] = std::string(toString(app.kind));
     j["memory"] = app.memory;
@@ -64,10 +64,10 @@ nlohmann::json appObject(const AppGroup& app, bool powerMeasured, bool gpuMeasur
     j["netIn"] = wholeRate(app.netInRate);
     j["netOut"] = wholeRate(app.netOutRate);
     // Null where Linux reports no neural processor: nothing held on one is not the same as none there.
-    j["neuralMemory"] = neuralMeasured ? nlohmann::json(app.neuralMemory) : nlohmann::json(nullptr);
+    j["neuralMemory"] = app.neuralMemory ? nlohmann::json(*app.neuralMemory) : nlohmann::json(nullptr);
     j["pCoreShare"] = app.pCoreShare ? nlohmann::json(rounded(*app.pCoreShare, 3)) : nlohmann::json(nullptr);
     // Unmeasured (Linux keeps no energy count per process) is null, as an absent IPC is, never 0.
-    j["power"] = powerMeasured ? nlohmann::json(rounded(app.powerWatts, 2)) : nlohmann::json(nullptr);
+    j["power"] = app.powerWatts ? nlohmann::json(rounded(*app.powerWatts, 2)) : nlohmann::json(nullptr);
     j["processes"] = app.processes.size();
     return j;
 }
@@ -131,17 +131,19 @@ std::string processList(const SystemSnapshot& snapshot,
 nlohmann::json summaryDocument(const SystemSnapshot& snapshot, bool byMemory, const BatteryTexts& battery) {
     nlohmann::json doc = nlohmann::json::object();
     nlohmann::json apps = nlohmann::json::array();
-    for (const auto& app : sortedApps(snapshot, byMemory))
-        apps.push_back(
-            appObject(app, snapshot.appPowerMeasured, snapshot.appGPUMeasured, snapshot.neuralMeasured));
+    for (const auto& app : sortedApps(snapshot, byMemory)) apps.push_back(appObject(app));
     doc["apps"] = std::move(apps);
     doc["battery"] = snapshot.battery && battery.details ? battery.details(*snapshot.battery) : nullptr;
     doc["cpu"] = {
         {"user", snapshot.cpu.user}, {"system", snapshot.cpu.system}, {"cores", snapshot.cpu.perCore}};
     const auto& m = snapshot.memory;
-    doc["memory"] = {
-        {"app", m.app},     {"compressed", m.compressed}, {"swapUsed", m.swapUsed},       {"total", m.total},
-        {"wired", m.wired}, {"used", m.used()},           {"pressure", label(m.pressure)}};
+    doc["memory"] = {{"app", m.app},
+                     {"compressed", m.compressed},
+                     {"swapUsed", m.swapUsed},
+                     {"total", m.total},
+                     {"wired", m.wired},
+                     {"used", m.used()},
+                     {"pressure", m.pressure ? nlohmann::json(label(*m.pressure)) : nlohmann::json(nullptr)}};
     doc["processes"] = snapshot.processCount;
     doc["restricted"] = snapshot.restrictedProcessCount;
     return doc;
@@ -214,8 +216,8 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
         line(out, fitted(a.name, 28) + rightAligned(std::to_string(a.processes.size()), 6) +
                       rightAligned(Format::percent(a.cpuPercent, 1), 8) +
                       rightAligned(Format::memory(a.memory), 11) +
-                      rightAligned(snapshot.appGPUMeasured ? p0(a.gpuPercent) : "\u2013", 7) +
-                      rightAligned(snapshot.appPowerMeasured ? Format::watts(a.powerWatts) : "\u2013", 8) +
+                      rightAligned(a.gpuPercent ? p0(*a.gpuPercent) : "\u2013", 7) +
+                      rightAligned(a.powerWatts ? Format::watts(*a.powerWatts) : "\u2013", 8) +
                       rightAligned(Format::rate(a.netInRate), 11));
     }
     return out;

@@ -180,10 +180,10 @@ SystemSnapshot snapshotAt(double t, double interval, std::uint64_t index, const 
     s.network.inRate = inRate;
     s.network.outRate = outRate;
     s.gpu = GPUStats{"GPU", m.working ? 8 + 14 * n4 : 1 + 2 * n4, static_cast<std::uint64_t>(600e6)};
-    s.appGPUMeasured = true;  // a card that reports engine time per client; the apps draw little
+    // A card that reports engine time per client; the apps draw little.
+    for (auto& g : s.apps) g.gpuPercent = g.gpuPercent.value_or(0);
 
     s.thermal = m.slow ? ThermalLevel::serious : m.building ? ThermalLevel::fair : ThermalLevel::nominal;
-    s.thermalMeasured = true;
     s.sensors.cpuTemperature = 42 + machine * 0.5;
     s.sensors.fans = {SensorStats::Fan{"Fan",
                                        m.slow       ? 5200 + 300 * n1

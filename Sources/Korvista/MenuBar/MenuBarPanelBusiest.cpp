@@ -91,14 +91,14 @@ public:
         row->addWidget(value_);
     }
 
-    void setApp(const AppGroup& app, Metric metric, bool measured) {
+    void setApp(const AppGroup& app, Metric metric) {
         if (app.id != app_.id) {
             icon_->setPixmap(IconCache::icon(app).pixmap(18, 18));
             close_->setToolTip(QString::fromStdString(AppListRules::quitTooltip(app.name)).toHtmlEscaped());
         }
         app_ = app;
         setText(name_, app.name);
-        setText(value_, valueText(metric, AppListRules::value(metric, app), measured));
+        setText(value_, valueText(metric, AppListRules::value(metric, app)));
         close_->setVisible(hovering_ && AppListRules::offersGroupQuit(app_));
     }
     const AppGroup& app() const { return app_; }
@@ -179,9 +179,7 @@ void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPale
                     shown);
                 if (now.size() > rows.size()) now.resize(rows.size());
             }
-            const bool measured = korvista::measured(ranked, snapshot());
-            for (std::size_t i = 0; i < rows.size() && i < now.size(); ++i)
-                rows[i]->setApp(now[i], ranked, measured);
+            for (std::size_t i = 0; i < rows.size() && i < now.size(); ++i) rows[i]->setApp(now[i], ranked);
         });
         column->addWidget(busy);
     }

@@ -81,7 +81,8 @@ void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
         auto* badge = new PressureBadge(*d.pressure, page);
         row->addWidget(badge);
         pageColumn->addLayout(row);
-        updaters_.push_back([badge, snapshot] { badge->setPressure(snapshot().memory.pressure); });
+        updaters_.push_back(
+            [badge, snapshot] { badge->setTag(CardRules::pressureTag(snapshot().memory.pressure)); });
     } else {
         pageColumn->addWidget(figure);
     }

@@ -259,7 +259,7 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
     };
 
     // Memory pressure critical for two minutes. The start is kept while it holds, so the alert repeats each
-    // cool-down.
+    // cool-down. An unmeasured pressure is not critical: it breaks the hold as a normal one does.
     if (snapshot.memory.pressure != MemoryPressure::critical) {
         pressureSince_.reset();
     } else {
@@ -318,7 +318,7 @@ std::string AlertEngine::culprit(const std::string& appID, Metric metric) const 
     double topFigure = 0;
     double sum = 0;
     for (const auto& p : it->second->processes) {
-        const double f = figureOf(metric, p);
+        const double f = figureOf(metric, p).value_or(0);
         sum += f;
         if (top == nullptr || f > topFigure) {
             top = &p;

@@ -119,6 +119,7 @@ std::vector<AutomationMatch> AutomationEngine::evaluate(const std::vector<Automa
                             app->name + " has been above " + alerts::wholeNumberText(t.percent) +
                                 " % CPU for " + Format::counted(t.minutes, "minute", "minutes") + ".");
                 } else {
+                    // Unmeasured is not critical: the wait starts again, as after a normal reading.
                     if (snapshot.memory.pressure != MemoryPressure::critical) return;
                     const double since = heldSince(rule.id + ":pressure");
                     if (now - since >= static_cast<double>(t.minutes) * 60)

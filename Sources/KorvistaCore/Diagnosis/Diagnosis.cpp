@@ -188,8 +188,9 @@ void runaway(const Context& c, std::vector<Finding>& out) {
 }
 
 void thermal(const Context& c, std::vector<Finding>& out) {
-    const auto level = c.snapshot.thermal;
-    if (level == ThermalLevel::nominal) return;
+    // An unmeasured state is no finding: heat is not judged where nothing reports it.
+    if (!c.snapshot.thermal || *c.snapshot.thermal == ThermalLevel::nominal) return;
+    const auto level = *c.snapshot.thermal;
     std::vector<std::string> evidence;
     if (const auto t = c.snapshot.sensors.cpuTemperature)
         evidence.push_back(fmt::format("CPU {:.0f} °C", *t));
@@ -349,8 +350,10 @@ void gpu(const Context& c, std::vector<Finding>& out) {
               {fmt::format("GPU {}", percent(c.snapshot.gpu->utilization))},
               std::nullopt};
     // Unknown shares name no app: the first in the list would be blamed for nothing.
-    if (const auto* app = c.snapshot.appGPUMeasured
-                              ? busiest(c.allApps, [](const AppGroup& a) { return a.gpuPercent; })
+    const bool sharesMeasured = std::any_of(c.allApps.begin(), c.allApps.end(),
+                                            [](const AppGroup* a) { return a->gpuPercent.has_value(); });
+    if (const auto* app = sharesMeasured
+                              ? busiest(c.allApps, [](const AppGroup& a) { return a.gpuPercent.value_or(0); })
                               : nullptr)
         f.detail += fmt::format(" {} uses the most GPU time.", app->name);
     out.push_back(std::move(f));
@@ -488,7 +491,7 @@ Diagnosis Diagnostician::diagnose(const DiagnosisInput& input) {
         // Without a thermal state the temperature is not vouched for.
         d.summary = !findings.empty()
                         ? "Nothing is slowing it down right now. A few things are worth knowing."
-                    : input.snapshot.thermalMeasured
+                    : input.snapshot.thermal
                         ? "Memory, processor, disk and temperature all look healthy."
                         : "Memory, processor and disk all look healthy. The temperature is not judged: Linux "
                           "reports no thermal zones, throttling or heat alarms on this computer.";

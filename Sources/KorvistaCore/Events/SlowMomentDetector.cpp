@@ -38,7 +38,8 @@ std::vector<std::pair<Kind, double>> conditions(const SlowMomentDetector::Thresh
     if (s.memory.swapOutRate >= t.swapOut) out.emplace_back(Kind::swap, s.memory.swapOutRate);
     if (s.cpu.user + s.cpu.system >= t.cpu) out.emplace_back(Kind::cpu, s.cpu.user + s.cpu.system);
     if (s.gpu && s.gpu->utilization >= t.gpu) out.emplace_back(Kind::gpu, s.gpu->utilization);
-    if (level(s.thermal) >= 2) out.emplace_back(Kind::thermal, static_cast<double>(level(s.thermal)));
+    if (s.thermal && level(*s.thermal) >= level(ThermalLevel::serious))
+        out.emplace_back(Kind::thermal, static_cast<double>(level(*s.thermal)));
     if (hanging) out.emplace_back(Kind::hang, 0);
     if (s.disk.readRate + s.disk.writeRate >= t.disk)
         out.emplace_back(Kind::disk, s.disk.readRate + s.disk.writeRate);
@@ -76,7 +77,8 @@ void addApps(Kind kind, SlowMomentDetector::CauseTally& tally, const SystemSnaps
                 if (app.cpuPercent > 5) tallyOf(tally, app.id, app.name).value += dt * app.cpuPercent;
                 break;
             case Kind::gpu:
-                if (app.gpuPercent > 2) tallyOf(tally, app.id, app.name).value += dt * app.gpuPercent;
+                if (app.gpuPercent && *app.gpuPercent > 2)
+                    tallyOf(tally, app.id, app.name).value += dt * *app.gpuPercent;
                 break;
             case Kind::disk:
                 if (app.diskReadRate + app.diskWriteRate > 1'000'000)

@@ -37,7 +37,8 @@ std::vector<HistoryStore::SystemPoint> HistoryReader::systemSeries(Range range, 
             p.netOut = select.real(7);
             p.battery = select.optionalReal(8);
             p.power = select.optionalReal(9);
-            if (auto t = select.optionalReal(10)) p.thermal = static_cast<std::int64_t>(*t);
+            if (auto t = select.optionalReal(10))
+                p.thermal = thermalLevelFromLevel(static_cast<std::int64_t>(*t));
             if (auto m = select.optionalReal(11)) p.pressure = static_cast<std::int64_t>(*m);
             p.wifiRSSI = select.optionalReal(12);
             p.wifiNoise = select.optionalReal(13);
@@ -266,9 +267,8 @@ HistoryStore::Totals readTotals(sqlite::Statement& select) {
         t.diskRead = select.real(1);
         t.received = select.real(2);
         t.sent = select.real(3);
-        t.energyWh = select.real(4);
+        t.energyWh = select.optionalReal(4);
         t.averageCPU = select.real(5);
-        t.energyMeasured = !select.isNull(4);
     }
     return t;
 }

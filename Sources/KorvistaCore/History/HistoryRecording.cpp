@@ -44,13 +44,14 @@ void Accumulator::add(const SystemSnapshot& s) {
     diskWrite += dt * s.disk.writeRate;
     netIn += dt * s.network.inRate;
     netOut += dt * s.network.outRate;
-    if (s.thermalMeasured) thermal = std::max(thermal.value_or(0), level(s.thermal));
+    if (s.thermal && (!thermal || level(*s.thermal) > level(*thermal))) thermal = s.thermal;
     if (!s.sensors.fans.empty()) {
         double highest = s.sensors.fans.front().rpm;
         for (const auto& fan : s.sensors.fans) highest = std::max(highest, fan.rpm);
         fanRPM = std::max(fanRPM.value_or(0), highest);
     }
-    pressure = std::max(pressure, rawValue(s.memory.pressure));
+    if (s.memory.pressure && (!pressure || rawValue(*s.memory.pressure) > rawValue(*pressure)))
+        pressure = s.memory.pressure;
     if (s.wifi) {
         if (s.wifi->rssi && *s.wifi->rssi != 0) {
             wifiRSSI += static_cast<double>(*s.wifi->rssi);
@@ -79,7 +80,7 @@ void Accumulator::add(const SystemSnapshot& s) {
     }
 }
 
-void AppAccumulator::add(const AppGroup& group, double interval, bool gpuShareMeasured) {
+void AppAccumulator::add(const AppGroup& group, double interval) {
     const double dt = interval;
     count += 1;
     processCount = static_cast<std::int64_t>(group.processes.size());
@@ -103,14 +104,15 @@ void AppAccumulator::add(const AppGroup& group, double interval, bool gpuShareMe
     cpu += group.cpuPercent;
     memory += mem;
     memoryPeak = std::max(memoryPeak, mem);
-    if (gpuShareMeasured) {
-        gpu += group.gpuPercent;
+    if (group.gpuPercent) {
+        gpu += *group.gpuPercent;
         gpuMeasured = true;
     }
     diskBytes += dt * (group.diskReadRate + group.diskWriteRate);
     diskWriteBytes += dt * group.diskWriteRate;
     netBytes += dt * (group.networkRate());
-    energyJoules += dt * group.powerWatts;
+    // Linux keeps no energy per process: the stored figure is then 0 and the readers give it as unknown.
+    energyJoules += dt * group.powerWatts.value_or(0);
 }
 
 namespace {
@@ -159,8 +161,8 @@ bool HistoryStore::State::writeSystemRow(const history::Accumulator& a, double d
     insert.bindInt(12, a.count < 2 * a.onBattery ? 1 : 0);
     if (a.batterySeconds > 0) insert.bindDouble(13, a.batteryWatts / a.batterySeconds);
     if (a.adapterSeconds > 0) insert.bindDouble(14, a.adapterWatts / a.adapterSeconds);
-    if (a.thermal) insert.bindInt(15, static_cast<int>(*a.thermal));
-    insert.bindInt(16, static_cast<int>(a.pressure));
+    if (a.thermal) insert.bindInt64(15, level(*a.thermal));
+    if (a.pressure) insert.bindInt64(16, rawValue(*a.pressure));
     if (a.wifiCount > 0) insert.bindDouble(17, a.wifiRSSI / static_cast<double>(a.wifiCount));
     if (a.noiseCount > 0) insert.bindDouble(18, a.wifiNoise / static_cast<double>(a.noiseCount));
     if (a.fanRPM) insert.bindDouble(19, *a.fanRPM);
@@ -343,7 +345,7 @@ void HistoryWriter::record(SharedSnapshot snapshot) {
             if (found == st.appWindow.end())
                 found = st.appWindow.emplace(group.id, history::AppAccumulator(group.name, group.bundlePath))
                             .first;
-            found->second.add(group, s.interval, s.appGPUMeasured);
+            found->second.add(group, s.interval);
         }
         const bool minuteClosed = history::closes(s.date, s.interval, st.minute.start, 60);
         const bool windowClosed = history::closes(s.date, s.interval, st.appWindowStart, 300);

@@ -63,8 +63,8 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
             .bindDouble(9, s.network.inRate)
             .bindDouble(10, s.network.outRate)
             .bindOptionalDouble(11, s.battery ? s.battery->systemPower : std::nullopt)
-            .bindOptionalDouble(12, s.sensors.cpuTemperature)
-            .bindInt64(13, rawValue(s.memory.pressure));
+            .bindOptionalDouble(12, s.sensors.cpuTemperature);
+        if (s.memory.pressure) insert.bindInt64(13, rawValue(*s.memory.pressure));
         outcome.check(insert.run(), store_.state_->db);
         store_.wrote(outcome);
 
@@ -72,7 +72,7 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
         const double i = s.interval;
         for (const auto& group : s.apps) {
             if (!(group.cpuPercent > kSessionCPUPercent || group.memory > kSessionMemory ||
-                  group.powerWatts > kSessionPowerWatts))
+                  group.powerWatts.value_or(0) > kSessionPowerWatts))
                 continue;
             auto found = apps.find(group.id);
             if (found == apps.end()) {
@@ -85,7 +85,7 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
             acc.seconds += i;
             acc.peakCPU = std::max(acc.peakCPU, group.cpuPercent);
             acc.peakMemory = std::max(acc.peakMemory, static_cast<double>(group.memory));
-            acc.energyJoules += i * group.powerWatts;
+            acc.energyJoules += i * group.powerWatts.value_or(0);
             acc.diskBytes += i * (group.diskReadRate + group.diskWriteRate);
             acc.netBytes += i * (group.networkRate());
             if (group.processes.size() >= 2)
@@ -217,7 +217,7 @@ std::vector<SessionSample> HistoryReader::sessionSamples(std::int64_t session) {
             result.push_back({select.real(0), select.real(1), select.real(2), select.real(3),
                               select.optionalReal(4), select.real(5), select.real(6), select.real(7),
                               select.real(8), select.optionalReal(9), select.optionalReal(10),
-                              select.int64(11)});
+                              select.optionalInt64(11)});
         }
         return result;
     });

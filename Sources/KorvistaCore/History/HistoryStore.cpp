@@ -56,7 +56,7 @@ std::int64_t bucketSeconds(HistoryStore::Range range) {
 bool HistoryWriter::isBusy(const AppGroup& group) {
     return group.cpuPercent > busyCPUPercent || group.memory > busyMemory ||
            group.diskReadRate + group.diskWriteRate > busyDiskRate || group.networkRate() > busyNetRate ||
-           group.powerWatts > busyPowerWatts;
+           group.powerWatts.value_or(0) > busyPowerWatts;
 }
 
 HistoryStore::HistoryStore(std::optional<std::filesystem::path> url)

@@ -47,8 +47,9 @@ struct Accumulator {
     double batterySeconds = 0;
     double adapterWatts = 0;
     double adapterSeconds = 0;
-    std::optional<std::int64_t> thermal;  // none while no snapshot of the minute measured it
-    std::int64_t pressure = 1;            // normal memory pressure
+    // The worst of the minute; none while no snapshot of the minute measured it.
+    std::optional<ThermalLevel> thermal;
+    std::optional<MemoryPressure> pressure;
     double wifiRSSI = 0;
     std::int64_t wifiCount = 0;
     double wifiNoise = 0;
@@ -81,7 +82,7 @@ struct AppAccumulator {
     AppAccumulator(std::string name, std::optional<std::string> bundlePath)
         : name(std::move(name)), bundlePath(std::move(bundlePath)) {}
     // `gpuShareMeasured`: the snapshot's per-app graphics shares were measured; unknown ones add nothing.
-    void add(const AppGroup& group, double interval, bool gpuShareMeasured);
+    void add(const AppGroup& group, double interval);
 };
 
 // The first failure of a group of writes.

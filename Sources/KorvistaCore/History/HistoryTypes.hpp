@@ -9,7 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Sensors/Thermal.hpp"
+
 namespace korvista {
+
+using platform::ThermalLevel;
 
 // The records the history hands out and the spans it reads over, shared by the store, its reader and its
 // writer (each of which names them as its own).
@@ -30,7 +34,7 @@ struct HistoryTypes {
         double netOut = 0;
         std::optional<double> battery;         // percent
         std::optional<double> power;           // watts
-        std::optional<std::int64_t> thermal;   // 0 to 3
+        std::optional<ThermalLevel> thermal;   // the worst of the bucket
         std::optional<std::int64_t> pressure;  // 1, 2 or 4
         std::optional<double> wifiRSSI;        // dBm
         std::optional<double> wifiNoise;
@@ -90,10 +94,8 @@ struct HistoryTypes {
         double diskRead = 0;
         double received = 0;
         double sent = 0;
-        double energyWh = 0;
+        std::optional<double> energyWh;  // none where no minute of the period measured the power
         double averageCPU = 0;
-        bool energyMeasured =
-            false;  // some window of the period measured the power; else energyWh means nothing
         // totals(since) only: the date asked for and the start of the first minute counted. The history holds
         // the minutes the application ran, so a first minute well after `since` means the figures start
         // there.

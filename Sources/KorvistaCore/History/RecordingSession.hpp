@@ -46,7 +46,7 @@ struct SessionSample {
     double netOut = 0;
     std::optional<double> power;  // system power, watts
     std::optional<double> cpuTemperature;
-    std::int64_t pressure = 1;  // 1 normal, 2 warning, 4 critical
+    std::optional<std::int64_t> pressure;  // 1 normal, 2 warning, 4 critical; absent when not measured
 
     friend bool operator==(const SessionSample&, const SessionSample&) = default;
 };

@@ -66,7 +66,8 @@ std::string csv(const std::vector<SessionSample>& samples, double started) {
         if (s.power) out += formatDouble(*s.power, 2);
         out += ',';
         if (s.cpuTemperature) out += formatDouble(*s.cpuTemperature, 1);
-        out += ',' + std::to_string(s.pressure);
+        out += ',';
+        if (s.pressure) out += std::to_string(*s.pressure);
         out += '\n';
     }
     return out;
@@ -114,7 +115,7 @@ std::string json(const RecordingSession& session, const std::vector<SessionSampl
             {"net_out_Bps", s.netOut},
             {"power_W", s.power ? nlohmann::json(*s.power) : nlohmann::json(nullptr)},
             {"cpu_temp_C", s.cpuTemperature ? nlohmann::json(*s.cpuTemperature) : nlohmann::json(nullptr)},
-            {"memory_pressure", s.pressure},
+            {"memory_pressure", s.pressure ? nlohmann::json(*s.pressure) : nlohmann::json(nullptr)},
         });
     }
     doc["samples"] = std::move(sampleList);

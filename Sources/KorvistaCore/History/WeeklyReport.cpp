@@ -104,8 +104,8 @@ std::string WeeklyReport::headline() const {
     if (top.energyWh <= 0 && !topCPU.empty()) return topCPU.front().name + " used the most CPU last week.";
     // The figures are written with a point whatever the number locale.
     std::string text = top.name + " used the most energy last week";
-    if (totals.energyWh > 0)
-        text += " (" + formatDouble(top.energyWh, 0) + " of " + formatDouble(totals.energyWh, 0) + " Wh)";
+    if (totals.energyWh.value_or(0) > 0)
+        text += " (" + formatDouble(top.energyWh, 0) + " of " + formatDouble(*totals.energyWh, 0) + " Wh)";
     if (!biggestIncreases.empty()) {
         const auto& c = biggestIncreases.front();
         text += ". " + c.name + " needed " + formatDouble(c.factor(), 1) + "\u00d7 more than the week before";

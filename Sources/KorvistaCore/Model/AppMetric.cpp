@@ -6,7 +6,7 @@ namespace {
 
 // Processes and apps carry the same figures under the same names.
 template <typename Figures>
-double metricFigure(Metric metric, const Figures& f) {
+std::optional<double> metricFigure(Metric metric, const Figures& f) {
     switch (metric) {
         case Metric::cpu: return f.cpuPercent;
         case Metric::memory: return static_cast<double>(f.memory);
@@ -15,7 +15,7 @@ double metricFigure(Metric metric, const Figures& f) {
         case Metric::network: return f.networkRate();
         case Metric::energy: return f.powerWatts;
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -32,12 +32,19 @@ std::optional<Metric> metricFromString(std::string_view text) {
     return std::nullopt;
 }
 
-double figureOf(Metric metric, const ProcessSample& process) {
+std::optional<double> figureOf(Metric metric, const ProcessSample& process) {
     return metricFigure(metric, process);
 }
 
-double figureOf(Metric metric, const AppGroup& app) {
+std::optional<double> figureOf(Metric metric, const AppGroup& app) {
     return metricFigure(metric, app);
+}
+
+std::optional<double> totalOf(Metric metric, const std::vector<AppGroup>& apps) {
+    std::optional<double> total;
+    for (const auto& app : apps)
+        if (const auto figure = metricFigure(metric, app)) total = total.value_or(0) + *figure;
+    return total;
 }
 
 }  // namespace korvista

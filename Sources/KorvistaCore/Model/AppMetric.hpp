@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
 
@@ -25,8 +26,10 @@ std::string_view toString(Metric metric);                       // the raw value
 std::optional<Metric> metricFromString(std::string_view text);  // exact raw values only
 
 // A process's or an app's figure in the metric's unit: percent, bytes, bytes per second (read and written,
-// received and sent together) or watts.
-double figureOf(Metric metric, const ProcessSample& process);
-double figureOf(Metric metric, const AppGroup& app);
+// received and sent together) or watts; none where it was not measured (graphics share, energy).
+std::optional<double> figureOf(Metric metric, const ProcessSample& process);
+std::optional<double> figureOf(Metric metric, const AppGroup& app);
+// The apps' figures added up; none where no app's was measured (a sum of unknowns would read as 0).
+std::optional<double> totalOf(Metric metric, const std::vector<AppGroup>& apps);
 
 }  // namespace korvista

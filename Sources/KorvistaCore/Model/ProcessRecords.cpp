@@ -60,8 +60,13 @@ AppGroup::AppGroup(std::string id, std::string name, Kind kind, std::optional<st
 }
 
 void AppGroup::recomputeTotals(const CoreTopology& topology) {
-    cpuPercent = diskReadRate = diskWriteRate = netInRate = netOutRate = gpuPercent = powerWatts = 0;
-    memory = neuralMemory = 0;
+    cpuPercent = diskReadRate = diskWriteRate = netInRate = netOutRate = 0;
+    memory = 0;
+    gpuPercent = powerWatts = std::nullopt;
+    neuralMemory = std::nullopt;
+    const auto addMeasured = [](auto& sum, const auto& figure) {
+        if (figure) sum = sum.value_or(0) + *figure;
+    };
     double cpuNanos = 0, pCoreNanos = 0, instructions = 0, cycles = 0;
     for (const auto& p : processes) {
         cpuPercent += p.cpuPercent;
@@ -69,10 +74,10 @@ void AppGroup::recomputeTotals(const CoreTopology& topology) {
         diskWriteRate += p.diskWriteRate;
         netInRate += p.netInRate;
         netOutRate += p.netOutRate;
-        gpuPercent += p.gpuPercent;
-        powerWatts += p.powerWatts;
+        addMeasured(gpuPercent, p.gpuPercent);
+        addMeasured(powerWatts, p.powerWatts);
         memory += p.memory;
-        neuralMemory += p.neuralMemory;
+        addMeasured(neuralMemory, p.neuralMemory);
         cpuNanos += p.cpuNanosRate;
         pCoreNanos += p.pCoreNanosRate;
         instructions += p.instructionRate;

@@ -29,12 +29,14 @@ struct ProcessSample {
     double diskWriteRate = 0;
     double netInRate = 0;
     double netOutRate = 0;
-    double gpuPercent = 0;
-    double powerWatts = 0;
+    // None where not measured: no card reports engine time per client (or no earlier reading gave the
+    // baseline), Linux keeps no energy count per process, or no neural processor is reported.
+    std::optional<double> gpuPercent;
+    std::optional<double> powerWatts;
     double cpuTime = 0;  // seconds since the process started
     bool hasDetails = true;
     bool isPaused = false;
-    uint64_t neuralMemory = 0;
+    std::optional<uint64_t> neuralMemory;
     double pCoreNanosRate = 0;  // ns on performance cores per second
     double cpuNanosRate = 0;    // ns on all cores per second
     double instructionRate = 0;
@@ -79,9 +81,10 @@ struct AppGroup {
     double diskWriteRate = 0;
     double netInRate = 0;
     double netOutRate = 0;
-    double gpuPercent = 0;
-    double powerWatts = 0;
-    uint64_t neuralMemory = 0;
+    // Sums of the members' figures; none where no member's was measured.
+    std::optional<double> gpuPercent;
+    std::optional<double> powerWatts;
+    std::optional<uint64_t> neuralMemory;
     std::optional<double> pCoreShare;
     std::optional<double> ipc;
 

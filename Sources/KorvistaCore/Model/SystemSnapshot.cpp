@@ -42,12 +42,12 @@ std::optional<ThermalLevel> thermalLevelFromString(std::string_view text) {
     return record::caseOf(kThermalLevelNames, text);
 }
 
-void to_json(nlohmann::json& j, const ThermalLevel& thermal) {
-    j = std::string(toString(thermal));
+std::string label(std::optional<MemoryPressure> pressure) {
+    return pressure ? label(*pressure) : std::string("\u2013");
 }
 
-void from_json(const nlohmann::json& j, ThermalLevel& thermal) {
-    thermal = record::decodeCase(j, kThermalLevelNames, "ThermalLevel");
+std::string label(std::optional<ThermalLevel> thermal) {
+    return thermal ? std::string(toString(*thermal)) : std::string("\u2013");
 }
 
 int64_t CPUStats::efficiencyCores() const {
@@ -72,7 +72,7 @@ std::size_t std::hash<korvista::CPUStats>::operator()(const korvista::CPUStats& 
 
 std::size_t std::hash<korvista::MemoryStats>::operator()(const korvista::MemoryStats& v) const noexcept {
     return hashFields(v.total, v.app, v.wired, v.compressed, v.cachedFiles, v.swapUsed, v.swapTotal,
-                      korvista::rawValue(v.pressure), v.swapOutRate);
+                      v.pressure ? korvista::rawValue(*v.pressure) : 0, v.swapOutRate);
 }
 
 std::size_t std::hash<korvista::DiskStats>::operator()(const korvista::DiskStats& v) const noexcept {

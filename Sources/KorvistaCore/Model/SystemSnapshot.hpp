@@ -15,6 +15,7 @@
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Model/HardwareRecords.hpp"
 #include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "Platform/Sensors/Thermal.hpp"
 
 namespace korvista {
 
@@ -33,8 +34,9 @@ std::string label(MemoryPressure pressure);                               // dis
 void to_json(nlohmann::json& j, const MemoryPressure& pressure);          // its integer value
 void from_json(const nlohmann::json& j, MemoryPressure& pressure);        // throws unless 1, 2 or 4
 
-// The machine's thermal state. Levels are compared by `level()`, never by the enumeration itself.
-enum class ThermalLevel { nominal, fair, serious, critical };
+// The machine's thermal state, as the thermal reader gives it; compared by `level()`.
+using platform::ThermalLevel;
+using platform::thermalLevelFromLevel;
 
 inline constexpr std::array kThermalLevelNames{
     std::pair{ThermalLevel::nominal, std::string_view{"Normal"}},
@@ -43,18 +45,10 @@ inline constexpr std::array kThermalLevelNames{
     std::pair{ThermalLevel::critical, std::string_view{"Critical"}}};
 std::string_view toString(ThermalLevel thermal);  // the text value, also its display text
 std::optional<ThermalLevel> thermalLevelFromString(std::string_view text);  // exact match, case included
-// 0 to 3: the number to compare, plot or aggregate levels by.
-constexpr int64_t level(ThermalLevel thermal) {
-    return static_cast<int64_t>(thermal);
-}
-void to_json(nlohmann::json& j, const ThermalLevel& thermal);
-void from_json(const nlohmann::json& j, ThermalLevel& thermal);  // throws on any other text
 
-bool operator<(ThermalLevel, ThermalLevel) = delete;
-bool operator>(ThermalLevel, ThermalLevel) = delete;
-bool operator<=(ThermalLevel, ThermalLevel) = delete;
-bool operator>=(ThermalLevel, ThermalLevel) = delete;
-std::strong_ordering operator<=>(ThermalLevel, ThermalLevel) = delete;
+// Display texts of figures that may be unmeasured: a dash where they were not.
+std::string label(std::optional<MemoryPressure> pressure);
+std::string label(std::optional<ThermalLevel> thermal);
 
 // Processor load since the previous reading, in percent of all processor time.
 struct CPUStats {
@@ -83,8 +77,8 @@ struct MemoryStats {
     uint64_t cachedFiles = 0;
     uint64_t swapUsed = 0;
     uint64_t swapTotal = 0;
-    MemoryPressure pressure = MemoryPressure::normal;
-    double swapOutRate = 0;  // bytes per second
+    std::optional<MemoryPressure> pressure;  // none where the kernel keeps no pressure stall information
+    double swapOutRate = 0;                  // bytes per second
     // zram or zswap exists: compressed memory is a figure of this machine at all.
     bool compressorPresent = false;
 
@@ -155,27 +149,18 @@ struct SystemSnapshot {
     std::optional<BatteryStats> battery;
     SensorStats sensors;
     ChipPower chip;
-    std::vector<SensorReading> sensorList;
-    bool sensorListRead = false;  // the list above was read (empty then means no sensors, not "not yet")
+    // None until the list was read; empty then means no sensors, not "not yet".
+    std::optional<std::vector<SensorReading>> sensorList;
     std::vector<DriveInfo> drives;
     std::vector<NetworkInterfaceInfo> interfaces;
     std::optional<WiFiInfo> wifi;
     std::optional<std::string> gateway;
     std::vector<AppGroup> apps;
-    // The apps' powerWatts were measured; otherwise they are unknown, whatever they hold.
-    bool appPowerMeasured = false;
-    // The apps' gpuPercent were measured (a card reports engine time per client and an earlier reading gave
-    // the baseline); otherwise they are unknown, whatever they hold.
-    bool appGPUMeasured = false;
-    // Linux reports a neural processor, so the apps' neuralMemory were read; otherwise they are unknown.
-    bool neuralMeasured = false;
     InstructionCounting instructionCounting;
     int64_t processCount = 0;
     int64_t restrictedProcessCount = 0;
-    double uptime = 0;  // seconds since boot
-    ThermalLevel thermal = ThermalLevel::nominal;
-    // The thermal state was read; otherwise `thermal` is unknown, which is not "Normal".
-    bool thermalMeasured = false;
+    double uptime = 0;                    // seconds since boot
+    std::optional<ThermalLevel> thermal;  // none where the machine shows no sign of heat to read
     // Heat slowed the processor since the previous reading (throttle counters rose, idle time injected).
     bool thermalThrottled = false;
 };

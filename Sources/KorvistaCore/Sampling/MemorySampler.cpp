@@ -53,10 +53,9 @@ MemoryStats MemorySampler::sample() {
         stats.swapUsed = swap->used;
     }
 
-    const auto level = Sys::sysctlInt(sysctl_, "kern.memorystatus_vm_pressure_level");
-    stats.pressure = level == 4   ? MemoryPressure::critical
-                     : level == 2 ? MemoryPressure::warning
-                                  : MemoryPressure::normal;
+    // Absent where the kernel keeps no pressure stall information: unknown, not normal.
+    if (const auto level = Sys::sysctlInt(sysctl_, "kern.memorystatus_vm_pressure_level"))
+        stats.pressure = memoryPressureFromRawValue(*level);
     return stats;
 }
 

@@ -128,6 +128,10 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
         if (auto s = sampleProcess(i, pids[i], helper, countersOnly, sampleDt, result))
             result.samples.push_back(std::move(*s));
     }
+    // Without any count the helper reported none, and no process's power is known; with one, a process
+    // without a figure used no energy between the readings.
+    for (auto& s : result.samples)
+        s.powerWatts = result.energyCounted ? std::optional(s.powerWatts.value_or(0)) : std::nullopt;
     keepForNextCall();
     return result;
 }
@@ -363,7 +367,6 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
     }
     const auto& c = *counters;
     s.memory = c.footprint;
-    s.neuralMemory = c.neuralFootprint;
     s.cpuTime = c.cpuNanos / 1e9;
     if (sampleDt > 0 && before && before->counters) measureRates(s, c, *before->counters, sampleDt);
     kept.counters = c;

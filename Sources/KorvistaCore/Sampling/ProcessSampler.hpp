@@ -125,7 +125,6 @@ private:
         std::uint64_t instructions = 0;
         std::uint64_t cycles = 0;
         std::uint64_t footprint = 0;
-        std::uint64_t neuralFootprint = 0;
         std::uint64_t at = 0;  // when these were read (boot-time clock, ns)
         std::int32_t ppid = 0;
     };

@@ -85,12 +85,8 @@ SystemSnapshot SystemSampler::sample() {
     }
 
     if (wantsSensorList_ && options_.sensors) {
-        if (tick_ % 3 == 1 && readers_.allSensors) {
-            lastSensorList_ = readers_.allSensors();
-            sensorListRead_ = true;
-        }
+        if (tick_ % 3 == 1 && readers_.allSensors) lastSensorList_ = readers_.allSensors();
         snapshot.sensorList = lastSensorList_;
-        snapshot.sensorListRead = sensorListRead_;
     }
 
     if (snapshot.battery && !snapshot.battery->temperature && snapshot.sensors.batteryTemperature)
@@ -145,32 +141,30 @@ SystemSnapshot SystemSampler::sample() {
     if (readers_.neural) neural = readers_.neural();
     if (readers_.instructions) snapshot.instructionCounting = readers_.instructions(processes.samples);
 
+    // Where the shares and holdings were measured, a process missing from them has none.
     for (auto& s : processes.samples) {
-        if (const auto n = neural.memory.find(s.pid); n != neural.memory.end()) s.neuralMemory = n->second;
+        if (neural.present) {
+            const auto n = neural.memory.find(s.pid);
+            s.neuralMemory = n == neural.memory.end() ? 0 : n->second;
+        }
         if (const auto r = rates->find(s.pid); r != rates->end()) {
             s.netInRate = r->second.inRate;
             s.netOutRate = r->second.outRate;
         }
-        if (const auto g = gpu.processPercent.find(s.pid); g != gpu.processPercent.end())
-            s.gpuPercent = g->second;
+        if (gpu.processesMeasured) {
+            const auto g = gpu.processPercent.find(s.pid);
+            s.gpuPercent = g == gpu.processPercent.end() ? 0 : g->second;
+        }
     }
 
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
-    snapshot.appPowerMeasured = processes.energyCounted;
-    snapshot.appGPUMeasured = gpu.processesMeasured;
-    snapshot.neuralMeasured = neural.present;
     if (!referenceOnly) snapshot.apps = grouper_->group(std::move(processes.samples));
 
     snapshot.uptime = static_cast<double>(now) / 1e9;
 
     const auto thermal = readers_.thermalState ? readers_.thermalState() : std::nullopt;
-    snapshot.thermalMeasured = thermal.has_value();
-    const int level = thermal ? thermal->level : 0;
-    snapshot.thermal = level == 1   ? ThermalLevel::fair
-                       : level == 2 ? ThermalLevel::serious
-                       : level == 3 ? ThermalLevel::critical
-                                    : ThermalLevel::nominal;
+    if (thermal) snapshot.thermal = thermal->level;
     snapshot.thermalThrottled = thermal && thermal->throttled;
     return snapshot;
 }

@@ -170,8 +170,7 @@ private:
     std::map<std::int32_t, ProcessNetworkSampler::Rates> lastNetwork_;
     SensorStats lastSensors_;
     bool wantsSensorList_ = false;
-    std::vector<SensorReading> lastSensorList_;
-    bool sensorListRead_ = false;
+    std::optional<std::vector<SensorReading>> lastSensorList_;  // none until first read
 };
 
 }  // namespace korvista

@@ -124,13 +124,15 @@ RemoteSummary::RemoteSummary(const SystemSnapshot& s, std::string name, std::str
     load1 = s.cpu.loadAverage[0];
     memory.used = s.memory.used();
     memory.total = s.memory.total;
-    memory.pressure = std::string(memoryPressureCaseName(rawValue(s.memory.pressure)));
+    // The format has no word for "not measured": peers read "normal" and "nominal" then (see the README).
+    memory.pressure =
+        std::string(memoryPressureCaseName(s.memory.pressure ? rawValue(*s.memory.pressure) : 1));
     if (s.gpu) gpu = s.gpu->utilization;
     disk = {s.disk.free, s.disk.total, s.disk.readRate, s.disk.writeRate};
     network = {s.network.inRate, s.network.outRate};
     temperatures = {s.sensors.cpuTemperature, s.sensors.gpuTemperature};
     if (s.battery) battery = Battery{s.battery->percent, s.battery->isCharging, s.battery->isPluggedIn};
-    thermal = std::string(thermalCaseName(s.thermal));
+    thermal = std::string(thermalCaseName(s.thermal.value_or(ThermalLevel::nominal)));
     topCPU =
         topApps(s.apps, [](const AppGroup& a, const AppGroup& b) { return a.cpuPercent < b.cpuPercent; });
     topMemory = topApps(s.apps, [](const AppGroup& a, const AppGroup& b) { return a.memory < b.memory; });

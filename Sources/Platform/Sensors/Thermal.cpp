@@ -79,9 +79,9 @@ void ThermalReader::discover() {
             for (const auto& file : root_.list(folder)) {
                 if (!file.starts_with("temp")) continue;
                 if (file.ends_with("_crit_alarm"))
-                    alarms_.push_back({folder + "/" + file, 2});
+                    alarms_.push_back({folder + "/" + file, ThermalLevel::serious});
                 else if (file.ends_with("_max_alarm"))
-                    alarms_.push_back({folder + "/" + file, 1});
+                    alarms_.push_back({folder + "/" + file, ThermalLevel::fair});
             }
     }
     readsSinceDiscovery_ = 0;
@@ -92,25 +92,27 @@ std::optional<ThermalReading> ThermalReader::read() {
     ++readsSinceDiscovery_;
     bool measured = false;
     ThermalReading reading;
-    const auto raise = [&](int level) { reading.level = std::max(reading.level, level); };
+    const auto raise = [&](ThermalLevel to) {
+        if (level(to) > level(reading.level)) reading.level = to;
+    };
 
     for (const auto& zone : zones_) {
         const auto temp = integerAt(root_, zone.temp);
         if (!temp) continue;  // a zone whose sensor is off reads as an error
         std::optional<long long> lowest;
-        const auto against = [&](const std::vector<std::string>& trips, int level) {
+        const auto against = [&](const std::vector<std::string>& trips, ThermalLevel past) {
             for (const auto& path : trips) {
                 const auto trip = integerAt(root_, path);
                 if (!trip || !usableTrip(*trip)) continue;
                 lowest = std::min(lowest.value_or(*trip), *trip);
-                if (*temp >= *trip) raise(level);
+                if (*temp >= *trip) raise(past);
             }
         };
-        against(zone.passive, 2);
-        against(zone.hotOrCritical, 3);
+        against(zone.passive, ThermalLevel::serious);
+        against(zone.hotOrCritical, ThermalLevel::critical);
         if (!lowest) continue;
         measured = true;
-        if (*temp >= *lowest - kWarmMargin) raise(1);
+        if (*temp >= *lowest - kWarmMargin) raise(ThermalLevel::fair);
     }
 
     std::map<std::string, std::uint64_t> counts;
@@ -141,7 +143,7 @@ std::optional<ThermalReading> ThermalReader::read() {
     }
 
     if (!measured) return std::nullopt;
-    if (reading.throttled) raise(2);
+    if (reading.throttled) raise(ThermalLevel::serious);
     return reading;
 }
 

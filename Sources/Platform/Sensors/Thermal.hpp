@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,12 +13,31 @@
 // the processors' thermal throttle counters, the temperature alarms of hardware monitors and idle injection.
 namespace korvista::platform {
 
+// The machine's thermal state, mildest first. Levels are compared by `level()`, never by the enumeration.
+enum class ThermalLevel { nominal, fair, serious, critical };
+
+// 0 to 3: the number to compare, plot, aggregate and store levels by.
+constexpr std::int64_t level(ThermalLevel thermal) {
+    return static_cast<std::int64_t>(thermal);
+}
+// The level of a number 0 to 3; none for any other.
+constexpr std::optional<ThermalLevel> thermalLevelFromLevel(std::int64_t number) {
+    if (number < 0 || number > 3) return std::nullopt;
+    return static_cast<ThermalLevel>(number);
+}
+
+bool operator<(ThermalLevel, ThermalLevel) = delete;
+bool operator>(ThermalLevel, ThermalLevel) = delete;
+bool operator<=(ThermalLevel, ThermalLevel) = delete;
+bool operator>=(ThermalLevel, ThermalLevel) = delete;
+std::strong_ordering operator<=>(ThermalLevel, ThermalLevel) = delete;
+
 struct ThermalReading {
-    // 0 nominal; 1 fair: within 10 °C of a zone's lowest passive, hot or critical trip, or a monitor's high
-    // alarm; 2 serious: past a passive trip, a monitor's critical alarm (the hardware slows itself there),
-    // a throttle counter rose since the previous reading, or idle is injected; 3 critical: past a hot or
+    // nominal; fair: within 10 °C of a zone's lowest passive, hot or critical trip, or a monitor's high
+    // alarm; serious: past a passive trip, a monitor's critical alarm (the hardware slows itself there),
+    // a throttle counter rose since the previous reading, or idle is injected; critical: past a hot or
     // critical trip, where the kernel shuts the machine down.
-    int level = 0;
+    ThermalLevel level = ThermalLevel::nominal;
     // Heat slowed the processor since the previous reading: a throttle counter rose or the kernel injects
     // idle time. The first reading has no counts to compare with.
     bool throttled = false;
@@ -42,7 +62,7 @@ private:
     };
     struct Alarm {
         std::string path;
-        int level = 0;
+        ThermalLevel level = ThermalLevel::nominal;
     };
     void discover();
 

@@ -66,7 +66,8 @@ json getOverview(const SystemSnapshot& s) {
         {"memory",
          {{"used", m.used()},
           {"total", m.total},
-          {"pressure", label(m.pressure)},
+          // Null where the kernel keeps no pressure stall information: unknown is not "Normal".
+          {"pressure", m.pressure ? json(label(*m.pressure)) : json(nullptr)},
           {"swap_used", m.swapUsed},
           {"swap_total", m.swapTotal},
           {"formatted_used", Format::memory(m.used())},
@@ -93,16 +94,16 @@ json getOverview(const SystemSnapshot& s) {
           {"gpu", optionalNumber(s.sensors.gpuTemperature)},
           {"battery", optionalNumber(s.sensors.batteryTemperature)}}},
         // Null where nothing on the machine tells the thermal state: unknown is not "Normal".
-        {"thermal", s.thermalMeasured ? json(std::string(toString(s.thermal))) : json(nullptr)},
+        {"thermal", s.thermal ? json(std::string(toString(*s.thermal))) : json(nullptr)},
     };
 }
 
 // An unknown metric ranks by processor load.
 double score(const AppGroup& g, const std::string& metric) {
-    return figureOf(metricFromString(metric).value_or(Metric::cpu), g);
+    return figureOf(metricFromString(metric).value_or(Metric::cpu), g).value_or(0);
 }
 
-json appObject(const AppGroup& g, bool powerMeasured, bool gpuMeasured, bool neuralMeasured) {
+json appObject(const AppGroup& g) {
     // Linux keeps no energy count per process, and a card without per-client engine time gives no graphics
     // share: an unmeasured figure is null and a dash, never 0.
     return {
@@ -113,8 +114,8 @@ json appObject(const AppGroup& g, bool powerMeasured, bool gpuMeasured, bool neu
         {"formatted_cpu", Format::percent(g.cpuPercent, 0)},
         {"memory", g.memory},
         {"formatted_memory", Format::memory(g.memory)},
-        {"gpu", gpuMeasured ? json(g.gpuPercent) : json(nullptr)},
-        {"formatted_gpu", gpuMeasured ? Format::percent(g.gpuPercent, 0) : "\u2013"},
+        {"gpu", optionalNumber(g.gpuPercent)},
+        {"formatted_gpu", g.gpuPercent ? Format::percent(*g.gpuPercent, 0) : "\u2013"},
         {"disk_read", g.diskReadRate},
         {"disk_write", g.diskWriteRate},
         {"formatted_disk_read", Format::rate(g.diskReadRate)},
@@ -123,9 +124,9 @@ json appObject(const AppGroup& g, bool powerMeasured, bool gpuMeasured, bool neu
         {"network_out", g.netOutRate},
         {"formatted_network_in", Format::rate(g.netInRate)},
         {"formatted_network_out", Format::rate(g.netOutRate)},
-        {"energy_watts", powerMeasured ? json(g.powerWatts) : json(nullptr)},
-        {"formatted_energy", powerMeasured ? Format::watts(g.powerWatts) : "\u2013"},
-        {"neural_engine_memory", neuralMeasured ? json(g.neuralMemory) : json(nullptr)},
+        {"energy_watts", optionalNumber(g.powerWatts)},
+        {"formatted_energy", g.powerWatts ? Format::watts(*g.powerWatts) : "\u2013"},
+        {"neural_engine_memory", g.neuralMemory ? json(*g.neuralMemory) : json(nullptr)},
         {"p_core_share", optionalNumber(g.pCoreShare)},
         {"ipc", optionalNumber(g.ipc)},
     };
@@ -147,7 +148,7 @@ json topApps(const json& args, const SystemSnapshot& s) {
     });
     json out = json::array();
     for (std::size_t i = 0; i < candidates.size() && static_cast<std::int64_t>(i) < limit; ++i)
-        out.push_back(appObject(*candidates[i], s.appPowerMeasured, s.appGPUMeasured, s.neuralMeasured));
+        out.push_back(appObject(*candidates[i]));
     return out;
 }
 

@@ -12,11 +12,10 @@ nlohmann::json getOverview(const SystemSnapshot& snapshot);
 nlohmann::json topApps(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
 nlohmann::json appProcesses(const nlohmann::json& arguments, const SystemSnapshot& snapshot);
 
-// `powerMeasured` / `gpuMeasured`: the snapshot's per-app power / graphics share was measured; otherwise the
-// energy / gpu members are null and "–". `neuralMeasured`: Linux reports a neural processor; otherwise
-// neural_engine_memory is null.
-nlohmann::json appObject(const AppGroup& group, bool powerMeasured, bool gpuMeasured, bool neuralMeasured);
-// The value an app is ranked by for a metric name; unknown names rank by processor use.
+// An unmeasured power, graphics share or neural processor memory is null (and "–" where formatted).
+nlohmann::json appObject(const AppGroup& group);
+// The value an app is ranked by for a metric name; unknown names rank by processor use, unmeasured figures
+// as 0.
 double score(const AppGroup& group, const std::string& metric);
 
 }  // namespace korvista::korv::McpLiveTools

@@ -171,7 +171,7 @@ json history(const json& args, HistoryStore& store, double now) {
               {"disk_read", today.diskRead},
               {"received", today.received},
               {"sent", today.sent},
-              {"energy_wh", today.energyMeasured ? json(today.energyWh) : json(nullptr)},
+              {"energy_wh", today.energyWh ? json(*today.energyWh) : json(nullptr)},
               {"average_cpu", today.averageCPU}}}};
 }
 

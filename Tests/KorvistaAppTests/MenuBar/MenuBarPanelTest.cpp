@@ -154,7 +154,6 @@ TEST_F(PanelFixture, BusiestList) {
     s.apps = {app("Alpha", 5, 1), app("Beta", 9, 0), app("Gamma", 5, 7),
               app("Linux", 9, 2, AppGroup::Kind::system)};
     s.gpu = GPUStats{"card0", 40, 0};
-    s.appPowerMeasured = true;
     deliver(s);
     auto p = panel(Tab::overview);
     p->show();
@@ -168,7 +167,7 @@ TEST_F(PanelFixture, BusiestList) {
     p->selectTab(Tab::gpu);
     EXPECT_TRUE(shows(*p, "\u2013"));
     EXPECT_FALSE(shows(*p, "0.0%"));
-    s.appGPUMeasured = true;
+    for (auto& a : s.apps) a.gpuPercent = 0;
     deliver(s);
     p->refresh();
     EXPECT_TRUE(shows(*p, "0.0%"));

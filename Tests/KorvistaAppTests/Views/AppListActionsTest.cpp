@@ -129,7 +129,8 @@ TEST(AppListActions, RowsHoldTheirPlacesWhileThePointerIsOverTheList) {
     s.apps.push_back(group("c", "C", AppGroup::Kind::app, {process(12, "c", 99)}));
     list.setSnapshot(s);
     EXPECT_EQ(shownOrder(list), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_DOUBLE_EQ(AppListRules::value(Metric::cpu, *list.apps()[1]), 80) << "the figures still update";
+    EXPECT_DOUBLE_EQ(AppListRules::value(Metric::cpu, *list.apps()[1]).value_or(0), 80)
+        << "the figures still update";
 
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&list, &leave);

@@ -106,7 +106,7 @@ TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
     EXPECT_TRUE(shows(page.get(), "Reading the fan sensors"));
     EXPECT_FALSE(shows(page.get(), "This computer has no fans"));
     SystemSnapshot none;
-    none.sensorListRead = true;
+    none.sensorList = std::vector<SensorReading>{};
     deliver(none);
     EXPECT_TRUE(shows(page.get(), "This computer has no fans")) << "no fans, no spin-up card";
     EXPECT_FALSE(shows(page.get(), "Fan spin-ups today"));
@@ -165,7 +165,6 @@ TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {
     app.neuralMemory = 512u << 20;
     s.apps = {app};
     s.chip.aneWatts = 1.2;
-    s.neuralMeasured = true;
     deliver(s);
     EXPECT_TRUE(shows(cores.get(), "IPC 1.85"));
     EXPECT_TRUE(shows(neural.get(), "512 MB"));

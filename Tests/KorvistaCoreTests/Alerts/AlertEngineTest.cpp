@@ -389,7 +389,7 @@ TEST(AlertEngine, AnAppThatLeavesLosesItsMinutes) {
 TEST(AlertEngine, MemoryPressureSustained) {
     struct Step {
         double at;
-        MemoryPressure pressure;
+        std::optional<MemoryPressure> pressure;  // none: not measured (no pressure stall information)
         bool fires;
     };
     const std::vector<std::vector<Step>> runs{
@@ -404,6 +404,10 @@ TEST(AlertEngine, MemoryPressureSustained) {
          {61, MemoryPressure::critical, false},
          {120, MemoryPressure::critical, false},
          {181, MemoryPressure::critical, true}},
+        {{0, std::nullopt, false}, {120, std::nullopt, false}, {3720, std::nullopt, false}},
+        {{0, MemoryPressure::critical, false},
+         {60, std::nullopt, false},  // unknown is not "still critical"
+         {120, MemoryPressure::critical, false}},
     };
     for (std::size_t r = 0; r < runs.size(); ++r) {
         AlertEngine engine;

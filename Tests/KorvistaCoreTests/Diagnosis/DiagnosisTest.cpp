@@ -204,6 +204,8 @@ TEST(Diagnosis, HeatDiskAndGraphics) {
     EXPECT_EQ(hot->evidence, (std::vector<std::string>{"CPU 96 °C", "Thermal state: Hot"}));
     s.thermal = ThermalLevel::nominal;
     EXPECT_FALSE(finding(input(s), "thermal"));
+    s.thermal = std::nullopt;
+    EXPECT_FALSE(finding(input(s), "thermal")) << "unmeasured heat is not judged";
 
     struct Disk {
         std::uint64_t free, total;
@@ -244,15 +246,15 @@ TEST(Diagnosis, HeatDiskAndGraphics) {
     EXPECT_FALSE(finding(input(g), "gpu"));
     g.gpu->utilization = 97;
     g.apps = {app("a", "Alpha"), app("b", "Beta")};
+    g.apps[0].gpuPercent = 0;
     g.apps[1].gpuPercent = 60;
-    g.appGPUMeasured = true;
     const auto gpu = finding(input(g), "gpu");
     ASSERT_TRUE(gpu);
     EXPECT_EQ(gpu->detail, "Animations and video may stutter. Beta uses the most GPU time.");
     EXPECT_EQ(gpu->evidence, (std::vector<std::string>{"GPU 97%"}));
     // Shares unknown (no engine time per client): no app is named, not the first of the list.
-    g.apps[1].gpuPercent = 0;
-    g.appGPUMeasured = false;
+    g.apps[0].gpuPercent = std::nullopt;
+    g.apps[1].gpuPercent = std::nullopt;
     EXPECT_EQ(finding(input(g), "gpu")->detail, "Animations and video may stutter.");
     Format::setLocale(std::nullopt);
 }
@@ -462,7 +464,7 @@ TEST(Diagnosis, Verdict) {
               "thermal zones, throttling or heat alarms on this computer.");
     EXPECT_TRUE(fine.findings.empty());
     auto measured = calm();
-    measured.thermalMeasured = true;
+    measured.thermal = ThermalLevel::nominal;
     EXPECT_EQ(Diagnostician::diagnose(input(measured)).summary,
               "Memory, processor, disk and temperature all look healthy.");
 

@@ -31,7 +31,7 @@ TEST(HistoryFixture, WritesThreeWeeksOfEveryRowKindAndTheFilesBeside) {
     EXPECT_NEAR(*store.reader().oldestSample(), facts.start, 60);
     const auto hours = store.reader().systemSeries(HistoryStore::Range::hours12, facts.now + 1);
     const auto has = [&](auto pick) { return std::any_of(hours.begin(), hours.end(), pick); };
-    EXPECT_TRUE(has([](const auto& p) { return p.thermal && *p.thermal >= 2; }));
+    EXPECT_TRUE(has([](const auto& p) { return p.thermal && level(*p.thermal) >= 2; }));
     EXPECT_TRUE(has([](const auto& p) { return p.pressure && *p.pressure == 4; }));
     EXPECT_TRUE(has([](const auto& p) { return p.wifiRSSI && *p.wifiRSSI < -75; }));
     EXPECT_TRUE(has([](const auto& p) { return p.wifiNoise && *p.wifiNoise < -85; }));

@@ -73,7 +73,7 @@ TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
     const auto points = s.store.reader().systemSeries(Range::hours12, 1'000'300);
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0].battery, 75);
-    EXPECT_EQ(points[0].thermal, 3);
+    EXPECT_EQ(points[0].thermal, ThermalLevel::critical);
     EXPECT_EQ(points[0].pressure, 4);
     EXPECT_EQ(points[0].wifiRSSI, -65);
     EXPECT_EQ(points[0].wifiNoise, std::nullopt);
@@ -243,8 +243,8 @@ TEST_F(StoredHistory, TotalsBetweenDates) {
     db.insertSystem(160, 30, {{"disk_w", 20.0}, {"cpu", 30.0}});
     db.insertSystem(220, 60, {{"disk_w", 1e9}});
     EXPECT_EQ(s.store.reader().totals(100, 160),
-              (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20, true, 0, std::nullopt}));
-    EXPECT_FALSE(s.store.reader().totals(160, 230).energyMeasured) << "no window there measured the power";
+              (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20, 0, std::nullopt}));
+    EXPECT_FALSE(s.store.reader().totals(160, 230).energyWh) << "no window there measured the power";
     EXPECT_EQ(s.store.reader().totals(300, 400), HistoryStore::Totals{});
     // Since a date, the first stored minute says where the figures start.
     EXPECT_EQ(s.store.reader().totals(50).firstMinute, std::optional<double>(100));
@@ -266,7 +266,7 @@ TEST(HistoryTotals, SinceAddsTheMinuteBeingCollected) {
     EXPECT_EQ(before.diskWritten, 20'000'000);
     EXPECT_EQ(before.diskRead, 200);
     EXPECT_EQ(before.received, 100);
-    EXPECT_EQ(before.energyWh, 0);
+    EXPECT_EQ(before.energyWh, std::nullopt) << "no minute measured the power";
     EXPECT_EQ(before.firstMinute, std::optional<double>(start)) << "the minute being collected";
     const auto after = s.store.reader().totals(start + 0.5);
     EXPECT_EQ(after.diskWritten, 0);

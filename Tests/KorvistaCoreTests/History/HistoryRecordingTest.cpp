@@ -86,14 +86,14 @@ TEST(HistoryRecording, MinuteRowHoldsTimeWeightedMeans) {
     s.feed(b);
     RawDatabase db(s.path);
     // cpu (1×20 + 3×40) / 4 = 35; mem (1×2000 + 3×6000) / 4 = 5000; gpu (1×30 + 3×0) / 4 = 7.5,
-    // a tick without a reading counting as 0 once some tick of the minute had one. No thermal state was
-    // measured: heat is NULL, not normal.
+    // a tick without a reading counting as 0 once some tick of the minute had one. Neither heat nor memory
+    // pressure was measured: both are NULL, not normal.
     EXPECT_EQ(
         db.rows(
             "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, on_battery, "
             "battery_watts, adapter_watts, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm FROM system"),
         (Rows{{"1700000060", "4.0", "35.0", "5000.0", "7.5", "400.0", "0.0", "0.0", "10.0", "NULL", "NULL",
-               "0", "NULL", "NULL", "NULL", "1", "NULL", "NULL", "NULL"}}));
+               "0", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}}));
     // A minute without a card is unknown, not idle.
     s.feed(snapshotAt(T0 + 120, 60));
     EXPECT_EQ(db.rows("SELECT gpu FROM system ORDER BY ts"), (Rows{{"7.5"}, {"NULL"}}));
@@ -120,7 +120,6 @@ TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
             snap.battery = battery;
             snap.thermal =
                 k == 3 ? ThermalLevel::serious : (k == 2 ? ThermalLevel::fair : ThermalLevel::nominal);
-            snap.thermalMeasured = true;
             snap.memory.pressure = k == 5 ? MemoryPressure::critical : MemoryPressure::normal;
             WiFiInfo wifi;
             wifi.rssi = k % 3 == 0 ? 0 : -60;  // 0 dBm readings are no readings
@@ -145,6 +144,32 @@ TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
         const double drain = (c.onBattery * -10.0 + (c.snapshots - c.onBattery) * 5.0) / c.snapshots;
         EXPECT_NEAR(*db.real("SELECT battery_watts FROM system"), drain, 1e-9) << c.what;
         EXPECT_EQ(row[0][8], "30.0") << c.what;
+    }
+}
+
+// A kernel without pressure stall information and a machine without heat signals: NULL, never "normal"; a
+// minute with one measured tick keeps that tick's level.
+TEST(HistoryRecording, UnmeasuredPressureAndHeatAreStoredAsNull) {
+    for (const bool oneMeasured : {false, true}) {
+        ClockedStore s;
+        for (int k = 0; k < 4; ++k) {
+            auto snap = snapshotAt(T0 + 2 + 2 * k, 2);
+            if (oneMeasured && k == 2) {
+                snap.memory.pressure = MemoryPressure::warning;
+                snap.thermal = ThermalLevel::fair;
+            }
+            s.feed(snap);
+        }
+        s.store.flush();
+        RawDatabase db(s.path);
+        EXPECT_EQ(db.rows("SELECT thermal, pressure FROM system"),
+                  (Rows{oneMeasured ? std::vector<std::string>{"1", "2"}
+                                    : std::vector<std::string>{"NULL", "NULL"}}))
+            << oneMeasured;
+        const auto points = s.store.reader().systemSeries(HistoryStore::Range::hours12, T0 + 60);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points[0].pressure, oneMeasured ? std::optional<std::int64_t>(2) : std::nullopt);
+        EXPECT_EQ(points[0].thermal, oneMeasured ? std::optional(ThermalLevel::fair) : std::nullopt);
     }
 }
 
@@ -257,9 +282,8 @@ TEST(HistoryRecording, AppGraphicsShareIsStoredOnlyWhereItWasMeasured) {
     for (const bool measured : {false, true}) {
         for (int k = 1; k <= 4; ++k) {
             auto snap = snapshotAt(T0 + (measured ? 12 : 0) + 2 * k, 2);
-            snap.appGPUMeasured = measured;
             auto g = appGroup("tool:game", "game", 5, 0);
-            g.gpuPercent = measured ? 12 : 0;
+            if (measured) g.gpuPercent = 12;
             snap.apps.push_back(g);
             s.feed(snap);
         }

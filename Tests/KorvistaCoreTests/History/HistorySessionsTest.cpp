@@ -47,8 +47,8 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
     EXPECT_EQ(samples[0], (SessionSample{T0 + 10.5, 2, 50, 1'000, 25, 0, 0, 0, 0, 36, 71.5, 2}));
     EXPECT_EQ(samples[1].power, std::nullopt);  // no battery reading: no power, no energy
     EXPECT_EQ(samples[1].cpuTemperature, std::nullopt);
-    EXPECT_EQ(samples[1].pressure, 1);
-    EXPECT_EQ(samples[1].gpu, std::nullopt);  // no card: unknown, stored NULL
+    EXPECT_EQ(samples[1].pressure, std::nullopt);  // no pressure reading: NULL, not normal
+    EXPECT_EQ(samples[1].gpu, std::nullopt);       // no card: unknown, stored NULL
 
     const auto sessions = s.store.reader().sessions();
     ASSERT_EQ(sessions.size(), 1u);

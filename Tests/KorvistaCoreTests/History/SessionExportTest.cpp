@@ -13,14 +13,14 @@ constexpr double START = 1'738'311'302.0;  // 2025-01-31T08:15:02Z
 TEST(SessionExport, CsvFieldsAndFormats) {
     const std::vector<SessionSample> samples = {
         {START + 2.25, 2, 12.345, 1'000.6, 3.1, 10.4, 20.5, 30.6, 40, 5.678, 61.25, 2},
-        {START + 4, 2, 0, 0, std::nullopt, 0, 0, 0, 0, std::nullopt, std::nullopt, 1},
+        {START + 4, 2, 0, 0, std::nullopt, 0, 0, 0, 0, std::nullopt, std::nullopt, std::nullopt},
         {START - 1.5, 2, 0, 0, 0, 0, 0, 0, 0, -1.5, std::nullopt, 4},
     };
     EXPECT_EQ(SessionExport::csv(samples, START),
               "time,elapsed_s,cpu_percent,memory_bytes,gpu_percent,disk_read_Bps,disk_write_Bps,net_in_Bps,"
               "net_out_Bps,power_W,cpu_temp_C,memory_pressure\n"
               "2025-01-31T08:15:04.250Z,2.250,12.35,1001,3.10,10,20,31,40,5.68,61.2,2\n"
-              "2025-01-31T08:15:06.000Z,4.000,0.00,0,,0,0,0,0,,,1\n"
+              "2025-01-31T08:15:06.000Z,4.000,0.00,0,,0,0,0,0,,,\n"  // pressure not measured
               "2025-01-31T08:15:00.500Z,-1.500,0.00,0,0.00,0,0,0,0,-1.50,,4\n");
     EXPECT_EQ(SessionExport::csv({}, START),
               "time,elapsed_s,cpu_percent,memory_bytes,gpu_percent,disk_read_Bps,disk_write_Bps,net_in_Bps,"
@@ -48,7 +48,7 @@ TEST(SessionExport, JsonDocument) {
     session.networkBytes = 3;
     const std::vector<SessionSample> samples = {
         {START + 2.7, 2, 12.345, 1'000.6, 3, 10, 20, 30, 40, std::nullopt, 61.25, 2},
-        {START + 4, 2, 0, 0, std::nullopt, 0, 0, 0, 0, std::nullopt, std::nullopt, 1}};
+        {START + 4, 2, 0, 0, std::nullopt, 0, 0, 0, 0, std::nullopt, std::nullopt, std::nullopt}};
     const std::vector<SessionApp> apps = {{"tool:blender", "Blender", 80.5, 200, 3e9, 0.2, 10, 0, "blender"},
                                           {"tool:sh", "sh", 1, 1, 1, 0, 0, 0, std::nullopt}};
     const auto text = SessionExport::json(session, samples, apps, START + 999);
@@ -75,7 +75,8 @@ TEST(SessionExport, JsonDocument) {
     EXPECT_EQ(s["cpu_temp_C"], 61.25);
     EXPECT_TRUE(s["memory_pressure"].is_number_integer());
     EXPECT_EQ(s["gpu_percent"], 3);
-    EXPECT_TRUE(doc["samples"][1]["gpu_percent"].is_null());  // no card
+    EXPECT_TRUE(doc["samples"][1]["gpu_percent"].is_null());      // no card
+    EXPECT_TRUE(doc["samples"][1]["memory_pressure"].is_null());  // no pressure stall information
     // Pretty-printed with sorted keys.
     EXPECT_EQ(text.rfind("{\n  \"apps\": [", 0), 0u) << text;
     const auto order = {"\"apps\"",    "\"duration_s\"", "\"ended\"",  "\"name\"",

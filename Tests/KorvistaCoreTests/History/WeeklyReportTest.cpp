@@ -107,9 +107,9 @@ TEST_F(WeeklyBuild, IncreasesTopListsAndTotals) {
     EXPECT_EQ(report.topNetwork.front().appID, "tool:c1");
     for (const auto* list : {&report.topEnergy, &report.topCPU, &report.topMemory, &report.topNetwork})
         for (const auto& a : *list) EXPECT_NE(a.appID, "system");
-    EXPECT_DOUBLE_EQ(report.totals.energyWh, 310);
+    EXPECT_DOUBLE_EQ(report.totals.energyWh.value_or(0), 310);
     EXPECT_DOUBLE_EQ(report.totals.diskWritten, 620);
-    EXPECT_DOUBLE_EQ(report.previousTotals.energyWh, 1);
+    EXPECT_DOUBLE_EQ(report.previousTotals.energyWh.value_or(0), 1);
     EXPECT_TRUE(report.hasPreviousWeek);
     EXPECT_EQ(report.headline(),
               "Name tool:new used the most energy last week (100 of 310 Wh). Name tool:c6 needed 10.0\u00d7 "

@@ -37,9 +37,14 @@ TEST(AppMetric, FigureOfAProcessAndOfAnAppIsTheMetricsOwnField) {
     const auto process = distinctFigures<ProcessSample>();
     const auto app = distinctFigures<AppGroup>();
     for (const auto& c : kMetricFigureCases) {
-        EXPECT_DOUBLE_EQ(figureOf(c.metric, process), c.expected) << toString(c.metric);
-        EXPECT_DOUBLE_EQ(figureOf(c.metric, app), c.expected) << toString(c.metric);
+        EXPECT_DOUBLE_EQ(figureOf(c.metric, process).value_or(-1), c.expected) << toString(c.metric);
+        EXPECT_DOUBLE_EQ(figureOf(c.metric, app).value_or(-1), c.expected) << toString(c.metric);
     }
+    // Unmeasured graphics share and power stay unknown rather than 0.
+    const AppGroup unmeasured;
+    EXPECT_EQ(figureOf(Metric::gpu, unmeasured), std::nullopt);
+    EXPECT_EQ(figureOf(Metric::energy, unmeasured), std::nullopt);
+    EXPECT_EQ(figureOf(Metric::cpu, unmeasured), 0);
 }
 
 TEST(AppMetric, NamesReadBackExactlyAndNothingElseIsAMetric) {

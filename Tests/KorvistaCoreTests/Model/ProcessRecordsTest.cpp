@@ -105,14 +105,14 @@ TEST(AppGroup, TotalsAreSumsOverMembers) {
     const AppGroup g("/usr/share/applications/firefox.desktop", "Firefox", AppGroup::Kind::app,
                      "/usr/share/applications/firefox.desktop", "firefox", 1, {a, b});
     EXPECT_DOUBLE_EQ(g.cpuPercent, 180);
-    EXPECT_DOUBLE_EQ(g.gpuPercent, 50);  // a sum, not a maximum
+    EXPECT_DOUBLE_EQ(g.gpuPercent.value_or(0), 50);  // a sum, not a maximum
     EXPECT_EQ(g.memory, 1024u);
     EXPECT_EQ(g.neuralMemory, 11u);
     EXPECT_DOUBLE_EQ(g.diskReadRate, 1);
     EXPECT_DOUBLE_EQ(g.diskWriteRate, 3);
     EXPECT_DOUBLE_EQ(g.netInRate, 4);
     EXPECT_DOUBLE_EQ(g.netOutRate, 2);
-    EXPECT_DOUBLE_EQ(g.powerWatts, 1.75);
+    EXPECT_DOUBLE_EQ(g.powerWatts.value_or(0), 1.75);
 }
 
 TEST(AppGroup, EmptyGroupHasZeroTotalsAndNoRatios) {
@@ -120,6 +120,7 @@ TEST(AppGroup, EmptyGroupHasZeroTotalsAndNoRatios) {
     g.recomputeTotals(kClassic);
     EXPECT_EQ(g.cpuPercent, 0);
     EXPECT_EQ(g.memory, 0u);
+    EXPECT_FALSE(g.gpuPercent || g.powerWatts || g.neuralMemory) << "no member measured them";
     EXPECT_FALSE(g.pCoreShare);
     EXPECT_FALSE(g.ipc);
 }

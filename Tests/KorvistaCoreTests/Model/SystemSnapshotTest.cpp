@@ -31,13 +31,15 @@ TEST(SystemSnapshot, DefaultsAreAnEmptyReading) {
     EXPECT_EQ(s.cpu.total(), 0);
     EXPECT_EQ(s.cpu.loadAverage, (std::array<double, 3>{0, 0, 0}));
     EXPECT_EQ(s.disk.volumeName, "Macintosh HD");
-    EXPECT_EQ(s.memory.pressure, MemoryPressure::normal);
+    // What no reader filled in is unmeasured, not "Normal".
+    EXPECT_EQ(s.memory.pressure, std::nullopt);
     EXPECT_EQ(s.memory.used(), 0u);
-    EXPECT_EQ(s.thermal, ThermalLevel::nominal);
+    EXPECT_EQ(s.thermal, std::nullopt);
+    EXPECT_EQ(s.sensorList, std::nullopt);
     EXPECT_FALSE(s.gpu || s.battery || s.wifi || s.gateway);
     EXPECT_EQ(s.chip, ChipPower{});
     EXPECT_EQ(s.sensors, SensorStats{});
-    EXPECT_TRUE(s.sensorList.empty() && s.drives.empty() && s.interfaces.empty() && s.apps.empty());
+    EXPECT_TRUE(s.drives.empty() && s.interfaces.empty() && s.apps.empty());
     EXPECT_TRUE(s.cpu.perCore.empty() && s.cpu.clusters.empty());
     EXPECT_EQ(s.processCount, 0);
     EXPECT_EQ(s.restrictedProcessCount, 0);
@@ -125,6 +127,7 @@ TEST(MemoryPressure, RawValuesLabelsAndOrder) {
         if (!c.pressure) continue;
         EXPECT_EQ(rawValue(*c.pressure), c.raw);
         EXPECT_EQ(label(*c.pressure), c.label);
+        EXPECT_EQ(label(c.pressure), c.label);
         EXPECT_EQ(nlohmann::json(*c.pressure).dump(), std::to_string(c.raw));
         EXPECT_EQ(nlohmann::json(*c.pressure).get<MemoryPressure>(), *c.pressure);
     }
@@ -133,6 +136,7 @@ TEST(MemoryPressure, RawValuesLabelsAndOrder) {
     for (const char* bad :
          {"3", "0", "-4", "2.0", R"("2")", "true", "18446744073709551617", "18446744073709551615"})
         EXPECT_THROW(nlohmann::json::parse(bad).get<MemoryPressure>(), nlohmann::json::exception) << bad;
+    EXPECT_EQ(label(std::optional<MemoryPressure>()), "\u2013") << "not measured is a dash, not Normal";
 }
 
 TEST(ThermalLevel, TextValuesAndLevels) {
@@ -151,12 +155,13 @@ TEST(ThermalLevel, TextValuesAndLevels) {
         EXPECT_EQ(thermalLevelFromString(c.text), c.thermal) << c.text;
         EXPECT_EQ(toString(c.thermal), c.text);
         EXPECT_EQ(level(c.thermal), c.level);
-        EXPECT_EQ(nlohmann::json(c.thermal).get<ThermalLevel>(), c.thermal);
+        EXPECT_EQ(thermalLevelFromLevel(c.level), c.thermal);
+        EXPECT_EQ(label(c.thermal), c.text);
     }
+    EXPECT_EQ(label(std::optional<ThermalLevel>()), "\u2013") << "not measured is a dash, not Normal";
+    for (const int64_t bad : {-1, 4}) EXPECT_FALSE(thermalLevelFromLevel(bad)) << bad;
     for (const char* bad : {"nominal", "fair", "serious", "normal", "warm", "hot", "critical", "HOT", ""})
         EXPECT_FALSE(thermalLevelFromString(bad)) << bad;
-    EXPECT_THROW(nlohmann::json("hot").get<ThermalLevel>(), nlohmann::json::exception);
-    EXPECT_THROW(nlohmann::json(2).get<ThermalLevel>(), nlohmann::json::exception);
     static_assert(!LessComparable<ThermalLevel>, "levels are compared by level(), not by the enumeration");
     static_assert(LessComparable<MemoryPressure>);
 }

@@ -135,11 +135,14 @@ TEST(MemorySampler, PurgeableAboveInternalGivesNoAppMemory) {
 }
 
 TEST(MemorySampler, PressureLevels) {
-    const std::pair<std::optional<int>, MemoryPressure> cases[] = {{4, MemoryPressure::critical},
-                                                                   {2, MemoryPressure::warning},
-                                                                   {1, MemoryPressure::normal},
-                                                                   {7, MemoryPressure::normal},
-                                                                   {std::nullopt, MemoryPressure::normal}};
+    // No level (a kernel without pressure stall information) or one the table lacks is unmeasured, not
+    // normal.
+    const std::pair<std::optional<int>, std::optional<MemoryPressure>> cases[] = {
+        {4, MemoryPressure::critical},
+        {2, MemoryPressure::warning},
+        {1, MemoryPressure::normal},
+        {7, std::nullopt},
+        {std::nullopt, std::nullopt}};
     for (const auto& [level, pressure] : cases) {
         MemoryRig rig;
         if (level) rig.sysctl.setInteger("kern.memorystatus_vm_pressure_level", *level);

@@ -74,9 +74,9 @@ TEST(PowerReadersWiring, AbsentFacilitiesStayAbsentInTheSnapshot) {
     const auto s = rig.sample();
     EXPECT_FALSE(s.battery);
     EXPECT_EQ(s.sensors, SensorStats{});
-    EXPECT_TRUE(s.sensorList.empty());
+    EXPECT_TRUE(!s.sensorList || s.sensorList->empty());
     EXPECT_EQ(s.chip, ChipPower{});
-    EXPECT_FALSE(s.thermalMeasured) << "no zones: the thermal state is unknown, not Normal";
+    EXPECT_EQ(s.thermal, std::nullopt) << "no zones: the thermal state is unknown, not Normal";
 }
 
 TEST(PowerReadersWiring, BatteryTakesTheHeadlineBatteryTemperature) {
@@ -86,7 +86,8 @@ TEST(PowerReadersWiring, BatteryTakesTheHeadlineBatteryTemperature) {
     EXPECT_DOUBLE_EQ(s.battery->percent, 57);
     EXPECT_NEAR(*s.battery->temperature, 30.1, 1e-9);  // the battery reports none itself
     EXPECT_TRUE(s.sensors.cpuTemperature);
-    EXPECT_FALSE(s.sensorList.empty());
+    ASSERT_TRUE(s.sensorList);
+    EXPECT_FALSE(s.sensorList->empty());
 }
 
 TEST(PowerReadersWiring, HeatPastAPassiveTripReachesTheAlertAndTheDiagnosis) {
@@ -96,7 +97,6 @@ TEST(PowerReadersWiring, HeatPastAPassiveTripReachesTheAlertAndTheDiagnosis) {
     SystemSampler sampler(env);
     sampler.sample();  // the first reading only gives the baseline
     const auto s = sampler.sample();
-    ASSERT_TRUE(s.thermalMeasured);
     EXPECT_EQ(s.thermal, ThermalLevel::serious);
 
     AlertEngine engine;

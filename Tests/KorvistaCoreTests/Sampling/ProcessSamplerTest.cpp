@@ -75,8 +75,8 @@ TEST(ProcessSampler, ProcessorShareOfOneCoreFromCounterDeltas) {
     EXPECT_DOUBLE_EQ(rig.find(second, 10)->cpuPercent, 50);
     EXPECT_DOUBLE_EQ(rig.find(second, 11)->cpuPercent, 150);
     // Linux gives no energy, instruction or cycle counters: those stay 0.
-    EXPECT_EQ(rig.find(second, 11)->powerWatts, 0);
-    EXPECT_FALSE(second.energyCounted) << "so the 0 W is unmeasured";
+    EXPECT_EQ(rig.find(second, 11)->powerWatts, std::nullopt) << "unmeasured, not 0 W";
+    EXPECT_FALSE(second.energyCounted);
     EXPECT_EQ(rig.find(second, 11)->instructionRate, 0);
     EXPECT_EQ(rig.find(second, 11)->cpuNanosRate, 0);
 }
@@ -354,10 +354,10 @@ TEST(ProcessSampler, HelperFiguresForProcessesThatCannotBeRead) {
     const auto second = rig.sampler.sample();
     EXPECT_EQ(asked.size(), 2u);  // asked on every call, not only after a listing
     EXPECT_DOUBLE_EQ(rig.find(second, 60)->cpuPercent, 50);
-    EXPECT_EQ(rig.find(second, 60)->neuralMemory, 0u);
+    EXPECT_EQ(rig.find(second, 60)->neuralMemory, std::nullopt) << "the helper reads no neural processor";
     EXPECT_FALSE(first.energyCounted) << "a helper that counts no energy measured none";
     EXPECT_TRUE(second.energyCounted);
-    EXPECT_DOUBLE_EQ(rig.find(second, 60)->powerWatts, 2.5);
+    EXPECT_DOUBLE_EQ(rig.find(second, 60)->powerWatts.value_or(0), 2.5);
 }
 
 TEST(ProcessSampler, HelperStorageBytesForOtherUsersWhenTheStartMatches) {

@@ -140,7 +140,8 @@ TEST(SystemSampler, FirstCallRunsEveryReaderThenCadencesHold) {
     EXPECT_EQ(rig.calls.network, 1);
     EXPECT_EQ(rig.calls.chip, 1);
     EXPECT_EQ(rig.calls.interfaces, 1);
-    EXPECT_EQ(first.sensorList.size(), 1u);
+    ASSERT_TRUE(first.sensorList);
+    EXPECT_EQ(first.sensorList->size(), 1u);
     EXPECT_EQ(first.drives.size(), 1u);
     EXPECT_EQ(first.chip.cpuWatts, 3);
     EXPECT_EQ(first.gateway, "192.0.2.1");
@@ -231,7 +232,7 @@ TEST(SystemSampler, SwitchedOffReadersKeepTheirCaches) {
     rig.sampler->setWantsSensorList(true);
     options.sensors = false;
     rig.sampler->setOptions(options);
-    EXPECT_TRUE(rig.next().sensorList.empty());
+    EXPECT_FALSE(rig.next().sensorList) << "sensors off: not read";
     EXPECT_EQ(rig.calls.allSensors, 0);
 }
 
@@ -239,13 +240,13 @@ TEST(SystemSampler, SwitchedOffReadersKeepTheirCaches) {
 TEST(SystemSampler, AnEmptySensorListThatWasReadSaysSo) {
     Rig rig;
     rig.sampler->readers().allSensors = [] { return std::vector<SensorReading>{}; };
-    EXPECT_FALSE(rig.sampler->sample().sensorListRead) << "not asked for";
+    EXPECT_FALSE(rig.sampler->sample().sensorList) << "not asked for";
     rig.sampler->setWantsSensorList(true);
-    EXPECT_FALSE(rig.next().sensorListRead) << "tick 2: not a list tick yet";
+    EXPECT_FALSE(rig.next().sensorList) << "tick 2: not a list tick yet";
     rig.next();
     const auto read = rig.next();  // tick 4 reads the list
-    EXPECT_TRUE(read.sensorList.empty());
-    EXPECT_TRUE(read.sensorListRead);
+    ASSERT_TRUE(read.sensorList);
+    EXPECT_TRUE(read.sensorList->empty());
 }
 
 TEST(SystemSampler, BatteryTakesTheHeadlineTemperatureWhenItHasNone) {
@@ -296,17 +297,22 @@ TEST(SystemSampler, MergesProcessNetworkAndGraphicsByPid) {
     EXPECT_EQ(p11.gpuPercent, 7.5);
     EXPECT_EQ(s.apps[0].netInRate, 100);
     EXPECT_EQ(s.apps[0].gpuPercent, 7.5);
-    EXPECT_TRUE(s.appGPUMeasured);
 
     // A card without engine time per client leaves every share unknown, not 0 %.
     rig.gpuSharesMeasured = false;
     rig.gpuShares.clear();
-    EXPECT_FALSE(rig.next().appGPUMeasured);
+    const auto unknown = rig.next();
+    ASSERT_EQ(unknown.apps.size(), 1u);
+    EXPECT_EQ(unknown.apps[0].gpuPercent, std::nullopt);
+    for (const auto& p : unknown.apps[0].processes) EXPECT_EQ(p.gpuPercent, std::nullopt) << p.pid;
 }
 
 TEST(SystemSampler, NeuralMemoryAndInstructionRatesReachTheApps) {
     Rig rig;
-    EXPECT_FALSE(rig.sampler->sample().neuralMeasured) << "without a reader no neural processor is known";
+    rig.sampler->sample();
+    const auto none = rig.next();
+    ASSERT_EQ(none.apps.size(), 1u);
+    EXPECT_EQ(none.apps[0].neuralMemory, std::nullopt) << "without a reader no neural processor is known";
     rig.sampler->readers().neural = [] { return NeuralReading{true, {{11, 256u << 20}}}; };
     rig.sampler->readers().instructions = [](std::vector<ProcessSample>& samples) {
         for (auto& p : samples)
@@ -317,7 +323,6 @@ TEST(SystemSampler, NeuralMemoryAndInstructionRatesReachTheApps) {
         return InstructionCounting{InstructionCounting::State::counting, 2, false};
     };
     const auto s = rig.next();
-    EXPECT_TRUE(s.neuralMeasured);
     EXPECT_EQ(s.instructionCounting.state, InstructionCounting::State::counting);
     ASSERT_EQ(s.apps.size(), 1u);
     EXPECT_EQ(s.apps[0].neuralMemory, 256u << 20);
@@ -357,21 +362,19 @@ TEST(SystemSampler, ClockChangeGivesNoNegativeInterval) {
 }
 
 TEST(SystemSampler, ThermalStateLevels) {
-    const std::pair<int, ThermalLevel> cases[] = {{0, ThermalLevel::nominal}, {1, ThermalLevel::fair},
-                                                  {2, ThermalLevel::serious}, {3, ThermalLevel::critical},
-                                                  {9, ThermalLevel::nominal}, {-1, ThermalLevel::nominal}};
-    for (const auto& [raw, level] : cases) {
+    for (const auto level :
+         {ThermalLevel::nominal, ThermalLevel::fair, ThermalLevel::serious, ThermalLevel::critical}) {
+        const bool throttled = level == ThermalLevel::serious;
         Rig rig;
-        rig.thermal = platform::ThermalReading{raw, raw == 2};
+        rig.thermal = platform::ThermalReading{level, throttled};
         const auto s = rig.sampler->sample();
-        EXPECT_EQ(s.thermal, level) << raw;
-        EXPECT_TRUE(s.thermalMeasured) << raw;
-        EXPECT_EQ(s.thermalThrottled, raw == 2) << raw;
+        EXPECT_EQ(s.thermal, level) << toString(level);
+        EXPECT_EQ(s.thermalThrottled, throttled) << toString(level);
     }
     Rig rig;
     rig.thermal = std::nullopt;  // a reader that finds nothing to read on this machine
     const auto s = rig.sampler->sample();
-    EXPECT_FALSE(s.thermalMeasured);
+    EXPECT_EQ(s.thermal, std::nullopt);
     EXPECT_FALSE(s.thermalThrottled);
 }
 
@@ -399,8 +402,7 @@ TEST(SystemSampler, AbsentReadersLeaveTheRecordDefaults) {
     EXPECT_TRUE(s.drives.empty());
     EXPECT_TRUE(s.interfaces.empty());
     EXPECT_FALSE(s.gateway);
-    EXPECT_EQ(s.thermal, ThermalLevel::nominal);
-    EXPECT_FALSE(s.thermalMeasured) << "without a reader the state is unknown, not Normal";
+    EXPECT_EQ(s.thermal, std::nullopt) << "without a reader the state is unknown, not Normal";
     EXPECT_TRUE(bare.sensorList().empty());
     EXPECT_EQ(s.processCount, 2);
     EXPECT_EQ(bare.benchmark(1).size(), 11u);

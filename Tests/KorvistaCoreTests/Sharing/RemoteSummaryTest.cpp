@@ -46,6 +46,17 @@ SystemSnapshot snapshot() {
 
 }  // namespace
 
+// A peer requires both fields, each a word of the format, which has none for "not measured": an unmeasured
+// machine sends the calm words, and its summary still reads on the other side.
+TEST(RemoteSummary, UnmeasuredHeatAndPressureKeepTheFormatsWords) {
+    auto s = snapshot();
+    s.memory.pressure.reset();
+    s.thermal.reset();
+    const auto read = RemoteSummary::decode(RemoteSummary(s, "Studio", "Mac mini", "1.2").encoded());
+    EXPECT_EQ(read.memory.pressure, "normal");
+    EXPECT_EQ(read.thermal, "nominal");
+}
+
 TEST(RemoteSummary, BuiltFromASnapshot) {
     auto s = snapshot();
     s.apps = {app("a", 7.25, 5),    app("b", 7.24, 50), app("c", 0.04, 500), app("d", 140, 1),

@@ -143,7 +143,7 @@ TEST(MenuBarPanel, TileValues) {
     EXPECT_EQ(PanelTiles::value(Tile::fans, s, none), "\u2013");
     EXPECT_EQ(PanelTiles::value(Tile::power, s, none),
               "\u2013");  // no app's power measured: unknown, not 0 W
-    s.appPowerMeasured = true;
+    s.apps = {app("A", 1, 0)};
     EXPECT_EQ(PanelTiles::value(Tile::power, s, none), "0.0 W");
     EXPECT_EQ(PanelTiles::value(Tile::uptime, s, none), "1m");
     s.uptime = 26 * 3600;
@@ -206,6 +206,12 @@ TEST(MenuBarPanel, MetricDetails) {
     const auto gpu = MenuBarPanelRules::metricDetail(Metric::gpu, s, {}, today);
     EXPECT_EQ(gpu.bigNumber, "\u2013");
     EXPECT_TRUE(gpu.lines.empty());
+    // No pressure stall information: the memory tab's badge is a grey dash, not "Normal".
+    EXPECT_EQ(MenuBarPanelRules::metricDetail(Metric::memory, s, {}, today).pressure,
+              (CardRules::PressureTag{"\u2013", NamedColor::gray}));
+    s.memory.pressure = MemoryPressure::normal;
+    EXPECT_EQ(MenuBarPanelRules::metricDetail(Metric::memory, s, {}, today).pressure,
+              (CardRules::PressureTag{"Normal", NamedColor::green}));
 }
 
 TEST(MenuBarPanel, BatteryPage) {

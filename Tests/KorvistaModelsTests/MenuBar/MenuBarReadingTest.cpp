@@ -88,6 +88,11 @@ TEST(ModuleReading, MemoryFigures) {
     EXPECT_EQ(readOf(c, s).text, "0 B");
     s.memory.total = 0;
     EXPECT_DOUBLE_EQ(*readOf(c, s).level, static_cast<double>(8ull << 30));
+    // No pressure stall information: the pressure item is a dash with no level, not "Normal".
+    c.memoryFigure = MenuBarItemConfig::MemoryFigure::pressure;
+    s.memory.pressure.reset();
+    EXPECT_EQ(readOf(c, s).text, "\u2013");
+    EXPECT_FALSE(readOf(c, s).level);
 }
 
 TEST(ModuleReading, DiskAndNetwork) {
@@ -161,11 +166,11 @@ TEST(ModuleReading, SensorsAndPower) {
     a.powerWatts = 20;
     AppGroup b;
     b.powerWatts = 4;
-    s.apps = {a, b};
     // Unmeasured apps are no draw of 0 W: the item says it has no figure.
+    s.apps = {AppGroup{}, AppGroup{}};
     EXPECT_EQ(readOf(power, s).text, "\u2013");
     EXPECT_FALSE(readOf(power, s).level);
-    s.appPowerMeasured = true;
+    s.apps = {a, b};
     EXPECT_EQ(readOf(power, s).text, "24 W");
     EXPECT_DOUBLE_EQ(*readOf(power, s).level, 0.4);
     s.battery = BatteryStats{};

@@ -207,9 +207,9 @@ TEST(ChipCardRules, BusyAppsTextsAndNeuralUsers) {
     EXPECT_FALSE(NeuralEngineRules::power(0.005));
     EXPECT_EQ(NeuralEngineRules::power(0.006), "0.0 W");
     // Worded for Linux, and without a neural processor it says so rather than "no app holds memory".
-    EXPECT_EQ(NeuralEngineRules::emptyText(false),
+    EXPECT_EQ(NeuralEngineRules::emptyText({AppGroup{}}),
               "This computer has no neural processor that Linux reports.");
     EXPECT_EQ(
-        NeuralEngineRules::emptyText(true),
+        NeuralEngineRules::emptyText({app("none", 0, {}, {}, 0)}),
         "No app holds neural processor memory right now. Apps that run local models on it show up here.");
 }

@@ -23,7 +23,7 @@ HistoryStore::SystemPoint point(double date, std::optional<std::int64_t> thermal
                                 std::optional<double> rssi = std::nullopt) {
     HistoryStore::SystemPoint p;
     p.date = date;
-    p.thermal = thermal;
+    if (thermal) p.thermal = thermalLevelFromLevel(*thermal);
     p.pressure = pressure;
     p.wifiRSSI = rssi;
     return p;
@@ -217,43 +217,69 @@ TEST(HistoryRules, MarkerListShowsFiveThenAll) {
 
 TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
     // Three warm points 300 s apart.
-    const std::vector warm{point(0, 1), point(300, 1), point(600, 1), point(900, 0)};
+    const std::vector warm{point(0, 1, 1), point(300, 1, 1), point(600, 1, 1), point(900, 0, 1)};
     EXPECT_EQ(C::bucket(C::recorded(warm)), 300);
-    EXPECT_EQ(C::heatSummary(C::recorded(warm)), "warm for about 15m, never hot");
-    EXPECT_EQ(C::pressureSummary(C::recorded(warm)), "normal the whole time");
+    EXPECT_EQ(C::heatSummary(warm), "warm for about 15m, never hot");
+    EXPECT_EQ(C::pressureSummary(warm), "normal the whole time");
 
     // One critical heat point and ten warm ones: only the hot time is spoken of.
-    std::vector<HistoryStore::SystemPoint> hot{point(0, 3)};
+    std::vector<HistoryStore::SystemPoint> hot{point(0, 3, 1)};
     for (int i = 1; i <= 10; ++i) hot.push_back(point(60.0 * i, 1, i < 3 ? 4 : 2));
-    EXPECT_EQ(C::heatSummary(C::recorded(hot)), "hot for about 1m");
-    EXPECT_EQ(C::pressureSummary(C::recorded(hot)), "critical for about 2m");
+    EXPECT_EQ(C::heatSummary(hot), "hot for about 1m");
+    EXPECT_EQ(C::pressureSummary(hot), "critical for about 2m");
 
     // The first two points' distance is the bucket, after a sleep too.
-    const std::vector asleep{point(0, 0, 2), point(1800, 0, 2), point(1860, 0)};
+    const std::vector asleep{point(0, 0, 2), point(1800, 0, 2), point(1860, 0, 1)};
     EXPECT_EQ(C::bucket(C::recorded(asleep)), 1800);
-    EXPECT_EQ(C::pressureSummary(C::recorded(asleep)), "elevated for about 1h 0m");
+    EXPECT_EQ(C::pressureSummary(asleep), "elevated for about 1h 0m");
     EXPECT_EQ(C::bucket({}), 60);
 
     EXPECT_EQ(C::heatShade(point(0, 0)), (C::Shade{NamedColor::green, 0.35}));
     EXPECT_EQ(C::heatShade(point(0, 2)).color, NamedColor::orange);
-    EXPECT_EQ(C::heatShade(point(0, 7)).color, NamedColor::red);
-    EXPECT_EQ(C::pressureShade(point(0, 0)), (C::Shade{NamedColor::green, 0.35}));  // no pressure reading
+    EXPECT_EQ(C::heatShade(point(0, 3)).color, NamedColor::red);
+    EXPECT_EQ(C::pressureShade(point(0, 0, 1)), (C::Shade{NamedColor::green, 0.35}));
+    EXPECT_EQ(C::pressureShade(point(0, 0)).color, NamedColor::gray) << "no pressure reading: not normal";
     EXPECT_EQ(C::pressureShade(point(0, 0, 3)).color, NamedColor::yellow);
     EXPECT_EQ(C::pressureShade(point(0, 0, 4)).color, NamedColor::red);
 
     // Minutes of a computer that tells no thermal state: the pressure band shows, heat is not called normal.
     const std::vector unmeasured{point(0, std::nullopt, 1), point(60, std::nullopt, 2)};
     EXPECT_TRUE(C::showsBands(unmeasured));
-    EXPECT_EQ(C::heatSummary(C::recorded(unmeasured)), "not measured on this computer");
+    EXPECT_EQ(C::heatSummary(unmeasured), "not measured on this computer");
     EXPECT_EQ(C::heatShade(unmeasured[0]).color, NamedColor::gray);
-    EXPECT_EQ(C::pressureSummary(C::recorded(unmeasured)), "elevated for about 1m");
+    EXPECT_EQ(C::pressureSummary(unmeasured), "elevated for about 1m");
+    EXPECT_EQ(C::pressureSummary({point(0, 0), point(60, 1)}), "not measured on this computer");
     // An unmeasured minute among measured ones is not counted as normal time.
-    EXPECT_EQ(C::heatSummary(C::recorded({point(0, 1), point(60, std::nullopt, 1), point(120, 0)})),
-              "warm for about 1m, never hot");
+    EXPECT_EQ(C::heatSummary({point(0, 1), point(60, std::nullopt, 1), point(120, 0)}),
+              "not measured for about 1m; warm for about 1m, never hot");
+    // Two hours of which 110 minutes were not measured: not "normal the whole time".
+    std::vector<HistoryStore::SystemPoint> mostlyUnmeasured;
+    for (int i = 0; i < 120; ++i) {
+        const bool read = i >= 110;
+        mostlyUnmeasured.push_back(point(60.0 * i, read ? std::optional<std::int64_t>(0) : std::nullopt,
+                                         read ? std::optional<std::int64_t>(1) : std::nullopt));
+    }
+    EXPECT_EQ(C::pressureSummary(mostlyUnmeasured),
+              "not measured for most of the time; normal while measured");
+    EXPECT_EQ(C::heatSummary(mostlyUnmeasured), "not measured for most of the time; normal while measured");
+    mostlyUnmeasured[100].pressure = 2;
+    EXPECT_EQ(C::pressureSummary(mostlyUnmeasured),
+              "not measured for most of the time; elevated for about 1m");
+    // Some minutes missing, most measured: how long is told.
+    std::vector<HistoryStore::SystemPoint> fewMissing(mostlyUnmeasured.begin() + 100, mostlyUnmeasured.end());
+    fewMissing[0].pressure.reset();
+    EXPECT_EQ(C::pressureSummary(fewMissing), "not measured for about 10m; normal while measured");
 
     // The bands need two readings, Wi-Fi needs two signal readings as well.
     EXPECT_FALSE(C::showsBands({point(0, 1, 1, -50), point(60, std::nullopt, std::nullopt, -60)}));
     EXPECT_TRUE(C::showsBands({point(0, 1), point(60, 1, std::nullopt, -60)}));
+    // Where the bands do not show: minutes without heat or pressure in any are a computer that measures
+    // neither, not a history too new.
+    EXPECT_EQ(C::emptyNote({point(0, std::nullopt), point(60, std::nullopt, std::nullopt, -60)})
+                  .rfind("This computer does not measure heat or memory pressure", 0),
+              0u);
+    EXPECT_NE(C::emptyNote({point(0, 1)}).find("Come back in a few minutes"), std::string::npos);
+    EXPECT_NE(C::emptyNote({}).find("Come back in a few minutes"), std::string::npos);
     EXPECT_FALSE(C::showsWifi({point(0, 1), point(60, 1, std::nullopt, -60)}));
     const std::vector signal{point(0, 0, 1, -50.4), point(60, 0, 1, -71.6)};
     EXPECT_TRUE(C::showsWifi(signal));

@@ -70,7 +70,6 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     s.memory.total = 16ull << 30;
     s.disk.writtenSinceLaunch = 5'000'000'000;
     s.thermal = ThermalLevel::fair;
-    s.thermalMeasured = true;
     LiveHistory h;
     for (double v : {10.0, 20.0, 30.0}) h.cpu.append(v);
     OverviewRules::Inputs in{&s, &h, {}, {}};
@@ -112,9 +111,9 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     const auto& temp = tiles[5];
     EXPECT_EQ(temp.tint, NamedColor::green);
     EXPECT_EQ(temp.trailing, "Warm");
-    s.thermalMeasured = false;
+    s.thermal.reset();
     EXPECT_EQ(OverviewRules::tiles(visible, in)[5].trailing, "") << "a state never read is not shown";
-    s.thermalMeasured = true;
+    s.thermal = ThermalLevel::fair;
     EXPECT_EQ(temp.page, "sensors");
     ASSERT_EQ(temp.rows.size(), 2u);
     EXPECT_EQ(temp.rows[0], (OverviewRules::Row{"Fan 1", "1234 rpm"}));
@@ -130,6 +129,29 @@ TEST(OverviewRules, TilesFollowTheSnapshot) {
     EXPECT_EQ(OverviewRules::busiestTrailing(s), "1 process in 1 app");
 }
 
+// A kernel without pressure stall information: the memory badges are a grey dash and the page says why.
+TEST(MetricPageRules, UnmeasuredMemoryPressureIsADashNotNormal) {
+    FormatReset reset;
+    SystemSnapshot s;
+    s.memory.total = 16ull << 30;
+    LiveHistory h;
+    const CardRules::PressureTag dash{"\u2013", NamedColor::gray};
+    auto card = MetricPageRules::figuresCard(Metric::memory, s, h, "");
+    EXPECT_EQ(card.pressure, dash);
+    EXPECT_EQ(card.note, std::string(CardRules::pressureNotMeasured));
+    const OverviewRules::Inputs in{&s, &h, {}, {}};
+    auto tiles = OverviewRules::tiles({OverviewCard::memory}, in);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].pressure, dash);
+
+    s.memory.pressure = MemoryPressure::warning;
+    card = MetricPageRules::figuresCard(Metric::memory, s, h, "");
+    EXPECT_EQ(card.pressure, (CardRules::PressureTag{"Elevated", NamedColor::orange}));
+    EXPECT_FALSE(card.note);
+    tiles = OverviewRules::tiles({OverviewCard::memory}, in);
+    EXPECT_EQ(tiles[0].pressure, (CardRules::PressureTag{"Elevated", NamedColor::orange}));
+}
+
 TEST(MetricPageRules, FiguresCardsAndCharts) {
     FormatReset reset;
     SystemSnapshot s;
@@ -143,7 +165,7 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     auto cpu = MetricPageRules::figuresCard(Metric::cpu, s, h, "Chip");
     EXPECT_EQ(cpu.rows.back(), (MetricPageRules::FigureRow{"Thermal state", "\u2013", std::nullopt}))
         << "not read: unknown, not Normal";
-    s.thermalMeasured = true;
+    s.thermal = ThermalLevel::nominal;
     EXPECT_EQ(MetricPageRules::figuresCard(Metric::cpu, s, h, "Chip").rows.back().value, "Normal");
     s.chip.gpuMHz = 389;
     EXPECT_EQ(MetricPageRules::figuresCard(Metric::gpu, s, h, "").rows[1].value, "389 MHz");
@@ -163,13 +185,11 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     ASSERT_EQ(energy.columns.size(), 1u);
     EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "\u2013"}));
     EXPECT_EQ(energy.note, std::string(appPowerNotMeasured));
-    EXPECT_EQ(valueText(Metric::energy, 0, measured(Metric::energy, s)), "\u2013");
-    EXPECT_EQ(valueText(Metric::cpu, 0, measured(Metric::cpu, s)), format(Metric::cpu, 0));
-    // Graphics shares likewise, where no card reports engine time per client.
-    EXPECT_EQ(valueText(Metric::gpu, 0, measured(Metric::gpu, s)), "\u2013");
-    s.appGPUMeasured = true;
-    EXPECT_EQ(valueText(Metric::gpu, 0, measured(Metric::gpu, s)), format(Metric::gpu, 0));
-    s.appPowerMeasured = true;
+    EXPECT_EQ(valueText(Metric::energy, std::nullopt), "\u2013");
+    EXPECT_EQ(valueText(Metric::cpu, 0), format(Metric::cpu, 0));
+    AppGroup app;
+    app.powerWatts = 0;
+    s.apps = {app};
     energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
     EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "0.0 W"}));
     EXPECT_EQ(energy.note, "Processes owned by Linux are not included.");

@@ -14,23 +14,28 @@ using korvista::test::TempTree;
 
 namespace {
 
+constexpr auto N = ThermalLevel::nominal;
+constexpr auto F = ThermalLevel::fair;
+constexpr auto S = ThermalLevel::serious;
+constexpr auto C = ThermalLevel::critical;
+
 constexpr const char* kPackageCount = "/sys/devices/system/cpu/cpu2/thermal_throttle/package_throttle_count";
 
 TEST(Thermal, LaptopNearItsPassiveTripIsWarm) {
     ThermalReader reader(powerRoot("thermal-warm"));
     // Unused trips at 0 and the set voltage alarm do not count; the first reading has no counts to compare.
-    EXPECT_EQ(reader.read(), (ThermalReading{1, false}));
-    EXPECT_EQ(reader.read(), (ThermalReading{1, false})) << "counters that stay put are no throttling";
+    EXPECT_EQ(reader.read(), (ThermalReading{F, false}));
+    EXPECT_EQ(reader.read(), (ThermalReading{F, false})) << "counters that stay put are no throttling";
 }
 
 TEST(Thermal, PastThePassiveTripWithThrottleCountsRising) {
     TempTree tree;
     copyPowerFixture(tree, "thermal-hot");
     ThermalReader reader(tree.root());
-    EXPECT_EQ(reader.read(), (ThermalReading{2, false}));
+    EXPECT_EQ(reader.read(), (ThermalReading{S, false}));
     tree.file(kPackageCount, "18\n");
-    EXPECT_EQ(reader.read(), (ThermalReading{2, true}));
-    EXPECT_EQ(reader.read(), (ThermalReading{2, false})) << "no rise since the previous reading";
+    EXPECT_EQ(reader.read(), (ThermalReading{S, true}));
+    EXPECT_EQ(reader.read(), (ThermalReading{S, false})) << "no rise since the previous reading";
 }
 
 TEST(Thermal, EachSignalMapsToItsLevel) {
@@ -40,21 +45,21 @@ TEST(Thermal, EachSignalMapsToItsLevel) {
         ThermalReading second;  // the reading after the change
     };
     const Case cases[] = {
-        {"/sys/class/thermal/thermal_zone2/temp", "84000", {0, false}},   // 11 °C below the passive trip
-        {"/sys/class/thermal/thermal_zone2/temp", "95000", {2, false}},   // at the passive trip
-        {"/sys/class/thermal/thermal_zone2/temp", "105000", {3, false}},  // at the hot trip
-        {"/sys/class/thermal/thermal_zone0/temp", "111000", {3, false}},  // past a critical-only zone's trip
-        {kPackageCount, "40", {2, true}},                                 // throttled while only warm
-        {"/sys/class/thermal/cooling_device1/cur_state", "25", {2, true}},  // idle injected
-        {"/sys/class/hwmon/hwmon2/temp1_max_alarm", "1", {1, false}},
-        {"/sys/class/hwmon/hwmon1/temp1_crit_alarm", "1", {2, false}},
+        {"/sys/class/thermal/thermal_zone2/temp", "84000", {N, false}},   // 11 °C below the passive trip
+        {"/sys/class/thermal/thermal_zone2/temp", "95000", {S, false}},   // at the passive trip
+        {"/sys/class/thermal/thermal_zone2/temp", "105000", {C, false}},  // at the hot trip
+        {"/sys/class/thermal/thermal_zone0/temp", "111000", {C, false}},  // past a critical-only zone's trip
+        {kPackageCount, "40", {S, true}},                                 // throttled while only warm
+        {"/sys/class/thermal/cooling_device1/cur_state", "25", {S, true}},  // idle injected
+        {"/sys/class/hwmon/hwmon2/temp1_max_alarm", "1", {F, false}},
+        {"/sys/class/hwmon/hwmon1/temp1_crit_alarm", "1", {S, false}},
     };
     for (const auto& c : cases) {
         TempTree tree;
         copyPowerFixture(tree, "thermal-warm");
         tree.file("/sys/class/thermal/thermal_zone2/temp", "60000\n");  // well below every trip
         ThermalReader reader(tree.root());
-        ASSERT_EQ(reader.read(), (ThermalReading{0, false})) << c.file;
+        ASSERT_EQ(reader.read(), (ThermalReading{N, false})) << c.file;
         tree.file(c.file, std::string(c.value) + "\n");
         EXPECT_EQ(reader.read(), c.second) << c.file << " = " << c.value;
     }

@@ -87,7 +87,9 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
 }
 
 TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
-    const auto o = tools::appObject(snapshot().apps[0], true, true, true);
+    auto app = snapshot().apps[0];
+    app.gpuPercent = 0;
+    const auto o = tools::appObject(app);
     EXPECT_EQ(o.size(), 22u);
     EXPECT_EQ(o["kind"], "app");
     EXPECT_EQ(o["process_count"], 1);
@@ -102,10 +104,7 @@ TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {
 
 TEST(McpLiveTools, UnmeasuredAppFiguresAreNullNotZero) {
     auto s = snapshot();
-    s.apps[0].powerWatts = 0;
-    s.appPowerMeasured = false;
-    s.appGPUMeasured = false;
-    s.neuralMeasured = false;
+    for (auto& a : s.apps) a.powerWatts.reset();
     const auto apps = tools::topApps(json::object(), s);
     ASSERT_FALSE(apps.empty());
     for (const auto& a : apps) {
@@ -115,7 +114,7 @@ TEST(McpLiveTools, UnmeasuredAppFiguresAreNullNotZero) {
         EXPECT_EQ(a["formatted_gpu"], "\u2013") << a["name"];
         EXPECT_TRUE(a["neural_engine_memory"].is_null()) << a["name"] << ": no neural processor";
     }
-    s.neuralMeasured = true;
+    for (auto& a : s.apps) a.neuralMemory = 0;
     EXPECT_EQ(tools::topApps(json::object(), s)[0]["neural_engine_memory"], 0) << "one there, nothing held";
 }
 
@@ -152,8 +151,10 @@ TEST(McpLiveTools, OverviewOfAMachineWithoutBatteryOrGraphics) {
     EXPECT_EQ(o["temperatures"]["cpu"], 51.5);
     EXPECT_TRUE(o["temperatures"]["gpu"].is_null());
     EXPECT_TRUE(o["thermal"].is_null()) << "no thermal source: unknown, not Normal";
-    EXPECT_EQ(o["memory"]["pressure"], "Normal");
-    s.thermalMeasured = true;
+    EXPECT_TRUE(o["memory"]["pressure"].is_null()) << "no pressure stall information: unknown, not Normal";
+    s.memory.pressure = MemoryPressure::normal;
+    EXPECT_EQ(tools::getOverview(s)["memory"]["pressure"], "Normal");
+    s.thermal = ThermalLevel::nominal;
     EXPECT_EQ(tools::getOverview(s)["thermal"], "Normal");
     s.thermal = ThermalLevel::serious;
     EXPECT_EQ(tools::getOverview(s)["thermal"], "Hot");

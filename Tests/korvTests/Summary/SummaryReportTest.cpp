@@ -60,8 +60,8 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     firefox.netInRate = 1500;
     s.apps = {app("A name that is far longer than twenty-eight characters", {process(4, "x", 50, 1)}),
               firefox};
-    s.appPowerMeasured = true;
-    s.appGPUMeasured = true;
+    s.apps[0].gpuPercent = 0;
+    s.apps[0].powerWatts = 0;
 
     const auto out = lines(textSummary(s, false, true, {}));
     ASSERT_EQ(out.size(), 9u) << textSummary(s, false, true, {});
@@ -79,11 +79,11 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
 
     EXPECT_TRUE(lines(textSummary(s, false, false, {}))[4].ends_with("grouping API missing"));
     // Linux counts no energy per process: unmeasured, not 0.0 W.
-    s.appPowerMeasured = false;
+    for (auto& a : s.apps) a.powerWatts.reset();
     EXPECT_EQ(lines(textSummary(s, false, true, {}))[8],
               "Firefox ESR                      3   12.3%    1.50 GB     8%       \u2013  1.50 kB/s");
     // No card reports engine time per client: the share is unknown, not 0 %.
-    s.appGPUMeasured = false;
+    for (auto& a : s.apps) a.gpuPercent.reset();
     EXPECT_EQ(lines(textSummary(s, false, true, {}))[7],
               "A name that is far longer th     1   50.0%        1 B      \u2013       \u2013      0 B/s");
     // "--memory" orders by memory.
@@ -163,8 +163,6 @@ TEST(SummaryReport, JsonDocument) {
     auto b = app("Big", {process(2, "b", 1, 900)}, AppGroup::Kind::system);
     auto c = app("AlsoBig", {process(3, "c", 1, 900)});
     s.apps = {a, b, c};
-    s.appPowerMeasured = true;
-    s.appGPUMeasured = true;
     const auto doc = summaryDocument(s, true, {});
     EXPECT_TRUE(doc["battery"].is_null());
     EXPECT_EQ(doc["cpu"]["cores"], (nlohmann::json{10.5, 90}));
@@ -191,13 +189,17 @@ TEST(SummaryReport, JsonDocument) {
     EXPECT_EQ(small["processes"], 1);
     EXPECT_TRUE(doc["apps"][0]["ipc"].is_null());
     EXPECT_EQ(doc["apps"][0]["kind"], "system");
-    s.appPowerMeasured = false;
+    s.apps[0].powerWatts.reset();
     EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["power"].is_null()) << "unmeasured is not 0";
-    s.appGPUMeasured = false;
+    s.apps[0].gpuPercent.reset();
     EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["gpu"].is_null()) << "unmeasured is not 0";
     EXPECT_TRUE(small["neuralMemory"].is_null()) << "no neural processor is not 0";
-    s.neuralMeasured = true;
+    s.apps[0].neuralMemory = 0;
     EXPECT_EQ(summaryDocument(s, true, {})["apps"][2]["neuralMemory"], 0);
+    // No pressure stall information: null, not "Normal".
+    s.memory.pressure.reset();
+    EXPECT_TRUE(summaryDocument(s, true, {})["memory"]["pressure"].is_null());
+    EXPECT_TRUE(lines(textSummary(s, false, true, {}))[1].ends_with("pressure \u2013"));
 
     BatteryTexts texts;
     texts.details = [](const BatteryStats& battery) { return nlohmann::json{{"percent", battery.percent}}; };

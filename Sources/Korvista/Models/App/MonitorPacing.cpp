@@ -33,6 +33,7 @@ SystemSampler::Options samplerOptions(const Defaults& defaults, Visibility v, bo
 }
 
 bool isUnderStrain(const SystemSnapshot& snapshot, const LiveHistory& history) {
+    // An unmeasured pressure or heat is no strain.
     if (snapshot.memory.pressure == MemoryPressure::critical) return true;
     if (snapshot.thermal == ThermalLevel::serious || snapshot.thermal == ThermalLevel::critical) return true;
     const auto values = history.cpu.values();

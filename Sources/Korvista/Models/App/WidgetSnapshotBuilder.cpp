@@ -67,7 +67,8 @@ WidgetSnapshot makeWidgetSnapshot(const SystemSnapshot& s, const WidgetIconFunct
     const double total = s.memory.total == 0 ? 1.0 : static_cast<double>(s.memory.total);
     w.memory = {Format::memory(used), clamped(static_cast<double>(used) / total),
                 "Pressure: " + label(s.memory.pressure)};
-    w.memoryPressure = widgetPressure(s.memory.pressure);
+    // The widget file has no "not measured": its detail says so, and the dot stays at its quiet normal.
+    w.memoryPressure = widgetPressure(s.memory.pressure.value_or(MemoryPressure::normal));
 
     if (s.gpu)
         w.gpu = WidgetSnapshot::Reading{Format::percent(s.gpu->utilization, 0),
@@ -82,7 +83,8 @@ WidgetSnapshot makeWidgetSnapshot(const SystemSnapshot& s, const WidgetIconFunct
 
     if (const auto celsius = s.sensors.cpuTemperature) {
         std::optional<std::string> detail;
-        if (s.thermal != ThermalLevel::nominal) detail = "Thermal state: " + std::string(toString(s.thermal));
+        if (s.thermal && *s.thermal != ThermalLevel::nominal)
+            detail = "Thermal state: " + std::string(toString(*s.thermal));
         w.temperature =
             WidgetSnapshot::Reading{Format::temperature(*celsius, 0, true), clamped(*celsius / 100), detail};
     }

@@ -37,6 +37,11 @@ NamedColor pressureColor(MemoryPressure pressure) {
     return NamedColor::green;
 }
 
+PressureTag pressureTag(std::optional<MemoryPressure> pressure) {
+    if (!pressure) return {label(pressure), NamedColor::gray};
+    return {label(*pressure), pressureColor(*pressure)};
+}
+
 }  // namespace korvista::CardRules
 
 namespace korvista::CardInfo {

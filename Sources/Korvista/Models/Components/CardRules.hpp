@@ -44,6 +44,19 @@ inline std::string revealFailedText(const std::string& path) {
 // The colour of a memory-pressure capsule: green, orange, red.
 NamedColor pressureColor(MemoryPressure pressure);
 
+// What a memory-pressure capsule shows: the level's word in its colour, or a grey dash where the kernel keeps
+// no pressure stall information.
+struct PressureTag {
+    std::string text;
+    NamedColor color = NamedColor::green;
+    friend bool operator==(const PressureTag&, const PressureTag&) = default;
+};
+PressureTag pressureTag(std::optional<MemoryPressure> pressure);
+// Said beside an unmeasured memory pressure.
+inline constexpr std::string_view pressureNotMeasured =
+    "Memory pressure is not measured: this Linux kernel keeps no pressure stall information "
+    "(/proc/pressure/memory).";
+
 }  // namespace korvista::CardRules
 
 namespace korvista::CardInfo {

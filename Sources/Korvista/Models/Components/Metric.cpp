@@ -54,21 +54,13 @@ double scale(Metric metric, const SystemSnapshot& s) {
         case Metric::disk:
         case Metric::network:
         case Metric::energy:
-            return largestOfApps([metric](const AppGroup& a) { return figureOf(metric, a); });
+            return largestOfApps([metric](const AppGroup& a) { return figureOf(metric, a).value_or(0); });
     }
     return 1;
 }
 
-bool measured(Metric metric, const SystemSnapshot& snapshot) {
-    switch (metric) {
-        case Metric::energy: return snapshot.appPowerMeasured;
-        case Metric::gpu: return snapshot.appGPUMeasured;
-        default: return true;
-    }
-}
-
-std::string valueText(Metric metric, double value, bool measured) {
-    return measured ? format(metric, value) : std::string("\u2013");
+std::string valueText(Metric metric, std::optional<double> value) {
+    return value ? format(metric, *value) : std::string("\u2013");
 }
 
 }  // namespace korvista

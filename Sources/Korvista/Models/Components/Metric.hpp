@@ -16,11 +16,9 @@ std::string title(Metric metric);  // "CPU", "Memory", ...
 std::string format(Metric metric, double value);
 // The value that fills a bar completely for this snapshot; always above 0.
 double scale(Metric metric, const SystemSnapshot& snapshot);
-// Whether the snapshot's per-app values of the metric were measured (per-app power is not, on Linux, nor the
-// graphics share where no card reports engine time per client).
-bool measured(Metric metric, const SystemSnapshot& snapshot);
-// `format`, or "–" for a value that was not measured.
-std::string valueText(Metric metric, double value, bool measured);
+// `format`, or "–" for a value that was not measured (per-app power is not, on Linux, nor the graphics share
+// where no card reports engine time per client).
+std::string valueText(Metric metric, std::optional<double> value);
 // Before the first full interval the monitor holds no reading: a figure is a dash and the place that names
 // its source says it is measuring, never a 0 that reads as a measurement.
 inline constexpr const char* notYetMeasured = "\u2013";

@@ -124,8 +124,8 @@ std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::T
         {"Downloaded, 7 days", Format::storage(wholeBytes(week.received)), NamedColor::teal},
         {"Uploaded, 7 days", Format::storage(wholeBytes(week.sent)), NamedColor::indigo},
     };
-    if (today.energyWh > 0)
-        out.push_back({"Energy today", formatDouble(today.energyWh, 0) + " Wh", NamedColor::green});
+    if (today.energyWh.value_or(0) > 0)
+        out.push_back({"Energy today", formatDouble(*today.energyWh, 0) + " Wh", NamedColor::green});
     return out;
 }
 
@@ -243,44 +243,78 @@ double bucket(const std::vector<HistoryStore::SystemPoint>& recorded) {
     return recorded[1].date - recorded[0].date;
 }
 
+// Not measured: neither normal nor anything worse.
+constexpr Shade kUnmeasuredShade{NamedColor::gray, 0.15};
+
 Shade heatShade(const HistoryStore::SystemPoint& point) {
-    if (!point.thermal) return {NamedColor::gray, 0.15};  // not measured: neither normal nor hot
-    const auto t = *point.thermal;
-    if (t == 0) return {NamedColor::green, 0.35};
-    if (t == 1) return {NamedColor::yellow, 1};
-    if (t == 2) return {NamedColor::orange, 1};
-    return {NamedColor::red, 1};
+    if (!point.thermal) return kUnmeasuredShade;
+    switch (*point.thermal) {
+        case ThermalLevel::nominal: return {NamedColor::green, 0.35};
+        case ThermalLevel::fair: return {NamedColor::yellow, 1};
+        case ThermalLevel::serious: return {NamedColor::orange, 1};
+        case ThermalLevel::critical: return {NamedColor::red, 1};
+    }
+    return kUnmeasuredShade;
 }
 
 Shade pressureShade(const HistoryStore::SystemPoint& point) {
-    const auto p = point.pressure.value_or(1);
+    if (!point.pressure) return kUnmeasuredShade;
+    const auto p = *point.pressure;
     if (p < 2) return {NamedColor::green, 0.35};
     if (p <= 3) return {NamedColor::yellow, 1};
     return {NamedColor::red, 1};
 }
 
-std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& recorded) {
-    const double b = bucket(recorded);
-    if (std::none_of(recorded.begin(), recorded.end(), [](const auto& p) { return p.thermal.has_value(); }))
-        return "not measured on this computer";
-    const auto hot = std::count_if(recorded.begin(), recorded.end(),
-                                   [](const auto& p) { return p.thermal.value_or(0) >= 2; });
-    const auto warm = std::count_if(recorded.begin(), recorded.end(),
-                                    [](const auto& p) { return p.thermal.value_or(0) == 1; });
-    if (hot > 0) return "hot for about " + Format::duration(b * static_cast<double>(hot));
-    if (warm == 0) return "normal the whole time";
-    return "warm for about " + Format::duration(b * static_cast<double>(warm)) + ", never hot";
+namespace {
+
+// A band's summary over every point of the range: `worse` says what the measured points showed (empty when
+// all were normal), and the unmeasured time is told rather than counted as normal.
+std::string conditionSummary(const std::vector<HistoryStore::SystemPoint>& points, std::int64_t measured,
+                             const std::string& worse) {
+    const auto total = static_cast<std::int64_t>(points.size());
+    if (measured == 0) return "not measured on this computer";
+    if (measured == total) return worse.empty() ? "normal the whole time" : worse;
+    const auto unmeasured = total - measured;
+    const std::string gap =
+        2 * unmeasured > total
+            ? "not measured for most of the time"
+            : "not measured for about " + Format::duration(bucket(points) * static_cast<double>(unmeasured));
+    return gap + "; " + (worse.empty() ? "normal while measured" : worse);
 }
 
-std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& recorded) {
-    const double b = bucket(recorded);
-    const auto critical = std::count_if(recorded.begin(), recorded.end(),
-                                        [](const auto& p) { return p.pressure.value_or(1) >= 4; });
-    const auto elevated = std::count_if(recorded.begin(), recorded.end(),
-                                        [](const auto& p) { return p.pressure.value_or(1) == 2; });
-    if (critical > 0) return "critical for about " + Format::duration(b * static_cast<double>(critical));
-    if (elevated == 0) return "normal the whole time";
-    return "elevated for about " + Format::duration(b * static_cast<double>(elevated));
+}  // namespace
+
+std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& points) {
+    const double b = bucket(points);
+    const auto measured =
+        std::count_if(points.begin(), points.end(), [](const auto& p) { return p.thermal.has_value(); });
+    const auto hot = std::count_if(points.begin(), points.end(), [](const auto& p) {
+        return p.thermal && level(*p.thermal) >= level(ThermalLevel::serious);
+    });
+    const auto warm = std::count_if(points.begin(), points.end(),
+                                    [](const auto& p) { return p.thermal == ThermalLevel::fair; });
+    std::string worse;
+    if (hot > 0)
+        worse = "hot for about " + Format::duration(b * static_cast<double>(hot));
+    else if (warm > 0)
+        worse = "warm for about " + Format::duration(b * static_cast<double>(warm)) + ", never hot";
+    return conditionSummary(points, measured, worse);
+}
+
+std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& points) {
+    const double b = bucket(points);
+    const auto measured =
+        std::count_if(points.begin(), points.end(), [](const auto& p) { return p.pressure.has_value(); });
+    const auto critical = std::count_if(points.begin(), points.end(),
+                                        [](const auto& p) { return p.pressure.value_or(0) >= 4; });
+    const auto elevated =
+        std::count_if(points.begin(), points.end(), [](const auto& p) { return p.pressure == 2; });
+    std::string worse;
+    if (critical > 0)
+        worse = "critical for about " + Format::duration(b * static_cast<double>(critical));
+    else if (elevated > 0)
+        worse = "elevated for about " + Format::duration(b * static_cast<double>(elevated));
+    return conditionSummary(points, measured, worse);
 }
 
 std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi) {
@@ -297,6 +331,13 @@ std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi) {
 
 bool showsBands(const std::vector<HistoryStore::SystemPoint>& points) {
     return recorded(points).size() >= 2;
+}
+
+std::string emptyNote(const std::vector<HistoryStore::SystemPoint>& points) {
+    if (points.size() >= 2 && recorded(points).empty())
+        return "This computer does not measure heat or memory pressure: Linux reports no thermal zones, "
+               "throttling or heat alarms here, and the kernel keeps no pressure stall information.";
+    return "Heat, memory pressure and Wi-Fi signal are kept from version 0.3 on. Come back in a few minutes.";
 }
 
 bool showsWifi(const std::vector<HistoryStore::SystemPoint>& points) {

@@ -150,12 +150,16 @@ struct Shade {
 Shade heatShade(const HistoryStore::SystemPoint& point);
 Shade pressureShade(const HistoryStore::SystemPoint& point);
 
-std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& recorded);
-std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& recorded);
+// Over every point of the range (not only the recorded ones), so time without a reading is told as such.
+std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& points);
+std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& points);
 std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi);
 
 // Whether the bands show (two readings at least) and whether the Wi-Fi chart does.
 bool showsBands(const std::vector<HistoryStore::SystemPoint>& points);
+// Said in place of the bands: minutes recorded without heat or pressure in any of them are a computer that
+// measures neither, not a history too new to show them.
+std::string emptyNote(const std::vector<HistoryStore::SystemPoint>& points);
 bool showsWifi(const std::vector<HistoryStore::SystemPoint>& points);
 }  // namespace Conditions
 

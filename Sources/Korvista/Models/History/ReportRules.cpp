@@ -59,9 +59,9 @@ std::vector<WeeklyTile> weeklyTiles(const WeeklyReport& r) {
     const bool prev = r.hasPreviousWeek;
     return {
         // No power recorded all week is a machine that reports none, not a week that used nothing.
-        t.energyWh > 0
-            ? WeeklyTile{"Energy", formatDouble(t.energyWh, 0) + " Wh", change(t.energyWh, p.energyWh, prev)}
-            : WeeklyTile{"Energy", "\u2013", std::nullopt},
+        t.energyWh.value_or(0) > 0 ? WeeklyTile{"Energy", formatDouble(*t.energyWh, 0) + " Wh",
+                                                change(*t.energyWh, p.energyWh.value_or(0), prev)}
+                                   : WeeklyTile{"Energy", "\u2013", std::nullopt},
         {"Written to disk", Format::storage(wholeBytes(t.diskWritten)),
          change(t.diskWritten, p.diskWritten, prev)},
         {"Downloaded", Format::storage(wholeBytes(t.received)), change(t.received, p.received, prev)},

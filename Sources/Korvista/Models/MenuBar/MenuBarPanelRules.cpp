@@ -47,10 +47,8 @@ std::string fanText(const std::vector<SensorStats::Fan>& fans) {
     return std::to_string(whole) + " rpm";
 }
 
-double appsPower(const SystemSnapshot& s) {
-    double watts = 0;
-    for (const auto& app : s.apps) watts += app.powerWatts;
-    return watts;
+std::optional<double> appsPower(const SystemSnapshot& s) {
+    return totalOf(Metric::energy, s.apps);
 }
 
 }  // namespace
@@ -212,8 +210,8 @@ std::string value(PanelTile tile, const SystemSnapshot& s, const std::vector<Dev
             return kEnDash;
         case PanelTile::power:
             if (s.battery && s.battery->systemPower) return Format::watts(*s.battery->systemPower);
-            if (!s.appPowerMeasured) return kEnDash;
-            return Format::watts(appsPower(s));
+            if (const auto watts = appsPower(s)) return Format::watts(*watts);
+            return kEnDash;
         case PanelTile::fans: return fanText(s.sensors.fans);
         case PanelTile::swap: return Format::memory(s.memory.swapUsed);
         case PanelTile::uptime: return Format::duration(s.uptime);
@@ -356,7 +354,7 @@ std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab
     order.reserve(apps.size());
     for (const auto& a : apps) order.push_back(&a);
     std::stable_sort(order.begin(), order.end(), [m](const AppGroup* a, const AppGroup* b) {
-        return AppListRules::value(m, *a) > AppListRules::value(m, *b);
+        return AppListRules::value(m, *a).value_or(0) > AppListRules::value(m, *b).value_or(0);
     });
     std::vector<AppGroup> out;
     for (std::size_t i = 0; i < order.size() && static_cast<std::int64_t>(i) < count; ++i)
@@ -386,7 +384,7 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             break;
         case Metric::memory:
             d.bigNumber = Format::memory(s.memory.app + s.memory.wired + s.memory.compressed);
-            d.pressure = s.memory.pressure;
+            d.pressure = CardRules::pressureTag(s.memory.pressure);
             d.memoryBar = true;
             if (s.memory.showsCompressed())
                 d.lines.push_back({"Compressed", Format::memory(s.memory.compressed)});
@@ -442,7 +440,8 @@ std::string accessoryLevels(const DeviceBattery& accessory) {
 BatteryPage batteryPage(const SystemSnapshot& s, const std::vector<DeviceBattery>& accessories) {
     BatteryPage p;
     if (!s.battery) {
-        p.lines.push_back({"Apps power", s.appPowerMeasured ? Format::watts(appsPower(s)) : kEnDash});
+        const auto watts = appsPower(s);
+        p.lines.push_back({"Apps power", watts ? Format::watts(*watts) : kEnDash});
     } else {
         const auto& b = *s.battery;
         p.hasBattery = true;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/Components/ViewColors.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
@@ -174,8 +175,8 @@ struct StatLine {
 struct MetricDetail {
     std::string bigNumber;
     double bigNumberSize = 26;
-    std::optional<MemoryPressure> pressure;  // the memory tab's badge
-    bool memoryBar = false;                  // the memory tab's bar of the memory figures
+    std::optional<CardRules::PressureTag> pressure;  // the memory tab's badge
+    bool memoryBar = false;                          // the memory tab's bar of the memory figures
     bool sparkline = false;
     std::vector<double> spark;
     std::optional<double> sparkMax;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Model/AppMetric.hpp"
 
 namespace korvista {
 
@@ -41,8 +42,10 @@ std::set<int> clusterBreaks(const SystemSnapshot& s, const CoreTopology& topolog
     return out;
 }
 
-double memoryPressureLevel(MemoryPressure p) {
-    switch (p) {
+// An unmeasured pressure fills nothing: it is not "Normal".
+std::optional<double> memoryPressureLevel(std::optional<MemoryPressure> p) {
+    if (!p) return std::nullopt;
+    switch (*p) {
         case MemoryPressure::normal: return 0.3;
         case MemoryPressure::warning: return 0.7;
         case MemoryPressure::critical: return 1.0;
@@ -273,16 +276,14 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             break;
         }
         case MenuBarModule::power: {
-            double watts = 0;
-            if (s.battery && s.battery->systemPower) {
-                watts = *s.battery->systemPower;
-            } else if (s.appPowerMeasured) {
-                for (const auto& app : s.apps) watts += app.powerWatts;
-            } else {
-                // Nothing measures the draw here: a sum of unmeasured apps would read as 0 W.
+            const auto draw = s.battery && s.battery->systemPower ? s.battery->systemPower
+                                                                  : totalOf(Metric::energy, s.apps);
+            // Nothing measures the draw here: a sum of unmeasured apps would read as 0 W.
+            if (!draw) {
                 r.text = kEnDash;
                 break;
             }
+            const double watts = *draw;
             r.text = Format::watts(watts);
             r.level = std::min(watts / 60.0, 1.0);
             r.series = history.power.values();

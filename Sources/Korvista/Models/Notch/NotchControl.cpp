@@ -46,12 +46,15 @@ std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, co
     const bool checked = panelVisible && previous_.has_value();
     if (checked) {
         const Seen& before = *previous_;
+        // A critical pressure after any other reading, an unmeasured one included, is a step up.
         if (snapshot.memory.pressure == MemoryPressure::critical &&
             before.pressure != MemoryPressure::critical) {
             hints.push_back(memoryHint(snapshot, "memory"));
         }
-        if (level(snapshot.thermal) >= level(ThermalLevel::serious) &&
-            level(snapshot.thermal) > level(before.thermal)) {
+        // An unmeasured state is neither hot nor a step up from one.
+        const auto heat = [](std::optional<ThermalLevel> t) { return t ? level(*t) : -1; };
+        if (heat(snapshot.thermal) >= level(ThermalLevel::serious) &&
+            heat(snapshot.thermal) > heat(before.thermal)) {
             const bool critical = snapshot.thermal == ThermalLevel::critical;
             hints.push_back(NotchHint::make(
                 Kind::thermal, "thermal", "thermometer.high", critical ? NotchTint::red : NotchTint::orange,

@@ -47,8 +47,8 @@ public:
 private:
     // What the triggers compare of the snapshot before; the snapshot itself is not copied every tick.
     struct Seen {
-        MemoryPressure pressure = MemoryPressure::normal;
-        ThermalLevel thermal = ThermalLevel::nominal;
+        std::optional<MemoryPressure> pressure;
+        std::optional<ThermalLevel> thermal;
         std::optional<bool> pluggedIn;  // none without a battery
     };
     std::optional<Seen> previous_;

@@ -151,8 +151,9 @@ NotchTint loadTint(double percent) {
     return NotchTint::white85;
 }
 
-NotchTint pressureTint(MemoryPressure pressure) {
-    switch (pressure) {
+NotchTint pressureTint(std::optional<MemoryPressure> pressure) {
+    if (!pressure) return NotchTint::white70;  // not measured: no colour that reads as a level
+    switch (*pressure) {
         case MemoryPressure::normal: return NotchTint::green;
         case MemoryPressure::warning: return NotchTint::orange;
         case MemoryPressure::critical: return NotchTint::red;
@@ -160,8 +161,9 @@ NotchTint pressureTint(MemoryPressure pressure) {
     return NotchTint::green;
 }
 
-NotchTint thermalTint(ThermalLevel level) {
-    switch (level) {
+NotchTint thermalTint(std::optional<ThermalLevel> level) {
+    if (!level) return NotchTint::white70;  // not measured: no colour that reads as a level
+    switch (*level) {
         case ThermalLevel::nominal: return NotchTint::white70;
         case ThermalLevel::fair: return NotchTint::yellow;
         case ThermalLevel::serious: return NotchTint::orange;

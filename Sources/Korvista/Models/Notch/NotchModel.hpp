@@ -155,8 +155,8 @@ struct NotchShape {
 // The live values of the expanded panel.
 namespace NotchValues {
 NotchTint loadTint(double percent);  // processor and graphics
-NotchTint pressureTint(MemoryPressure pressure);
-NotchTint thermalTint(ThermalLevel level);
+NotchTint pressureTint(std::optional<MemoryPressure> pressure);
+NotchTint thermalTint(std::optional<ThermalLevel> level);
 std::string batterySymbol(const BatteryStats& battery);
 NotchTint batteryTint(const BatteryStats& battery);
 // The bar's fill width in a track `width` wide: the fraction clamped to 0…1, never below 4 points.

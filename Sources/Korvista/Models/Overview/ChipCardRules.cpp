@@ -117,16 +117,17 @@ namespace korvista::NeuralEngineRules {
 std::vector<AppGroup> users(const std::vector<AppGroup>& apps) {
     std::vector<AppGroup> out;
     for (const auto& a : apps)
-        if (a.neuralMemory > 0) out.push_back(a);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const AppGroup& x, const AppGroup& y) { return x.neuralMemory > y.neuralMemory; });
+        if (a.neuralMemory.value_or(0) > 0) out.push_back(a);
+    std::stable_sort(out.begin(), out.end(), [](const AppGroup& x, const AppGroup& y) {
+        return x.neuralMemory.value_or(0) > y.neuralMemory.value_or(0);
+    });
     return out;
 }
 
 std::optional<std::string> total(const std::vector<AppGroup>& users) {
     if (users.empty()) return std::nullopt;
     std::uint64_t sum = 0;
-    for (const auto& a : users) sum += a.neuralMemory;
+    for (const auto& a : users) sum += a.neuralMemory.value_or(0);
     return Format::memory(sum);
 }
 
@@ -135,7 +136,9 @@ std::optional<std::string> power(std::optional<double> watts) {
     return Format::watts(*watts);
 }
 
-std::string emptyText(bool present) {
+std::string emptyText(const std::vector<AppGroup>& apps) {
+    const bool present =
+        std::any_of(apps.begin(), apps.end(), [](const AppGroup& a) { return a.neuralMemory.has_value(); });
     if (!present) return "This computer has no neural processor that Linux reports.";
     return "No app holds neural processor memory right now. Apps that run local models on it show up here.";
 }

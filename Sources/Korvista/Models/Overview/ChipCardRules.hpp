@@ -49,7 +49,8 @@ inline constexpr std::size_t rowLimit = 8;
 std::optional<std::string> total(const std::vector<AppGroup>& users);
 // The "Power" line's value: above 0.005 W only.
 std::optional<std::string> power(std::optional<double> watts);
-// Without users: that none holds memory on it, or (`present` false) that Linux reports no neural processor.
-std::string emptyText(bool present);
+// Without users: that none holds memory on it, or (no app's holding read) that Linux reports no neural
+// processor.
+std::string emptyText(const std::vector<AppGroup>& apps);
 
 }  // namespace korvista::NeuralEngineRules

@@ -60,7 +60,7 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
                  Format::fixed(s.cpu.loadAverage[0], 2) + "  " + Format::fixed(s.cpu.loadAverage[1], 2) +
                      "  " + Format::fixed(s.cpu.loadAverage[2], 2),
                  std::nullopt},
-                {"Thermal state", OverviewRules::thermalText(s), std::nullopt}};
+                {"Thermal state", label(s.thermal), std::nullopt}};
             if (s.chip.efficiencyMHz)
                 c.rows.push_back({"E-cores clock", clock(*s.chip.efficiencyMHz), std::nullopt});
             if (s.chip.performanceMHz)
@@ -73,7 +73,8 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.symbol = "memorychip";
             c.trailing = "of " + Format::memory(s.memory.total);
             c.bigNumber = Format::memory(s.memory.app + s.memory.wired + s.memory.compressed);
-            c.pressure = s.memory.pressure;
+            c.pressure = CardRules::pressureTag(s.memory.pressure);
+            if (!s.memory.pressure && measured) c.note = std::string(CardRules::pressureNotMeasured);
             c.memoryBar = true;
             c.rows = {{"App memory", Format::memory(s.memory.app), NamedColor::purple},
                       {"Kernel memory", Format::memory(s.memory.wired), NamedColor::orange}};
@@ -130,15 +131,14 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
                       {"Sent since launch", Format::storage(s.network.sentSinceLaunch), std::nullopt}};
             break;
         case Metric::energy: {
-            double apps = 0;
-            for (const auto& app : s.apps) apps += app.powerWatts;
+            const auto apps = totalOf(Metric::energy, s.apps);
             c.title = "Energy";
             c.symbol = "bolt";
             c.bigSize = 32;
-            c.columns.push_back({"Apps now", valueText(Metric::energy, apps, s.appPowerMeasured)});
+            c.columns.push_back({"Apps now", valueText(Metric::energy, apps)});
             if (s.battery && s.battery->systemPower)
                 c.columns.push_back({"Whole computer", Format::watts(*s.battery->systemPower)});
-            c.note = s.appPowerMeasured ? "Processes owned by Linux are not included." : appPowerNotMeasured;
+            c.note = apps ? "Processes owned by Linux are not included." : appPowerNotMeasured;
             break;
         }
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Components/ChartRules.hpp"
 #include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/Components/ViewColors.hpp"
@@ -40,9 +41,9 @@ struct FiguresCard {
     std::optional<std::string> trailing;
     std::string bigNumber;  // empty for the energy card, which has columns instead
     double bigSize = 36;
-    std::optional<MemoryPressure> pressure;  // a pressure badge beside the big figure
-    bool memoryBar = false;                  // the stacked memory bar below the figure
-    std::optional<double> usageFraction;     // a usage bar below the figure
+    std::optional<CardRules::PressureTag> pressure;  // a pressure badge beside the big figure
+    bool memoryBar = false;                          // the stacked memory bar below the figure
+    std::optional<double> usageFraction;             // a usage bar below the figure
     std::vector<FigureRow> rows;
     std::optional<std::string> link;  // a link-style button at the end ("See what takes the space")
     std::vector<FigureColumn> columns;

@@ -86,14 +86,6 @@ std::string batteryStateText(const BatteryStats& battery) {
     return "On battery";
 }
 
-std::string thermalText(ThermalLevel level) {
-    return std::string(toString(level));
-}
-
-std::string thermalText(const SystemSnapshot& snapshot) {
-    return snapshot.thermalMeasured ? thermalText(snapshot.thermal) : std::string("\u2013");
-}
-
 NamedColor temperatureTint(double celsius) {
     if (celsius < 60) return NamedColor::green;
     if (celsius < 80) return NamedColor::orange;
@@ -170,7 +162,7 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.tint = NamedColor::purple;
                 t.trailing = "In use of " + Format::memory(s.memory.total);
                 t.bigNumber = Format::memory(s.memory.app + s.memory.wired + s.memory.compressed);
-                t.pressure = s.memory.pressure;
+                t.pressure = CardRules::pressureTag(s.memory.pressure);
                 t.spark = h.memory.values();
                 t.sparkMax = static_cast<double>(s.memory.total);
                 t.sparkTint = NamedColor::purple;
@@ -250,7 +242,7 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 const double T = *s.sensors.cpuTemperature;
                 t.symbol = "thermometer.medium";
                 t.tint = temperatureTint(T);
-                if (s.thermalMeasured) t.trailing = thermalText(s.thermal);
+                if (s.thermal) t.trailing = label(s.thermal);
                 t.bigNumber = Format::temperature(T, 0, true);
                 t.spark = h.cpuTemperature.values();
                 t.sparkTint = NamedColor::red;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Components/ViewColors.hpp"
 #include "KorvistaCore/History/Anomaly.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
@@ -60,7 +61,7 @@ struct Tile {
     NamedColor tint = NamedColor::blue;
     std::string trailing;
     std::string bigNumber;
-    std::optional<MemoryPressure> pressure;  // the memory tile's badge
+    std::optional<CardRules::PressureTag> pressure;  // the memory tile's badge
     std::vector<double> spark;
     std::optional<double> sparkMax;
     NamedColor sparkTint = NamedColor::blue;
@@ -85,10 +86,6 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visible, const Inputs& 
 // The battery's symbol and state text.
 std::string batterySymbol(const BatteryStats& battery);
 std::string batteryStateText(const BatteryStats& battery);
-// "Normal", "Warm", "Hot", "Critical".
-std::string thermalText(ThermalLevel level);
-// The snapshot's level, or "–" when its thermal state was not read.
-std::string thermalText(const SystemSnapshot& snapshot);
 // Green below 60 °C, orange below 80 °C, red from 80 °C.
 NamedColor temperatureTint(double celsius);
 

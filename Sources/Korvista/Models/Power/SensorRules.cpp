@@ -44,14 +44,10 @@ double temperatureFraction(double celsius) {
     return celsius / 105;
 }
 
-std::string thermalWord(ThermalLevel level, bool measured) {
-    return measured ? std::string(toString(level)) : std::string("\u2013");
-}
-
-std::string thermalLine(ThermalLevel level, bool measured) {
-    if (!measured) return thermalNotMeasured;
-    return level == ThermalLevel::nominal ? "Linux is not slowing anything down."
-                                          : "Linux is reducing performance to cool down.";
+std::string thermalLine(std::optional<ThermalLevel> level) {
+    if (!level) return thermalNotMeasured;
+    return *level == ThermalLevel::nominal ? "Linux is not slowing anything down."
+                                           : "Linux is reducing performance to cool down.";
 }
 
 bool showsChart(std::size_t values) {

@@ -18,8 +18,9 @@
 namespace korvista::AppListRules {
 
 // The figure a row shows and ranks by, and its colour.
-double value(Metric metric, const AppGroup& app);
-double value(Metric metric, const ProcessSample& process);
+// None where the figure was not measured; ranked as 0.
+std::optional<double> value(Metric metric, const AppGroup& app);
+std::optional<double> value(Metric metric, const ProcessSample& process);
 NamedColor color(Metric metric);
 
 // Whether `text` holds `part`, ignoring letter case by the rules of Unicode case folding.

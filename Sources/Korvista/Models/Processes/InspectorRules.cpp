@@ -74,7 +74,8 @@ std::vector<Row> liveRows(const std::optional<ProcessSample>& p) {
     if (const auto share = p->pCoreShare()) rows.push_back({"Cores", coresText(*share)});
     if (p->cycleRate > 1'000'000)
         rows.push_back({"Instructions per cycle", Format::fixed(p->instructionRate / p->cycleRate, 2)});
-    if (p->neuralMemory != 0) rows.push_back({"Neural processor memory", Format::memory(p->neuralMemory)});
+    if (p->neuralMemory.value_or(0) != 0)
+        rows.push_back({"Neural processor memory", Format::memory(*p->neuralMemory)});
     return rows;
 }
 

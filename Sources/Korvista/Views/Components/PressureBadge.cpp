@@ -8,12 +8,11 @@ namespace korvista {
 using St = AppFont::Style;
 using W = AppFont::Weight;
 
-PressureBadge::PressureBadge(MemoryPressure pressure, QWidget* parent)
-    : CapsuleTag(label(pressure), CardRules::pressureColor(pressure),
-                 ViewFonts::style(St::caption, W::semibold), 8, 3, parent) {}
+PressureBadge::PressureBadge(const CardRules::PressureTag& tag, QWidget* parent)
+    : CapsuleTag(tag.text, tag.color, ViewFonts::style(St::caption, W::semibold), 8, 3, parent) {}
 
-void PressureBadge::setPressure(MemoryPressure pressure) {
-    setText(label(pressure), CardRules::pressureColor(pressure));
+void PressureBadge::setTag(const CardRules::PressureTag& tag) {
+    setText(tag.text, tag.color);
 }
 
 }  // namespace korvista

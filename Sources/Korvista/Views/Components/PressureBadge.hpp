@@ -1,15 +1,15 @@
 #pragma once
 
+#include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Views/Components/CapsuleTag.hpp"
-#include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 namespace korvista {
 
 class PressureBadge final : public CapsuleTag {
     Q_OBJECT
 public:
-    explicit PressureBadge(MemoryPressure pressure, QWidget* parent = nullptr);
-    void setPressure(MemoryPressure pressure);
+    explicit PressureBadge(const CardRules::PressureTag& tag, QWidget* parent = nullptr);
+    void setTag(const CardRules::PressureTag& tag);
 };
 
 }  // namespace korvista

@@ -431,10 +431,8 @@ void HistoryView::rebuildConditions() {
     conditionCharts_.clear();
     const auto recorded = C::recorded(points_);
     if (recorded.size() < 2) {
-        auto* text = makeLabel(
-            "Heat, memory pressure and Wi-Fi signal are kept from version 0.3 on. Come back in a "
-            "few minutes.",
-            ViewFonts::style(St::callout), NamedColor::secondary, this);
+        auto* text =
+            makeLabel(C::emptyNote(points_), ViewFonts::style(St::callout), NamedColor::secondary, this);
         text->setWordWrap(true);
         conditions_->addWidget(text);
         return;
@@ -473,8 +471,8 @@ void HistoryView::rebuildConditions() {
         conditionCharts_.push_back(chart);
         conditions_->addLayout(box);
     };
-    band("Heat", C::heatSummary(recorded), &C::heatShade);
-    band("Memory pressure", C::pressureSummary(recorded), &C::pressureShade);
+    band("Heat", C::heatSummary(points_), &C::heatShade);
+    band("Memory pressure", C::pressureSummary(points_), &C::pressureShade);
     if (!C::showsWifi(points_)) return;
     const auto wifi = C::wifi(points_);
     auto* box = new QVBoxLayout;

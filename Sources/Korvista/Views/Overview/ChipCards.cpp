@@ -205,9 +205,10 @@ private:
         const auto users = R::users(s.apps);
         std::string out =
             R::total(users).value_or("\x01") + '\n' + R::power(s.chip.aneWatts).value_or("\x01") + '\n';
-        if (users.empty()) out += R::emptyText(s.neuralMeasured);
+        if (users.empty()) out += R::emptyText(s.apps);
         for (std::size_t i = 0; i < users.size() && i < R::rowLimit; ++i)
-            out += '\n' + users[i].id + '\t' + users[i].name + '\t' + Format::memory(users[i].neuralMemory);
+            out += '\n' + users[i].id + '\t' + users[i].name + '\t' +
+                   Format::memory(users[i].neuralMemory.value_or(0));
         return out;
     }
 
@@ -218,14 +219,14 @@ private:
             new CardHeader(R::title, "brain", NamedColor::pink, R::total(users), std::nullopt, this));
         if (const auto power = R::power(s.chip.aneWatts))
             body()->addWidget(new StatLine("Power", *power, std::nullopt, this));
-        if (users.empty()) text(R::emptyText(s.neuralMeasured), St::callout, NamedColor::secondary);
+        if (users.empty()) text(R::emptyText(s.apps), St::callout, NamedColor::secondary);
         for (std::size_t i = 0; i < users.size() && i < R::rowLimit; ++i) {
             auto* h = new QHBoxLayout;
             h->setSpacing(10);
             h->addWidget(new AppIconView(users[i], 18, this));
             h->addWidget(makeLabel(users[i].name, ViewFonts::style(St::callout), NamedColor::primary, this),
                          1);
-            h->addWidget(makeLabel(Format::memory(users[i].neuralMemory),
+            h->addWidget(makeLabel(Format::memory(users[i].neuralMemory.value_or(0)),
                                    ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary,
                                    this));
             body()->addLayout(h);

@@ -48,7 +48,7 @@ public:
         header_->setTitle(card.title);
         header_->setTrailing(card.trailing);
         if (big_) big_->setText(card.bigNumber);
-        if (badge_ && card.pressure) badge_->setPressure(*card.pressure);
+        if (badge_ && card.pressure) badge_->setTag(*card.pressure);
         if (memoryBar_) memoryBar_->setStats(memory);
         if (usage_ && card.usageFraction) usage_->setFraction(*card.usageFraction);
         for (std::size_t i = 0; i < lines_.size(); ++i) lines_[i]->setValue(card.rows[i].value);
@@ -61,7 +61,7 @@ private:
     static std::string shape(const MetricPageRules::FiguresCard& card) {
         std::string s = std::to_string(card.columns.size()) + (card.link ? "L" : "") +
                         (card.pressure ? "P" : "") + (card.memoryBar ? "M" : "") +
-                        (card.usageFraction ? "U" : "");
+                        (card.usageFraction ? "U" : "") + (card.note ? "N" : "");
         for (const auto& r : card.rows) s += r.label + '\n';
         return s;
     }

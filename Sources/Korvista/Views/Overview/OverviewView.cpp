@@ -33,7 +33,7 @@ public:
         figureRow->addStretch(1);
         // The memory tile has its badge from the start, hidden until the first reading gives a pressure.
         if (tile.pressure || tile.card == OverviewCard::memory) {
-            badge_ = new PressureBadge(tile.pressure.value_or(MemoryPressure::normal), this);
+            badge_ = new PressureBadge(tile.pressure.value_or(CardRules::pressureTag(std::nullopt)), this);
             figureRow->addWidget(badge_, 0, Qt::AlignVCenter);
         }
         body()->addLayout(figureRow);
@@ -59,7 +59,7 @@ public:
         header_->setTint(tile.tint);
         header_->setTrailing(tile.trailing);
         big_->setText(tile.bigNumber);
-        if (badge_ && tile.pressure) badge_->setPressure(*tile.pressure);
+        if (badge_ && tile.pressure) badge_->setTag(*tile.pressure);
         if (badge_) badge_->setVisible(tile.pressure.has_value());
         spark_->setSparkline(tile.spark, tile.sparkTint, tile.sparkMax);
         std::vector<std::string> labels;

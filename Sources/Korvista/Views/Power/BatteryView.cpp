@@ -388,7 +388,7 @@ void BatteryView::refresh() {
         chart_->setMinutes(TimeChart::chartMinutes(defaults_));
         apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
         apps_->setSnapshot(monitor.sharedSnapshot());
-        energyNote_->setVisible(!measured(Metric::energy, monitor.snapshot()));
+        energyNote_->setVisible(!totalOf(Metric::energy, monitor.snapshot().apps));
     }
     if (hadBattery != battery.has_value() || !battery) {
         chartCard_->setVisible(battery.has_value());

@@ -46,13 +46,13 @@ QWidget* temperatureCard(const SR::TemperatureCard& t, QWidget* parent) {
     return card;
 }
 
-QWidget* thermalCard(ThermalLevel level, bool measured, QWidget* parent) {
+QWidget* thermalCard(std::optional<ThermalLevel> level, QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(new CardHeader("Thermal state", "thermometer.medium", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
-    card->body()->addWidget(new BigNumber(SR::thermalWord(level, measured), 26, card));
-    card->body()->addWidget(makeWrappedLabel(SR::thermalLine(level, measured), ViewFonts::style(St::caption),
-                                             NamedColor::secondary, card));
+    card->body()->addWidget(new BigNumber(label(level), 26, card));
+    card->body()->addWidget(
+        makeWrappedLabel(SR::thermalLine(level), ViewFonts::style(St::caption), NamedColor::secondary, card));
     return card;
 }
 
@@ -155,9 +155,11 @@ public:
         body()->addLayout(sections_);
     }
 
-    void setReadings(std::vector<SensorReading> readings, bool read) {
-        if (readings == readings_ && read == read_ && built_) return;
-        readings_ = std::move(readings);
+    // None until the list was read.
+    void setReadings(const std::optional<std::vector<SensorReading>>& readings) {
+        const bool read = readings.has_value();
+        if (readings.value_or(std::vector<SensorReading>{}) == readings_ && read == read_ && built_) return;
+        readings_ = readings.value_or(std::vector<SensorReading>{});
         read_ = read;
         rebuild();
     }
@@ -353,7 +355,7 @@ void SensorsView::refresh() {
         delete item;
     }
     for (const auto& t : SR::temperatureCards(s.sensors)) grid_->addWidget(temperatureCard(t, gridBox));
-    grid_->addWidget(thermalCard(s.thermal, s.thermalMeasured, gridBox));
+    grid_->addWidget(thermalCard(s.thermal, gridBox));
 
     const auto& series = monitor.history().cpuTemperature;
     chartCard_->setVisible(SR::showsChart(series.values().size()));
@@ -362,9 +364,9 @@ void SensorsView::refresh() {
         [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, sampling_.interval());
     chart_->setMinutes(TimeChart::chartMinutes(defaults_));
 
-    list_->setReadings(s.sensorList, s.sensorListRead);
+    list_->setReadings(s.sensorList);
     clearLayout(fans_);
-    fans_->addWidget(fansCard(s.sensors.fans, s.sensorListRead, widget()));
+    fans_->addWidget(fansCard(s.sensors.fans, s.sensorList.has_value(), widget()));
     spinUps_->setActive(!s.sensors.fans.empty());
 }
 

@@ -198,7 +198,6 @@ int AppListView::figureLeft() const {
 
 std::vector<AppListView::Look> AppListView::looks() const {
     const double scaleValue = korvista::scale(metric_, *snapshot_);
-    const bool measured = korvista::measured(metric_, *snapshot_);
     std::vector<Look> out;
     out.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -208,7 +207,7 @@ std::vector<AppListView::Look> AppListView::looks() const {
         look.top = row.top;
         look.height = row.height;
         const bool lastOfApp = i + 1 == rows_.size() || rows_[i + 1].isApp;
-        double value = 0;
+        std::optional<double> value;
         if (row.isApp) {
             value = AppListRules::value(metric_, app);
             look.names = "a\n" + app.id + '\n' + app.name + '\n' +
@@ -220,9 +219,9 @@ std::vector<AppListView::Look> AppListView::looks() const {
                          (row.process.isPaused ? "paused" : "");
         }
         look.names += lastOfApp ? "|" : "";
-        look.figure = valueText(metric_, value, measured);
-        if (measured)
-            look.figure += '\n' + std::to_string(CardRules::usageBarFill(value / scaleValue, kBarWidth));
+        look.figure = valueText(metric_, value);
+        if (value)
+            look.figure += '\n' + std::to_string(CardRules::usageBarFill(*value / scaleValue, kBarWidth));
         out.push_back(std::move(look));
     }
     return out;
@@ -245,8 +244,6 @@ void AppListView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double scaleValue = korvista::scale(metric_, *snapshot_);
-    // An unmeasured figure has neither a bar nor a number: 0 would say the app uses nothing.
-    const bool measured = korvista::measured(metric_, *snapshot_);
     const QFont nameFont = ViewFonts::style(St::body, W::medium);
     const QFont figureFont = ViewFonts::style(St::body, std::nullopt, true);
     const QFont caption = ViewFonts::style(St::caption);
@@ -315,12 +312,13 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 texts_.draw(p, QPointF(x, top + nm.height() + 1 + cm.ascent()),
                             QString::fromStdString(AppListRules::processCountText(app.processes.size())));
             }
-            if (measured) drawBar(p, barRect, AppListRules::value(metric_, app) / scaleValue, metricColor);
+            // An unmeasured figure has neither a bar nor a number: 0 would say the app uses nothing.
+            const auto value = AppListRules::value(metric_, app);
+            if (value) drawBar(p, barRect, *value / scaleValue, metricColor);
             p.setFont(figureFont);
             p.setPen(pal().text);
-            texts_.draw(
-                p, QRectF(figureRect), Qt::AlignRight | Qt::AlignVCenter,
-                QString::fromStdString(valueText(metric_, AppListRules::value(metric_, app), measured)));
+            texts_.draw(p, QRectF(figureRect), Qt::AlignRight | Qt::AlignVCenter,
+                        QString::fromStdString(valueText(metric_, value)));
         } else {
             const ProcessSample& proc = row.process;
             if (names) {
@@ -363,12 +361,12 @@ void AppListView::paintEvent(QPaintEvent* event) {
             }
             QColor tint = metricColor;
             tint.setAlphaF(0.7f);
-            if (measured) drawBar(p, barRect, AppListRules::value(metric_, proc) / scaleValue, tint);
+            const auto value = AppListRules::value(metric_, proc);
+            if (value) drawBar(p, barRect, *value / scaleValue, tint);
             p.setFont(calloutDigits);
             p.setPen(pal().named(NamedColor::secondary));
-            texts_.draw(
-                p, QRectF(figureRect), Qt::AlignRight | Qt::AlignVCenter,
-                QString::fromStdString(valueText(metric_, AppListRules::value(metric_, proc), measured)));
+            texts_.draw(p, QRectF(figureRect), Qt::AlignRight | Qt::AlignVCenter,
+                        QString::fromStdString(valueText(metric_, value)));
         }
         if (lastOfApp) {
             QColor line = pal().separator;
