@@ -488,13 +488,26 @@ Diagnosis Diagnostician::diagnose(const DiagnosisInput& input) {
     } else {
         d.headline = "Your computer is running fine";
         d.severity = findings.empty() ? Severity::ok : findings[0].severity;
-        // Without a thermal state the temperature is not vouched for.
-        d.summary = !findings.empty()
-                        ? "Nothing is slowing it down right now. A few things are worth knowing."
-                    : input.snapshot.thermal
-                        ? "Memory, processor, disk and temperature all look healthy."
-                        : "Memory, processor and disk all look healthy. The temperature is not judged: Linux "
-                          "reports no thermal zones, throttling or heat alarms on this computer.";
+        // Memory is judged by its pressure and heat by the thermal state: without them neither is vouched
+        // for.
+        const bool pressure = input.snapshot.memory.pressure.has_value();
+        const bool thermal = input.snapshot.thermal.has_value();
+        if (!findings.empty())
+            d.summary = "Nothing is slowing it down right now. A few things are worth knowing.";
+        else if (pressure && thermal)
+            d.summary = "Memory, processor, disk and temperature all look healthy.";
+        else if (pressure)
+            d.summary =
+                "Memory, processor and disk all look healthy. The temperature is not judged: Linux "
+                "reports no thermal zones, throttling or heat alarms on this computer.";
+        else if (thermal)
+            d.summary =
+                "Processor, disk and temperature all look healthy. Memory is not judged: Linux reports "
+                "no memory pressure on this computer.";
+        else
+            d.summary =
+                "Processor and disk look healthy. Memory and temperature are not judged: Linux reports "
+                "no memory pressure, thermal zones, throttling or heat alarms on this computer.";
     }
     d.findings = std::move(findings);
     return d;

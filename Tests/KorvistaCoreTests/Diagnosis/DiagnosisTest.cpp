@@ -467,6 +467,18 @@ TEST(Diagnosis, Verdict) {
     measured.thermal = ThermalLevel::nominal;
     EXPECT_EQ(Diagnostician::diagnose(input(measured)).summary,
               "Memory, processor, disk and temperature all look healthy.");
+    // Memory is judged only by its pressure: a kernel without it gets no word on memory.
+    auto noPressure = measured;
+    noPressure.memory.pressure.reset();
+    EXPECT_EQ(
+        Diagnostician::diagnose(input(noPressure)).summary,
+        "Processor, disk and temperature all look healthy. Memory is not judged: Linux reports no memory "
+        "pressure on this computer.");
+    noPressure.thermal.reset();
+    EXPECT_EQ(
+        Diagnostician::diagnose(input(noPressure)).summary,
+        "Processor and disk look healthy. Memory and temperature are not judged: Linux reports no memory "
+        "pressure, thermal zones, throttling or heat alarms on this computer.");
 
     auto lowPower = input(calm());
     lowPower.lowPowerMode = true;
