@@ -213,9 +213,11 @@ TEST(SessionsPage, ARecordingShowsItsRunningFigures) {
         s.memory.app = 3'000'000'000;
         app.deliver(s);
     }
-    ASSERT_TRUE(waitUntil([&] { return view.detail()->samples().size() == 3 && shows(average); }));
+    // The row and the detail are read one after the other, so one may be a measurement ahead for a moment.
+    ASSERT_TRUE(waitUntil([&] {
+        return view.detail()->samples().size() == 3 && view.sessions().front().samples == 3 && shows(average);
+    }));
     EXPECT_TRUE(shows(Format::memory(3'000'000'000)));
-    EXPECT_EQ(view.sessions().front().samples, 3);
     const auto charts = view.detail()->findChildren<PlotChart*>();
     ASSERT_FALSE(charts.empty());
     EXPECT_EQ(charts.front()->plot().series.front().points.size(), 3u);
