@@ -110,6 +110,9 @@ AppServices::AppServices(Environment environment)
                                   : TaskQueue::serial("at.quorvel.korvista.pipeline"))) {
     pipelineServices_ = std::make_unique<PipelineServices>(pipeline_, *tasks_, env_.common.notifications);
     storage_ = std::make_unique<StorageServices>(env_.common, env_.storage, *tasks_);
+    // The speed test runs in this program: the pipeline's disk alert is told, so it does not blame it.
+    storage_->setDiskWork(
+        [pipeline = pipelineServices_.get()](bool running) { pipeline->ownDiskWork(running); });
     diagnosis_ = std::make_unique<DiagnosisServices>(env_.common, env_.diagnosis, *tasks_, *pipelineServices_,
                                                      *storage_);
     startupItems_ = std::make_unique<StartupItemsService>(*tasks_, env_.common.clock);

@@ -7,6 +7,7 @@
 #include "Korvista/App/Monitor.hpp"
 #include "KorvistaCore/Services/ServicesRules.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 
@@ -196,6 +197,10 @@ void PipelineServices::setAlertSettings(AlertSettings settings) {
 
 void PipelineServices::ignore(const std::string& appID) {
     pipeline_->ignore(appID);
+}
+
+void PipelineServices::ownDiskWork(bool running) {
+    pipeline_->ownDiskWork(platform::ownProcessId(), running);
 }
 
 void PipelineServices::checkStops() {

@@ -77,6 +77,9 @@ public:
     // Hands the settings to the engine and stores them, also when they are unchanged.
     void setAlertSettings(AlertSettings settings);
     void ignore(const std::string& appID);
+    // This program's own disk work (the disk speed test) starts or ends: the disk alert does not blame the
+    // program for the test's traffic.
+    void ownDiskWork(bool running);
     void checkStops();
 
     // Starts a scan of the latest snapshot unless one runs.

@@ -90,6 +90,8 @@ public:
     SystemDataModel& systemData();
     // The disk page's speed test: its run outlives the card; a quit stops it, so its test file goes.
     SpeedTestModel& speedTest();
+    // Told true when the speed test starts and false when it ended.
+    void setDiskWork(std::function<void(bool running)> told) { diskWork_ = std::move(told); }
 
 private:
     double now() const;
@@ -110,6 +112,7 @@ private:
     std::unique_ptr<DuplicatesModel> duplicates_;
     std::unique_ptr<SystemDataModel> systemData_;
     std::unique_ptr<SpeedTestModel> speedTest_;
+    std::function<void(bool)> diskWork_;
 };
 
 }  // namespace korvista

@@ -126,6 +126,9 @@ SpeedTestModel& StorageServices::speedTest() {
     env.makeBenchmark = [] { return std::make_shared<DiskBenchmark>(); };
     env.load = [this] { return common_.defaults->getData("speedTestResults"); };
     env.save = [this](const std::string& bytes) { common_.defaults->setData("speedTestResults", bytes); };
+    env.diskWork = [this](bool running) {
+        if (diskWork_) diskWork_(running);
+    };
     if (engines_.speedTestEnvironment) engines_.speedTestEnvironment(env);
     speedTest_ = std::make_unique<SpeedTestModel>(env);
     return *speedTest_;

@@ -281,7 +281,7 @@ void MenuBarPanel::refresh() {
         sig += std::string(toString(t)) + ",";
     if (const auto m = korvista::metric(current); m && current != Tab::battery) {
         const auto d = Rules::metricDetail(*m, s, ctx_.monitor->history(), ctx_.services->today(),
-                                           ctx_.monitor->sampleCount() > 0);
+                                           ctx_.monitor->launchDate(), ctx_.monitor->sampleCount() > 0);
         // The first reading brings the memory badge and bar.
         sig += d.pressure ? "P" : "-";
         for (const auto& l : d.lines) sig += l.label + ";";

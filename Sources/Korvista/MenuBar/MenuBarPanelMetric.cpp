@@ -70,7 +70,7 @@ void MenuBarPanel::buildMetric(const TabPage& tab, Metric which) {
     const auto snapshot = [monitor]() -> const SystemSnapshot& { return monitor->snapshot(); };
     const auto detailNow = [which, monitor, services] {
         return Rules::metricDetail(which, monitor->snapshot(), monitor->history(), services->today(),
-                                   monitor->sampleCount() > 0);
+                                   monitor->launchDate(), monitor->sampleCount() > 0);
     };
     const auto d = detailNow();
     auto* figure = new Figure(d.bigNumber, d.bigNumberSize, lk, page);

@@ -71,12 +71,24 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         if (usableMinutes(m)) longest = std::max(longest, m);
     const auto limit = static_cast<std::size_t>(longest + 2);
 
+    // The snapshot's rates cover its interval, so the work counts in every snapshot whose interval it
+    // touches, the first one after its end included.
+    const AppGroup* ownWorker = nullptr;
+    if (ownDiskWork_ && ownDiskWork_->ended && snapshot.date - snapshot.interval > *ownDiskWork_->ended)
+        ownDiskWork_.reset();
+    if (ownDiskWork_)
+        for (const auto& group : snapshot.apps)
+            if (std::any_of(group.processes.begin(), group.processes.end(),
+                            [pid = ownDiskWork_->pid](const ProcessSample& p) { return p.pid == pid; }))
+                ownWorker = &group;
+
     for (const auto& group : snapshot.apps) {
         if (group.kind == AppGroup::Kind::system) continue;
         names_[group.id] = group.name;
         auto& list = buckets_[group.id];
         if (list.empty() || list.back().minute != minute) list.push_back(Bucket{minute});
         auto& b = list.back();
+        if (&group == ownWorker) b.ownDiskWork = true;
         b.samples += 1;
         b.cpuSeconds += group.cpuPercent * snapshot.interval;
         b.memory += static_cast<double>(group.memory);
@@ -107,6 +119,14 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
     if (!settings_.systemAlerts) return out;
     systemRules(snapshot, out);
     return out;
+}
+
+void AlertEngine::ownDiskWorkStarted(int32_t pid) {
+    ownDiskWork_ = OwnDiskWork{pid, std::nullopt};
+}
+
+void AlertEngine::ownDiskWorkEnded(double date) {
+    if (ownDiskWork_ && !ownDiskWork_->ended) ownDiskWork_->ended = date;
 }
 
 void AlertEngine::restoreFirings(const std::map<std::string, double>& firings) {
@@ -235,7 +255,9 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
             seconds = std::max(seconds, kMinuteSeconds * static_cast<double>(s.ioMinutes));
             const auto rateOf = [seconds](double bytes) { return bytes / seconds; };
             const double diskRate = rateOf(diskBytes);
-            if (usableThreshold(s.diskMBps) && diskRate >= s.diskMBps * kMB &&
+            const bool ownWork =
+                std::any_of(window.begin(), window.end(), [](const Bucket& b) { return b.ownDiskWork; });
+            if (usableThreshold(s.diskMBps) && diskRate >= s.diskMBps * kMB && !ownWork &&
                 mayFire("disk:" + appID, date)) {
                 alert(AppAlert::Kind::disk, name + " is hammering the disk",
                       Format::rate(diskRate) + " for " + minutes + ", " +

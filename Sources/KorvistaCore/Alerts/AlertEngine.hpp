@@ -53,6 +53,12 @@ public:
     // (interval 0 or less) or without a usable date changes nothing and raises nothing.
     std::vector<AppAlert> evaluate(const SystemSnapshot& snapshot);
 
+    // The program's own disk work, the disk speed test the user started, done by process `pid`: from now on
+    // until it ended at `date`, the minutes it touches count against no disk alert of the app holding that
+    // process, so the test is not reported as that app hammering the disk.
+    void ownDiskWorkStarted(int32_t pid);
+    void ownDiskWorkEnded(double date);
+
     // When each rule key last fired, seconds since 1970; keys as ruleKey() names them.
     const std::unordered_map<std::string, double>& lastFirings() const { return lastFired_; }
     // Takes the firings of an earlier run, so a cool-down goes on across a restart; a later firing already
@@ -76,9 +82,14 @@ private:
         double memory = 0;      // summed over the snapshots
         // Traffic as the history counts it: each snapshot's rates times its interval, so a short interval
         // (a change of pace) weighs no more than the time it covers.
-        double seconds = 0;       // the intervals of those snapshots
-        double diskBytes = 0;     // read and written
-        double networkBytes = 0;  // received and sent
+        double seconds = 0;        // the intervals of those snapshots
+        double diskBytes = 0;      // read and written
+        double networkBytes = 0;   // received and sent
+        bool ownDiskWork = false;  // the program's own disk work ran in this minute
+    };
+    struct OwnDiskWork {
+        int32_t pid = 0;
+        std::optional<double> ended;
     };
 
     bool mayFire(const std::string& key, double date);
@@ -95,6 +106,7 @@ private:
     std::unordered_map<std::string, double> lastFired_;
     std::optional<double> pressureSince_;
     std::optional<double> drainSince_;
+    std::optional<OwnDiskWork> ownDiskWork_;
     // The snapshot's groups by id while one evaluation runs (their culprits are read then); empty between.
     std::unordered_map<std::string_view, const AppGroup*> latest_;
 };

@@ -79,6 +79,8 @@ public:
 
     // Recorded sessions, latest start first; one session's samples, oldest first, and its apps.
     std::vector<RecordingSession> sessions();
+    // One session with its figures as sessions() gives them (a running one's so far); none when it is gone.
+    std::optional<RecordingSession> session(std::int64_t id);
     std::vector<SessionSample> sessionSamples(std::int64_t session);
     std::vector<SessionApp> sessionApps(std::int64_t session);
 

@@ -174,32 +174,51 @@ void HistoryWriter::closeDanglingSessions() {
     });
 }
 
+namespace {
+
+// Each session with its figures over its samples; `where` narrows the sessions.
+std::string sessionsQuery(std::string_view where) {
+    return "SELECT s.id, s.name, s.started, s.ended, COUNT(x.ts), SUM(x.cpu * x.secs) / MAX(SUM(x.secs), "
+           "0.001), MAX(x.cpu), MAX(x.mem),\n"
+           "       SUM(x.power * x.secs) / 3600, SUM((x.disk_r + x.disk_w) * x.secs), "
+           "SUM((x.net_in + x.net_out) * x.secs)\n"
+           "FROM sessions s LEFT JOIN session_samples x ON x.session_id = s.id\n" +
+           std::string(where) + " GROUP BY s.id ORDER BY s.started DESC";
+}
+
+RecordingSession readSession(sqlite::Statement& select) {
+    RecordingSession s(select.int64(0), select.text(1), select.real(2), select.optionalReal(3));
+    s.samples = select.int64(4);
+    s.averageCPU = select.real(5);
+    s.peakCPU = select.real(6);
+    s.peakMemory = select.real(7);
+    s.energyWh = select.real(8);
+    s.diskBytes = select.real(9);
+    s.networkBytes = select.real(10);
+    return s;
+}
+
+}  // namespace
+
 std::vector<RecordingSession> HistoryReader::sessions() {
     checkThread("sessions");
     return store_.sync([&] {
         std::vector<RecordingSession> result;
-        sqlite::Statement select(store_.state_->db,
-                                 "SELECT s.id, s.name, s.started, s.ended, COUNT(x.ts), SUM(x.cpu * x.secs) "
-                                 "/ MAX(SUM(x.secs), 0.001), "
-                                 "MAX(x.cpu), MAX(x.mem),\n"
-                                 "       SUM(x.power * x.secs) / 3600, SUM((x.disk_r + x.disk_w) * x.secs), "
-                                 "SUM((x.net_in + x.net_out) * "
-                                 "x.secs)\n"
-                                 "FROM sessions s LEFT JOIN session_samples x ON x.session_id = s.id\n"
-                                 "GROUP BY s.id ORDER BY s.started DESC");
+        sqlite::Statement select(store_.state_->db, sessionsQuery(""));
         if (!select) return result;
-        while (select.next()) {
-            RecordingSession s(select.int64(0), select.text(1), select.real(2), select.optionalReal(3));
-            s.samples = select.int64(4);
-            s.averageCPU = select.real(5);
-            s.peakCPU = select.real(6);
-            s.peakMemory = select.real(7);
-            s.energyWh = select.real(8);
-            s.diskBytes = select.real(9);
-            s.networkBytes = select.real(10);
-            result.push_back(std::move(s));
-        }
+        while (select.next()) result.push_back(readSession(select));
         return result;
+    });
+}
+
+std::optional<RecordingSession> HistoryReader::session(std::int64_t id) {
+    checkThread("session");
+    return store_.sync([&]() -> std::optional<RecordingSession> {
+        sqlite::Statement select(store_.state_->db, sessionsQuery("WHERE s.id = ?"));
+        if (!select) return std::nullopt;
+        select.bindInt64(1, id);
+        if (!select.next()) return std::nullopt;
+        return readSession(select);
     });
 }
 

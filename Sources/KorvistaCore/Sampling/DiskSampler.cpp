@@ -45,19 +45,30 @@ DiskStats DiskSampler::sample() {
     }
 
     std::map<std::uint64_t, Counters> current;
-    for (const auto& d : disks) current[d.id] = Counters{d.readBytes, d.writtenBytes};
+    std::map<std::uint64_t, const std::string*> names;
+    for (const auto& d : disks) {
+        current[d.id] = Counters{d.readBytes, d.writtenBytes};
+        names[d.id] = &d.name;
+    }
 
+    // The boot-time clock never goes back; two readings within the same nanosecond give no rate.
+    const double dt =
+        previousTime_ != 0 && now > previousTime_ ? static_cast<double>(now - previousTime_) / 1e9 : 0;
+    diskRates_.clear();
     std::uint64_t r = 0, w = 0;
     for (const auto& [id, c] : current) {
         const auto it = previous_.find(id);
         if (it == previous_.end() || c.read < it->second.read || c.write < it->second.write) continue;
-        r += c.read - it->second.read;
-        w += c.write - it->second.write;
+        const std::uint64_t diskRead = c.read - it->second.read;
+        const std::uint64_t diskWritten = c.write - it->second.write;
+        r += diskRead;
+        w += diskWritten;
+        if (dt > 0)
+            diskRates_[*names[id]] =
+                Rates{static_cast<double>(diskRead) / dt, static_cast<double>(diskWritten) / dt};
     }
     if (previousTime_ != 0) {
-        // The boot-time clock never goes back; two readings within the same nanosecond give no rate.
-        if (now > previousTime_) {
-            const double dt = static_cast<double>(now - previousTime_) / 1e9;
+        if (dt > 0) {
             stats.readRate = static_cast<double>(r) / dt;
             stats.writeRate = static_cast<double>(w) / dt;
         }

@@ -27,6 +27,14 @@ public:
 
     DiskStats sample();
 
+    // Each whole disk's read and write rates (bytes per second) of the last sample, by the kernel's name;
+    // a disk without a rate in that sample (new, or its counters reset) is left out.
+    struct Rates {
+        double read = 0;
+        double write = 0;
+    };
+    const std::map<std::string, Rates>& diskRates() const { return diskRates_; }
+
 private:
     struct Counters {
         std::uint64_t read = 0;
@@ -41,6 +49,7 @@ private:
     platform::DiskSource& source_;
     const Clock& clock_;
     std::map<std::uint64_t, Counters> previous_;
+    std::map<std::string, Rates> diskRates_;
     std::uint64_t previousTime_ = 0;
     std::uint64_t readSinceLaunch_ = 0;
     std::uint64_t writtenSinceLaunch_ = 0;

@@ -73,6 +73,21 @@ std::vector<DriveInfo> DrivesSampler::sample() {
     return out;
 }
 
+void DrivesSampler::takeFigures(std::vector<DriveInfo>& drives, const DiskStats& disk,
+                                const std::map<std::string, DiskSampler::Rates>& rates) {
+    for (auto& drive : drives) {
+        if (const auto found = rates.find(drive.id); found != rates.end()) {
+            drive.readRate = found->second.read;
+            drive.writeRate = found->second.write;
+        }
+        if (disk.total != 0 &&
+            std::find(drive.mountPoints.begin(), drive.mountPoints.end(), "/") != drive.mountPoints.end()) {
+            drive.total = disk.total;
+            drive.free = disk.free;
+        }
+    }
+}
+
 std::vector<DrivesSampler::DriveMeta> DrivesSampler::inventory() {
     const auto media = source_.media();
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "KorvistaCore/Model/HardwareRecords.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
+#include "KorvistaCore/Sampling/DiskSampler.hpp"
 #include "Platform/Storage/BlockDevices.hpp"
 
 namespace korvista {
@@ -27,6 +29,12 @@ public:
     // The drives in inventory order: internal ones first, then by id. Never fails; empty when nothing can be
     // read.
     std::vector<DriveInfo> sample();
+
+    // The drives as the same tick's disk reading has them, so a page showing both says one figure for one
+    // disk: a whole disk that reading measured takes its rates, and the drive holding "/" the startup
+    // volume's size and free space (when that volume was measured).
+    static void takeFigures(std::vector<DriveInfo>& drives, const DiskStats& disk,
+                            const std::map<std::string, DiskSampler::Rates>& rates);
 
     // A mount the user sees as a volume of their own: "/", "/home", and anything under "/media/",
     // "/run/media/" or "/mnt/".

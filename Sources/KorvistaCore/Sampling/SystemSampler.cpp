@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "KorvistaCore/Model/Sys.hpp"
+#include "KorvistaCore/Sampling/DrivesSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Host.hpp"
 #include "Platform/Base/Sysctl.hpp"
@@ -95,8 +96,11 @@ SystemSnapshot SystemSampler::sample() {
     if (options_.chip && !bg && readers_.chip) snapshot.chip = readers_.chip();
 
     if (options_.drives) {
-        if (!bg && tick_ % 5 == 1 && readers_.drives) lastDrives_ = readers_.drives();
+        // Every tick: the drives' costly part (their list, health and capacities) is read again only every
+        // 10 s inside; what changes each tick comes from this tick's disk reading, as on the disk figures.
+        if (!bg && readers_.drives) lastDrives_ = readers_.drives();
         snapshot.drives = lastDrives_;
+        DrivesSampler::takeFigures(snapshot.drives, snapshot.disk, diskSampler_->diskRates());
     }
 
     if (options_.networkDetails && !bg &&

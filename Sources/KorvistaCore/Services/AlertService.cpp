@@ -86,6 +86,14 @@ void AlertService::ignore(const std::string& appID) {
     settingsChanged();
 }
 
+void AlertService::ownDiskWork(int32_t pid, bool running) {
+    KORVISTA_ASSERT_ON(ctx_.queue);
+    if (running)
+        engine_->ownDiskWorkStarted(pid);
+    else
+        engine_->ownDiskWorkEnded(ctx_.clock.now());
+}
+
 void AlertService::settingsChanged() {
     engine_->setSettings(settings_);
     AlertSettings::store(ctx_.defaults, settings_);

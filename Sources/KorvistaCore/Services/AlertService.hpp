@@ -28,6 +28,9 @@ public:
     // Hands the settings to the engine and stores them, also when they are unchanged.
     void setSettings(AlertSettings settings);
     void ignore(const std::string& appID);
+    // The program's own disk work (the speed test) by process `pid` starts or ends now: its traffic raises
+    // no disk alert.
+    void ownDiskWork(int32_t pid, bool running);
     // Warns about accessories that run low, at most every six hours each.
     void warnAboutLowAccessories(const std::vector<DeviceBattery>& accessories);
 

@@ -161,6 +161,10 @@ void TickPipeline::ignore(std::string appID) {
     queue_->async([this, appID = std::move(appID)] { alerts_->ignore(appID); });
 }
 
+void TickPipeline::ownDiskWork(std::int32_t pid, bool running) {
+    queue_->async([this, pid, running] { alerts_->ownDiskWork(pid, running); });
+}
+
 void TickPipeline::scanProjects() {
     queue_->async([this] { projects_->scan(latest_ ? latest_ : std::make_shared<const SystemSnapshot>()); });
 }

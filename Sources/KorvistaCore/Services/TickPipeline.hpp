@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,6 +93,9 @@ public:
     void clearAlerts();
     void setAlertSettings(AlertSettings settings);
     void ignore(std::string appID);
+    // The program's own disk work (the disk speed test) by process `pid` starts or ends: the disk alert
+    // leaves its traffic out.
+    void ownDiskWork(std::int32_t pid, bool running);
     // Starts a scan of the latest snapshot unless one runs.
     void scanProjects();
     void setAutomationRules(std::vector<AutomationRule> rules);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "App/AppTestSupport.hpp"
@@ -13,6 +14,7 @@
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Support/Fakes/FakeVolumeSource.hpp"
 #include "Support/TestEnv.hpp"
 #include "WidgetData/WidgetStore.hpp"
@@ -85,6 +87,9 @@ struct ServicesFixture : ::testing::Test {
                 e.homeFolders = HomeFolders::of(folder / "home", {});
                 return e;
             };
+            env.storage.speedTestEnvironment = [this](SpeedTestModel::Environment& e) {
+                if (speedTestEnvironment) speedTestEnvironment(e);
+            };
             env.volume = [this] {
                 ++volumeConnections;
                 auto server = std::make_unique<FakeSoundServer>();
@@ -129,6 +134,7 @@ struct ServicesFixture : ::testing::Test {
     FakeSoundServer* sound = nullptr;
     int volumeConnections = 0;
     std::unique_ptr<AppServices> object;
+    std::function<void(SpeedTestModel::Environment&)> speedTestEnvironment;
 };
 
 AppGroup busyTool(std::string name, double cpu) {
@@ -351,6 +357,61 @@ TEST_F(ServicesFixture, RecordingIsSavedAtQuit) {
     EXPECT_FALSE(file.reader().sessionApps(id).empty()) << "the per-app totals were written";
     s.pipeline().stopRecording();
     EXPECT_EQ(s.pipeline().sessions(), 2);
+}
+
+// The disk page's speed test runs in this program: its traffic raises no alert that the program hammers the
+// disk.
+TEST_F(ServicesFixture, TheSpeedTestIsNotBlamedOnTheProgram) {
+    struct Gate {
+        std::promise<void> promise;
+        std::shared_future<void> opened = promise.get_future().share();
+        bool open = false;
+        void release() {
+            if (!open) promise.set_value();
+            open = true;
+        }
+        ~Gate() { release(); }
+    } gate;
+    // The test holds on until the gate opens, then finds no room and ends.
+    speedTestEnvironment = [&](SpeedTestModel::Environment& e) {
+        e.makeBenchmark = [opened = gate.opened, dir = folder / "speed"] {
+            return std::make_shared<DiskBenchmark>(dir, [opened](const fs::path&) {
+                opened.wait();
+                return std::uint64_t{0};
+            });
+        };
+        e.save = {};
+    };
+    auto& s = services();
+    s.attach(*monitor);
+    monitor->start();
+    AlertSettings settings = s.pipeline().alertSettings();
+    settings.ioMinutes = 1;
+    s.pipeline().setAlertSettings(settings);
+    // Each a minute of this program writing 100 MB/s.
+    const auto writing = [](double date) {
+        ProcessSample p;
+        p.pid = platform::ownProcessId();
+        p.name = "Korvista";
+        AppGroup self("Korvista.desktop", "Korvista", AppGroup::Kind::app, std::nullopt, std::nullopt, p.pid,
+                      {p});
+        self.diskWriteRate = 100e6;
+        auto snap = snapshotAt(date, 60);
+        snap.apps = {self};
+        return snap;
+    };
+    const double start = clock.now();
+    deliver(snapshotAt(start, 0));
+
+    auto& test = s.storage().speedTest();
+    test.run();
+    ASSERT_TRUE(test.running());
+    deliver(writing(start + 30));
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return !test.running(); }));
+    deliver(writing(start + 90));
+    for (const auto& alert : s.pipeline().alerts())
+        EXPECT_NE(alert.kind, AppAlert::Kind::disk) << alert.title;
 }
 
 TEST_F(ServicesFixture, MinuteWorkWarnsAboutLowAccessories) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -180,4 +181,49 @@ TEST_F(HistoryViews, SessionEditsRunOffTheMainThreadAndAnnounceThemselves) {
     const auto after = pipeline.history().reader().sessions();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.front().id, before.front().id);
+}
+
+// A session still recording shows its figures so far in its row and in its detail, dashes before its first
+// measurement, never zeros it did not measure; its charts grow with each snapshot.
+TEST(SessionsPage, ARecordingShowsItsRunningFigures) {
+    test::AppFixture app;
+    SessionsView view(app.pipeline(), app.monitor->reader(), app.monitor->control(), app.background);
+    view.resize(1000, 900);
+    view.show();
+    const auto shows = [&](const std::string& text) {
+        for (const auto* label : view.findChildren<QLabel*>())
+            if (label->text().toStdString() == text) return true;
+        return false;
+    };
+    const std::string average = "\u2300 " + Format::percent(50, 0);
+
+    app.pipeline().startRecording("Build");
+    ASSERT_TRUE(app.pipeline().recording());
+    ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoaded(); }));
+    ASSERT_EQ(view.sessions().size(), 1u);
+    EXPECT_FALSE(shows("\u2300 " + Format::percent(0, 0)));
+    EXPECT_FALSE(shows(Format::memory(0)));
+    EXPECT_TRUE(shows("\u2013"));
+    EXPECT_TRUE(shows(std::string(SessionRules::recordingNote)));
+
+    for (int i = 1; i <= 3; ++i) {
+        SystemSnapshot s;
+        s.date = app.clock.now() + 2.0 * i;
+        s.cpu.user = 50;
+        s.memory.app = 3'000'000'000;
+        app.deliver(s);
+    }
+    // The row and the detail are read one after the other, so one may be a measurement ahead for a moment.
+    ASSERT_TRUE(waitUntil([&] {
+        return view.detail()->samples().size() == 3 && view.sessions().front().samples == 3 && shows(average);
+    }));
+    EXPECT_TRUE(shows(Format::memory(3'000'000'000)));
+    const auto charts = view.detail()->findChildren<PlotChart*>();
+    ASSERT_FALSE(charts.empty());
+    EXPECT_EQ(charts.front()->plot().series.front().points.size(), 3u);
+
+    // Stopped, it is read whole once more.
+    app.pipeline().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return view.sessions().size() == 1 && view.sessions().front().ended; }));
+    EXPECT_FALSE(shows(std::string(SessionRules::recordingNote)));
 }

@@ -238,6 +238,31 @@ TEST(AlertEngine, DiskAndNetworkTraffic) {
                 }).empty());
 }
 
+// The disk speed test runs inside the program: its traffic is not the program hammering the disk. Another
+// app's traffic in the same minutes still counts, and so does the program's own once the test is over.
+TEST(AlertEngine, TheProgramsOwnDiskWorkIsNotBlamedOnIt) {
+    AlertSettings s;
+    s.ioMinutes = 1;
+    AlertEngine engine(s);
+    const auto minute = [](double date) {
+        auto self = makeApp("korvista", 0, 0, 100e6);
+        self.processes = {makeProcess(4242, "Korvista", 0)};
+        auto other = makeApp("tool:dd", 0, 0, 100e6);
+        other.processes = {makeProcess(77, "dd", 0)};
+        auto snap = makeSnapshot(date, {self, other});
+        snap.interval = 60;
+        return snap;
+    };
+    const double start = kMinuteStart + 30;
+    engine.ownDiskWorkStarted(4242);
+    EXPECT_TRUE(engine.evaluate(minute(start)).empty());
+    engine.ownDiskWorkEnded(start + 50);
+    EXPECT_EQ(keys(engine.evaluate(minute(start + 60))), std::vector<std::string>{"disk:tool:dd"});
+    // This minute's snapshot still covered the test's last seconds.
+    EXPECT_TRUE(engine.evaluate(minute(start + 120)).empty());
+    EXPECT_EQ(keys(engine.evaluate(minute(start + 180))), std::vector<std::string>{"disk:korvista"});
+}
+
 // The disk alert and the history's five-minute app row describe the same minutes with the same figures, also
 // when the pace changes: background ticks of 5 s, foreground ticks of 2 s, the short first tick after a
 // change of pace, and a child's totals arriving within one short interval.

@@ -74,6 +74,7 @@ std::vector<NamedRead> everyRead() {
         {"topProcesses", [](HistoryReader& r) { (void)r.topProcesses("a", 0, kNoon, 5); }},
         {"processesAround", [](HistoryReader& r) { (void)r.processesAround(kNoon, 5); }},
         {"sessions", [](HistoryReader& r) { (void)r.sessions(); }},
+        {"session", [](HistoryReader& r) { (void)r.session(1); }},
         {"sessionSamples", [](HistoryReader& r) { (void)r.sessionSamples(1); }},
         {"sessionApps", [](HistoryReader& r) { (void)r.sessionApps(1); }},
     };

@@ -40,6 +40,12 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
     withPower.gpu = GPUStats{"card0", 25, 0};
     s.store.writer().recordSession(id, withPower);
     s.store.writer().recordSession(id, sample(T0 + 130.5, 120, 10));  // exactly 120 s is recorded
+    // While it runs, its figures so far.
+    const auto running = s.store.reader().session(id);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->ended);
+    EXPECT_EQ(running->samples, 2);
+    EXPECT_EQ(running->peakCPU, 50);
     s.store.writer().stopSession(id, T0 + 131);
 
     const auto samples = s.store.reader().sessionSamples(id);
@@ -63,6 +69,8 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
     EXPECT_EQ(r.peakMemory, 1'000);
     EXPECT_NEAR(r.energyWh, 36 * 2 / 3600.0, 1e-12);
     EXPECT_EQ(r.duration(T0 + 999), 130.75);
+    EXPECT_EQ(s.store.reader().session(id), r);
+    EXPECT_FALSE(s.store.reader().session(id + 1));
 }
 
 TEST(HistorySessions, SessionWithoutSamplesIsListedWithZeros) {

@@ -156,7 +156,7 @@ TEST(SystemSampler, FirstCallRunsEveryReaderThenCadencesHold) {
     EXPECT_DOUBLE_EQ(second.interval, 2);
     EXPECT_EQ(rig.calls.sensors, 1);
     EXPECT_EQ(rig.calls.allSensors, 1);
-    EXPECT_EQ(rig.calls.drives, 1);
+    EXPECT_EQ(rig.calls.drives, 2);   // the drives' counters on every call, as the disk's
     EXPECT_EQ(rig.calls.network, 2);  // per-process network on every call
     EXPECT_EQ(rig.calls.chip, 2);     // chip power and the five totals run on every call
     EXPECT_EQ(rig.calls.battery, 2);
@@ -172,7 +172,49 @@ TEST(SystemSampler, FirstCallRunsEveryReaderThenCadencesHold) {
     rig.next();  // tick 5
     rig.next();  // tick 6
     EXPECT_EQ(rig.calls.sensors, 2);
-    EXPECT_EQ(rig.calls.drives, 2);
+    EXPECT_EQ(rig.calls.drives, 6);
+}
+
+// The disk figures and the drives' rows come from one reading, whatever the drives' reader last measured
+// itself: a whole disk's rates and the startup drive's free space are the disk's own of that tick.
+TEST(SystemSampler, TheDrivesShowTheDiskFiguresOfTheSameTick) {
+    Rig rig;
+    const auto counters = [](std::uint64_t nvme, std::uint64_t sda) {
+        return std::vector<platform::DiskCounters>{{"nvme0n1", 1, nvme, 2 * nvme, 0, 0},
+                                                   {"sda", 2, sda, 0, 0, 0}};
+    };
+    rig.disk.disks().set(counters(0, 0));
+    rig.disk.disks().push(counters(20'000'000, 4'000'000));
+    rig.disk.disks().push(counters(50'000'000, 4'000'000));
+    rig.disk.setStartupVolume(platform::VolumeInfo{"root", "/dev/nvme0n1p2", "ext4", 500'000'000'000,
+                                                   123'000'000'000, 130'000'000'000});
+    // What the drives' reader says: its own older figures, and a disk image the disk figures leave out.
+    const auto drive = [](const char* id, const char* mount, std::uint64_t free, double readRate) {
+        DriveInfo d;
+        d.id = id;
+        d.mountPoints = {mount};
+        d.total = 500'000'000'000;
+        d.free = free;
+        d.readRate = readRate;
+        return d;
+    };
+    rig.drives = {drive("nvme0n1", "/", 99'000'000'000, 1), drive("sda", "/media/stick", 7, 1),
+                  drive("loop0", "/mnt/image", 7, 3'000)};
+
+    rig.sampler->sample();
+    for (const double nvmeRead : {10'000'000.0, 15'000'000.0}) {
+        const auto s = rig.next();
+        ASSERT_EQ(s.drives.size(), 3u);
+        EXPECT_EQ(s.drives[0].free, s.disk.free);
+        EXPECT_EQ(s.drives[0].free, 123'000'000'000u);
+        EXPECT_EQ(s.drives[0].total, s.disk.total);
+        EXPECT_DOUBLE_EQ(s.drives[0].readRate, nvmeRead);
+        EXPECT_DOUBLE_EQ(s.drives[0].writeRate, 2 * nvmeRead);
+        EXPECT_DOUBLE_EQ(s.drives[0].readRate + s.drives[1].readRate, s.disk.readRate);
+        EXPECT_DOUBLE_EQ(s.drives[0].writeRate + s.drives[1].writeRate, s.disk.writeRate);
+        EXPECT_EQ(s.drives[1].free, 7u) << "not the startup drive: its own free space";
+        EXPECT_DOUBLE_EQ(s.drives[2].readRate, 3'000) << "not a disk the disk figures count";
+    }
 }
 
 TEST(SystemSampler, BackgroundSlowsAndSkipsTheCostlyReaders) {
@@ -221,11 +263,12 @@ TEST(SystemSampler, SwitchedOffReadersKeepTheirCaches) {
     rig.rates[10] = {100, 200};
     auto s = rig.next();
     EXPECT_TRUE(s.drives.empty());
-    rig.drives.clear();
+    EXPECT_EQ(rig.calls.drives, 1);
     options.drives = true;
     rig.sampler->setOptions(options);
-    s = rig.next();  // tick 3: not a drives tick, so the old list shows again
+    s = rig.next();
     EXPECT_EQ(s.drives.size(), 1u);
+    EXPECT_EQ(rig.calls.drives, 2);
     EXPECT_EQ(rig.calls.network, 1);
     EXPECT_EQ(s.apps.empty(), false);
 

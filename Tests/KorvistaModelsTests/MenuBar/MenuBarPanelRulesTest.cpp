@@ -189,21 +189,21 @@ TEST(MenuBarPanel, MetricDetails) {
     today.diskWritten = 3e9;
     today.received = 1e9;
     today.sent = 5e8;
-    auto cpu = MenuBarPanelRules::metricDetail(Metric::cpu, s, {}, today);
+    auto cpu = MenuBarPanelRules::metricDetail(Metric::cpu, s, {}, today, 0);
     EXPECT_EQ(cpu.bigNumber, "15%");
     EXPECT_EQ(cpu.lines.size(), 2u) << "no temperature line without a reading";
     s.sensors.cpuTemperature = 61;
-    cpu = MenuBarPanelRules::metricDetail(Metric::cpu, s, {}, today);
+    cpu = MenuBarPanelRules::metricDetail(Metric::cpu, s, {}, today, 0);
     ASSERT_EQ(cpu.lines.size(), 3u);
     EXPECT_EQ(cpu.lines[2], (MenuBarPanelRules::StatLine{"Temperature", "61 \u00B0C"}));
-    const auto disk = MenuBarPanelRules::metricDetail(Metric::disk, s, {}, today);
+    const auto disk = MenuBarPanelRules::metricDetail(Metric::disk, s, {}, today, 0);
     EXPECT_EQ(disk.bigNumber, "212 GB free");
     EXPECT_EQ(disk.bigNumberSize, 22);
     EXPECT_EQ(disk.lines[2], (MenuBarPanelRules::StatLine{"Written today", "3.00 GB"}));
-    const auto net = MenuBarPanelRules::metricDetail(Metric::network, s, {}, today);
+    const auto net = MenuBarPanelRules::metricDetail(Metric::network, s, {}, today, 0);
     EXPECT_EQ(net.lines[1], (MenuBarPanelRules::StatLine{"Today", "1.50 GB"}));
     EXPECT_FALSE(net.sparkMax);
-    const auto gpu = MenuBarPanelRules::metricDetail(Metric::gpu, s, {}, today);
+    const auto gpu = MenuBarPanelRules::metricDetail(Metric::gpu, s, {}, today, 0);
     EXPECT_EQ(gpu.bigNumber, "\u2013");
     EXPECT_TRUE(gpu.lines.empty());
     // No pressure stall information: the memory tab's badge is a grey dash, not "Normal".

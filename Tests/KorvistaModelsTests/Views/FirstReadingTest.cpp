@@ -87,7 +87,7 @@ TEST(FirstReading, TrayItemsAndPanelShowDashes) {
     for (const auto tile : allPanelTiles())
         EXPECT_FALSE(looksMeasured(PanelTiles::value(tile, none, {}, false))) << title(tile);
     for (const auto metric : allMetrics) {
-        const auto detail = MenuBarPanelRules::metricDetail(metric, none, history, {}, false);
+        const auto detail = MenuBarPanelRules::metricDetail(metric, none, history, {}, 0, false);
         EXPECT_FALSE(looksMeasured(detail.bigNumber)) << title(metric);
         EXPECT_FALSE(detail.pressure || detail.memoryBar) << title(metric);
         for (const auto& line : detail.lines) EXPECT_FALSE(looksMeasured(line.value)) << line.label;

@@ -2,6 +2,7 @@
 
 #include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Components/DateText.hpp"
+#include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
 #include "Korvista/Models/Overview/MetricDetailCards.hpp"
 #include "Korvista/Models/Overview/MetricPageRules.hpp"
 #include "Korvista/Models/Overview/OverviewRules.hpp"
@@ -44,6 +45,49 @@ TEST(CardRules, UsageBarHelpTextAndDensity) {
     EXPECT_EQ(CardRules::cardPadding(Density::spacious), 22);
     EXPECT_EQ(CardRules::bigNumberParts("12.3 GB"), (Format::Split{"12.3", "GB"}));
     EXPECT_EQ(CardRules::bigNumberParts("42%"), (Format::Split{"42%", ""}));
+}
+
+// Today's written and transferred bytes are one figure on the Overview and in the tray: the history's total,
+// or the bytes counted since launch when the program started that day and counted more.
+TEST(OverviewRules, TodaysBytesAreOneFigureOnTheOverviewAndInTheTray) {
+    FormatReset reset;
+    constexpr double kDayStart = 1'700'000'000;
+    struct Case {
+        const char* what;
+        double launched;
+        double history;             // bytes in today's totals
+        std::uint64_t sinceLaunch;  // bytes counted since launch
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"started today, history read before the writes", kDayStart + 7'560, 32'800, 635'000'000, "635 MB"},
+        {"started today, history ahead", kDayStart + 7'560, 900'000'000, 635'000'000, "900 MB"},
+        {"started yesterday: its bytes are not today's", kDayStart - 3'600, 32'800, 635'000'000, "32.8 kB"},
+    };
+    const auto visible = OverviewRules::visible("", "");
+    for (const auto& c : cases) {
+        SystemSnapshot s;
+        s.disk.writtenSinceLaunch = c.sinceLaunch;
+        s.network.receivedSinceLaunch = c.sinceLaunch;
+        LiveHistory h;
+        HistoryStore::Totals today;
+        today.since = kDayStart;
+        today.firstMinute = kDayStart + 7'560;
+        today.diskWritten = c.history;
+        today.received = c.history;
+        OverviewRules::Inputs in{&s, &h, today, today, true, c.launched};
+        const auto tiles = OverviewRules::tiles(visible, in);
+        const auto disk = MenuBarPanelRules::metricDetail(Metric::disk, s, h, today, c.launched);
+        const auto network = MenuBarPanelRules::metricDetail(Metric::network, s, h, today, c.launched);
+        ASSERT_EQ(tiles[2].card, OverviewCard::disk);
+        EXPECT_EQ(tiles[2].rows[2].label, disk.lines[2].label) << c.what;
+        EXPECT_EQ(tiles[2].rows[2].value, c.shown) << c.what;
+        EXPECT_EQ(disk.lines[2].value, c.shown) << c.what;
+        ASSERT_EQ(tiles[3].card, OverviewCard::network);
+        EXPECT_EQ(tiles[3].rows[1].label, network.lines[1].label) << c.what;
+        EXPECT_EQ(tiles[3].rows[1].value, c.shown) << c.what;
+        EXPECT_EQ(network.lines[1].value, c.shown) << c.what;
+    }
 }
 
 TEST(OverviewRules, StoredOrderAndHiddenTiles) {

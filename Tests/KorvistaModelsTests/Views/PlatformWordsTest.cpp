@@ -121,7 +121,7 @@ TEST(PlatformWords, NoTextTheApplicationShowsNamesTheOtherPlatform) {
         }
         t.add(card.note.value_or(""));
         t.add(card.link.value_or(""));
-        const auto detail = MenuBarPanelRules::metricDetail(metric, s, h, {});
+        const auto detail = MenuBarPanelRules::metricDetail(metric, s, h, {}, 0);
         t.rows(detail.lines);
     }
     for (const auto& tile :
@@ -423,7 +423,7 @@ TEST(PlatformWords, MemoryFiguresAreTheOnesLinuxHas) {
             out.push_back(r.label);
         for (const auto& tile : OverviewRules::tiles({OverviewCard::memory}, {&s, &h, {}, {}}))
             for (const auto& r : tile.rows) out.push_back(r.label);
-        for (const auto& l : MenuBarPanelRules::metricDetail(Metric::memory, s, h, {}).lines)
+        for (const auto& l : MenuBarPanelRules::metricDetail(Metric::memory, s, h, {}, 0).lines)
             out.push_back(l.label);
         return out;
     };

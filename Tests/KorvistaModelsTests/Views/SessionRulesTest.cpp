@@ -10,6 +10,7 @@ namespace {
 
 RecordingSession session(std::int64_t id, std::optional<double> ended, double cpu = 40) {
     RecordingSession s(id, "S" + std::to_string(id), 1000.0 * static_cast<double>(id), ended);
+    s.samples = 10;
     s.averageCPU = cpu;
     return s;
 }
@@ -79,6 +80,31 @@ TEST(SessionRules, DeltasAndSummaryColumns) {
     EXPECT_EQ(compared[4].label, "Energy");
     EXPECT_FALSE(compared[4].delta);  // the reference has no energy
     EXPECT_EQ(SR::comparedTitle("Build"), "Compared with \"Build\"");
+}
+
+// A recording before its first measurement (or a session closed without one) has no figures yet: dashes, not
+// zeros it did not measure. Measured, it shows its figures so far, and its row says it still records.
+TEST(SessionRules, FiguresNotMeasuredYetAreDashes) {
+    auto running = session(3, std::nullopt, 0);
+    running.samples = 0;
+    EXPECT_EQ(SR::averageText(running), "\u2013");
+    EXPECT_EQ(SR::peakMemoryText(running), "\u2013");
+    const auto lines = SR::summary(running, session(1, 1900.0), 3044);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].value, Format::elapsed(44));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].value, "\u2013") << lines[i].label;
+        EXPECT_FALSE(lines[i].delta) << lines[i].label;
+    }
+    EXPECT_EQ(SR::lengthText(running, 3044), "Recording \u00b7 " + Format::elapsed(44));
+
+    running.samples = 22;
+    running.averageCPU = 53;
+    running.peakMemory = 2e9;
+    EXPECT_EQ(SR::averageText(running), "\u2300 " + Format::percent(53, 0));
+    EXPECT_EQ(SR::peakMemoryText(running), Format::memory(2'000'000'000));
+    EXPECT_EQ(SR::summary(running, std::nullopt, 3044)[1].value, Format::percent(53, 0));
+    EXPECT_EQ(SR::lengthText(session(2, 2600.0), 9999), Format::elapsed(600));
 }
 
 TEST(SessionRules, RowsChartsAndNames) {

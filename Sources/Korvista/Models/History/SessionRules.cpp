@@ -23,6 +23,9 @@ const RecordingSession* find(const std::vector<RecordingSession>& sessions, std:
     return nullptr;
 }
 
+// What a figure not measured yet shows.
+const std::string kNoFigure = "\u2013";
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
@@ -76,11 +79,22 @@ std::string detailKey(std::int64_t selected, std::optional<std::int64_t> compare
 }
 
 std::string averageText(const RecordingSession& session) {
+    if (session.samples < 1) return kNoFigure;
     return "\u2300 " + Format::percent(session.averageCPU, 0);
 }
 
+std::string peakMemoryText(const RecordingSession& session) {
+    if (session.samples < 1) return kNoFigure;
+    return Format::memory(wholeBytes(session.peakMemory));
+}
+
+std::string lengthText(const RecordingSession& session, double now) {
+    const std::string length = Format::elapsed(session.duration(now));
+    return session.ended ? length : "Recording \u00b7 " + length;
+}
+
 std::string energyText(double energyWh) {
-    return energyWh > 0 ? formatDouble(energyWh, 1) + " Wh" : "\u2013";
+    return energyWh > 0 ? formatDouble(energyWh, 1) + " Wh" : kNoFigure;
 }
 
 std::string runningLine(double elapsedSeconds, double cpuPercent, std::uint64_t memoryUsed) {
@@ -121,6 +135,11 @@ std::vector<SummaryLine> summary(const RecordingSession& s, const std::optional<
     std::vector<SummaryLine> out;
     out.push_back(
         {"Duration", Format::elapsed(s.duration(now)), d(s.duration(now), r ? r->duration(now) : 0)});
+    if (s.samples < 1) {
+        for (const char* label : {"Average CPU", "Peak CPU", "Peak memory", "Disk", "Network"})
+            out.push_back({label, kNoFigure, std::nullopt});
+        return out;
+    }
     out.push_back({"Average CPU", Format::percent(s.averageCPU, 0), d(s.averageCPU, r ? r->averageCPU : 0)});
     out.push_back({"Peak CPU", Format::percent(s.peakCPU, 0), std::nullopt});
     out.push_back(

@@ -34,9 +34,16 @@ bool canTick(const RecordingSession& session, bool selected);
 // The identity of the detail: "<selected>-<compare or 0>-<revision>"; a new one rebuilds it.
 std::string detailKey(std::int64_t selected, std::optional<std::int64_t> compare, std::int64_t revision);
 
-// The row's figures: "⌀ 40%", the peak memory and the energy ("12.3 Wh", or "–" without energy).
+// The row's figures: "⌀ 40%", the peak memory and the energy ("12.3 Wh", or "–" without energy); "–" for
+// a session without a measurement yet, never a zero it did not measure.
 std::string averageText(const RecordingSession& session);
+std::string peakMemoryText(const RecordingSession& session);
 std::string energyText(double energyWh);
+// The row's length: "1 min 4 s", or "Recording · 44 s" while it records, counted to `now`.
+std::string lengthText(const RecordingSession& session, double now);
+// The detail's line while the session records.
+inline constexpr std::string_view recordingNote =
+    "Recording\u2026 The figures and charts follow each measurement; the apps are added when it stops.";
 // "Recording · <elapsed> · CPU <cpu> · memory <memory>".
 std::string runningLine(double elapsedSeconds, double cpuPercent, std::uint64_t memoryUsed);
 // "Measures every 2 s until you stop it. …".
@@ -70,7 +77,7 @@ struct SummaryLine {
     std::optional<Delta> delta;
 };
 // The summary of a session; with a reference the lines that compare carry their delta. `now` ends the
-// length of a session still recording.
+// length of a session still recording; a session without a measurement shows dashes for its figures.
 std::vector<SummaryLine> summary(const RecordingSession& session,
                                  const std::optional<RecordingSession>& reference, double now);
 // "Compared with "<name>"".

@@ -30,12 +30,6 @@ std::string storedText(const Defaults& defaults, std::string_view key) {
     return {};
 }
 
-std::uint64_t bytes(double value) {
-    if (!(value > 0)) return 0;
-    if (value >= 1.8e19) return UINT64_MAX;
-    return static_cast<std::uint64_t>(value);
-}
-
 std::string fanText(const std::vector<SensorStats::Fan>& fans) {
     if (fans.empty()) return kEnDash;
     const SensorStats::Fan* fastest = &fans.front();
@@ -368,7 +362,7 @@ std::string headerUptime(const SystemSnapshot& snapshot, bool measured) {
 }
 
 MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& h,
-                          const HistoryStore::Totals& today, bool measured) {
+                          const HistoryStore::Totals& today, double launchDate, bool measured) {
     MetricDetail d;
     switch (m) {
         case Metric::cpu:
@@ -404,7 +398,9 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             d.bigNumberSize = 22;
             d.lines = {{"Reading", Format::rate(s.disk.readRate)},
                        {"Writing", Format::rate(s.disk.writeRate)},
-                       {OverviewRules::writtenTodayLabel(today), Format::storage(bytes(today.diskWritten))}};
+                       {OverviewRules::writtenTodayLabel(today),
+                        Format::storage(OverviewRules::periodBytes(
+                            today.diskWritten, s.disk.writtenSinceLaunch, today, launchDate))}};
             break;
         case Metric::network:
             d.bigNumber = Format::networkRate(s.network.inRate);
@@ -412,7 +408,10 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             d.spark = h.netIn.values();
             d.sparkColor = NamedColor::teal;
             d.lines = {{"Uploading", Format::networkRate(s.network.outRate)},
-                       {"Today", Format::storage(bytes(today.received + today.sent))}};
+                       {"Today",
+                        Format::storage(OverviewRules::periodBytes(
+                            today.received + today.sent,
+                            s.network.receivedSinceLaunch + s.network.sentSinceLaunch, today, launchDate))}};
             break;
         case Metric::energy: d.bigNumber.clear(); break;
     }

@@ -183,9 +183,10 @@ struct MetricDetail {
     NamedColor sparkColor = NamedColor::blue;
     std::vector<StatLine> lines;
 };
-// Before the first reading (`measured` false) every figure is a dash, with no badge, bar or line.
+// Before the first reading (`measured` false) every figure is a dash, with no badge, bar or line. Today's
+// bytes are the Overview's (OverviewRules::periodBytes, with the monitor's `launchDate`).
 MetricDetail metricDetail(Metric metric, const SystemSnapshot& snapshot, const LiveHistory& history,
-                          const HistoryStore::Totals& today, bool measured = true);
+                          const HistoryStore::Totals& today, double launchDate, bool measured = true);
 
 // The battery tab.
 struct BatteryPage {

@@ -133,6 +133,12 @@ const std::string kDash = "\u2014";
 
 }  // namespace
 
+std::uint64_t periodBytes(double historyBytes, std::uint64_t sinceLaunch, const HistoryStore::Totals& period,
+                          double launchDate) {
+    const std::uint64_t total = bytes(historyBytes);
+    return launchDate >= period.since ? std::max(total, sinceLaunch) : total;
+}
+
 std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inputs& in) {
     const SystemSnapshot& s = *in.snapshot;
     const LiveHistory& h = *in.history;
@@ -197,11 +203,11 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.trailing = "Free of " + Format::storage(s.disk.total);
                 t.bigNumber = Format::storage(s.disk.free);
                 t.sparkTint = NamedColor::orange;
-                t.rows = {
-                    {"Reading", Format::rate(s.disk.readRate)},
-                    {"Writing", Format::rate(s.disk.writeRate)},
-                    {writtenTodayLabel(in.today),
-                     Format::storage(std::max(bytes(in.today.diskWritten), s.disk.writtenSinceLaunch))}};
+                t.rows = {{"Reading", Format::rate(s.disk.readRate)},
+                          {"Writing", Format::rate(s.disk.writeRate)},
+                          {writtenTodayLabel(in.today),
+                           Format::storage(periodBytes(in.today.diskWritten, s.disk.writtenSinceLaunch,
+                                                       in.today, in.launchDate))}};
                 t.page = "metric:disk";
                 break;
             }
@@ -214,10 +220,10 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.spark = h.netIn.values();
                 t.sparkTint = NamedColor::teal;
                 t.rows = {{"Uploading", Format::networkRate(s.network.outRate)},
-                          {"Today",
-                           Format::storage(std::max(bytes(in.today.received + in.today.sent), sinceLaunch))},
-                          {"Last 7 days",
-                           Format::storage(std::max(sinceLaunch, bytes(in.week.received + in.week.sent)))}};
+                          {"Today", Format::storage(periodBytes(in.today.received + in.today.sent,
+                                                                sinceLaunch, in.today, in.launchDate))},
+                          {"Last 7 days", Format::storage(periodBytes(in.week.received + in.week.sent,
+                                                                      sinceLaunch, in.week, in.launchDate))}};
                 t.page = "metric:network";
                 break;
             }

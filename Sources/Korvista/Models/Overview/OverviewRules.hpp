@@ -77,6 +77,8 @@ struct Inputs {
     // False until the monitor holds its first reading: every figure is then a dash and the tile says it is
     // measuring.
     bool measured = true;
+    // When the monitor started counting the snapshot's "since launch" totals.
+    double launchDate = 0;
 };
 
 // The grid tiles among `visible`, in that order; the gpu, battery and temperature tiles only when the
@@ -92,6 +94,12 @@ NamedColor temperatureTint(double celsius);
 // "Written today", or "Written since 09:40" when today's history starts more than two minutes after
 // midnight: it holds only the minutes the application ran.
 std::string writtenTodayLabel(const HistoryStore::Totals& today);
+// The bytes of a period of the history (today, the last 7 days) wherever they are shown live: the history's
+// total, or the bytes counted since launch when the program started within the period and counted more.
+// The total is read once a minute, so it lags right after launch and between its reads; bytes counted before
+// the period began never count in it.
+std::uint64_t periodBytes(double historyBytes, std::uint64_t sinceLaunch, const HistoryStore::Totals& period,
+                          double launchDate);
 
 // The anomalies card's symbol for a kind.
 std::string anomalySymbol(Anomaly::Kind kind);

@@ -25,6 +25,7 @@ void SpeedTestModel::run() {
     benchmark_ = env_.makeBenchmark();
     running_ = true;
     error_.reset();
+    if (env_.diskWork) env_.diskWork(true);
     observers_.notify();
     const auto benchmark = benchmark_;
     const auto env = env_;
@@ -47,6 +48,7 @@ void SpeedTestModel::run() {
                 error_ = std::get<DiskBenchmark::Failure>(outcome).description();
             }
             running_ = false;
+            if (env.diskWork) env.diskWork(false);
             observers_.notify();
         });
     });

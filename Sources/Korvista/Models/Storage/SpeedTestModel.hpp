@@ -25,6 +25,9 @@ public:
         std::function<std::shared_ptr<DiskBenchmark>()> makeBenchmark;
         std::function<std::optional<std::string>()> load;  // the stored list's bytes, if any
         std::function<void(const std::string&)> save;
+        // Told true as a run starts and false once it ended, so the disk alert leaves the test's own
+        // traffic out.
+        std::function<void(bool running)> diskWork;
     };
 
     explicit SpeedTestModel(Environment environment);

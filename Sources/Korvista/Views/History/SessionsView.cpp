@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
@@ -100,14 +102,13 @@ public:
             NamedColor::primary, this));
         line->addStretch(1);
         texts->addLayout(line);
-        texts->addWidget(makeLabel(
-            dateText(s.started, false).toStdString() + " \u00b7 " + Format::elapsed(s.duration(now())),
-            ViewFonts::style(St::caption), NamedColor::secondary, this));
+        texts->addWidget(
+            makeLabel(dateText(s.started, false).toStdString() + " \u00b7 " + SR::lengthText(s, now()),
+                      ViewFonts::style(St::caption), NamedColor::secondary, this));
         h->addLayout(texts, 1);
         const QFont figures = ViewFonts::style(St::callout, std::nullopt, true);
         h->addWidget(column(SR::averageText(s), 80, this, figures));
-        h->addWidget(column(Format::memory(s.peakMemory > 0 ? static_cast<std::uint64_t>(s.peakMemory) : 0),
-                            80, this, figures));
+        h->addWidget(column(SR::peakMemoryText(s), 80, this, figures));
         h->addWidget(column(SR::energyText(s.energyWh), 70, this, figures));
         setCursor(Qt::PointingHandCursor);
     }
@@ -153,6 +154,7 @@ SessionDetail::SessionDetail(PipelineServices& pipeline, BackgroundQueue& backgr
             return l;
         },
         [](SessionDetail& view, Loaded l) {
+            if (view.updates_ > 0) return;
             view.samples_ = std::move(l.samples);
             view.otherSamples_ = std::move(l.otherSamples);
             view.apps_ = std::move(l.apps);
@@ -162,6 +164,15 @@ SessionDetail::SessionDetail(PipelineServices& pipeline, BackgroundQueue& backgr
         });
 }
 
+void SessionDetail::update(RecordingSession session, std::vector<SessionSample> samples) {
+    ++updates_;
+    session_ = std::move(session);
+    samples_ = std::move(samples);
+    loaded_ = true;
+    build();
+    emit loadedChanged();
+}
+
 void SessionDetail::build() {
     clearLayout(column_);
     const double scale = ViewScale::uiScale();
@@ -169,6 +180,9 @@ void SessionDetail::build() {
     card->body()->addWidget(new CardHeader(session_.name, "waveform.path.ecg", NamedColor::red,
                                            dateText(session_.started, true).toStdString(), std::nullopt,
                                            card));
+    if (!session_.ended)
+        card->body()->addWidget(makeLabel(std::string(SR::recordingNote), ViewFonts::style(St::caption),
+                                          NamedColor::secondary, card));
     // The summary columns.
     auto* summaries = new QHBoxLayout;
     summaries->setSpacing(24);
@@ -344,6 +358,8 @@ SessionsView::SessionsView(PipelineServices& pipeline, MonitorReader& monitor, S
 
     connect(&pipeline_.recording, &PublishedSignal::changed, this, [this] { rebuildRecorder(); });
     connect(&pipeline_.sessions, &PublishedSignal::changed, this, [this] { reload(); });
+    // Each snapshot's session sample is queued to the history before the snapshot reaches this thread.
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] { refreshRunning(); });
     // The running line of a recording follows the clock.
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] {
@@ -404,13 +420,67 @@ void SessionsView::rebuildRecorder() {
 
 void SessionsView::reload() {
     HistoryReader& history = pipeline_.history().reader();
+    const std::int64_t asked = ++reloadsAsked_;
     loadOffMain(
         background_, this, [&history] { return history.sessions(); },
-        [](SessionsView& view, std::vector<RecordingSession> sessions) {
+        [asked](SessionsView& view, std::vector<RecordingSession> sessions) {
+            if (asked != view.reloadsAsked_) return;
+            view.reloadsDone_ = asked;
             view.sessions_ = std::move(sessions);
             view.selection_ = SR::reload(view.sessions_, view.selection_);
             view.rebuildList();
             view.rebuildDetail();
+            if (std::exchange(view.refreshAgain_, false)) view.refreshRunning();
+        });
+}
+
+void SessionsView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    refreshRunning();
+}
+
+void SessionsView::refreshRunning() {
+    if (!isVisible()) return;
+    if (refreshing_ || reloadsDone_ != reloadsAsked_) {  // read once the read in flight is in
+        refreshAgain_ = true;
+        return;
+    }
+    std::vector<std::int64_t> running;
+    for (const auto& s : sessions_)
+        if (!s.ended) running.push_back(s.id);
+    if (running.empty()) return;
+    // The detail's samples too when it shows one of them.
+    std::optional<std::int64_t> shown;
+    if (detail_ && std::find(running.begin(), running.end(), detail_->sessionID()) != running.end())
+        shown = detail_->sessionID();
+    struct Read {
+        std::vector<RecordingSession> sessions;
+        std::vector<SessionSample> samples;
+    };
+    refreshing_ = true;
+    HistoryReader& history = pipeline_.history().reader();
+    const std::int64_t reloads = reloadsAsked_;
+    loadOffMain(
+        background_, this,
+        [&history, running, shown] {
+            Read read;
+            for (const auto id : running)
+                if (auto s = history.session(id)) read.sessions.push_back(std::move(*s));
+            if (shown) read.samples = history.sessionSamples(*shown);
+            return read;
+        },
+        [reloads, shown](SessionsView& view, Read read) {
+            view.refreshing_ = false;
+            if (reloads == view.reloadsAsked_) {  // else a reload since has the newer list
+                for (auto& fresh : read.sessions)
+                    for (auto& s : view.sessions_)
+                        if (s.id == fresh.id) s = fresh;
+                view.rebuildList();
+                if (shown && view.detail_ && view.detail_->sessionID() == *shown)
+                    for (const auto& s : view.sessions_)
+                        if (s.id == *shown) view.detail_->update(s, std::move(read.samples));
+            }
+            if (std::exchange(view.refreshAgain_, false)) view.refreshRunning();
         });
 }
 

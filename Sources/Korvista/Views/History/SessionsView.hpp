@@ -30,6 +30,10 @@ public:
     // Writes the export to `path`, replacing any file there; the failure's text, or none.
     std::optional<std::string> exportTo(const std::string& path, bool csv) const;
     bool isLoaded() const { return loaded_; }
+    // While the session records: its figures and samples so far.
+    void update(RecordingSession session, std::vector<SessionSample> samples);
+    std::int64_t sessionID() const { return session_.id; }
+    const std::vector<SessionSample>& samples() const { return samples_; }
 
 signals:
     void loadedChanged();
@@ -48,6 +52,7 @@ private:
     std::vector<SessionSample> otherSamples_;
     std::vector<SessionApp> apps_;
     bool loaded_ = false;
+    int updates_ = 0;  // a first load that lands after an update is older than it
     QVBoxLayout* column_;
 };
 
@@ -60,10 +65,17 @@ public:
                  BackgroundQueue& background, QWidget* parent = nullptr);
 
     const SessionRules::Selection& selection() const { return selection_; }
+    const std::vector<RecordingSession>& sessions() const { return sessions_; }
     SessionDetail* detail() const { return detail_; }
     void reload();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // A session still recording gains a measurement with each snapshot: its figures (and the samples of the
+    // detail showing it) are read again while the page shows.
+    void refreshRunning();
     void rebuildRecorder();
     void rebuildList();
     void rebuildDetail();
@@ -82,6 +94,12 @@ private:
     SessionDetail* detail_ = nullptr;
     QLineEdit* name_ = nullptr;
     QTimer tick_;
+    // Reads in flight: an answer to a reload older than the last one asked is dropped, and so is a running
+    // session's answer read before a reload was asked.
+    std::int64_t reloadsAsked_ = 0;
+    std::int64_t reloadsDone_ = 0;
+    bool refreshing_ = false;
+    bool refreshAgain_ = false;  // a snapshot came while a read was in flight
 };
 
 }  // namespace korvista

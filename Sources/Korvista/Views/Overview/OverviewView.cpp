@@ -160,7 +160,8 @@ void OverviewView::refresh() {
     const MonitorReader& monitor = monitor_;
     const SystemSnapshot& s = monitor.snapshot();
     const bool measured = monitor.sampleCount() > 0;
-    OverviewRules::Inputs in{&s, &monitor.history(), pipeline_.today(), pipeline_.week(), measured};
+    OverviewRules::Inputs in{&s,       &monitor.history(),  pipeline_.today(), pipeline_.week(),
+                             measured, monitor.launchDate()};
     const auto tiles = OverviewRules::tiles(visible, in);
 
     bool same = tiles.size() == tiles_.size();
