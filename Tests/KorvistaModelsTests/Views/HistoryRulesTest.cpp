@@ -116,6 +116,17 @@ TEST(HistoryRules, TilesAddEnergyOnlyWhenThereIsSome) {
     EXPECT_EQ(t.back(), (HR::Tile{"Energy today", "13 Wh", NamedColor::green}));
 }
 
+TEST(HistoryRules, WrittenTodayIsTheOverviewsFigure) {
+    HistoryStore::Totals today, week;
+    today.since = 1'000'000;
+    today.diskWritten = 32'800;
+    const std::uint64_t sinceLaunch = 635'000'000;
+    const auto launchedToday = HR::tiles(today, week, sinceLaunch, today.since + 60);
+    EXPECT_EQ(launchedToday[0].value, Format::storage(sinceLaunch));
+    // Launched yesterday: what was written before today is not today's.
+    EXPECT_EQ(HR::tiles(today, week, sinceLaunch, today.since - 3600)[0].value, Format::storage(32'800));
+}
+
 TEST(HistoryRules, FooterWritesTheHomeFolderOnlyAsTheLeadingComponent) {
     struct Case {
         const char* path;

@@ -116,9 +116,12 @@ std::optional<std::string> largestApp(Metric metric, const std::vector<HistorySt
     return best->appID;
 }
 
-std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week) {
+std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week,
+                        std::uint64_t writtenSinceLaunch, double launchDate) {
     std::vector<Tile> out{
-        {OverviewRules::writtenTodayLabel(today), Format::storage(wholeBytes(today.diskWritten)),
+        {OverviewRules::writtenTodayLabel(today),
+         Format::storage(
+             OverviewRules::periodBytes(today.diskWritten, writtenSinceLaunch, today, launchDate)),
          NamedColor::orange},
         {"Downloaded today", Format::storage(wholeBytes(today.received)), NamedColor::teal},
         {"Downloaded, 7 days", Format::storage(wholeBytes(week.received)), NamedColor::teal},

@@ -54,7 +54,10 @@ struct Tile {
     NamedColor color = NamedColor::orange;
     friend bool operator==(const Tile&, const Tile&) = default;
 };
-std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week);
+// "Written today" is the Overview's and the tray's figure: the bytes written since a launch within the
+// day count while the history has not caught up with them.
+std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week,
+                        std::uint64_t writtenSinceLaunch = 0, double launchDate = 0);
 
 // The path with the home folder written "~" when it is the path's leading component ("/home/al" stays as it
 // is for the home "/home/a").

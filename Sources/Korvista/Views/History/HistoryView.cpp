@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "Korvista/App/InstalledApps.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
@@ -67,9 +68,13 @@ QString weekdayTime(double date) {
 
 }  // namespace
 
-HistoryView::HistoryView(PipelineServices& pipeline, PageRequest& pageRequest, BackgroundQueue& background,
-                         QWidget* parent)
-    : QScrollArea(parent), pipeline_(pipeline), pageRequest_(pageRequest), background_(background) {
+HistoryView::HistoryView(PipelineServices& pipeline, const MonitorReader& monitor, PageRequest& pageRequest,
+                         BackgroundQueue& background, QWidget* parent)
+    : QScrollArea(parent),
+      pipeline_(pipeline),
+      monitor_(monitor),
+      pageRequest_(pageRequest),
+      background_(background) {
     if (const auto target = pageRequest_.take("history")) focusDate_ = target->date;
     auto* column = titledPage(this, "History");
     auto* content = column->parentWidget();
@@ -319,7 +324,8 @@ void HistoryView::rebuild() {
 
 void HistoryView::rebuildTiles() {
     clearLayout(tiles_);
-    for (const auto& t : HR::tiles(today_, week_))
+    for (const auto& t :
+         HR::tiles(today_, week_, monitor_.snapshot().disk.writtenSinceLaunch, monitor_.launchDate()))
         tiles_->addWidget(figureTile(t.label, t.color, t.value, tilesBox_));
 }
 

@@ -23,6 +23,7 @@ class CardHeader;
 class BackgroundQueue;
 class PageRequest;
 class PipelineServices;
+class MonitorReader;
 class PlotChart;
 
 // The History page: a metric of the stored history over 12 h to 30 days with the slow moments and app
@@ -32,8 +33,8 @@ class PlotChart;
 class HistoryView final : public QScrollArea {
     Q_OBJECT
 public:
-    HistoryView(PipelineServices& pipeline, PageRequest& pageRequest, BackgroundQueue& background,
-                QWidget* parent = nullptr);
+    HistoryView(PipelineServices& pipeline, const MonitorReader& monitor, PageRequest& pageRequest,
+                BackgroundQueue& background, QWidget* parent = nullptr);
 
     HistoryStore::Range range() const { return range_; }
     void setRange(HistoryStore::Range range);
@@ -67,6 +68,7 @@ private:
     QWidget* processRow(const ProcessTotal& process, int indent, bool showApp, QWidget* parent);
 
     PipelineServices& pipeline_;
+    const MonitorReader& monitor_;
     PageRequest& pageRequest_;
     BackgroundQueue& background_;
     HistoryStore::Range range_ = HistoryStore::Range::hours24;

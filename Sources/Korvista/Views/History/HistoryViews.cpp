@@ -60,8 +60,8 @@ QFrame* figureTile(const std::string& caption, NamedColor captionColor, const st
 void registerHistoryViews(PageRegistry& pages, PipelineServices& pipeline, MonitorReader& monitor,
                           SamplingControl& sampling, Defaults& defaults, PageRequest& pageRequest,
                           BackgroundQueue& background) {
-    pages.registerPage("history", [&pipeline, &pageRequest, &background](QWidget* parent) {
-        return new HistoryView(pipeline, pageRequest, background, parent);
+    pages.registerPage("history", [&pipeline, &monitor, &pageRequest, &background](QWidget* parent) {
+        return new HistoryView(pipeline, monitor, pageRequest, background, parent);
     });
     pages.registerPage("sessions", [&pipeline, &monitor, &sampling, &background](QWidget* parent) {
         return new SessionsView(pipeline, monitor, sampling, background, parent);
