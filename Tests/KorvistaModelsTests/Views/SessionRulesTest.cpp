@@ -97,6 +97,11 @@ TEST(SessionRules, FiguresNotMeasuredYetAreDashes) {
         EXPECT_FALSE(lines[i].delta) << lines[i].label;
     }
     EXPECT_EQ(SR::lengthText(running, 3044), "Recording \u00b7 " + Format::elapsed(44));
+    EXPECT_EQ(SR::runningLine(44, std::nullopt),
+              "Recording \u00b7 " + Format::elapsed(44) + " \u00b7 CPU \u2013 \u00b7 memory \u2013");
+    EXPECT_EQ(SR::runningLine(44, SR::RunningFigures{53, 2'000'000'000}),
+              "Recording \u00b7 " + Format::elapsed(44) + " \u00b7 CPU " + Format::percent(53, 0) +
+                  " \u00b7 memory " + Format::memory(2'000'000'000));
 
     running.samples = 22;
     running.averageCPU = 53;

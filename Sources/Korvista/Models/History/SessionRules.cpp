@@ -97,9 +97,10 @@ std::string energyText(double energyWh) {
     return energyWh > 0 ? formatDouble(energyWh, 1) + " Wh" : kNoFigure;
 }
 
-std::string runningLine(double elapsedSeconds, double cpuPercent, std::uint64_t memoryUsed) {
+std::string runningLine(double elapsedSeconds, const std::optional<RunningFigures>& figures) {
     return "Recording \u00b7 " + Format::elapsed(elapsedSeconds) + " \u00b7 CPU " +
-           Format::percent(cpuPercent, 0) + " \u00b7 memory " + Format::memory(memoryUsed);
+           (figures ? Format::percent(figures->cpuPercent, 0) : kNoFigure) + " \u00b7 memory " +
+           (figures ? Format::memory(figures->memoryUsed) : kNoFigure);
 }
 
 std::string recorderHint(double interval) {

@@ -44,8 +44,12 @@ std::string lengthText(const RecordingSession& session, double now);
 // The detail's line while the session records.
 inline constexpr std::string_view recordingNote =
     "Recording\u2026 The figures and charts follow each measurement; the apps are added when it stops.";
-// "Recording · <elapsed> · CPU <cpu> · memory <memory>".
-std::string runningLine(double elapsedSeconds, double cpuPercent, std::uint64_t memoryUsed);
+// "Recording · <elapsed> · CPU <cpu> · memory <memory>"; before the first measurement a dash for each.
+struct RunningFigures {
+    double cpuPercent = 0;
+    std::uint64_t memoryUsed = 0;
+};
+std::string runningLine(double elapsedSeconds, const std::optional<RunningFigures>& figures);
 // "Measures every 2 s until you stop it. …".
 std::string recorderHint(double interval);
 // The list's text before the first recording. The pace is the recorder's hint above it, the one statement of

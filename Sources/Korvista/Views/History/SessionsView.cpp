@@ -404,7 +404,10 @@ void SessionsView::rebuildRecorder() {
             makeLabel(recording->name, ViewFonts::style(St::headline), NamedColor::primary, card));
         const auto& snapshot = monitor_.snapshot();
         texts->addWidget(makeLabel(
-            SR::runningLine(recording->duration(now()), snapshot.cpu.total(), snapshot.memory.used()),
+            SR::runningLine(recording->duration(now()),
+                            monitor_.sampleCount() > 0 ? std::optional(SR::RunningFigures{
+                                                             snapshot.cpu.total(), snapshot.memory.used()})
+                                                       : std::nullopt),
             ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary, card));
         if (const auto note = SR::paceNote(snapshot.interval, sampling_.effectiveInterval()))
             texts->addWidget(makeLabel(*note, ViewFonts::style(St::caption), NamedColor::orange, card));
