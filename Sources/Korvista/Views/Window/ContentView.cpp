@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -354,7 +355,11 @@ void ContentView::exportCard(bool dark) {
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save Share Card"), QString::fromStdString(ShareCard::suggestedPath(now, dark)),
         QStringLiteral("PNG image (*.png)"));
-    if (!path.isEmpty()) saveCard(dark, path.toStdString());
+    if (path.isEmpty() || saveCard(dark, path.toStdString())) return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Could not save the share card"),
+                    QStringLiteral("Nothing was written to %1. Choose a folder you can write to.").arg(path),
+                    QMessageBox::Ok, this);
+    box.exec();
 }
 
 bool ContentView::saveCard(bool dark, const std::string& path) {
