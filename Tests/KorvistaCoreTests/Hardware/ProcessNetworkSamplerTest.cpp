@@ -3,14 +3,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -365,11 +370,49 @@ std::optional<std::uint32_t> outwardAddress() {
     return found;
 }
 
+// Runs the current test again in a process of its own, in a network namespace whose loopback device also
+// carries a documentation address (192.0.2.1) standing for an outward one; its exit status, 77 when no
+// network namespace may be made here.
+int againInANetworkOfItsOwn() {
+    const auto* current = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + current->test_suite_name() + "." + current->name();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq up{};
+        std::strcpy(up.ifr_name, "lo");
+        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &up) != 0) ::_exit(78);
+        up.ifr_flags = static_cast<short>(up.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &up) != 0) ::_exit(78);
+        ifreq alias{};
+        std::strcpy(alias.ifr_name, "lo:1");
+        auto* address = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+        address->sin_family = AF_INET;
+        address->sin_addr.s_addr = htonl(0xC0000201);
+        if (::ioctl(fd, SIOCSIFADDR, &alias) != 0) ::_exit(78);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, filter.data(), nullptr};
+        ::execv(self, argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // With loopback connections held, which the sampler's walk leaves out, the connections it does count are
 // still followed from call to call: their counters move, a new one is found, a closed one is gone.
 TEST(ProcessNetworkCounters, ConnectionsAreFollowedBesideLoopbackOnes) {
     const auto address = outwardAddress();
-    if (!address) GTEST_SKIP() << "no address but loopback ones";
+    if (!address) {
+        const int status = againInANetworkOfItsOwn();
+        if (status == 77)
+            GTEST_SKIP() << "no address but loopback ones, and no network namespace may be made";
+        EXPECT_EQ(status, 0) << "the case in a network namespace whose loopback device has another address";
+        return;
+    }
     const auto inode = [](int fd) {
         struct stat st {};
         return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
