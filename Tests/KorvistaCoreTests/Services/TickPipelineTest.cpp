@@ -12,6 +12,7 @@
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/TaskQueue.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista;
 namespace fs = std::filesystem;
@@ -142,8 +143,7 @@ TEST_F(PipelineFixture, HandlesEachSnapshotOnItsQueueBeforeHandingItOn) {
 
     // The minute's slow read runs in the background and comes back to the queue.
     openAccessories();
-    for (int i = 0; i < 500 && pipeline->state().accessories.empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::pollUntil([&] { return !pipeline->state().accessories.empty(); });
     EXPECT_EQ(pipeline->state().accessories.size(), 1u);
     EXPECT_EQ(pipeline->state().alerts.front().title, "Buds is almost empty");
     EXPECT_EQ(offQueue, 0) << "every result is published on the pipeline's queue";
@@ -170,13 +170,11 @@ TEST_F(PipelineFixture, EndsWithReadsInFlightAndPublishesNothingAfter) {
     pipeline->deliver(at(clock.now(), 0));
     pipeline->deliver(at(clock.now()));
     pipeline->sync([] {});
-    // The minute's read is blocked; the pipeline goes while it waits, and the read's result finds no outputs.
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        openAccessories();
-    });
+    // The minute's read is blocked; the pipeline goes while it waits, and the read's result, once it has come
+    // back, finds no outputs.
     pipeline.reset();
-    release.join();
+    openAccessories();
+    background.drain();
     const auto events = seen();
     EXPECT_EQ(std::count(events.begin(), events.end(), "accessories"), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "totals"), 0);
@@ -196,8 +194,7 @@ TEST_F(PipelineFixture, DiagnosisReadsAppStopsInTheBackgroundAndPublishesItsStat
         stopsOpen = true;
     }
     released.notify_all();
-    for (int i = 0; i < 500 && !pipeline->state().diagnosis.stopsCheckedAt; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::pollUntil([&] { return pipeline->state().diagnosis.stopsCheckedAt.has_value(); });
     const auto state = pipeline->state().diagnosis;
     EXPECT_EQ(stopReads, 1);
     EXPECT_EQ(state.stopsCheckedAt, clock.now());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Korvista/Models/Processes/ProcessActions.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista;
 using platform::SignalResult;
@@ -201,10 +202,7 @@ TEST(ProcessActions, LiveSignalGoesOnlyToTheSampledProcess) {
         ::_exit(127);
     }
     std::optional<double> start;
-    for (int i = 0; i < 200 && !start; ++i) {
-        start = platform::processStartTime(child);
-        if (!start) ::usleep(10'000);
-    }
+    test::pollUntil([&] { return (start = platform::processStartTime(child)).has_value(); });
     ASSERT_TRUE(start);
     ProcessSample sample;
     sample.pid = child;
