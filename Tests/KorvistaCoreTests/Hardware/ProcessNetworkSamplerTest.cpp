@@ -14,18 +14,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "KorvistaCore/Sampling/ProcessNetworkCounters.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Support/TestEnv.hpp"
+
+extern char** environ;
 
 namespace korvista {
 namespace {
@@ -370,12 +376,20 @@ std::optional<std::uint32_t> outwardAddress() {
     return found;
 }
 
+// Set in the copy of a test that runs in a network namespace of its own.
+constexpr const char* kOwnNetwork = "KORVISTA_TEST_OWN_NETWORK";
+
 // Runs the current test again in a process of its own, in a network namespace whose loopback device also
-// carries a documentation address (192.0.2.1) standing for an outward one; its exit status, 77 when no
-// network namespace may be made here.
+// carries a documentation address (192.0.2.1) standing for an outward one, with `kOwnNetwork` set; its exit
+// status, 77 when no network namespace may be made here.
 int againInANetworkOfItsOwn() {
     const auto* current = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + current->test_suite_name() + "." + current->name();
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+    std::string own = std::string(kOwnNetwork) + "=1";
+    environment.push_back(own.data());
+    environment.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -394,12 +408,59 @@ int againInANetworkOfItsOwn() {
         if (::ioctl(fd, SIOCSIFADDR, &alias) != 0) ::_exit(78);
         char self[] = "/proc/self/exe";
         char* argv[] = {self, filter.data(), nullptr};
-        ::execv(self, argv);
+        ::execve(self, argv, environment.data());
         ::_exit(127);
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// A connection held all along is found by every call while listeners open and close beside it: the count
+// of the table's sockets and its listeners are read one after the other, and listeners that opened in
+// between must not stand in for the connection. In a network namespace of its own, where no other
+// program's sockets come and go.
+TEST(ProcessNetworkCounters, AConnectionIsFoundWhileListenersComeAndGo) {
+    if (std::getenv(kOwnNetwork) == nullptr) {
+        const int status = againInANetworkOfItsOwn();
+        if (status == 77) GTEST_SKIP() << "no network namespace may be made here";
+        EXPECT_EQ(status, 0) << "the case in a network namespace of its own";
+        return;
+    }
+    LoopbackPair held(AF_INET);
+    ASSERT_TRUE(held.ok());
+    ::close(held.listener);  // the connection's two sockets alone
+    held.listener = -1;
+    struct stat st {};
+    ASSERT_EQ(::fstat(held.server, &st), 0);
+    const auto wanted = static_cast<std::uint64_t>(st.st_ino);
+
+    // As many listeners as the connection has sockets open and close again, over and over.
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            std::array<int, 2> listeners{};
+            for (int& fd : listeners) {
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in any{};
+                any.sin_family = AF_INET;
+                any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, 1) != 0)
+                    ADD_FAILURE() << "a listener";
+            }
+            for (const int fd : listeners) ::close(fd);
+        }
+    });
+    int missed = 0;
+    for (int call = 0; call < 20'000; ++call) {
+        const auto sockets = platform::tcpSocketBytes(platform::Loopback::included);
+        if (!sockets ||
+            std::none_of(sockets->begin(), sockets->end(), [&](const auto& s) { return s.inode == wanted; }))
+            ++missed;
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(missed, 0) << "calls that did not find the connection";
 }
 
 // With loopback connections held, which the sampler's walk leaves out, the connections it does count are
