@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -170,11 +171,18 @@ TEST_F(PipelineFixture, EndsWithReadsInFlightAndPublishesNothingAfter) {
     pipeline->deliver(at(clock.now(), 0));
     pipeline->deliver(at(clock.now()));
     pipeline->sync([] {});
-    // The minute's read is blocked; the pipeline goes while it waits, and the read's result, once it has come
-    // back, finds no outputs.
+    // The minute's read is blocked; the pipeline goes while it waits, and the read's result finds no outputs.
+    // The read is let go once the pipeline has dropped its outputs, the first thing it does as it goes.
+    auto release = std::shared_ptr<int>(new int(0), [this](int* p) {
+        delete p;
+        openAccessories();
+    });
+    PipelineOutputs out;
+    out.accessories = [this, release](std::vector<DeviceBattery>) { note("accessories"); };
+    out.totals = [this](HistoryStore::Totals, HistoryStore::Totals) { note("totals"); };
+    release.reset();
+    pipeline->connect(std::move(out));
     pipeline.reset();
-    openAccessories();
-    background.drain();
     const auto events = seen();
     EXPECT_EQ(std::count(events.begin(), events.end(), "accessories"), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "totals"), 0);
