@@ -60,9 +60,12 @@ TEST(HelperInstall, InstallsAVerifiedEnabledServiceThatReadsOtherUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
     const auto nobody = test::Nobody::find();
     ASSERT_TRUE(nobody);
-    for (const char* tool : {"/usr/bin/systemctl", "/usr/bin/systemd-analyze",
-                             "/usr/bin/systemd-socket-activate", "/usr/bin/setpriv"})
-        ASSERT_TRUE(fs::exists(tool)) << tool << " (scripts/setup installs it)";
+    const std::string systemctl = test::toolPath("systemctl"), analyze = test::toolPath("systemd-analyze"),
+                      activate = test::toolPath("systemd-socket-activate"),
+                      setpriv = test::toolPath("setpriv");
+    for (const auto* tool : {&systemctl, &analyze, &activate, &setpriv})
+        ASSERT_FALSE(tool->empty())
+            << "systemd, systemd-socket-activate or setpriv is missing (scripts/setup)";
 
     const fs::path root = fs::path(test::homeDir()) / "installed";
     fs::create_directories(root);
@@ -90,22 +93,21 @@ TEST(HelperInstall, InstallsAVerifiedEnabledServiceThatReadsOtherUsers) {
     fs::copy("/usr/lib/systemd/system", root / "usr/lib/systemd/system",
              fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
     const auto units = root / "etc/systemd/system";
-    const auto verify = run({"/usr/bin/systemd-analyze", "verify", "--root=" + root.string(),
-                             (units / HelperConstants::socketUnit).string(),
-                             (units / HelperConstants::serviceUnit).string()});
+    const auto verify =
+        run({analyze, "verify", "--root=" + root.string(), (units / HelperConstants::socketUnit).string(),
+             (units / HelperConstants::serviceUnit).string()});
     EXPECT_EQ(verify.exitStatus, 0) << verify.output;
     EXPECT_EQ(trimmed(verify.output), "") << "warnings";
-    const auto enabled = run({"/usr/bin/systemctl", "--root=" + root.string(), "is-enabled",
-                              std::string(HelperConstants::socketUnit)});
+    const auto enabled =
+        run({systemctl, "--root=" + root.string(), "is-enabled", std::string(HelperConstants::socketUnit)});
     EXPECT_EQ(trimmed(enabled.output), "enabled");
 
     // The installed copy, started by a socket as the unit starts it, with nothing but the two capabilities.
     test::NobodyFolder shared(*nobody);
     const auto socket = (shared.path() / "helper.sock").string();
-    test::HelperProcess service(
-        socket,
-        {"/usr/bin/systemd-socket-activate", "--listen=" + socket, "/usr/bin/setpriv", "--inh-caps=-all",
-         "--bounding-set=-all,+sys_ptrace,+dac_read_search", "--no-new-privs", "--", program.string()});
+    test::HelperProcess service(socket, {activate, "--listen=" + socket, setpriv, "--inh-caps=-all",
+                                         "--bounding-set=-all,+sys_ptrace,+dac_read_search", "--no-new-privs",
+                                         "--", program.string()});
     ASSERT_TRUE(service.ready());
     ::chmod(socket.c_str(), 0666);
 
@@ -158,7 +160,7 @@ TEST(HelperInstall, InstallsAVerifiedEnabledServiceThatReadsOtherUsers) {
     EXPECT_FALSE(fs::exists(program));
     EXPECT_FALSE(fs::exists(units / HelperConstants::socketUnit));
     EXPECT_FALSE(fs::exists(root / "etc/korvista/helper.allow"));
-    EXPECT_NE(trimmed(run({"/usr/bin/systemctl", "--root=" + root.string(), "is-enabled",
+    EXPECT_NE(trimmed(run({systemctl, "--root=" + root.string(), "is-enabled",
                            std::string(HelperConstants::socketUnit)})
                           .output),
               "enabled");

@@ -26,6 +26,7 @@
 #include "Support/AsNobody.hpp"
 #include "Support/HelperProcess.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 namespace korvista {
 namespace {
@@ -39,13 +40,14 @@ platform::Deadline in(std::chrono::milliseconds ms) {
 
 struct Connection {
     int fd;
-    explicit Connection(const std::string& socket) : fd(platform::connectUnixSocket(socket, in(2000ms))) {}
+    explicit Connection(const std::string& socket)
+        : fd(platform::connectUnixSocket(socket, in(test::kPatience))) {}
     ~Connection() {
         if (fd >= 0) ::close(fd);
     }
     // The reply to one request, or how reading it ended.
     FrameRead ask(std::string_view request, std::string& reply,
-                  std::chrono::milliseconds wait = 3000ms) const {
+                  std::chrono::milliseconds wait = test::kPatience) const {
         if (!platform::writeFrame(fd, request, in(wait))) return FrameRead::failed;
         return platform::readFrame(fd, reply, HelperConstants::maxReplyBytes, in(wait));
     }
@@ -99,11 +101,13 @@ TEST(HelperSocket, DropsWhatXpcWouldRefuse) {
             ASSERT_EQ(open.back()->ask(HelperRequest::version(), reply), FrameRead::ok) << i;
         }
         Connection extra(helper.socket());
-        EXPECT_EQ(extra.readEnd(1000ms), FrameRead::closed);
+        EXPECT_EQ(extra.readEnd(test::kPatience), FrameRead::closed);
+        // The place is given back once the helper has seen the close; until then a newcomer is closed.
         open.pop_back();
-        std::this_thread::sleep_for(100ms);
-        Connection next(helper.socket());
-        EXPECT_EQ(next.ask(HelperRequest::version(), reply), FrameRead::ok) << "room again";
+        EXPECT_TRUE(test::pollUntil([&] {
+            Connection next(helper.socket());
+            return next.ask(HelperRequest::version(), reply) == FrameRead::ok;
+        })) << "room again";
     }
 }
 
@@ -116,9 +120,9 @@ TEST(HelperSocket, SilentClientsDroppedButIdleOnesKept) {
     Connection mute(helper.socket());
     Connection stalled(helper.socket());
     ASSERT_EQ(::send(stalled.fd, "\0\0", 2, MSG_NOSIGNAL), 2);
-    // Both are closed after the two seconds, long before this wait ends.
-    EXPECT_EQ(mute.readEnd(4000ms), FrameRead::closed);
-    EXPECT_EQ(stalled.readEnd(1000ms), FrameRead::closed);
+    // Both are closed after the two seconds of silence.
+    EXPECT_EQ(mute.readEnd(test::kPatience), FrameRead::closed);
+    EXPECT_EQ(stalled.readEnd(test::kPatience), FrameRead::closed);
     // Between requests a client may wait: the app asks every few seconds.
     EXPECT_EQ(idle.ask(HelperRequest::version(), reply), FrameRead::ok);
     EXPECT_EQ(reply, "1");
@@ -186,19 +190,38 @@ bool become(uid_t uid, gid_t gid) {
 class Crowd {
 public:
     Crowd(uid_t uid, gid_t gid, const std::string& socket, int size) {
+        int started[2];
+        if (::pipe(started) != 0) return;
         for (int i = 0; i < size; ++i) {
             const pid_t pid = ::fork();
             if (pid < 0) break;
             if (pid == 0) {
+                ::close(started[0]);
                 if (!become(uid, gid)) ::_exit(120);
-                for (;;) {
+                for (bool first = true;; first = false) {
                     const int fd = platform::connectUnixSocket(socket, in(100ms));
                     if (fd >= 0) ::close(fd);
+                    if (first && (::write(started[1], "c", 1) != 1 || ::close(started[1]) != 0)) ::_exit(121);
                 }
             }
             pids_.push_back(pid);
         }
+        ::close(started[1]);
+        // Each member says so after its first connection: the crowd is there before anyone is asked.
+        std::size_t told = 0;
+        char buffer[64];
+        const auto until = in(test::kPatience);
+        while (told < pids_.size() && std::chrono::steady_clock::now() < until) {
+            pollfd p{started[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1) continue;
+            const auto n = ::read(started[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            told += static_cast<std::size_t>(n);
+        }
+        ::close(started[0]);
+        ready_ = told == static_cast<std::size_t>(size);
     }
+    bool ready() const { return ready_; }
     ~Crowd() {
         for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
         for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
@@ -208,6 +231,7 @@ public:
 
 private:
     std::vector<pid_t> pids_;
+    bool ready_ = false;
 };
 
 // One call as the application makes it: a new connection, the request and the answer within the client's
@@ -447,7 +471,7 @@ TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {
     {
         // Any user may connect: this one is not on the allow list.
         Crowd crowd(nobody->uid - 1, nobody->gid, socket, 8);
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(crowd.ready());
         int answered = 0;
         for (int i = 0; i < 20; ++i) answered += answeredInTime(socket);
         EXPECT_EQ(answered, 20) << "calls answered in time among a crowd";

@@ -85,8 +85,9 @@ WidgetSnapshot record(double date, const std::string& app = "Firefox") {
     return s;
 }
 
-// Runs the event loop until `done` holds or `ms` pass.
-bool waitFor(const std::function<bool()>& done, int ms) {
+// Runs the event loop until `done` holds or `ms` pass (by default a minute, as a crowded machine may take
+// long).
+bool waitFor(const std::function<bool()>& done, int ms = 60'000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -115,7 +116,7 @@ TEST_F(WidgetHostTest, PlacedWidgetsShowTheFileAndRedrawWhenItIsReplaced) {
 
     // The application replaces the file by a rename; the folder's change reloads every widget.
     WidgetSnapshotFile::write(record(clock, "Thunderbird"), *file);
-    EXPECT_TRUE(waitFor([&] { return contains(texts(h.window("o")), "Thunderbird"); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return contains(texts(h.window("o")), "Thunderbird"); }));
 }
 
 TEST_F(WidgetHostTest, SnapshotTurnsNotRunningAt901SecondsNotAt900) {
@@ -215,17 +216,15 @@ TEST_F(WidgetHostTest, AWakeReadsTheFileAgain) {
         QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "fake-logind");
     ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
     // The host asks the bus for the announcements on a thread of its own: announce until the wake is seen.
-    EXPECT_TRUE(waitFor(
-        [&] {
-            for (const bool sleeping : {true, false}) {
-                QDBusMessage signal = QDBusMessage::createSignal(
-                    "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
-                signal << sleeping;
-                logind.send(signal);
-            }
-            return waitFor([&] { return contains(texts(h.window("m")), "Not running"); }, 200);
-        },
-        10'000));
+    EXPECT_TRUE(waitFor([&] {
+        for (const bool sleeping : {true, false}) {
+            QDBusMessage signal = QDBusMessage::createSignal(
+                "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+            signal << sleeping;
+            logind.send(signal);
+        }
+        return waitFor([&] { return contains(texts(h.window("m")), "Not running"); }, 200);
+    }));
     EXPECT_EQ(h.window("m")->entry().date, date + 3600);
     QDBusConnection::disconnectFromBus("fake-logind");
 }
@@ -256,7 +255,7 @@ TEST_F(WidgetHostTest, PlacementsLoadWhateverTheFileHolds) {
         fs::create_directories(folder);
         c.make();
         auto loaded = std::async(std::launch::async, [&] { return placements().load(); });
-        if (loaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (loaded.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             // Let a blocked open or a long loop end before failing.
             const int fd = ::open(conf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) ::close(fd);

@@ -7,22 +7,24 @@ program=$1
 if [ "${2:-}" = --inner ]; then
   "$program" &
   pid=$!
-  for _ in $(seq 1 100); do
-    tree=$(xwininfo -root -tree 2>/dev/null || true)
-    if grep -q '"Overview"' <<<"$tree" && grep -q '"Metric"' <<<"$tree"; then break; fi
-    sleep 0.2
-  done
-  sleep 0.5
+  # Each window is looked at until it is mapped at its stored place; a crowded machine gets a minute.
   status=0
   for spec in "Metric 100 120" "Overview 400 300"; do
     read -r name want_x want_y <<<"$spec"
-    info=$(xwininfo -name "$name" 2>&1 || true)
-    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
-    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
-    if [ "$x" != "$want_x" ] || [ "$y" != "$want_y" ]; then
-      echo "$name is at '$x,$y', expected $want_x,$want_y"
-      status=1
-    fi
+    deadline=$((SECONDS + 60))
+    while :; do
+      info=$(xwininfo -name "$name" 2>&1 || true)
+      x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+      y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+      state=$(sed -n 's/.*Map State: *//p' <<<"$info")
+      if [ "$state" = IsViewable ] && [ "$x" = "$want_x" ] && [ "$y" = "$want_y" ]; then break; fi
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "$name is at '$x,$y' (${state:-no such window}), expected $want_x,$want_y"
+        status=1
+        break
+      fi
+      sleep 0.1
+    done
   done
   kill -TERM "$pid"
   rc=0
@@ -57,15 +59,14 @@ cat > "$XDG_CONFIG_HOME/Korvista/KorvistaWidgets.conf" <<'CONF'
 2\y=300
 size=2
 CONF
-# The server picks a free display itself (-displayfd): two test runs at once never race for one number.
+# The server picks a free display itself (-displayfd) and writes its number once it takes clients: two test
+# runs at once never race for one number, and the number read is the handshake.
+mkfifo "$tmp/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$tmp"' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-display=$(head -n 1 "$tmp/display")
+display=
+read -r -t 60 display <"$tmp/display" || true
 if [ -z "$display" ]; then
   echo "Xvfb did not start:"
   cat "$tmp/xvfb.log"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Helper/HelperSocket.hpp"
+#include "Support/Waiting.hpp"
 
 extern char** environ;
 
@@ -34,11 +35,8 @@ public:
             return;
         }
         // The socket's file appears when it is bound, a moment before it listens: ready once it takes a
-        // connection.
-        for (int i = 0; i < 400 && !ready_; ++i) {
-            ready_ = accepts();
-            if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // connection, never once the program has ended.
+        pollUntil([&] { return (ready_ = accepts()) || hasEnded(pid_); });
     }
     ~HelperProcess() {
         if (pid_ > 0) {

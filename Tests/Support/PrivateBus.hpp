@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 extern char** environ;
 
@@ -45,29 +48,43 @@ inline std::string privateBusConfig(const std::filesystem::path& file,
 }
 
 // A private message bus of the test's own, started and ended by the test; it starts no service but those of
-// `serviceFolders`. Tests skip when the machine has no dbus-daemon (`available()`).
+// `serviceFolders`. Its socket lies in `folder` (none: a fresh one in the test home). Tests skip when the
+// machine has no dbus-daemon (`available()`).
 class PrivateBus {
 public:
-    static bool available() { return std::filesystem::exists("/usr/bin/dbus-daemon"); }
+    static bool available() { return !toolPath("dbus-daemon").empty(); }
 
-    explicit PrivateBus(const std::vector<std::string>& serviceFolders = {}) {
-        const auto dir = std::filesystem::path(homeDir()) /
-                         ("bus-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    explicit PrivateBus(const std::vector<std::string>& serviceFolders = {},
+                        std::filesystem::path folder = {}) {
+        const auto dir = !folder.empty()
+                             ? std::move(folder)
+                             : std::filesystem::path(homeDir()) /
+                                   ("bus-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         std::filesystem::create_directories(dir);
-        const std::string socket = (dir / "bus").string();
-        address_ = "unix:path=" + socket;
+        address_ = "unix:path=" + (dir / "bus").string();
+        const std::string program = toolPath("dbus-daemon");
+        int printed[2];
+        if (program.empty() || ::pipe2(printed, O_CLOEXEC) != 0) return;
         std::string addressArg = "--address=" + address_;
         std::string configArg = "--config-file=" + privateBusConfig(dir / "bus.conf", serviceFolders);
-        char* argv[] = {
-            const_cast<char*>("/usr/bin/dbus-daemon"), configArg.data(),  const_cast<char*>("--nofork"),
-            const_cast<char*>("--nopidfile"),          addressArg.data(), nullptr};
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-            return;
-        }
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ready_ = std::filesystem::exists(socket);
+        // The daemon prints its address once it listens: the pipe's line is the handshake, where the socket's
+        // file appears a moment before anyone can connect.
+        std::string printArg = "--print-address=3";
+        char* argv[] = {const_cast<char*>(program.c_str()),
+                        configArg.data(),
+                        const_cast<char*>("--nofork"),
+                        const_cast<char*>("--nopidfile"),
+                        addressArg.data(),
+                        printArg.data(),
+                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, printed[1], 3);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(printed[1]);
+        if (pid_ > 0) ready_ = !firstLine(printed[0]).empty();
+        ::close(printed[0]);
     }
     ~PrivateBus() {
         if (pid_ > 0) {
@@ -82,6 +99,21 @@ public:
     const std::string& address() const { return address_; }
 
 private:
+    // The first line written to `fd`, waiting for it patiently; empty when the writer ends without one.
+    static std::string firstLine(int fd) {
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c = 0;
+            if (::read(fd, &c, 1) != 1) return {};
+            if (c == '\n') return line;
+            line += c;
+        }
+        return {};
+    }
+
     static inline std::atomic<int> counter_{0};
     pid_t pid_ = -1;
     bool ready_ = false;

@@ -6,18 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 extern char** environ;
 
@@ -31,12 +33,13 @@ public:
     enum class Kind { pulseaudio, pipewire };
 
     static bool available(Kind kind = Kind::pulseaudio) {
-        namespace fs = std::filesystem;
+        const auto installed = [](std::initializer_list<const char*> tools) {
+            return std::all_of(tools.begin(), tools.end(),
+                               [](const char* t) { return !toolPath(t).empty(); });
+        };
         if (kind == Kind::pipewire)
-            return fs::exists("/usr/bin/pipewire") && fs::exists("/usr/bin/pipewire-pulse") &&
-                   fs::exists("/usr/bin/wireplumber") && fs::exists("/usr/bin/dbus-daemon") &&
-                   fs::exists("/usr/bin/pactl");
-        return fs::exists("/usr/bin/pulseaudio") && fs::exists("/usr/bin/parec");
+            return installed({"pipewire", "pipewire-pulse", "wireplumber", "dbus-daemon", "pactl"});
+        return installed({"pulseaudio", "parec"});
     }
 
     // In a folder of its own, or in `dir` (a server started again there takes over the same socket).
@@ -54,11 +57,11 @@ public:
         const auto socket = (dir_ / "native").string();
         server_ = "unix:" + socket;
         pids_.push_back(
-            start({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+            start({toolPath("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                    "--use-pid-file=no", "--log-target=file:" + (dir_ / "log").string(), "-L",
                    "module-null-sink sink_name=null", "-L", "module-null-source source_name=mic", "-L",
                    "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"}));
-        ready_ = pids_.back() > 0 && waitForFile(socket);
+        ready_ = pids_.back() > 0 && accepting(socket);
     }
     ~PrivatePulse() {
         for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) stop(*it);
@@ -71,11 +74,11 @@ public:
 
     // `parec` recording from the silent microphone; its pid.
     pid_t record() const {
-        return start({"/usr/bin/parec", "--server=" + server_, "-d", "mic", "/dev/null"});
+        return start({toolPath("parec"), "--server=" + server_, "-d", "mic", "/dev/null"});
     }
     // `paplay` playing a sound file to the silent sink; its pid.
     pid_t play(const std::string& file) const {
-        return start({"/usr/bin/paplay", "--server=" + server_, "-d", "null", file});
+        return start({toolPath("paplay"), "--server=" + server_, "-d", "null", file});
     }
     // A WAV file of 20 s of a 440 Hz tone, 16-bit stereo at 44.1 kHz, made once per test run.
     static std::string tone() {
@@ -111,28 +114,28 @@ public:
     }
 
 private:
-    static bool waitForFile(const std::string& path) {
-        for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return std::filesystem::exists(path);
+    // Ready once its socket takes a connection (its file appears a moment before), or never when the server
+    // that should make it has ended.
+    bool accepting(const std::string& socket) const {
+        bool accepted = false;
+        pollUntil([&] { return (accepted = acceptsConnection(socket)) || hasEnded(pids_.back()); });
+        return accepted;
     }
 
     // The bus, the graph, the session manager (which keeps per-app volumes, as on a desktop) and the
     // PulseAudio service, then a silent sink made the default output through that service.
     void startPipeWire() {
-        const auto bus = (dir_ / "bus").string();
-        pids_.push_back(start({"/usr/bin/dbus-daemon", "--config-file=" + privateBusConfig(dir_ / "bus.conf"),
-                               "--nofork", "--address=unix:path=" + bus}));
-        if (!waitForFile(bus)) return;
-        pids_.push_back(start({"/usr/bin/pipewire"}));
-        if (!waitForFile((dir_ / "pipewire-0").string())) return;
-        pids_.push_back(start({"/usr/bin/wireplumber"}));
-        pids_.push_back(start({"/usr/bin/pipewire-pulse"}));
+        bus_ = std::make_unique<PrivateBus>(std::vector<std::string>{}, dir_);
+        if (!bus_->ready()) return;
+        pids_.push_back(start({toolPath("pipewire")}));
+        if (!accepting((dir_ / "pipewire-0").string())) return;
+        pids_.push_back(start({toolPath("wireplumber")}));
+        pids_.push_back(start({toolPath("pipewire-pulse")}));
         const auto socket = (dir_ / "pulse" / "native").string();
         server_ = "unix:" + socket;
-        if (!waitForFile(socket)) return;
+        if (!accepting(socket)) return;
         const pid_t load = start(
-            {"/usr/bin/pactl", "--server=" + server_, "load-module", "module-null-sink", "sink_name=null"});
+            {toolPath("pactl"), "--server=" + server_, "load-module", "module-null-sink", "sink_name=null"});
         int status = 0;
         ready_ =
             load > 0 && ::waitpid(load, &status, 0) == load && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -162,6 +165,7 @@ private:
 
     static inline std::atomic<int> counter_{0};
     std::filesystem::path dir_;
+    std::unique_ptr<PrivateBus> bus_;  // PipeWire's; ended after the servers on it
     std::string server_;
     std::vector<pid_t> pids_;
     bool ready_ = false;

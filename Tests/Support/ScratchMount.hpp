@@ -16,18 +16,44 @@
 
 #include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Spawn.hpp"
+#include "Support/Waiting.hpp"
 
 namespace korvista::test {
+
+// Gives the calling thread a mount namespace of its own whose mounts nothing else sees; where that takes a
+// privilege the test lacks, inside a user namespace of its own, as the same user (which needs a process of
+// one thread: call it in a child). Empty when done, else why not.
+inline std::string enterPrivateMountNamespace() {
+    const auto failed = [](const std::string& what) { return what + ": " + std::strerror(errno); };
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("cannot make a mount namespace");
+        const auto write = [](const char* file, const std::string& text) {
+            const platform::FileDescriptor fd(::open(file, O_WRONLY | O_CLOEXEC));
+            return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        };
+        if (!write("/proc/self/setgroups", "deny") ||
+            !write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            return failed("cannot be the same user in a user namespace");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failed("cannot keep the mounts private");
+    return {};
+}
 
 // A small file system of its own for one test: a tmpfs of a given size at a fresh folder, which the test may
 // fill (a full disk) or make read-only and writable again; unmounted at the end. Mounting needs privileges
 // (root here and in CI); without them `mounted()` is false and `error()` says why, for the test's skip.
+// `flags` adds mount flags (MS_STRICTATIME: every read sets the access date).
 class ScratchMount {
 public:
-    ScratchMount(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
+    ScratchMount(const std::filesystem::path& at, std::size_t bytes, unsigned long flags = 0)
+        : at_(at), flags_(MS_NOSUID | MS_NODEV | flags) {
         std::filesystem::create_directories(at_);
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-        if (::mount("korvista-test", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+        if (::mount("korvista-test", at_.c_str(), "tmpfs", flags_, options.c_str()) == 0)
             mounted_ = true;
         else
             error_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
@@ -44,13 +70,14 @@ public:
 
     // Remounts read-only or writable again; false when the kernel refuses.
     bool setReadOnly(bool readOnly) {
-        unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV;
+        unsigned long flags = MS_REMOUNT | flags_;
         if (readOnly) flags |= MS_RDONLY;
         return ::mount("korvista-test", at_.c_str(), "tmpfs", flags, nullptr) == 0;
     }
 
 private:
     std::filesystem::path at_;
+    unsigned long flags_ = 0;
     bool mounted_ = false;
     std::string error_;
 };
@@ -83,7 +110,7 @@ private:
         if (::unshare(CLONE_NEWNS) != 0) return failed("cannot make a mount namespace");
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return failed("cannot keep the mounts private");
-        const auto mke2fs = platform::resolveTool("/sbin/mke2fs");
+        const auto mke2fs = toolPath("mke2fs");
         if (mke2fs.empty()) return "mke2fs is not installed";
         std::filesystem::create_directories(at_);
         const std::string image = at_.string() + ".img";

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "Support/Waiting.hpp"
 
 extern char** environ;
 
@@ -52,10 +52,10 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
-    // The first line of output, waiting at most `milliseconds`; empty when none came.
-    std::string readLine(int milliseconds = 10'000) {
+    // The first line of output, waiting for it patiently; empty when none came.
+    std::string readLine() {
         std::string line;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        const auto until = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{out_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
@@ -76,12 +76,13 @@ private:
 // resets when its last client leaves refuses or forgets the next client that comes in meanwhile.
 class Xvfb {
 public:
-    static bool available() { return std::filesystem::exists("/usr/bin/Xvfb"); }
+    static bool available() { return !toolPath("Xvfb").empty(); }
 
     Xvfb()
-        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        : server_({toolPath("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                    "-noreset"}) {
-        const std::string number = server_.readLine(20'000);
+        // The server writes its display number once it takes clients.
+        const std::string number = server_.readLine();
         if (!number.empty()) display_ = ":" + number;
     }
     bool ready() const { return !display_.empty(); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 namespace korvista::test {
 
@@ -31,7 +32,7 @@ public:
             ::_exit(127);
         }
         // Until the shell has started the copy, the name is not in /proc yet.
-        for (int i = 0; i < 200 && !running(); ++i) ::usleep(10'000);
+        pollUntil([&] { return running(); });
     }
     ~OddlyNamedProcess() {
         if (pid_ > 0) {

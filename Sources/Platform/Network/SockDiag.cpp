@@ -481,15 +481,35 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
     const double now =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::lock_guard lock(diagnosticsMutex());
+    // The count cannot be read together with the listeners: the listeners are read before and after it,
+    // and only those in both readings are known to be in it. A listener that opened in between must not
+    // stand in for a connection that is there.
+    const auto listenersBefore = dump(1u << kListen, false);
     const auto inUse = tcpSocketsInUse();
     const auto opens = tcpOpens();
-    std::optional<std::vector<TcpSocketBytes>> listeners;
+    std::optional<std::uint64_t> listeners;
     if (inUse) {
         if (*inUse == 0) return std::vector<TcpSocketBytes>{};
-        listeners = dump(1u << kListen, false);
-        if (listeners && listeners->size() == *inUse) return std::vector<TcpSocketBytes>{};
+        const auto listenersAfter = dump(1u << kListen, false);
+        if (listenersBefore && listenersAfter) {
+            // Both are ordered by inode.
+            std::uint64_t both = 0;
+            auto a = listenersBefore->begin();
+            auto b = listenersAfter->begin();
+            while (a != listenersBefore->end() && b != listenersAfter->end()) {
+                if (a->inode < b->inode) {
+                    ++a;
+                } else if (b->inode < a->inode) {
+                    ++b;
+                } else {
+                    ++both, ++a, ++b;
+                }
+            }
+            listeners = both;
+        }
+        if (listeners && *listeners == *inUse) return std::vector<TcpSocketBytes>{};
         if (listeners && last.accounted && last.with == loopback && last.named.size() <= kLimit &&
-            last.named.size() + last.unnamed + listeners->size() == *inUse &&
+            last.named.size() + last.unnamed + *listeners == *inUse &&
             (last.unnamed == 0 || now - last.at < kTrustSeconds || (opens && last.opens == opens))) {
             if (last.named.empty()) return std::vector<TcpSocketBytes>{};
             if (auto sockets = askEach(last.named, kTrafficStates)) {
@@ -506,8 +526,8 @@ std::optional<std::vector<TcpSocketBytes>> tcpSocketBytes(Loopback loopback) {
     // the rest standing for them (a socket made during the walk can make the named ones too many: the next
     // call walks again). Connection requests and sockets waiting after close are not counted, and not named.
     last = LastWalk{};
-    if (sockets && inUse && listeners && named.size() + listeners->size() <= *inUse) {
-        last.unnamed = *inUse - named.size() - listeners->size();
+    if (sockets && inUse && listeners && named.size() + *listeners <= *inUse) {
+        last.unnamed = *inUse - named.size() - *listeners;
         last.accounted = last.unnamed == 0 || loopback == Loopback::leftOut;
         last.named = std::move(named);
         last.with = loopback;

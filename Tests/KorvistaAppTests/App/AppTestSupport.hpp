@@ -31,8 +31,9 @@ inline QApplication& qtApp() {
     return *app;
 }
 
-// Runs the event loop until `done` holds or the time is up; the result of `done` at the end.
-inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 30'000) {
+// Runs the event loop until `done` holds or the time is up (by default a minute, as a crowded machine may
+// take long); the result of `done` at the end.
+inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 60'000) {
     qtApp();
     QElapsedTimer timer;
     timer.start();

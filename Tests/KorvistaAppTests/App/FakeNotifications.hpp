@@ -27,7 +27,7 @@ struct QtPrivateBus {
     pid_t pid = 0;
 
     QtPrivateBus() {
-        const auto tool = platform::resolveTool("/usr/bin/dbus-daemon");
+        const auto tool = toolPath("dbus-daemon");
         if (tool.empty()) return;
         platform::SpawnOptions options;
         options.timeoutSeconds = 20;

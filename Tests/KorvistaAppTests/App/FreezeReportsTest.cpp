@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include "Korvista/App/AppServices.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Support/AnsweredPings.hpp"
 #include "Support/TestEnv.hpp"
 #include "Support/Xvfb.hpp"
 
@@ -264,9 +266,12 @@ TEST(FreezeReports, AStoppedWindowIsSampledAndAlertedUnderXvfb) {
     test::Child window({KORVISTA_PING_WINDOW}, {"DISPLAY=" + x.display()});
     ASSERT_EQ(window.readLine(), "ready");
     const auto pid = window.pid();
+    test::AnsweredPings* server = nullptr;
     FreezeFixture f([&](AppServices::Environment& env) {
         env.diagnosis.makeWindowPings = [&](WindowPings::AppOf) {
-            return std::make_unique<WindowPings>(platform::connectX11(x.display()),
+            auto answering = std::make_unique<test::AnsweredPings>(platform::connectX11(x.display()));
+            server = answering.get();
+            return std::make_unique<WindowPings>(std::move(answering),
                                                  [pid](std::int32_t p) -> std::optional<WindowPings::App> {
                                                      if (p != pid) return std::nullopt;
                                                      return WindowPings::App{p, "org.example.Ping", "Ping"};
@@ -274,15 +279,19 @@ TEST(FreezeReports, AStoppedWindowIsSampledAndAlertedUnderXvfb) {
         };
     });
     f.release();
+    ASSERT_NE(server, nullptr);
     const auto poll = [&] {
-        QThread::msleep(400);
         f.services->diagnosis().pollHangs();
         f.clock.advance(3);
     };
     poll();
+    ASSERT_TRUE(server->answered());
     poll();
-    QThread::msleep(400);
+    ASSERT_TRUE(server->answered());
+    // Stopped once the stop has taken hold, so it answers none of the pings that follow.
     ::kill(pid, SIGSTOP);
+    siginfo_t stopped{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED), 0);
     poll();  // answers the ping sent before the stop
     poll();
     EXPECT_TRUE(f.services->diagnosis().hangs().current().empty());
@@ -294,6 +303,7 @@ TEST(FreezeReports, AStoppedWindowIsSampledAndAlertedUnderXvfb) {
 
     f.clock.advance(6);
     ::kill(pid, SIGCONT);
+    ASSERT_TRUE(server->answered()) << "it answers the pings sent while it stood";
     poll();
     EXPECT_TRUE(f.services->diagnosis().hangs().current().empty());
     ASSERT_TRUE(test::waitUntil([&] { return f.hangAlerts().size() == 1; }));

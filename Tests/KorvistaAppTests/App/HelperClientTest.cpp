@@ -325,7 +325,7 @@ TEST(HelperClient, BoxBelievesOnlyARootHelper) {
     if (!nobody) GTEST_SKIP() << "needs root to serve as another user";
     NobodyFolder folder(*nobody);
     const auto socket = (folder.path() / "helper.sock").string();
-    HelperProcess helper(socket, {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->uid),
+    HelperProcess helper(socket, {toolPath("setpriv"), "--reuid=" + std::to_string(nobody->uid),
                                   "--regid=" + std::to_string(nobody->gid), "--clear-groups",
                                   HelperProcess::program(), "--socket", socket});
     ASSERT_TRUE(helper.ready());

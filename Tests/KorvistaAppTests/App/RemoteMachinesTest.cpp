@@ -98,7 +98,7 @@ struct Endpoint {
         server.start(at, true, std::nullopt, [&](MiniHTTPServer::State s) {
             if (s.kind == MiniHTTPServer::State::Kind::listening) listening = s.port;
         });
-        if (!waitUntil([&] { return listening != 0; }, 5000)) return false;
+        if (!waitUntil([&] { return listening != 0; })) return false;
         port = listening;
         return true;
     }

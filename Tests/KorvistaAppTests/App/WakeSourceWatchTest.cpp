@@ -43,17 +43,15 @@ TEST(WakeSourceWatch, LogindsSleepAndResumeWriteTheWakeSource) {
                                       starting ? 1 : 0);
         };
         // The match rule reaches the bus asynchronously; announce until the sleep is seen.
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                sys.file("/sys/class/wakeup/wakeup0/wakeup_count", "0\n");
-                announce(true);
-                test::waitUntil([] { return false; }, 100);
-                sys.file("/sys/class/wakeup/wakeup0/wakeup_count", "1\n");
-                clock.setNow(5000);
-                announce(false);
-                return test::waitUntil([&] { return !sent.empty(); }, 200);
-            },
-            10'000));
+        ASSERT_TRUE(test::waitUntil([&] {
+            sys.file("/sys/class/wakeup/wakeup0/wakeup_count", "0\n");
+            announce(true);
+            test::waitUntil([] { return false; }, 100);
+            sys.file("/sys/class/wakeup/wakeup0/wakeup_count", "1\n");
+            clock.setNow(5000);
+            announce(false);
+            return test::waitUntil([&] { return !sent.empty(); }, 200);
+        }));
     }
     ASSERT_FALSE(sent.empty());
     const platform::JournalFields& f = sent.front();

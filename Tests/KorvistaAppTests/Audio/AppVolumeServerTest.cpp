@@ -23,7 +23,8 @@ struct Shown {
 };
 
 std::optional<Shown> shownFor(const PrivatePulse& pulse, pid_t pid) {
-    const std::string command = "/usr/bin/pactl --server=" + pulse.server() + " list sink-inputs 2>/dev/null";
+    const std::string command =
+        test::toolPath("pactl") + " --server=" + pulse.server() + " list sink-inputs 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::string text;
@@ -59,7 +60,7 @@ class AppVolumeServer : public ::testing::TestWithParam<PrivatePulse::Kind> {};
 
 TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
     const auto kind = GetParam();
-    if (!PrivatePulse::available(kind) || !fs::exists("/usr/bin/paplay") || !fs::exists("/usr/bin/pactl"))
+    if (!PrivatePulse::available(kind) || test::toolPath("paplay").empty() || test::toolPath("pactl").empty())
         GTEST_SKIP() << (kind == PrivatePulse::Kind::pipewire
                              ? "pipewire, pipewire-pulse, wireplumber and pulseaudio-utils are not installed"
                              : "pulseaudio and pulseaudio-utils are not installed");
@@ -79,17 +80,14 @@ TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
     AppVolumeController c(std::move(env));
     const std::string id = "org.example.Tone";
     const auto listedWith = [&](std::size_t pids) {
-        return waitUntil(
-            [&] {
-                c.refresh();
-                return c.apps().size() == (pids > 0 ? 1u : 0u) &&
-                       (pids == 0 || c.apps()[0].pids.size() == pids);
-            },
-            10'000);
+        return waitUntil([&] {
+            c.refresh();
+            return c.apps().size() == (pids > 0 ? 1u : 0u) && (pids == 0 || c.apps()[0].pids.size() == pids);
+        });
     };
     // The server applies a change on its own thread and a loaded machine can be slow to list it.
     const auto shows = [&](pid_t pid, const char* volume, const char* mute) {
-        return waitUntil([&] { return contains(shownFor(pulse, pid), volume, mute); }, 10'000);
+        return waitUntil([&] { return contains(shownFor(pulse, pid), volume, mute); });
     };
     ASSERT_TRUE(listedWith(1)) << c.lastError().value_or("");
     EXPECT_EQ(c.apps()[0].name, "Tone");
@@ -125,7 +123,7 @@ TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
     PrivatePulse::stop(second);
     // Nothing outlives the controller: the app's next stream starts at its own level.
     const pid_t third = pulse.play(tone);
-    ASSERT_TRUE(waitUntil([&] { return shownFor(pulse, third).has_value(); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return shownFor(pulse, third).has_value(); }));
     EXPECT_TRUE(shows(third, "100%", "no"));
     PrivatePulse::stop(third);
 }

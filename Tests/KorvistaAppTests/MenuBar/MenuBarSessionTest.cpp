@@ -55,9 +55,9 @@ TEST(MenuBarSession, FollowsLogindAndThePortal) {
     // Until the portal answers, the palette decides (the answer is handed over by the event loop, which has
     // not run yet). The portal prefers dark.
     const bool paletteDark = session.trayIsDark();
-    ASSERT_TRUE(waitUntil([&] { return session.trayIsDark(); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return session.trayIsDark(); }));
     EXPECT_EQ(shade.count(), paletteDark ? 0 : 1) << "a change of shade is told";
-    ASSERT_TRUE(waitUntil([&] { return session.locked(); }, 10'000)) << "logind's hint of this session";
+    ASSERT_TRUE(waitUntil([&] { return session.locked(); })) << "logind's hint of this session";
     {
         const auto held = logind.hold();
         EXPECT_EQ(logind.sessionPids,
@@ -65,20 +65,18 @@ TEST(MenuBarSession, FollowsLogindAndThePortal) {
     }
 
     // The bus takes the watch's matches on its own time: announce until the sleep is heard.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            logind.announceSleep(true);
-            return waitUntil([&] { return session.asleep(); }, 200);
-        },
-        10'000));
+    ASSERT_TRUE(waitUntil([&] {
+        logind.announceSleep(true);
+        return waitUntil([&] { return session.asleep(); }, 200);
+    }));
     logind.announceSleep(false);
-    ASSERT_TRUE(waitUntil([&] { return woke.count() == 1; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return woke.count() == 1; }));
     EXPECT_FALSE(session.asleep());
 
     // Another session's unlock is not this one's; the wake sent after it arrives after it.
     logind.announceUnlock("/org/freedesktop/login1/session/c2");
     logind.announceSleep(false);
-    ASSERT_TRUE(waitUntil([&] { return woke.count() == 2; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return woke.count() == 2; }));
     EXPECT_EQ(unlocked.count(), 0);
 
     {
@@ -86,21 +84,19 @@ TEST(MenuBarSession, FollowsLogindAndThePortal) {
         logind.locked = false;
     }
     logind.announceUnlock(test::kSessionPath);
-    ASSERT_TRUE(waitUntil([&] { return unlocked.count() == 1; }, 10'000));
-    EXPECT_TRUE(waitUntil([&] { return !session.locked(); }, 10'000)) << "the hint is read again";
+    ASSERT_TRUE(waitUntil([&] { return unlocked.count() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return !session.locked(); })) << "the hint is read again";
 
     // Another program's tray item leaving counts; this program's own does not.
     const std::string own = "org.kde.StatusNotifierItem-" + std::to_string(platform::ownProcessId()) + "-1";
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            ownAndRelease(sessionBus.address(), "org.kde.StatusNotifierItem-1-1");
-            return waitUntil([&] { return trayItemQuit.count() > 0; }, 200);
-        },
-        10'000));
+    ASSERT_TRUE(waitUntil([&] {
+        ownAndRelease(sessionBus.address(), "org.kde.StatusNotifierItem-1-1");
+        return waitUntil([&] { return trayItemQuit.count() > 0; }, 200);
+    }));
     const auto before = trayItemQuit.count();
     ownAndRelease(sessionBus.address(), own);
     ownAndRelease(sessionBus.address(), "org.kde.StatusNotifierItem-2-1");
-    ASSERT_TRUE(waitUntil([&] { return trayItemQuit.count() > before; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return trayItemQuit.count() > before; }));
     test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(trayItemQuit.count(), before + 1);
 }

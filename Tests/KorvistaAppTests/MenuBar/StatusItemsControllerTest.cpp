@@ -389,17 +389,16 @@ TEST_F(ControllerFixture, MenuEntriesAndActions) {
 
     // Choosing the ticked CPU entry leaves the status icon item, and the items are rebuilt.
     cpuEntry->trigger();
-    waitUntil([&] { return c.reloads() > reloadsAtStart; }, 5000);
+    waitUntil([&] { return c.reloads() > reloadsAtStart; });
     ASSERT_EQ(c.entries().size(), 1u);
     EXPECT_EQ(c.entries()[0].config.module, Module::status);
     // Network replaces it with the up/down style.
     c.perform(MenuBarRules::MenuAction::toggleModule, "network");
-    waitUntil([&] { return c.entries().size() == 1 && c.entries()[0].config.module == Module::network; },
-              5000);
+    waitUntil([&] { return c.entries().size() == 1 && c.entries()[0].config.module == Module::network; });
     EXPECT_EQ(c.entries()[0].config.style, Style::speed);
 
     c.perform(MenuBarRules::MenuAction::applyPreset, "balanced");
-    waitUntil([&] { return c.entries().size() == 4; }, 5000);
+    waitUntil([&] { return c.entries().size() == 4; });
     EXPECT_EQ(c.entries().size(), 4u);
     c.perform(MenuBarRules::MenuAction::applyPreset, "nonsense");
     c.perform(MenuBarRules::MenuAction::openMain, "");
@@ -430,7 +429,7 @@ TEST_F(ControllerFixture, ItemListSignalRebuildsAndClearsAutoCombine) {
     const auto before = c.reloads();
     layoutStatus.setAutoCombined(true);
     emit appSignals.menuBarItemsChanged();
-    waitUntil([&] { return c.reloads() > before; }, 5000);
+    waitUntil([&] { return c.reloads() > before; });
     EXPECT_EQ(c.reloads(), before + 1);
     EXPECT_FALSE(layoutStatus.autoCombined());
     EXPECT_EQ(c.entries().size(), 1u);
@@ -449,7 +448,7 @@ TEST_F(ControllerFixture, AClockAddedToTheListIsRedrawnEverySecond) {
     const auto shown = [&] { return std::pair(c.imageOf(clockItem), clockItem->toolTip()); };
     const auto before = shown();
     clock.advance(3661);
-    EXPECT_TRUE(waitUntil([&] { return shown() != before; }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return shown() != before; }))
         << "no sample arrives: the clock's own timer draws the new time";
 }
 
@@ -495,7 +494,7 @@ TEST_F(ControllerFixture, FitCheckCombinesAfterConfirmation) {
 
     // A wake tries the full layout again.
     c.retryIfReduced(0.05);
-    waitUntil([&] { return c.combined() == nullptr; }, 5000);
+    waitUntil([&] { return c.combined() == nullptr; });
     EXPECT_FALSE(status.autoCombined());
     EXPECT_EQ(c.entries().size(), 3u);
 }
@@ -525,6 +524,6 @@ TEST_F(ControllerFixture, FirstBuildChecksTheFitByItself) {
     frames[c.entries()[0].item] = QRect(1300, 0, 40, 24);
     frames[c.entries()[1].item] = QRect(1310, 0, 40, 24);
     // 0.8 s to the first check, 2 s to its confirmation, then the combined build.
-    EXPECT_TRUE(waitUntil([&] { return c.combined() != nullptr; }, 20'000));
+    EXPECT_TRUE(waitUntil([&] { return c.combined() != nullptr; }));
     EXPECT_TRUE(layoutStatus.autoCombined());
 }

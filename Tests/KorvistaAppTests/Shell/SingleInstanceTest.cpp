@@ -114,7 +114,7 @@ TEST(SingleInstance, ALaterLaunchHandsItsRequestToTheRunningOneAndEnds) {
             ASSERT_TRUE(korvista::test::waitUntil([&] { return second.state() == QProcess::NotRunning; }));
             EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(second.exitCode(), 0);
-            EXPECT_TRUE(korvista::test::waitUntil([&] { return activations == 1; }, 5'000));
+            EXPECT_TRUE(korvista::test::waitUntil([&] { return activations == 1; }));
             // It ended before starting anything: no history of its own, no settings written.
             EXPECT_FALSE(fs::exists(secondHome / "history.sqlite"));
             EXPECT_FALSE(fs::exists(secondHome / "config" / "Korvista"));

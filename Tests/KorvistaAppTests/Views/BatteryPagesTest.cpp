@@ -121,10 +121,10 @@ TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {
     EXPECT_TRUE(shows(page.get(), "2,400 rpm"));
     // The recorded spin-up ends ten minutes ago: today's, unless the day began since.
     if (now() - 600 >= startOfLocalDay(now())) {
-        EXPECT_TRUE(waitUntil([&] { return shows(page.get(), "Up to 4,200 rpm"); }, 10'000));
+        EXPECT_TRUE(waitUntil([&] { return shows(page.get(), "Up to 4,200 rpm"); }));
         EXPECT_TRUE(shows(page.get(), "Busiest before: Editor"));
     } else {
-        EXPECT_TRUE(waitUntil([&] { return !shows(page.get(), "reading\u2026"); }, 10'000));
+        EXPECT_TRUE(waitUntil([&] { return !shows(page.get(), "reading\u2026"); }));
     }
 
     page->hide();
@@ -141,10 +141,10 @@ TEST_F(BatteryPages, SleepPageShowsTheBatteryUsedWhileUnplugged) {
     SleepView page(pipeline(), background);
     page.resize(900, 1600);
     EXPECT_TRUE(shows(&page, "Reading the power log\u2026"));
-    ASSERT_TRUE(waitUntil([&] { return shows(&page, "Apps that used the most energy on battery"); }, 15'000));
+    ASSERT_TRUE(waitUntil([&] { return shows(&page, "Apps that used the most energy on battery"); }));
     EXPECT_TRUE(shows(&page, "Battery used"));
     EXPECT_TRUE(shows(&page, "Editor"));
-    EXPECT_TRUE(waitUntil([&] { return shows(&page, "last 7 nights"); }, 15'000));
+    EXPECT_TRUE(waitUntil([&] { return shows(&page, "last 7 nights"); }));
 }
 
 TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {

@@ -94,7 +94,7 @@ TEST_F(DiagnosisFixture, PageShowsAVerdictAndCarriesOutItsActions) {
     EXPECT_FALSE(page->diagnosis()) << "waiting until the first verdict";
     page->resize(800, 900);
     page->show();
-    ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }));
     const auto texts = page->verdictTexts();
     EXPECT_TRUE(has(texts, page->diagnosis()->headline));
     EXPECT_TRUE(has(texts, "Check again"));
@@ -148,7 +148,7 @@ TEST_F(DiagnosisFixture, AQuitAppLeavesTheVerdict) {
     };
     page->resize(800, 900);
     page->show();
-    ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }));
     const auto runaway = [&] {
         const auto& findings = page->diagnosis()->findings;
         return std::any_of(findings.begin(), findings.end(),
@@ -209,12 +209,12 @@ TEST_F(DiagnosisFixture, AnotherUsersProgramIsNamedBeforeItsQuit) {
 TEST_F(DiagnosisFixture, AppStopsCardGroupsStoredStopsAndFoldsPastFive) {
     storeStops(6, 3);
     AppStopsCard card(pipeline(), background);
-    ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show all 6") != nullptr; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show all 6") != nullptr; }));
     auto texts = card.texts();
     EXPECT_TRUE(has(texts, "Stopped 3 times for using too much memory.")) << "the group with most stops";
     EXPECT_FALSE(has(texts, "app5")) << "the sixth group waits for Show all";
     card.buttonNamed("Show all 6")->click();
-    ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show fewer") != nullptr; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show fewer") != nullptr; }));
     EXPECT_TRUE(has(card.texts(), "app5"));
     EXPECT_TRUE(has(card.texts(), "last 24 h"));
     EXPECT_TRUE(has(card.texts(), "The system log has not been read yet.") == false);
@@ -235,7 +235,7 @@ TEST_F(DiagnosisFixture, CrashStoreKeepsTheNewestScanWhenAnOlderOneEndsLater) {
     ASSERT_EQ(held.size(), 2u);
     held[1]();  // the newer scan ends first
     held[0]();
-    ASSERT_TRUE(waitUntil([&] { return done == 2; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return done == 2; }));
     ASSERT_EQ(store.summaries().size(), 1u);
     EXPECT_EQ(store.summaries()[0].appName, "scan 1") << "the newer refresh ran its scan first";
     EXPECT_TRUE(store.loaded());
@@ -253,7 +253,7 @@ TEST_F(DiagnosisFixture, CrashesCardWithoutTheJournalIsNotAllClear) {
                      });
     CrashesCard card(background, store);
     store.refresh();
-    ASSERT_TRUE(waitUntil([&] { return store.loaded(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return store.loaded(); }));
     auto texts = card.texts();
     EXPECT_FALSE(has(texts, "No crashes or freezes in the last 30 days."));
     EXPECT_TRUE(has(texts,
@@ -261,8 +261,7 @@ TEST_F(DiagnosisFixture, CrashesCardWithoutTheJournalIsNotAllClear) {
                     "opened on this computer."));
     problem.clear();
     store.refresh();
-    ASSERT_TRUE(
-        waitUntil([&] { return has(card.texts(), "No crashes or freezes in the last 30 days."); }, 2000))
+    ASSERT_TRUE(waitUntil([&] { return has(card.texts(), "No crashes or freezes in the last 30 days."); }))
         << "a journal read that worked and found nothing is all clear";
 }
 
@@ -275,7 +274,7 @@ TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {
     services->pipeline().history().writer().recordSlowMoment(m);
     std::vector<double> opened;
     SlowMomentsCard card(pipeline(), background, [&](double date) { opened.push_back(date); });
-    ASSERT_TRUE(waitUntil([&] { return has(card.texts(), "last 7 days"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return has(card.texts(), "last 7 days"); }));
     const auto texts = card.texts();
     EXPECT_TRUE(has(texts, "for 1 min 30 s")) << ::testing::PrintToString(texts);
     EXPECT_TRUE(has(texts, "Slow"));
@@ -356,7 +355,7 @@ TEST(SessionActions, RestartAsksTheSessionManagerElseLogind) {
                            [&calls](std::function<void()> work) { calls.async(std::move(work)); });
     std::optional<SessionActions::Restarter> who;
     actions.restart([&](SessionActions::Restarter r) { who = r; });
-    ASSERT_TRUE(waitUntil([&] { return who.has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return who.has_value(); }));
     EXPECT_EQ(*who, SessionActions::Restarter::logind) << "no session manager on this session bus";
     ASSERT_EQ(logind.calls.size(), 1u);
     EXPECT_EQ(logind.calls[0].member(), QStringLiteral("Reboot"));
@@ -368,7 +367,7 @@ TEST(SessionActions, RestartAsksTheSessionManagerElseLogind) {
     ASSERT_TRUE(gnomeSide.registerService(QStringLiteral("org.gnome.SessionManager")));
     who.reset();
     actions.restart([&](SessionActions::Restarter r) { who = r; });
-    ASSERT_TRUE(waitUntil([&] { return who.has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return who.has_value(); }));
     EXPECT_EQ(*who, SessionActions::Restarter::gnome);
     ASSERT_EQ(gnome.calls.size(), 1u);
     EXPECT_EQ(gnome.calls[0].member(), QStringLiteral("Reboot"));

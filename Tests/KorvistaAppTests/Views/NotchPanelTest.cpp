@@ -49,15 +49,14 @@ TEST_F(NotchPanelFixture, PanelTakesEachModesFrameAndFollowsThePointer) {
 
     QEnterEvent enter(QPointF(90, 10), QPointF(755, 10), QPointF(755, 10));
     QCoreApplication::sendEvent(panel, &enter);
-    QTest::qWait(400);
-    EXPECT_EQ(mode(), "expanded");
+    EXPECT_TRUE(test::waitUntil([&] { return mode() == "expanded"; })) << mode();
     // While the shapes change the window holds both; once settled, the expanded frame alone.
-    QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), QRect(548, 0, 416, 150), 2000);
+    EXPECT_TRUE(test::waitUntil([&] { return panel->geometry() == QRect(548, 0, 416, 150); }));
 
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(panel, &leave);
-    QTRY_COMPARE_WITH_TIMEOUT(mode(), std::string("idle"), 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), QRect(665, 0, 183, 32), 2000);
+    EXPECT_TRUE(test::waitUntil([&] { return mode() == "idle"; })) << mode();
+    EXPECT_TRUE(test::waitUntil([&] { return panel->geometry() == QRect(665, 0, 183, 32); }));
 
     defaults.setBool("notch.enabled", false);
     controller->refresh();

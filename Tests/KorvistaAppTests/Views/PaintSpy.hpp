@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QPaintEvent>
@@ -22,9 +24,16 @@ protected:
     }
 };
 
-// Lets the posted updates be painted.
+// Paints what the updates asked for so far, now: the posted events are delivered (a layout that moves
+// something asks for more), then each shown window, once on screen, paints its dirty parts as its own
+// update request would.
 inline void settlePaints() {
-    QTest::qWait(120);
+    QCoreApplication::sendPostedEvents();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || !QTest::qWaitForWindowExposed(window, 60'000)) continue;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(window, &request);
+    }
 }
 
 }  // namespace korvista::test

@@ -48,7 +48,7 @@ TEST_F(StatusViewsFixture, StartupItemsShowTheWholePromptAndSayWhenServicesAreMi
     // The text's room: the field less its frame, margins and the clear button's place.
     EXPECT_GE(search->width() - ViewScale::di(40), text);
 
-    ASSERT_TRUE(test::waitUntil([&] { return startupItems().list().scannedAt.has_value(); }, 30'000));
+    ASSERT_TRUE(test::waitUntil([&] { return startupItems().list().scannedAt.has_value(); }));
     QApplication::processEvents();
     const auto& list = startupItems().list();
     const bool answered = list.systemServicesListed && list.userServicesListed;

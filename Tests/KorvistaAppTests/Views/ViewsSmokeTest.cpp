@@ -385,9 +385,9 @@ TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
     quitting.ownUID = checked.ownUID;
     list.setActionSystems(&quitting, &checked);
     EXPECT_TRUE(list.pause(sample));
-    ASSERT_TRUE(waitUntil([&] { return paused.state() == 'T'; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return paused.state() == 'T'; }));
     EXPECT_TRUE(list.resume(sample));
-    ASSERT_TRUE(waitUntil([&] { return paused.state() != 'T'; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return paused.state() != 'T'; }));
 
     // A start time that no longer matches: nothing is sent, the user is told.
     ProcessSample reused = sample;

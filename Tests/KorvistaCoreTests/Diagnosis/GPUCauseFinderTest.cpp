@@ -230,13 +230,13 @@ struct AskedWindows final : platform::WindowSystem {
 // Two xlogo windows under a private X server with openbox: each is iconified and shown again, and none
 // stays iconified. The graphics time is made up, as Xvfb has no graphics device.
 TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
-    if (!test::Xvfb::available() || access("/usr/bin/openbox", X_OK) != 0 ||
-        access("/usr/bin/xlogo", X_OK) != 0)
+    const std::string openbox = test::toolPath("openbox"), xlogo = test::toolPath("xlogo");
+    if (!test::Xvfb::available() || openbox.empty() || xlogo.empty())
         GTEST_SKIP() << "Xvfb, openbox or xlogo is not installed (scripts/setup)";
     test::Xvfb x;
     ASSERT_TRUE(x.ready());
     const std::string display = "DISPLAY=" + x.display();
-    test::Child wm({"/usr/bin/openbox", "--sm-disable"}, {display});
+    test::Child wm({openbox, "--sm-disable"}, {display});
     auto real = platform::connectX11(x.display());
     ASSERT_TRUE(real);
     // The windows open once the window manager runs, so it manages them as they map rather than taking
@@ -244,8 +244,8 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
     for (int i = 0; i < 1200 && !real->currentDesktop(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(real->currentDesktop()) << "openbox did not start";
-    test::Child logo1({"/usr/bin/xlogo", "-geometry", "300x300"}, {display});
-    test::Child logo2({"/usr/bin/xlogo", "-geometry", "200x200"}, {display});
+    test::Child logo1({xlogo, "-geometry", "300x300"}, {display});
+    test::Child logo2({xlogo, "-geometry", "200x200"}, {display});
     AskedWindows asked(*real);
     auto* windows = &asked;
     // The window manager lists both once it manages them.

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
+#include <memory>
+#include <utility>
 
 #include "KorvistaCore/Diagnosis/HangDetector.hpp"
 #include "KorvistaCore/Diagnosis/WindowPings.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Support/AnsweredPings.hpp"
 #include "Support/TestEnv.hpp"
 #include "Support/Xvfb.hpp"
 
@@ -172,16 +176,16 @@ TEST(HangDetector, StoppedWindowHangsUnderXvfb) {
 
     auto system = platform::connectX11(x.display());
     ASSERT_TRUE(system);
+    auto answering = std::make_unique<test::AnsweredPings>(std::move(system));
+    test::AnsweredPings& server = *answering;
     const auto pid = window.pid();
-    WindowPings pings(std::move(system), [pid](std::int32_t p) -> std::optional<WindowPings::App> {
+    WindowPings pings(std::move(answering), [pid](std::int32_t p) -> std::optional<WindowPings::App> {
         if (p != pid) return std::nullopt;  // our own process and others are no apps
         return WindowPings::App{p, "org.example.Ping", "Ping"};
     });
     Rig rig("xvfb");
     double now = 2000;
-    // Polls a little apart, so a live window has answered before the next one.
     const auto poll = [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         const auto answers = pings.poll();
         rig.detector->poll(answers, now += 3);
         return answers;
@@ -190,10 +194,14 @@ TEST(HangDetector, StoppedWindowHangsUnderXvfb) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].pid, pid);
     EXPECT_FALSE(first[0].unresponsive) << "not asked before";
+    ASSERT_TRUE(server.answered());
     EXPECT_EQ(poll()[0].unresponsive, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // that poll's ping is answered
+    ASSERT_TRUE(server.answered());
 
+    // Stopped once the stop has taken hold, so it answers none of the pings that follow.
     ::kill(pid, SIGSTOP);
+    siginfo_t stopped{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED), 0);
     EXPECT_EQ(poll()[0].unresponsive, false) << "it answered before it stopped";
     EXPECT_EQ(poll()[0].unresponsive, true);
     EXPECT_TRUE(rig.started.empty()) << "one unanswered poll is no hang";
@@ -203,6 +211,7 @@ TEST(HangDetector, StoppedWindowHangsUnderXvfb) {
     EXPECT_TRUE(rig.detector->current().contains(pid));
 
     ::kill(pid, SIGCONT);
+    ASSERT_TRUE(server.answered()) << "it answers the pings sent while it stood";
     poll();
     ASSERT_EQ(rig.ended.size(), 1u);
     EXPECT_GT(*rig.ended[0].ended, rig.ended[0].started);

@@ -3,24 +3,35 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "KorvistaCore/Sampling/ProcessNetworkCounters.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Support/TestEnv.hpp"
+
+extern char** environ;
 
 namespace korvista {
 namespace {
@@ -365,11 +376,104 @@ std::optional<std::uint32_t> outwardAddress() {
     return found;
 }
 
+// Set in the copy of a test that runs in a network namespace of its own.
+constexpr const char* kOwnNetwork = "KORVISTA_TEST_OWN_NETWORK";
+
+// Runs the current test again in a process of its own, in a network namespace whose loopback device also
+// carries a documentation address (192.0.2.1) standing for an outward one, with `kOwnNetwork` set; its exit
+// status, 77 when no network namespace may be made here.
+int againInANetworkOfItsOwn() {
+    const auto* current = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + current->test_suite_name() + "." + current->name();
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+    std::string own = std::string(kOwnNetwork) + "=1";
+    environment.push_back(own.data());
+    environment.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq up{};
+        std::strcpy(up.ifr_name, "lo");
+        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &up) != 0) ::_exit(78);
+        up.ifr_flags = static_cast<short>(up.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &up) != 0) ::_exit(78);
+        ifreq alias{};
+        std::strcpy(alias.ifr_name, "lo:1");
+        auto* address = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+        address->sin_family = AF_INET;
+        address->sin_addr.s_addr = htonl(0xC0000201);
+        if (::ioctl(fd, SIOCSIFADDR, &alias) != 0) ::_exit(78);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, filter.data(), nullptr};
+        ::execve(self, argv, environment.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A connection held all along is found by every call while listeners open and close beside it: the count
+// of the table's sockets and its listeners are read one after the other, and listeners that opened in
+// between must not stand in for the connection. In a network namespace of its own, where no other
+// program's sockets come and go.
+TEST(ProcessNetworkCounters, AConnectionIsFoundWhileListenersComeAndGo) {
+    if (std::getenv(kOwnNetwork) == nullptr) {
+        const int status = againInANetworkOfItsOwn();
+        if (status == 77) GTEST_SKIP() << "no network namespace may be made here";
+        EXPECT_EQ(status, 0) << "the case in a network namespace of its own";
+        return;
+    }
+    LoopbackPair held(AF_INET);
+    ASSERT_TRUE(held.ok());
+    ::close(held.listener);  // the connection's two sockets alone
+    held.listener = -1;
+    struct stat st {};
+    ASSERT_EQ(::fstat(held.server, &st), 0);
+    const auto wanted = static_cast<std::uint64_t>(st.st_ino);
+
+    // As many listeners as the connection has sockets open and close again, over and over.
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            std::array<int, 2> listeners{};
+            for (int& fd : listeners) {
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in any{};
+                any.sin_family = AF_INET;
+                any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, 1) != 0)
+                    ADD_FAILURE() << "a listener";
+            }
+            for (const int fd : listeners) ::close(fd);
+        }
+    });
+    int missed = 0;
+    for (int call = 0; call < 20'000; ++call) {
+        const auto sockets = platform::tcpSocketBytes(platform::Loopback::included);
+        if (!sockets ||
+            std::none_of(sockets->begin(), sockets->end(), [&](const auto& s) { return s.inode == wanted; }))
+            ++missed;
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(missed, 0) << "calls that did not find the connection";
+}
+
 // With loopback connections held, which the sampler's walk leaves out, the connections it does count are
 // still followed from call to call: their counters move, a new one is found, a closed one is gone.
 TEST(ProcessNetworkCounters, ConnectionsAreFollowedBesideLoopbackOnes) {
     const auto address = outwardAddress();
-    if (!address) GTEST_SKIP() << "no address but loopback ones";
+    if (!address) {
+        const int status = againInANetworkOfItsOwn();
+        if (status == 77)
+            GTEST_SKIP() << "no address but loopback ones, and no network namespace may be made";
+        EXPECT_EQ(status, 0) << "the case in a network namespace whose loopback device has another address";
+        return;
+    }
     const auto inode = [](int fd) {
         struct stat st {};
         return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/TaskQueue.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista;
 namespace fs = std::filesystem;
@@ -142,8 +144,7 @@ TEST_F(PipelineFixture, HandlesEachSnapshotOnItsQueueBeforeHandingItOn) {
 
     // The minute's slow read runs in the background and comes back to the queue.
     openAccessories();
-    for (int i = 0; i < 500 && pipeline->state().accessories.empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::pollUntil([&] { return !pipeline->state().accessories.empty(); });
     EXPECT_EQ(pipeline->state().accessories.size(), 1u);
     EXPECT_EQ(pipeline->state().alerts.front().title, "Buds is almost empty");
     EXPECT_EQ(offQueue, 0) << "every result is published on the pipeline's queue";
@@ -171,12 +172,17 @@ TEST_F(PipelineFixture, EndsWithReadsInFlightAndPublishesNothingAfter) {
     pipeline->deliver(at(clock.now()));
     pipeline->sync([] {});
     // The minute's read is blocked; the pipeline goes while it waits, and the read's result finds no outputs.
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The read is let go once the pipeline has dropped its outputs, the first thing it does as it goes.
+    auto release = std::shared_ptr<int>(new int(0), [this](int* p) {
+        delete p;
         openAccessories();
     });
+    PipelineOutputs out;
+    out.accessories = [this, release](std::vector<DeviceBattery>) { note("accessories"); };
+    out.totals = [this](HistoryStore::Totals, HistoryStore::Totals) { note("totals"); };
+    release.reset();
+    pipeline->connect(std::move(out));
     pipeline.reset();
-    release.join();
     const auto events = seen();
     EXPECT_EQ(std::count(events.begin(), events.end(), "accessories"), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "totals"), 0);
@@ -196,8 +202,7 @@ TEST_F(PipelineFixture, DiagnosisReadsAppStopsInTheBackgroundAndPublishesItsStat
         stopsOpen = true;
     }
     released.notify_all();
-    for (int i = 0; i < 500 && !pipeline->state().diagnosis.stopsCheckedAt; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::pollUntil([&] { return pipeline->state().diagnosis.stopsCheckedAt.has_value(); });
     const auto state = pipeline->state().diagnosis;
     EXPECT_EQ(stopReads, 1);
     EXPECT_EQ(state.stopsCheckedAt, clock.now());

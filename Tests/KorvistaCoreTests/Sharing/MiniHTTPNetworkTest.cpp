@@ -10,6 +10,7 @@
 #include "KorvistaCore/Sharing/MiniHTTPServer.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "SocketTestSupport.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista;
 using namespace std::chrono_literals;
@@ -261,14 +262,14 @@ TEST(MiniHTTPServer, AFullPoolMakesRoomAtTheSlowestAddress) {
     b.push_back(slowFrom("127.0.0.3"));
     b.push_back(holdFrom("127.0.0.3"));
     b.push_back(holdFrom("127.0.0.3"));
-    for (int i = 0; i < 200 && holding.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    test::pollUntil([&] { return holding.count() >= 2; });
     ASSERT_EQ(holding.count(), 2u);
 
     // Full: the first newcomer is served in the place of 127.0.0.2's oldest, which is told 503.
     RawClient first(s.port, "127.0.0.4");
     first.send("GET /first HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(parsed(first.readToEnd(5s)).status, 200);
-    expectBusy(a[0]->readToEnd(5s), "the oldest of the address with the most places");
+    EXPECT_EQ(parsed(first.readToEnd()).status, 200);
+    expectBusy(a[0]->readToEnd(), "the oldest of the address with the most places");
     for (std::size_t i = 1; i < a.size(); ++i) EXPECT_FALSE(a[i]->closedWithin(20ms)) << i;
 
     // Full again; now 127.0.0.3 holds the most (four to three), and its oldest slow one makes room.
@@ -276,15 +277,15 @@ TEST(MiniHTTPServer, AFullPoolMakesRoomAtTheSlowestAddress) {
     for (auto& other : b) EXPECT_FALSE(other->closedWithin(20ms));
     RawClient second(s.port, "127.0.0.6");
     second.send("GET /second HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(parsed(second.readToEnd(5s)).status, 200);
-    expectBusy(b[0]->readToEnd(5s), "the oldest slow one of 127.0.0.3");
+    EXPECT_EQ(parsed(second.readToEnd()).status, 200);
+    expectBusy(b[0]->readToEnd(), "the oldest slow one of 127.0.0.3");
     EXPECT_FALSE(b[1]->closedWithin(20ms));
 
     // An address at its limit, with no room to wait, is refused even with room to make.
     auto d = slowFrom("127.0.0.3");  // 127.0.0.3 back at four
     RawClient fifth(s.port, "127.0.0.3");
     fifth.send("GET /fifth HTTP/1.1\r\n\r\n");
-    expectBusy(fifth.readToEnd(5s), "a fifth from one address");
+    expectBusy(fifth.readToEnd(), "a fifth from one address");
 
     // Only whole requests in every place: no room to make.
     a.clear();
@@ -294,13 +295,13 @@ TEST(MiniHTTPServer, AFullPoolMakesRoomAtTheSlowestAddress) {
     std::vector<std::unique_ptr<RawClient>> holders;
     for (const char* peer : {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5", "127.0.1.6"})
         holders.push_back(holdFrom(peer));
-    for (int i = 0; i < 300 && holding.count() < 8; ++i) std::this_thread::sleep_for(10ms);
+    test::pollUntil([&] { return holding.count() >= 8; });
     ASSERT_EQ(holding.count(), 8u);
     RawClient late(s.port, "127.0.0.7");
     late.send("GET /late HTTP/1.1\r\n\r\n");
-    expectBusy(late.readToEnd(5s), "a newcomer when every place holds a whole request");
+    expectBusy(late.readToEnd(), "a newcomer when every place holds a whole request");
     holding.releaseAll();
-    for (auto& h : holders) EXPECT_EQ(parsed(h->readToEnd(5s)).status, 200);
+    for (auto& h : holders) EXPECT_EQ(parsed(h->readToEnd()).status, 200);
 }
 
 // Connections beyond an address's places wait their turn, in order, and are served as places come back;
@@ -322,30 +323,30 @@ TEST(MiniHTTPServer, ConnectionsOverAnAddresssPlacesWaitTheirTurn) {
     };
     auto held1 = ask("/hold");
     auto held2 = ask("/hold");
-    for (int i = 0; i < 200 && holding.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    test::pollUntil([&] { return holding.count() >= 2; });
     ASSERT_EQ(holding.count(), 2u);
     auto third = ask("/third");
     auto fourth = ask("/fourth");
     auto fifth = ask("/fifth");
-    expectBusy(fifth->readToEnd(5s), "beyond the waiting room");
+    expectBusy(fifth->readToEnd(), "beyond the waiting room");
     EXPECT_FALSE(third->closedWithin(50ms));
     // Another address is not held up meanwhile.
     RawClient other(s.port, "127.0.0.3");
     other.send("GET /other HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(parsed(other.readToEnd(5s)).status, 200);
+    EXPECT_EQ(parsed(other.readToEnd()).status, 200);
 
     holding.releaseAll();
-    EXPECT_EQ(parsed(held1->readToEnd(5s)).status, 200);
-    EXPECT_EQ(parsed(held2->readToEnd(5s)).status, 200);
-    EXPECT_EQ(parsed(third->readToEnd(5s)).body, "\"/third\"");
-    EXPECT_EQ(parsed(fourth->readToEnd(5s)).body, "\"/fourth\"");
+    EXPECT_EQ(parsed(held1->readToEnd()).status, 200);
+    EXPECT_EQ(parsed(held2->readToEnd()).status, 200);
+    EXPECT_EQ(parsed(third->readToEnd()).body, "\"/third\"");
+    EXPECT_EQ(parsed(fourth->readToEnd()).body, "\"/fourth\"");
 
     // A connection that waits past its head deadline is told, not dropped.
     held1 = ask("/hold");
     held2 = ask("/hold");
-    for (int i = 0; i < 200 && holding.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    test::pollUntil([&] { return holding.count() >= 2; });
     auto late = ask("/late");
-    expectBusy(late->readToEnd(5s), "waited past its head deadline");
+    expectBusy(late->readToEnd(), "waited past its head deadline");
     holding.releaseAll();
 }
 
@@ -371,7 +372,7 @@ TEST(MiniHTTPServer, APromptClientIsServedBehindASlowCrowdOfItsOwnAddress) {
         }
         RawClient prompt(s.port, "127.0.0.2");
         prompt.send("GET /prompt HTTP/1.1\r\n\r\n");
-        if (parsed(prompt.readToEnd(5s)).body == "\"GET /prompt\"") ++answered;
+        if (parsed(prompt.readToEnd()).body == "\"GET /prompt\"") ++answered;
     }
     EXPECT_EQ(answered, 5);
     std::size_t open = 0;
@@ -399,14 +400,11 @@ TEST(MiniHTTPServer, APlaceIsFreedWhenTheReplyIsWritten) {
     for (int i = 0; i < 40; ++i) {
         open.push_back(std::make_unique<RawClient>(s.port, "127.0.0.2"));
         open.back()->send("GET /again HTTP/1.1\r\n\r\n");
-        EXPECT_EQ(parsed(open.back()->readToEnd(5s)).status, 200) << i;  // still open on our side
+        EXPECT_EQ(parsed(open.back()->readToEnd()).status, 200) << i;  // still open on our side
     }
     open.clear();
     std::size_t now = openDescriptors();
-    for (int i = 0; i < 100 && now != idle; ++i) {
-        std::this_thread::sleep_for(20ms);
-        now = openDescriptors();
-    }
+    test::pollUntil([&] { return (now = openDescriptors()) == idle; });
     EXPECT_EQ(now, idle);
 }
 
@@ -551,7 +549,7 @@ TEST(MiniHTTPClient, Failures) {
             ScriptedPeer::readHead(fd);
             const std::string r = "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}";
             ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
-            std::this_thread::sleep_for(2s);
+            ScriptedPeer::waitForClose(fd);
         });
         EXPECT_EQ(failureOf(call(keepsOpen.port(), 0.5)), Kind::timedOut);
     }
@@ -597,20 +595,23 @@ TEST(MiniHTTPClient, CancellationEndsTheCall) {
     stopped.request_stop();
     EXPECT_TRUE(std::holds_alternative<MiniHTTPClient::Cancelled>(call(1, 10, stopped.get_token())));
 
-    ScriptedPeer silent([](int fd) {
+    // The call is stopped once its request has arrived; the server says nothing until the client goes.
+    Mailbox<bool> asked;
+    ScriptedPeer silent([&](int fd) {
         ScriptedPeer::readHead(fd);
-        std::this_thread::sleep_for(3s);
+        asked.put(true);
+        ScriptedPeer::waitForClose(fd);
     });
     std::stop_source source;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        asked.take();
         source.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
     const auto r = call(silent.port(), 30, source.get_token());
     canceller.join();
     EXPECT_TRUE(std::holds_alternative<MiniHTTPClient::Cancelled>(r));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "ended by the stop, not by its time limit";
 }
 
 TEST(Once, DeliversTheFirstValueOnce) {

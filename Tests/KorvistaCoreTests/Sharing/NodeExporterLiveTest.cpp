@@ -15,6 +15,7 @@
 #include "KorvistaCore/Sharing/PrometheusText.hpp"
 #include "KorvistaCore/Sharing/RemoteStatus.hpp"
 #include "SocketTestSupport.hpp"
+#include "Support/Waiting.hpp"
 
 extern char** environ;
 
@@ -23,28 +24,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kExporter = "/usr/bin/prometheus-node-exporter";
+const std::string kExporter = test::toolPath("prometheus-node-exporter");
 
 // A node_exporter of this machine, started by the test on a loopback port and ended with it.
 class NodeExporter : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(kExporter)) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+        if (kExporter.empty()) GTEST_SKIP() << "prometheus-node-exporter is not installed";
         port_ = test::unusedPort();
         const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
-        char* argv[] = {const_cast<char*>(kExporter), const_cast<char*>(listen.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(kExporter.c_str()), const_cast<char*>(listen.c_str()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid_, kExporter, &actions, nullptr, argv, environ);
+        const int rc = posix_spawn(&pid_, kExporter.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(rc, 0);
-        for (int i = 0; i < 150; ++i) {
-            if (fetch()) return;
-            std::this_thread::sleep_for(100ms);
-        }
-        FAIL() << "node_exporter did not answer on port " << port_;
+        if (!test::pollUntil([&] { return fetch().has_value(); }))
+            FAIL() << "node_exporter did not answer on port " << port_;
     }
 
     void TearDown() override {

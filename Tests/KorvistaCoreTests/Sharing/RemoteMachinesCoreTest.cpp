@@ -22,6 +22,7 @@
 #include "Platform/Base/Files.hpp"
 #include "SocketTestSupport.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 extern char** environ;
 
@@ -127,8 +128,7 @@ struct Peer {
         share->publish(std::make_shared<const SystemSnapshot>(s));
     }
     void waitListening() {
-        for (int i = 0; i < 400 && share->state().kind != MiniHTTPServer::State::Kind::listening; ++i)
-            std::this_thread::sleep_for(10ms);
+        test::pollUntil([&] { return share->state().kind == MiniHTTPServer::State::Kind::listening; });
         ASSERT_EQ(share->state().kind, MiniHTTPServer::State::Kind::listening);
         ASSERT_EQ(share->state().port, port);
     }
@@ -240,18 +240,18 @@ TEST(RemoteMachinesCore, SharingOffAnswers503) {
 // A real node_exporter: named from node_uname_info, rates from its second read; a page of plain text is not
 // metrics; "Add Anyway" keeps an address nothing answers.
 TEST(RemoteMachinesCore, AddsNodeExporterServers) {
-    constexpr const char* exporter = "/usr/bin/prometheus-node-exporter";
-    if (!std::filesystem::exists(exporter)) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+    const std::string exporter = test::toolPath("prometheus-node-exporter");
+    if (exporter.empty()) GTEST_SKIP() << "prometheus-node-exporter is not installed";
     SecretsFolder secrets("remote-node");
     const std::uint16_t port = test::unusedPort();
     const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
-    char* argv[] = {const_cast<char*>(exporter), const_cast<char*>(listen.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(exporter.c_str()), const_cast<char*>(listen.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exporter, &actions, nullptr, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, exporter.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     struct Reaper {
         pid_t pid;
@@ -263,11 +263,10 @@ TEST(RemoteMachinesCore, AddsNodeExporterServers) {
 
     Model model;
     std::optional<AddFailure> failure;
-    for (int i = 0; i < 100; ++i) {  // until the exporter listens
+    test::pollUntil([&] {  // until the exporter listens
         failure = model.add("127.0.0.1:" + std::to_string(port), "  ", false);
-        if (!failure) break;
-        std::this_thread::sleep_for(100ms);
-    }
+        return !failure;
+    });
     ASSERT_FALSE(failure) << message(*failure);
     utsname uts{};
     ::uname(&uts);
@@ -312,14 +311,44 @@ TEST(RemoteMachinesCore, AddsNodeExporterServers) {
     EXPECT_EQ(live.error, "Nothing answers on this port");
 }
 
-// Leaving the page in the middle of a read changes nothing: the interrupted read is not a failure.
+// The main queue as the model sees it: each task posted to it (a read's outcome coming back) is counted once
+// it has run.
+class CountedQueue final : public TaskQueue {
+public:
+    explicit CountedQueue(TaskQueue& inner) : inner_(inner) {}
+    void async(std::function<void()> work) override {
+        inner_.async([this, work = std::move(work)] {
+            work();
+            ran.put(1);
+        });
+    }
+    TimerId after(double delay, std::function<void()> work) override {
+        return inner_.after(delay, std::move(work));
+    }
+    TimerId every(double interval, std::function<void()> work, double firstDelay) override {
+        return inner_.every(interval, std::move(work), firstDelay);
+    }
+    void cancel(TimerId timer) override { inner_.cancel(timer); }
+    bool isCurrent() const override { return inner_.isCurrent(); }
+
+    test::Mailbox<int> ran;
+
+private:
+    TaskQueue& inner_;
+};
+
+// Leaving the page in the middle of a read changes nothing: the interrupted read ends at once, as cancelled,
+// and is not a failure.
 TEST(RemoteMachinesCore, LeavingThePageCancelsItsReads) {
     SecretsFolder secrets("remote-cancel");
     // A server that takes the request and never answers, until the client goes.
-    test::ScriptedPeer silent([](int fd) {
-        test::ScriptedPeer::readHead(fd);
+    test::Mailbox<std::string> asked;
+    test::Mailbox<bool> clientLeft;
+    test::ScriptedPeer silent([&](int fd) {
+        asked.put(test::ScriptedPeer::readHead(fd));
         pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 15000);
+        char c;
+        clientLeft.put(::poll(&p, 1, 120'000) == 1 && ::recv(fd, &c, 1, 0) <= 0);
     });
     RemoteMachine m;
     m.id = "0B0E4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A";
@@ -327,21 +356,35 @@ TEST(RemoteMachinesCore, LeavingThePageCancelsItsReads) {
     m.name = "Silent";
     m.host = "127.0.0.1";
     m.port = silent.port();
+    std::unique_ptr<CountedQueue> main;
+    test::Mailbox<bool> sendEnded;  // whether as cancelled
     Model model([&](RemoteMachinesCore::Environment& env) {
         env.defaults->setValue(RemoteMachinesCore::machinesKey,
                                Defaults::Data{nlohmann::json(std::vector<RemoteMachine>{m}).dump()});
+        main = std::make_unique<CountedQueue>(*env.main);
+        env.main = main.get();
+        env.send = [&, send = env.send](const MiniHTTP::Request& request,
+                                        const MiniHTTPClient::Endpoint& endpoint, std::string_view host,
+                                        double timeout, std::stop_token stop, BackgroundQueue* lookups) {
+            auto result = send(request, endpoint, host, timeout, std::move(stop), lookups);
+            sendEnded.put(std::holds_alternative<MiniHTTPClient::Cancelled>(result));
+            return result;
+        };
     });
     model.run([](auto& c) {
         c.pageAppeared();
         return 0;
     });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(asked.take(test::kPatience)) << "the read reached the server";
     EXPECT_TRUE(model.run([](auto& c) { return c.refreshing(); }));
     model.run([](auto& c) {
         c.pageDisappeared();
         return 0;
     });
-    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(model.run([](auto& c) { return c.refreshing(); }));
+    EXPECT_EQ(clientLeft.take(test::kPatience), true) << "the connection is closed";
+    EXPECT_EQ(sendEnded.take(test::kPatience), true) << "the read ended as cancelled";
+    ASSERT_TRUE(main->ran.take(test::kPatience)) << "its outcome came back";
     EXPECT_TRUE(model.run([](auto& c) { return c.live().empty() && !c.refreshing(); }));
 }
 

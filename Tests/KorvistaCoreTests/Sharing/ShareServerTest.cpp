@@ -11,6 +11,7 @@
 #include "SocketTestSupport.hpp"
 #include "Support/LogCapture.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista;
 using namespace std::chrono_literals;
@@ -74,13 +75,12 @@ struct Harness {
 
     // Waits for `listening` and gives its port.
     std::uint16_t port() {
-        for (int i = 0; i < 400; ++i) {
-            const State s = share->state();
-            if (s.kind == State::Kind::listening) return s.port;
-            if (s.kind == State::Kind::failed) return 0;
-            std::this_thread::sleep_for(10ms);
-        }
-        return 0;
+        State s;
+        test::pollUntil([&] {
+            s = share->state();
+            return s.kind == State::Kind::listening || s.kind == State::Kind::failed;
+        });
+        return s.kind == State::Kind::listening ? s.port : 0;
     }
 
     MiniHTTP::Response call(const MiniHTTP::Request& request) {
@@ -277,7 +277,7 @@ TEST(ShareServer, PairingCodeExpiresByItsTimer) {
     Harness h(loopbackOn(), 200ms);
     h.share->startPairing();
     ASSERT_TRUE(h.share->pairing());
-    for (int i = 0; i < 500 && h.share->pairing(); ++i) std::this_thread::sleep_for(10ms);
+    test::pollUntil([&] { return !h.share->pairing(); });
     EXPECT_FALSE(h.share->pairing());
     // A code opened anew gets a timer of its own; cancelling it stops that timer.
     h.share->startPairing();
@@ -324,13 +324,10 @@ TEST(ShareServer, AnnouncedWhenNotLoopbackOnly) {
     const auto port = h.port();
     ASSERT_NE(port, 0);
     // The announcement follows the listening state on the server's own thread.
-    for (int i = 0; i < 400; ++i) {
-        {
-            std::lock_guard lock(h.mutex);
-            if (!h.announced.empty()) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    test::pollUntil([&] {
+        std::lock_guard lock(h.mutex);
+        return !h.announced.empty();
+    });
     std::lock_guard lock(h.mutex);
     ASSERT_EQ(h.announced.size(), 1u);
     EXPECT_EQ(h.announced[0].type, "_korvista._tcp");

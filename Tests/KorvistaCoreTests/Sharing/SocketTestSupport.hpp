@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "Support/Waiting.hpp"
+
 namespace korvista::test {
 
 // A TCP connection to 127.0.0.1 (or [::1]) made the plain way, optionally from another loopback source
@@ -73,7 +75,7 @@ public:
     }
 
     // Everything the server sends until it closes; none when it did not close within `limit`.
-    std::optional<std::string> readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<std::string> readToEnd(std::chrono::milliseconds limit = kPatience) {
         std::string out;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
@@ -156,7 +158,7 @@ public:
         items_.push_back(std::move(value));
         cv_.notify_all();
     }
-    std::optional<T> take(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<T> take(std::chrono::milliseconds limit = kPatience) {
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
         T value = std::move(items_.front());
@@ -189,7 +191,7 @@ public:
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this, script = std::move(script)] {
             pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0) return;
+            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) return;
             const int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
             script(fd);
@@ -202,6 +204,16 @@ public:
         ::close(listener_);
     }
     std::uint16_t port() const { return port_; }
+
+    // Waits until the client closes the connection (or a minute has passed), reading what it sends.
+    static void waitForClose(int fd) {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+        }
+    }
 
     // Reads one request head (up to CR LF CR LF) from the connection.
     static std::string readHead(int fd) {

@@ -178,6 +178,7 @@ TEST(PrivacyReader, MicrophoneUsersAndCameraCandidates) {
 #include <cstdlib>
 
 #include "Support/PrivatePulse.hpp"
+#include "Support/Waiting.hpp"
 
 namespace korvista {
 namespace {
@@ -194,8 +195,7 @@ TEST(PrivacyReader, NamesARecordingProgramOfThisMachine) {
         return out;
     };
     const auto wait = [&](const std::vector<std::string>& want) {
-        for (int i = 0; i < 40 && names() != want; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        test::pollUntil([&] { return names() == want; });
         return names();
     };
     EXPECT_EQ(names(), std::vector<std::string>{});

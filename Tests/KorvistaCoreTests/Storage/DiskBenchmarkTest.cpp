@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KorvistaCore/Storage/DiskBenchmark.hpp"
 #include "StorageTestSupport.hpp"
+#include "Support/ScratchMount.hpp"
 
 using namespace korvista;
 using korvista::test::ScratchDir;
@@ -129,8 +131,15 @@ TEST(DiskBenchmark, StopsAtTheNextBlockAndRunsAgainAfterwards) {
 TEST(DiskBenchmark, MemoryFileSystemAndTheBufferedWay) {
     // tmpfs refuses direct I/O on older kernels and serves it from memory on newer ones; the buffered way is
     // also taken on purpose, as it is on file systems that refuse the flag.
-    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-    ScratchDir dir("/dev/shm");
+    // Without /dev/shm, a memory file system of the test's own.
+    std::optional<test::ScratchMount> own;
+    fs::path memory = "/dev/shm";
+    if (!fs::is_directory(memory)) {
+        own.emplace(fs::path(test::homeDir()) / "memory", 8 * kBlock);
+        if (!own->mounted()) GTEST_SKIP() << "no /dev/shm, and " << own->error();
+        memory = own->path();
+    }
+    ScratchDir dir(memory.string());
     for (const bool direct : {true, false}) {
         const auto outcome = DiskBenchmark(dir / "k", DiskBenchmark::availableSpace, direct).run(2 * kBlock);
         if (const auto* f = std::get_if<DiskBenchmark::Failure>(&outcome)) {

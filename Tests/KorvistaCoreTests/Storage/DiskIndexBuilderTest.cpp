@@ -20,6 +20,7 @@
 #include "KorvistaCore/Storage/DiskIndexBuilder.hpp"
 #include "KorvistaCore/Util/Paths.hpp"
 #include "StorageTestSupport.hpp"
+#include "Support/ScratchMount.hpp"
 
 namespace korvista {
 namespace {
@@ -169,8 +170,7 @@ TEST(DiskIndexBuilder, OtherFileSystemsAreRecordedButOnlyEnteredWhenAsked) {
     dir.file("local/f", 4096);
     dir.folder("mnt");
     const int result = inChild([&]() -> int {
-        if (::unshare(CLONE_NEWNS) != 0) return 77;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        if (!test::enterPrivateMountNamespace().empty()) return 77;
         if (::mount("none", (dir / "mnt").c_str(), "tmpfs", 0, nullptr) != 0) return 77;
         const int fd = ::open((dir / "mnt/inside").c_str(), O_WRONLY | O_CREAT, 0644);
         if (fd < 0 || ::write(fd, "x", 1) != 1) return 10;
@@ -185,7 +185,7 @@ TEST(DiskIndexBuilder, OtherFileSystemsAreRecordedButOnlyEnteredWhenAsked) {
         if (!entered->id(dir / "mnt/inside")) return 3;
         return 0;
     });
-    if (result == 77) GTEST_SKIP() << "no private mount namespace here";
+    if (result == 77) GTEST_SKIP() << "no private mount namespace here, not even in a user namespace";
     EXPECT_EQ(result, 0);
 }
 

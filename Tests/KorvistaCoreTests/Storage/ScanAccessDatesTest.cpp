@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "KorvistaCore/Storage/LargeFilesScanner.hpp"
 #include "StorageTestSupport.hpp"
 #include "Support/Fakes/FakeVolumeSource.hpp"
+#include "Support/ScratchMount.hpp"
 
 using namespace korvista;
 using korvista::test::ScratchDir;
@@ -66,10 +69,18 @@ bool plainReadsSetAccessDates(const ScratchDir& scratch) {
 }  // namespace
 
 TEST(ScanAccessDates, AMapADuplicateSearchAndALargeFilesScanKeepThem) {
-    ScratchDir scratch;
-    if (!plainReadsSetAccessDates(scratch))
-        GTEST_SKIP() << "this file system does not set access dates on reads (noatime): nothing to keep";
-    ScratchDir home;
+    // Where the test's folder keeps no access dates (noatime), a file system of its own that sets them.
+    std::optional<test::ScratchMount> mount;
+    std::string parent = test::homeDir();
+    if (!plainReadsSetAccessDates(ScratchDir(parent))) {
+        mount.emplace(fs::path(parent) / "access-dates", 16 << 20, MS_STRICTATIME);
+        if (!mount->mounted())
+            GTEST_SKIP() << "this file system does not set access dates on reads (noatime), and "
+                         << mount->error();
+        parent = mount->path();
+        ASSERT_TRUE(plainReadsSetAccessDates(ScratchDir(parent)));
+    }
+    ScratchDir home(parent);
     const std::vector<fs::path> copies{home.file("Downloads/Old/a.bin", 300'000),
                                        home.file("Downloads/Old/b.bin", 300'000),
                                        home.file("Downloads/Old/c.bin", 300'000)};

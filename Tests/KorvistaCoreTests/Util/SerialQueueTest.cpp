@@ -80,14 +80,17 @@ TEST(SerialQueue, EscapingExceptionIsLoggedAndTheQueueGoesOn) {
 TEST(SerialQueue, OneShotTimersRunInDueOrderAndCancel) {
     SerialQueue queue;
     std::vector<int> fired;  // touched only on the queue
-    queue.after(0.06, [&] { fired.push_back(3); });
-    queue.after(0.02, [&] { fired.push_back(1); });
-    const auto dropped = queue.after(0.04, [&] { fired.push_back(99); });
-    queue.after(0.04, [&] { fired.push_back(2); });
-    queue.cancel(dropped);
-    queue.cancel(12345);  // unknown ids are ignored
-    ASSERT_TRUE(eventually([&] { return queue.sync([&] { return fired.size(); }) >= 3; }));
-    std::this_thread::sleep_for(50ms);
+    // Set and cancelled from a work item of the queue, so none can fire before the cancel; half a second
+    // apart, so a pause between two of them does not swap their order.
+    queue.sync([&] {
+        queue.after(1.0, [&] { fired.push_back(3); });
+        queue.after(0.01, [&] { fired.push_back(1); });
+        const auto dropped = queue.after(0.5, [&] { fired.push_back(99); });
+        queue.after(0.5, [&] { fired.push_back(2); });
+        queue.cancel(dropped);
+        queue.cancel(12345);  // unknown ids are ignored
+    });
+    ASSERT_TRUE(eventually([&] { return queue.sync([&] { return !fired.empty() && fired.back() == 3; }); }));
     EXPECT_EQ(queue.sync([&] { return fired; }), (std::vector<int>{1, 2, 3}));
 }
 

@@ -25,6 +25,7 @@
 #include "Platform/Base/Files.hpp"
 #include "Support/AsNobody.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
 namespace korvista {
@@ -98,7 +99,7 @@ std::vector<Reader> readers(const fs::path& scratch) {
 // end, and the case fails.
 std::optional<bool> readWithin(const Reader& reader, const fs::path& file) {
     auto result = std::async(std::launch::async, [&] { return reader.read(file); });
-    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+    if (result.wait_for(test::kPatience) == std::future_status::ready) return result.get();
     const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
     result.wait();

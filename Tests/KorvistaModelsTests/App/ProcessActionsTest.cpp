@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Korvista/Models/Processes/ProcessActions.hpp"
+#include "Support/Waiting.hpp"
 #include "Support/Xvfb.hpp"
 
 using namespace korvista;
@@ -333,10 +334,7 @@ TEST(ProcessActions, LiveSignalGoesOnlyToTheSampledProcess) {
         ::_exit(127);
     }
     std::optional<double> start;
-    for (int i = 0; i < 200 && !start; ++i) {
-        start = platform::processStartTime(child);
-        if (!start) ::usleep(10'000);
-    }
+    test::pollUntil([&] { return (start = platform::processStartTime(child)).has_value(); });
     ASSERT_TRUE(start);
     ProcessSample sample;
     sample.pid = child;
@@ -401,12 +399,13 @@ bool eventually(const std::function<bool()>& done) {
 // and gets no SIGTERM; one that declines keeps running with the process it started; a windowless process of
 // the group gets SIGTERM. Force Quit still kills.
 TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
-    if (!test::Xvfb::available() || access("/usr/bin/openbox", X_OK) != 0)
+    const std::string openbox = test::toolPath("openbox");
+    if (!test::Xvfb::available() || openbox.empty())
         GTEST_SKIP() << "Xvfb or openbox is not installed (scripts/setup)";
     test::Xvfb x;
     ASSERT_TRUE(x.ready());
     const std::string display = "DISPLAY=" + x.display();
-    test::Child wm({"/usr/bin/openbox", "--sm-disable"}, {display});
+    test::Child wm({openbox, "--sm-disable"}, {display});
     auto session = platform::connectX11(x.display());
     ASSERT_TRUE(session);
     // The clients open once the window manager runs, so it manages them as they map.

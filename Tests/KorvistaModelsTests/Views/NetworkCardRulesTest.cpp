@@ -6,6 +6,7 @@
 
 #include "Korvista/Models/Network/HostNames.hpp"
 #include "Korvista/Models/Network/NetworkCardRules.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista;
 
@@ -265,6 +266,7 @@ TEST(HostNames, AtMostEightLookupsAtATime) {
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::atomic<int> onCaller{0};
+    std::atomic<bool> firstStarted{false};
     const auto caller = std::this_thread::get_id();
     std::vector<std::string> addresses;
     for (int i = 0; i < 30; ++i) addresses.push_back("192.0.2." + std::to_string(i) + ":443");
@@ -276,6 +278,8 @@ TEST(HostNames, AtMostEightLookupsAtATime) {
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
             }
+            // The first stays until a second runs beside it, however slowly the others start.
+            if (!firstStarted.exchange(true)) test::pollUntil([&] { return most.load() > 1; });
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             --running;
             return "h-" + host;

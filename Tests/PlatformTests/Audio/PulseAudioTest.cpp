@@ -7,20 +7,20 @@
 
 #include "Platform/Audio/PulseAudio.hpp"
 #include "Support/PrivatePulse.hpp"
+#include "Support/Waiting.hpp"
 
 namespace korvista::platform {
 namespace {
 
-// The recording streams of the server, waiting up to two seconds for `want` of them from `pid`.
+// The recording streams of the server from `pid`, once there are `want` of them (or the wait gave up).
 std::vector<AudioCapture> capturesOf(const std::string& server, pid_t pid, std::size_t want) {
     std::vector<AudioCapture> found;
-    for (int i = 0; i < 40; ++i) {
+    test::pollUntil([&] {
         found.clear();
         for (const auto& c : audioCaptures(server, 2).value_or(std::vector<AudioCapture>{}))
             if (c.pid == pid) found.push_back(c);
-        if (found.size() == want) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return found.size() == want;
+    });
     return found;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Platform/Audio/SoundServer.hpp"
 #include "Support/PrivatePulse.hpp"
+#include "Support/Waiting.hpp"
 
 namespace korvista::platform {
 namespace {
@@ -21,16 +22,12 @@ struct Events {
     }
 };
 
-bool waitFor(const std::function<bool()>& done, int milliseconds = 10'000) {
-    for (int waited = 0; waited < milliseconds; waited += 20) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+bool waitFor(const std::function<bool()>& done) {
+    return test::pollUntil(done);
 }
 
 TEST(SoundServer, ListsAndSetsStreamsAndConnectsAgainAfterARestart) {
-    if (!test::PrivatePulse::available() || !std::filesystem::exists("/usr/bin/paplay"))
+    if (!test::PrivatePulse::available() || test::toolPath("paplay").empty())
         GTEST_SKIP() << "pulseaudio and pulseaudio-utils are not installed (scripts/setup)";
     EXPECT_NE(connectSoundServer("unix:/nonexistent/native")->playbackStreams().error, 0) << "no server";
 
@@ -62,7 +59,7 @@ TEST(SoundServer, ListsAndSetsStreamsAndConnectsAgainAfterARestart) {
 
     // The server goes: calls fail at once. A new one on the same socket is found again.
     pulse.reset();
-    EXPECT_TRUE(waitFor([&] { return server->playbackStreams().error != 0; }, 3'000));
+    EXPECT_TRUE(waitFor([&] { return server->playbackStreams().error != 0; }));
     const int connections = events.count(SoundEvent::connected);
     pulse = std::make_unique<test::PrivatePulse>(folder);
     ASSERT_TRUE(pulse->ready());

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,14 +256,21 @@ TEST(Spawn, CancelEndsARunningChildAndItsGroup) {
     SpawnCancel cancel;
     SpawnOptions options;
     options.cancel = &cancel;
-    // The shell's sleep holds the output open, so only ending the group lets the call return.
+    // The child says through a pipe of its own that it has printed its line; then it is cancelled. The
+    // shell's sleep holds the output open, so only ending the group lets the call return.
+    const auto said = std::filesystem::path(korvista::test::homeDir()) / "cancel-said";
+    ASSERT_EQ(::mkfifo(said.c_str(), 0600), 0);
     std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
+        const int fd = ::open(said.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 60'000), 1) << "the child printed its line";
+        ::close(fd);
         cancel.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
-    const auto r = sh("echo started; sleep 60; echo late", options);
+    const auto r = sh("echo started; echo > '" + said.string() + "'; sleep 60; echo late", options);
     stopper.join();
+    std::filesystem::remove(said);
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.timedOut);

@@ -17,6 +17,7 @@
 #include "Support/Fakes/FakeDesktopServices.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista::platform;
 using korvista::test::FakeDesktop;
@@ -122,12 +123,10 @@ TEST(BusSignalWatch, HandsOverMatchingSignalsWithTheirArguments) {
         return arrived.wait_for(lock, std::chrono::milliseconds(200), [&] { return heard.size() >= count; });
     };
     // The bus takes the match on the watch's own time: send until one is heard.
-    bool first = false;
-    for (int i = 0; i < 50 && !first; ++i) {
+    ASSERT_TRUE(korvista::test::pollUntil([&] {
         send("Sent", "/a", 0);
-        first = waitFor(1);
-    }
-    ASSERT_TRUE(first);
+        return waitFor(1);
+    }));
     EXPECT_TRUE(watch.listening());
     const std::size_t before = [&] {
         const std::lock_guard lock(mutex);
@@ -136,7 +135,7 @@ TEST(BusSignalWatch, HandsOverMatchingSignalsWithTheirArguments) {
     send("Other", "/b", 1);  // another member: not matched
     send("Sent", "/c", 2);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() > before; }));
+    ASSERT_TRUE(arrived.wait_for(lock, korvista::test::kPatience, [&] { return heard.size() > before; }));
     ASSERT_EQ(heard.size(), before + 1)
         << "signals from one sender come in order: the other member was dropped";
     const BusSignal& s = heard.back();

@@ -14,6 +14,7 @@
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Desktop/Trash.hpp"
 #include "Support/PrivateBus.hpp"
+#include "Support/ScratchMount.hpp"
 #include "Support/TestEnv.hpp"
 
 namespace korvista::platform {
@@ -56,16 +57,22 @@ TEST(Trash, MovesIntoTheHomeTrashWithItsInfo) {
 }
 
 TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder) {
-    struct stat home {
-    }, shm{};
-    if (::stat(test::homeDir().c_str(), &home) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-        home.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)
-        GTEST_SKIP() << "no second writable file system at /dev/shm";
-    const fs::path own = fs::path("/dev/shm") / (".Trash-" + std::to_string(::getuid()));
+    // A file system of the test's own; where nothing may be mounted, /dev/shm when it is another one.
+    test::ScratchMount mount(fs::path(test::homeDir()) / "other-file-system", 1 << 20);
+    fs::path top = mount.path();
+    if (!mount.mounted()) {
+        struct stat home {
+        }, shm{};
+        if (::stat(test::homeDir().c_str(), &home) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+            home.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)
+            GTEST_SKIP() << mount.error() << ", and /dev/shm is no second writable file system";
+        top = "/dev/shm";
+    }
+    const fs::path own = top / (".Trash-" + std::to_string(::getuid()));
     const bool existed = fs::exists(own);
     const std::string name = "korvista-trash-test-" + std::to_string(::getpid());
-    std::ofstream(fs::path("/dev/shm") / name) << "x";
-    const auto out = moveToTrash(fs::path("/dev/shm") / name);
+    std::ofstream(top / name) << "x";
+    const auto out = moveToTrash(top / name);
     ASSERT_TRUE(out.moved) << out.error;
     EXPECT_EQ(out.trashedPath, own / "files" / name);
     EXPECT_NE(slurp(own / "info" / (name + ".trashinfo")).find("Path=" + name + "\n"), std::string::npos)
@@ -143,8 +150,8 @@ TEST(TrashBeneath, AFolderSwappedForALinkRedirectsNothing) {
 
 // The desktop's own tools see what was moved, and put it back.
 TEST(TrashBeneath, DesktopToolsListAndRestoreIt) {
-    const auto gio = resolveTool("/usr/bin/gio");
-    const auto trashList = resolveTool("/usr/bin/trash-list");
+    const auto gio = test::toolPath("gio");
+    const auto trashList = test::toolPath("trash-list");
     if (gio.empty() || trashList.empty() || !test::PrivateBus::available() ||
         !fs::exists("/usr/libexec/gvfsd-trash"))
         GTEST_SKIP() << "gio with gvfs, trash-cli or dbus-daemon missing";

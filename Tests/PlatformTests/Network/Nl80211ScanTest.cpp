@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Network/NetworkManager.hpp"
@@ -137,8 +141,21 @@ TEST(Nl80211Scan, MalformedRepliesGiveNothing) {
 }
 
 TEST(Nl80211Scan, MachineWithoutWiFiHasNoDump) {
-    if (wirelessLink()) GTEST_SKIP() << "this machine has Wi-Fi";
-    EXPECT_FALSE(wirelessScanDump().has_value());
+    if (!wirelessLink()) {
+        EXPECT_FALSE(wirelessScanDump().has_value());
+        return;
+    }
+    // A machine with Wi-Fi: asked from a network namespace of a thread's own, which holds no wireless device.
+    std::string refused;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            refused = std::string("cannot make a network namespace: ") + std::strerror(errno);
+            return;
+        }
+        EXPECT_FALSE(wirelessLink().has_value());
+        EXPECT_FALSE(wirelessScanDump().has_value());
+    }).join();
+    if (!refused.empty()) GTEST_SKIP() << "this machine has Wi-Fi, and " << refused;
 }
 
 TEST(NetworkManagerScan, AnswersOfRequestScan) {

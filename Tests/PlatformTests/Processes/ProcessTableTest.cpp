@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "Platform/Network/SockDiag.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "Support/TempTree.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista::platform;
 using korvista::test::fixtureRoot;
@@ -908,6 +910,17 @@ TEST(ProcessTable, AProcessThatHasNotRunKeepsItsFiguresAndOneThatRanIsReadAgain)
         EXPECT_EQ(got.footprintBytes, expected->footprintBytes) << when;
         EXPECT_EQ(got.threads, expected->threads) << when;
     };
+    // A process that has answered runs on for a moment until it blocks on its next read; only then do its
+    // figures stand still between two readings.
+    const auto asleep = [&](std::initializer_list<pid_t> pids) {
+        ASSERT_TRUE(korvista::test::pollUntil([&] {
+            return std::all_of(pids.begin(), pids.end(), [&](pid_t pid) {
+                const auto info = plain->info(pid);
+                return info && info->state == 'S';
+            });
+        })) << "the processes block on their reads";
+    };
+    asleep({child.pid, parent.pid, static_cast<pid_t>(grandchild)});
     for (int round = 0; round < 4; ++round) {
         const auto read = walk();
         for (const auto pid : {child.pid, parent.pid, static_cast<pid_t>(grandchild)})
@@ -915,8 +928,10 @@ TEST(ProcessTable, AProcessThatHasNotRunKeepsItsFiguresAndOneThatRanIsReadAgain)
     }
 
     child.ask('b');
+    asleep({child.pid});
     same(walk(), child.pid, "after it ran");
     child.ask('n');
+    asleep({child.pid});
     same(walk(), child.pid, "renamed");
 
     // Its parent ends: the grandchild is handed to another as the parent ends, before it is reaped.

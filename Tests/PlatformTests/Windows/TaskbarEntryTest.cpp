@@ -75,8 +75,8 @@ TEST(TaskbarEntry, SkipsTheTaskbarBeforeAndAfterTheWindowIsShown) {
     EXPECT_FALSE(platform::skipsTaskbar(c, w));
     EXPECT_TRUE(hasState(c, w, above));
 
-    if (access("/usr/bin/openbox", X_OK) == 0) {
-        test::Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + x.display()});
+    if (const auto openbox = test::toolPath("openbox"); !openbox.empty()) {
+        test::Child wm({openbox, "--sm-disable"}, {"DISPLAY=" + x.display()});
         // Openbox lists its clients (none yet) once it manages the screen.
         const xcb_atom_t clients = atom(c, "_NET_CLIENT_LIST");
         const auto clientList = [&] {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Windows/X11Windows.hpp"
+#include "Support/Waiting.hpp"
 #include "Support/Xvfb.hpp"
 
 using namespace korvista;
@@ -100,7 +101,8 @@ TEST(X11Windows, CloseAsksAsTheCloseButtonDoes) {
     EXPECT_TRUE(deleteArrived(app, asks));
     EXPECT_FALSE(session->close(*listed(deaf))) << "nothing can ask it";
 
-    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed (scripts/setup)";
+    const std::string openbox = test::toolPath("openbox");
+    if (openbox.empty()) GTEST_SKIP() << "openbox is not installed (scripts/setup)";
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(app)).data->root;
     const auto checkWindow = [&]() -> std::optional<xcb_window_t> {
         XReply<xcb_get_property_reply_t> r(
@@ -115,7 +117,7 @@ TEST(X11Windows, CloseAsksAsTheCloseButtonDoes) {
     };
     std::optional<xcb_window_t> manager;
     {
-        test::Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + x.display()});
+        test::Child wm({openbox, "--sm-disable"}, {"DISPLAY=" + x.display()});
         // Managed once openbox has put it on a desktop.
         ASSERT_TRUE(soon([&] {
             const auto w = listed(deaf);

@@ -2,11 +2,9 @@
 
 #include <systemd/sd-bus.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Support/PrivateBus.hpp"
@@ -32,12 +30,8 @@ public:
         : connections_(std::move(connections)), interface_(std::move(interface)) {
         for (std::size_t i = 0; i < connections_.size(); ++i)
             entries_.push_back(std::make_unique<Entry>(Entry{this, i}));
-        // A bus daemon that has only just started may refuse the first connection on a busy machine.
-        for (int attempt = 0; attempt < 100 && !serving_; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            service_ = std::make_unique<BusService>(address);
-            serving_ = publish();
-        }
+        service_ = std::make_unique<BusService>(address);
+        serving_ = publish();
     }
 
     bool serving() const { return serving_; }

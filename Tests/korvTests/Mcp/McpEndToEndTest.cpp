@@ -19,6 +19,7 @@
 #include "OddlyNamedProcess.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Support/TempTree.hpp"
+#include "Support/Waiting.hpp"
 
 namespace {
 
@@ -150,7 +151,8 @@ TEST(KorvMcp, NamesThatAreNotUtf8LeaveTheAnswersWhole) {
 // finds the groups jdupes finds on the same tree.
 TEST(KorvMcp, StorageToolsOnAGeneratedHome) {
     namespace fs = std::filesystem;
-    if (!fs::exists("/usr/bin/jdupes")) GTEST_SKIP() << "jdupes is not installed (scripts/setup)";
+    const auto jdupesTool = korvista::test::toolPath("jdupes");
+    if (jdupesTool.empty()) GTEST_SKIP() << "jdupes is not installed (scripts/setup)";
     korvista::test::TempTree tree;
     const fs::path home = tree.root().path("/home/someone");
     const fs::path cache = tree.root().path("/cache");
@@ -205,8 +207,8 @@ TEST(KorvMcp, StorageToolsOnAGeneratedHome) {
     // jdupes prints groups of paths separated by blank lines; the 1000-byte pair lies under the 1 MB minimum.
     korvista::platform::SpawnOptions options;
     options.timeoutSeconds = 60;
-    const auto jdupes = korvista::platform::spawn(
-        {"/usr/bin/jdupes", "-r", "-q", "-X", "size+=:1000000", home.string()}, options);
+    const auto jdupes =
+        korvista::platform::spawn({jdupesTool, "-r", "-q", "-X", "size+=:1000000", home.string()}, options);
     ASSERT_TRUE(jdupes.exited()) << jdupes.errorOutput;
     std::set<std::set<std::string>> theirs;
     std::set<std::string> group;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Support/Waiting.hpp"
 #include "korv/Mcp/McpLiveTools.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
 #include "korv/Mcp/McpSamplingState.hpp"
@@ -197,8 +198,7 @@ TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixtyO
     EXPECT_EQ(first.cpuSeries.front(), 2) << "the first reading has no rates";
     state.startSampling();  // no second timer: ticks stay one per interval
 
-    for (int i = 0; i < 2000 && ticks.load() < 70; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    korvista::test::pollUntil([&] { return ticks.load() >= 70; });
     const auto copy = state.copy();
     const double latest = copy.latest.cpu.user;
     ASSERT_GE(latest, 61);
