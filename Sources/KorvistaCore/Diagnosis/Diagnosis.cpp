@@ -192,26 +192,26 @@ void thermal(const Context& c, std::vector<Finding>& out) {
     // An unmeasured state is no finding: heat is not judged where nothing reports it.
     if (!c.snapshot.thermal || *c.snapshot.thermal == ThermalLevel::nominal) return;
     const auto level = *c.snapshot.thermal;
-    const auto& signals = c.snapshot.thermalSignals;
+    const auto& signs = c.snapshot.thermalSignals;
     std::vector<std::string> evidence;
     if (const auto t = c.snapshot.sensors.cpuTemperature)
         evidence.push_back(fmt::format("CPU {:.0f} °C", *t));
     if (level == ThermalLevel::fair) {
-        for (const auto& s : signals) evidence.push_back(thermaltext::evidence(s));
+        for (const auto& s : signs) evidence.push_back(thermaltext::evidence(s));
         out.push_back({"thermal", Severity::info, "Your computer is warm",
-                       signals.empty() ? std::string("Not slowing down yet, but it is close.")
-                                       : thermaltext::sentences(signals),
+                       signs.empty() ? std::string("Not slowing down yet, but it is close.")
+                                     : thermaltext::sentences(signs),
                        std::move(evidence), std::nullopt});
         return;
     }
     evidence.push_back(fmt::format("Thermal state: {}", toString(level)));
-    for (const auto& s : signals) evidence.push_back(thermaltext::evidence(s));
-    std::string detail = thermaltext::sentences(signals);
+    for (const auto& s : signs) evidence.push_back(thermaltext::evidence(s));
+    std::string detail = thermaltext::sentences(signs);
     if (!detail.empty()) detail += ' ';
     detail += "Give the vents room, remove it from soft surfaces, and quit heavy apps.";
     out.push_back({"thermal", Severity::critical,
-                   thermaltext::slowsProcessor(signals) ? "Your computer is too hot and slows itself down"
-                                                        : "Your computer is too hot",
+                   thermaltext::slowsProcessor(signs) ? "Your computer is too hot and slows itself down"
+                                                      : "Your computer is too hot",
                    std::move(detail), std::move(evidence), std::nullopt});
 }
 

@@ -59,13 +59,13 @@ void writeCause(Json& j, const SlowMoment::Cause& c) {
         apps.push_back(std::move(one));
     }
     j["apps"] = std::move(apps);
-    // Only heat has signals; rows without the key read back as none.
-    if (c.signals.empty()) return;
-    Json signals = Json::array();
-    for (const auto& signal : c.signals)
-        signals.push_back(
+    // Only heat has signs; rows without the key read back as none.
+    if (c.signs.empty()) return;
+    Json signs = Json::array();
+    for (const auto& signal : c.signs)
+        signs.push_back(
             Json{{"kind", std::string(platform::toString(signal.kind))}, {"source", signal.source}});
-    j["signals"] = std::move(signals);
+    j["signs"] = std::move(signs);
 }
 
 template <class Json>
@@ -138,12 +138,12 @@ void from_json(const nlohmann::json& j, SlowMoment::Cause& cause) {
     cause.peak = number(j, "peak");
     cause.apps.clear();
     for (const auto& a : array(j, "apps")) cause.apps.push_back(a.get<SlowMoment::Culprit>());
-    cause.signals.clear();
-    if (!j.contains("signals")) return;
-    for (const auto& signal : array(j, "signals")) {
+    cause.signs.clear();
+    if (!j.contains("signs")) return;
+    for (const auto& signal : array(j, "signs")) {
         // A kind this version does not know is left out, not the whole row.
         if (const auto kind = platform::thermalSignalKindFromString(string(signal, "kind")))
-            cause.signals.push_back({*kind, string(signal, "source")});
+            cause.signs.push_back({*kind, string(signal, "source")});
     }
 }
 
@@ -235,7 +235,7 @@ std::string title(const SlowMoment::Cause& cause) {
         case SlowMoment::Kind::cpu: return "Processor at up to " + Format::percent(peak, 0);
         case SlowMoment::Kind::gpu: return "Graphics at up to " + Format::percent(peak, 0);
         case SlowMoment::Kind::thermal: {
-            const std::string what = thermaltext::phrases(cause.signals);
+            const std::string what = thermaltext::phrases(cause.signs);
             const std::string word = peak >= 3 ? "Too hot" : "Hot";
             return what.empty() ? word : word + ": " + what;
         }

@@ -37,7 +37,7 @@ struct SlowMoment {
         double peak = 0;     // its highest figure, unit by kind
         std::vector<Culprit> apps;
         // For heat: the signs that fired while it held, each once, in the order first seen.
-        std::vector<platform::ThermalSignal> signals;
+        std::vector<platform::ThermalSignal> signs{};
 
         Kind id() const { return kind; }
         friend bool operator==(const Cause&, const Cause&) = default;
@@ -79,7 +79,7 @@ int rawValue(SlowMoment::Severity severity);
 // None for any integer but 1, 2 and 3.
 std::optional<SlowMoment::Severity> slowMomentSeverityFromRaw(long long raw);
 
-// JSON with the field names as keys, written in declaration order; a cause's `signals` only when it has any.
+// JSON with the field names as keys, written in declaration order; a cause's `signs` only when it has any.
 // Readers require every other key and refuse a
 // wrong type, a severity outside 1...3 and an unknown kind text (they throw nlohmann::json exceptions).
 void to_json(nlohmann::json& j, const SlowMoment::Culprit& culprit);

@@ -93,8 +93,8 @@ void addApps(Kind kind, SlowMomentDetector::CauseTally& tally, const SystemSnaps
 void addSignals(SlowMomentDetector::CauseTally& tally, const SystemSnapshot& s) {
     for (const auto& signal : s.thermalSignals)
         if (level(platform::levelOf(signal.kind)) >= level(ThermalLevel::serious) &&
-            std::find(tally.signals.begin(), tally.signals.end(), signal) == tally.signals.end())
-            tally.signals.push_back(signal);
+            std::find(tally.signs.begin(), tally.signs.end(), signal) == tally.signs.end())
+            tally.signs.push_back(signal);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ std::optional<SlowMoment> SlowMomentDetector::close() {
     if (kept.size() > 3) kept.resize(3);
     std::vector<SlowMoment::Cause> causes;
     for (const auto& [kind, tally] : kept)
-        causes.push_back({kind, tally->seconds, tally->peak, culprits(kind, *tally), tally->signals});
+        causes.push_back({kind, tally->seconds, tally->peak, culprits(kind, *tally), tally->signs});
     const auto sev = severity(causes, duration);
     return SlowMoment{e.start, e.lastActive, sev, std::move(causes)};
 }

@@ -91,10 +91,10 @@ std::string evidence(const ThermalSignal& s) {
     return zone ? phrase(s) : capitalised(phrase(s));
 }
 
-std::string sentences(const std::vector<ThermalSignal>& signals) {
+std::string sentences(const std::vector<ThermalSignal>& signs) {
     std::string out;
     bool acting = false;
-    for (const auto& s : signals) {
+    for (const auto& s : signs) {
         if (!out.empty()) out += ' ';
         out += sentence(s);
         acting = acting || level(platform::levelOf(s.kind)) >= level(platform::ThermalLevel::serious);
@@ -104,17 +104,17 @@ std::string sentences(const std::vector<ThermalSignal>& signals) {
     return out;
 }
 
-std::string phrases(const std::vector<ThermalSignal>& signals) {
+std::string phrases(const std::vector<ThermalSignal>& signs) {
     std::string out;
-    for (const auto& s : signals) {
+    for (const auto& s : signs) {
         if (!out.empty()) out += ", ";
         out += phrase(s);
     }
     return out;
 }
 
-bool slowsProcessor(const std::vector<ThermalSignal>& signals) {
-    return std::any_of(signals.begin(), signals.end(), [](const ThermalSignal& s) {
+bool slowsProcessor(const std::vector<ThermalSignal>& signs) {
+    return std::any_of(signs.begin(), signs.end(), [](const ThermalSignal& s) {
         switch (s.kind) {
             case Kind::passiveTrip:
             case Kind::throttleCount:

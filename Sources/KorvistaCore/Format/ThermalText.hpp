@@ -20,12 +20,12 @@ std::string sentence(const ThermalSignal& signal);
 std::string phrase(const ThermalSignal& signal);
 // The phrase as a line of its own, capitalised unless it starts with a zone's name: "Idle injection (…)".
 std::string evidence(const ThermalSignal& signal);
-// The sentences of all signals, joined by spaces; with warm signs only, that nothing is slowed down yet.
-std::string sentences(const std::vector<ThermalSignal>& signals);
-// The phrases of all signals, joined by commas.
-std::string phrases(const std::vector<ThermalSignal>& signals);
-// Whether one of the signals slows the processor: a passive trip, a throttle count, idle injection or the
+// The sentences of all signs, joined by spaces; with warm signs only, that nothing is slowed down yet.
+std::string sentences(const std::vector<ThermalSignal>& signs);
+// The phrases of all signs, joined by commas.
+std::string phrases(const std::vector<ThermalSignal>& signs);
+// Whether one of the signs slows the processor: a passive trip, a throttle count, idle injection or the
 // processor's own critical alarm.
-bool slowsProcessor(const std::vector<ThermalSignal>& signals);
+bool slowsProcessor(const std::vector<ThermalSignal>& signs);
 
 }  // namespace korvista::thermaltext

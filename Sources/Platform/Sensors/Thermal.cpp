@@ -141,8 +141,8 @@ std::optional<ThermalReading> ThermalReader::read() {
     const auto fire = [&](Kind kind, const std::string& source) {
         if (level(levelOf(kind)) > level(reading.level)) reading.level = levelOf(kind);
         const ThermalSignal signal{kind, source};
-        if (std::find(reading.signals.begin(), reading.signals.end(), signal) == reading.signals.end())
-            reading.signals.push_back(signal);
+        if (std::find(reading.signs.begin(), reading.signs.end(), signal) == reading.signs.end())
+            reading.signs.push_back(signal);
     };
 
     for (const auto& zone : zones_) {
@@ -203,7 +203,7 @@ std::optional<ThermalReading> ThermalReader::read() {
     }
 
     if (!measured) return std::nullopt;
-    std::stable_sort(reading.signals.begin(), reading.signals.end(),
+    std::stable_sort(reading.signs.begin(), reading.signs.end(),
                      [](const ThermalSignal& a, const ThermalSignal& b) {
                          return level(levelOf(a.kind)) > level(levelOf(b.kind));
                      });

@@ -69,7 +69,7 @@ struct ThermalReading {
     // idle time. The first reading has no counts to compare with.
     bool throttled = false;
     // The signs that fired, each source once, worst first.
-    std::vector<ThermalSignal> signals;
+    std::vector<ThermalSignal> signs{};
     friend bool operator==(const ThermalReading&, const ThermalReading&) = default;
 };
 
@@ -79,7 +79,7 @@ class ThermalReader {
 public:
     explicit ThermalReader(FsRoot root = FsRoot::system());
 
-    // None when the machine shows none of the signals: no zone with a usable trip point, no throttle
+    // None when the machine shows none of the signs: no zone with a usable trip point, no throttle
     // counter, no temperature alarm, no idle-injection device. Then the state is not measured.
     std::optional<ThermalReading> read();
 

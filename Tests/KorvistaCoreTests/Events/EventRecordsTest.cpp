@@ -95,7 +95,7 @@ TEST(SlowMomentRecord, StoredCausesText) {
     EXPECT_EQ(decodeCauses(*stored), heat);
     EXPECT_EQ(decodeCauses(
                   R"([{"kind":"thermal","seconds":30,"peak":2,"apps":[],)"
-                  R"("signals":[{"kind":"fan-stop","source":"x"},{"kind":"idle-injection","source":"c"}]}])"),
+                  R"("signs":[{"kind":"fan-stop","source":"x"},{"kind":"idle-injection","source":"c"}]}])"),
               (std::vector<SlowMoment::Cause>{
                   {SlowMoment::Kind::thermal, 30, 2, {}, {{Signal::Kind::idleInjection, "c"}}}}));
 }

@@ -34,7 +34,7 @@ struct HeatTexts {
 HeatTexts textsOf(const platform::ThermalReading& reading) {
     SystemSnapshot s;
     s.thermal = reading.level;
-    s.thermalSignals = reading.signals;
+    s.thermalSignals = reading.signs;
     s.thermalThrottled = reading.throttled;
     s.interval = 10;
     HeatTexts out;

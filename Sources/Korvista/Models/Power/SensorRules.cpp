@@ -46,10 +46,10 @@ double temperatureFraction(double celsius) {
 }
 
 std::string thermalLine(std::optional<ThermalLevel> level,
-                        const std::vector<platform::ThermalSignal>& signals) {
+                        const std::vector<platform::ThermalSignal>& signs) {
     if (!level) return thermalNotMeasured;
-    if (*level == ThermalLevel::nominal || signals.empty()) return "Linux is not slowing anything down.";
-    return thermaltext::sentences(signals);
+    if (*level == ThermalLevel::nominal || signs.empty()) return "Linux is not slowing anything down.";
+    return thermaltext::sentences(signs);
 }
 
 bool showsChart(std::size_t values) {

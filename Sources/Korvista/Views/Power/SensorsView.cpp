@@ -46,13 +46,13 @@ QWidget* temperatureCard(const SR::TemperatureCard& t, QWidget* parent) {
     return card;
 }
 
-QWidget* thermalCard(std::optional<ThermalLevel> level, const std::vector<platform::ThermalSignal>& signals,
+QWidget* thermalCard(std::optional<ThermalLevel> level, const std::vector<platform::ThermalSignal>& signs,
                      QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(new CardHeader("Thermal state", "thermometer.medium", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
     card->body()->addWidget(new BigNumber(label(level), 26, card));
-    card->body()->addWidget(makeWrappedLabel(SR::thermalLine(level, signals), ViewFonts::style(St::caption),
+    card->body()->addWidget(makeWrappedLabel(SR::thermalLine(level, signs), ViewFonts::style(St::caption),
                                              NamedColor::secondary, card));
     return card;
 }
