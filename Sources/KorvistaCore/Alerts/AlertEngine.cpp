@@ -6,6 +6,7 @@
 
 #include "KorvistaCore/Alerts/AlertSupport.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Format/ThermalText.hpp"
 #include "KorvistaCore/History/ProcessCommand.hpp"
 
 namespace korvista {
@@ -328,8 +329,9 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
 
     if ((snapshot.thermal == ThermalLevel::serious || snapshot.thermal == ThermalLevel::critical) &&
         mayFire("thermal:system", date)) {
+        const auto why = thermaltext::sentences(snapshot.thermalSignals);
         alert(AppAlert::Kind::thermal, "Temperature", "Your computer is running hot",
-              "Linux is slowing the processor down to cool it.");
+              why.empty() ? std::string("The kernel reports it as too hot.") : why);
     }
 }
 

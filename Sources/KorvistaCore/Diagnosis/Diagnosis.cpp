@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Format/ThermalText.hpp"
 #include "KorvistaCore/Model/RecordSupport.hpp"
 #include "KorvistaCore/Status/KnownProcesses.hpp"
 #include "KorvistaCore/Status/SpotlightStatus.hpp"
@@ -191,20 +192,27 @@ void thermal(const Context& c, std::vector<Finding>& out) {
     // An unmeasured state is no finding: heat is not judged where nothing reports it.
     if (!c.snapshot.thermal || *c.snapshot.thermal == ThermalLevel::nominal) return;
     const auto level = *c.snapshot.thermal;
+    const auto& signs = c.snapshot.thermalSignals;
     std::vector<std::string> evidence;
     if (const auto t = c.snapshot.sensors.cpuTemperature)
         evidence.push_back(fmt::format("CPU {:.0f} °C", *t));
     if (level == ThermalLevel::fair) {
+        for (const auto& s : signs) evidence.push_back(thermaltext::evidence(s));
         out.push_back({"thermal", Severity::info, "Your computer is warm",
-                       "Not slowing down yet, but it is close.", std::move(evidence), std::nullopt});
+                       signs.empty() ? std::string("Not slowing down yet, but it is close.")
+                                     : thermaltext::sentences(signs),
+                       std::move(evidence), std::nullopt});
         return;
     }
     evidence.push_back(fmt::format("Thermal state: {}", toString(level)));
-    out.push_back(
-        {"thermal", Severity::critical, "Your computer is too hot and slows itself down",
-         "Linux lowers the processor speed to cool down. Give the vents room, remove it from soft surfaces, "
-         "and quit heavy apps.",
-         std::move(evidence), std::nullopt});
+    for (const auto& s : signs) evidence.push_back(thermaltext::evidence(s));
+    std::string detail = thermaltext::sentences(signs);
+    if (!detail.empty()) detail += ' ';
+    detail += "Give the vents room, remove it from soft surfaces, and quit heavy apps.";
+    out.push_back({"thermal", Severity::critical,
+                   thermaltext::slowsProcessor(signs) ? "Your computer is too hot and slows itself down"
+                                                      : "Your computer is too hot",
+                   std::move(detail), std::move(evidence), std::nullopt});
 }
 
 void diskSpace(const Context& c, std::vector<Finding>& out) {
@@ -271,9 +279,17 @@ void kernelTask(const Context& c, std::vector<Finding>& out) {
     double injected = 0;
     for (const auto* p : c.processes)
         if (isIdleInjection(p->name)) injected += p->cpuPercent;
+    using Kind = platform::ThermalSignal::Kind;
+    const auto fired = [&c](Kind kind) {
+        return std::any_of(c.snapshot.thermalSignals.begin(), c.snapshot.thermalSignals.end(),
+                           [kind](const platform::ThermalSignal& s) { return s.kind == kind; });
+    };
     // These threads only run while the kernel cools the processor, so any real share of it is the sign.
-    const bool idle = injected > 10;
-    if (!idle && !c.snapshot.thermalThrottled) return;
+    const bool threads = injected > 10;
+    const bool clamped = fired(Kind::idleInjection);
+    const bool counted = fired(Kind::throttleCount);
+    const bool idle = threads || clamped;
+    if (!idle && !counted) return;
     Finding f{"kernel-task",
               Severity::warning,
               "Linux is holding the CPU back",
@@ -283,9 +299,11 @@ void kernelTask(const Context& c, std::vector<Finding>& out) {
                      "computer is hot or its vents are blocked.",
               {},
               std::nullopt};
-    if (idle) f.evidence.push_back(fmt::format("Idle injection threads: {}", percent(injected)));
-    if (c.snapshot.thermalThrottled)
-        f.evidence.emplace_back("Processor throttled by heat since the last reading");
+    if (threads) f.evidence.push_back(fmt::format("Idle injection threads: {}", percent(injected)));
+    for (const auto& s : c.snapshot.thermalSignals)
+        if (s.kind == Kind::idleInjection || s.kind == Kind::throttleCount)
+            f.evidence.push_back(thermaltext::evidence(s) +
+                                 (s.kind == Kind::throttleCount ? " since the last reading" : " running"));
     out.push_back(std::move(f));
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Format/ThermalText.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 
 namespace korvista {
@@ -58,6 +59,13 @@ void writeCause(Json& j, const SlowMoment::Cause& c) {
         apps.push_back(std::move(one));
     }
     j["apps"] = std::move(apps);
+    // Only heat has signs; rows without the key read back as none.
+    if (c.signs.empty()) return;
+    Json signs = Json::array();
+    for (const auto& signal : c.signs)
+        signs.push_back(
+            Json{{"kind", std::string(platform::toString(signal.kind))}, {"source", signal.source}});
+    j["signs"] = std::move(signs);
 }
 
 template <class Json>
@@ -130,6 +138,13 @@ void from_json(const nlohmann::json& j, SlowMoment::Cause& cause) {
     cause.peak = number(j, "peak");
     cause.apps.clear();
     for (const auto& a : array(j, "apps")) cause.apps.push_back(a.get<SlowMoment::Culprit>());
+    cause.signs.clear();
+    if (!j.contains("signs")) return;
+    for (const auto& signal : array(j, "signs")) {
+        // A kind this version does not know is left out, not the whole row.
+        if (const auto kind = platform::thermalSignalKindFromString(string(signal, "kind")))
+            cause.signs.push_back({*kind, string(signal, "source")});
+    }
 }
 
 void to_json(nlohmann::json& j, const SlowMoment& moment) {
@@ -219,9 +234,11 @@ std::string title(const SlowMoment::Cause& cause) {
         case SlowMoment::Kind::swap: return "Heavy swapping to disk, up to " + Format::rate(peak);
         case SlowMoment::Kind::cpu: return "Processor at up to " + Format::percent(peak, 0);
         case SlowMoment::Kind::gpu: return "Graphics at up to " + Format::percent(peak, 0);
-        case SlowMoment::Kind::thermal:
-            return peak >= 3 ? "Too hot: Linux slowed the chip down a lot"
-                             : "Hot: Linux slowed the chip down";
+        case SlowMoment::Kind::thermal: {
+            const std::string what = thermaltext::phrases(cause.signs);
+            const std::string word = peak >= 3 ? "Too hot" : "Hot";
+            return what.empty() ? word : word + ": " + what;
+        }
         case SlowMoment::Kind::hang:
             return cause.apps.size() == 1 ? cause.apps.front().name + " stopped responding"
                                           : "Apps stopped responding";

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Sensors/Thermal.hpp"
+
 namespace korvista {
 
 // A stretch of time in which the machine was slow, with up to three causes and their culprit apps.
@@ -34,6 +36,8 @@ struct SlowMoment {
         double seconds = 0;  // how long the cause held
         double peak = 0;     // its highest figure, unit by kind
         std::vector<Culprit> apps;
+        // For heat: the signs that fired while it held, each once, in the order first seen.
+        std::vector<platform::ThermalSignal> signs{};
 
         Kind id() const { return kind; }
         friend bool operator==(const Cause&, const Cause&) = default;
@@ -75,7 +79,8 @@ int rawValue(SlowMoment::Severity severity);
 // None for any integer but 1, 2 and 3.
 std::optional<SlowMoment::Severity> slowMomentSeverityFromRaw(long long raw);
 
-// JSON with the field names as keys, written in declaration order. Readers require every key and refuse a
+// JSON with the field names as keys, written in declaration order; a cause's `signs` only when it has any.
+// Readers require every other key and refuse a
 // wrong type, a severity outside 1...3 and an unknown kind text (they throw nlohmann::json exceptions).
 void to_json(nlohmann::json& j, const SlowMoment::Culprit& culprit);
 void to_json(nlohmann::ordered_json& j, const SlowMoment::Culprit& culprit);

@@ -89,6 +89,14 @@ void addApps(Kind kind, SlowMomentDetector::CauseTally& tally, const SystemSnaps
     }
 }
 
+// The signs that made the reading hot; a zone that is only warm beside them is not a cause.
+void addSignals(SlowMomentDetector::CauseTally& tally, const SystemSnapshot& s) {
+    for (const auto& signal : s.thermalSignals)
+        if (level(platform::levelOf(signal.kind)) >= level(ThermalLevel::serious) &&
+            std::find(tally.signs.begin(), tally.signs.end(), signal) == tally.signs.end())
+            tally.signs.push_back(signal);
+}
+
 }  // namespace
 
 std::optional<SlowMoment> SlowMomentDetector::observe(const SystemSnapshot& s,
@@ -109,6 +117,7 @@ std::optional<SlowMoment> SlowMomentDetector::observe(const SystemSnapshot& s,
             tally.seconds += dt;
             tally.peak = std::max(tally.peak, value);
             addApps(kind, tally, s, hanging, dt);
+            if (kind == Kind::thermal) addSignals(tally, s);
         }
     } else if (episode && now - episode->lastActive > dipTolerance) {
         if (auto m = close()) result = std::move(m);
@@ -134,7 +143,7 @@ std::optional<SlowMoment> SlowMomentDetector::close() {
     if (kept.size() > 3) kept.resize(3);
     std::vector<SlowMoment::Cause> causes;
     for (const auto& [kind, tally] : kept)
-        causes.push_back({kind, tally->seconds, tally->peak, culprits(kind, *tally)});
+        causes.push_back({kind, tally->seconds, tally->peak, culprits(kind, *tally), tally->signs});
     const auto sev = severity(causes, duration);
     return SlowMoment{e.start, e.lastActive, sev, std::move(causes)};
 }

@@ -32,6 +32,7 @@ struct SlowMomentDetector {
         double seconds = 0;
         double peak = 0;
         std::vector<std::pair<std::string, AppTally>> apps;  // by app id, in the order first tallied
+        std::vector<platform::ThermalSignal> signs{};        // heat's signs, in the order first seen
         friend bool operator==(const CauseTally&, const CauseTally&) = default;
     };
     struct Episode {

@@ -163,6 +163,8 @@ struct SystemSnapshot {
     std::optional<ThermalLevel> thermal;  // none where the machine shows no sign of heat to read
     // Heat slowed the processor since the previous reading (throttle counters rose, idle time injected).
     bool thermalThrottled = false;
+    // The signs of heat behind `thermal`, worst first; empty at Normal.
+    std::vector<platform::ThermalSignal> thermalSignals;
 };
 
 }  // namespace korvista

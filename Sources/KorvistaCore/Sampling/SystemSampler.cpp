@@ -170,6 +170,7 @@ SystemSnapshot SystemSampler::sample() {
     const auto thermal = readers_.thermalState ? readers_.thermalState() : std::nullopt;
     if (thermal) snapshot.thermal = thermal->level;
     snapshot.thermalThrottled = thermal && thermal->throttled;
+    if (thermal) snapshot.thermalSignals = thermal->signs;
     return snapshot;
 }
 

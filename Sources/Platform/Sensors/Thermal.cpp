@@ -1,6 +1,7 @@
 #include "Platform/Sensors/Thermal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -34,7 +35,45 @@ bool usableTrip(long long millidegrees) {
     return millidegrees > 0 && millidegrees < 200'000;
 }
 
+constexpr std::array kSignalKindNames{
+    std::pair{ThermalSignal::Kind::nearTrip, std::string_view("near-trip")},
+    std::pair{ThermalSignal::Kind::passiveTrip, std::string_view("passive-trip")},
+    std::pair{ThermalSignal::Kind::hotTrip, std::string_view("hot-trip")},
+    std::pair{ThermalSignal::Kind::criticalTrip, std::string_view("critical-trip")},
+    std::pair{ThermalSignal::Kind::throttleCount, std::string_view("throttle-count")},
+    std::pair{ThermalSignal::Kind::highAlarm, std::string_view("high-alarm")},
+    std::pair{ThermalSignal::Kind::criticalAlarm, std::string_view("critical-alarm")},
+    std::pair{ThermalSignal::Kind::idleInjection, std::string_view("idle-injection")},
+};
+
 }  // namespace
+
+ThermalLevel levelOf(ThermalSignal::Kind kind) {
+    using Kind = ThermalSignal::Kind;
+    switch (kind) {
+        case Kind::nearTrip:
+        case Kind::highAlarm: return ThermalLevel::fair;
+        case Kind::passiveTrip:
+        case Kind::throttleCount:
+        case Kind::criticalAlarm:
+        case Kind::idleInjection: return ThermalLevel::serious;
+        case Kind::hotTrip:
+        case Kind::criticalTrip: return ThermalLevel::critical;
+    }
+    return ThermalLevel::nominal;
+}
+
+std::string_view toString(ThermalSignal::Kind kind) {
+    for (const auto& [k, name] : kSignalKindNames)
+        if (k == kind) return name;
+    return {};
+}
+
+std::optional<ThermalSignal::Kind> thermalSignalKindFromString(std::string_view text) {
+    for (const auto& [k, name] : kSignalKindNames)
+        if (name == text) return k;
+    return std::nullopt;
+}
 
 ThermalReader::ThermalReader(FsRoot root) : root_(std::move(root)) {}
 
@@ -46,12 +85,13 @@ void ThermalReader::discover() {
     for (const auto& name : root_.list(kThermalClass)) {
         const std::string base = std::string(kThermalClass) + "/" + name;
         if (isNumberedEntry(name, "cooling_device")) {
-            if (text::trim(root_.readLine(base + "/type").value_or("")) == "intel_powerclamp")
-                clamps_.push_back(base + "/cur_state");
+            const std::string type(text::trim(root_.readLine(base + "/type").value_or("")));
+            if (type == "intel_powerclamp") clamps_.emplace_back(type, base + "/cur_state");
             continue;
         }
         if (!isNumberedEntry(name, "thermal_zone")) continue;
-        Zone zone{base + "/temp", {}, {}};
+        std::string type(text::trim(root_.readLine(base + "/type").value_or("")));
+        Zone zone{type.empty() ? name : std::move(type), base + "/temp", {}, {}, {}};
         for (const auto& file : root_.list(base)) {
             if (!file.starts_with("trip_point_") || !file.ends_with("_type")) continue;
             const std::string line = root_.readLine(base + "/" + file).value_or("");
@@ -59,10 +99,13 @@ void ThermalReader::discover() {
             const std::string temp = base + "/" + file.substr(0, file.size() - 5) + "_temp";
             if (kind == "passive")
                 zone.passive.push_back(temp);
-            else if (kind == "hot" || kind == "critical")
-                zone.hotOrCritical.push_back(temp);
+            else if (kind == "hot")
+                zone.hot.push_back(temp);
+            else if (kind == "critical")
+                zone.critical.push_back(temp);
         }
-        if (!zone.passive.empty() || !zone.hotOrCritical.empty()) zones_.push_back(std::move(zone));
+        if (!zone.passive.empty() || !zone.hot.empty() || !zone.critical.empty())
+            zones_.push_back(std::move(zone));
     }
     for (const auto& cpu : root_.list(kCpuFolder)) {
         if (!isNumberedEntry(cpu, "cpu")) continue;
@@ -73,15 +116,17 @@ void ThermalReader::discover() {
     for (const auto& name : root_.list(kHwmonClass)) {
         if (!isNumberedEntry(name, "hwmon")) continue;
         const std::string base = std::string(kHwmonClass) + "/" + name;
+        std::string device(text::trim(root_.readLine(base + "/name").value_or("")));
+        if (device.empty()) device = name;
         // Older drivers keep their attributes on the device. Only temperature alarms: a voltage or fan alarm
         // of a badly set-up board chip says nothing about heat.
         for (const auto& folder : {base, base + "/device"})
             for (const auto& file : root_.list(folder)) {
                 if (!file.starts_with("temp")) continue;
                 if (file.ends_with("_crit_alarm"))
-                    alarms_.push_back({folder + "/" + file, ThermalLevel::serious});
+                    alarms_.push_back({folder + "/" + file, device, true});
                 else if (file.ends_with("_max_alarm"))
-                    alarms_.push_back({folder + "/" + file, ThermalLevel::fair});
+                    alarms_.push_back({folder + "/" + file, device, false});
             }
     }
     readsSinceDiscovery_ = 0;
@@ -92,27 +137,37 @@ std::optional<ThermalReading> ThermalReader::read() {
     ++readsSinceDiscovery_;
     bool measured = false;
     ThermalReading reading;
-    const auto raise = [&](ThermalLevel to) {
-        if (level(to) > level(reading.level)) reading.level = to;
+    using Kind = ThermalSignal::Kind;
+    const auto fire = [&](Kind kind, const std::string& source) {
+        if (level(levelOf(kind)) > level(reading.level)) reading.level = levelOf(kind);
+        const ThermalSignal signal{kind, source};
+        if (std::find(reading.signs.begin(), reading.signs.end(), signal) == reading.signs.end())
+            reading.signs.push_back(signal);
     };
 
     for (const auto& zone : zones_) {
         const auto temp = integerAt(root_, zone.temp);
         if (!temp) continue;  // a zone whose sensor is off reads as an error
         std::optional<long long> lowest;
-        const auto against = [&](const std::vector<std::string>& trips, ThermalLevel past) {
+        // The worst trip the zone is past: a zone past its critical trip is also past its passive one.
+        std::optional<Kind> past;
+        const auto against = [&](const std::vector<std::string>& trips, Kind kind) {
             for (const auto& path : trips) {
                 const auto trip = integerAt(root_, path);
                 if (!trip || !usableTrip(*trip)) continue;
                 lowest = std::min(lowest.value_or(*trip), *trip);
-                if (*temp >= *trip) raise(past);
+                if (*temp >= *trip) past = kind;
             }
         };
-        against(zone.passive, ThermalLevel::serious);
-        against(zone.hotOrCritical, ThermalLevel::critical);
+        against(zone.passive, Kind::passiveTrip);
+        against(zone.hot, Kind::hotTrip);
+        against(zone.critical, Kind::criticalTrip);
         if (!lowest) continue;
         measured = true;
-        if (*temp >= *lowest - kWarmMargin) raise(ThermalLevel::fair);
+        if (past)
+            fire(*past, zone.type);
+        else if (*temp >= *lowest - kWarmMargin)
+            fire(Kind::nearTrip, zone.type);
     }
 
     std::map<std::string, std::uint64_t> counts;
@@ -121,8 +176,10 @@ std::optional<ThermalReading> ThermalReader::read() {
         if (!count || *count < 0) continue;
         measured = true;
         const auto now = static_cast<std::uint64_t>(*count);
-        if (const auto before = lastCounts_.find(path); before != lastCounts_.end() && now > before->second)
+        if (const auto before = lastCounts_.find(path); before != lastCounts_.end() && now > before->second) {
             reading.throttled = true;
+            fire(Kind::throttleCount, {});
+        }
         counts.emplace(path, now);
     }
     lastCounts_ = std::move(counts);
@@ -131,19 +188,25 @@ std::optional<ThermalReading> ThermalReader::read() {
         const auto on = integerAt(root_, alarm.path);
         if (!on) continue;
         measured = true;
-        if (*on != 0) raise(alarm.level);
+        if (*on != 0) fire(alarm.critical ? Kind::criticalAlarm : Kind::highAlarm, alarm.device);
     }
 
     // Older kernels read -1 here while the clamp is idle.
-    for (const auto& path : clamps_) {
+    for (const auto& [type, path] : clamps_) {
         const auto state = integerAt(root_, path);
         if (!state) continue;
         measured = true;
-        if (*state > 0) reading.throttled = true;
+        if (*state > 0) {
+            reading.throttled = true;
+            fire(Kind::idleInjection, type);
+        }
     }
 
     if (!measured) return std::nullopt;
-    if (reading.throttled) raise(ThermalLevel::serious);
+    std::stable_sort(reading.signs.begin(), reading.signs.end(),
+                     [](const ThermalSignal& a, const ThermalSignal& b) {
+                         return level(levelOf(a.kind)) > level(levelOf(b.kind));
+                     });
     return reading;
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Base/FsRoot.hpp"
@@ -32,6 +34,31 @@ bool operator<=(ThermalLevel, ThermalLevel) = delete;
 bool operator>=(ThermalLevel, ThermalLevel) = delete;
 std::strong_ordering operator<=>(ThermalLevel, ThermalLevel) = delete;
 
+// One sign of heat that fired in a reading.
+struct ThermalSignal {
+    enum class Kind {
+        nearTrip,       // a zone within 10 °C of its lowest trip: nothing is done yet
+        passiveTrip,    // a zone past a passive trip: the kernel slows the devices that cool it
+        hotTrip,        // a zone past a hot trip
+        criticalTrip,   // a zone past a critical trip: the kernel shuts the machine down
+        throttleCount,  // a processor's throttle counter rose: the processor slowed itself
+        highAlarm,      // a hardware monitor's temp*_max_alarm
+        criticalAlarm,  // a hardware monitor's temp*_crit_alarm: the device protects itself
+        idleInjection,  // intel_powerclamp injects idle time into the processor
+    };
+    Kind kind = Kind::nearTrip;
+    // The zone's type ("TCPU"), the monitor's name ("nvme") or the cooling device's type; empty for a
+    // throttle count, which is always the processor's.
+    std::string source;
+    friend bool operator==(const ThermalSignal&, const ThermalSignal&) = default;
+};
+
+// The level a signal of this kind stands for.
+ThermalLevel levelOf(ThermalSignal::Kind kind);
+// "near-trip", "passive-trip", …: the stored name of a kind.
+std::string_view toString(ThermalSignal::Kind kind);
+std::optional<ThermalSignal::Kind> thermalSignalKindFromString(std::string_view text);
+
 struct ThermalReading {
     // nominal; fair: within 10 °C of a zone's lowest passive, hot or critical trip, or a monitor's high
     // alarm; serious: past a passive trip, a monitor's critical alarm (the hardware slows itself there),
@@ -41,6 +68,8 @@ struct ThermalReading {
     // Heat slowed the processor since the previous reading: a throttle counter rose or the kernel injects
     // idle time. The first reading has no counts to compare with.
     bool throttled = false;
+    // The signs that fired, each source once, worst first.
+    std::vector<ThermalSignal> signs{};
     friend bool operator==(const ThermalReading&, const ThermalReading&) = default;
 };
 
@@ -50,19 +79,22 @@ class ThermalReader {
 public:
     explicit ThermalReader(FsRoot root = FsRoot::system());
 
-    // None when the machine shows none of the signals: no zone with a usable trip point, no throttle
+    // None when the machine shows none of the signs: no zone with a usable trip point, no throttle
     // counter, no temperature alarm, no idle-injection device. Then the state is not measured.
     std::optional<ThermalReading> read();
 
 private:
     struct Zone {
+        std::string type;                  // "TCPU", "x86_pkg_temp"; the folder's name without one
         std::string temp;                  // path of the zone's temperature, millidegrees
         std::vector<std::string> passive;  // paths of its trip temperatures, by kind
-        std::vector<std::string> hotOrCritical;
+        std::vector<std::string> hot;
+        std::vector<std::string> critical;
     };
     struct Alarm {
         std::string path;
-        ThermalLevel level = ThermalLevel::nominal;
+        std::string device;     // the monitor's name
+        bool critical = false;  // a critical alarm, else a high one
     };
     void discover();
 
@@ -70,7 +102,7 @@ private:
     std::vector<Zone> zones_;
     std::vector<std::string> counters_;  // throttle counts
     std::vector<Alarm> alarms_;
-    std::vector<std::string> clamps_;  // idle-injection devices' cur_state
+    std::vector<std::pair<std::string, std::string>> clamps_;  // idle-injection devices: type, cur_state
     std::map<std::string, std::uint64_t> lastCounts_;
     int readsSinceDiscovery_ = -1;  // -1: never discovered
 };

@@ -570,13 +570,18 @@ TEST(AlertEngine, Heat) {
         AlertEngine engine;
         auto snap = makeSnapshot(kMinuteStart);
         snap.thermal = level;
+        // A drive's alarm: the alert names it and does not claim the processor is slowed.
+        snap.thermalSignals = {{platform::ThermalSignal::Kind::criticalAlarm, "nvme"}};
         const auto alerts = engine.evaluate(snap);
         const bool hot = level == ThermalLevel::serious || level == ThermalLevel::critical;
         ASSERT_EQ(alerts.size(), hot ? 1u : 0u) << toString(level);
         if (!hot) continue;
         EXPECT_EQ(alerts[0].appName, "Temperature");
         EXPECT_EQ(alerts[0].title, "Your computer is running hot");
-        EXPECT_EQ(alerts[0].detail, "Linux is slowing the processor down to cool it.");
+        EXPECT_EQ(
+            alerts[0].detail,
+            "A drive (nvme) raised its critical temperature alarm: the device protects itself; Linux does "
+            "not slow the processor for it.");
     }
 }
 

@@ -191,17 +191,25 @@ TEST(Diagnosis, MemoryProcessorAndRunawayApps) {
 TEST(Diagnosis, HeatDiskAndGraphics) {
     Format::setLocale("en_US");
     auto s = calm();
+    using Signal = platform::ThermalSignal;
     s.thermal = ThermalLevel::fair;
+    s.thermalSignals = {{Signal::Kind::nearTrip, "TCPU"}};
     auto warm = finding(input(s), "thermal");
     ASSERT_TRUE(warm);
     EXPECT_EQ(warm->severity, Severity::info);
-    EXPECT_TRUE(warm->evidence.empty());
+    EXPECT_EQ(warm->evidence, (std::vector<std::string>{"TCPU near its trip point"}));
     s.thermal = ThermalLevel::serious;
+    s.thermalSignals = {{Signal::Kind::passiveTrip, "TCPU"}};
     s.sensors.cpuTemperature = 96.5;
     auto hot = finding(input(s), "thermal");
     ASSERT_TRUE(hot);
     EXPECT_EQ(hot->title, "Your computer is too hot and slows itself down");
-    EXPECT_EQ(hot->evidence, (std::vector<std::string>{"CPU 96 °C", "Thermal state: Hot"}));
+    EXPECT_EQ(hot->evidence, (std::vector<std::string>{"CPU 96 °C", "Thermal state: Hot",
+                                                       "TCPU past its passive trip point"}));
+    s.thermalSignals = {{Signal::Kind::criticalAlarm, "nvme"}};
+    hot = finding(input(s), "thermal");
+    ASSERT_TRUE(hot);
+    EXPECT_EQ(hot->title, "Your computer is too hot") << "a drive's alarm does not slow the processor";
     s.thermal = ThermalLevel::nominal;
     EXPECT_FALSE(finding(input(s), "thermal"));
     s.thermal = std::nullopt;
@@ -378,7 +386,7 @@ TEST(Diagnosis, SystemConditions) {
 TEST(Diagnosis, SlowDownRulesOnLinuxProcessLists) {
     struct Case {
         std::vector<std::pair<const char*, double>> processes;  // as the process list names them
-        bool throttled;                                         // the snapshot's throttle flag
+        std::vector<platform::ThermalSignal> heat;              // the snapshot's signs of heat
         const char* id;                                         // the finding expected, or none
         const char* title;
         std::vector<std::string> evidence;
@@ -386,40 +394,43 @@ TEST(Diagnosis, SlowDownRulesOnLinuxProcessLists) {
     const Case cases[] = {
         // Idle injection by intel_powerclamp on a four-core laptop.
         {{{"systemd", 0}, {"kidle_inject/0", 6}, {"kidle_inject/1", 6}, {"kidle_inject/2", 0}, {"Xorg", 30}},
-         false,
+         {},
          "kernel-task",
          "Linux is holding the CPU back",
          {"Idle injection threads: 12%"}},
-        {{{"kidle_inject/0", 5}, {"kidle_inject/1", 5}}, false, nullptr, nullptr, {}},  // exactly 10: idle
-        {{{"idle_inject/3", 40}}, false, "kernel-task", nullptr, {"Idle injection threads: 40%"}},
+        {{{"kidle_inject/0", 5}, {"kidle_inject/1", 5}}, {}, nullptr, nullptr, {}},  // exactly 10: idle
+        {{{"idle_inject/3", 40}}, {}, "kernel-task", nullptr, {"Idle injection threads: 40%"}},
         {{{"kworker/0:1", 90}},
-         true,
+         {{platform::ThermalSignal::Kind::throttleCount, ""}},
          "kernel-task",
          nullptr,
-         {"Processor throttled by heat since the last reading"}},
-        {{{"kernel_task", 400}},
-         false,
+         {"Processor throttle count rose since the last reading"}},
+        // The clamp injects idle time while its threads were not caught running: still idle injection.
+        {{{"kworker/0:1", 90}},
+         {{platform::ThermalSignal::Kind::idleInjection, "intel_powerclamp"}},
+         "kernel-task",
          nullptr,
-         nullptr,
-         {}},  // the other platform's name means nothing here
+         {"Idle injection (intel_powerclamp) running"}},
+        {{{"kernel_task", 400}}, {}, nullptr, nullptr, {}},  // the other platform's name means nothing here
         {{{"nextcloud", 20}, {"nextcloudcmd", 6}, {"firefox", 80}},
-         false,
+         {},
          "icloud-sync",
          "Nextcloud is still syncing",
          {"nextcloud: 20%", "nextcloudcmd: 6%"}},
         {{{"dropbox", 20}, {"syncthing", 6}, {"onedriver", 0}},
-         false,
+         {},
          "icloud-sync",
          "Cloud drives are still syncing",
          {"dropbox: 20%", "syncthing: 6%", "onedriver: 0%"}},
-        {{{"rclone", 30}}, false, "icloud-sync", "rclone is still syncing", {"rclone: 30%"}},
-        {{{"megasync", 25}}, false, nullptr, nullptr, {}},  // exactly 25
-        {{{"insync", 26}}, false, "icloud-sync", "Insync is still syncing", {"insync: 26%"}},
-        {{{"bird", 40}, {"cloudd", 40}}, false, nullptr, nullptr, {}},
+        {{{"rclone", 30}}, {}, "icloud-sync", "rclone is still syncing", {"rclone: 30%"}},
+        {{{"megasync", 25}}, {}, nullptr, nullptr, {}},  // exactly 25
+        {{{"insync", 26}}, {}, "icloud-sync", "Insync is still syncing", {"insync: 26%"}},
+        {{{"bird", 40}, {"cloudd", 40}}, {}, nullptr, nullptr, {}},
     };
     for (const auto& c : cases) {
         auto s = calm();
-        s.thermalThrottled = c.throttled;
+        s.thermalSignals = c.heat;
+        s.thermalThrottled = !c.heat.empty();
         s.apps = {app("system", "Linux", AppGroup::Kind::system)};
         for (const auto& [name, cpu] : c.processes) s.apps[0].processes.push_back(process(name, cpu));
         const auto all = Diagnostician::diagnose(input(s)).findings;

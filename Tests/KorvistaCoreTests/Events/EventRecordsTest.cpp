@@ -82,6 +82,22 @@ TEST(SlowMomentRecord, StoredCausesText) {
     EXPECT_EQ(decodeCauses("[{\"kind\":\"cpu\"}]"), std::nullopt);
     EXPECT_EQ(encodeCauses({{SlowMoment::Kind::cpu, std::numeric_limits<double>::infinity(), 0, {}}}),
               std::nullopt);
+    // Heat keeps the signs that fired; one of a kind this version does not know is left out.
+    using Signal = platform::ThermalSignal;
+    const std::vector<SlowMoment::Cause> heat{
+        {SlowMoment::Kind::thermal,
+         30,
+         2,
+         {},
+         {{Signal::Kind::passiveTrip, "TCPU"}, {Signal::Kind::throttleCount, ""}}}};
+    const auto stored = encodeCauses(heat);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(decodeCauses(*stored), heat);
+    EXPECT_EQ(decodeCauses(
+                  R"([{"kind":"thermal","seconds":30,"peak":2,"apps":[],)"
+                  R"("signs":[{"kind":"fan-stop","source":"x"},{"kind":"idle-injection","source":"c"}]}])"),
+              (std::vector<SlowMoment::Cause>{
+                  {SlowMoment::Kind::thermal, 30, 2, {}, {{Signal::Kind::idleInjection, "c"}}}}));
 }
 
 TEST(SlowMomentRecord, EnumerationTables) {

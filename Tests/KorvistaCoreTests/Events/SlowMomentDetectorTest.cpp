@@ -25,8 +25,12 @@ TEST(SlowMomentTexts, LengthsTitlesAndApps) {
     EXPECT_EQ(title(C{Kind::swap, 1, 25'300'000, {}}), "Heavy swapping to disk, up to 25.3 MB/s");
     EXPECT_EQ(title(C{Kind::cpu, 1, 97.2, {}}), "Processor at up to 97%");
     EXPECT_EQ(title(C{Kind::gpu, 1, 99.6, {}}), "Graphics at up to 100%");
-    EXPECT_EQ(title(C{Kind::thermal, 1, 3, {}}), "Too hot: Linux slowed the chip down a lot");
-    EXPECT_EQ(title(C{Kind::thermal, 1, 2, {}}), "Hot: Linux slowed the chip down");
+    using Signal = platform::ThermalSignal;
+    EXPECT_EQ(title(C{Kind::thermal, 1, 3, {}, {{Signal::Kind::criticalTrip, "acpitz"}}}),
+              "Too hot: acpitz past its critical trip point");
+    EXPECT_EQ(title(C{Kind::thermal, 1, 2, {}, {{Signal::Kind::idleInjection, "intel_powerclamp"}}}),
+              "Hot: idle injection (intel_powerclamp)");
+    EXPECT_EQ(title(C{Kind::thermal, 1, 2, {}, {}}), "Hot") << "a row stored before the signs were kept";
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {{"a", "Editor", 12}}}), "Editor stopped responding");
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {}}), "Apps stopped responding");
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {{"a", "A", 1}, {"b", "B", 2}}}), "Apps stopped responding");

@@ -41,8 +41,8 @@ TEST(SensorRules, TemperatureCardsFansAndList) {
     s.gpuTemperature = 50;
     ASSERT_EQ(SR::temperatureCards(s).size(), 1u);
     EXPECT_EQ(SR::temperatureCards(s)[0].title, "GPU");
-    EXPECT_EQ(SR::thermalLine(ThermalLevel::fair), "Linux is reducing performance to cool down.");
-    EXPECT_EQ(SR::thermalLine(std::nullopt), SR::thermalNotMeasured) << "never read is not Normal";
+    EXPECT_EQ(SR::thermalLine(ThermalLevel::nominal, {}), "Linux is not slowing anything down.");
+    EXPECT_EQ(SR::thermalLine(std::nullopt, {}), SR::thermalNotMeasured) << "never read is not Normal";
     EXPECT_FALSE(SR::showsChart(2));
     EXPECT_TRUE(SR::showsChart(3));
 

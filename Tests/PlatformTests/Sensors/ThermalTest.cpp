@@ -19,23 +19,29 @@ constexpr auto F = ThermalLevel::fair;
 constexpr auto S = ThermalLevel::serious;
 constexpr auto C = ThermalLevel::critical;
 
+using Kind = ThermalSignal::Kind;
+const ThermalSignal kNearTCPU{Kind::nearTrip, "TCPU"};
+const ThermalSignal kThrottled{Kind::throttleCount, ""};
+
 constexpr const char* kPackageCount = "/sys/devices/system/cpu/cpu2/thermal_throttle/package_throttle_count";
 
 TEST(Thermal, LaptopNearItsPassiveTripIsWarm) {
     ThermalReader reader(powerRoot("thermal-warm"));
     // Unused trips at 0 and the set voltage alarm do not count; the first reading has no counts to compare.
-    EXPECT_EQ(reader.read(), (ThermalReading{F, false}));
-    EXPECT_EQ(reader.read(), (ThermalReading{F, false})) << "counters that stay put are no throttling";
+    EXPECT_EQ(reader.read(), (ThermalReading{F, false, {kNearTCPU}}));
+    EXPECT_EQ(reader.read(), (ThermalReading{F, false, {kNearTCPU}}))
+        << "counters that stay put are no throttling";
 }
 
 TEST(Thermal, PastThePassiveTripWithThrottleCountsRising) {
     TempTree tree;
     copyPowerFixture(tree, "thermal-hot");
     ThermalReader reader(tree.root());
-    EXPECT_EQ(reader.read(), (ThermalReading{S, false}));
+    const ThermalSignal passive{Kind::passiveTrip, "TCPU"};
+    EXPECT_EQ(reader.read(), (ThermalReading{S, false, {passive}}));
     tree.file(kPackageCount, "18\n");
-    EXPECT_EQ(reader.read(), (ThermalReading{S, true}));
-    EXPECT_EQ(reader.read(), (ThermalReading{S, false})) << "no rise since the previous reading";
+    EXPECT_EQ(reader.read(), (ThermalReading{S, true, {passive, kThrottled}}));
+    EXPECT_EQ(reader.read(), (ThermalReading{S, false, {passive}})) << "no rise since the previous reading";
 }
 
 TEST(Thermal, EachSignalMapsToItsLevel) {
@@ -44,22 +50,28 @@ TEST(Thermal, EachSignalMapsToItsLevel) {
         const char* value;
         ThermalReading second;  // the reading after the change
     };
+    // Each reading names the signal that fired and where: the zone's type, the monitor's driver.
     const Case cases[] = {
-        {"/sys/class/thermal/thermal_zone2/temp", "84000", {N, false}},   // 11 °C below the passive trip
-        {"/sys/class/thermal/thermal_zone2/temp", "95000", {S, false}},   // at the passive trip
-        {"/sys/class/thermal/thermal_zone2/temp", "105000", {C, false}},  // at the hot trip
-        {"/sys/class/thermal/thermal_zone0/temp", "111000", {C, false}},  // past a critical-only zone's trip
-        {kPackageCount, "40", {S, true}},                                 // throttled while only warm
-        {"/sys/class/thermal/cooling_device1/cur_state", "25", {S, true}},  // idle injected
-        {"/sys/class/hwmon/hwmon2/temp1_max_alarm", "1", {F, false}},
-        {"/sys/class/hwmon/hwmon1/temp1_crit_alarm", "1", {S, false}},
+        {"/sys/class/thermal/thermal_zone2/temp", "84000", {N, false, {}}},  // 11 °C below the passive trip
+        {"/sys/class/thermal/thermal_zone2/temp", "85000", {F, false, {kNearTCPU}}},
+        {"/sys/class/thermal/thermal_zone2/temp", "95000", {S, false, {{Kind::passiveTrip, "TCPU"}}}},
+        {"/sys/class/thermal/thermal_zone2/temp", "105000", {C, false, {{Kind::hotTrip, "TCPU"}}}},
+        {"/sys/class/thermal/thermal_zone2/temp", "110000", {C, false, {{Kind::criticalTrip, "TCPU"}}}},
+        {"/sys/class/thermal/thermal_zone0/temp", "111000", {C, false, {{Kind::criticalTrip, "acpitz"}}}},
+        {kPackageCount, "40", {S, true, {kThrottled}}},  // throttled while only warm
+        {"/sys/class/thermal/cooling_device1/cur_state",
+         "25",
+         {S, true, {{Kind::idleInjection, "intel_powerclamp"}}}},
+        {"/sys/class/hwmon/hwmon2/temp1_max_alarm", "1", {F, false, {{Kind::highAlarm, "nvme"}}}},
+        {"/sys/class/hwmon/hwmon2/temp1_crit_alarm", "1", {S, false, {{Kind::criticalAlarm, "nvme"}}}},
+        {"/sys/class/hwmon/hwmon1/temp1_crit_alarm", "1", {S, false, {{Kind::criticalAlarm, "coretemp"}}}},
     };
     for (const auto& c : cases) {
         TempTree tree;
         copyPowerFixture(tree, "thermal-warm");
         tree.file("/sys/class/thermal/thermal_zone2/temp", "60000\n");  // well below every trip
         ThermalReader reader(tree.root());
-        ASSERT_EQ(reader.read(), (ThermalReading{N, false})) << c.file;
+        ASSERT_EQ(reader.read(), (ThermalReading{N, false, {}})) << c.file;
         tree.file(c.file, std::string(c.value) + "\n");
         EXPECT_EQ(reader.read(), c.second) << c.file << " = " << c.value;
     }

@@ -108,6 +108,26 @@ TEST(KorvMcp, EmptyInputEndsWithStatusZero) {
     EXPECT_EQ(run.output, "");
 }
 
+// On a captured laptop that is only warm, diagnose names the zone near its trip and claims no slowdown.
+TEST(KorvMcp, DiagnoseOnAWarmCaptureClaimsNoSlowdown) {
+    const auto tree = std::filesystem::path(KORVISTA_FIXTURES) / "Power" / "thermal-warm";
+    ASSERT_EQ(::setenv("KORVISTA_SYSFS_ROOT", tree.c_str(), 1), 0);
+    const auto run =
+        runKorvMcp(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"diagnose"}})"
+                   "\n");
+    ::unsetenv("KORVISTA_SYSFS_ROOT");
+    const auto replies = lines(run.output);
+    ASSERT_EQ(replies.size(), 1u) << run.output;
+    const auto verdict = nlohmann::json::parse(replies[0]["result"]["content"][0]["text"].get<std::string>());
+    nlohmann::json heat;
+    for (const auto& f : verdict["findings"])
+        if (f["id"] == "thermal") heat = f;
+    ASSERT_TRUE(heat.is_object()) << verdict;
+    EXPECT_EQ(heat["detail"],
+              "TCPU is within 10 °C of its first trip point. Linux is not slowing anything down yet.");
+    for (const auto& f : verdict["findings"]) EXPECT_NE(f["id"], "kernel-task") << f;
+}
+
 // A process named with bytes that are not UTF-8 leaves every answer whole, its name repaired; the busiest
 // apps with default arguments are this session's tools, not the system group.
 TEST(KorvMcp, NamesThatAreNotUtf8LeaveTheAnswersWhole) {

@@ -133,8 +133,9 @@ const std::map<std::string, std::string, std::less<>>& texts() {
          "Heat, memory pressure and Wi\u2011Fi quality on the same timeline as the history chart, so a slow "
          "moment lines up with what was going on."},
         {"Thermal state",
-         "How hot the computer runs. In serious or critical state Linux slows the chip down to cool it, so "
-         "everything feels slower. It is read from the thermal zones' trip points, the processors' throttle "
+         "How hot the computer runs, and which sign of heat says so. In serious or critical state Linux or "
+         "the hardware usually slows something down to cool it. It is read from the thermal zones' trip "
+         "points, the processors' throttle "
          "counters, the hardware monitors' heat alarms and the kernel's idle injection; a computer without "
          "any of them is not measured."},
         {"Fans",

@@ -10,6 +10,7 @@
 
 #include "Korvista/Models/Power/BatteryRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Format/ThermalText.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
 
@@ -44,10 +45,11 @@ double temperatureFraction(double celsius) {
     return celsius / 105;
 }
 
-std::string thermalLine(std::optional<ThermalLevel> level) {
+std::string thermalLine(std::optional<ThermalLevel> level,
+                        const std::vector<platform::ThermalSignal>& signs) {
     if (!level) return thermalNotMeasured;
-    return *level == ThermalLevel::nominal ? "Linux is not slowing anything down."
-                                           : "Linux is reducing performance to cool down.";
+    if (*level == ThermalLevel::nominal || signs.empty()) return "Linux is not slowing anything down.";
+    return thermaltext::sentences(signs);
 }
 
 bool showsChart(std::size_t values) {

@@ -46,13 +46,14 @@ QWidget* temperatureCard(const SR::TemperatureCard& t, QWidget* parent) {
     return card;
 }
 
-QWidget* thermalCard(std::optional<ThermalLevel> level, QWidget* parent) {
+QWidget* thermalCard(std::optional<ThermalLevel> level, const std::vector<platform::ThermalSignal>& signs,
+                     QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(new CardHeader("Thermal state", "thermometer.medium", NamedColor::orange,
                                            std::nullopt, std::nullopt, card));
     card->body()->addWidget(new BigNumber(label(level), 26, card));
-    card->body()->addWidget(
-        makeWrappedLabel(SR::thermalLine(level), ViewFonts::style(St::caption), NamedColor::secondary, card));
+    card->body()->addWidget(makeWrappedLabel(SR::thermalLine(level, signs), ViewFonts::style(St::caption),
+                                             NamedColor::secondary, card));
     return card;
 }
 
@@ -355,7 +356,7 @@ void SensorsView::refresh() {
         delete item;
     }
     for (const auto& t : SR::temperatureCards(s.sensors)) grid_->addWidget(temperatureCard(t, gridBox));
-    grid_->addWidget(thermalCard(s.thermal, gridBox));
+    grid_->addWidget(thermalCard(s.thermal, s.thermalSignals, gridBox));
 
     const auto& series = monitor.history().cpuTemperature;
     chartCard_->setVisible(SR::showsChart(series.values().size()));

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/Sensors/Thermal.hpp"
+
+// What the signs of heat mean, in words: one wording for the Temperatures card, the diagnosis, the slow
+// moments and the command-line tool, so they never disagree about one reading.
+namespace korvista::thermaltext {
+
+using platform::ThermalSignal;
+
+// The device a hardware monitor belongs to, by its driver's name: "the processor (coretemp)", "a drive
+// (nvme)", "the graphics (amdgpu)", else "the sensor chip nct6798".
+std::string device(const std::string& monitor);
+// One sentence: what fired and what Linux (or the hardware) does for it.
+std::string sentence(const ThermalSignal& signal);
+// A few words for evidence and titles: "TCPU past its passive trip point".
+std::string phrase(const ThermalSignal& signal);
+// The phrase as a line of its own, capitalised unless it starts with a zone's name: "Idle injection (…)".
+std::string evidence(const ThermalSignal& signal);
+// The sentences of all signs, joined by spaces; with warm signs only, that nothing is slowed down yet.
+std::string sentences(const std::vector<ThermalSignal>& signs);
+// The phrases of all signs, joined by commas.
+std::string phrases(const std::vector<ThermalSignal>& signs);
+// Whether one of the signs slows the processor: a passive trip, a throttle count, idle injection or the
+// processor's own critical alarm.
+bool slowsProcessor(const std::vector<ThermalSignal>& signs);
+
+}  // namespace korvista::thermaltext
