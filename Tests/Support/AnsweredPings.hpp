@@ -33,6 +33,7 @@ public:
     void activate(std::uint32_t window) override { real_->activate(window); }
     bool isHidden(std::uint32_t window) override { return real_->isHidden(window); }
     bool exists(std::uint32_t window) override { return real_->exists(window); }
+    bool close(const platform::TopLevelWindow& window) override { return real_->close(window); }
 
     // Waits until the answer to the last ping has come.
     bool answered() {

@@ -48,7 +48,7 @@ struct HistoryViews : ::testing::Test {
 }  // namespace
 
 TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
-    HistoryView view(app.pipeline(), app.pageRequest, app.background);
+    HistoryView view(app.pipeline(), app.monitor->reader(), app.pageRequest, app.background);
     view.resize(1100, 900);
     view.show();
     int loads = 0;
@@ -146,7 +146,7 @@ TEST_F(HistoryViews, APageRequestOpensTheHistoryOnItsDate) {
     // Three days ago: older than the first range holds, so the page switches before it selects.
     const double date = std::floor(wallNow()) - 3 * 86'400;
     app.pageRequest.set(PageRequest::Target{"history", std::nullopt, date, std::nullopt});
-    HistoryView view(app.pipeline(), app.pageRequest, app.background);
+    HistoryView view(app.pipeline(), app.monitor->reader(), app.pageRequest, app.background);
     view.resize(1100, 900);
     view.show();
     EXPECT_FALSE(app.pageRequest.pending()) << "the page took its focus";
@@ -155,7 +155,7 @@ TEST_F(HistoryViews, APageRequestOpensTheHistoryOnItsDate) {
     EXPECT_NE(view.range(), HistoryStore::Range::hours24);
     EXPECT_DOUBLE_EQ(*view.selectedDate(), date);
 
-    HistoryView plain(app.pipeline(), app.pageRequest, app.background);
+    HistoryView plain(app.pipeline(), app.monitor->reader(), app.pageRequest, app.background);
     plain.show();
     int loads = 0;
     QObject::connect(&plain, &HistoryView::loaded, [&] { ++loads; });

@@ -666,7 +666,7 @@ TEST_F(StorageFixture, CleanUpOffersOnlyWhatMovesAndReadsTheListAgain) {
             return std::vector<SystemDataBreakdown::Group>{caches};
         };
     };
-    CleanupTab tab(storage(), false);
+    CleanupTab tab(storage(), desktop(), false);
     tab.resize(900, 640);
     tab.show();
     auto& model = tab.model();

@@ -207,10 +207,10 @@ TEST(MenuBarPanel, MetricDetails) {
     EXPECT_EQ(gpu.bigNumber, "\u2013");
     EXPECT_TRUE(gpu.lines.empty());
     // No pressure stall information: the memory tab's badge is a grey dash, not "Normal".
-    EXPECT_EQ(MenuBarPanelRules::metricDetail(Metric::memory, s, {}, today).pressure,
+    EXPECT_EQ(MenuBarPanelRules::metricDetail(Metric::memory, s, {}, today, 0).pressure,
               (CardRules::PressureTag{"\u2013", NamedColor::gray}));
     s.memory.pressure = MemoryPressure::normal;
-    EXPECT_EQ(MenuBarPanelRules::metricDetail(Metric::memory, s, {}, today).pressure,
+    EXPECT_EQ(MenuBarPanelRules::metricDetail(Metric::memory, s, {}, today, 0).pressure,
               (CardRules::PressureTag{"Normal", NamedColor::green}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "Korvista/Models/History/HistoryRules.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
+#include "KorvistaCore/Format/Format.hpp"
 
 using namespace korvista;
 namespace HR = korvista::HistoryRules;
