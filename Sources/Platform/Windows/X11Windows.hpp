@@ -14,7 +14,10 @@ namespace korvista::platform {
 
 struct TopLevelWindow {
     std::uint32_t id = 0;
-    std::optional<std::int32_t> pid;       // _NET_WM_PID, else the owning client's pid from X-Resource
+    std::optional<std::int32_t> pid;  // _NET_WM_PID, else the owning client's pid from X-Resource
+    // The owning client's pid as the X server knows it (X-Resource, a local client only): what a client
+    // cannot claim for itself, unlike _NET_WM_PID.
+    std::optional<std::int32_t> clientPid;
     bool normal = true;                    // a normal window (_NET_WM_WINDOW_TYPE normal or unset)
     bool answersPing = false;              // WM_PROTOCOLS lists _NET_WM_PING
     bool hidden = false;                   // iconified (WM_STATE) or _NET_WM_STATE_HIDDEN
