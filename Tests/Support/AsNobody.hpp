@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvista::test {
 
@@ -42,6 +43,16 @@ struct Nobody {
         int status = 0;
         if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
         return WEXITSTATUS(status);
+    }
+
+    // The command line that runs `argv` as this user, without supplementary groups: a process of another user
+    // that the test starts (test::Child) and waits on. setpriv runs the program in its own place, so the pid
+    // is the program's.
+    std::vector<std::string> command(const std::vector<std::string>& argv) const {
+        std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+        out.insert(out.end(), argv.begin(), argv.end());
+        return out;
     }
 };
 

@@ -48,6 +48,7 @@
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 
@@ -99,7 +100,7 @@ public:
         app_ = app;
         setText(name_, app.name);
         setText(value_, valueText(metric, AppListRules::value(metric, app)));
-        close_->setVisible(hovering_ && AppListRules::offersGroupQuit(app_));
+        close_->setVisible(hovering_ && AppListRules::offersGroupQuit(app_, platform::ownUserId()));
     }
     const AppGroup& app() const { return app_; }
     bool hovering() const { return hovering_; }
@@ -107,15 +108,15 @@ public:
 protected:
     void enterEvent(QEnterEvent*) override {
         hovering_ = true;
-        close_->setVisible(AppListRules::offersGroupQuit(app_));
+        close_->setVisible(AppListRules::offersGroupQuit(app_, platform::ownUserId()));
     }
     void leaveEvent(QEvent*) override {
         hovering_ = false;
         close_->setVisible(false);
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
-        // The system group has no quit: there is no menu to offer then.
-        if (!AppListRules::offersGroupQuit(app_)) return;
+        // The system group and another user's program have no quit: there is no menu to offer then.
+        if (!AppListRules::offersGroupQuit(app_, platform::ownUserId())) return;
         QMenu menu(this);
         QAction* quit = menu.addAction(QString::fromStdString("Quit " + app_.name + "\u2026"));
         QAction* force = menu.addAction(QString::fromStdString("Force Quit " + app_.name + "\u2026"));

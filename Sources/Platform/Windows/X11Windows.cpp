@@ -117,9 +117,20 @@ public:
                 w.area = static_cast<std::uint64_t>(g->width) * g->height;
             out.push_back(w);
         }
-        // A window without _NET_WM_PID is asked the server for its client's process, rare enough to wait.
-        for (auto& w : out)
-            if (!w.pid) w.pid = clientPid(w.id);
+        // The server knows the process of a local client; _NET_WM_PID is only what the client says, and one
+        // on another host can name any local pid. All asked at once: one more round trip.
+        if (const auto* res = xcb_get_extension_data(c_, &xcb_res_id); res && res->present) {
+            std::vector<xcb_res_query_client_ids_cookie_t> clients;
+            clients.reserve(out.size());
+            for (const auto& w : out) {
+                xcb_res_client_id_spec_t spec{w.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+                clients.push_back(xcb_res_query_client_ids(c_, 1, &spec));
+            }
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                out[i].clientPid = clientPid(clients[i]);
+                if (!out[i].pid) out[i].pid = out[i].clientPid;
+            }
+        }
         return out;
     }
 
@@ -260,9 +271,8 @@ private:
         return out;
     }
 
-    std::optional<std::int32_t> clientPid(xcb_window_t window) {
-        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        auto r = own(xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &spec), nullptr));
+    std::optional<std::int32_t> clientPid(xcb_res_query_client_ids_cookie_t asked) {
+        auto r = own(xcb_res_query_client_ids_reply(c_, asked, nullptr));
         if (!r) return std::nullopt;
         for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0;
              xcb_res_client_id_value_next(&it)) {

@@ -21,6 +21,9 @@ struct TopLevelWindow {
     std::optional<std::uint32_t> desktop;  // _NET_WM_DESKTOP; 0xFFFFFFFF: every desktop
     std::uint64_t area = 0;                // width × height in pixels
     bool takesDelete = false;              // WM_PROTOCOLS lists WM_DELETE_WINDOW
+    // The owning client's pid as the X server knows it (X-Resource, a local client only): what a client
+    // cannot claim for itself, unlike _NET_WM_PID.
+    std::optional<std::int32_t> clientPid;
     friend bool operator==(const TopLevelWindow&, const TopLevelWindow&) = default;
 };
 

@@ -124,6 +124,7 @@ struct ServicesFixture : ::testing::Test {
                                               return platform::SignalResult::sent;
                                           },
                                           0,
+                                          {},
                                           {}};
     std::vector<std::pair<std::int32_t, int>> sentSignals;
     std::shared_ptr<FakeSampler> sampler;
@@ -294,6 +295,7 @@ TEST_F(ServicesFixture, AutomationsActAskAndLog) {
 // A quit the system refuses is logged and told as refused, not as done: here the busy program is another
 // user's, so nothing is signalled.
 TEST_F(ServicesFixture, ARefusedAutomaticQuitIsToldAsRefused) {
+    processActions.ownUID = 1001;  // a normal user
     auto& s = services();
     s.attach(*monitor);
     s.pipeline().setAutomationRules(

@@ -3,14 +3,17 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "Korvista/Models/Processes/ProcessActions.hpp"
+#include "Support/AsNobody.hpp"
 #include "Support/Waiting.hpp"
 #include "Support/Xvfb.hpp"
 
@@ -57,7 +60,7 @@ struct FakeMachine {
     std::int32_t own = 500;
     std::uint32_t ownUID = 0;         // runs as root
     std::set<std::int32_t> gone;      // exited or reused since the sample
-    std::set<std::int32_t> refusing;  // belong to someone else
+    std::set<std::int32_t> refusing;  // the kernel lets this application signal none of them
     std::vector<std::pair<std::int32_t, int>> sent;
     std::optional<std::vector<platform::TopLevelWindow>> windows;
     std::set<std::uint32_t> unclosable;
@@ -68,6 +71,7 @@ struct FakeMachine {
         s.ownPID = own;
         s.ownUID = ownUID;
         s.isSame = [this](std::int32_t pid, double, bool) { return !gone.contains(pid); };
+        s.maySignal = [this](std::int32_t pid) { return !gone.contains(pid) && !refusing.contains(pid); };
         s.send = [this](std::int32_t pid, double, bool, int signal) {
             if (gone.contains(pid)) return SignalResult::identityChanged;
             if (refusing.contains(pid)) return SignalResult::notPermitted;
@@ -97,7 +101,7 @@ ProcessSample process(std::int32_t pid, std::string name = "worker", std::uint32
     return p;
 }
 
-AppGroup group(std::vector<ProcessSample> processes) {
+AppGroup appGroup(std::vector<ProcessSample> processes) {
     AppGroup g;
     g.id = "tool:worker";
     g.name = "Worker";
@@ -110,7 +114,7 @@ AppGroup group(std::vector<ProcessSample> processes) {
 TEST(ProcessActions, NeverSignalsItselfPidZeroOrOneOrAReusedPid) {
     FakeMachine m;
     m.gone = {40};
-    const auto g = group({process(0), process(1), process(m.own), process(40), process(30)});
+    const auto g = appGroup({process(0), process(1), process(m.own), process(40), process(30)});
     const auto system = m.system();
     EXPECT_TRUE(ProcessActions::quit(g, true, system).done);
     EXPECT_EQ(m.sent, (std::vector<std::pair<std::int32_t, int>>{{30, SIGKILL}}));
@@ -119,25 +123,25 @@ TEST(ProcessActions, NeverSignalsItselfPidZeroOrOneOrAReusedPid) {
 TEST(ProcessActions, GroupSignalsHighestPidFirstAndFailsWhenNothingGoes) {
     FakeMachine m;
     const auto system = m.system();
-    EXPECT_TRUE(ProcessActions::quit(group({process(10), process(30), process(20)}), false, system).done);
+    EXPECT_TRUE(ProcessActions::quit(appGroup({process(10), process(30), process(20)}), false, system).done);
     EXPECT_EQ(m.sent,
               (std::vector<std::pair<std::int32_t, int>>{{30, SIGTERM}, {20, SIGTERM}, {10, SIGTERM}}));
 
     m.refusing = {10, 20};
-    const auto outcome = ProcessActions::quit(group({process(10), process(20)}), false, system);
+    const auto outcome = ProcessActions::quit(appGroup({process(10), process(20)}), false, system);
     EXPECT_FALSE(outcome.done);
     EXPECT_EQ(outcome.message,
               AppGroup::systemName() +
                   " did not allow Korvista to stop Worker. It belongs to another user or to the system.");
-    EXPECT_TRUE(ProcessActions::quit(group({}), false, system).done) << "a group without processes";
+    EXPECT_TRUE(ProcessActions::quit(appGroup({}), false, system).done) << "a group without processes";
 }
 
 // An editor (a main window and an open dialog) with a helper it started, a windowless server of the same
 // app, another user's windowed process in the group, and a window of a program outside it.
 TEST(ProcessActions, QuitAsksTheWindowsFirstAndSignalsOnlyTheWindowless) {
     using Sent = std::vector<std::pair<std::int32_t, int>>;
-    const auto g = group({process(10, "editor"), process(11, "helper", 0, 10), process(12, "server"),
-                          process(13, "theirs", 1000)});
+    const auto g = appGroup({process(10, "editor", 500), process(11, "helper", 500, 10),
+                             process(12, "server", 500), process(13, "theirs", 1000)});
     const std::vector<platform::TopLevelWindow> session{window(100, 10), window(101, 10, false),
                                                         window(103, 13), window(104, 99)};
     struct Case {
@@ -177,6 +181,7 @@ TEST(ProcessActions, QuitAsksTheWindowsFirstAndSignalsOnlyTheWindowless) {
     };
     for (const auto& c : cases) {
         FakeMachine m;
+        m.ownUID = 500;
         if (c.display) m.windows = session;
         m.unclosable = c.unclosable;
         EXPECT_TRUE(ProcessActions::quit(g, c.force, m.system()).done) << c.what;
@@ -187,13 +192,31 @@ TEST(ProcessActions, QuitAsksTheWindowsFirstAndSignalsOnlyTheWindowless) {
     // One process: its windows are asked, and only a windowless one is signalled; a paused one is woken
     // first.
     FakeMachine m;
+    m.ownUID = 500;
     m.windows = session;
-    auto editor = process(10, "editor");
+    auto editor = process(10, "editor", 500);
     editor.isPaused = true;
     EXPECT_TRUE(ProcessActions::quit(editor, false, m.system()).done);
-    EXPECT_TRUE(ProcessActions::quit(process(12, "server"), false, m.system()).done);
+    EXPECT_TRUE(ProcessActions::quit(process(12, "server", 500), false, m.system()).done);
     EXPECT_EQ(m.closed, (std::vector<std::uint32_t>{101, 100}));
     EXPECT_EQ(m.sent, (Sent{{10, SIGCONT}, {12, SIGTERM}}));
+}
+
+// A window's owner for the close is the client the X server names; the pid a window claims for itself counts
+// only where the server names none (a client on another host).
+TEST(ProcessActions, TheServersOwnerOfAWindowDecidesWhoIsAskedToClose) {
+    using Sent = std::vector<std::pair<std::int32_t, int>>;
+    const auto g = appGroup({process(10, "editor"), process(12, "server")});
+    auto claimed = window(100, 12);  // claims the windowless server's pid
+    claimed.clientPid = 77;
+    auto truthful = window(101, 10);
+    truthful.clientPid = 10;
+    auto remote = window(102, 10);  // a client the server gives no pid for
+    FakeMachine m;
+    m.windows = {{claimed, truthful, remote}};
+    EXPECT_TRUE(ProcessActions::quit(g, false, m.system()).done);
+    EXPECT_EQ(m.closed, (std::vector<std::uint32_t>{101, 102}));
+    EXPECT_EQ(m.sent, (Sent{{12, SIGTERM}})) << "the server still gets its signal";
 }
 
 // What a quit that reached nothing says, to the user and as a clause of the automation's log.
@@ -201,6 +224,7 @@ TEST(ProcessActions, ARefusedQuitSaysWhy) {
     using R = ProcessActions::Outcome::Refusal;
     struct Case {
         const char* what;
+        std::uint32_t own;
         AppGroup::Kind kind;
         std::vector<std::uint32_t> uids;
         std::set<std::int32_t> gone, refusing;
@@ -209,7 +233,8 @@ TEST(ProcessActions, ARefusedQuitSaysWhy) {
     };
     const std::string linux = AppGroup::systemName();
     const Case cases[] = {
-        {"another user's",
+        {"other users', for a normal user",
+         1002,
          AppGroup::Kind::tool,
          {1000, 1001},
          {},
@@ -217,7 +242,17 @@ TEST(ProcessActions, ARefusedQuitSaysWhy) {
          R::otherUser,
          "Worker belongs to another user. Korvista only stops your own processes.",
          "it belongs to another user"},
+        {"other users', for root where the kernel refuses (another user namespace)",
+         0,
+         AppGroup::Kind::tool,
+         {1000, 1001},
+         {},
+         {20, 21},
+         R::otherUser,
+         "Worker belongs to another user. Korvista only stops your own processes.",
+         "it belongs to another user"},
         {"ended since the sample",
+         0,
          AppGroup::Kind::tool,
          {0, 0},
          {20, 21},
@@ -226,6 +261,7 @@ TEST(ProcessActions, ARefusedQuitSaysWhy) {
          "Worker has already quit.",
          "it has already quit"},
         {"the system refused",
+         0,
          AppGroup::Kind::tool,
          {0, 0},
          {},
@@ -234,6 +270,7 @@ TEST(ProcessActions, ARefusedQuitSaysWhy) {
          linux + " did not allow Korvista to stop Worker. It belongs to another user or to the system.",
          linux + " did not allow it"},
         {"the system group",
+         0,
          AppGroup::Kind::system,
          {0, 0},
          {},
@@ -244,9 +281,10 @@ TEST(ProcessActions, ARefusedQuitSaysWhy) {
     };
     for (const auto& c : cases) {
         FakeMachine m;
+        m.ownUID = c.own;
         m.gone = c.gone;
         m.refusing = c.refusing;
-        auto g = group({process(20, "a", c.uids[0]), process(21, "b", c.uids[1])});
+        auto g = appGroup({process(20, "a", c.uids[0]), process(21, "b", c.uids[1])});
         g.kind = c.kind;
         const auto outcome = ProcessActions::quit(g, false, m.system());
         EXPECT_FALSE(outcome.done) << c.what;
@@ -274,11 +312,12 @@ TEST(ProcessActions, SingleProcess) {
     EXPECT_FALSE(ProcessActions::quit(process(m.own), true, system).done);
 }
 
-// Even as root, a quit goes only to root's own processes, and the system group is never quit as a whole,
-// by the app list, the panel or an automation alike.
-TEST(ProcessActions, SystemGroupAndOtherUsersProcessesAreNeverSignalled) {
+// A normal user's quit goes only to their own processes; root's to every user's that the kernel lets it
+// signal. The system group is never quit as a whole, by the app list, the panel or an automation alike.
+TEST(ProcessActions, OnlyRootReachesOtherUsersAndNoOneTheSystemGroup) {
     struct Case {
         const char* what;
+        std::uint32_t own;
         AppGroup::Kind kind;
         std::vector<std::uint32_t> uids;
         bool force;
@@ -286,15 +325,17 @@ TEST(ProcessActions, SystemGroupAndOtherUsersProcessesAreNeverSignalled) {
         bool done;
     };
     const Case cases[] = {
-        {"system group", AppGroup::Kind::system, {0, 0}, false, {}, false},
-        {"system group, forced", AppGroup::Kind::system, {0, 0}, true, {}, false},
-        {"a user's tool", AppGroup::Kind::tool, {1000, 1000}, false, {}, false},
-        {"a group of two owners", AppGroup::Kind::tool, {1000, 0}, true, {21}, true},
-        {"root's own tool", AppGroup::Kind::tool, {0, 0}, false, {21, 20}, true},
+        {"system group", 0, AppGroup::Kind::system, {0, 0}, false, {}, false},
+        {"system group, forced", 0, AppGroup::Kind::system, {0, 0}, true, {}, false},
+        {"a user's tool, for another user", 1001, AppGroup::Kind::tool, {1000, 1000}, true, {}, false},
+        {"a user's tool, for root", 0, AppGroup::Kind::tool, {1000, 1000}, false, {21, 20}, true},
+        {"a group of two owners, for one of them", 1000, AppGroup::Kind::tool, {1000, 0}, true, {20}, true},
+        {"root's own tool", 0, AppGroup::Kind::tool, {0, 0}, false, {21, 20}, true},
     };
     for (const auto& c : cases) {
         FakeMachine m;
-        auto g = group({process(20, "a", c.uids[0]), process(21, "b", c.uids[1])});
+        m.ownUID = c.own;
+        auto g = appGroup({process(20, "a", c.uids[0]), process(21, "b", c.uids[1])});
         g.kind = c.kind;
         const auto outcome = ProcessActions::quit(g, c.force, m.system());
         std::vector<std::int32_t> pids;
@@ -302,17 +343,21 @@ TEST(ProcessActions, SystemGroupAndOtherUsersProcessesAreNeverSignalled) {
         EXPECT_EQ(pids, c.signalled) << c.what;
         EXPECT_EQ(outcome.done, c.done) << c.what;
     }
-    auto system = group({process(20)});
+    auto system = appGroup({process(20)});
     system.kind = AppGroup::Kind::system;
     EXPECT_FALSE(ProcessActions::mayActOnGroup(system));
 
-    FakeMachine m;
-    const auto theirs = ProcessActions::quit(process(30, "editor", 1000), true, m.system());
+    FakeMachine user;
+    user.ownUID = 1001;
+    const auto theirs = ProcessActions::quit(process(30, "editor", 1000), true, user.system());
     EXPECT_EQ(theirs.message,
               "editor (pid 30) belongs to another user. Korvista only stops your own processes.");
-    EXPECT_TRUE(m.sent.empty());
-    EXPECT_TRUE(
-        ProcessActions::quit(process(31, "make", 0), false, m.system()).done);  // inside the system group too
+    EXPECT_TRUE(user.sent.empty());
+    FakeMachine root;
+    EXPECT_TRUE(ProcessActions::quit(process(30, "editor", 1000), true, root.system()).done);
+    EXPECT_TRUE(ProcessActions::quit(process(31, "make", 0), false, root.system())
+                    .done);  // inside the system group too
+    EXPECT_EQ(root.sent, (std::vector<std::pair<std::int32_t, int>>{{30, SIGKILL}, {31, SIGTERM}}));
 }
 
 TEST(ProcessActions, LiveSystemRefusesThisProcessAndInit) {
@@ -334,7 +379,10 @@ TEST(ProcessActions, LiveSignalGoesOnlyToTheSampledProcess) {
         ::_exit(127);
     }
     std::optional<double> start;
-    test::pollUntil([&] { return (start = platform::processStartTime(child)).has_value(); });
+    for (int i = 0; i < 200 && !start; ++i) {
+        start = platform::processStartTime(child);
+        if (!start) ::usleep(10'000);
+    }
     ASSERT_TRUE(start);
     ProcessSample sample;
     sample.pid = child;
@@ -370,10 +418,10 @@ bool running(pid_t pid) {
 }
 
 // A process of this machine as the sampler sees it.
-ProcessSample sampled(pid_t pid, std::string name) {
+ProcessSample sampled(pid_t pid, std::string name, uid_t uid = ::getuid()) {
     ProcessSample p;
     p.pid = pid;
-    p.uid = ::getuid();
+    p.uid = uid;
     p.name = std::move(name);
     p.startTime = platform::processStartTime(pid).value_or(0);
     if (const auto stat = platform::FsRoot::system().read("/proc/" + std::to_string(pid) + "/stat", 4096)) {
@@ -393,49 +441,35 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
-}  // namespace
+// A display of the test's own with openbox managing it, and a connection of the test's to read what openbox
+// sets on the windows.
+class Openbox {
+public:
+    Openbox() : wm_({test::toolPath("openbox"), "--sm-disable"}, {"DISPLAY=" + x_.display()}) {
+        session_ = platform::connectX11(x_.display());
+        look_ = xcb_connect(x_.display().c_str(), nullptr);
+    }
+    ~Openbox() { xcb_disconnect(look_); }
+    Openbox(const Openbox&) = delete;
+    Openbox& operator=(const Openbox&) = delete;
 
-// Quit under a window manager: an app with a document is asked to close its window, as the close button does,
-// and gets no SIGTERM; one that declines keeps running with the process it started; a windowless process of
-// the group gets SIGTERM. Force Quit still kills.
-TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
-    const std::string openbox = test::toolPath("openbox");
-    if (!test::Xvfb::available() || openbox.empty())
-        GTEST_SKIP() << "Xvfb or openbox is not installed (scripts/setup)";
-    test::Xvfb x;
-    ASSERT_TRUE(x.ready());
-    const std::string display = "DISPLAY=" + x.display();
-    test::Child wm({openbox, "--sm-disable"}, {display});
-    auto session = platform::connectX11(x.display());
-    ASSERT_TRUE(session);
-    // The clients open once the window manager runs, so it manages them as they map.
-    ASSERT_TRUE(eventually([&] { return session->currentDesktop().has_value(); })) << "openbox did not start";
-    test::Child accepting({KORVISTA_CLOSE_WINDOW, "accept"}, {display});
-    test::Child declining({KORVISTA_CLOSE_WINDOW, "decline", "child"}, {display});
-    test::Child windowless({"/bin/sleep", "600"});
-    const std::string childLine = declining.readLine();
-    ASSERT_EQ(childLine.rfind("child ", 0), 0u) << childLine;
-    const pid_t started = std::atoi(childLine.c_str() + 6);
-    ASSERT_EQ(accepting.readLine(), "ready");
-    ASSERT_EQ(declining.readLine(), "ready");
-    // Managed: openbox lists closing among the window's allowed actions, as it does once it takes close
-    // requests for it.
-    xcb_connection_t* look = xcb_connect(x.display().c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(look), 0);
-    const auto interned = [&](const char* name) {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-            xcb_intern_atom_reply(
-                look, xcb_intern_atom(look, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
-            &std::free);
-        return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    };
-    const xcb_atom_t allowed = interned("_NET_WM_ALLOWED_ACTIONS"),
-                     closing = interned("_NET_WM_ACTION_CLOSE");
-    const auto managed = [&](pid_t pid) {
-        for (const auto& w : session->windows()) {
+    static bool available() { return test::Xvfb::available() && !test::toolPath("openbox").empty(); }
+    std::string environment() const { return "DISPLAY=" + x_.display(); }
+    const std::string& display() const { return x_.display(); }
+    // The window manager runs: the clients open after it, so it manages them as they map.
+    bool started() {
+        return x_.ready() && session_ && xcb_connection_has_error(look_) == 0 &&
+               eventually([&] { return session_->currentDesktop().has_value(); });
+    }
+    // Openbox lists closing among the window's allowed actions, as it does once it takes close requests for
+    // it.
+    bool manages(pid_t pid) {
+        const xcb_atom_t allowed = interned("_NET_WM_ALLOWED_ACTIONS"),
+                         closing = interned("_NET_WM_ACTION_CLOSE");
+        for (const auto& w : session_->windows()) {
             if (w.pid != pid) continue;
             std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
-                xcb_get_property_reply(look, xcb_get_property(look, 0, w.id, allowed, XCB_ATOM_ATOM, 0, 64),
+                xcb_get_property_reply(look_, xcb_get_property(look_, 0, w.id, allowed, XCB_ATOM_ATOM, 0, 64),
                                        nullptr),
                 &std::free);
             if (!r) continue;
@@ -444,8 +478,55 @@ TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
             if (std::find(atoms, atoms + n, closing) != atoms + n) return true;
         }
         return false;
+    }
+
+private:
+    xcb_atom_t interned(const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+            xcb_intern_atom_reply(
+                look_, xcb_intern_atom(look_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                nullptr),
+            &std::free);
+        return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    test::Xvfb x_;
+    test::Child wm_;
+    std::unique_ptr<platform::WindowSystem> session_;
+    xcb_connection_t* look_ = nullptr;
+};
+
+// The real machine's quit, with the signals it sends recorded and the windows of the test's display.
+ProcessActions::System recording(std::vector<std::pair<std::int32_t, int>>& sent,
+                                 const std::string& display) {
+    ProcessActions::System system = ProcessActions::System::system();
+    system.send = [&sent](std::int32_t pid, double start, bool details, int signal) {
+        sent.emplace_back(pid, signal);
+        return ProcessActions::System::system().send(pid, start, details, signal);
     };
-    ASSERT_TRUE(eventually([&] { return managed(accepting.pid()) && managed(declining.pid()); }))
+    system.windows = [display] { return platform::connectX11(display); };
+    return system;
+}
+
+}  // namespace
+
+// Quit under a window manager: an app with a document is asked to close its window, as the close button does,
+// and gets no SIGTERM; one that declines keeps running with the process it started; a windowless process of
+// the group gets SIGTERM. Force Quit still kills.
+TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
+    if (!Openbox::available()) GTEST_SKIP() << "Xvfb or openbox is not installed (scripts/setup)";
+    Openbox box;
+    ASSERT_TRUE(box.started()) << "openbox did not start";
+    const std::string display = box.environment();
+    test::Child accepting({KORVISTA_CLOSE_WINDOW, "accept"}, {display});
+    test::Child declining({KORVISTA_CLOSE_WINDOW, "decline", "child"}, {display});
+    test::Child windowless({"/bin/sleep", "600"});
+    const std::string childLine = declining.readLine();
+    ASSERT_EQ(childLine.rfind("child ", 0), 0u) << childLine;
+    const pid_t started = std::atoi(childLine.c_str() + 6);
+    ASSERT_EQ(accepting.readLine(), "ready");
+    ASSERT_EQ(declining.readLine(), "ready");
+    ASSERT_TRUE(eventually([&] { return box.manages(accepting.pid()) && box.manages(declining.pid()); }))
         << "openbox manages both windows";
 
     AppGroup app;
@@ -455,12 +536,7 @@ TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
     app.processes = {sampled(accepting.pid(), "accept"), sampled(declining.pid(), "decline"),
                      sampled(started, "child"), sampled(windowless.pid(), "sleep")};
     std::vector<std::pair<std::int32_t, int>> sent;
-    ProcessActions::System system = ProcessActions::System::system();
-    system.send = [&](std::int32_t pid, double start, bool details, int signal) {
-        sent.emplace_back(pid, signal);
-        return ProcessActions::System::system().send(pid, start, details, signal);
-    };
-    system.windows = [&] { return platform::connectX11(x.display()); };
+    const auto system = recording(sent, box.display());
 
     EXPECT_TRUE(ProcessActions::quit(app, false, system).done);
     EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{windowless.pid(), SIGTERM}}))
@@ -477,5 +553,46 @@ TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
     app.processes = {sampled(declining.pid(), "decline")};
     EXPECT_TRUE(ProcessActions::quit(app, true, system).done);
     EXPECT_EQ(ending(declining.pid()), "ended by signal " + std::to_string(SIGKILL));
-    xcb_disconnect(look);
+}
+
+// Root quits another user's program as its own: the windows on its display are asked to close, the
+// windowless process gets SIGTERM, and Force Quit kills.
+TEST(ProcessActions, RootQuitsAnotherUsersProgram) {
+    if (!Openbox::available()) GTEST_SKIP() << "Xvfb or openbox is not installed (scripts/setup)";
+    const auto nobody = test::Nobody::find();
+    if (!nobody || ::getuid() != 0) GTEST_SKIP() << "runs as root only";
+    Openbox box;
+    ASSERT_TRUE(box.started()) << "openbox did not start";
+    const std::string display = box.environment();
+    test::Child accepting(nobody->command({KORVISTA_CLOSE_WINDOW, "accept"}), {display});
+    test::Child declining(nobody->command({KORVISTA_CLOSE_WINDOW, "decline"}), {display});
+    test::Child windowless(nobody->command({"/bin/sleep", "600"}));
+    ASSERT_EQ(accepting.readLine(), "ready");
+    ASSERT_EQ(declining.readLine(), "ready");
+    ASSERT_TRUE(eventually([&] { return box.manages(accepting.pid()) && box.manages(declining.pid()); }))
+        << "openbox manages both windows";
+
+    AppGroup app;
+    app.id = "tool:theirs";
+    app.name = "Theirs";
+    app.kind = AppGroup::Kind::tool;
+    app.processes = {sampled(accepting.pid(), "accept", nobody->uid),
+                     sampled(declining.pid(), "decline", nobody->uid),
+                     sampled(windowless.pid(), "sleep", nobody->uid)};
+    std::vector<std::pair<std::int32_t, int>> sent;
+    const auto system = recording(sent, box.display());
+
+    // Checked before waiting for the ends, which would never come otherwise.
+    const auto outcome = ProcessActions::quit(app, false, system);
+    ASSERT_TRUE(outcome.done) << outcome.message;
+    ASSERT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{windowless.pid(), SIGTERM}}));
+    ASSERT_EQ(accepting.readLine(), "close asked");
+    EXPECT_EQ(ending(accepting.pid()), "exited 0");
+    EXPECT_EQ(declining.readLine(), "close asked");
+    EXPECT_EQ(ending(windowless.pid()), "ended by signal " + std::to_string(SIGTERM));
+    EXPECT_TRUE(running(declining.pid()));
+
+    app.processes = {sampled(declining.pid(), "decline", nobody->uid)};
+    ASSERT_TRUE(ProcessActions::quit(app, true, system).done);
+    EXPECT_EQ(ending(declining.pid()), "ended by signal " + std::to_string(SIGKILL));
 }

@@ -151,17 +151,22 @@ TEST(AppListRules, ActionsOfferedBySystemGroupAndOwner) {
     const Case cases[] = {
         {"the system group as root", AppGroup::Kind::system, 0, 0, 700, false, true},
         {"the system group as a user", AppGroup::Kind::system, 0, 1000, 700, false, false},
-        {"another user's process inside the system group", AppGroup::Kind::system, 1000, 0, 700, false,
+        {"another user's process inside the system group, as root", AppGroup::Kind::system, 1000, 0, 700,
+         false, true},
+        {"another user's process inside the system group", AppGroup::Kind::system, 1001, 1000, 700, false,
          false},
         {"a tool of root's, as root", AppGroup::Kind::tool, 0, 0, 700, true, true},
-        {"a user's app, as root", AppGroup::Kind::app, 1000, 0, 700, true, false},
+        {"a user's app, as root", AppGroup::Kind::app, 1000, 0, 700, true, true},
+        {"a user's app, as another user", AppGroup::Kind::app, 1000, 1001, 700, false, false},
+        {"root's tool, as a user", AppGroup::Kind::tool, 0, 1000, 700, false, false},
         {"a user's own app", AppGroup::Kind::app, 1000, 1000, 700, true, true},
         {"this application", AppGroup::Kind::app, 1000, 1000, me, true, false},
         {"init", AppGroup::Kind::system, 0, 0, 1, false, false},
     };
     for (const auto& c : cases) {
         const auto p = process(c.pid, "p", 0, c.processUID);
-        EXPECT_EQ(AppListRules::offersGroupQuit(group("g", "G", c.kind, {p})), c.groupQuit) << c.what;
+        EXPECT_EQ(AppListRules::offersGroupQuit(group("g", "G", c.kind, {p}), c.myUID), c.groupQuit)
+            << c.what;
         EXPECT_EQ(AppListRules::offersProcessQuit(p, me, c.myUID), c.processQuit) << c.what;
     }
 }
@@ -186,7 +191,7 @@ TEST(AppListRules, EveryConfirmationDefaultsToCancel) {
 }
 
 // The menus offer no quit, force quit or pause where the action may not be taken: the system group as a
-// whole, another user's process (also when the application runs as root), this application.
+// whole, another user's program or process (root may quit them), this application.
 TEST(AppListRules, RowMenusOfferOnlyTheActionsThatMayBeTaken) {
     using A = AppListRules::RowAction;
     const auto actions = [](const std::vector<AppListRules::MenuItem>& items) {
@@ -196,11 +201,16 @@ TEST(AppListRules, RowMenusOfferOnlyTheActionsThatMayBeTaken) {
     };
     auto editor = process(700, "editor", 0, 1000);
     editor.path = "/usr/bin/editor";
-    EXPECT_EQ(actions(AppListRules::appMenu(group("e", "Editor", AppGroup::Kind::app, {editor}))),
+    const auto editorApp = group("e", "Editor", AppGroup::Kind::app, {editor});
+    EXPECT_EQ(actions(AppListRules::appMenu(editorApp, 1000)),
               (std::vector<A>{A::quit, A::forceQuit, A::reveal, A::copyName}));
-    EXPECT_EQ(AppListRules::appMenu(group("e", "Editor", AppGroup::Kind::app, {editor}))[2].title,
-              "Show in File Manager");
-    EXPECT_EQ(actions(AppListRules::appMenu(group("system", "Linux", AppGroup::Kind::system, {editor}))),
+    EXPECT_EQ(AppListRules::appMenu(editorApp, 1000)[2].title, "Show in File Manager");
+    EXPECT_EQ(actions(AppListRules::appMenu(editorApp, 0)),
+              (std::vector<A>{A::quit, A::forceQuit, A::reveal, A::copyName}))
+        << "root quits every user's program";
+    EXPECT_EQ(actions(AppListRules::appMenu(editorApp, 1001)), (std::vector<A>{A::reveal, A::copyName}))
+        << "another user's program";
+    EXPECT_EQ(actions(AppListRules::appMenu(group("system", "Linux", AppGroup::Kind::system, {editor}), 0)),
               (std::vector<A>{A::reveal, A::copyName}));
 
     struct Case {
@@ -217,7 +227,11 @@ TEST(AppListRules, RowMenusOfferOnlyTheActionsThatMayBeTaken) {
          1000,
          {A::inspect, A::pause, A::quit, A::forceQuit, A::reveal, A::copyPath}},
         {"another user's process, as that user", 700, 1001, 1000, {A::inspect, A::reveal, A::copyPath}},
-        {"a user's process, as root", 700, 1000, 0, {A::inspect, A::reveal, A::copyPath}},
+        {"a user's process, as root",
+         700,
+         1000,
+         0,
+         {A::inspect, A::quit, A::forceQuit, A::reveal, A::copyPath}},
         {"a daemon of root's, as root",
          700,
          0,
@@ -229,6 +243,49 @@ TEST(AppListRules, RowMenusOfferOnlyTheActionsThatMayBeTaken) {
         auto p = process(c.pid, "editor", 0, c.processUID);
         p.path = "/usr/bin/editor";
         EXPECT_EQ(actions(AppListRules::processMenu(p, me, c.myUID)), c.expected) << c.what;
+    }
+}
+
+// A program this user may not quit is named as another user's in its row, before any press.
+TEST(AppListRules, AnotherUsersProgramIsNamedAsSuch) {
+    const auto names = [](std::uint32_t uid) -> std::optional<std::string> {
+        if (uid == 1000) return "alice\nroot";  // an account name is shown on one line
+        return std::nullopt;
+    };
+    struct Case {
+        const char* what;
+        AppGroup::Kind kind;
+        std::vector<std::uint32_t> uids;
+        std::uint32_t myUID;
+        std::string caption;
+    };
+    const Case cases[] = {
+        {"own", AppGroup::Kind::app, {1001, 1001}, 1001, "2 processes"},
+        {"one of them own", AppGroup::Kind::app, {1000, 1001}, 1001, "2 processes"},
+        {"another user's",
+         AppGroup::Kind::app,
+         {1000, 1000},
+         1001,
+         "2 processes \u00b7 belongs to another user (alice?root)"},
+        {"an account without a name",
+         AppGroup::Kind::tool,
+         {1002},
+         1001,
+         "1 process \u00b7 belongs to another user (user 1002)"},
+        {"two other users'",
+         AppGroup::Kind::app,
+         {1000, 1002},
+         1001,
+         "2 processes \u00b7 belongs to other users"},
+        {"another user's, as root", AppGroup::Kind::app, {1000, 1000}, 0, "2 processes"},
+        {"the system group", AppGroup::Kind::system, {0, 0}, 1001, "2 processes"},
+    };
+    for (const auto& c : cases) {
+        std::vector<ProcessSample> processes;
+        for (const auto uid : c.uids)
+            processes.push_back(process(static_cast<std::int32_t>(700 + processes.size()), "p", 0, uid));
+        const auto app = group("g", "G", c.kind, processes);
+        EXPECT_EQ(AppListRules::groupCaption(app, c.myUID, names), c.caption) << c.what;
     }
 }
 

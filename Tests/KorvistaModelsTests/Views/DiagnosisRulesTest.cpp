@@ -86,12 +86,15 @@ TEST(DiagnosisRules, SeveritiesAndActions) {
     EXPECT_EQ(q.title, "Quit Editor?");
     EXPECT_EQ(q.message, "2 processes will close. The app can ask you to save first.");
     EXPECT_EQ(q.defaultButton, AppListRules::Confirmation::Button::cancel);
-    // Without X11 windows to ask, the signal alone ends it; only the user's own processes are stopped.
+    // Without X11 windows to ask, the signal alone ends it; only a user's own processes are stopped, and
+    // every user's for root.
     app.processes[1].uid = 1000;
-    EXPECT_EQ(DR::quitQuestion(app, 0, false).message, "1 process will close.");
+    EXPECT_EQ(DR::quitQuestion(app, 1000, false).message, "1 process will close.");
+    EXPECT_EQ(DR::quitQuestion(app, 0, false).message, "2 processes will close.");
 }
 
-// Before its button is pressed, a finding names a program of other users as theirs and offers no quit.
+// Before its button is pressed, a finding names a program of other users as theirs and offers no quit, but
+// to root.
 TEST(DiagnosisRules, QuitOfferNamesAnotherUsersProgram) {
     const auto app = [](std::string id, std::vector<std::uint32_t> uids) {
         AppGroup g(id, "yes", AppGroup::Kind::tool, std::nullopt, std::nullopt, std::nullopt, {});
@@ -121,6 +124,10 @@ TEST(DiagnosisRules, QuitOfferNamesAnotherUsersProgram) {
         EXPECT_EQ(DR::quitOffer(Diagnosis::Action::quitApp(c.id, "yes"), apps, 1000, names), c.offer) << c.id;
     EXPECT_EQ(DR::quitOffer({Diagnosis::Action::Kind::restartMac, {}, {}}, apps, 1000, names),
               DR::QuitOffer{});
+    // Root quits every user's program.
+    for (const auto& c : cases)
+        EXPECT_EQ(DR::quitOffer(Diagnosis::Action::quitApp(c.id, "yes"), apps, 0, names), DR::QuitOffer{})
+            << c.id;
 }
 
 TEST(DiagnosisRules, EvidenceStaysOneReadableLine) {

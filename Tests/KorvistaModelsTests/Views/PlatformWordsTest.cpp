@@ -158,7 +158,7 @@ TEST(PlatformWords, NoTextTheApplicationShowsNamesTheOtherPlatform) {
     t.add(std::string(MainWindowRules::exportTooltip));
     t.add(std::string(ServicesRules::weeklyReportSubtitle));
     for (const auto& app : s.apps) {
-        for (const auto& item : AppListRules::appMenu(app)) t.add(item.title);
+        for (const auto& item : AppListRules::appMenu(app, 1000)) t.add(item.title);
         for (const auto& p : app.processes)
             for (const auto& item : AppListRules::processMenu(p, 4242, 1000)) t.add(item.title);
         for (const bool force : {false, true}) {

@@ -144,3 +144,34 @@ TEST(X11Windows, CloseAsksAsTheCloseButtonDoes) {
     xcb_disconnect(plain);
     xcb_disconnect(app);
 }
+
+// A window's pid is what its client wrote (_NET_WM_PID), which may name any process; the X server names the
+// local client's own process apart, and stands in for a window that claims none.
+TEST(X11Windows, TheServerNamesTheClientsOwnProcess) {
+    if (!test::Xvfb::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup)";
+    test::Xvfb x;
+    ASSERT_TRUE(x.ready());
+    xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const xcb_window_t claiming = mappedWindow(c, true);
+    const std::uint32_t init = 1;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, claiming, internedAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                        32, 1, &init);
+    const xcb_window_t silent = mappedWindow(c, true);
+    xcb_flush(c);
+    auto session = platform::connectX11(x.display());
+    ASSERT_TRUE(session);
+    std::vector<platform::TopLevelWindow> listed;
+    ASSERT_TRUE(soon([&] {
+        listed = session->windows();
+        return listed.size() == 2 && listed[0].pid && listed[1].pid;
+    }));
+    const auto of = [&](xcb_window_t id) {
+        return *std::find_if(listed.begin(), listed.end(), [id](const auto& w) { return w.id == id; });
+    };
+    EXPECT_EQ(of(claiming).pid, 1);
+    EXPECT_EQ(of(claiming).clientPid, ::getpid());
+    EXPECT_EQ(of(silent).pid, ::getpid());
+    EXPECT_EQ(of(silent).clientPid, ::getpid());
+    xcb_disconnect(c);
+}

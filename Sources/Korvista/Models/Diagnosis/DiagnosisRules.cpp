@@ -150,9 +150,10 @@ std::string evidenceLine(const std::string& line) {
 }
 
 AppListRules::Confirmation quitQuestion(const AppGroup& app, std::uint32_t ownUID, bool asksWindows) {
-    // Only the user's own processes are stopped.
-    const auto own = std::count_if(app.processes.begin(), app.processes.end(),
-                                   [ownUID](const ProcessSample& p) { return p.uid == ownUID; });
+    // Only the processes this user may act on are stopped: their own, or every user's for root.
+    const auto own =
+        std::count_if(app.processes.begin(), app.processes.end(),
+                      [ownUID](const ProcessSample& p) { return ProcessActions::mayActOn(p.uid, ownUID); });
     return AppListRules::confirmation(
         "Quit " + app.name + "?",
         Format::counted(static_cast<std::int64_t>(own), "process", "processes") + " will close." +
@@ -165,16 +166,10 @@ QuitOffer quitOffer(const Diagnosis::Action& action, const std::vector<AppGroup>
     if (action.kind != Diagnosis::Action::Kind::quitApp) return {};
     const auto app =
         std::find_if(apps.begin(), apps.end(), [&](const AppGroup& g) { return g.id == action.id; });
-    if (app == apps.end() || !ProcessActions::belongsToOthers(*app, ownUID)) return {};
-    std::set<std::uint32_t> owners;
-    for (const auto& p : app->processes) owners.insert(p.uid);
-    std::string whose = "other users";
-    if (owners.size() == 1) {
-        const auto uid = *owners.begin();
-        const auto name = userName ? userName(uid) : std::nullopt;
-        whose = "another user (" + (name ? utf8::printable(*name) : "user " + std::to_string(uid)) + ")";
-    }
-    return {false, utf8::printable(action.name) + " belongs to " + whose +
+    if (app == apps.end()) return {};
+    const auto whose = AppListRules::othersOwning(*app, ownUID, userName);
+    if (!whose) return {};
+    return {false, utf8::printable(action.name) + " belongs to " + *whose +
                        ". Korvista only quits your own programs."};
 }
 

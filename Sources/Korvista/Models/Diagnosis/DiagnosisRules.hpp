@@ -60,13 +60,14 @@ std::optional<std::string> actionPage(const Diagnosis::Action& action);
 std::string checkedLine(double date, const Dates& dates = {});
 std::string evidenceLine(const std::string& line);
 
-// The quitting app's processes that are the user's own (`ownUID`) are counted in the question; it tells that
-// the app can ask to save only where its windows are asked to close first (`asksWindows`: an X11 session).
+// The quitting app's processes that the user may act on (their own, `ownUID`; every one for root) are
+// counted in the question; it tells that the app can ask to save only where its windows are asked to close
+// first (`asksWindows`: an X11 session).
 AppListRules::Confirmation quitQuestion(const AppGroup& app, std::uint32_t ownUID, bool asksWindows);
 // What a finding's quit button says before it is pressed: offered for a program with one of the user's
-// processes; for one whose processes all belong to other users, not offered, with a note that says whose it
-// is (`userName` gives an account's name; none: its number is shown). No note for the other actions or for an
-// app that is no longer running.
+// processes, and to root for every program; for one whose processes all belong to other users, not offered,
+// with a note that says whose it is (`userName` gives an account's name; none: its number is shown). No note
+// for the other actions or for an app that is no longer running.
 struct QuitOffer {
     bool enabled = true;
     std::optional<std::string> note;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
 
 #include "Korvista/Models/Processes/ProcessActions.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/PauseRules.hpp"
 #include "KorvistaCore/Model/ProcessIdentity.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Host.hpp"
 
 namespace korvista::AppListRules {
@@ -96,12 +98,29 @@ Confirmation confirmation(std::string title, std::string message, std::string ac
                         Confirmation::Button::cancel};
 }
 
-bool offersGroupQuit(const AppGroup& app) {
-    return ProcessActions::mayActOnGroup(app);
+bool offersGroupQuit(const AppGroup& app, std::uint32_t myUID) {
+    return ProcessActions::mayActOnGroup(app) && !ProcessActions::belongsToOthers(app, myUID);
 }
 
 bool offersProcessQuit(const ProcessSample& p, std::int32_t myPID, std::uint32_t myUID) {
-    return p.pid >= 2 && p.pid != myPID && p.uid == myUID;
+    return p.pid >= 2 && p.pid != myPID && ProcessActions::mayActOn(p.uid, myUID);
+}
+
+std::optional<std::string> othersOwning(const AppGroup& app, std::uint32_t myUID, const UserNames& userName) {
+    if (app.kind == AppGroup::Kind::system || !ProcessActions::belongsToOthers(app, myUID))
+        return std::nullopt;
+    std::set<std::uint32_t> owners;
+    for (const auto& p : app.processes) owners.insert(p.uid);
+    if (owners.size() > 1) return "other users";
+    const auto uid = *owners.begin();
+    const auto name = userName ? userName(uid) : std::nullopt;
+    return "another user (" + (name ? utf8::printable(*name) : "user " + std::to_string(uid)) + ")";
+}
+
+std::string groupCaption(const AppGroup& app, std::uint32_t myUID, const UserNames& userName) {
+    auto text = processCountText(app.processes.size());
+    if (const auto whose = othersOwning(app, myUID, userName)) text += " \u00b7 belongs to " + *whose;
+    return text;
 }
 
 std::string QuitRequest::id() const {
@@ -147,9 +166,9 @@ std::optional<std::string> revealPath(const AppGroup& app) {
     return std::nullopt;
 }
 
-std::vector<MenuItem> appMenu(const AppGroup& app) {
+std::vector<MenuItem> appMenu(const AppGroup& app, std::uint32_t myUID) {
     std::vector<MenuItem> items;
-    if (offersGroupQuit(app)) {
+    if (offersGroupQuit(app, myUID)) {
         items.push_back({RowAction::quit, "Quit " + app.name + "\u2026"});
         items.push_back({RowAction::forceQuit, "Force Quit " + app.name + "\u2026"});
     }

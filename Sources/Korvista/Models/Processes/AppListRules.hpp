@@ -55,11 +55,21 @@ struct Confirmation {
 };
 Confirmation confirmation(std::string title, std::string message, std::string action);
 
-// The actions a row offers. A group's quit and force quit: every group but the system's. A process's quit and
-// force quit: a process this user may signal (not pid 0 or 1, not this application, not another user's);
-// the processes inside the system group keep theirs.
-bool offersGroupQuit(const AppGroup& app);
+// The actions a row offers. A group's quit and force quit: every group but the system's and, for anyone but
+// root, but one whose processes all belong to other users. A process's quit and force quit: a process this
+// user may signal (not pid 0 or 1, not this application, not another user's unless this user is root); the
+// processes inside the system group keep theirs.
+bool offersGroupQuit(const AppGroup& app, std::uint32_t myUID);
 bool offersProcessQuit(const ProcessSample& process, std::int32_t myPID, std::uint32_t myUID);
+
+// Whose a group is that this user may not quit because all its processes belong to other users: "another user
+// (bob)", "another user (user 1001)" when `userName` knows no name, or "other users"; none for a group this
+// user may quit (root may quit every user's).
+using UserNames = std::function<std::optional<std::string>(std::uint32_t uid)>;
+std::optional<std::string> othersOwning(const AppGroup& app, std::uint32_t myUID, const UserNames& userName);
+// A group row's second line: "3 processes", and whose it is where othersOwning names it
+// ("3 processes · belongs to another user (bob)").
+std::string groupCaption(const AppGroup& app, std::uint32_t myUID, const UserNames& userName);
 
 // A quit waiting for the user's confirmation.
 struct QuitRequest {
@@ -77,8 +87,8 @@ inline constexpr std::string_view quitFailedTitle = "Could not quit";
 // The path "Show in File Manager" reveals: the bundle path, else the first process's path.
 std::optional<std::string> revealPath(const AppGroup& app);
 
-// The items of a row's menu, in order. A group's menu has no quit or force quit for the system group; a
-// process's menu offers pause, resume, quit and force quit only for a process this user may signal.
+// The items of a row's menu, in order. A group's menu has quit and force quit only where offersGroupQuit
+// allows; a process's menu offers pause, resume, quit and force quit only for a process this user may signal.
 enum class RowAction { quit, forceQuit, inspect, pause, resume, reveal, copyName, copyPath };
 struct MenuItem {
     RowAction action;
@@ -86,7 +96,7 @@ struct MenuItem {
     bool separatorBefore = false;
     friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
-std::vector<MenuItem> appMenu(const AppGroup& app);
+std::vector<MenuItem> appMenu(const AppGroup& app, std::uint32_t myUID);
 std::vector<MenuItem> processMenu(const ProcessSample& process, std::int32_t myPID, std::uint32_t myUID);
 
 // While the user points at the list or answers a menu or a question, its rows keep their places so that

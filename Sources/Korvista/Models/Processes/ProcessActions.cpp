@@ -12,6 +12,13 @@ namespace korvista::ProcessActions {
 
 namespace {
 
+// Whether the process is one this application may signal: its own user's; as root also another user's that
+// the kernel lets it signal (not one in a user namespace it has no say over).
+bool reaches(const ProcessSample& p, const System& system) {
+    if (p.uid == system.ownUID) return true;
+    return mayActOn(p.uid, system.ownUID) && system.maySignal && system.maySignal(p.pid);
+}
+
 bool signalled(const ProcessSample& p, int signal, const System& system) {
     if (!eligible(p, system)) return false;
     return system.send(p.pid, p.startTime, p.hasDetails, signal) == platform::SignalResult::sent;
@@ -27,8 +34,11 @@ std::set<std::int32_t> askWindowsToClose(const std::set<std::int32_t>& pids, con
     // Dialogs first: an open modal one would keep its main window from taking the request.
     std::stable_partition(listed.begin(), listed.end(),
                           [](const platform::TopLevelWindow& w) { return !w.normal; });
-    for (const auto& w : listed)
-        if (w.pid && pids.contains(*w.pid) && windows->close(w)) asked.insert(*w.pid);
+    for (const auto& w : listed) {
+        // The server's word on the window's process before the one the client wrote on it.
+        const auto owner = w.clientPid ? w.clientPid : w.pid;
+        if (owner && pids.contains(*owner) && windows->close(w)) asked.insert(*owner);
+    }
     return asked;
 }
 
@@ -70,13 +80,18 @@ const System& System::system() {
             return ProcessIdentity::send(pid, start, details, signal);
         },
         platform::ownUserId(),
+        [](std::int32_t pid) { return pid > 0 && platform::signalZeroError(pid) == 0; },
         [] { return platform::connectX11(); },
     };
     return system;
 }
 
+bool mayActOn(std::uint32_t uid, std::uint32_t ownUID) {
+    return ownUID == 0 || uid == ownUID;
+}
+
 bool eligible(const ProcessSample& p, const System& system) {
-    if (p.pid < 2 || p.pid == system.ownPID || p.uid != system.ownUID) return false;
+    if (p.pid < 2 || p.pid == system.ownPID || !reaches(p, system)) return false;
     return system.isSame(p.pid, p.startTime, p.hasDetails);
 }
 
@@ -87,7 +102,7 @@ bool mayActOnGroup(const AppGroup& group) {
 bool belongsToOthers(const AppGroup& group, std::uint32_t ownUID) {
     return !group.processes.empty() &&
            std::none_of(group.processes.begin(), group.processes.end(),
-                        [ownUID](const ProcessSample& p) { return p.uid == ownUID; });
+                        [ownUID](const ProcessSample& p) { return mayActOn(p.uid, ownUID); });
 }
 
 Outcome quit(const AppGroup& group, bool force, const System& system) {
@@ -102,7 +117,7 @@ Outcome quit(const AppGroup& group, bool force, const System& system) {
     std::size_t others = 0;
     std::size_t gone = 0;
     for (const auto& p : ordered) {
-        if (p.uid != system.ownUID)
+        if (!reaches(p, system))
             ++others;
         else if (eligible(p, system))
             ours.push_back(&p);
@@ -138,7 +153,7 @@ Outcome quit(const AppGroup& group, bool force, const System& system) {
 
 Outcome quit(const ProcessSample& process, bool force, const System& system) {
     const std::string pidText = std::to_string(process.pid);
-    if (process.pid >= 2 && process.uid != system.ownUID)
+    if (process.pid >= 2 && !reaches(process, system))
         return Outcome::failed(process.name + " (pid " + pidText +
                                    ") belongs to another user. Korvista only stops your own processes.",
                                Outcome::Refusal::otherUser);

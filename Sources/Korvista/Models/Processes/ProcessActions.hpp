@@ -45,6 +45,9 @@ struct System {
     std::function<platform::SignalResult(std::int32_t pid, double startTime, bool hasDetails, int signal)>
         send;
     std::uint32_t ownUID = 0;  // the real user id of this application: whose processes are its own
+    // Whether the kernel lets this application signal the pid (a signal-zero check); asked for another
+    // user's process only, and only as root.
+    std::function<bool(std::int32_t pid)> maySignal;
     // A connection to the session's windows, made for each quit; none (or empty) without an X11 display, and
     // then signals alone are used.
     std::function<std::unique_ptr<platform::WindowSystem>()> windows;
@@ -52,14 +55,19 @@ struct System {
     static const System& system();
 };
 
-// Whether the pid may be signalled: at least 2, not this process, this user's, still the sampled process.
+// Whether a process of the user `uid` is one this application acts on: its own user's, and every user's for
+// root (`ownUID` 0).
+bool mayActOn(std::uint32_t uid, std::uint32_t ownUID);
+
+// Whether the pid may be signalled: at least 2, not this process, this user's (or, as root, one the kernel
+// lets it signal), still the sampled process.
 bool eligible(const ProcessSample& process, const System& system);
 
 // Whether a group may be quit, force-quit or paused as a whole: every group but the system's.
 bool mayActOnGroup(const AppGroup& group);
 
 // Whether every process of the group belongs to another user than this application's, so that nothing of it
-// can be quit; false for a group without processes.
+// can be quit; false for a group without processes, and always for root.
 bool belongsToOthers(const AppGroup& group, std::uint32_t ownUID);
 
 Outcome quit(const AppGroup& group, bool force, const System& system = System::system());

@@ -23,6 +23,7 @@
 #include "Korvista/Views/Components/StaticTextCache.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Processes/ProcessInspectorView.hpp"
+#include "Platform/Base/Accounts.hpp"
 #include "Platform/Base/Host.hpp"
 
 namespace korvista {
@@ -210,8 +211,7 @@ std::vector<AppListView::Look> AppListView::looks() const {
         std::optional<double> value;
         if (row.isApp) {
             value = AppListRules::value(metric_, app);
-            look.names = "a\n" + app.id + '\n' + app.name + '\n' +
-                         AppListRules::processCountText(app.processes.size()) + '\n' +
+            look.names = "a\n" + app.id + '\n' + app.name + '\n' + secondLine(app) + '\n' +
                          (expanded_.count(app.id) ? "+" : "-");
         } else {
             value = AppListRules::value(metric_, row.process);
@@ -231,6 +231,19 @@ int AppListView::rowAt(int y) const {
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (y >= rows_[i].top && y < rows_[i].top + rows_[i].height) return static_cast<int>(i);
     return -1;
+}
+
+std::uint32_t AppListView::ownUID() const {
+    return quitSystem_ != nullptr ? quitSystem_->ownUID : platform::ownUserId();
+}
+
+std::string AppListView::secondLine(const AppGroup& app) const {
+    // Account names are looked up once per owner, not at every paint.
+    return AppListRules::groupCaption(app, ownUID(), [this](std::uint32_t uid) {
+        auto found = userNames_.find(uid);
+        if (found == userNames_.end()) found = userNames_.emplace(uid, platform::userName(uid)).first;
+        return found->second;
+    });
 }
 
 QRect AppListView::quitButtonRect(const Row& row) const {
@@ -291,7 +304,7 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 IconCache::icon(app).paint(&p, QRect(x, r.center().y() - icon / 2, icon, icon));
                 x += icon + kSpacing;
                 int textRight = static_cast<int>(barRect.left()) - 12;
-                if (static_cast<int>(i) == hovered_ && AppListRules::offersGroupQuit(app)) {
+                if (static_cast<int>(i) == hovered_ && AppListRules::offersGroupQuit(app, ownUID())) {
                     const QRect button = quitButtonRect(row);
                     const QPixmap mark = Symbols::pixmap("xmark.circle.fill", button.width(),
                                                          pal().named(NamedColor::secondary));
@@ -310,7 +323,8 @@ void AppListView::paintEvent(QPaintEvent* event) {
                 p.setFont(caption);
                 p.setPen(pal().named(NamedColor::secondary));
                 texts_.draw(p, QPointF(x, top + nm.height() + 1 + cm.ascent()),
-                            QString::fromStdString(AppListRules::processCountText(app.processes.size())));
+                            elided(QString::fromStdString(secondLine(app)), caption, Qt::ElideRight,
+                                   std::max(0, textRight - x)));
             }
             // An unmeasured figure has neither a bar nor a number: 0 would say the app uses nothing.
             const auto value = AppListRules::value(metric_, app);
@@ -406,7 +420,7 @@ void AppListView::mouseMoveEvent(QMouseEvent* e) {
     }
     if (hovered_ < 0) return;
     const Row& hoveredRow = rows_[static_cast<std::size_t>(hovered_)];
-    if (AppListRules::offersGroupQuit(*apps_[hoveredRow.app]) &&
+    if (AppListRules::offersGroupQuit(*apps_[hoveredRow.app], ownUID()) &&
         quitButtonRect(hoveredRow).contains(e->position().toPoint()))
         QToolTip::showText(e->globalPosition().toPoint(),
                            escapedToolTip(AppListRules::quitTooltip(apps_[hoveredRow.app]->name)), this);
@@ -431,7 +445,7 @@ void AppListView::mousePressEvent(QMouseEvent* e) {
     pressed_ = targetOf(row);
     if (!row.isApp) return;
     const AppGroup app = *apps_[row.app];
-    if (index == hovered_ && AppListRules::offersGroupQuit(app) &&
+    if (index == hovered_ && AppListRules::offersGroupQuit(app, ownUID()) &&
         quitButtonRect(row).contains(e->position().toPoint())) {
         requestQuit({app, false});
         return;
@@ -460,9 +474,8 @@ void AppListView::contextMenuEvent(QContextMenuEvent* e) {
     // The menu acts on the row it was opened on, whatever the samples do while it is open.
     const Row row = rows_[static_cast<std::size_t>(index)];
     const AppGroup app = *apps_[row.app];
-    const auto items =
-        row.isApp ? AppListRules::appMenu(app)
-                  : AppListRules::processMenu(row.process, platform::ownProcessId(), platform::ownUserId());
+    const auto items = row.isApp ? AppListRules::appMenu(app, ownUID())
+                                 : AppListRules::processMenu(row.process, platform::ownProcessId(), ownUID());
     QMenu menu(this);
     for (const auto& item : items) {
         if (item.separatorBefore) menu.addSeparator();

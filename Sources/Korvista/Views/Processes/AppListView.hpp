@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -107,6 +108,10 @@ private:
     void rebuild();
     int rowAt(int y) const;
     QRect quitButtonRect(const Row& row) const;
+    // Whose processes the list may quit (the quit system's user), and a group row's second line, which names
+    // another user's program.
+    std::uint32_t ownUID() const;
+    std::string secondLine(const AppGroup& app) const;
     // What a row shows, in two parts: the name side, and the bar with the figure at the right, which most
     // samples change alone.
     struct Look {
@@ -140,6 +145,7 @@ private:
     QHash<QString, QString> elided_;
     const ProcessActions::System* quitSystem_ = nullptr;
     const AppListRules::SignalSystem* signalSystem_ = nullptr;
+    mutable std::map<std::uint32_t, std::optional<std::string>> userNames_;
 };
 
 }  // namespace korvista
