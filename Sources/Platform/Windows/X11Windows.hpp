@@ -23,7 +23,7 @@ struct TopLevelWindow {
     bool takesDelete = false;              // WM_PROTOCOLS lists WM_DELETE_WINDOW
     // The owning client's pid as the X server knows it (X-Resource, a local client only): what a client
     // cannot claim for itself, unlike _NET_WM_PID.
-    std::optional<std::int32_t> clientPid;
+    std::optional<std::int32_t> clientPid{};
     friend bool operator==(const TopLevelWindow&, const TopLevelWindow&) = default;
 };
 
