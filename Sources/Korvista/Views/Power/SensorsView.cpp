@@ -25,6 +25,7 @@
 #include "Korvista/Views/Window/PageRegistry.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -76,13 +77,14 @@ private:
     double angle_ = 0;
 };
 
-QWidget* fansCard(const std::vector<SensorStats::Fan>& fans, bool sensorsRead, QWidget* parent) {
+QWidget* fansCard(const std::vector<SensorStats::Fan>& fans, bool sensorsRead, bool sensorsOn,
+                  QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(
         new CardHeader("Fans", "fan", NamedColor::blue, std::nullopt, std::nullopt, card));
     if (fans.empty())
-        card->body()->addWidget(makeWrappedLabel(SR::fansEmptyText(sensorsRead), ViewFonts::style(St::body),
-                                                 NamedColor::secondary, card));
+        card->body()->addWidget(makeWrappedLabel(SR::fansEmptyText(sensorsRead, sensorsOn),
+                                                 ViewFonts::style(St::body), NamedColor::secondary, card));
     const double scale = ViewScale::uiScale();
     for (const auto& fan : fans) {
         auto* h = new QHBoxLayout;
@@ -155,10 +157,11 @@ public:
         body()->addLayout(sections_);
     }
 
-    void setReadings(std::vector<SensorReading> readings, bool read) {
-        if (readings == readings_ && read == read_ && built_) return;
+    void setReadings(std::vector<SensorReading> readings, bool read, bool sensorsOn) {
+        if (readings == readings_ && read == read_ && sensorsOn == sensorsOn_ && built_) return;
         readings_ = std::move(readings);
         read_ = read;
+        sensorsOn_ = sensorsOn;
         rebuild();
     }
 
@@ -166,9 +169,9 @@ private:
     void rebuild() {
         built_ = true;
         const auto shown = SR::filtered(readings_, filter_);
-        header_->setTrailing(SR::listTrailing(shown.size(), readings_.size(), read_));
+        header_->setTrailing(SR::listTrailing(shown.size(), readings_.size(), read_, sensorsOn_));
         clearLayout(sections_);
-        if (read_ && readings_.empty())
+        if (read_ && sensorsOn_ && readings_.empty())
             sections_->addWidget(makeWrappedLabel(SR::noSensorsText, ViewFonts::style(St::callout),
                                                   NamedColor::secondary, this));
         const double scale = ViewScale::uiScale();
@@ -201,6 +204,7 @@ private:
     SR::Filter filter_;
     std::vector<SensorReading> readings_;
     bool read_ = false;
+    bool sensorsOn_ = true;
     bool built_ = false;
 };
 
@@ -362,9 +366,10 @@ void SensorsView::refresh() {
         [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, sampling_.interval());
     chart_->setMinutes(TimeChart::chartMinutes(defaults_));
 
-    list_->setReadings(s.sensorList, s.sensorListRead);
+    const bool sensorsOn = Performance::flag(defaults_, Performance::sensors);
+    list_->setReadings(s.sensorList, s.sensorListRead, sensorsOn);
     clearLayout(fans_);
-    fans_->addWidget(fansCard(s.sensors.fans, s.sensorListRead, widget()));
+    fans_->addWidget(fansCard(s.sensors.fans, s.sensorListRead, sensorsOn, widget()));
     spinUps_->setActive(!s.sensors.fans.empty());
 }
 
