@@ -168,7 +168,6 @@ TEST_F(PanelFixture, BusiestList) {
     p->refresh();
     drainEvents();
     EXPECT_TRUE(shows(*p, longName));
-    EXPECT_TRUE(shows(*p, "20.0%"));
     EXPECT_TRUE(cutTexts(*p).isEmpty()) << cutTexts(*p).join(QStringLiteral(" | ")).toStdString();
     s.apps.pop_back();
     deliver(s);

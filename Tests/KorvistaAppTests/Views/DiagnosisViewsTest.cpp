@@ -15,6 +15,7 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/App/SessionActions.hpp"
+#include "Korvista/Models/Diagnosis/GPUCauseRules.hpp"
 #include "Korvista/Views/Diagnosis/AppStopsCard.hpp"
 #include "Korvista/Views/Diagnosis/CheckUpViews.hpp"
 #include "Korvista/Views/Diagnosis/CrashStore.hpp"
