@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDateTime>
 #include <QDir>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -241,7 +243,20 @@ WidgetGalleryWindow::WidgetGalleryWindow(WidgetHost& host) : host_(host) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
-    resize(content->sizeHint().width() + 30, std::min(760, content->sizeHint().height() + 10));
+    // At most 760 high, and within the screen it opens on, centred there: the previews scroll.
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    QSize size(content->sizeHint().width() + 30, std::min(760, content->sizeHint().height() + 10));
+    if (screen != nullptr) {
+        // The window manager's title bar and borders are not known before the window is mapped.
+        constexpr int kFrame = 60;
+        const QRect area = screen->availableGeometry();
+        size = size.boundedTo(area.size() - QSize(kFrame, kFrame));
+        resize(size);
+        move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    } else {
+        resize(size);
+    }
     refresh();
 }
 

@@ -8,7 +8,9 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QThread>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +141,9 @@ TEST_F(WidgetHostTest, ChoicesAreStoredAndTheAutostartEntryFollowsTheWidgets) {
     WidgetSnapshotFile::write(record(clock), *file);
     auto& h = start();
     ASSERT_NE(h.gallery(), nullptr);  // nothing placed: the gallery opens
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(h.gallery()->geometry()))
+        << "the gallery opens within the screen, not partly below it";
     const QString autostart = placements().autostartFile();
     EXPECT_FALSE(QFile::exists(autostart));
 

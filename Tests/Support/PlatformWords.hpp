@@ -12,7 +12,8 @@ namespace korvista::test {
 // (the file indexer, startup applications and user services, the data, cache and config folders, the
 // taskbar, the backup tools, the system's settings, the keyring, Avahi, ...), its menu bar (the tray here, or
 // the desktop's panel), its trackpad, its startup disk and purgeable space, and its "wired" memory (the
-// kernel's here; NetworkManager's "Wired connection" is a name Linux gives). Case matters: "library" and
+// kernel's here; NetworkManager's "Wired connection" is a name Linux gives), and its machine-learning chip
+// part and framework (a "neural processor" here). Case matters: "library" and
 // "spotlight_status" (a tool's name) are not the folder and the indexer.
 inline const std::regex& otherPlatformWords() {
     static const std::regex words(
@@ -22,7 +23,8 @@ inline const std::regex& otherPlatformWords() {
         "XProtect|APFS|\\bkexts?\\b|\\bcloudd\\b|\\bbird\\b|Safari|AirDrop|AirPlay|Find My|\\blaunchd\\b|"
         "launchctl|\\bpmset\\b|RunningBoard|IOReport|powermetrics|Touch ID|Mission Control|Launchpad|"
         "Low Power Mode|Power Nap|Wake for network access|mDNSResponder|Notification Cent(er|re)|Control "
-        "Cent(er|re)|[Mm]enu [Bb]ar|[Tt]rackpad|\\bWired\\b(?! connection)|[Ss]tartup disk|Purgeable");
+        "Cent(er|re)|[Mm]enu [Bb]ar|[Tt]rackpad|\\bWired\\b(?! connection)|[Ss]tartup disk|Purgeable|"
+        "Neural Engine|Core ?ML");
     return words;
 }
 

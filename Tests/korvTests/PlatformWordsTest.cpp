@@ -99,7 +99,7 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
     sources.crashReports = [](double) { return CrashReports::Scan{}; };
     sources.pastDeadline = [](int) { return false; };
     sources.requestStarted = [] { return 0.0; };
-    sources.startupItems = [&] { return items; };
+    sources.startupItems = [&] { return StartupScan{items, false, true}; };
     const auto security = SecurityStatus::read(nothing.root(), nullptr);
     sources.security = [&] { return security; };
     TimeMachineInfo backup;

@@ -117,7 +117,11 @@ void AppVolumeController::refresh() {
     KORVISTA_ASSERT_MAIN_THREAD();
     if (stopped_) return;
     const auto listing = env_.server->playbackStreams();
-    if (listing.error != 0) return setError(listError(listing.error));
+    if (listing.error != 0) {
+        listed_ = false;
+        return setError(listError(listing.error));
+    }
+    listed_ = true;
 
     struct Entry {
         AudioApp app;

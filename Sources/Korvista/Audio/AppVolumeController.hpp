@@ -51,6 +51,8 @@ public:
 
     const std::vector<AudioApp>& apps() const { return apps_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
+    // Whether the last refresh could read the stream list; without it an empty list says nothing.
+    bool listed() const { return listed_; }
 
     // Reads the playing streams, rebuilds the list and brings the takeovers in line; nothing after stopAll().
     void refresh();
@@ -107,6 +109,7 @@ private:
     std::map<std::string, std::vector<platform::PlaybackStream>> streams_;  // each listed app's, last refresh
     std::map<std::string, Remembered> remembered_;
     bool stopped_ = false;
+    bool listed_ = false;
     bool refreshQueued_ = false;
 };
 

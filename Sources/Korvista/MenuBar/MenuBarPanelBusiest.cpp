@@ -41,6 +41,7 @@
 #include "Korvista/Models/Processes/AppListRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
+#include "Korvista/Views/Components/ElidingLabel.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
@@ -73,8 +74,9 @@ public:
         row->setSpacing(8);
         icon_ = new QLabel(this);
         icon_->setFixedSize(18, 18);
-        name_ = plainLabel("", styleFont(St::callout), look.text, this);
-        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        // A long name gives way to the figure and ends in an ellipsis.
+        name_ = new ElidingLabel("", styleFont(St::callout), NamedColor::primary, this);
+        setLabelColor(name_, look.text);
         close_ = new QToolButton(this);
         close_->setAutoRaise(true);
         close_->setIcon(QIcon(Symbols::pixmap("xmark.circle.fill", 14, look.named(NamedColor::secondary))));
@@ -97,6 +99,7 @@ public:
             icon_->setPixmap(IconCache::icon(app).pixmap(18, 18));
             close_->setToolTip(QString::fromStdString(AppListRules::quitTooltip(app.name)).toHtmlEscaped());
         }
+        if (app.name != app_.name) name_->setToolTip(escapedToolTip(app.name));
         app_ = app;
         setText(name_, app.name);
         setText(value_, valueText(metric, AppListRules::value(metric, app)));

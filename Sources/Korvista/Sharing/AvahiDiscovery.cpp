@@ -24,6 +24,17 @@ AvahiServiceBrowser::AvahiServiceBrowser(QDBusConnection bus, std::string type, 
                  SLOT(itemRemove(QDBusMessage)));
     bus_.connect(QString(), QString(), kBrowser, QStringLiteral("Failure"), this,
                  SLOT(failure(QDBusMessage)));
+    // Without a system bus a call is never answered, not even with an error: say so here, after the owner
+    // has the browser in hand.
+    if (!bus_.isConnected()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (events_.ready) events_.ready(false);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     auto call = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), kServer,
                                                QStringLiteral("ServiceBrowserNew"));
     call << kUnspecified << kUnspecified << QString::fromStdString(type) << QString() << 0u;

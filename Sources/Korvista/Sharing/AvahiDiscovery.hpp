@@ -16,7 +16,8 @@ namespace korvista {
 
 // Browses the Avahi daemon (org.freedesktop.Avahi on the system bus) for one service type. Each service is
 // reported once by name, whatever the interfaces and protocols it is seen on. Without a daemon, or when it
-// fails, `ready(false)` is reported and nothing is found. Main thread only; destroying it frees the browser.
+// fails, or without a system bus, `ready(false)` is reported and nothing is found. Main thread only;
+// destroying it frees the browser.
 class AvahiServiceBrowser final : public QObject, public ServiceBrowser {
     Q_OBJECT
 public:

@@ -128,7 +128,8 @@ std::optional<BatteryStats> BatterySampler::parse(const platform::BatteryPropert
     BatteryStats s;
     const double current = p.currentCapacity.value_or(0);
     const double max = p.maxCapacity.value_or(100);
-    s.percent = max > 0 ? std::min(current / max * 100, 100.0) : current;
+    // Multiplied before dividing: 57 of 100 is then exactly 57, not 56.99999999999999.
+    s.percent = max > 0 ? std::min(current * 100 / max, 100.0) : current;
     s.isCharging = p.charging;
     s.isPluggedIn = p.externalConnected;
     s.isFullyCharged = p.fullyCharged;

@@ -41,6 +41,16 @@ double historyScore(const HistoryStore::AppTotal& a, const std::string& metric) 
 
 }  // namespace
 
+std::optional<std::string> servicesNote(const StartupScan& scan) {
+    if (scan.systemServicesListed && scan.userServicesListed) return std::nullopt;
+    if (!scan.systemServicesListed && !scan.userServicesListed)
+        return "Services were not listed: no systemd service manager answers (neither the system's nor "
+               "yours). Only startup applications were read.";
+    if (!scan.systemServicesListed)
+        return "System services were not listed: the system's systemd manager does not answer.";
+    return "Your own services were not listed: your systemd user manager does not answer.";
+}
+
 json startupItems(const std::vector<StartupItem>& items) {
     json out = json::array();
     for (const auto& item : items) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,7 @@ nlohmann::json history(const nlohmann::json& arguments, HistoryStore& store, dou
 
 // startup_items: the scanned items that are not the system's own, as a bare array.
 nlohmann::json startupItems(const std::vector<StartupItem>& items);
+// Which service manager did not answer the scan, so that its services are missing; none when both did.
+std::optional<std::string> servicesNote(const StartupScan& scan);
 
 }  // namespace korvista::korv::McpOwnTools

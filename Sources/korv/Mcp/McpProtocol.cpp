@@ -207,7 +207,11 @@ std::optional<std::string> McpProtocol::handle(std::string_view line) {
         const auto text = [](const std::string& t) {
             return nlohmann::json::array({{{"type", "text"}, {"text", t}}});
         };
-        if (answer && !answer->failure) return result(id, {{"content", text(toolText(answer->value))}});
+        if (answer && !answer->failure) {
+            auto content = text(toolText(answer->value));
+            for (const auto& note : answer->notes) content.push_back({{"type", "text"}, {"text", note}});
+            return result(id, {{"content", std::move(content)}});
+        }
         return result(
             id, {{"content", text(answer ? *answer->failure : "Unknown tool: " + name)}, {"isError", true}});
     }

@@ -19,10 +19,12 @@ public:
     static constexpr std::size_t kMaxLineBytes = 4u << 20;
     static constexpr int kMaxDepth = 64;
 
-    // What a tool call gave: the tool's value, or the text of the failure that stopped it.
+    // What a tool call gave: the tool's value, or the text of the failure that stopped it; `notes` follow the
+    // value as texts of their own, for what the value's fixed shape cannot say.
     struct ToolAnswer {
         nlohmann::json value;
         std::optional<std::string> failure;
+        std::vector<std::string> notes;
     };
 
     struct Hooks {

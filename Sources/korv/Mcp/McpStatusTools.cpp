@@ -6,6 +6,7 @@
 #include "KorvistaCore/Status/LinuxBackups.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "korv/Mcp/McpOwnTools.hpp"
 #include "korv/Mcp/McpTools.hpp"
 
 namespace korvista::korv::McpTools {
@@ -72,7 +73,8 @@ json spotlightStatus(const Call& call) {
 
 json leftoverItems(const json&, const Sources& sources) {
     json items = json::array();
-    for (const auto& item : sources.startupItems ? sources.startupItems() : std::vector<StartupItem>{}) {
+    const auto scan = sources.startupItems ? sources.startupItems() : StartupScan{};
+    for (const auto& item : scan.items) {
         if (!item.orphan) continue;
         const bool system =
             item.scope == StartupItem::Scope::globalAgent || item.scope == StartupItem::Scope::globalDaemon;
@@ -88,13 +90,22 @@ json leftoverItems(const json&, const Sources& sources) {
                          {"owner", item.ownerName}});
     }
     const auto count = items.size();
-    return {
-        {"available", true},
-        {"count", count},
-        {"items", std::move(items)},
-        {"note", count > 0
-                     ? "System-scope items need an administrator to remove; nothing is removed by this tool."
-                     : "Every startup item still has its program."}};
+    const auto unlisted = McpOwnTools::servicesNote(scan);
+    // Without a manager's answer its services were not looked at, so "every item" would claim too much.
+    std::string note = count > 0
+                           ? "System-scope items need an administrator to remove; nothing is removed by "
+                             "this tool."
+                       : unlisted ? "No leftover among the items that were read."
+                                  : "Every startup item still has its program.";
+    if (unlisted) note += " " + *unlisted;
+    json notListed = json::array();
+    if (!scan.systemServicesListed) notListed.push_back("system");
+    if (!scan.userServicesListed) notListed.push_back("user");
+    return {{"available", true},
+            {"count", count},
+            {"items", std::move(items)},
+            {"services_not_listed", std::move(notListed)},
+            {"note", std::move(note)}};
 }
 
 json securityStatus(const json&, const Sources& sources) {

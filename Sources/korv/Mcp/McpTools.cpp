@@ -66,10 +66,17 @@ double callTime(const Sources& sources) {
     return sources.clock != nullptr ? sources.clock->now() : Clock::system().now();
 }
 
-Tool::Tool(json d, Handler handler) : definition(std::move(d)), run(handler) {}
+Tool::Tool(json d, Handler handler)
+    : definition(std::move(d)), run([handler](const Call& c) {
+          return McpProtocol::ToolAnswer{handler(c), {}, {}};
+      }) {}
 
 Tool::Tool(json d, SourcesHandler handler)
-    : definition(std::move(d)), run([handler](const Call& c) { return handler(c.arguments, c.sources); }) {}
+    : definition(std::move(d)), run([handler](const Call& c) {
+          return McpProtocol::ToolAnswer{handler(c.arguments, c.sources), {}, {}};
+      }) {}
+
+Tool::Tool(json d, AnswerHandler handler) : definition(std::move(d)), run(handler) {}
 
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> list = [] {
@@ -124,8 +131,11 @@ const std::vector<Tool>& tools() {
                       {"description", "Startup items that are not part of the system"},
                       {"inputSchema", schema(json::object())}},
                      [](const Call& c) {
-                         return McpOwnTools::startupItems(
-                             c.sources.startupItems ? c.sources.startupItems() : std::vector<StartupItem>{});
+                         const auto scan = c.sources.startupItems ? c.sources.startupItems() : StartupScan{};
+                         std::vector<std::string> notes;
+                         if (const auto note = McpOwnTools::servicesNote(scan)) notes.push_back(*note);
+                         return McpProtocol::ToolAnswer{McpOwnTools::startupItems(scan.items), std::nullopt,
+                                                        std::move(notes)};
                      }});
         // The storage and system catalogue.
         t.push_back(
@@ -276,7 +286,7 @@ Sources Sources::system() {
     s.cores = std::max<int>(1, static_cast<int>(platform::onlineCpus().size()));
     s.clock = &Clock::system();
     s.measureSystemData = [] { return SystemDataBreakdown::measure(); };
-    s.startupItems = [] { return StartupItemsScanner::scan(StartupSources::system()); };
+    s.startupItems = [] { return StartupItemsScanner::scanAll(StartupSources::system()); };
     s.security = [] { return SecurityStatus::readThisMachine(); };
     s.backup = [] { return TimeMachine::read(); };
     s.indexedVolumes = [] { return SpotlightStatus::readVolumes(); };
@@ -300,8 +310,7 @@ std::optional<McpProtocol::ToolAnswer> call(const std::string& name, const json&
         // and every client's session with it.
         std::string why;
         try {
-            return McpProtocol::ToolAnswer{
-                tool.run({arguments.is_object() ? arguments : none, sampled, sources}), std::nullopt};
+            return tool.run({arguments.is_object() ? arguments : none, sampled, sources});
         } catch (const std::exception& e) {
             why = e.what();
         } catch (...) {
@@ -309,7 +318,7 @@ std::optional<McpProtocol::ToolAnswer> call(const std::string& name, const json&
         }
         // The reason may name the user's files: it goes to the client, not to the shared log.
         platform::log::error("korv mcp: the tool " + name + " failed");
-        return McpProtocol::ToolAnswer{json(), "The tool " + name + " failed: " + why};
+        return McpProtocol::ToolAnswer{json(), "The tool " + name + " failed: " + why, {}};
     }
     return std::nullopt;
 }

@@ -56,7 +56,7 @@ struct Sources {
     std::function<bool(int finishedBands)> pastDeadline;
     std::function<double()> requestStarted;  // monotonic seconds
     // The status readers.
-    std::function<std::vector<StartupItem>()> startupItems;
+    std::function<StartupScan()> startupItems;
     std::function<std::vector<SecurityCheck>()> security;
     std::function<TimeMachineInfo()> backup;
     std::function<std::vector<SpotlightStatus::Volume>()> indexedVolumes;
@@ -85,13 +85,16 @@ struct Call {
 struct Tool {
     using Handler = nlohmann::json (*)(const Call&);
     using SourcesHandler = nlohmann::json (*)(const nlohmann::json& arguments, const Sources&);
+    using AnswerHandler = McpProtocol::ToolAnswer (*)(const Call&);
 
     Tool(nlohmann::json definition, Handler handler);
     // A tool that reads only its arguments and the sources.
     Tool(nlohmann::json definition, SourcesHandler handler);
+    // A tool whose answer carries notes beside its value.
+    Tool(nlohmann::json definition, AnswerHandler handler);
 
     nlohmann::json definition;
-    std::function<nlohmann::json(const Call&)> run;
+    std::function<McpProtocol::ToolAnswer(const Call&)> run;
 };
 
 // Every tool of the server, in the order "tools/list" gives them. A tool is listed exactly when it has a

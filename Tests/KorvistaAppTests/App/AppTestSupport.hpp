@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QStringList>
 #include <QThread>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +15,7 @@
 
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
+#include "Korvista/Views/Components/ElidingLabel.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 
 namespace korvista::test {
@@ -43,6 +46,24 @@ inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 60'0
         QThread::msleep(2);
     }
     return true;
+}
+
+// The one-line texts under `root`, laid out, that are cut off: wider than their label, or painted shortened
+// without ending in "…".
+inline QStringList cutTexts(QWidget& root) {
+    QStringList cut;
+    for (auto* label : root.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&root) || label->wordWrap() || label->text().isEmpty()) continue;
+        if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text())) continue;
+        const int room = label->contentsRect().width() - 2 * label->margin();
+        QString shown = label->text();
+        if (const auto* eliding = qobject_cast<const ElidingLabel*>(label); eliding != nullptr) {
+            shown = eliding->shownText();
+            if (shown != label->text() && !shown.endsWith(QChar(0x2026))) cut << label->text();
+        }
+        if (label->fontMetrics().horizontalAdvance(shown) > room) cut << label->text();
+    }
+    return cut;
 }
 
 // Lets queued calls to the main thread run.

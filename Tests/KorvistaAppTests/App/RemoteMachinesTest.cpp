@@ -179,11 +179,10 @@ TEST(RemoteMachinesDiscovery, BrowsesResolvesAndFilters) {
     QDBusConnection::disconnectFromBus(serviceBus.name());
 }
 
-// Without an Avahi daemon nothing is found and no error shows; discovery is known to be off.
-TEST(RemoteMachinesDiscovery, NoDaemonFindsNothing) {
-    qtApp();
-    if (qtPrivateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
-    auto bus = QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("no-avahi"));
+namespace {
+
+void checkNoDiscovery(QDBusConnection bus) {
+    SCOPED_TRACE(bus.name().toStdString());
     MemoryDefaults defaults;
     RemoteMachinesCore::Environment env;
     env.defaults = &defaults;
@@ -206,6 +205,19 @@ TEST(RemoteMachinesDiscovery, NoDaemonFindsNothing) {
     EXPECT_TRUE(model.core().discovered().empty());
     model.core().pageDisappeared();
     QDBusConnection::disconnectFromBus(bus.name());
+}
+
+}  // namespace
+
+// Without an Avahi daemon, or without a system bus at all, nothing is found and no error shows; discovery is
+// known to be off.
+TEST(RemoteMachinesDiscovery, NoDaemonFindsNothing) {
+    qtApp();
+    if (qtPrivateBus().address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+    for (const auto& [address, name] :
+         {std::pair{qtPrivateBus().address, QStringLiteral("no-avahi")},
+          std::pair{QStringLiteral("unix:path=/nonexistent/korvista-no-bus"), QStringLiteral("no-bus")}})
+        checkNoDiscovery(QDBusConnection::connectToBus(address, name));
 }
 
 // A server that stops answering gives one offline notice on the second failed read, and the back notice

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QSlider>
 #include <QToolButton>
 #include <cmath>
@@ -271,4 +272,23 @@ TEST_F(VolumeFixture, TheRowSnapsNearUnityAndMutingKeepsTheSlider) {
     row.muteButton()->click();
     EXPECT_EQ(row.percentText(), "79%");
     EXPECT_EQ(server->stream(1)->volume, times({{kNorm, kNorm}, false}, c.volume("org.example.Player")));
+}
+
+TEST_F(VolumeFixture, ThePageSaysNothingIsPlayingOnlyWhenTheListWasRead) {
+    const auto saysNothingPlays = [](const SoundView& view) {
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->text() == "Nothing is playing" && label->isVisibleTo(&view)) return true;
+        return false;
+    };
+    auto& c = controller();
+    server->listError = 6;
+    c.refresh();
+    SoundView view(c);
+    EXPECT_FALSE(saysNothingPlays(view));
+    server->listError = 0;
+    c.refresh();
+    EXPECT_TRUE(saysNothingPlays(view));
+    server->listError = 6;
+    c.refresh();
+    EXPECT_FALSE(saysNothingPlays(view));
 }

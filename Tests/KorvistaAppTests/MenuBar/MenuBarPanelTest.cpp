@@ -160,6 +160,17 @@ TEST_F(PanelFixture, BusiestList) {
     EXPECT_TRUE(shows(*p, "Busiest right now"));
     EXPECT_TRUE(shows(*p, "Beta"));
     EXPECT_TRUE(shows(*p, "9.0%"));
+    // A name too long for the row gives way to the figure and ends in an ellipsis.
+    const std::string longName = "An application with a name far too long for the panel row";
+    s.apps.push_back(app(longName.c_str(), 20, 0));
+    deliver(s);
+    p->refresh();
+    drainEvents();
+    EXPECT_TRUE(shows(*p, longName));
+    EXPECT_TRUE(cutTexts(*p).isEmpty()) << cutTexts(*p).join(QStringLiteral(" | ")).toStdString();
+    s.apps.pop_back();
+    deliver(s);
+    p->refresh();
     p->selectTab(Tab::battery);
     EXPECT_TRUE(shows(*p, "Using the most energy"));
     EXPECT_TRUE(shows(*p, "7.0 W"));

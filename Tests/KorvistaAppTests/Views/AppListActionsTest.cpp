@@ -177,6 +177,9 @@ TEST(AppListActions, EveryQuestionDefaultsToCancel) {
         EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
         EXPECT_EQ(box->escapeButton(), box->defaultButton());
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), QString::fromStdString(question.title));
+        EXPECT_EQ(box->windowTitle(), QString::fromStdString(question.action))
+            << "the title bar holds the short action, not the question it would cut";
         std::vector<QString> texts;
         for (auto* b : box->buttons()) texts.push_back(b->text());
         EXPECT_NE(std::find(texts.begin(), texts.end(), QString::fromStdString(question.action)),

@@ -15,6 +15,7 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/App/SessionActions.hpp"
+#include "Korvista/Models/Diagnosis/GPUCauseRules.hpp"
 #include "Korvista/Views/Diagnosis/AppStopsCard.hpp"
 #include "Korvista/Views/Diagnosis/CheckUpViews.hpp"
 #include "Korvista/Views/Diagnosis/CrashStore.hpp"
@@ -321,14 +322,16 @@ TEST_F(DiagnosisFixture, GPUAndDisplayCardsAreRegisteredForTheGPUPage) {
     auto* card = dynamic_cast<GPUCauseCard*>(gpu.get());
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->buttonNamed("Find the Cause"));
-    std::string question;
-    card->ask = [&](const AppListRules::Confirmation& q) {
-        question = q.message;
+    bool asked = false;
+    card->ask = [&](const AppListRules::Confirmation&) {
+        asked = true;
         return false;
     };
+    // No window here: nothing to hide, said at once, with no question promising a wait.
     card->requestStart();
-    EXPECT_NE(question.find("takes about 10 seconds"), std::string::npos) << "no window here: 0 apps";
-    EXPECT_TRUE(card->buttonNamed("Find the Cause")) << "a refused question starts nothing";
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(has(card->texts(), std::string(DiagnosisRules::GPUCause::nothingToHide)));
+    EXPECT_TRUE(card->buttonNamed("Find the Cause")) << "nothing started";
 
     std::unique_ptr<QWidget> displays(pages.createCard("DisplaysCard", s, nullptr));
     auto* d = dynamic_cast<DisplaysCard*>(displays.get());

@@ -21,7 +21,9 @@
 #include "App/DesktopRig.hpp"
 #include "Korvista/Sharing/RemoteMachines.hpp"
 #include "Korvista/Sharing/ShareServer.hpp"
+#include "Korvista/Views/Components/ElidingLabel.hpp"
 #include "Korvista/Views/Sharing/AddServerSheet.hpp"
+#include "Korvista/Views/Sharing/MachineCard.hpp"
 #include "Korvista/Views/Sharing/OtherMacsView.hpp"
 #include "Korvista/Views/Sharing/PairSheet.hpp"
 #include "Korvista/Views/Sharing/ShareCard.hpp"
@@ -130,6 +132,36 @@ TEST(OtherMacsView, PartsSheetsAndVisibility) {
     window.show();
     EXPECT_TRUE(waitUntil([&] { return browsers == 2; })) << "back on screen: browsing again";
     window.close();
+}
+
+// A narrow card cuts its name and subtitle at a whole character with an ellipsis; the texts stay whole.
+TEST(OtherMacsView, ANarrowMachineCardEndsItsTextsInAnEllipsis) {
+    qtApp();
+    RemoteMachine machine;
+    machine.id = "55555555-5555-4555-8555-555555555555";
+    machine.name = "The build server in the basement rack";
+    machine.host = "127.0.0.1";
+    machine.port = 19183;
+    RemoteLive live;
+    live.online = true;
+    live.status.emplace();
+    live.status->model = "Workstation Tower 7";
+    live.status->appVersion = "1.1.0";
+    MachineCard card(machine, live, 1'750'000'000, [](MachineCard::Action) {});
+    card.resize(300, card.sizeHint().height());
+    card.show();
+    ASSERT_TRUE(waitUntil([&] { return card.isVisible(); }));
+    drainEvents();
+    EXPECT_TRUE(cutTexts(card).isEmpty()) << cutTexts(card).join(QStringLiteral(" | ")).toStdString();
+    const QString subtitle = QString::fromStdString(OtherMacsRules::subtitle(machine, live));
+    bool found = false;
+    for (auto* label : card.findChildren<ElidingLabel*>())
+        if (label->text() == subtitle) {
+            found = true;
+            EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026))) << label->shownText().toStdString();
+        }
+    EXPECT_TRUE(found) << "the subtitle is kept whole";
+    keep(card, "othermacs-narrow-card.png");
 }
 
 // The sheets render at twice their fixed widths; a folder that does not exist gets nothing.

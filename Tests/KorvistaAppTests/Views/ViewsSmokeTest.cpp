@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "App/AppFixture.hpp"
+#include "Korvista/Models/App/Appearance.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
@@ -480,4 +481,32 @@ TEST_F(ViewsFixture, SidebarPaintsOnlyTheRowWhoseBadgeChanged) {
     ASSERT_EQ(window.sidebar()->badgeOf("metric:cpu")->text, "40%");
     ASSERT_FALSE(spy.painted.isEmpty());
     EXPECT_LT(spy.painted.boundingRect().height(), window.sidebar()->height() / 8);
+}
+
+// At the largest text size the sidebar widens until every page's name reads whole, badges included.
+TEST_F(ViewsFixture, SidebarFitsEveryNameAtTheLargestText) {
+    struct TextSize {
+        Defaults& defaults;
+        explicit TextSize(Defaults& d) : defaults(d) { set("xlarge"); }
+        ~TextSize() { set("standard"); }
+        void set(const char* size) {
+            defaults.setString(std::string(Appearance::textSizeKey), size);
+            ViewScale::load(defaults);
+        }
+    } largest(defaults);
+    {
+        ContentView window(mainWindow());
+        window.show();
+        ASSERT_TRUE(test::waitUntil([&] { return window.page() != nullptr; }));
+        SystemSnapshot s;
+        s.cpu.user = 100;
+        deliver(s);
+        ASSERT_TRUE(test::waitUntil([&] { return window.sidebar()->badgeOf("metric:cpu")->text == "100%"; }));
+        EXPECT_TRUE(test::waitUntil([&] { return window.sidebar()->cutTitles().empty(); }, 5'000))
+            << window.sidebar()->cutTitles().front();
+        if (const char* pngs = std::getenv("KORVISTA_TEST_PNGS")) {
+            std::filesystem::create_directories(pngs);
+            SnapshotRunner::save(&window, std::string(pngs) + "/sidebar-xlarge.png");
+        }
+    }
 }

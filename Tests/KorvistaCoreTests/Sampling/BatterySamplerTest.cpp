@@ -87,6 +87,9 @@ TEST(BatteryParse, PercentFromCapacities) {
     };
     EXPECT_DOUBLE_EQ(percent(80, std::nullopt), 80);
     EXPECT_DOUBLE_EQ(percent(4000, 5000), 80);
+    // Exact, not within a few units in the last place: the figure goes out as written.
+    for (const double charge : {57.0, 29.0, 58.0, 14.0}) EXPECT_EQ(percent(charge, 100), charge);
+    EXPECT_EQ(percent(2850, 5000), 57);
     EXPECT_DOUBLE_EQ(percent(5200, 5000), 100);
     EXPECT_DOUBLE_EQ(percent(37, 0), 37);
     EXPECT_DOUBLE_EQ(percent(std::nullopt, std::nullopt), 0);

@@ -148,8 +148,8 @@ TEST(ModuleReading, SensorsAndPower) {
 
     const auto fans = item(Module::fans);
     auto r = readOf(fans, s);
-    EXPECT_EQ(r.text, "0");
-    EXPECT_EQ(r.level, 0.0);
+    EXPECT_EQ(r.text, "\u2013") << "no fan is not a fan at rest";
+    EXPECT_FALSE(r.level);
     // The fastest fan; of equal ones the first.
     s.sensors.fans = {{"Left", 1800, std::nullopt, 5000},
                       {"Right", 2400, std::nullopt, 6000},

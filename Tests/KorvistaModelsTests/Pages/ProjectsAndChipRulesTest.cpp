@@ -192,6 +192,9 @@ TEST(ChipCardRules, BusyAppsTextsAndNeuralUsers) {
     EXPECT_NE(CoreTypeRules::emptyText(busy, true, {}).find("not measured"), std::string::npos);
     EXPECT_EQ(CoreTypeRules::footnote({S::counting, 2, false}),
               "Only your own processes; other users' need root.");
+    // Nothing counted, nothing to say about whose processes are.
+    for (const auto state : {S::unsupported, S::refused})
+        EXPECT_FALSE(CoreTypeRules::footnote({state, 2, true})) << static_cast<int>(state);
 
     std::vector<AppGroup> neural;
     for (int i = 0; i < 12; ++i)

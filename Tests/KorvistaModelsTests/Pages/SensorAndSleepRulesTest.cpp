@@ -52,6 +52,11 @@ TEST(SensorRules, TemperatureCardsFansAndList) {
     EXPECT_LT(*SR::fanFraction({"F", 500, 1000.0, 6000.0}), 0);
     EXPECT_STREQ(SR::fansEmptyText(false), "Reading the fan sensors\u2026") << "not read yet is not no fans";
     EXPECT_STREQ(SR::fansEmptyText(true), SR::noFansText);
+    for (const bool read : {false, true}) {
+        const std::string off = SR::fansEmptyText(read, false);
+        EXPECT_NE(off.find("off"), std::string::npos) << off;
+        EXPECT_NE(off.find("Settings \u2192 Performance"), std::string::npos) << "says where to switch it on";
+    }
     Format::setLocale("en_US");
     EXPECT_EQ(SR::rpmText(1499.8), "1,499 rpm");
     EXPECT_EQ(SR::format(reading("F", "F", "Fan", SensorReading::Kind::fan, 1234.9)), "1,234 rpm");
@@ -86,6 +91,7 @@ TEST(SensorRules, TemperatureCardsFansAndList) {
     EXPECT_EQ(SR::listTrailing(0, 0), "reading\u2026");
     EXPECT_EQ(SR::listTrailing(0, 0, true), "none") << "read, and no sensors: not forever reading";
     EXPECT_EQ(SR::listTrailing(0, 7), "0 of 7");
+    EXPECT_EQ(SR::listTrailing(0, 0, false, false), "off") << "switched off is not forever reading";
     EXPECT_EQ(SR::kindLabel(K::temperature), "Temperature");
 }
 

@@ -438,6 +438,19 @@ TEST(PlatformWords, MemoryFiguresAreTheOnesLinuxHas) {
     EXPECT_EQ(count(shown, "Compressed"), 3) << "the page, the tile and the panel";
 }
 
+// The search itself: each text names the word found in it, or nothing.
+TEST(PlatformWords, TheSearchFindsTheWordsAndSparesTheKeptNames) {
+    for (const auto& [text, word] :
+         std::vector<std::pair<std::string, std::string>>{{"Apps using the Neural Engine", "Neural Engine"},
+                                                          {"Models run with Core ML", "Core ML"},
+                                                          {"CoreML models", "CoreML"},
+                                                          {"Open Finder", "Finder"},
+                                                          {"Neural processor", ""},
+                                                          {"A MacBook Pro on the network", ""},
+                                                          {"Wired connection 1", ""}})
+        EXPECT_EQ(test::otherPlatformWord(text), word) << text;
+}
+
 // The README, less its code spans and blocks (paths, keys and commands, kept as written).
 TEST(PlatformWords, TheReadmeSpeaksLinux) {
     std::ifstream file(std::string(KORVISTA_FIXTURES) + "/../../README.md");

@@ -18,10 +18,10 @@ struct Recorder {
             {[this] { ++starts; }, [this]() -> const std::vector<json>& { return defs; },
              [](const std::string& name, const json& args) -> std::optional<McpProtocol::ToolAnswer> {
                  if (name == "echo")
-                     return McpProtocol::ToolAnswer{json{{"args", args}, {"path", "/tmp"}, {"n", 12.0}},
-                                                    std::nullopt};
-                 if (name == "scalar") return McpProtocol::ToolAnswer{json(3), std::nullopt};
-                 if (name == "fails") return McpProtocol::ToolAnswer{json(), "It broke."};
+                     return McpProtocol::ToolAnswer{
+                         json{{"args", args}, {"path", "/tmp"}, {"n", 12.0}}, std::nullopt, {}};
+                 if (name == "scalar") return McpProtocol::ToolAnswer{json(3), std::nullopt, {}};
+                 if (name == "fails") return McpProtocol::ToolAnswer{json(), "It broke.", {}};
                  return std::nullopt;
              }});
     }

@@ -39,6 +39,48 @@ TEST(McpCatalogue, ToolsListIsTheNineteenByteForByte) {
                          "security_status", "backup_status", "privacy_indicators"}));
 }
 
+// A manager that did not answer had its services unread: both tools say which, and claim nothing of them.
+TEST(McpStatusTools, StartupToolsSayWhichManagerDidNotAnswer) {
+    McpTools::Sources sources;
+    korv::McpProtocol protocol(
+        {[] {},
+         []() -> const std::vector<json>& {
+             static const std::vector<json> none;
+             return none;
+         },
+         [&](const std::string& name, const json& args) { return McpTools::call(name, args, {}, sources); }});
+    const auto content = [&](const std::string& tool) {
+        const auto reply = protocol.handle(
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"("}})");
+        return json::parse(reply.value())["result"]["content"];
+    };
+    struct Case {
+        bool system, user;
+        const char* says;
+        json notListed;
+    };
+    for (const auto& c : {Case{false, true, "system's systemd manager does not answer", {"system"}},
+                          Case{true, false, "your systemd user manager does not answer", {"user"}},
+                          Case{false, false, "no systemd service manager answers", {"system", "user"}}}) {
+        sources.startupItems = [&c] { return StartupScan{{}, c.system, c.user}; };
+        const auto startup = content("startup_items");
+        ASSERT_EQ(startup.size(), 2u) << c.says;
+        EXPECT_EQ(json::parse(startup[0]["text"].get<std::string>()), json::array()) << "still a bare array";
+        EXPECT_NE(startup[1]["text"].get<std::string>().find(c.says), std::string::npos) << startup[1];
+
+        const auto leftovers = McpTools::call("leftover_items", json::object(), {}, sources).value().value;
+        const std::string note = leftovers["note"];
+        EXPECT_EQ(note.find("Every startup item"), std::string::npos) << note;
+        EXPECT_NE(note.find(c.says), std::string::npos) << note;
+        EXPECT_EQ(leftovers["services_not_listed"], c.notListed);
+    }
+    sources.startupItems = [] { return StartupScan{{}, true, true}; };
+    EXPECT_EQ(content("startup_items").size(), 1u) << "nothing to add when both answered";
+    EXPECT_EQ(
+        McpTools::call("leftover_items", json::object(), {}, sources).value().value["services_not_listed"],
+        json::array());
+}
+
 StartupItem leftover(StartupItem::Scope scope, OrphanedItem::Reason reason, std::string missing) {
     StartupItem i;
     i.label = "x";
@@ -60,9 +102,11 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
         auto user =
             leftover(StartupItem::Scope::userAgent, OrphanedItem::Reason::programMissing, "/usr/local/bin/x");
         user.plistPath = "/home/u/.config/systemd/user/x.service";
-        return std::vector<StartupItem>{
-            kept, own, user,
-            leftover(StartupItem::Scope::globalDaemon, OrphanedItem::Reason::appMissing, "/opt/Gone")};
+        return StartupScan{
+            {kept, own, user,
+             leftover(StartupItem::Scope::globalDaemon, OrphanedItem::Reason::appMissing, "/opt/Gone")},
+            true,
+            true};
     };
     const auto items = McpTools::call("leftover_items", json::object(), {}, sources).value().value;
     EXPECT_EQ(items["count"], 2);
@@ -77,7 +121,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
     EXPECT_EQ(items["note"],
               "System-scope items need an administrator to remove; nothing is removed by this tool.");
 
-    const auto startup = korv::McpOwnTools::startupItems(sources.startupItems());
+    const auto startup = korv::McpOwnTools::startupItems(sources.startupItems().items);
     ASSERT_EQ(startup.size(), 3u) << "the system's own item is left out";
     EXPECT_EQ(startup[0], (json{{"id", ""},
                                 {"label", "kept"},
@@ -87,7 +131,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
                                 {"enabled", true},
                                 {"running", false}}));
 
-    sources.startupItems = [] { return std::vector<StartupItem>{}; };
+    sources.startupItems = [] { return StartupScan{{}, true, true}; };
     EXPECT_EQ(McpTools::call("leftover_items", json::object(), {}, sources).value().value["note"],
               "Every startup item still has its program.");
 

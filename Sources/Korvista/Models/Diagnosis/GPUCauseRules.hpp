@@ -21,6 +21,10 @@ inline constexpr std::string_view introSecond =
     "To find the app behind it, Korvista hides your apps one at a time for a few seconds and measures how "
     "much the compositor's GPU time drops.";
 
+// Said instead of the question when no app has a window to hide: a run would measure nothing.
+inline constexpr std::string_view nothingToHide =
+    "No app has an open window to hide, so there is nothing to measure. Open the apps you suspect, then try "
+    "again.";
 // How long a run of `count` apps takes, in whole seconds.
 int estimateSeconds(std::size_t count);
 AppListRules::Confirmation question(std::size_t count);

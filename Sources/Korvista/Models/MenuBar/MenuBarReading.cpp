@@ -243,9 +243,9 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             break;
         }
         case MenuBarModule::fans: {
+            // No fan reported (none fitted, or the sensors unread): a dash, as the temperature shows.
             if (s.sensors.fans.empty()) {
-                r.text = "0";
-                r.level = 0.0;
+                r.text = kEnDash;
                 break;
             }
             const SensorStats::Fan* fastest = &s.sensors.fans.front();

@@ -86,7 +86,9 @@ std::string emptyText(const std::vector<AppGroup>& apps, bool attributed,
     return "Counting instructions of the busiest apps; their IPC shows with the next update.";
 }
 
-std::string footnote(const InstructionCounting& counting) {
+std::optional<std::string> footnote(const InstructionCounting& counting) {
+    using State = InstructionCounting::State;
+    if (counting.state == State::unsupported || counting.state == State::refused) return std::nullopt;
     return counting.privileged ? "Counted for the busiest processes of every user."
                                : "Only your own processes; other users' need root.";
 }

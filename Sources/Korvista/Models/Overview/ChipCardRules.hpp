@@ -29,8 +29,9 @@ std::string explanation(Layout layout);
 // the counting waits for.
 std::string emptyText(const std::vector<AppGroup>& apps, bool attributed,
                       const InstructionCounting& counting);
-// Which processes are counted: every user's for root, else the user's own.
-std::string footnote(const InstructionCounting& counting);
+// Which processes are counted: every user's for root, else the user's own; none while nothing is counted
+// (no counters here, or the kernel refuses).
+std::optional<std::string> footnote(const InstructionCounting& counting);
 // The share rounded to whole percent, halves away from zero.
 long long sharePercent(const AppGroup& app);
 std::string shareText(const AppGroup& app);  // "P 63 %"

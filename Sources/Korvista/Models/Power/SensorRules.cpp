@@ -111,7 +111,8 @@ std::string format(const SensorReading& r) {
     return {};
 }
 
-std::string listTrailing(std::size_t shown, std::size_t total, bool read) {
+std::string listTrailing(std::size_t shown, std::size_t total, bool read, bool sensorsOn) {
+    if (total == 0 && !sensorsOn) return "off";
     if (total == 0) return read ? "none" : "reading\u2026";
     return fmt::format("{} of {}", shown, total);
 }

@@ -37,9 +37,12 @@ std::optional<double> fanFraction(const SensorStats::Fan& fan);
 std::string rpmText(double rpm);
 inline constexpr const char* noFansText = "This computer has no fans, or does not report them.";
 inline constexpr const char* readingFansText = "Reading the fan sensors\u2026";
+inline constexpr const char* sensorsOffText =
+    "Sensor reading is off. Turn on Temperatures and fans in Settings \u2192 Performance.";
 // The fans card without a fan: "no fans" only once the sensors were read, which is not the case before the
-// first reading.
-inline const char* fansEmptyText(bool sensorsRead) {
+// first reading; with sensor reading switched off no reading ever comes.
+inline const char* fansEmptyText(bool sensorsRead, bool sensorsOn = true) {
+    if (!sensorsOn) return sensorsOffText;
     return sensorsRead ? noFansText : readingFansText;
 }
 
@@ -55,8 +58,9 @@ std::vector<SensorReading> filtered(const std::vector<SensorReading>& readings, 
 std::vector<std::pair<std::string, std::vector<SensorReading>>> groups(
     const std::vector<SensorReading>& filtered);
 std::string format(const SensorReading& reading);
-// "reading…" until the list was read, "none" when it was read empty, else "{shown} of {total}".
-std::string listTrailing(std::size_t shown, std::size_t total, bool read = false);
+// "reading…" until the list was read, "none" when it was read empty, "off" while sensor reading is switched
+// off, else "{shown} of {total}".
+std::string listTrailing(std::size_t shown, std::size_t total, bool read = false, bool sensorsOn = true);
 inline constexpr const char* noSensorsText =
     "This computer reports no sensors: the kernel lists no hardware monitors under /sys/class/hwmon.";
 std::string kindLabel(SensorReading::Kind kind);  // "Temperature", ...

@@ -8,7 +8,8 @@ std::unique_ptr<QMessageBox> confirmationBox(const AppListRules::Confirmation& c
     auto box = std::make_unique<QMessageBox>(parent);
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(QString::fromStdString(c.title));
+    // The question is asked in the box, where it wraps; a title bar cuts a long one in the middle.
+    box->setWindowTitle(QString::fromStdString(c.action));
     box->setText(QString::fromStdString(c.title));
     box->setInformativeText(QString::fromStdString(c.message));
     QPushButton* action = box->addButton(QString::fromStdString(c.action), QMessageBox::DestructiveRole);

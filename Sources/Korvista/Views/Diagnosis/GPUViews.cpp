@@ -45,6 +45,12 @@ GPUCauseCard::GPUCauseCard(DiagnosisServices& diagnosis, QWidget* parent)
 
 void GPUCauseCard::requestStart() {
     const auto candidates = finder_.candidates(GPUCauseFinder::measuredApps);
+    // Nothing to hide: no question, no wait, only why.
+    if (nothingToHide_ != candidates.empty()) {
+        nothingToHide_ = candidates.empty();
+        rebuild();
+    }
+    if (candidates.empty()) return;
     // The finder picks its apps again itself; the count only sets the question's promise.
     if (ask(GC::question(candidates.size()))) finder_.start();
 }
@@ -74,6 +80,9 @@ void GPUCauseCard::rebuild() {
                                       NamedColor::secondary, holder));
         v->addWidget(makeWrappedLabel(std::string(GC::introSecond), ViewFonts::style(St::body),
                                       NamedColor::secondary, holder));
+        if (nothingToHide_)
+            v->addWidget(makeWrappedLabel(std::string(GC::nothingToHide), ViewFonts::style(St::body),
+                                          NamedColor::orange, holder));
         v->addWidget(startButton("Find the Cause", holder));
     } else if (const auto* running = std::get_if<GPUCauseFinder::Running>(&state)) {
         body()->addWidget(column(this, 8, &v));

@@ -27,6 +27,7 @@ private:
 
     DiagnosisServices& diagnosis_;
     GPUCauseFinder& finder_;
+    bool nothingToHide_ = false;  // the last start found no window to hide
 };
 
 // The screens with their rates and resolutions, warning when one runs slower than it could; read again when

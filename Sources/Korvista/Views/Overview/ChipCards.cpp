@@ -112,7 +112,7 @@ private:
         const auto layout = R::layout(CoreTopology::current(), s.apps);
         const bool attributed = layout == R::Layout::split;
         std::string out = R::title(layout) + '\n' + R::explanation(layout) + '\n' +
-                          R::footnote(s.instructionCounting) + '\n';
+                          R::footnote(s.instructionCounting).value_or("") + '\n';
         const auto busy = R::busy(s.apps, attributed);
         if (busy.empty()) out += R::emptyText(s.apps, attributed, s.instructionCounting);
         for (const auto& app : busy) out += '\n' + app.id + '\t' + app.name;
@@ -186,8 +186,8 @@ private:
                 footer->addWidget(makeLabel(label, ViewFonts::style(St::caption2), tint, this));
             }
         footer->addStretch(1);
-        footer->addWidget(makeLabel(R::footnote(s.instructionCounting), ViewFonts::style(St::caption2),
-                                    NamedColor::tertiary, this));
+        if (const auto note = R::footnote(s.instructionCounting))
+            footer->addWidget(makeLabel(*note, ViewFonts::style(St::caption2), NamedColor::tertiary, this));
         body()->addLayout(footer);
     }
 

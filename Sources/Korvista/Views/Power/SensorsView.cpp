@@ -25,6 +25,7 @@
 #include "Korvista/Views/Window/PageRegistry.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -77,13 +78,14 @@ private:
     double angle_ = 0;
 };
 
-QWidget* fansCard(const std::vector<SensorStats::Fan>& fans, bool sensorsRead, QWidget* parent) {
+QWidget* fansCard(const std::vector<SensorStats::Fan>& fans, bool sensorsRead, bool sensorsOn,
+                  QWidget* parent) {
     auto* card = new Card(parent);
     card->body()->addWidget(
         new CardHeader("Fans", "fan", NamedColor::blue, std::nullopt, std::nullopt, card));
     if (fans.empty())
-        card->body()->addWidget(makeWrappedLabel(SR::fansEmptyText(sensorsRead), ViewFonts::style(St::body),
-                                                 NamedColor::secondary, card));
+        card->body()->addWidget(makeWrappedLabel(SR::fansEmptyText(sensorsRead, sensorsOn),
+                                                 ViewFonts::style(St::body), NamedColor::secondary, card));
     const double scale = ViewScale::uiScale();
     for (const auto& fan : fans) {
         auto* h = new QHBoxLayout;
@@ -157,11 +159,14 @@ public:
     }
 
     // None until the list was read.
-    void setReadings(const std::optional<std::vector<SensorReading>>& readings) {
+    void setReadings(const std::optional<std::vector<SensorReading>>& readings, bool sensorsOn) {
         const bool read = readings.has_value();
-        if (readings.value_or(std::vector<SensorReading>{}) == readings_ && read == read_ && built_) return;
+        if (readings.value_or(std::vector<SensorReading>{}) == readings_ && read == read_ &&
+            sensorsOn == sensorsOn_ && built_)
+            return;
         readings_ = readings.value_or(std::vector<SensorReading>{});
         read_ = read;
+        sensorsOn_ = sensorsOn;
         rebuild();
     }
 
@@ -169,9 +174,9 @@ private:
     void rebuild() {
         built_ = true;
         const auto shown = SR::filtered(readings_, filter_);
-        header_->setTrailing(SR::listTrailing(shown.size(), readings_.size(), read_));
+        header_->setTrailing(SR::listTrailing(shown.size(), readings_.size(), read_, sensorsOn_));
         clearLayout(sections_);
-        if (read_ && readings_.empty())
+        if (read_ && sensorsOn_ && readings_.empty())
             sections_->addWidget(makeWrappedLabel(SR::noSensorsText, ViewFonts::style(St::callout),
                                                   NamedColor::secondary, this));
         const double scale = ViewScale::uiScale();
@@ -204,6 +209,7 @@ private:
     SR::Filter filter_;
     std::vector<SensorReading> readings_;
     bool read_ = false;
+    bool sensorsOn_ = true;
     bool built_ = false;
 };
 
@@ -365,9 +371,10 @@ void SensorsView::refresh() {
         [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, sampling_.interval());
     chart_->setMinutes(TimeChart::chartMinutes(defaults_));
 
-    list_->setReadings(s.sensorList);
+    const bool sensorsOn = Performance::flag(defaults_, Performance::sensors);
+    list_->setReadings(s.sensorList, sensorsOn);
     clearLayout(fans_);
-    fans_->addWidget(fansCard(s.sensors.fans, s.sensorList.has_value(), widget()));
+    fans_->addWidget(fansCard(s.sensors.fans, s.sensorList.has_value(), sensorsOn, widget()));
     spinUps_->setActive(!s.sensors.fans.empty());
 }
 

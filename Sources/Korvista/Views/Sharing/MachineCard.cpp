@@ -22,6 +22,7 @@
 
 #include "Korvista/Sharing/RemoteMachines.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
+#include "Korvista/Views/Components/ElidingLabel.hpp"
 #include "Korvista/Views/Components/PageParts.hpp"
 #include "Korvista/Views/Sharing/OtherMacsWidgets.hpp"
 #include "Korvista/Views/Storage/StorageWidgets.hpp"
@@ -120,14 +121,14 @@ MachineCard::MachineCard(const RemoteMachine& machine, const std::optional<Remot
     row->addWidget(icon);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    auto* name = makeLabel(machine.name, ViewFonts::style(St::headline), NamedColor::primary, header);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Name and subtitle give way to the badge: cut, they end in an ellipsis.
+    auto* name = new ElidingLabel(machine.name, ViewFonts::style(St::headline), NamedColor::primary, header);
+    name->setToolTip(escapedToolTip(machine.name));
     names->addWidget(name);
     const std::string subtitle = R::subtitle(machine, live);
     if (!subtitle.empty()) {
-        auto* line = makeLabel(subtitle, ViewFonts::style(St::caption), NamedColor::secondary, header);
-        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        line->setToolTip(escapedToolTip(machine.address()));
+        auto* line = new ElidingLabel(subtitle, ViewFonts::style(St::caption), NamedColor::secondary, header);
+        line->setToolTip(escapedToolTip(subtitle));
         names->addWidget(line);
     }
     row->addLayout(names, 1);

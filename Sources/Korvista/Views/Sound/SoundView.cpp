@@ -143,7 +143,10 @@ SoundView::SoundView(AppVolumeController& controller, QWidget* parent)
     refresh_.setInterval(2'000);
     connect(&refresh_, &QTimer::timeout, this, [this] { refreshNow(); });
     connect(&controller_, &AppVolumeController::appsChanged, this, [this] { rebuild(); });
-    connect(&controller_, &AppVolumeController::lastErrorChanged, this, [this] { showError(); });
+    connect(&controller_, &AppVolumeController::lastErrorChanged, this, [this] {
+        showError();
+        rebuild();
+    });
     showError();
     rebuild();
 }
@@ -194,6 +197,8 @@ void SoundView::rebuild() {
         delete item;
     }
     rows_.clear();
+    // With no list read, the error above says why; an empty card would claim that nothing plays.
+    card_->setVisible(!apps.empty() || controller_.listed());
     if (apps.empty()) {
         auto* empty = emptyState(SR::emptySymbol, SR::emptyTitle, SR::emptyDescription, card_);
         body->addWidget(empty);

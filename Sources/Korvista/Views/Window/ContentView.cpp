@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -104,7 +105,7 @@ SidebarView::SidebarView(MonitorReader& monitor, PipelineServices& pipeline, Def
 }
 
 QSize SidebarView::sizeHint() const {
-    return {static_cast<int>(210 * ViewScale::uiScale()),
+    return {std::max(static_cast<int>(210 * ViewScale::uiScale()), needed_),
             entries_.empty() ? 400 : entries_.back().top + entries_.back().height};
 }
 
@@ -142,6 +143,26 @@ void SidebarView::refresh() {
             entries.push_back(std::move(e));
         }
     }
+    // Wide enough for every row: the symbol, the title whole and the badge, with the paddings paint uses.
+    const QFontMetrics badge(ViewFonts::style(St::caption, std::nullopt, true));
+    int needed = 0;
+    for (const auto& e : entries) {
+        if (e.header) {
+            needed = std::max(needed, 28 + header.horizontalAdvance(QString::fromStdString(e.text)));
+            continue;
+        }
+        const int badgeWidth =
+            e.badge ? badge.horizontalAdvance(QString::fromStdString(e.badge->text)) + 14 : 0;
+        needed = std::max(needed, 40 + row.ascent() + 3 +
+                                      row.horizontalAdvance(QString::fromStdString(e.page.title)) +
+                                      badgeWidth + 1);
+    }
+    if (needed > needed_) {
+        needed_ = needed;
+        setMinimumWidth(std::max(static_cast<int>(190 * ViewScale::uiScale()), needed_));
+        updateGeometry();
+        emit neededWidthChanged(needed_);
+    }
     // Most samples change no badge: the rows are not painted again.
     if (entries == entries_) return;
     // When only badges changed (the CPU figure every sample), only those rows are painted again.
@@ -165,6 +186,24 @@ void SidebarView::refresh() {
 
 QRect SidebarView::rowRect(const Entry& e) const {
     return {0, e.top, width(), e.height};
+}
+
+QRectF SidebarView::titleRect(const Entry& e) const {
+    const QRectF r(8, e.top + 1, width() - 16, e.height - 2);
+    const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
+    const int icon = row.ascent() + 3;
+    const QFontMetrics badge(ViewFonts::style(St::caption, std::nullopt, true));
+    const int badgeWidth = e.badge ? badge.horizontalAdvance(QString::fromStdString(e.badge->text)) + 14 : 0;
+    return {r.left() + 18 + icon, r.top(), r.width() - 24 - icon - badgeWidth, r.height()};
+}
+
+std::vector<std::string> SidebarView::cutTitles() const {
+    const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
+    std::vector<std::string> cut;
+    for (const auto& e : entries_)
+        if (!e.header && row.horizontalAdvance(QString::fromStdString(e.page.title)) > titleRect(e).width())
+            cut.push_back(e.page.title);
+    return cut;
 }
 
 std::vector<std::string> SidebarView::shownKeys() const {
@@ -210,10 +249,7 @@ void SidebarView::paintEvent(QPaintEvent* event) {
             Symbols::pixmap(e.page.icon, icon, selected ? QColor(Qt::white) : pal().named(NamedColor::blue));
         p.drawPixmap(QRectF(r.left() + 10, r.center().y() - icon / 2.0, icon, icon), symbol,
                      QRectF(symbol.rect()));
-        const int badgeWidth =
-            e.badge ? QFontMetrics(badgeFont).horizontalAdvance(QString::fromStdString(e.badge->text)) + 14
-                    : 0;
-        const QRectF titleRect(r.left() + 18 + icon, r.top(), r.width() - 24 - icon - badgeWidth, r.height());
+        const QRectF titleRect = this->titleRect(e);
         p.setFont(rowFont);
         p.setPen(text);
         p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
@@ -258,7 +294,13 @@ ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent)
     sidebarScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sidebar_ = new SidebarView(env_.monitor, env_.pipeline, env_.defaults);
     sidebarScroll->setWidget(sidebar_);
-    sidebarScroll->setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
+    // The sidebar widens (never scrolls sideways) until every page's name reads whole.
+    const auto fitSidebar = [sidebarScroll](int needed) {
+        const int bar = sidebarScroll->verticalScrollBar()->sizeHint().width();
+        sidebarScroll->setMinimumWidth(std::max(static_cast<int>(190 * ViewScale::uiScale()), needed + bar));
+    };
+    fitSidebar(sidebar_->neededWidth());
+    connect(sidebar_, &SidebarView::neededWidthChanged, sidebarScroll, fitSidebar);
     QPalette sp = sidebarScroll->palette();
     sp.setColor(QPalette::Window, pal().sidebar);
     sidebarScroll->setPalette(sp);
@@ -270,7 +312,8 @@ ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent)
     splitter->addWidget(sidebarScroll);
     splitter->addWidget(detail_);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({static_cast<int>(210 * ViewScale::uiScale()), 890});
+    splitter->setSizes(
+        {std::max(static_cast<int>(210 * ViewScale::uiScale()), sidebarScroll->minimumWidth()), 890});
     setCentralWidget(splitter);
     connect(sidebar_, &SidebarView::selected, this, [this](const SidebarItem& item) { select(item); });
 

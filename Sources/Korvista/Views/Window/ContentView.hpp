@@ -109,10 +109,16 @@ public:
     // The rows shown, in order (keys), and the badge text of a row.
     std::vector<std::string> shownKeys() const;
     std::optional<SidebarPages::Badge> badgeOf(const std::string& key) const;
+    // The page titles that do not fit their row at the current width (drawn cut with an ellipsis).
+    std::vector<std::string> cutTitles() const;
+    // The width at which every title and badge of the rows fits; it only grows, so a changing badge does not
+    // make the sidebar jitter.
+    int neededWidth() const { return needed_; }
     QSize sizeHint() const override;
 
 signals:
     void selected(const SidebarItem& item);
+    void neededWidthChanged(int width);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -129,12 +135,15 @@ private:
         friend bool operator==(const Entry&, const Entry&) = default;
     };
     QRect rowRect(const Entry& e) const;
+    // Where a row's title is drawn, beside its symbol and before its badge.
+    QRectF titleRect(const Entry& e) const;
 
     MonitorReader& monitor_;
     PipelineServices& pipeline_;
     Defaults& defaults_;
     std::vector<Entry> entries_;
     SidebarItem selection_;
+    int needed_ = 0;
 };
 
 }  // namespace korvista
