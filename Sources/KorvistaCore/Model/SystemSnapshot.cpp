@@ -38,10 +38,6 @@ std::string_view toString(ThermalLevel thermal) {
     return record::textOf(kThermalLevelNames, thermal);
 }
 
-std::optional<ThermalLevel> thermalLevelFromString(std::string_view text) {
-    return record::caseOf(kThermalLevelNames, text);
-}
-
 void to_json(nlohmann::json& j, const ThermalLevel& thermal) {
     j = std::string(toString(thermal));
 }

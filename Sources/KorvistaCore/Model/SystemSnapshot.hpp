@@ -42,7 +42,6 @@ inline constexpr std::array kThermalLevelNames{
     std::pair{ThermalLevel::serious, std::string_view{"Hot"}},
     std::pair{ThermalLevel::critical, std::string_view{"Critical"}}};
 std::string_view toString(ThermalLevel thermal);  // the text value, also its display text
-std::optional<ThermalLevel> thermalLevelFromString(std::string_view text);  // exact match, case included
 // 0 to 3: the number to compare, plot or aggregate levels by.
 constexpr int64_t level(ThermalLevel thermal) {
     return static_cast<int64_t>(thermal);

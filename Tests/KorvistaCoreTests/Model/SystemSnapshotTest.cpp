@@ -148,13 +148,10 @@ TEST(ThermalLevel, TextValuesAndLevels) {
         {"Critical", ThermalLevel::critical, 3},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(thermalLevelFromString(c.text), c.thermal) << c.text;
         EXPECT_EQ(toString(c.thermal), c.text);
         EXPECT_EQ(level(c.thermal), c.level);
         EXPECT_EQ(nlohmann::json(c.thermal).get<ThermalLevel>(), c.thermal);
     }
-    for (const char* bad : {"nominal", "fair", "serious", "normal", "warm", "hot", "critical", "HOT", ""})
-        EXPECT_FALSE(thermalLevelFromString(bad)) << bad;
     EXPECT_THROW(nlohmann::json("hot").get<ThermalLevel>(), nlohmann::json::exception);
     EXPECT_THROW(nlohmann::json(2).get<ThermalLevel>(), nlohmann::json::exception);
     static_assert(!LessComparable<ThermalLevel>, "levels are compared by level(), not by the enumeration");

@@ -29,10 +29,7 @@ public:
 
     // Writes the export to `path`, replacing any file there; the failure's text, or none.
     std::optional<std::string> exportTo(const std::string& path, bool csv) const;
-    bool isLoaded() const { return loaded_; }
-
-signals:
-    void loadedChanged();
+    bool isLoadedForTests() const { return loaded_; }
 
 private:
     void build();

@@ -29,7 +29,6 @@ public:
                  const PageRegistry& pages, BackgroundQueue& background, QWidget* parent = nullptr);
     // Reads the monitor, the services object and the settings again.
     void refresh();
-    std::vector<OverviewCard> shownTiles() const;
 
 signals:
     void pageRequested(const QString& key);

@@ -26,7 +26,7 @@ class BiggestTab final : public QWidget {
 public:
     BiggestTab(StorageServices& storage, BackgroundQueue& background, QWidget* parent = nullptr);
 
-    QLineEdit* searchField() const { return field_; }
+    QLineEdit* searchFieldForTests() const { return field_; }
     const std::vector<BiggestRules::Row>& rows() const { return rows_; }
     const std::set<int32_t>& selected() const { return selected_; }
     bool searching() const { return searching_; }
