@@ -94,10 +94,6 @@ std::set<uid_t> parseAllowList(std::string_view text) {
     return out;
 }
 
-bool mayAsk(uid_t peer, uid_t own, const std::set<uid_t>& allowed) {
-    return peer == 0 || peer == own || allowed.contains(peer);
-}
-
 AllowList::AllowList(std::filesystem::path file) : file_(std::move(file)) {}
 
 bool AllowList::contains(uid_t uid) {

@@ -62,7 +62,6 @@ std::optional<std::string> answer(std::string_view request, const ProcessReader&
 // The users besides root and the daemon's own user who may ask: one decimal uid per line of the allow file;
 // other lines are ignored.
 std::set<uid_t> parseAllowList(std::string_view text);
-bool mayAsk(uid_t peer, uid_t own, const std::set<uid_t>& allowed);
 
 // The allow file's users, read again only when the file is another or has changed since it was last read:
 // an install that adds a user needs no restart, and a stranger who connects again and again costs a look at

@@ -265,7 +265,7 @@ void WidgetGalleryWindow::refresh() {
     for (QWidget* w : previews_) static_cast<Preview*>(w)->setSnapshot(snapshot, host_.now());
 }
 
-std::vector<QString> WidgetGalleryWindow::previewTexts() const {
+std::vector<QString> WidgetGalleryWindow::previewTextsForTests() const {
     std::vector<QString> out;
     for (QWidget* w : previews_) {
         const auto& t = static_cast<Preview*>(w)->texts;

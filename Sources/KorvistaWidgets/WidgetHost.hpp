@@ -36,7 +36,7 @@ public:
     void show(const SnapshotEntry& entry);
     const SnapshotEntry& entry() const { return entry_; }
     // The texts of the last drawing, in drawing order.
-    const std::vector<QString>& drawnTexts() const { return texts_; }
+    const std::vector<QString>& drawnTextsForTests() const { return texts_; }
     // The right-click menu (the caller owns it).
     QMenu* makeMenu();
     bool dark() const;
@@ -69,7 +69,7 @@ public:
     // Redraws the previews from the file (or the sample when there is none).
     void refresh();
     // The texts of the previews' last drawing, for tests.
-    std::vector<QString> previewTexts() const;
+    std::vector<QString> previewTextsForTests() const;
 
 private:
     WidgetHost& host_;
@@ -118,7 +118,7 @@ public:
 
     std::vector<DesktopWidgetWindow*> windows() const;
     DesktopWidgetWindow* window(const QString& id) const;
-    WidgetGalleryWindow* gallery() const { return gallery_; }
+    WidgetGalleryWindow* galleryForTests() const { return gallery_; }
     const std::vector<PlacedWidget>& placed() const { return placed_; }
     double now() const;
 

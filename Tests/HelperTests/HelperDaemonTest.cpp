@@ -134,13 +134,9 @@ TEST(HelperDaemon, RequestsAnsweredOrDropped) {
     EXPECT_FALSE(answer("not json", reader));
 }
 
-TEST(HelperDaemon, AllowListAdmitsRootItselfAndListedUsers) {
+TEST(HelperDaemon, AllowListTakesOneUidALine) {
     const auto allowed = parseAllowList("1000\n  1001 \n# a note\n-3\nabc\n\n65534");
     EXPECT_EQ(allowed, (std::set<uid_t>{1000, 1001, 65534}));
-    EXPECT_TRUE(mayAsk(0, 999, {}));
-    EXPECT_TRUE(mayAsk(999, 999, {}));
-    EXPECT_TRUE(mayAsk(1001, 0, allowed));
-    EXPECT_FALSE(mayAsk(1002, 0, allowed));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ protected:
         EXPECT_NE(w, nullptr);
         if (w == nullptr) return {};
         w->grab();
-        return w->drawnTexts();
+        return w->drawnTextsForTests();
     }
 
     fs::path folder;
@@ -107,7 +107,7 @@ TEST_F(WidgetHostTest, PlacedWidgetsShowTheFileAndRedrawWhenItIsReplaced) {
          PlacedWidget{"o", WidgetKind::overview, MetricOption::cpu, WidgetFamily::large, {300, 20}}});
     auto& h = start();
     ASSERT_EQ(h.windows().size(), 2u);
-    EXPECT_EQ(h.gallery(), nullptr);  // widgets are placed: no gallery
+    EXPECT_EQ(h.galleryForTests(), nullptr);  // widgets are placed: no gallery
     const auto metric = texts(h.window("m"));
     EXPECT_TRUE(contains(metric, "40%"));
     EXPECT_TRUE(contains(metric, "Pressure: Warning"));
@@ -140,9 +140,9 @@ TEST_F(WidgetHostTest, SnapshotTurnsNotRunningAt901SecondsNotAt900) {
 TEST_F(WidgetHostTest, ChoicesAreStoredAndTheAutostartEntryFollowsTheWidgets) {
     WidgetSnapshotFile::write(record(clock), *file);
     auto& h = start();
-    ASSERT_NE(h.gallery(), nullptr);  // nothing placed: the gallery opens
+    ASSERT_NE(h.galleryForTests(), nullptr);  // nothing placed: the gallery opens
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_TRUE(area.contains(h.gallery()->geometry()))
+    EXPECT_TRUE(area.contains(h.galleryForTests()->geometry()))
         << "the gallery opens within the screen, not partly below it";
     const QString autostart = placements().autostartFile();
     EXPECT_FALSE(QFile::exists(autostart));
@@ -197,8 +197,8 @@ TEST_F(WidgetHostTest, NoFileShowsTheEmptyStateWhileTheGalleryShowsTheSample) {
     EXPECT_TRUE(contains(texts(h.window("m")), "Open Korvista to fill this widget."));
     ASSERT_EQ(h.timeline(MetricOption::cpu).entries.size(), 1u);
     h.openGallery();
-    h.gallery()->grab();
-    const auto preview = h.gallery()->previewTexts();
+    h.galleryForTests()->grab();
+    const auto preview = h.galleryForTests()->previewTextsForTests();
     EXPECT_TRUE(contains(preview, "Chromium"));
     EXPECT_TRUE(contains(preview, "User 12% \u00B7 System 6%"));
     EXPECT_TRUE(contains(preview, "Temperature"));  // a recommendation's preview

@@ -15,12 +15,12 @@ public:
     using Line = std::pair<platform::log::Level, std::string>;
 
     LogCapture() {
-        platform::log::setSink([this](platform::log::Level level, std::string_view line) {
+        platform::log::setSinkForTests([this](platform::log::Level level, std::string_view line) {
             std::lock_guard lock(mutex_);
             lines_.emplace_back(level, std::string(line));
         });
     }
-    ~LogCapture() { platform::log::setSink({}); }
+    ~LogCapture() { platform::log::setSinkForTests({}); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

@@ -24,9 +24,5 @@ struct MainWindowAppearance {
 QFont font(const AppFont& font, double scale);
 // The base font of text without a font of its own: none at scale 1 (the application's default applies).
 std::optional<QFont> scaledBaseFont(double scale);
-// A fixed text column's width at a scale.
-inline double textColumnWidth(double width, double scale) {
-    return width * scale;
-}
 
 }  // namespace korvista

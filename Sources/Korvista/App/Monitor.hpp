@@ -69,14 +69,13 @@ public:
     // Stops sampling for good and waits for a sample in progress: at quit, before the objects a sample
     // reads are destroyed. The last snapshot and the series stay readable.
     void stop();
-    bool isStarted() const { return started_; }
     // Hands the helper's per-process usage function to the sampler, on the sampler queue.
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage);
     // Re-reads the sampler's switches and hands them to the sampler for its next tick.
     void applyOptions();
     // The work between the sampler and the main thread; set once, before the monitor starts.
     void setPipeline(Pipeline pipeline);
-    bool hasPipeline() const { return static_cast<bool>(pipeline_); }
+    bool hasPipelineForTests() const { return static_cast<bool>(pipeline_); }
 
 private:
     void schedule();

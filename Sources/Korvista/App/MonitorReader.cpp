@@ -13,18 +13,13 @@ void MonitorReader::apply(const SharedSnapshot& shared) {
     KORVISTA_ASSERT_MAIN_THREAD();
     const SystemSnapshot& s = *shared;
     ++sampleCount_;
-    emit sampleCountChanged();
     snapshot_ = shared;
     emit snapshotChanged();
     auto session = chargeTracker_.update(s.battery, s.date);
     const auto& last = chargeTracker_.lastSession();
-    if (session != chargeSession_ || last != lastChargeSession_) {
-        chargeSession_ = std::move(session);
-        lastChargeSession_ = last;
-        emit chargeSessionChanged();
-    }
+    chargeSession_ = std::move(session);
+    lastChargeSession_ = last;
     history_.append(s);
-    emit historyChanged();
     const std::size_t count = observers_.size();
     for (std::size_t i = 0; i < count; ++i) observers_[i](s);
 }

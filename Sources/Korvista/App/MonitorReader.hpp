@@ -36,13 +36,10 @@ public:
     // Called with every published snapshot; never removed. Observers added while the observers run are first
     // called with the next snapshot.
     void addObserver(Observer observer);
-    std::size_t observerCount() const { return observers_.size(); }
+    std::size_t observerCountForTests() const { return observers_.size(); }
 
 signals:
     void snapshotChanged();
-    void historyChanged();
-    void chargeSessionChanged();
-    void sampleCountChanged();
 
 private:
     friend class Monitor;

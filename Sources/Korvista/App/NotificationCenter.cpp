@@ -49,7 +49,7 @@ void NotificationCenter::logUnavailable(const std::string& why) {
     platform::log::notice("Notifications not shown: " + why);
 }
 
-bool NotificationCenter::checkService() {
+bool NotificationCenter::checkServiceForTests() {
     if (platform::busNameHasOwner(bus_, kNotifyService)) return true;
     if (platform::busNameActivatable(bus_, kNotifyService)) return true;
     logUnavailable("no notification service on the session bus");

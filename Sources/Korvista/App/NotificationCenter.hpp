@@ -38,8 +38,8 @@ public:
 
     // Whether a notification service runs or can be started; logs one line when none. Asks the bus and
     // waits for it: not on the main thread.
-    bool checkService();
-    // checkService on the runner.
+    bool checkServiceForTests();
+    // The same check on the runner.
     void checkServiceSoon();
     void post(const UserNotification& notification) override;
     void setResponseHandler(std::function<void(const Response&)> handler) { handler_ = std::move(handler); }
@@ -65,7 +65,7 @@ private:
     // Identifiers whose Notify call has not answered yet, with a later post of the same identifier that waits
     // for that answer so it can replace the first.
     std::map<std::string, std::optional<UserNotification>> pending_;
-    std::atomic<bool> loggedUnavailable_{false};  // checkService may run on the runner
+    std::atomic<bool> loggedUnavailable_{false};  // the check runs on the runner
     // Last, so its thread ends before the rest goes.
     std::unique_ptr<platform::BusSignalWatch> signals_;
 };

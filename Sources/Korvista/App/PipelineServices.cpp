@@ -211,7 +211,7 @@ void PipelineServices::scanProjects() {
     pipeline_->scanProjects();
 }
 
-bool PipelineServices::isScanningProjects() {
+bool PipelineServices::isScanningProjectsForTests() {
     return pipeline_->clocks().scanning;
 }
 

@@ -84,7 +84,7 @@ public:
 
     // Starts a scan of the latest snapshot unless one runs.
     void scanProjects();
-    bool isScanningProjects();
+    bool isScanningProjectsForTests();
 
     // This week so far (current) or the week before, built off the main thread; `done` runs on the main
     // thread.

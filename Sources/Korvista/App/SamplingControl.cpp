@@ -29,10 +29,8 @@ double SamplingControl::effectiveInterval() const {
 
 void SamplingControl::setInterval(double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds)) seconds = MonitorPacing::defaultInterval;
-    const bool changed = seconds != interval_;
     interval_ = seconds;
     defaults_.setDouble("sampleInterval", seconds);
-    if (changed) emit intervalChanged();
     if (reschedule_) reschedule_();
 }
 
@@ -55,15 +53,11 @@ void SamplingControl::setPanelVisible(bool visible) {
 void SamplingControl::setRecordingActive(bool active) {
     if (active == recordingActive_) return;
     recordingActive_ = active;
-    emit recordingActiveChanged();
     if (reschedule_) reschedule_();
 }
 
 void SamplingControl::setSensorListWanted(bool wanted) {
-    if (wanted != sensorListWanted_) {
-        sensorListWanted_ = wanted;
-        emit sensorListWantedChanged();
-    }
+    sensorListWanted_ = wanted;
     if (wantSensorList_) wantSensorList_(wanted);
 }
 

@@ -37,11 +37,8 @@ public:
     void setSensorsInBackgroundSource(std::function<bool()> source);
 
 signals:
-    void intervalChanged();
     void windowVisibleChanged();
     void panelVisibleChanged();
-    void recordingActiveChanged();
-    void sensorListWantedChanged();
 
 private:
     friend class Monitor;

@@ -30,11 +30,4 @@ QString Updates::checkForUpdates() {
     return text;
 }
 
-QAction* Updates::makeCheckForUpdatesAction(QObject* parent) {
-    auto* action = new QAction(QStringLiteral("Check for Updates\u2026"), parent);
-    action->setEnabled(canCheck());
-    connect(action, &QAction::triggered, this, [this] { checkForUpdates(); });
-    return action;
-}
-
 }  // namespace korvista

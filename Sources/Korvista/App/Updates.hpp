@@ -22,8 +22,6 @@ public:
     static QString checkText();
     // Shows the check's text in a dialog (when the application has a screen) and returns it.
     QString checkForUpdates();
-    // The "Check for Updates…" command for the application menu.
-    QAction* makeCheckForUpdatesAction(QObject* parent);
 };
 
 }  // namespace korvista

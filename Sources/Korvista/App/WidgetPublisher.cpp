@@ -89,7 +89,7 @@ void WidgetPublisher::handle(const SystemSnapshot& snapshot) {
     });
 }
 
-void WidgetPublisher::waitForWrites() {
+void WidgetPublisher::waitForWritesForTests() {
     pool_.waitForDone();
 }
 

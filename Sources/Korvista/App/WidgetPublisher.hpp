@@ -46,7 +46,7 @@ public:
     const WidgetPublishSchedule& schedule() const { return schedule_; }
     const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
     // Waits for the writes started so far (for tests and quit).
-    void waitForWrites();
+    void waitForWritesForTests();
 
 signals:
     // After a write attempt, on the main thread; `ok` false when the file could not be written.

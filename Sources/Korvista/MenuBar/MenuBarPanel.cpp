@@ -417,7 +417,7 @@ void MenuBarPanel::quit(const AppGroup& app, bool force) {
         ctx_.inform(std::string(AppListRules::quitFailedTitle), outcome.message);
 }
 
-std::vector<std::string> MenuBarPanel::shownTexts() const {
+std::vector<std::string> MenuBarPanel::shownTextsForTests() const {
     std::vector<std::string> out;
     if (body_ == nullptr) return out;
     for (const QWidget* w : body_->findChildren<QWidget*>()) {

@@ -90,7 +90,7 @@ public:
     void quit(const AppGroup& app, bool force);
 
     // What the panel shows now (tests).
-    std::vector<std::string> shownTexts() const;
+    std::vector<std::string> shownTextsForTests() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -176,7 +176,7 @@ void ItemEditor::finishTimeZones() {
     if (timeZones_ != nullptr) timeZones_->setText(q(ItemEditorRules::timeZonesText(item_.timeZones)));
 }
 
-QStringList ItemEditor::rowLabels() const {
+QStringList ItemEditor::rowLabelsForTests() const {
     QStringList out;
     for (int i = 0; i < form_->rowCount(); ++i) {
         if (auto* label = form_->itemAt(i, QFormLayout::LabelRole)) {
@@ -188,7 +188,7 @@ QStringList ItemEditor::rowLabels() const {
     return out;
 }
 
-QStringList ItemEditor::styleEntries() const {
+QStringList ItemEditor::styleEntriesForTests() const {
     QStringList out;
     if (style_ != nullptr)
         for (int i = 0; i < style_->count(); ++i) out << style_->itemText(i);
@@ -530,20 +530,16 @@ void MenuBarSettings::refreshSide() {
     side_->setCurrentIndex(0);
 }
 
-QString MenuBarSettings::layoutNoteText() const {
+QString MenuBarSettings::layoutNoteTextForTests() const {
     return note_->parentWidget()->isVisibleTo(this) ? note_->text() : QString();
 }
 
-bool MenuBarSettings::removeEnabled() const {
+bool MenuBarSettings::removeEnabledForTests() const {
     return remove_->isEnabled();
 }
 
 QString MenuBarSettings::removeHelp() const {
     return remove_->toolTip();
-}
-
-bool MenuBarSettings::showsEditor() const {
-    return side_->currentWidget() == editor_;
 }
 
 }  // namespace korvista

@@ -45,9 +45,9 @@ public:
     void finishTimeZones();
 
     // The labels of the rows shown, top to bottom (tests).
-    QStringList rowLabels() const;
-    QStringList styleEntries() const;
-    QLineEdit* timeZoneField() const { return timeZones_; }
+    QStringList rowLabelsForTests() const;
+    QStringList styleEntriesForTests() const;
+    QLineEdit* timeZoneFieldForTests() const { return timeZones_; }
 
 signals:
     void changed(const MenuBarItemConfig& item);
@@ -89,11 +89,10 @@ public:
     void setLayout(const std::string& raw);
 
     // What shows (tests).
-    QString layoutNoteText() const;  // empty without a note
-    bool removeEnabled() const;
+    QString layoutNoteTextForTests() const;  // empty without a note
+    bool removeEnabledForTests() const;
     QString removeHelp() const;
-    ItemEditor* editor() const { return editor_; }
-    bool showsEditor() const;
+    ItemEditor* editorForTests() const { return editor_; }
 
 private:
     void save();

@@ -176,7 +176,7 @@ void PanelSettings::addTile(PanelTile tile) {
     rebuildTiles();
 }
 
-void PanelSettings::moveTiles(const std::set<std::size_t>& offsets, std::size_t destination) {
+void PanelSettings::moveTilesForTests(const std::set<std::size_t>& offsets, std::size_t destination) {
     tiles_ = PanelTiles::moving(tiles_, offsets, destination);
     changed(true);
     rebuildTiles();
@@ -211,7 +211,7 @@ void PanelSettings::setTabShown(MenuBarPanelTab tab, bool shown) {
     changed(false);
 }
 
-std::vector<bool> PanelSettings::removeEnabled() const {
+std::vector<bool> PanelSettings::removeEnabledForTests() const {
     std::vector<bool> out;
     for (int i = 0; i < list_->count(); ++i) {
         const QWidget* row = list_->itemWidget(list_->item(i));
@@ -226,15 +226,15 @@ std::vector<PanelTile> PanelSettings::addEntries() const {
     return PanelTiles::addable(tiles_);
 }
 
-int PanelSettings::busyChoice() const {
+int PanelSettings::busyChoiceForTests() const {
     return busy_->currentIndex();
 }
 
-int PanelSettings::themeChoice() const {
+int PanelSettings::themeChoiceForTests() const {
     return theme_->currentIndex();
 }
 
-std::vector<bool> PanelSettings::tabSwitches() const {
+std::vector<bool> PanelSettings::tabSwitchesForTests() const {
     std::vector<bool> out;
     for (const auto* box : tabBoxes_) out.push_back(box->isChecked());
     return out;

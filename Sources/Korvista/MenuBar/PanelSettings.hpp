@@ -30,7 +30,7 @@ public:
     // The page's edits; each stores its setting at once.
     void removeTile(PanelTile tile);
     void addTile(PanelTile tile);
-    void moveTiles(const std::set<std::size_t>& offsets, std::size_t destination);
+    void moveTilesForTests(const std::set<std::size_t>& offsets, std::size_t destination);
     void resetTiles();
     void setBusyCount(std::int64_t count);
     void setTheme(PanelTheme theme);
@@ -38,11 +38,11 @@ public:
 
     // What the page shows (tests): the remove buttons that work, the "Add Tile" entries, the selected
     // busiest-apps and theme choices (-1: none), and the tab switches.
-    std::vector<bool> removeEnabled() const;
+    std::vector<bool> removeEnabledForTests() const;
     std::vector<PanelTile> addEntries() const;
-    int busyChoice() const;
-    int themeChoice() const;
-    std::vector<bool> tabSwitches() const;
+    int busyChoiceForTests() const;
+    int themeChoiceForTests() const;
+    std::vector<bool> tabSwitchesForTests() const;
 
 private:
     void build();

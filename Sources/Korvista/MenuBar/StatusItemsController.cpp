@@ -362,7 +362,7 @@ void StatusItemsController::setToolTip(QSystemTrayIcon* item, const std::string&
     if (item->toolTip() != tip) item->setToolTip(tip);
 }
 
-QImage StatusItemsController::imageOf(const QSystemTrayIcon* item) const {
+QImage StatusItemsController::imageOfForTests(const QSystemTrayIcon* item) const {
     for (const auto& [i, image] : images_)
         if (i == item) return image;
     return {};

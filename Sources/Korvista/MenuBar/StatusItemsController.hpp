@@ -117,10 +117,10 @@ public:
     // Pictures drawn since the start; an item whose reading draws as before is not drawn again.
     std::int64_t renders() const { return renders_; }
     bool popoverShown() const;
-    std::optional<MenuBarPanelTab> popoverTab() const { return popoverTab_; }
+    std::optional<MenuBarPanelTab> popoverTabForTests() const { return popoverTab_; }
     QSystemTrayIcon* popoverButton() const { return popoverButton_; }
-    QImage combinedImage() const { return combinedImage_; }
-    QImage imageOf(const QSystemTrayIcon* item) const;
+    QImage combinedImageForTests() const { return combinedImage_; }
+    QImage imageOfForTests(const QSystemTrayIcon* item) const;
 
     // Draws a glyph at the given scale; an empty image when it draws nothing.
     static QImage render(const MenuBarWidget& widget, double scale);

@@ -97,10 +97,6 @@ std::string_view toString(AppAlert::Kind kind) {
     return record::textOf(kAppAlertKindNames, kind);
 }
 
-std::optional<AppAlert::Kind> appAlertKindFromString(std::string_view text) {
-    return record::caseOf(kAppAlertKindNames, text);
-}
-
 namespace {
 
 std::optional<std::string> optionalString(const nlohmann::json& j, const char* key) {

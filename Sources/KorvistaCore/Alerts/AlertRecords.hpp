@@ -110,8 +110,6 @@ inline constexpr std::array kAppAlertKindNames{
 
 // The raw value; also the thread identifier of the alert's notification.
 std::string_view toString(AppAlert::Kind kind);
-// Exact, case-sensitive match of a raw value; none otherwise.
-std::optional<AppAlert::Kind> appAlertKindFromString(std::string_view text);
 
 // "date" is written as seconds since 2001; "appID" and "reportPath" are left out when absent and read as
 // absent when missing or null. Throws on a missing required key, a wrong type, an id that is no UUID or a

@@ -44,7 +44,6 @@ public:
 
     // Least seconds between two returns of the same match id.
     double cooldown() const { return cooldown_; }
-    void setCooldown(double seconds) { cooldown_ = seconds; }
 
     // The enabled rules that hold now, in rule order (and server order within an idle-server rule), less
     // those still cooling down. `servers` are the development servers of the latest project scan; `now` is

@@ -57,15 +57,6 @@ std::string text(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-const std::vector<Kind>& allCheckUpKinds() {
-    static const std::vector<Kind> all = [] {
-        std::vector<Kind> v;
-        for (const auto& [k, _] : kKinds) v.push_back(k);
-        return v;
-    }();
-    return all;
-}
-
 std::string_view toString(Kind kind) {
     for (const auto& [k, raw] : kKinds)
         if (k == kind) return raw;

@@ -54,7 +54,6 @@ struct CheckUpFinding {
     std::string_view id() const;
     friend bool operator==(const CheckUpFinding&, const CheckUpFinding&) = default;
 };
-const std::vector<CheckUpFinding::Kind>& allCheckUpKinds();
 std::string_view toString(CheckUpFinding::Kind kind);
 std::optional<CheckUpFinding::Kind> checkUpKindFromString(std::string_view text);
 std::string_view toString(CheckUpFinding::Destination destination);

@@ -21,11 +21,6 @@ using Severity = Diagnosis::Severity;
 using Finding = Diagnosis::Finding;
 using Action = Diagnosis::Action;
 
-std::optional<Severity> diagnosisSeverityFromRawValue(std::int64_t value) {
-    if (value < 0 || value > 3) return std::nullopt;
-    return static_cast<Severity>(value);
-}
-
 DiagnosisInput::DiagnosisInput(SystemSnapshot s, std::vector<double> cpu,
                                std::map<std::string, std::vector<double>> appCPU, bool lowPower)
     : snapshot(std::move(s)),

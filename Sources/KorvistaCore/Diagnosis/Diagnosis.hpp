@@ -56,7 +56,6 @@ struct Diagnosis {
     friend bool operator==(const Diagnosis&, const Diagnosis&) = default;
 };
 
-std::optional<Diagnosis::Severity> diagnosisSeverityFromRawValue(std::int64_t value);  // 0 to 3
 constexpr int rawValue(Diagnosis::Severity s) {
     return static_cast<int>(s);
 }

@@ -234,12 +234,6 @@ std::string_view toString(CrashReport::Kind kind) {
     return {};
 }
 
-std::optional<CrashReport::Kind> crashReportKindFromString(std::string_view text) {
-    for (const auto& [k, name] : kCrashReportKindNames)
-        if (name == text) return k;
-    return std::nullopt;
-}
-
 namespace CrashReportParser {
 
 const std::set<std::string, std::less<>>& reportExtensions() {

@@ -39,7 +39,6 @@ inline constexpr std::array kCrashReportKindNames{
     std::pair{CrashReport::Kind::resource, std::string_view("resource")},
 };
 std::string_view toString(CrashReport::Kind kind);
-std::optional<CrashReport::Kind> crashReportKindFromString(std::string_view text);
 
 // Reads one diagnostic report file: the JSON reports ("ips": a JSON header line, a JSON body) and the text
 // reports ("crash", "hang", "spin", "diag": key-colon-value lines). Pure; touches no file.

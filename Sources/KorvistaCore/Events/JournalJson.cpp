@@ -27,7 +27,7 @@ std::optional<std::string> valueText(const nlohmann::json& v) {
 
 }  // namespace
 
-std::vector<platform::JournalEntry> parseJournalJson(std::string_view text) {
+std::vector<platform::JournalEntry> parseJournalJsonForTests(std::string_view text) {
     std::vector<platform::JournalEntry> out;
     std::size_t start = 0;
     while (start < text.size()) {

@@ -11,6 +11,6 @@ namespace korvista {
 // an array of byte values (binary data) is decoded to its bytes; an array of values (a field given twice)
 // keeps its first value; null values, and lines that are not objects with a __REALTIME_TIMESTAMP, are
 // skipped.
-std::vector<platform::JournalEntry> parseJournalJson(std::string_view text);
+std::vector<platform::JournalEntry> parseJournalJsonForTests(std::string_view text);
 
 }  // namespace korvista

@@ -61,12 +61,6 @@ std::string_view toString(PowerEvent::Kind kind) {
     return {};
 }
 
-std::optional<PowerEvent::Kind> powerEventKindFromString(std::string_view text) {
-    for (const auto& [k, n] : kPowerEventKindNames)
-        if (n == text) return k;
-    return std::nullopt;
-}
-
 namespace SleepAnalyzer {
 
 std::vector<SleepBlocker> blockers(const std::vector<platform::LogindInhibitor>& logind,

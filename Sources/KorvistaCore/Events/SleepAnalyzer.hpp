@@ -45,7 +45,6 @@ struct PowerEvent {
     friend bool operator==(const PowerEvent&, const PowerEvent&) = default;
 };
 std::string_view toString(PowerEvent::Kind kind);
-std::optional<PowerEvent::Kind> powerEventKindFromString(std::string_view text);
 
 // What keeps the machine awake, and its sleeps and wakes with their reasons.
 namespace SleepAnalyzer {

@@ -144,7 +144,7 @@ std::optional<double> stampDate(std::string_view stamp) {
 
 }  // namespace
 
-const std::vector<Cause>& allCauses() {
+const std::vector<Cause>& allCausesForTests() {
     static const std::vector<Cause> all = [] {
         std::vector<Cause> v;
         for (const auto& [c, n] : kCauseNames) v.push_back(c);
@@ -157,12 +157,6 @@ std::string_view toString(Cause cause) {
     for (const auto& [c, n] : kCauseNames)
         if (c == cause) return n;
     return {};
-}
-
-std::optional<Cause> causeFromString(std::string_view text) {
-    for (const auto& [c, n] : kCauseNames)
-        if (n == text) return c;
-    return std::nullopt;
 }
 
 std::string title(Cause cause) {

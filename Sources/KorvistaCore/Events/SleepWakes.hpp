@@ -38,9 +38,8 @@ enum class Cause {
     notification,
     unknown
 };
-const std::vector<Cause>& allCauses();
+const std::vector<Cause>& allCausesForTests();
 std::string_view toString(Cause cause);
-std::optional<Cause> causeFromString(std::string_view text);
 std::string title(Cause cause);
 std::string explanation(Cause cause);
 std::optional<std::string> advice(Cause cause);

@@ -108,12 +108,6 @@ std::string_view toString(TemperatureUnit unit) {
     return {};
 }
 
-std::optional<TemperatureUnit> temperatureUnitFromString(std::string_view text) {
-    for (const auto& [u, name] : kTemperatureUnitNames)
-        if (name == text) return u;
-    return std::nullopt;
-}
-
 std::optional<std::string> locale() {
     const auto state = currentLocale();
     if (!state) return std::nullopt;

@@ -23,8 +23,6 @@ inline constexpr std::array kTemperatureUnitNames{
 inline constexpr std::array allTemperatureUnits{TemperatureUnit::celsius, TemperatureUnit::fahrenheit};
 
 std::string_view toString(TemperatureUnit unit);
-// Absent for any text other than a raw value of the table.
-std::optional<TemperatureUnit> temperatureUnitFromString(std::string_view text);
 
 // The number locale as an ICU locale identifier ("de_DE", "en-US"); absent means a decimal point. The
 // application sets it once at launch; the command-line tool never does. Safe to read and write from any

@@ -16,10 +16,6 @@ std::string_view toString(Anomaly::Kind kind) {
     return record::textOf(kAnomalyKindNames, kind);
 }
 
-std::optional<Anomaly::Kind> anomalyKindFromString(std::string_view text) {
-    return record::caseOf(kAnomalyKindNames, text);
-}
-
 void to_json(nlohmann::json& j, const Anomaly::Kind& kind) {
     j = std::string(toString(kind));
 }

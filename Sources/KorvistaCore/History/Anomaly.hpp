@@ -35,7 +35,6 @@ inline constexpr std::array kAnomalyKindNames{
     std::pair{Anomaly::Kind::leak, std::string_view("leak")},
 };
 std::string_view toString(Anomaly::Kind kind);
-std::optional<Anomaly::Kind> anomalyKindFromString(std::string_view text);
 void to_json(nlohmann::json& j, const Anomaly::Kind& kind);
 void from_json(const nlohmann::json& j, Anomaly::Kind& kind);  // throws on any other text
 

@@ -27,12 +27,6 @@ std::string_view toString(HistoryStore::Range range) {
     return {};
 }
 
-std::optional<HistoryStore::Range> historyRangeFromString(std::string_view text) {
-    for (const auto& [r, t] : kRangeTable)
-        if (t == text) return r;
-    return std::nullopt;
-}
-
 std::int64_t seconds(HistoryStore::Range range) {
     switch (range) {
         case HistoryStore::Range::hours12: return 43'200;

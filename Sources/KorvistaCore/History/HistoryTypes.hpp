@@ -166,8 +166,6 @@ struct HistoryTypes {
 };
 
 std::string_view toString(HistoryTypes::Range range);
-// "12 h", "24 h", "7 d" or "30 d"; none for any other text.
-std::optional<HistoryTypes::Range> historyRangeFromString(std::string_view text);
 // The span of the range in seconds.
 std::int64_t seconds(HistoryTypes::Range range);
 // The bucket of the range's system series in seconds.

@@ -43,12 +43,6 @@ std::string_view toString(CoreKind kind) {
     return "unknown";
 }
 
-std::optional<CoreKind> coreKindFromString(std::string_view raw) {
-    for (const auto& [k, name] : kCoreKindNames)
-        if (name == raw) return k;
-    return std::nullopt;
-}
-
 CoreKind coreKindFromMacOSName(std::string_view name) {
     const auto lower = ascii::lowered(name);
     if (lower.find("super") != std::string::npos) return CoreKind::super;

@@ -24,8 +24,6 @@ inline constexpr std::array kCoreKindNames{
 
 // The raw value ("super", "performance", "efficiency", "unknown").
 std::string_view toString(CoreKind kind);
-// Exactly one of the four raw values; anything else is absent.
-std::optional<CoreKind> coreKindFromString(std::string_view raw);
 // The kind a performance level's name stands for: lower-cased, containing "super", else "perf", else "eff";
 // otherwise unknown.
 CoreKind coreKindFromMacOSName(std::string_view name);

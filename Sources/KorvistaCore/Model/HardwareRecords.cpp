@@ -8,10 +8,6 @@ std::string_view toString(SensorReading::Kind kind) {
     return record::textOf(kSensorReadingKindNames, kind);
 }
 
-std::optional<SensorReading::Kind> sensorReadingKindFromString(std::string_view text) {
-    return record::caseOf(kSensorReadingKindNames, text);
-}
-
 void to_json(nlohmann::json& j, const SensorReading::Kind& kind) {
     j = std::string(toString(kind));
 }
@@ -22,10 +18,6 @@ void from_json(const nlohmann::json& j, SensorReading::Kind& kind) {
 
 std::string_view toString(NetworkInterfaceInfo::Kind kind) {
     return record::textOf(kNetworkInterfaceKindNames, kind);
-}
-
-std::optional<NetworkInterfaceInfo::Kind> networkInterfaceKindFromString(std::string_view text) {
-    return record::caseOf(kNetworkInterfaceKindNames, text);
 }
 
 void to_json(nlohmann::json& j, const NetworkInterfaceInfo::Kind& kind) {

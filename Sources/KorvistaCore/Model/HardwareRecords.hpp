@@ -69,7 +69,6 @@ inline constexpr std::array kSensorReadingKindNames{
     std::pair{SensorReading::Kind::power, std::string_view{"power"}},
     std::pair{SensorReading::Kind::fan, std::string_view{"fan"}}};
 std::string_view toString(SensorReading::Kind kind);
-std::optional<SensorReading::Kind> sensorReadingKindFromString(std::string_view text);  // exact match only
 void to_json(nlohmann::json& j, const SensorReading::Kind& kind);
 void from_json(const nlohmann::json& j, SensorReading::Kind& kind);  // throws on any other text
 
@@ -129,7 +128,6 @@ inline constexpr std::array kNetworkInterfaceKindNames{
     std::pair{NetworkInterfaceInfo::Kind::vpn, std::string_view{"vpn"}},
     std::pair{NetworkInterfaceInfo::Kind::other, std::string_view{"other"}}};
 std::string_view toString(NetworkInterfaceInfo::Kind kind);
-std::optional<NetworkInterfaceInfo::Kind> networkInterfaceKindFromString(std::string_view text);
 void to_json(nlohmann::json& j, const NetworkInterfaceInfo::Kind& kind);
 void from_json(const nlohmann::json& j, NetworkInterfaceInfo::Kind& kind);  // throws on any other text
 

@@ -92,10 +92,6 @@ std::string_view toString(AppGroup::Kind kind) {
     return record::textOf(kAppGroupKindNames, kind);
 }
 
-std::optional<AppGroup::Kind> appGroupKindFromString(std::string_view text) {
-    return record::caseOf(kAppGroupKindNames, text);
-}
-
 void to_json(nlohmann::json& j, const AppGroup::Kind& kind) {
     j = std::string(toString(kind));
 }

@@ -107,7 +107,6 @@ inline constexpr std::array kAppGroupKindNames{std::pair{AppGroup::Kind::app, st
                                                std::pair{AppGroup::Kind::tool, std::string_view{"tool"}},
                                                std::pair{AppGroup::Kind::system, std::string_view{"system"}}};
 std::string_view toString(AppGroup::Kind kind);
-std::optional<AppGroup::Kind> appGroupKindFromString(std::string_view text);  // exact match only
 void to_json(nlohmann::json& j, const AppGroup::Kind& kind);
 void from_json(const nlohmann::json& j, AppGroup::Kind& kind);  // throws on any other text
 

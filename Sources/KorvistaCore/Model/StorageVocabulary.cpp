@@ -57,10 +57,6 @@ std::string_view toString(FileKind kind) {
     return record::textOf(kFileKindNames, kind);
 }
 
-std::optional<FileKind> fileKindFromString(std::string_view text) {
-    return record::caseOf(kFileKindNames, text);
-}
-
 FileKind classifyFileKind(std::string_view name) {
     const auto ext = pathExtension(name);
     if (ext == "app") return FileKind::app;
@@ -79,10 +75,6 @@ void from_json(const nlohmann::json& j, FileKind& kind) {
 
 std::string_view toString(Safety safety) {
     return record::textOf(kSafetyNames, safety);
-}
-
-std::optional<Safety> safetyFromString(std::string_view text) {
-    return record::caseOf(kSafetyNames, text);
 }
 
 void to_json(nlohmann::json& j, const Safety& safety) {

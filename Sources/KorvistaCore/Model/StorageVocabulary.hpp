@@ -33,7 +33,6 @@ inline constexpr std::array allFileKinds{FileKind::video,   FileKind::image,    
                                          FileKind::app,     FileKind::dataCache, FileKind::other};
 
 std::string_view toString(FileKind kind);
-std::optional<FileKind> fileKindFromString(std::string_view text);  // exact match, case included
 // The kind of a file name by its lower-cased extension: "app" is an app, the table gives the rest, and
 // anything unknown or without an extension is other.
 FileKind classifyFileKind(std::string_view name);
@@ -48,7 +47,6 @@ inline constexpr std::array kSafetyNames{
     std::pair{Safety::lookFirst, std::string_view{"lookFirst"}},
     std::pair{Safety::managedByMacOS, std::string_view{"managedByMacOS"}}};
 std::string_view toString(Safety safety);
-std::optional<Safety> safetyFromString(std::string_view text);  // exact match, case included
 void to_json(nlohmann::json& j, const Safety& safety);
 void from_json(const nlohmann::json& j, Safety& safety);  // throws on any other text
 

@@ -45,10 +45,6 @@ std::string_view toString(NetworkQualityResult::Rating rating) {
     return record::textOf(kNetworkQualityRatingNames, rating);
 }
 
-std::optional<NetworkQualityResult::Rating> networkQualityRatingFromString(std::string_view text) {
-    return record::caseOf(kNetworkQualityRatingNames, text);
-}
-
 std::string_view label(NetworkQualityResult::Rating rating) {
     switch (rating) {
         case NetworkQualityResult::Rating::low: return "Low";

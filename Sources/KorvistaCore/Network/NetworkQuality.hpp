@@ -38,7 +38,6 @@ inline constexpr std::array kNetworkQualityRatingNames{
     std::pair{NetworkQualityResult::Rating::medium, std::string_view{"medium"}},
     std::pair{NetworkQualityResult::Rating::high, std::string_view{"high"}}};
 std::string_view toString(NetworkQualityResult::Rating rating);
-std::optional<NetworkQualityResult::Rating> networkQualityRatingFromString(std::string_view text);
 // "Low", "Medium", "High".
 std::string_view label(NetworkQualityResult::Rating rating);
 

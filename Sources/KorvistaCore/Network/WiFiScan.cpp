@@ -29,10 +29,6 @@ std::string_view toString(WiFiBand band) {
     return record::textOf(kWiFiBandNames, band);
 }
 
-std::optional<WiFiBand> wifiBandFromString(std::string_view text) {
-    return record::caseOf(kWiFiBandNames, text);
-}
-
 std::string_view title(WiFiBand band) {
     switch (band) {
         case WiFiBand::ghz24: return "2.4 GHz";

@@ -19,7 +19,6 @@ inline constexpr std::array kWiFiBandNames{std::pair{WiFiBand::ghz24, std::strin
                                            std::pair{WiFiBand::ghz5, std::string_view{"ghz5"}},
                                            std::pair{WiFiBand::ghz6, std::string_view{"ghz6"}}};
 std::string_view toString(WiFiBand band);
-std::optional<WiFiBand> wifiBandFromString(std::string_view text);
 // "2.4 GHz", "5 GHz", "6 GHz".
 std::string_view title(WiFiBand band);
 

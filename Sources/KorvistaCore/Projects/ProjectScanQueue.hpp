@@ -34,7 +34,7 @@ public:
     void observe(SharedSnapshot snapshot);
     bool scanSnapshot(SharedSnapshot snapshot, std::function<void(ProjectScanner::Result)> done);
 
-    bool isScanning() const { return scanning_.load(); }
+    bool isScanningForTests() const { return scanning_.load(); }
 
     // Sends the termination signal to a server's processes; see ProjectScanner::stop.
     static bool stop(const DevServer& server) { return ProjectScanner::stop(server); }

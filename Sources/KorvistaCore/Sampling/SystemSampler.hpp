@@ -113,7 +113,6 @@ public:
     const Options& options() const { return options_; }
     void setOptions(const Options& options) { options_ = options; }
     bool perProcessNetwork() const { return options_.perProcessNetwork; }
-    void setPerProcessNetwork(bool on) { options_.perProcessNetwork = on; }
     bool wantsSensorList() const { return wantsSensorList_; }
     void setWantsSensorList(bool on) { wantsSensorList_ = on; }
 

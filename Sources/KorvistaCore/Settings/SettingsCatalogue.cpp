@@ -13,12 +13,6 @@ std::string_view toString(SettingType type) {
     return "string";
 }
 
-std::optional<SettingType> settingTypeFromString(std::string_view text) {
-    for (const auto& [t, name] : kSettingTypeNames)
-        if (name == text) return t;
-    return std::nullopt;
-}
-
 namespace {
 
 using V = Defaults::Value;

@@ -23,7 +23,6 @@ inline constexpr std::array kSettingTypeNames{std::pair{SettingType::boolean, st
                                               std::pair{SettingType::data, std::string_view{"data"}},
                                               std::pair{SettingType::date, std::string_view{"date"}}};
 std::string_view toString(SettingType type);
-std::optional<SettingType> settingTypeFromString(std::string_view text);
 
 // The values a number setting's pane offers, from the lowest to the highest choice.
 struct SettingRange {

@@ -168,12 +168,6 @@ std::string toString(StartupItem::Scope scope) {
     return {};
 }
 
-std::optional<StartupItem::Scope> startupScopeFromString(std::string_view text) {
-    for (const auto& [s, name] : kScopeNames)
-        if (text == name) return s;
-    return std::nullopt;
-}
-
 StartupSources StartupSources::system() {
     StartupSources s;
     s.systemManager = platform::makeSystemdManager(true, {}, 30);

@@ -51,7 +51,6 @@ struct StartupItem {
 };
 
 std::string toString(StartupItem::Scope scope);
-std::optional<StartupItem::Scope> startupScopeFromString(std::string_view text);
 
 // What the scanner reads; tests hand in their own managers, folders and apps.
 struct StartupSources {

@@ -23,10 +23,6 @@ std::string_view toString(CleanupSection section) {
     return record::textOf(kCleanupSectionNames, section);
 }
 
-std::optional<CleanupSection> cleanupSectionFromString(std::string_view text) {
-    return record::caseOf(kCleanupSectionNames, text);
-}
-
 std::string_view title(CleanupSection section) {
     switch (section) {
         case CleanupSection::caches: return "Caches";

@@ -33,7 +33,6 @@ inline constexpr std::array allCleanupSections{CleanupSection::caches, CleanupSe
                                                CleanupSection::logs, CleanupSection::largeOld,
                                                CleanupSection::appCaches};
 std::string_view toString(CleanupSection section);
-std::optional<CleanupSection> cleanupSectionFromString(std::string_view text);
 std::string_view title(CleanupSection section);        // "Caches", "Developer data", ...
 std::string_view systemImage(CleanupSection section);  // the symbol name of the section
 

@@ -32,10 +32,6 @@ std::string_view toString(Kind kind) {
     return record::textOf(kCleanupCandidateKindNames, kind);
 }
 
-std::optional<Kind> cleanupCandidateKindFromString(std::string_view text) {
-    return record::caseOf(kCleanupCandidateKindNames, text);
-}
-
 int precedence(Kind kind) {
     switch (kind) {
         case Kind::installer: return 0;

@@ -39,7 +39,6 @@ inline constexpr std::array kCleanupCandidateKindNames{
     std::pair{CleanupCandidate::Kind::iosBackup, std::string_view{"iosBackup"}},
     std::pair{CleanupCandidate::Kind::oldDiskImageMount, std::string_view{"oldDiskImageMount"}}};
 std::string_view toString(CleanupCandidate::Kind kind);
-std::optional<CleanupCandidate::Kind> cleanupCandidateKindFromString(std::string_view text);  // exact
 // When one path is found twice the kind with the lower number stays: an installer beats an old download,
 // which beats a large file.
 int precedence(CleanupCandidate::Kind kind);

@@ -25,10 +25,6 @@ std::string_view toString(Kind kind) {
     return record::textOf(kStorageLocationKindNames, kind);
 }
 
-std::optional<Kind> storageLocationKindFromString(std::string_view text) {
-    return record::caseOf(kStorageLocationKindNames, text);
-}
-
 uint64_t AppDiskUsage::totalBytes() const {
     uint64_t sum = 0;
     for (const auto& l : locations) sum += l.bytes;

@@ -59,7 +59,6 @@ inline constexpr std::array kStorageLocationKindNames{
     std::pair{StorageLocation::Kind::developer, std::string_view{"developer"}},
     std::pair{StorageLocation::Kind::other, std::string_view{"other"}}};
 std::string_view toString(StorageLocation::Kind kind);
-std::optional<StorageLocation::Kind> storageLocationKindFromString(std::string_view text);  // exact
 
 // One app's (or one developer tool's) use of the disk. Dates are seconds since 1970.
 struct AppDiskUsage {

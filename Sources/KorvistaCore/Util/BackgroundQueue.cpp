@@ -22,7 +22,6 @@ struct BackgroundQueue::State : std::enable_shared_from_this<State> {
     std::condition_variable wake;
     std::deque<std::function<void()>> items;
     std::vector<std::thread> workers;
-    std::vector<std::thread::id> workerIds;
     unsigned idle = 0;  // workers waiting for an item
     bool draining = false;
 
@@ -43,7 +42,6 @@ struct BackgroundQueue::State : std::enable_shared_from_this<State> {
             platform::log::warning("Queue " + label + " could not start a worker: " + e.what());
             return !workers.empty();
         }
-        workerIds.push_back(workers.back().get_id());
         return true;
     }
 
@@ -108,12 +106,6 @@ void BackgroundQueue::drain() {
     }
     state_->wake.notify_all();
     for (auto& worker : workers) worker.join();
-}
-
-bool BackgroundQueue::isWorker() const {
-    const auto me = std::this_thread::get_id();
-    std::lock_guard lock(state_->mutex);
-    return std::find(state_->workerIds.begin(), state_->workerIds.end(), me) != state_->workerIds.end();
 }
 
 struct BackgroundTasks::Count {

@@ -29,8 +29,6 @@ public:
     // Refuses new work, waits for everything queued and running, joins the workers. Later calls return at
     // once. Not from one of the queue's own items.
     void drain();
-    // True on one of the queue's workers.
-    bool isWorker() const;
 
     struct State;
 

@@ -68,7 +68,9 @@ public:
     void setDouble(std::string_view key, double v) { setValue(key, v); }
     void setString(std::string_view key, std::string v) { setValue(key, std::move(v)); }
     void setData(std::string_view key, std::string bytes) { setValue(key, Data{std::move(bytes)}); }
-    void setStringList(std::string_view key, std::vector<std::string> v) { setValue(key, std::move(v)); }
+    void setStringListForTests(std::string_view key, std::vector<std::string> v) {
+        setValue(key, std::move(v));
+    }
 
     // The conversions above, for backends and readers that hold a Value already.
     static std::optional<bool> asBool(const Value& v);

@@ -58,7 +58,7 @@ void console(std::string_view line) {
     }
 }
 
-void setSink(Sink sink) {
+void setSinkForTests(Sink sink) {
     std::lock_guard lock(sinkMutex());
     currentSink() = std::move(sink);
 }

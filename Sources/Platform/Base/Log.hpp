@@ -30,6 +30,6 @@ void console(std::string_view line);
 // Where lines go instead of the system log; an empty sink restores the system log. Lines written from
 // several threads reach the sink one at a time.
 using Sink = std::function<void(Level, std::string_view)>;
-void setSink(Sink sink);
+void setSinkForTests(Sink sink);
 
 }  // namespace korvista::platform::log

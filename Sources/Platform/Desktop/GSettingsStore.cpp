@@ -247,14 +247,14 @@ std::optional<std::string> settingText(const StoredSettings& settings, std::stri
     return std::nullopt;
 }
 
-std::optional<bool> settingBool(const StoredSettings& settings, std::string_view key) {
+std::optional<bool> settingBoolForTests(const StoredSettings& settings, std::string_view key) {
     const auto it = settings.find(key);
     if (it == settings.end()) return std::nullopt;
     if (const auto* b = std::get_if<bool>(&it->second)) return *b;
     return std::nullopt;
 }
 
-std::optional<std::int64_t> settingInteger(const StoredSettings& settings, std::string_view key) {
+std::optional<std::int64_t> settingIntegerForTests(const StoredSettings& settings, std::string_view key) {
     const auto it = settings.find(key);
     if (it == settings.end()) return std::nullopt;
     if (const auto* i = std::get_if<std::int64_t>(&it->second)) return *i;

@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> userDconfDatabase();
 
 // The text, Boolean or whole number stored at `key`, when it holds one of that kind.
 std::optional<std::string> settingText(const StoredSettings& settings, std::string_view key);
-std::optional<bool> settingBool(const StoredSettings& settings, std::string_view key);
-std::optional<std::int64_t> settingInteger(const StoredSettings& settings, std::string_view key);
+std::optional<bool> settingBoolForTests(const StoredSettings& settings, std::string_view key);
+std::optional<std::int64_t> settingIntegerForTests(const StoredSettings& settings, std::string_view key);
 
 }  // namespace korvista::platform

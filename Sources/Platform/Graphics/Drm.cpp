@@ -114,10 +114,6 @@ std::optional<std::string> pciDeviceName(const FsRoot& root, std::uint16_t vendo
     return lookUpPci(root, vendor, device);
 }
 
-std::optional<std::string> pciVendorName(const FsRoot& root, std::uint16_t vendor) {
-    return lookUpPci(root, vendor, std::nullopt);
-}
-
 std::optional<DrmFdinfo> parseDrmFdinfo(std::string_view content) {
     DrmFdinfo info;
     bool isDrm = false;

@@ -33,8 +33,6 @@ std::vector<DrmCard> drmCards(const FsRoot& root = FsRoot::system());
 // The device's name in the PCI id database (/usr/share/hwdata/pci.ids or /usr/share/misc/pci.ids), absent
 // when the database or the entry is missing.
 std::optional<std::string> pciDeviceName(const FsRoot& root, std::uint16_t vendor, std::uint16_t device);
-// The vendor's name in the same database.
-std::optional<std::string> pciVendorName(const FsRoot& root, std::uint16_t vendor);
 
 // What the fdinfo of one open DRM file says about its client.
 struct DrmFdinfo {

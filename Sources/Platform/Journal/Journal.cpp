@@ -211,8 +211,8 @@ bool carries(const JournalEntry& e, std::string_view term) {
 }
 }  // namespace
 
-JournalReadStatus readEntries(const std::vector<JournalEntry>& entries, const JournalQuery& query,
-                              const JournalVisitor& visit) {
+JournalReadStatus readEntriesForTests(const std::vector<JournalEntry>& entries, const JournalQuery& query,
+                                      const JournalVisitor& visit) {
     std::vector<const JournalEntry*> order;
     order.reserve(entries.size());
     for (const auto& e : entries) order.push_back(&e);

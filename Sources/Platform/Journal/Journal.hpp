@@ -92,7 +92,7 @@ struct JournalEntry {
 
 // Runs a query over entries held in memory, as a journal file would answer it: stamp bounds, "any of the
 // matches", oldest first. Shared by the test fake and the readers of recorded entries.
-JournalReadStatus readEntries(const std::vector<JournalEntry>& entries, const JournalQuery& query,
-                              const JournalVisitor& visit);
+JournalReadStatus readEntriesForTests(const std::vector<JournalEntry>& entries, const JournalQuery& query,
+                                      const JournalVisitor& visit);
 
 }  // namespace korvista::platform

@@ -389,11 +389,6 @@ std::string endsKey(const Address& from, std::uint16_t fromPort, const Address& 
 
 }  // namespace
 
-std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> bytes, bool& done) {
-    bool failed = false;
-    return parseReplies(bytes, done, failed, nullptr);
-}
-
 namespace {
 
 std::vector<TcpSocketBytes> parseReplies(std::span<const std::uint8_t> bytes, bool& done, bool& failed,

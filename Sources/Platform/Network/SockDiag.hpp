@@ -135,9 +135,4 @@ private:
 // the text lacks either.
 std::optional<std::uint64_t> tcpOpensIn(std::string_view snmp);
 
-// The TCP sockets described by one batch of NETLINK_SOCK_DIAG reply messages (inet_diag_msg with an
-// INET_DIAG_INFO attribute when asked for). Messages of other types, short messages and sockets without an
-// inode are skipped. `done` becomes true at the end-of-dump message.
-std::vector<TcpSocketBytes> parseInetDiagReplies(std::span<const std::uint8_t> bytes, bool& done);
-
 }  // namespace korvista::platform

@@ -116,13 +116,4 @@ int signalZeroError(pid_t pid) {
     return ::kill(pid, 0) == 0 ? 0 : errno;
 }
 
-bool pidfdSupported() {
-    static const bool supported = [] {
-        const FileDescriptor fd(openPidfd(::getpid()));
-        if (!fd) return false;
-        return sendThroughPidfd(fd.get(), 0) == 0 || errno != ENOSYS;
-    }();
-    return supported;
-}
-
 }  // namespace korvista::platform

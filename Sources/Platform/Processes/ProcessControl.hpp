@@ -34,7 +34,4 @@ SignalResult signalProcess(pid_t pid, double expectedStartTime, int signal);
 // EPERM: one that belongs to another user). Nothing is sent.
 int signalZeroError(pid_t pid);
 
-// True when the kernel has pidfd_open and pidfd_send_signal (Linux 5.3 and later).
-bool pidfdSupported();
-
 }  // namespace korvista::platform

@@ -1198,18 +1198,6 @@ std::vector<std::int32_t> procPids(const FsRoot& root) {
     return pids;
 }
 
-bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root) {
-    for (const auto& entry : root.list("/proc")) {
-        const auto pid = text::integer<std::int32_t>(entry);
-        if (!pid || *pid <= 0) continue;
-        const auto comm = root.readLine(procPath(*pid, "comm"));
-        if (!comm || *comm != name) continue;
-        struct stat st {};
-        if (::stat(root.path(procPath(*pid, "")).c_str(), &st) == 0 && st.st_uid == uid) return true;
-    }
-    return false;
-}
-
 int openProcFolder(const std::filesystem::path& proc) {
     return ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }

@@ -185,8 +185,6 @@ std::vector<std::string> processArguments(std::int32_t pid, const FsRoot& root =
 std::optional<std::string> processWorkingDirectory(std::int32_t pid, const FsRoot& root = FsRoot::system());
 // The real user id ("Uid:" of /proc/<pid>/status); absent when it cannot be read.
 std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& root = FsRoot::system());
-// Whether a process of user `uid` runs whose name (/proc/<pid>/comm) is `name`.
-bool processRuns(std::string_view name, std::uint32_t uid, const FsRoot& root = FsRoot::system());
 // The pids /proc lists now, lowest first whatever the listing's order.
 std::vector<std::int32_t> procPids(const FsRoot& root = FsRoot::system());
 

@@ -166,7 +166,7 @@ TEST_F(ServicesFixture, FirstSnapshotRunsTheMinuteWorkAndAScanButDoesNotPruneAga
     EXPECT_EQ(s.pipeline().lastPrune(), attachedAt);
     EXPECT_EQ(s.pipeline().lastSlowRefresh(), clock.now());
     EXPECT_EQ(s.pipeline().lastScan(), clock.now());
-    ASSERT_TRUE(waitUntil([&] { return !s.pipeline().isScanningProjects() && todayChanges == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !s.pipeline().isScanningProjectsForTests() && todayChanges == 1; }));
     EXPECT_EQ(*listings, 1);
     EXPECT_TRUE(s.pipeline().projectsScannedAt());
 
@@ -177,7 +177,7 @@ TEST_F(ServicesFixture, FirstSnapshotRunsTheMinuteWorkAndAScanButDoesNotPruneAga
     monitor->control().setWindowVisible(true);
     deliver(snapshotAt(clock.now()));
     EXPECT_EQ(s.pipeline().lastScan(), clock.now());
-    ASSERT_TRUE(waitUntil([&] { return !s.pipeline().isScanningProjects(); }));
+    ASSERT_TRUE(waitUntil([&] { return !s.pipeline().isScanningProjectsForTests(); }));
     EXPECT_EQ(*listings, 2);
 
     // A day of snapshot time later the history is pruned again, by the snapshot's date.
@@ -438,8 +438,8 @@ TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
         return QImage();
     });
     s.attach(*monitor, &publisher);
-    EXPECT_TRUE(monitor->hasPipeline());
-    EXPECT_EQ(monitor->reader().observerCount(), 1u);
+    EXPECT_TRUE(monitor->hasPipelineForTests());
+    EXPECT_EQ(monitor->reader().observerCountForTests(), 1u);
     bool publisherDone = false;
     monitor->reader().addObserver(
         [&](const SystemSnapshot&) { publisherDone = publisher.schedule().lastWrite.has_value(); });
@@ -452,7 +452,7 @@ TEST_F(ServicesFixture, ObserversRunServicesThenWidgetPublisher) {
     deliver(snapshot);
     EXPECT_TRUE(servicesFirst);
     EXPECT_TRUE(publisherDone);
-    publisher.waitForWrites();
+    publisher.waitForWritesForTests();
 }
 
 TEST_F(ServicesFixture, WidgetsGetTheirFirstReadingFromAFullInterval) {
@@ -471,7 +471,7 @@ TEST_F(ServicesFixture, WidgetsGetTheirFirstReadingFromAFullInterval) {
     full.apps = {busyTool("burner", 100)};
     deliver(full);
     EXPECT_EQ(publisher.schedule().lastWrite, full.date);
-    publisher.waitForWrites();
+    publisher.waitForWritesForTests();
     const auto written = WidgetStore::read(file);
     ASSERT_TRUE(written);
     ASSERT_EQ(written->topApps.size(), 1u);

@@ -94,7 +94,7 @@ struct NotificationsFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(NotificationsFixture, AlertsArePostedGroupedAndReplacedByIdentifier) {
-    EXPECT_TRUE(center->checkService());
+    EXPECT_TRUE(center->checkServiceForTests());
     UserNotification n{"ID-1", "Hot", "It is hot.", "thermal", "", {}};
     center->post(n);
     center->post(n);  // before the first answer: waits and then replaces it
@@ -230,7 +230,7 @@ TEST(NotificationCenterWithoutService, KeepsRunning) {
     {
         NotificationCenter center(platform::DesktopBus::at(qtPrivateBus().address.toStdString()),
                                   [&calls](std::function<void()> work) { calls.async(std::move(work)); });
-        EXPECT_FALSE(center.checkService());
+        EXPECT_FALSE(center.checkServiceForTests());
         center.post(UserNotification{"A", "t", "b", "", "", {}});
         center.post(UserNotification{"A", "t", "b", "", "", {}});
         waitUntil([] { return false; }, 500);

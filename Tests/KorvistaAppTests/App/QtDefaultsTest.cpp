@@ -148,5 +148,4 @@ TEST(MainWindowAppearance, ScaleAndFonts) {
     EXPECT_EQ(f.weight(), QFont::Bold);
     EXPECT_FALSE(scaledBaseFont(1.0));
     EXPECT_DOUBLE_EQ(scaledBaseFont(0.9)->pointSizeF(), 11.7);
-    EXPECT_DOUBLE_EQ(textColumnWidth(60, 1.3), 78);
 }

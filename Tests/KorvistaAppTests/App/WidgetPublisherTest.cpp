@@ -56,7 +56,7 @@ TEST(WidgetPublisher, WritesOnTheScheduleAndAfterWidgetsAppear) {
 
     publisher.handle(snapshotAt(1070));
     drainEvents();
-    publisher.waitForWrites();
+    publisher.waitForWritesForTests();
     drainEvents();
     EXPECT_EQ(writes, 1) << "no answer about widgets yet: one write only";
 
@@ -86,7 +86,7 @@ TEST(WidgetPublisher, TheWidgetProgramIsFedAsSoonAsItAppears) {
     publisher.handle(withWidgetProgram(1010, ::getuid() + 1));
     publisher.handle(snapshotAt(1020));
     drainEvents();
-    publisher.waitForWrites();
+    publisher.waitForWritesForTests();
     drainEvents();
     EXPECT_EQ(writes, 1) << "nothing to feed yet";
 
@@ -108,7 +108,7 @@ TEST(WidgetPublisher, WithoutACheckTheSampledProcessesAnswerIt) {
     const auto handle = [&](const SystemSnapshot& s) {
         publisher.handle(s);
         drainEvents();
-        publisher.waitForWrites();
+        publisher.waitForWritesForTests();
         drainEvents();
     };
     handle(withWidgetProgram(1000, ::getuid()));
@@ -141,7 +141,7 @@ TEST(WidgetPublisher, FailedWriteIsReportedAndIdlePublisherRegistersNothing) {
     Monitor monitor(std::make_shared<FakeSampler>(), std::make_unique<FakeSamplerQueue>(), defaults,
                     Clock::system());
     idle.attach(monitor);
-    EXPECT_EQ(monitor.reader().observerCount(), 0u);
+    EXPECT_EQ(monitor.reader().observerCountForTests(), 0u);
 }
 
 TEST(WidgetPublisher, IconsAreRenderedOncePerApp) {
@@ -169,13 +169,8 @@ TEST(WidgetPublisher, IconsAreRenderedOncePerApp) {
     EXPECT_EQ(renders, 1);
 }
 
-TEST(Updates, TheCommandSaysWhereUpdatesComeFrom) {
+TEST(Updates, TheCheckSaysWhereUpdatesComeFrom) {
     qtApp();
-    QObject parent;
-    Updates updates;
-    auto* action = updates.makeCheckForUpdatesAction(&parent);
-    EXPECT_EQ(action->text(), QString::fromUtf8("Check for Updates\u2026"));
-    EXPECT_TRUE(action->isEnabled());
     EXPECT_TRUE(Updates::message().contains("package manager"));
     // The check's box tells more than the line under the button: the version that is installed.
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));

@@ -250,9 +250,9 @@ TEST_F(VolumeFixture, TheRowSnapsNearUnityAndMutingKeepsTheSlider) {
     EXPECT_EQ(row.muteSymbol(), "speaker.wave.2.fill");
     const auto drag = [&](int to) {
         // As a drag does: pressed, moved, released.
-        row.slider()->setSliderDown(true);
-        row.slider()->setValue(to);
-        row.slider()->setSliderDown(false);
+        row.sliderForTests()->setSliderDown(true);
+        row.sliderForTests()->setValue(to);
+        row.sliderForTests()->setSliderDown(false);
     };
     drag(103);
     EXPECT_EQ(row.percentText(), "100%");
@@ -266,10 +266,10 @@ TEST_F(VolumeFixture, TheRowSnapsNearUnityAndMutingKeepsTheSlider) {
     // The slider reads as the desktop's mixer: 79 % there is a gain of 0.79³ here.
     drag(79);
     EXPECT_NEAR(c.volume("org.example.Player"), 0.79 * 0.79 * 0.79, 1e-6);
-    row.muteButton()->click();
+    row.muteButtonForTests()->click();
     EXPECT_EQ(row.muteSymbol(), "speaker.slash.fill");
     EXPECT_TRUE(server->stream(1)->volume.muted);
-    row.muteButton()->click();
+    row.muteButtonForTests()->click();
     EXPECT_EQ(row.percentText(), "79%");
     EXPECT_EQ(server->stream(1)->volume, times({{kNorm, kNorm}, false}, c.volume("org.example.Player")));
 }

@@ -82,7 +82,7 @@ struct PanelFixture : ::testing::Test, MenuBarFixture {
     }
 
     static bool shows(const MenuBarPanel& p, const std::string& text) {
-        const auto texts = p.shownTexts();
+        const auto texts = p.shownTextsForTests();
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 };
@@ -321,7 +321,7 @@ TEST_F(PanelFixture, BatteryAndMetricPages) {
     // The history began with this run, after midnight: once today's totals are read the figure says from
     // when it counts.
     EXPECT_TRUE(waitUntil([&] {
-        const auto texts = p->shownTexts();
+        const auto texts = p->shownTextsForTests();
         return std::any_of(texts.begin(), texts.end(),
                            [](const std::string& t) { return t.rfind("Written since ", 0) == 0; });
     }));
@@ -355,7 +355,7 @@ TEST_F(PanelFixture, NoTabNamesTheOtherPlatform) {
     std::size_t seen = 0;
     for (const auto tab : allMenuBarPanelTabs()) {
         p->selectTab(tab);
-        const auto texts = p->shownTexts();
+        const auto texts = p->shownTextsForTests();
         seen += texts.size();
         for (const auto& text : texts)
             EXPECT_EQ(test::otherPlatformWord(text), "") << toString(tab) << ": " << text;
@@ -374,14 +374,14 @@ TEST(PanelSettingsPage, EditsAreStored) {
     int told = 0;  // open panels are told after each change
     QObject::connect(&appSignals, &AppSignals::panelSettingsChanged, [&] { ++told; });
     PanelSettings page(d, &appSignals);
-    EXPECT_EQ(page.removeEnabled(), std::vector<bool>{false}) << "one tile cannot be removed";
-    EXPECT_EQ(page.busyChoice(), -1) << "a count that is no choice selects nothing";
-    EXPECT_EQ(page.themeChoice(), -1);
+    EXPECT_EQ(page.removeEnabledForTests(), std::vector<bool>{false}) << "one tile cannot be removed";
+    EXPECT_EQ(page.busyChoiceForTests(), -1) << "a count that is no choice selects nothing";
+    EXPECT_EQ(page.themeChoiceForTests(), -1);
     EXPECT_EQ(d.getInt(MenuBarPanelSettings::busyCountKey, 0), 4) << "showing the page changes nothing";
 
     page.addTile(PanelTile::cpu);
     EXPECT_EQ(told, 1);
-    EXPECT_EQ(page.removeEnabled(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(page.removeEnabledForTests(), (std::vector<bool>{true, true}));
     page.removeTile(PanelTile::cpu);
     EXPECT_TRUE(page.tiles().empty());
     EXPECT_EQ(d.getString(PanelTiles::key, "x"), "");
@@ -389,20 +389,21 @@ TEST(PanelSettingsPage, EditsAreStored) {
     page.resetTiles();
     EXPECT_EQ(d.getString(PanelTiles::key, ""), "cpu,memory,network,diskFree,gpu,battery");
     EXPECT_EQ(d.getInt(MenuBarPanelSettings::busyCountKey, 0), 4) << "reset touches the tiles only";
-    page.moveTiles({0}, 3);
+    page.moveTilesForTests({0}, 3);
     EXPECT_EQ(d.getString(PanelTiles::key, ""), "memory,network,cpu,diskFree,gpu,battery");
 
     page.setBusyCount(8);
     EXPECT_EQ(d.getInt(MenuBarPanelSettings::busyCountKey, 0), 8);
-    EXPECT_EQ(page.busyChoice(), 3);
+    EXPECT_EQ(page.busyChoiceForTests(), 3);
     page.setTheme(PanelTheme::accent);
     EXPECT_EQ(d.getString(MenuBarPanelSettings::themeKey, ""), "accent");
-    EXPECT_EQ(page.themeChoice(), 3);
+    EXPECT_EQ(page.themeChoiceForTests(), 3);
 
     page.setTabShown(Tab::network, false);
     page.setTabShown(Tab::cpu, false);
     EXPECT_EQ(d.getString(MenuBarPanelSettings::hiddenTabsKey, ""), "cpu,network");
-    EXPECT_EQ(page.tabSwitches(), (std::vector<bool>{true, false, true, true, true, false, true, true}));
+    EXPECT_EQ(page.tabSwitchesForTests(),
+              (std::vector<bool>{true, false, true, true, true, false, true, true}));
     page.setTabShown(Tab::cpu, true);
     EXPECT_EQ(d.getString(MenuBarPanelSettings::hiddenTabsKey, ""), "network");
 }

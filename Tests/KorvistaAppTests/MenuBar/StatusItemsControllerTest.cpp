@@ -103,7 +103,7 @@ TEST_F(ControllerFixture, SeparateItemsInConfiguredOrder) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(c.entries()[i].config, items[i]);
         EXPECT_EQ(c.entries()[i].item->objectName().toStdString(), "korvista." + items[i].id);
-        EXPECT_FALSE(c.imageOf(c.entries()[i].item).isNull());
+        EXPECT_FALSE(c.imageOfForTests(c.entries()[i].item).isNull());
         EXPECT_TRUE(c.entries()[i].item->isVisible());
     }
     // The tooltip spells the value; no app's power is measured here, so the draw is unknown, not 0 W.
@@ -148,7 +148,7 @@ TEST_F(ControllerFixture, ItemsAreDrawnOnlyWhenWhatTheyShowChanges) {
     trayHost = true;
     c.refresh(false);
     EXPECT_EQ(c.renders() - drawn, 2) << "a tray host appeared: every item is drawn";
-    EXPECT_FALSE(c.imageOf(line).isNull());
+    EXPECT_FALSE(c.imageOfForTests(line).isNull());
     EXPECT_TRUE(c.entries()[0].item->toolTip().contains(QStringLiteral("50")));
 
     // The combined item follows the same rule.
@@ -189,7 +189,7 @@ TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
     c.refresh(false);
     EXPECT_TRUE(c.entries()[0].item->isVisible());
     EXPECT_FALSE(c.entries()[1].item->isVisible()) << "memory at 0 % is below 50 %";
-    const QImage calm = c.imageOf(c.entries()[0].item);
+    const QImage calm = c.imageOfForTests(c.entries()[0].item);
     const QString strain = QStringLiteral("Your computer is under strain");
     EXPECT_FALSE(c.entries()[0].item->toolTip().contains(strain));
 
@@ -198,7 +198,7 @@ TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
     ASSERT_TRUE(monitor->reader().isUnderStrain());
     c.refresh(false);
     EXPECT_TRUE(c.entries()[1].item->isVisible());
-    const QImage warning = c.imageOf(c.entries()[0].item);
+    const QImage warning = c.imageOfForTests(c.entries()[0].item);
     EXPECT_NE(warning, calm) << "an icon-style first item shows the warning sign instead";
     EXPECT_EQ(warning.height(), 36);
     EXPECT_TRUE(c.entries()[0].item->toolTip().endsWith(QStringLiteral("\n") + strain))
@@ -209,7 +209,7 @@ TEST_F(ControllerFixture, ThresholdHidesUntilStrained) {
     defaults.setBool(MenuBarRules::warnKey, false);
     c.refresh(false);
     EXPECT_FALSE(c.entries()[1].item->isVisible());
-    EXPECT_EQ(c.imageOf(c.entries()[0].item), calm);
+    EXPECT_EQ(c.imageOfForTests(c.entries()[0].item), calm);
     EXPECT_FALSE(c.entries()[0].item->toolTip().contains(strain));
 }
 
@@ -229,7 +229,7 @@ TEST_F(ControllerFixture, CombinedRowFitsTheTraysSquareCell) {
     // vertically (19.5 pt down), instead of a wide picture the tray would squeeze.
     frames[c.combined()] = QRect(1000, 0, 57, 57);
     c.refresh(false);
-    const QImage image = c.combinedImage();
+    const QImage image = c.combinedImageForTests();
     EXPECT_EQ(image.size(), QSize(114, 114));
     EXPECT_EQ(c.segments(), (std::vector<MenuBarRules::Segment>{
                                 {Tab::cpu, 0, 11.5}, {Tab::memory, 15, 31.5}, {Tab::battery, 35, 60.5}}));
@@ -272,7 +272,7 @@ TEST_F(ControllerFixture, CombinedTextTooSmallForTheCellShowsGlyphs) {
     frames[c.combined()] = QRect(1000, 0, 24, 24);
     c.refresh(false);
     EXPECT_EQ(c.segments(), (std::vector<MenuBarRules::Segment>{{Tab::cpu, 0, 12}, {Tab::memory, 12, 24}}));
-    const QImage image = c.combinedImage();
+    const QImage image = c.combinedImageForTests();
     ASSERT_EQ(image.size(), QSize(48, 48));
     auto inked = [&](int left, int right) {
         int n = 0;
@@ -298,7 +298,7 @@ TEST_F(ControllerFixture, ClicksOpenAndCloseThePanel) {
     QSystemTrayIcon* clockItem = c.entries()[1].item;
     c.clicked(temperature, QSystemTrayIcon::Trigger);
     EXPECT_TRUE(c.popoverShown());
-    EXPECT_EQ(c.popoverTab(), Tab::cpu);
+    EXPECT_EQ(c.popoverTabForTests(), Tab::cpu);
     c.clicked(temperature, QSystemTrayIcon::Trigger);
     EXPECT_FALSE(c.popoverShown()) << "a second click on the same item closes it";
     waitUntil([] { return false; }, 400);  // past the guard against the click that closed it
@@ -306,7 +306,7 @@ TEST_F(ControllerFixture, ClicksOpenAndCloseThePanel) {
     EXPECT_TRUE(c.popoverShown());
     c.clicked(clockItem, QSystemTrayIcon::Trigger);
     EXPECT_TRUE(c.popoverShown()) << "moves to the other item";
-    EXPECT_EQ(c.popoverTab(), Tab::overview);
+    EXPECT_EQ(c.popoverTabForTests(), Tab::overview);
     EXPECT_EQ(c.popoverButton(), clockItem);
     c.clicked(clockItem, QSystemTrayIcon::Context);
     EXPECT_TRUE(c.popoverShown()) << "the right button only opens the menu";
@@ -356,7 +356,7 @@ TEST_F(ControllerFixture, CombinedClickRouting) {
         c.closePopover();
         waitUntil([] { return false; }, 350);
         c.clicked(c.combined(), QSystemTrayIcon::Trigger);
-        EXPECT_EQ(c.popoverTab(), tab) << x;
+        EXPECT_EQ(c.popoverTabForTests(), tab) << x;
     }
     // A wider cell centres the picture: a margin on both sides.
     frames[c.combined()] = QRect(1000, 0, 72, 36);
@@ -364,7 +364,7 @@ TEST_F(ControllerFixture, CombinedClickRouting) {
     c.closePopover();
     waitUntil([] { return false; }, 350);
     c.clicked(c.combined(), QSystemTrayIcon::Trigger);
-    EXPECT_EQ(c.popoverTab(), Tab::memory);
+    EXPECT_EQ(c.popoverTabForTests(), Tab::memory);
 }
 
 TEST_F(ControllerFixture, MenuEntriesAndActions) {
@@ -445,7 +445,7 @@ TEST_F(ControllerFixture, AClockAddedToTheListIsRedrawnEverySecond) {
     ASSERT_EQ(c.entries().size(), 2u);
     const QSystemTrayIcon* clockItem = c.entries()[1].item;
     // The time is in the image, or in the tooltip when the cell shows the compact glyph.
-    const auto shown = [&] { return std::pair(c.imageOf(clockItem), clockItem->toolTip()); };
+    const auto shown = [&] { return std::pair(c.imageOfForTests(clockItem), clockItem->toolTip()); };
     const auto before = shown();
     clock.advance(3661);
     EXPECT_TRUE(waitUntil([&] { return shown() != before; }))

@@ -48,12 +48,12 @@ TEST(SettingsOpener, ControlCommaOpensTheWindowOnTheLastPane) {
     QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
     test::drainEvents();
     EXPECT_TRUE(settings.isVisible());
-    EXPECT_EQ(settings.currentTag(), "units") << "no pane named: the last one shown";
+    EXPECT_EQ(settings.currentTagForTests(), "units") << "no pane named: the last one shown";
 
     settings.hide();
     windows->openSettings(std::string("menuBar"));
     EXPECT_TRUE(settings.isVisible());
-    EXPECT_EQ(settings.currentTag(), "menuBar");
+    EXPECT_EQ(settings.currentTagForTests(), "menuBar");
     EXPECT_EQ(app.defaults.getString("settingsTab"), "menuBar");
     settings.hide();
     main->hide();

@@ -96,7 +96,7 @@ TEST_F(DiagnosisFixture, PageShowsAVerdictAndCarriesOutItsActions) {
     page->resize(800, 900);
     page->show();
     ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }));
-    const auto texts = page->verdictTexts();
+    const auto texts = page->verdictTextsForTests();
     EXPECT_TRUE(has(texts, page->diagnosis()->headline));
     EXPECT_TRUE(has(texts, "Check again"));
     EXPECT_TRUE(hasPrefix(texts, "Checked "));
@@ -198,7 +198,7 @@ TEST_F(DiagnosisFixture, AnotherUsersProgramIsNamedBeforeItsQuit) {
     page->resize(800, 900);
     page->show();
     ASSERT_TRUE(waitUntil([&] { return page->diagnosis().has_value(); }, 10'000));
-    EXPECT_TRUE(has(page->verdictTexts(),
+    EXPECT_TRUE(has(page->verdictTextsForTests(),
                     "yes belongs to another user (root). Korvista only quits your own programs."));
     std::vector<QPushButton*> quits;
     for (auto* b : widget->findChildren<QPushButton*>())
@@ -210,12 +210,12 @@ TEST_F(DiagnosisFixture, AnotherUsersProgramIsNamedBeforeItsQuit) {
 TEST_F(DiagnosisFixture, AppStopsCardGroupsStoredStopsAndFoldsPastFive) {
     storeStops(6, 3);
     AppStopsCard card(pipeline(), background);
-    ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show all 6") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return card.buttonNamedForTests("Show all 6") != nullptr; }));
     auto texts = card.texts();
     EXPECT_TRUE(has(texts, "Stopped 3 times for using too much memory.")) << "the group with most stops";
     EXPECT_FALSE(has(texts, "app5")) << "the sixth group waits for Show all";
-    card.buttonNamed("Show all 6")->click();
-    ASSERT_TRUE(waitUntil([&] { return card.buttonNamed("Show fewer") != nullptr; }));
+    card.buttonNamedForTests("Show all 6")->click();
+    ASSERT_TRUE(waitUntil([&] { return card.buttonNamedForTests("Show fewer") != nullptr; }));
     EXPECT_TRUE(has(card.texts(), "app5"));
     EXPECT_TRUE(has(card.texts(), "last 24 h"));
     EXPECT_TRUE(has(card.texts(), "The system log has not been read yet.") == false);
@@ -313,7 +313,7 @@ TEST_F(DiagnosisFixture, CheckUpCardAndItsSettings) {
     EXPECT_TRUE(section.time()->isVisibleTo(&section));
     section.time()->setTime(QTime(7, 30));
     EXPECT_EQ(defaults.getInt("checkupTime", 0), 450);
-    EXPECT_TRUE(section.nextText().startsWith(QStringLiteral("Next check-up: ")));
+    EXPECT_TRUE(section.nextTextForTests().startsWith(QStringLiteral("Next check-up: ")));
 }
 
 TEST_F(DiagnosisFixture, GPUAndDisplayCardsAreRegisteredForTheGPUPage) {
@@ -321,7 +321,7 @@ TEST_F(DiagnosisFixture, GPUAndDisplayCardsAreRegisteredForTheGPUPage) {
     std::unique_ptr<QWidget> gpu(pages.createCard("GPUCauseCard", s, nullptr));
     auto* card = dynamic_cast<GPUCauseCard*>(gpu.get());
     ASSERT_NE(card, nullptr);
-    EXPECT_TRUE(card->buttonNamed("Find the Cause"));
+    EXPECT_TRUE(card->buttonNamedForTests("Find the Cause"));
     bool asked = false;
     card->ask = [&](const AppListRules::Confirmation&) {
         asked = true;
@@ -331,7 +331,7 @@ TEST_F(DiagnosisFixture, GPUAndDisplayCardsAreRegisteredForTheGPUPage) {
     card->requestStart();
     EXPECT_FALSE(asked);
     EXPECT_TRUE(has(card->texts(), std::string(DiagnosisRules::GPUCause::nothingToHide)));
-    EXPECT_TRUE(card->buttonNamed("Find the Cause")) << "nothing started";
+    EXPECT_TRUE(card->buttonNamedForTests("Find the Cause")) << "nothing started";
 
     std::unique_ptr<QWidget> displays(pages.createCard("DisplaysCard", s, nullptr));
     auto* d = dynamic_cast<DisplaysCard*>(displays.get());

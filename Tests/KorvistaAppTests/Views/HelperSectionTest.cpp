@@ -74,11 +74,11 @@ TEST(HelperSection, EveryStateShowsItsRowAndAction) {
         HelperSection section(*rig.helper, rig.monitor->reader());
         rig.helper->refresh();
         rig.background.settle();
-        EXPECT_EQ(section.rowText(), "0 system processes show only CPU and memory.");
-        EXPECT_EQ(section.buttonText(), "Install Helper…");
+        EXPECT_EQ(section.rowTextForTests(), "0 system processes show only CPU and memory.");
+        EXPECT_EQ(section.buttonTextForTests(), "Install Helper…");
         EXPECT_EQ(section.errorText(), "");
         rig.publishRestricted(37);
-        EXPECT_EQ(section.rowText(), "37 system processes show only CPU and memory.")
+        EXPECT_EQ(section.rowTextForTests(), "37 system processes show only CPU and memory.")
             << "follows every snapshot";
         keep(section, "helper-notInstalled" + look);
 
@@ -93,22 +93,22 @@ TEST(HelperSection, EveryStateShowsItsRowAndAction) {
         rig.unit = platform::UnitFileStatus::present;
         rig.helper->refresh();
         rig.background.hold();  // the probe waits until the running state is looked at
-        EXPECT_TRUE(waitUntil([&] { return section.rowText() == "Helper installed"; }));
-        EXPECT_EQ(section.buttonText(), "Remove");
+        EXPECT_TRUE(waitUntil([&] { return section.rowTextForTests() == "Helper installed"; }));
+        EXPECT_EQ(section.buttonTextForTests(), "Remove");
         keep(section, "helper-running" + look);
         rig.background.release();
         // Nothing answers on the socket: the probe turns it round.
-        ASSERT_TRUE(waitUntil([&] { return section.buttonText() == "Reinstall"; }));
-        EXPECT_EQ(section.rowText(), "The helper is installed but doesn't answer");
+        ASSERT_TRUE(waitUntil([&] { return section.buttonTextForTests() == "Reinstall"; }));
+        EXPECT_EQ(section.rowTextForTests(), "The helper is installed but doesn't answer");
         keep(section, "helper-notResponding" + look);
         rig.publishRestricted(5);
-        EXPECT_EQ(section.rowText(), "The helper is installed but doesn't answer");
+        EXPECT_EQ(section.rowTextForTests(), "The helper is installed but doesn't answer");
 
         rig.unit = platform::UnitFileStatus::unknown;
         rig.helper->refresh();
         rig.background.settle();
-        EXPECT_EQ(section.rowText(), "Unknown status");
-        EXPECT_EQ(section.buttonText(), "") << "no button, no space";
+        EXPECT_EQ(section.rowTextForTests(), "Unknown status");
+        EXPECT_EQ(section.buttonTextForTests(), "") << "no button, no space";
         keep(section, "helper-unavailable" + look);
     }
     ViewPalette::apply(false);

@@ -62,7 +62,7 @@ TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
 
     // Press at the x of 90 minutes ago: the slow moment's window, where the browser's content process ran.
     const auto xOf = [&](double date) {
-        const QRectF area = chart->plotArea();
+        const QRectF area = chart->plotAreaForTests();
         const auto& dom = chart->plot().x;
         return static_cast<int>(area.left() + area.width() * (date - dom.lo) / (dom.hi - dom.lo));
     };
@@ -99,7 +99,7 @@ TEST_F(HistoryViews, ThePointerSelectsTheMomentUnderItAndLoadsItsProcesses) {
 
 TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
     SessionsView view(app.pipeline(), app.monitor->reader(), app.monitor->control(), app.background);
-    ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoaded(); }));
+    ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoadedForTests(); }));
     const auto sessions = app.services->pipeline().history().reader().sessions();
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(view.selection().selected, sessions.front().id);  // "Video call", the newer one

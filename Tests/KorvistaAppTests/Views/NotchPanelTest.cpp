@@ -28,7 +28,7 @@ struct NotchPanelFixture : ::testing::Test, test::AppFixture {
         controller = std::make_unique<NotchController>(
             monitor->reader(), services->pipeline(), services->diagnosis(), defaults,
             [this](const std::string& page) { opened.push_back(page); });
-        controller->setScreenSource(notchedScreen);
+        controller->setScreenSourceForTests(notchedScreen);
     }
     std::string mode() const {
         const auto& m = controller->control().model().mode();

@@ -61,13 +61,13 @@ struct SettingsRig : AppFixture {
 TEST(SettingsView, ShowsTheStoredPaneAndStoresTheChosenOne) {
     SettingsRig rig;
     auto window = rig.window();
-    EXPECT_EQ(window->currentTag(), "general") << "never stored";
+    EXPECT_EQ(window->currentTagForTests(), "general") << "never stored";
     EXPECT_FALSE(rig.defaults.has("settingsTab")) << "opening writes nothing";
     EXPECT_EQ(window->minimumSize(), QSize(640, 460));
     EXPECT_EQ(window->sizeHint(), QSize(720, 640));
 
-    EXPECT_EQ(window->tabLabels(), QStringList({"General", "Tray", "Panel", "Window", "Units", "Performance",
-                                                "Sharing", "Updates"}));
+    EXPECT_EQ(window->tabLabelsForTests(), QStringList({"General", "Tray", "Panel", "Window", "Units",
+                                                        "Performance", "Sharing", "Updates"}));
 
     window->selectTab(4);
     EXPECT_EQ(rig.defaults.getString("settingsTab"), "units");
@@ -75,12 +75,12 @@ TEST(SettingsView, ShowsTheStoredPaneAndStoresTheChosenOne) {
     // Another part of the application chooses the pane while the window is open.
     rig.defaults.setString("settingsTab", "menuBar");
     window->open();
-    EXPECT_EQ(window->currentTag(), "menuBar");
+    EXPECT_EQ(window->currentTagForTests(), "menuBar");
 
     // A tag that is no pane's shows General and is left as it is.
     rig.defaults.setString("settingsTab", "nonsense");
     window->syncTab();
-    EXPECT_EQ(window->currentTag(), "general");
+    EXPECT_EQ(window->currentTagForTests(), "general");
     EXPECT_EQ(rig.defaults.getString("settingsTab"), "nonsense");
 }
 
@@ -134,7 +134,7 @@ TEST(SettingsView, GeneralPane) {
     SettingsRig rig;
     rig.monitor->control().setInterval(4);  // from an imported file
     GeneralSettings pane(rig.settings(*rig.helper, rig.updates, rig.places));
-    EXPECT_EQ(pane.intervalPicker()->currentIndex(), -1) << "4 s is none of the choices";
+    EXPECT_EQ(pane.intervalPickerForTests()->currentIndex(), -1) << "4 s is none of the choices";
     EXPECT_EQ(rig.monitor->control().interval(), 4);
     pane.chooseInterval(3);
     EXPECT_EQ(rig.monitor->control().interval(), 5);
@@ -144,12 +144,12 @@ TEST(SettingsView, GeneralPane) {
     pane.setPresence(AppPresence::dockOnly);
     EXPECT_EQ(rig.defaults.getString("appPresence"), "dockOnly");
     EXPECT_EQ(items.count(), 1) << "the tray items go at once";
-    EXPECT_TRUE(pane.presenceCaption()->text().startsWith("No tray items."));
+    EXPECT_TRUE(pane.presenceCaptionForTests()->text().startsWith("No tray items."));
 
     rig.defaults.setString("accentColor", "magenta");
     GeneralSettings again(rig.settings(*rig.helper, rig.updates, rig.places));
-    EXPECT_EQ(again.accentPicker()->currentIndex(), -1) << "no choice for an unknown accent";
-    EXPECT_EQ(again.presencePicker()->currentText(), "Taskbar only");
+    EXPECT_EQ(again.accentPickerForTests()->currentIndex(), -1) << "no choice for an unknown accent";
+    EXPECT_EQ(again.presencePickerForTests()->currentText(), "Taskbar only");
 }
 
 TEST(SettingsView, OpenAtLoginWritesTheAutostartEntry) {
@@ -157,19 +157,19 @@ TEST(SettingsView, OpenAtLoginWritesTheAutostartEntry) {
     const auto config = std::filesystem::path(homeDir()) / "login-config";
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     GeneralSettings pane(rig.settings(*rig.helper, rig.updates, rig.places));
-    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    EXPECT_FALSE(pane.loginSwitchForTests()->isChecked());
     pane.setOpenAtLogin(true);
-    EXPECT_TRUE(pane.loginSwitch()->isChecked());
+    EXPECT_TRUE(pane.loginSwitchForTests()->isChecked());
     EXPECT_TRUE(std::filesystem::exists(config / "autostart" / "Korvista.desktop"));
     pane.setOpenAtLogin(false);
-    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    EXPECT_FALSE(pane.loginSwitchForTests()->isChecked());
     EXPECT_FALSE(std::filesystem::exists(config / "autostart" / "Korvista.desktop"));
 
     // A file where the autostart folder belongs: the switch flips back to off, nothing else happens.
     std::filesystem::remove_all(config / "autostart");
     std::ofstream(config / "autostart") << "x";
     pane.setOpenAtLogin(true);
-    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    EXPECT_FALSE(pane.loginSwitchForTests()->isChecked());
     std::filesystem::remove(config / "autostart");
     ::setenv("XDG_CONFIG_HOME", (std::filesystem::path(homeDir()) / ".config").c_str(), 1);
 }
@@ -238,16 +238,16 @@ TEST(SettingsView, PerformancePaneSendsOneChangePerChange) {
     auto* pane = dynamic_cast<PerformanceSettings*>(window->pane("performance"));
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(changes.count(), 0) << "opening sends nothing";
-    EXPECT_TRUE(pane->switchFor("perf.hangs")->isChecked());
-    EXPECT_FALSE(pane->switchFor("perf.connectionQuality")->isChecked());
-    EXPECT_EQ(pane->intervalPicker()->currentText(), "5 seconds");
-    pane->switchFor("perf.sensors")->setChecked(false);
+    EXPECT_TRUE(pane->switchForForTests("perf.hangs")->isChecked());
+    EXPECT_FALSE(pane->switchForForTests("perf.connectionQuality")->isChecked());
+    EXPECT_EQ(pane->intervalPickerForTests()->currentText(), "5 seconds");
+    pane->switchForForTests("perf.sensors")->setChecked(false);
     EXPECT_EQ(changes.count(), 1);
-    pane->switchFor("perf.sensors")->setChecked(true);
+    pane->switchForForTests("perf.sensors")->setChecked(true);
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(rig.defaults.value("perf.sensors"), Defaults::Value{true});
-    pane->intervalPicker()->setCurrentIndex(2);
-    emit pane->intervalPicker()->activated(2);
+    pane->intervalPickerForTests()->setCurrentIndex(2);
+    emit pane->intervalPickerForTests()->activated(2);
     EXPECT_EQ(rig.defaults.getDouble("perf.backgroundInterval"), 30);
     EXPECT_EQ(changes.count(), 3);
 }
@@ -265,20 +265,20 @@ TEST(SettingsView, WindowAndUnitsPanesWriteAtOnce) {
     pane->moveCards({1}, 0);
     EXPECT_EQ(rig.defaults.getString("overviewCards"),
               "memory,cpu,gpu,disk,network,battery,temperature,insights,busiest");
-    EXPECT_EQ(pane->cardList()->item(0)->text(), "Memory");
+    EXPECT_EQ(pane->cardListForTests()->item(0)->text(), "Memory");
     pane->resetOrder();
     EXPECT_EQ(rig.defaults.getString("overviewCards"),
               "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest");
-    EXPECT_EQ(pane->cardList()->item(5)->checkState(), Qt::Unchecked) << "reset keeps Battery hidden";
+    EXPECT_EQ(pane->cardListForTests()->item(5)->checkState(), Qt::Unchecked) << "reset keeps Battery hidden";
 
     auto* units = dynamic_cast<UnitsSettings*>(window->pane("units"));
     ASSERT_NE(units, nullptr);
-    EXPECT_EQ(units->temperaturePicker()->currentText(), "Celsius (\u00b0C)");
-    units->temperaturePicker()->setCurrentIndex(1);
-    emit units->temperaturePicker()->activated(1);
+    EXPECT_EQ(units->temperaturePickerForTests()->currentText(), "Celsius (\u00b0C)");
+    units->temperaturePickerForTests()->setCurrentIndex(1);
+    emit units->temperaturePickerForTests()->activated(1);
     EXPECT_EQ(Format::temperature(50, 0, true), "122 \u00b0F");
-    units->temperaturePicker()->setCurrentIndex(0);
-    emit units->temperaturePicker()->activated(0);
+    units->temperaturePickerForTests()->setCurrentIndex(0);
+    emit units->temperaturePickerForTests()->activated(0);
     EXPECT_EQ(Format::temperature(50, 0, true), "50 \u00b0C");
 }
 
@@ -292,7 +292,7 @@ TEST(SettingsView, MenuBarPaneEditsTheItemList) {
                                                   rig.services->pipeline(), rig.layoutStatus, rig.places});
     ASSERT_EQ(pane.items().size(), 1u);
     EXPECT_EQ(pane.selection(), pane.items().front().id) << "the first item is selected when shown";
-    EXPECT_FALSE(pane.removeEnabled());
+    EXPECT_FALSE(pane.removeEnabledForTests());
     EXPECT_EQ(pane.removeHelp(), "Keep at least one item so Korvista stays reachable");
     EXPECT_EQ(*posts, 0);
 
@@ -316,7 +316,7 @@ TEST(SettingsView, MenuBarPaneEditsTheItemList) {
 
     rig.layoutStatus.setHidden(2);
     EXPECT_EQ(
-        pane.layoutNoteText(),
+        pane.layoutNoteTextForTests(),
         "2 items are hidden, most likely behind the notch. Choose Combined, or Combine when they don't fit.");
 
     pane.applyPreset(MenuBarItemConfig::Preset::balanced);
@@ -325,26 +325,26 @@ TEST(SettingsView, MenuBarPaneEditsTheItemList) {
 
     // The editor: a clock keeps its seconds and time zones; the field keeps what is typed.
     pane.select(pane.items().back().id);
-    ItemEditor* editor = pane.editor();
+    ItemEditor* editor = pane.editorForTests();
     editor->setModule(MenuBarModule::clock);
     drainEvents();
     EXPECT_EQ(pane.items().back().module, MenuBarModule::clock);
     EXPECT_EQ(pane.items().back().style, MenuBarStyle::text);
-    EXPECT_EQ(editor->rowLabels(), QStringList({"Shows", "Style", "Seconds", "Time zones", "Color"}));
-    editor->timeZoneField()->setText("Asia/Tok");
+    EXPECT_EQ(editor->rowLabelsForTests(), QStringList({"Shows", "Style", "Seconds", "Time zones", "Color"}));
+    editor->timeZoneFieldForTests()->setText("Asia/Tok");
     editor->editTimeZones("Asia/Tok");
     EXPECT_TRUE(pane.items().back().timeZones.empty());
     editor->editTimeZones("Asia/Tokyo, Nowhere");
     EXPECT_EQ(pane.items().back().timeZones, std::vector<std::string>{"Asia/Tokyo"});
     editor->finishTimeZones();
-    EXPECT_EQ(editor->timeZoneField()->text(), "Asia/Tokyo");
+    EXPECT_EQ(editor->timeZoneFieldForTests()->text(), "Asia/Tokyo");
 
     editor->setModule(MenuBarModule::status);
     drainEvents();
-    EXPECT_EQ(editor->styleEntries(), QStringList({"Icon"}));
+    EXPECT_EQ(editor->styleEntriesForTests(), QStringList({"Icon"}));
     editor->setColorMode(MenuBarColorMode::fixed);
     drainEvents();
-    EXPECT_EQ(editor->rowLabels(), QStringList({"Shows", "Style", "Color", "Color"}));
+    EXPECT_EQ(editor->rowLabelsForTests(), QStringList({"Shows", "Style", "Color", "Color"}));
     editor->setFixedColor(QColor::fromRgbF(0.5f, 0.25f, 1.0f, 0.5f));
     EXPECT_EQ(pane.items().back().fixedColor, "#7F3FFF");
 }
@@ -375,7 +375,7 @@ TEST(SettingsView, RendersEveryPane) {
             image.setDevicePixelRatio(2);
             image.fill(ViewPalette::current().window);
             window->render(&image);
-            EXPECT_EQ(window->currentTag(), p.tag);
+            EXPECT_EQ(window->currentTagForTests(), p.tag);
             if (const char* folder = std::getenv("KORVISTA_TEST_PNGS")) {
                 std::filesystem::create_directories(folder);
                 image.save(QString::fromStdString(std::string(folder) + "/settings-" + std::string(p.tag) +

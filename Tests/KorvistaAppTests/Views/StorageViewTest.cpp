@@ -164,12 +164,14 @@ TEST_F(StorageFixture, PageHeaderTabsAndTheCleanUpRequest) {
     ASSERT_NE(page->findChild<BigNumber*>(), nullptr);
     EXPECT_EQ(page->findChild<BigNumber*>()->text(), Format::storage(125'000'000'000) + " free");
     EXPECT_DOUBLE_EQ(page->findChild<UsageBar*>()->fraction(), 0.75);
-    EXPECT_NE(qobject_cast<ExploreTab*>(page->tabContent()), nullptr);
+    EXPECT_NE(qobject_cast<ExploreTab*>(page->tabContentForTests()), nullptr);
 
     // A tab without its views yet shows its title; the choice is kept for the page built next.
-    QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, QPoint(page->tabBar()->width() * 3 / 12, 5));
+    QTest::mouseClick(page->tabBarForTests(), Qt::LeftButton, {},
+                      QPoint(page->tabBarForTests()->width() * 3 / 12, 5));
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
-    EXPECT_EQ(page->tabContent()->findChildren<QLabel*>().front()->text(), QStringLiteral("System Data"));
+    EXPECT_EQ(page->tabContentForTests()->findChildren<QLabel*>().front()->text(),
+              QStringLiteral("System Data"));
     delete page;
     page = new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     EXPECT_EQ(page->tab(), StorageRules::Tab::systemData);
@@ -221,7 +223,7 @@ TEST_F(StorageFixture, ExploreScansOpensAndMovesToTheTrash) {
     auto* page =
         new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     window.show();
-    auto* explore = qobject_cast<ExploreTab*>(page->tabContent());
+    auto* explore = qobject_cast<ExploreTab*>(page->tabContentForTests());
     ASSERT_NE(explore, nullptr);
     // Nothing is read before the user asks.
     const auto buttons = explore->findChildren<QPushButton*>();
@@ -311,7 +313,7 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
         new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::biggest);
     window.show();
-    auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
+    auto* biggest = qobject_cast<BiggestTab*>(page->tabContentForTests());
     ASSERT_NE(biggest, nullptr);
     // The largest files at once, largest first (other tests' files share this home: only the order of this
     // test's own files is certain).
@@ -329,8 +331,8 @@ TEST_F(StorageFixture, BiggestSearchesTheMapTicksAndMovesToTheTrash) {
     // Typing searches once the typing pauses; a chip sets its query.
     int stored = 0;
     QObject::connect(biggest, &BiggestTab::resultStored, [&] { ++stored; });
-    QTest::keyClicks(biggest->searchField(), QStringLiteral("kind:vid"));
-    QTest::keyClicks(biggest->searchField(), QStringLiteral("eo"));
+    QTest::keyClicks(biggest->searchFieldForTests(), QStringLiteral("kind:vid"));
+    QTest::keyClicks(biggest->searchFieldForTests(), QStringLiteral("eo"));
     ASSERT_TRUE(waitUntil([&] { return stored > 0 && !biggest->searching(); }));
     EXPECT_EQ(stored, 1);
     ASSERT_EQ(biggest->rows().size(), 2u);
@@ -472,9 +474,9 @@ TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt)
         new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::biggest);
     window.show();
-    auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
+    auto* biggest = qobject_cast<BiggestTab*>(page->tabContentForTests());
     ASSERT_NE(biggest, nullptr);
-    QTest::keyClicks(biggest->searchField(), QStringLiteral("history"));
+    QTest::keyClicks(biggest->searchFieldForTests(), QStringLiteral("history"));
     const auto ours = [&] {
         std::vector<BiggestRules::Row> rows;
         for (const auto& r : biggest->rows())
@@ -508,7 +510,7 @@ TEST_F(StorageFixture, BiggestListsTheAppsOwnHistoryWithoutTouchingItAndKeepsIt)
 
 namespace {
 
-QPushButton* buttonNamed(QWidget* in, const QString& text) {
+QPushButton* buttonNamedForTests(QWidget* in, const QString& text) {
     for (auto* b : in->findChildren<QPushButton*>())
         if (b->text() == text && b->isVisible()) return b;
     return nullptr;
@@ -547,15 +549,15 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
         new StorageView(storage(), desktop(), monitor->reader(), pageRequest, pages, background, &window);
     page->setTab(StorageRules::Tab::apps);
     window.show();
-    auto* apps = qobject_cast<AppsTab*>(page->tabContent());
+    auto* apps = qobject_cast<AppsTab*>(page->tabContentForTests());
     ASSERT_NE(apps, nullptr);
     // Nothing listed before the first scan.
-    EXPECT_EQ(buttonNamed(apps, QStringLiteral("Select all caches")), nullptr);
-    ASSERT_NE(buttonNamed(apps, QStringLiteral("Scan apps")), nullptr);
-    buttonNamed(apps, QStringLiteral("Scan apps"))->click();
+    EXPECT_EQ(buttonNamedForTests(apps, QStringLiteral("Select all caches")), nullptr);
+    ASSERT_NE(buttonNamedForTests(apps, QStringLiteral("Scan apps")), nullptr);
+    buttonNamedForTests(apps, QStringLiteral("Scan apps"))->click();
     ASSERT_TRUE(waitUntil([&] { return services->storage().storageScannedAt().has_value(); }));
     drainEvents();
-    ASSERT_NE(buttonNamed(apps, QStringLiteral("Scan again")), nullptr);
+    ASSERT_NE(buttonNamedForTests(apps, QStringLiteral("Scan again")), nullptr);
     const auto& list = services->storage().storage();
     const auto tool =
         std::find_if(list.begin(), list.end(), [](const AppDiskUsage& a) { return a.name == "Tool"; });
@@ -581,18 +583,18 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
     drainEvents();
     EXPECT_EQ(locationRows(), static_cast<int>(toolApp.locations.size()));
     // The program may be uninstalled; the settings are locked, the cache has a tick.
-    ASSERT_NE(buttonNamed(apps, QStringLiteral("Uninstall\u2026")), nullptr);
+    ASSERT_NE(buttonNamedForTests(apps, QStringLiteral("Uninstall\u2026")), nullptr);
     EXPECT_EQ(apps->findChildren<QCheckBox*>().size(), 1u);
 
     apps->selectAllCaches();
     const std::string cache = (home / ".cache/Tool").string();
-    EXPECT_TRUE(page->appsState().selected.count(cache));
+    EXPECT_TRUE(page->appsStateForTests().selected.count(cache));
     apps->trash();
     EXPECT_FALSE(fs::exists(home / ".cache/Tool"));
-    EXPECT_TRUE(page->appsState().selected.empty());
-    ASSERT_TRUE(page->appsState().result);
-    EXPECT_EQ(page->appsState().result->rfind("Moved ", 0), 0u) << *page->appsState().result;
-    EXPECT_EQ(page->appsState().result->find("could not"), std::string::npos);
+    EXPECT_TRUE(page->appsStateForTests().selected.empty());
+    ASSERT_TRUE(page->appsStateForTests().result);
+    EXPECT_EQ(page->appsStateForTests().result->rfind("Moved ", 0), 0u) << *page->appsStateForTests().result;
+    EXPECT_EQ(page->appsStateForTests().result->find("could not"), std::string::npos);
 
     // A copy that keeps running is asked to quit and nothing moves.
     struct Signals {
@@ -607,7 +609,7 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
         sent->sent.emplace_back(pid, signal);
         return platform::SignalResult::sent;
     };
-    apps->setQuitSystem(&quitter);
+    apps->setQuitSystemForTests(&quitter);
     ProcessSample member;
     member.pid = 4242;
     member.name = "Tool";
@@ -621,7 +623,7 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
     apps->uninstall(toolApp);
     EXPECT_EQ(sent->sent, (std::vector<std::pair<std::int32_t, int>>{{4242, SIGTERM}}));
     ASSERT_TRUE(waitUntil(
-        [&] { return page->appsState().result == "Tool is still running. Quit it and try again."; }));
+        [&] { return page->appsStateForTests().result == "Tool is still running. Quit it and try again."; }));
     EXPECT_TRUE(fs::exists(appImage));
     EXPECT_EQ(services->storage().storage(), before);
 
@@ -630,8 +632,9 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
     deliver(SystemSnapshot{});
     apps->uninstall(toolApp);
     EXPECT_TRUE(fs::exists(appImage));  // not before the wait
-    ASSERT_TRUE(waitUntil([&] { return page->appsState().result->rfind("Uninstalled Tool: ", 0) == 0; }))
-        << *page->appsState().result;
+    ASSERT_TRUE(waitUntil([&] {
+        return page->appsStateForTests().result->rfind("Uninstalled Tool: ", 0) == 0;
+    })) << *page->appsStateForTests().result;
     EXPECT_FALSE(fs::exists(appImage));
     EXPECT_FALSE(fs::exists(home / ".config/Tool"));
     EXPECT_TRUE(std::none_of(services->storage().storage().begin(), services->storage().storage().end(),

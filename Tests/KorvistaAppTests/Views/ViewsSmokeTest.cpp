@@ -126,8 +126,8 @@ TEST(ViewsCapture, SavesTwiceTheSizeAndNothingForAnEmptyView) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 
     // The memory card's help comes from the table; an unknown title has none.
-    EXPECT_NE(CardHeader("Memory", "memorychip", NamedColor::purple).infoButton(), nullptr);
-    EXPECT_EQ(CardHeader("memory", "memorychip", NamedColor::purple).infoButton(), nullptr);
+    EXPECT_NE(CardHeader("Memory", "memorychip", NamedColor::purple).infoButtonForTests(), nullptr);
+    EXPECT_EQ(CardHeader("memory", "memorychip", NamedColor::purple).infoButtonForTests(), nullptr);
 }
 
 TEST(ViewsCapture, ACardRepaintedInPartsLooksAsOneRepaintedWhole) {
@@ -281,14 +281,14 @@ TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
     ContentView window(mainWindow());
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
-    EXPECT_TRUE(window.reportedVisible());
+    EXPECT_TRUE(window.reportedVisibleForTests());
     EXPECT_NE(qobject_cast<OverviewView*>(window.page()), nullptr);
 
     pageRequest.set(std::string("metric:cpu"));
     auto* cpu = qobject_cast<MetricDetailView*>(window.page());
     ASSERT_NE(cpu, nullptr);
     EXPECT_EQ(cpu->metric(), Metric::cpu);
-    window.searchField()->setText(QStringLiteral("sleep"));
+    window.searchFieldForTests()->setText(QStringLiteral("sleep"));
     EXPECT_EQ(cpu->searchText(), "sleep");
 
     int requests = 0;
@@ -313,12 +313,12 @@ TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
     pageRequest.set(std::string("history"));
     EXPECT_EQ(window.selection(), SidebarItem::of(SidebarItem::Case::history));
     ASSERT_NE(window.page(), nullptr);
-    const auto keys = window.sidebar()->shownKeys();
+    const auto keys = window.sidebar()->shownKeysForTests();
     EXPECT_EQ(keys.front(), "overview");
     EXPECT_NE(std::find(keys.begin(), keys.end(), "startup"), keys.end());
 
     window.hide();
-    EXPECT_FALSE(window.reportedVisible());
+    EXPECT_FALSE(window.reportedVisibleForTests());
     EXPECT_EQ(window.page(), nullptr);  // nobody looks: no page is kept
 
     // Samples taken while hidden show in the status line as soon as the window shows again.
@@ -384,7 +384,7 @@ TEST(ViewsAppList, PauseResumeQuitAndForceQuitARealChild) {
     sample.uid = checked.ownUID;
     ProcessActions::System quitting = ProcessActions::System::system();
     quitting.ownUID = checked.ownUID;
-    list.setActionSystems(&quitting, &checked);
+    list.setActionSystemsForTests(&quitting, &checked);
     EXPECT_TRUE(list.pause(sample));
     ASSERT_TRUE(waitUntil([&] { return paused.state() == 'T'; }));
     EXPECT_TRUE(list.resume(sample));
@@ -472,13 +472,13 @@ TEST_F(ViewsFixture, SidebarPaintsOnlyTheRowWhoseBadgeChanged) {
     s.cpu.user = 10;
     deliver(s);
     test::settlePaints();
-    ASSERT_EQ(window.sidebar()->badgeOf("metric:cpu")->text, "10%");
+    ASSERT_EQ(window.sidebar()->badgeOfForTests("metric:cpu")->text, "10%");
     test::PaintSpy spy(window.sidebar());
 
     s.cpu.user = 40;
     deliver(s);
     test::settlePaints();
-    ASSERT_EQ(window.sidebar()->badgeOf("metric:cpu")->text, "40%");
+    ASSERT_EQ(window.sidebar()->badgeOfForTests("metric:cpu")->text, "40%");
     ASSERT_FALSE(spy.painted.isEmpty());
     EXPECT_LT(spy.painted.boundingRect().height(), window.sidebar()->height() / 8);
 }

@@ -112,12 +112,7 @@ TEST(AppAlert, KindRawValues) {
     EXPECT_EQ(kAppAlertKindNames.size(), 16u);
     for (const auto& [kind, text] : kAppAlertKindNames) {
         EXPECT_EQ(toString(kind), text);
-        EXPECT_EQ(appAlertKindFromString(text), kind);
     }
-    EXPECT_EQ(appAlertKindFromString("memoryPressure"), AppAlert::Kind::memoryPressure);
-    EXPECT_EQ(appAlertKindFromString("MemoryPressure"), std::nullopt);
-    EXPECT_EQ(appAlertKindFromString("CPU"), std::nullopt);
-    EXPECT_EQ(appAlertKindFromString(""), std::nullopt);
 }
 
 TEST(AppAlert, StoredForm) {

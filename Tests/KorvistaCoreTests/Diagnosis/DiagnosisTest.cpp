@@ -54,9 +54,6 @@ std::optional<Diagnosis::Finding> finding(const DiagnosisInput& in, const std::s
 }
 
 TEST(Diagnosis, RecordsAndInput) {
-    for (int raw = 0; raw <= 3; ++raw) EXPECT_EQ(rawValue(*diagnosisSeverityFromRawValue(raw)), raw);
-    EXPECT_FALSE(diagnosisSeverityFromRawValue(4));
-    EXPECT_FALSE(diagnosisSeverityFromRawValue(-1));
     EXPECT_NE(Action::quitApp("a", "A"), Action::quitApp("a", "B"));
     EXPECT_NE(std::hash<Action>{}(Action::quitApp("a", "A")), std::hash<Action>{}(Action::quitApp("a", "B")));
     EXPECT_EQ(std::hash<Action>{}(Action{Action::Kind::restartMac, {}, {}}),

@@ -158,7 +158,7 @@ std::vector<AppStop> expectedFixtureStops() {
 
 TEST(AppStops, JournalEntriesMapToStops) {
     test::FixtureApps apps;
-    platform::FakeJournal journal(parseJournalJson(test::eventFixture("app-stops.json")));
+    platform::FakeJournal journal(parseJournalJsonForTests(test::eventFixture("app-stops.json")));
     ASSERT_EQ(journal.entries().size(), 14u);
     ManualClock clock(test::kFixtureBase + 3600);
     const auto read = AppStops::read(0, 600, journal, apps.entries.get(), clock);
@@ -184,7 +184,7 @@ TEST(AppStops, JournalEntriesMapToStops) {
 
 TEST(AppStops, ATaskNameIsShownOnOneLine) {
     // A process names itself: the kernel's line carries whatever it chose.
-    platform::FakeJournal journal(parseJournalJson(
+    platform::FakeJournal journal(parseJournalJsonForTests(
         R"({"__CURSOR":"c1","__REALTIME_TIMESTAMP":"1700000040000000","_TRANSPORT":"kernel",)"
         R"("SYSLOG_IDENTIFIER":"kernel","MESSAGE":"oom-kill:constraint=CONSTRAINT_NONE,global_oom,)"
         R"(task_memcg=/user.slice/vte-spawn-1.scope,task=two\nlines\u001b,pid=55,uid=1000"})"));
@@ -216,7 +216,7 @@ TEST(AppStops, AnAppWithoutDesktopEntryIsNamedByItsProgram) {
         {"app-gnome-org.example.Editor-90.scope", "editor", "Editor", "org.example.Editor"},
     };
     for (const auto& c : cases) {
-        platform::FakeJournal journal(parseJournalJson(kill(c.scope, c.task)));
+        platform::FakeJournal journal(parseJournalJsonForTests(kill(c.scope, c.task)));
         const auto stops = AppStops::read(0, 600, journal, apps.entries.get(), clock);
         ASSERT_TRUE(stops.value && stops.value->size() == 1u) << c.scope;
         EXPECT_EQ(stops.value->front().name, c.name) << c.scope;

@@ -276,7 +276,7 @@ TEST(CrashReports, ScanReadsRegularReportFilesOfTheWindow) {
 
 TEST(CrashReports, CoreDumpsOfTheUserFromTheJournal) {
     test::FixtureApps apps;
-    platform::FakeJournal journal(parseJournalJson(test::eventFixture("app-stops.json")));
+    platform::FakeJournal journal(parseJournalJsonForTests(test::eventFixture("app-stops.json")));
     const double now = test::kFixtureBase + 3600;
     const auto reports = CrashReports::scan({}, now, 30, &journal, apps.entries.get()).reports;
     // Run as another user than the fixture's, nothing is the user's; read as uid 1000 explicitly.

@@ -88,7 +88,7 @@ void checkNights(const std::vector<std::string>& lines) {
 }
 
 TEST(PowerLog, JournalSleepsBecomeLines) {
-    platform::FakeJournal journal(parseJournalJson(test::eventFixture("power-log.json")));
+    platform::FakeJournal journal(parseJournalJsonForTests(test::eventFixture("power-log.json")));
     EXPECT_EQ(platform::powerLogLines(journal, at("2024-05-01 00:00:00")).value, kGolden) << "no wake timers";
     const auto lines = platform::powerLogLines(journal, at("2024-05-01 00:00:00"), kTimers);
     ASSERT_TRUE(lines.value);
@@ -109,7 +109,7 @@ TEST(PowerLog, JournalSleepsBecomeLines) {
 }
 
 TEST(PowerLog, EachWakeWithTheHistorysBatteryAndOneReasonWhateverItsLength) {
-    platform::FakeJournal journal(parseJournalJson(test::eventFixture("power-log.json")));
+    platform::FakeJournal journal(parseJournalJsonForTests(test::eventFixture("power-log.json")));
     // The history's minutes: on battery at 80 % around the first dark wake, plugged in at 95 % around the
     // second; nothing near the sleeps and full wakes (the program was not running then).
     const auto power = SleepWakes::powerSources({{at("2024-05-02 02:01:00"), true, 80},

@@ -79,8 +79,6 @@ TEST(SleepAnalyzer, EventsAndExplanations) {
              {"bluetooth", "Bluetooth activity, often a paired input device, woke the computer."}})
         EXPECT_EQ(SleepAnalyzer::explain(word), sentence) << word;
     EXPECT_EQ(SleepAnalyzer::explain("invalid"), "invalid") << "a word holding \"lid\" is not the lid";
-    EXPECT_EQ(powerEventKindFromString("darkWake"), PowerEvent::Kind::darkWake);
-    EXPECT_FALSE(powerEventKindFromString("DarkWake"));
 }
 
 // Fake logind and GNOME session managers on private buses.

@@ -136,12 +136,10 @@ TEST(SleepWakes, CausesAndDescriptions) {
     };
     for (const auto& [reason, c] : rows) EXPECT_EQ(cause(reason), c) << reason;
     EXPECT_EQ(title(Cause::unknown), "Another reason");
-    EXPECT_EQ(causeFromString("wifiChange"), Cause::wifiChange);
-    EXPECT_FALSE(causeFromString("WifiChange"));
     int without = 0;
-    for (const auto c : allCauses()) without += advice(c) ? 0 : 1;
+    for (const auto c : allCausesForTests()) without += advice(c) ? 0 : 1;
     EXPECT_EQ(without, 8);
-    EXPECT_EQ(allCauses().size(), 15u);
+    EXPECT_EQ(allCausesForTests().size(), 15u);
     EXPECT_EQ(advice(Cause::maintenance), advice(Cause::keepAlive));
 }
 

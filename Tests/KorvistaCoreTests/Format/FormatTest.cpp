@@ -211,10 +211,6 @@ TEST_F(FormatTest, TemperatureUnitIsReadAtEachCall) {
 TEST_F(FormatTest, TemperatureUnitRawValues) {
     EXPECT_EQ(Format::toString(Format::TemperatureUnit::celsius), "celsius");
     EXPECT_EQ(Format::toString(Format::TemperatureUnit::fahrenheit), "fahrenheit");
-    EXPECT_EQ(Format::temperatureUnitFromString("fahrenheit"), Format::TemperatureUnit::fahrenheit);
-    EXPECT_EQ(Format::temperatureUnitFromString("celsius"), Format::TemperatureUnit::celsius);
-    for (const char* bad : {"", "Celsius", "kelvin", "fahrenheit "})
-        EXPECT_FALSE(Format::temperatureUnitFromString(bad).has_value()) << bad;
     ASSERT_EQ(Format::allTemperatureUnits.size(), 2u);
     EXPECT_EQ(Format::allTemperatureUnits[0], Format::TemperatureUnit::celsius);
     EXPECT_EQ(Format::allTemperatureUnits[1], Format::TemperatureUnit::fahrenheit);

@@ -137,7 +137,6 @@ TEST(Drm, FdinfoParsingAndClientsOnTheCapturedTree) {
     EXPECT_EQ(cards[1].driver, "i915");
     EXPECT_FALSE(cards[1].busyPercent);
     EXPECT_EQ(platform::pciDeviceName(test::hardwareFixture("gpu"), 0x8086, 0x73bf), "Not this one");
-    EXPECT_EQ(platform::pciVendorName(test::hardwareFixture("gpu"), 0x10de), "NVIDIA Corporation");
     EXPECT_FALSE(platform::pciDeviceName(test::hardwareFixture("gpu"), 0x10de, 0x1111));
 }
 

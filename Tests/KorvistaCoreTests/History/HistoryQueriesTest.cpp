@@ -27,12 +27,9 @@ TEST(HistoryRange, TextSpanAndBucket) {
                           {Range::days30, "30 d", 2'592'000, 7'200}};
     for (const auto& c : cases) {
         EXPECT_EQ(toString(c.range), c.text);
-        EXPECT_EQ(historyRangeFromString(c.text), c.range);
         EXPECT_EQ(seconds(c.range), c.span);
         EXPECT_EQ(bucketSeconds(c.range), c.bucket);
     }
-    EXPECT_EQ(historyRangeFromString("12h"), std::nullopt);
-    EXPECT_EQ(historyRangeFromString("12 H"), std::nullopt);
     EXPECT_EQ(HistoryStore::allRanges.size(), 4u);
 }
 

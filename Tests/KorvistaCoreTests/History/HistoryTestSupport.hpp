@@ -211,12 +211,12 @@ public:
     CapturedFailures() {
         take();
         // Failures only: a notice that writing works again is none.
-        platform::log::setSink([](platform::log::Level level, std::string_view line) {
+        platform::log::setSinkForTests([](platform::log::Level level, std::string_view line) {
             if (level == platform::log::Level::error || level == platform::log::Level::warning)
                 capture(std::string(line));
         });
     }
-    ~CapturedFailures() { platform::log::setSink({}); }
+    ~CapturedFailures() { platform::log::setSinkForTests({}); }
     CapturedFailures(const CapturedFailures&) = delete;
     CapturedFailures& operator=(const CapturedFailures&) = delete;
 

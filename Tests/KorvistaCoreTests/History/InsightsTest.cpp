@@ -127,8 +127,6 @@ TEST(AnomalyDetector, SelectionAndOrder) {
 
 TEST(AnomalyKind, TextForms) {
     EXPECT_EQ(toString(Anomaly::Kind::leak), "leak");
-    EXPECT_EQ(anomalyKindFromString("cpu"), Anomaly::Kind::cpu);
-    EXPECT_EQ(anomalyKindFromString("CPU"), std::nullopt);
     EXPECT_EQ(nlohmann::json(Anomaly::Kind::memory), "memory");
     EXPECT_THROW(nlohmann::json("heat").get<Anomaly::Kind>(), nlohmann::json::exception);
 }

@@ -150,10 +150,7 @@ TEST(CoreTopology, KindsLabelsAndLetters) {
     EXPECT_EQ(coreKindFromMacOSName("Level 2"), CoreKind::unknown);
     for (const auto& [kind, raw] : kCoreKindNames) {
         EXPECT_EQ(toString(kind), raw);
-        EXPECT_EQ(coreKindFromString(raw), kind);
     }
-    EXPECT_FALSE(coreKindFromString("Performance"));
-    EXPECT_FALSE(coreKindFromString(""));
 
     EXPECT_EQ(cluster("x", CoreKind::super, 0, 1).label(), "Super");
     EXPECT_EQ(cluster("Level 2", CoreKind::unknown, 0, 1).label(), "Level 2");

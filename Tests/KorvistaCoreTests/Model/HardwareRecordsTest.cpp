@@ -39,11 +39,8 @@ TEST(SensorReadingKind, StoredValuesAreExact) {
     for (std::size_t i = 0; i < 5; ++i) {
         const auto kind = SensorReading::allKinds[i];
         EXPECT_EQ(toString(kind), names[i]);
-        EXPECT_EQ(sensorReadingKindFromString(names[i]), kind);
         EXPECT_EQ(nlohmann::json(kind).get<SensorReading::Kind>(), kind);
     }
-    for (const char* bad : {"Temperature", "fans", "", "FAN"})
-        EXPECT_FALSE(sensorReadingKindFromString(bad)) << bad;
     EXPECT_THROW(nlohmann::json("fans").get<SensorReading::Kind>(), nlohmann::json::exception);
 }
 
@@ -52,10 +49,8 @@ TEST(NetworkInterfaceKind, StoredValuesAreExact) {
     for (std::size_t i = 0; i < 5; ++i) {
         const auto kind = NetworkInterfaceInfo::allKinds[i];
         EXPECT_EQ(toString(kind), names[i]);
-        EXPECT_EQ(networkInterfaceKindFromString(names[i]), kind);
         EXPECT_EQ(nlohmann::json(kind).get<NetworkInterfaceInfo::Kind>(), kind);
     }
-    EXPECT_FALSE(networkInterfaceKindFromString("Wi-Fi"));
     EXPECT_THROW(nlohmann::json(0).get<NetworkInterfaceInfo::Kind>(), nlohmann::json::exception);
 }
 

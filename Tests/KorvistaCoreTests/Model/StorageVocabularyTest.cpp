@@ -66,24 +66,20 @@ TEST(FileKind, EveryListedExtensionMapsToItsKind) {
 TEST(FileKind, RawValuesRoundTripExactly) {
     ASSERT_EQ(allFileKinds.size(), 9u);
     for (auto kind : allFileKinds) {
-        EXPECT_EQ(fileKindFromString(toString(kind)), kind);
         EXPECT_EQ(nlohmann::json(kind).get<FileKind>(), kind);
     }
     EXPECT_EQ(toString(FileKind::dataCache), "dataCache");
     EXPECT_EQ(allFileKinds.front(), FileKind::video);
     EXPECT_EQ(allFileKinds.back(), FileKind::other);
-    for (const char* bad : {"Video", "datacache", "", "videos"}) EXPECT_FALSE(fileKindFromString(bad)) << bad;
     for (const char* bad : {R"("Video")", "3", "null", R"(["video"])"})
         EXPECT_THROW(nlohmann::json::parse(bad).get<FileKind>(), nlohmann::json::exception) << bad;
 }
 
 TEST(Safety, RawValuesRoundTripExactly) {
     for (auto s : {Safety::safeToClear, Safety::lookFirst, Safety::managedByMacOS}) {
-        EXPECT_EQ(safetyFromString(toString(s)), s);
         EXPECT_EQ(nlohmann::json(s).get<Safety>(), s);
     }
     EXPECT_EQ(nlohmann::json(Safety::managedByMacOS).dump(), R"("managedByMacOS")");
-    EXPECT_FALSE(safetyFromString("SafeToClear"));
     EXPECT_THROW(nlohmann::json("lookfirst").get<Safety>(), nlohmann::json::exception);
     EXPECT_THROW(nlohmann::json(1).get<Safety>(), nlohmann::json::exception);
 }

@@ -152,7 +152,6 @@ TEST(ThermalLevel, TextValuesAndLevels) {
         {"Critical", ThermalLevel::critical, 3},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(thermalLevelFromString(c.text), c.thermal) << c.text;
         EXPECT_EQ(toString(c.thermal), c.text);
         EXPECT_EQ(level(c.thermal), c.level);
         EXPECT_EQ(thermalLevelFromLevel(c.level), c.thermal);

@@ -74,8 +74,6 @@ TEST(NetworkQuality, RatingBounds) {
         {299.9, Rating::low}, {300, Rating::medium}, {1000, Rating::medium}, {1000.1, Rating::high}};
     for (const auto& [rpm, rating] : cases) EXPECT_EQ(NetworkQuality::rating(rpm), rating) << rpm;
     EXPECT_EQ(label(Rating::medium), "Medium");
-    EXPECT_EQ(networkQualityRatingFromString("high"), Rating::high);
-    EXPECT_FALSE(networkQualityRatingFromString("High"));
 }
 
 TEST(NetworkQuality, HistoryKeepsTheNewestTen) {

@@ -29,7 +29,7 @@ TEST(ProjectScanQueue, DropsAScanAskedForWhileOneRuns) {
     std::promise<ProjectScanner::Result> first;
     ASSERT_TRUE(queue.scan({}, [&](ProjectScanner::Result r) { first.set_value(std::move(r)); }));
     ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
-    EXPECT_TRUE(queue.isScanning());
+    EXPECT_TRUE(queue.isScanningForTests());
     EXPECT_FALSE(queue.scan({}, [](ProjectScanner::Result) { ADD_FAILURE() << "a dropped scan ran"; }));
     queue.observe({}, 1.0);  // observations still queue behind the running scan
 
@@ -40,7 +40,8 @@ TEST(ProjectScanQueue, DropsAScanAskedForWhileOneRuns) {
 
     // Once the result is handed over, the next scan is accepted.
     std::promise<void> second;
-    for (int tries = 0; tries < 6000 && queue.isScanning(); ++tries) std::this_thread::sleep_for(10ms);
+    for (int tries = 0; tries < 6000 && queue.isScanningForTests(); ++tries)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(queue.scan({}, [&](ProjectScanner::Result) { second.set_value(); }));
     EXPECT_EQ(second.get_future().wait_for(60s), std::future_status::ready);
     EXPECT_EQ(listings, 2);

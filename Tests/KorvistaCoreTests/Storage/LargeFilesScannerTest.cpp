@@ -93,9 +93,7 @@ platform::FakeVolumeSource noVolumes;
 TEST(CleanupCandidate, KindTextsAndPrecedence) {
     for (const auto& [kind, text] : kCleanupCandidateKindNames) {
         EXPECT_EQ(toString(kind), text);
-        EXPECT_EQ(cleanupCandidateKindFromString(text), kind);
     }
-    EXPECT_FALSE(cleanupCandidateKindFromString("Installer"));
     // An old download wins over a large file although it is declared after it.
     EXPECT_LT(precedence(Kind::installer), precedence(Kind::oldDownload));
     EXPECT_LT(precedence(Kind::oldDownload), precedence(Kind::largeFile));

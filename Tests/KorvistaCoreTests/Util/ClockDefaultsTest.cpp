@@ -43,7 +43,7 @@ TEST(Defaults, TypedValuesRoundTripAndRemove) {
     d.setDouble("d", 0.25);
     d.setString("s", "x");
     d.setData("raw", std::string("\0\xff", 2));
-    d.setStringList("l", {"p", "q"});
+    d.setStringListForTests("l", {"p", "q"});
     EXPECT_EQ(d.getBool("b", false), true);
     EXPECT_EQ(d.getInt("i", 0), -3);
     EXPECT_EQ(d.getDouble("d", 0), 0.25);
@@ -90,7 +90,7 @@ TEST(Defaults, ValuesStoredAsTextReadAsTheirType) {
     d.setBool("flag", false);
     EXPECT_EQ(d.getInt("flag"), 0);
     EXPECT_EQ(d.getString("flag"), "0");
-    d.setStringList("list", {"a"});
+    d.setStringListForTests("list", {"a"});
     EXPECT_EQ(d.getString("list"), std::nullopt);  // a list is not a text
     EXPECT_EQ(d.getBool("list", true), true);
 }

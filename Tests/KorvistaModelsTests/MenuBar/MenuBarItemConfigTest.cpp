@@ -219,7 +219,6 @@ TEST(MenuBarItemConfig, HexColors) {
 
 TEST(MenuBarItemConfig, Vocabulary) {
     EXPECT_EQ(allMenuBarModules().size(), 11u);
-    EXPECT_EQ(allMenuBarStyles().size(), 11u);
     EXPECT_EQ(title(Style::text), "Value");
     EXPECT_EQ(title(MenuBarItemConfig::ColorMode::byLevel), "Green \u2192 red by load");
     EXPECT_EQ(shortLabel(Module::status), "");

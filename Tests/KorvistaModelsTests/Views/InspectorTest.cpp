@@ -110,10 +110,6 @@ TEST(ProcessInspector, OpenFilesAndStartTimes) {
     EXPECT_EQ(ProcessInspector::parsePsStart("Mon Jan  5 09:12:34 2026\n"), 1767604354.0);
     EXPECT_FALSE(ProcessInspector::parsePsStart(""));
     EXPECT_FALSE(ProcessInspector::parsePsStart("yesterday"));
-
-    EXPECT_FALSE(ProcessInspector::hasAppleAnchor("anchor apple generic and certificate leaf"));
-    EXPECT_TRUE(ProcessInspector::hasAppleAnchor("anchor apple generic or anchor apple"));
-    EXPECT_TRUE(ProcessInspector::hasAppleAnchor("identifier x and anchor apple and y"));
     EXPECT_EQ(ProcessInspector::lastComponent(std::string("/usr/bin/bash")), "bash");
     EXPECT_FALSE(ProcessInspector::lastComponent(std::string("/")));
     EXPECT_FALSE(ProcessInspector::lastComponent(std::nullopt));
@@ -306,7 +302,7 @@ TEST(InspectorRules, SectionsAndTexts) {
 }
 
 TEST(HostNames, LooksUpEachTextOnceAndCachesOnlyAnswers) {
-    HostNames::clearCache();
+    HostNames::clearCacheForTests();
     std::multiset<std::string> asked;
     std::mutex m;
     const HostNames::Resolver resolver = [&](const std::string& host) -> std::optional<std::string> {
@@ -333,7 +329,7 @@ TEST(HostNames, LooksUpEachTextOnceAndCachesOnlyAnswers) {
     EXPECT_FALSE(HostNames::systemResolver("*"));
     EXPECT_FALSE(HostNames::systemResolver(""));
     EXPECT_FALSE(HostNames::systemResolver("example.org"));
-    HostNames::clearCache();
+    HostNames::clearCacheForTests();
 }
 
 TEST(SnapshotRunnerRules, Variables) {

@@ -262,7 +262,7 @@ TEST(ConnectionsRules, DestinationKeysAndOrder) {
 }
 
 TEST(HostNames, AtMostEightLookupsAtATime) {
-    HostNames::clearCache();
+    HostNames::clearCacheForTests();
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::atomic<int> onCaller{0};
@@ -289,5 +289,5 @@ TEST(HostNames, AtMostEightLookupsAtATime) {
     EXPECT_LE(most.load(), 8);
     EXPECT_GT(most.load(), 1);
     EXPECT_EQ(onCaller.load(), 0) << "the lookups run on the host-name queue";
-    HostNames::clearCache();
+    HostNames::clearCacheForTests();
 }

@@ -62,8 +62,6 @@ TEST(NotchModel, ChangesAreRealOnlyWhenTheValueOrTheHintIdentityDiffers) {
     EXPECT_FALSE(model.setNotch({185, 32}));
     EXPECT_TRUE(model.setNotch({185, 33}));
 
-    for (auto kind : kNotchHintKinds) EXPECT_EQ(notchHintKindFromRawValue(rawValue(kind)), kind);
-    EXPECT_FALSE(notchHintKindFromRawValue("battery"));
     EXPECT_EQ(hintSettingKey(NotchHint::Kind::findCause), "notch.hint.findCause");
 }
 

@@ -257,15 +257,6 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
         EXPECT_TRUE(MetricPageRules::chart(Metric::gpu, SystemSnapshot{}, gpu)->lines.at(0).values.empty())
             << "no graphics reading: no flat 0 % line";
     }
-
-    DriveInfo external;
-    external.nvmeHealth = NVMeHealth{};
-    DriveInfo internal;
-    internal.id = "nvme0n1";
-    internal.isInternal = true;
-    EXPECT_FALSE(MetricPageRules::ssdWearDrive({external, internal}));
-    internal.nvmeHealth = NVMeHealth{};
-    EXPECT_EQ(MetricPageRules::ssdWearDrive({external, internal})->id, "nvme0n1");
 }
 
 TEST(MetricDetailCards, CoresDrivesAndWiFi) {

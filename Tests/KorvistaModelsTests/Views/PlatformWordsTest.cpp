@@ -312,7 +312,7 @@ TEST(PlatformWords, NoFindingStatusStorageOrAlertTextNamesTheOtherPlatform) {
     t.add(DuplicatesRules::description("Home"));
     t.add(SessionRules::namePlaceholder());
 
-    for (const auto cause : SleepWakes::allCauses()) {
+    for (const auto cause : SleepWakes::allCausesForTests()) {
         t.add(SleepWakes::title(cause));
         t.add(SleepWakes::explanation(cause));
         t.add(SleepWakes::advice(cause).value_or(""));

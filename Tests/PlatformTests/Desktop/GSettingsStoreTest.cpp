@@ -20,9 +20,9 @@ TEST(GSettingsStore, ReadsTheValuesOfADatabaseThatDconfWrote) {
     EXPECT_EQ(settingText(*settings, "/org/gnome/deja-dup/backend"), "drive");
     EXPECT_EQ(settingText(*settings, "/org/gnome/deja-dup/drive/name"), "My Passport");
     EXPECT_EQ(settingText(*settings, "/org/gnome/deja-dup/drive/icon"), ". GThemedIcon drive-harddisk-usb");
-    EXPECT_EQ(settingBool(*settings, "/org/gnome/deja-dup/periodic"), true);
-    EXPECT_EQ(settingInteger(*settings, "/org/gnome/deja-dup/periodic-period"), 7);
-    EXPECT_EQ(settingInteger(*settings, "/org/gnome/other/count"), 4'000'000'000);  // a uint32
+    EXPECT_EQ(settingBoolForTests(*settings, "/org/gnome/deja-dup/periodic"), true);
+    EXPECT_EQ(settingIntegerForTests(*settings, "/org/gnome/deja-dup/periodic-period"), 7);
+    EXPECT_EQ(settingIntegerForTests(*settings, "/org/gnome/other/count"), 4'000'000'000);  // a uint32
     EXPECT_FALSE(settings->contains("/org/gnome/other/words")) << "lists are not kept";
     EXPECT_FALSE(settingText(*settings, "/org/gnome/deja-dup/periodic")) << "a Boolean is no text";
     // Folders of the database are no values.
@@ -49,18 +49,18 @@ TEST(GSettingsStore, ReadsAKeyfileAsGSettingsWritesIt) {
     EXPECT_EQ(settingText(*settings, "/org/gnome/deja-dup/last-backup"), "2024-03-05T15:30:01+01:00");
     EXPECT_EQ(settingText(*settings, "/org/gnome/deja-dup/remote/folder"), "laptop");
     EXPECT_EQ(settingText(*settings, "/org/gnome/deja-dup/drive/name"), "Anna's disk");  // in double quotes
-    EXPECT_EQ(settingInteger(*settings, "/org/gnome/other/count"), 4'000'000'000);
+    EXPECT_EQ(settingIntegerForTests(*settings, "/org/gnome/other/count"), 4'000'000'000);
 
     const auto values = parseSettingsKeyfile(
         "# a comment\n[/]\ntop=true\n[org/x/]\n"
         "quote='it\\'s'\nescapes='a\\tb\\u00e9\\\\'\ntyped=uint32 7\nannotated=@s 'x'\n"
         "negative=-3\nreal=1.5\nlist=['a']\nopen='no end\nbroken\nkey with spaces = 'v'\n");
-    EXPECT_EQ(settingBool(values, "/top"), true);
+    EXPECT_EQ(settingBoolForTests(values, "/top"), true);
     EXPECT_EQ(settingText(values, "/org/x/quote"), "it's");
     EXPECT_EQ(settingText(values, "/org/x/escapes"), "a\tb\u00e9\\");
-    EXPECT_EQ(settingInteger(values, "/org/x/typed"), 7);
+    EXPECT_EQ(settingIntegerForTests(values, "/org/x/typed"), 7);
     EXPECT_EQ(settingText(values, "/org/x/annotated"), "x");
-    EXPECT_EQ(settingInteger(values, "/org/x/negative"), -3);
+    EXPECT_EQ(settingIntegerForTests(values, "/org/x/negative"), -3);
     EXPECT_TRUE(values.contains("/org/x/real"));
     EXPECT_FALSE(values.contains("/org/x/list"));
     EXPECT_FALSE(values.contains("/org/x/open"));

@@ -67,15 +67,15 @@ TEST(Journal, EntriesInMemoryAnswerQueries) {
     };
     JournalQuery q;
     q.matches = {"A=1", "B=2"};
-    EXPECT_EQ(readEntries(entries, q, visit), JournalReadStatus::ok);
+    EXPECT_EQ(readEntriesForTests(entries, q, visit), JournalReadStatus::ok);
     EXPECT_EQ(seen, (std::vector<std::string>{"c1", "c2", "c3"}));
     seen.clear();
     q.since = 2;
     q.until = 3;
-    readEntries(entries, q, visit);
+    readEntriesForTests(entries, q, visit);
     EXPECT_EQ(seen, (std::vector<std::string>{"c2", "c3"}));
     seen.clear();
-    readEntries(entries, {}, [&](const JournalRecord& r) {
+    readEntriesForTests(entries, {}, [&](const JournalRecord& r) {
         seen.push_back(r.cursor());
         return seen.size() < 2;
     });

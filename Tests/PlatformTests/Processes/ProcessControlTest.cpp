@@ -72,7 +72,6 @@ TEST(ProcessControl, StartTimeFromStatAndBootTime) {
 }
 
 TEST(ProcessControl, SignalsOnlyTheCheckedProcess) {
-    EXPECT_TRUE(pidfdSupported());
     const pid_t child = startSleeper();
     ASSERT_GT(child, 0);
     const auto start = processStartTime(child);

@@ -189,9 +189,4 @@ TEST(ProcessSource, SingleReadsByPid) {
     EXPECT_EQ(processRealUser(10, tree.root()), 1000u);
     EXPECT_FALSE(processRealUser(11, tree.root()));
     EXPECT_FALSE(processRealUser(12, tree.root()));
-    // The folder's owner is the process's user.
-    const auto owner = ::getuid();
-    EXPECT_TRUE(processRuns("KorvistaWidgets", owner, tree.root()));
-    EXPECT_FALSE(processRuns("KorvistaWidgets", owner + 1, tree.root()));
-    EXPECT_FALSE(processRuns("Korvista", owner, tree.root()));
 }

@@ -24,7 +24,7 @@ public:
         ++reads_;
         last_ = query;
         if (failure_ != JournalReadStatus::ok) return failure_;
-        return readEntries(entries_, query, visit);
+        return readEntriesForTests(entries_, query, visit);
     }
 
     std::optional<std::string> fieldAt(std::string_view cursor, std::string_view field) override {

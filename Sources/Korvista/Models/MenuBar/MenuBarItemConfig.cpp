@@ -104,9 +104,6 @@ std::vector<MenuBarItemConfig> MenuBarItemConfig::items(Preset preset) {
 std::vector<MenuBarModule> allMenuBarModules() {
     return casesOf(kMenuBarModuleNames);
 }
-std::vector<MenuBarStyle> allMenuBarStyles() {
-    return casesOf(kMenuBarStyleNames);
-}
 std::vector<MenuBarColorMode> allMenuBarColorModes() {
     return casesOf(kMenuBarColorModeNames);
 }
@@ -141,18 +138,6 @@ std::string_view toString(MenuBarItemConfig::Preset value) {
 
 std::optional<MenuBarModule> menuBarModuleFromString(std::string_view text) {
     return valueIn(kMenuBarModuleNames, text);
-}
-std::optional<MenuBarStyle> menuBarStyleFromString(std::string_view text) {
-    return valueIn(kMenuBarStyleNames, text);
-}
-std::optional<MenuBarColorMode> menuBarColorModeFromString(std::string_view text) {
-    return valueIn(kMenuBarColorModeNames, text);
-}
-std::optional<MenuBarItemConfig::MemoryFigure> menuBarMemoryFigureFromString(std::string_view text) {
-    return valueIn(kMenuBarMemoryFigureNames, text);
-}
-std::optional<MenuBarItemConfig::DiskFigure> menuBarDiskFigureFromString(std::string_view text) {
-    return valueIn(kMenuBarDiskFigureNames, text);
 }
 std::optional<MenuBarItemConfig::Preset> menuBarPresetFromString(std::string_view text) {
     return valueIn(kMenuBarPresetNames, text);

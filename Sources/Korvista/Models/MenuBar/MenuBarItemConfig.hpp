@@ -106,7 +106,6 @@ inline constexpr std::array kMenuBarPresetNames{
 
 // Every case of each vocabulary, in the order pickers and menus show them.
 std::vector<MenuBarModule> allMenuBarModules();
-std::vector<MenuBarStyle> allMenuBarStyles();
 std::vector<MenuBarColorMode> allMenuBarColorModes();
 std::vector<MenuBarItemConfig::MemoryFigure> allMenuBarMemoryFigures();
 std::vector<MenuBarItemConfig::DiskFigure> allMenuBarDiskFigures();
@@ -120,10 +119,6 @@ std::string_view toString(MenuBarItemConfig::MemoryFigure value);
 std::string_view toString(MenuBarItemConfig::DiskFigure value);
 std::string_view toString(MenuBarItemConfig::Preset value);
 std::optional<MenuBarModule> menuBarModuleFromString(std::string_view text);
-std::optional<MenuBarStyle> menuBarStyleFromString(std::string_view text);
-std::optional<MenuBarColorMode> menuBarColorModeFromString(std::string_view text);
-std::optional<MenuBarItemConfig::MemoryFigure> menuBarMemoryFigureFromString(std::string_view text);
-std::optional<MenuBarItemConfig::DiskFigure> menuBarDiskFigureFromString(std::string_view text);
 std::optional<MenuBarItemConfig::Preset> menuBarPresetFromString(std::string_view text);
 
 // Display texts.

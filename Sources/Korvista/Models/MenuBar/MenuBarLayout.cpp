@@ -19,12 +19,6 @@ std::string_view toString(MenuBarLayout layout) {
     return "automatic";
 }
 
-std::optional<MenuBarLayout> menuBarLayoutFromString(std::string_view text) {
-    for (const auto& [l, name] : kMenuBarLayoutNames)
-        if (name == text) return l;
-    return std::nullopt;
-}
-
 std::string title(MenuBarLayout layout) {
     switch (layout) {
         case MenuBarLayout::separate: return "Separate";

@@ -27,7 +27,6 @@ inline constexpr std::array kMenuBarLayoutNames{
     std::pair{MenuBarLayout::automatic, std::string_view{"automatic"}}};
 std::vector<MenuBarLayout> allMenuBarLayouts();
 std::string_view toString(MenuBarLayout layout);
-std::optional<MenuBarLayout> menuBarLayoutFromString(std::string_view text);
 std::string title(MenuBarLayout layout);  // "Separate", "Combined", "Combine when they don't fit"
 
 // The rules of the tray items controller, apart from the tray itself.

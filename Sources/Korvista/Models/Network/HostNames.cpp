@@ -84,7 +84,7 @@ std::map<std::string, std::string> resolve(const std::vector<std::string>& addre
     return result;
 }
 
-void clearCache() {
+void clearCacheForTests() {
     std::lock_guard<std::mutex> guard(lock());
     cache().clear();
 }

@@ -34,6 +34,6 @@ std::optional<std::string> lookup(const std::string& address, const Resolver& re
 std::pair<std::string, std::string> split(std::string_view address);
 
 // Empties the cache (tests).
-void clearCache();
+void clearCacheForTests();
 
 }  // namespace korvista::HostNames

@@ -26,13 +26,6 @@ std::string_view rawValue(NotchHint::Kind kind) {
     return "memory";
 }
 
-std::optional<NotchHint::Kind> notchHintKindFromRawValue(std::string_view raw) {
-    for (auto kind : kNotchHintKinds) {
-        if (rawValue(kind) == raw) return kind;
-    }
-    return std::nullopt;
-}
-
 std::string_view title(NotchHint::Kind kind) {
     switch (kind) {
         case NotchHint::Kind::memory: return "Memory pressure";

@@ -62,7 +62,6 @@ inline constexpr std::array kNotchHintKinds{NotchHint::Kind::memory,    NotchHin
                                             NotchHint::Kind::thermal,   NotchHint::Kind::charger,
                                             NotchHint::Kind::recording, NotchHint::Kind::findCause};
 std::string_view rawValue(NotchHint::Kind kind);
-std::optional<NotchHint::Kind> notchHintKindFromRawValue(std::string_view raw);
 std::string_view title(NotchHint::Kind kind);
 std::string hintSettingKey(NotchHint::Kind kind);  // "notch.hint." + raw value
 

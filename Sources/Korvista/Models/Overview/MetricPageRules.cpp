@@ -194,12 +194,6 @@ std::optional<ChartSpec> chart(Metric metric, const SystemSnapshot& s, const Liv
     return std::nullopt;
 }
 
-std::optional<DriveInfo> ssdWearDrive(const std::vector<DriveInfo>& drives) {
-    for (const auto& drive : drives)
-        if (drive.isInternal && drive.nvmeHealth) return drive;
-    return std::nullopt;
-}
-
 std::vector<std::string> furtherCards(Metric metric) {
     switch (metric) {
         case Metric::cpu: return {"CoreTypeCard"};

@@ -71,9 +71,6 @@ std::optional<ChartSpec> chart(Metric metric, const SystemSnapshot& snapshot, co
 // A clock speed: from 1000 MHz in GHz with two decimals, else whole MHz.
 std::string clock(double megahertz);
 
-// The drive the SSD wear card is given: the first internal drive with NVMe health data.
-std::optional<DriveInfo> ssdWearDrive(const std::vector<DriveInfo>& drives);
-
 // The names of the cards placed below the header row, in order ("DrivesCard" is this subsystem's own).
 std::vector<std::string> furtherCards(Metric metric);
 

@@ -273,15 +273,4 @@ std::optional<double> ProcessInspector::parsePsStart(std::string_view text) {
     return static_cast<double>(t);
 }
 
-bool ProcessInspector::hasAppleAnchor(std::string_view requirement) {
-    constexpr std::string_view needle = "anchor apple";
-    std::string_view rest = requirement;
-    while (true) {
-        const auto at = rest.find(needle);
-        if (at == std::string_view::npos) return false;
-        rest = rest.substr(at + needle.size());
-        if (rest.substr(0, 8) != " generic") return true;
-    }
-}
-
 }  // namespace korvista

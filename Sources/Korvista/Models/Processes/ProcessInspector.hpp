@@ -116,8 +116,6 @@ public:
                                                        bool establishedOnly);
     // "Mon Jan  5 09:12:34 2026" in the current time zone; white space runs count as one space.
     static std::optional<double> parsePsStart(std::string_view text);
-    // A designated requirement naming the platform's own anchor, not the generic one.
-    static bool hasAppleAnchor(std::string_view requirement);
     // The last non-empty piece between "/" characters.
     static std::optional<std::string> lastComponent(const std::optional<std::string>& path);
 };

@@ -69,8 +69,6 @@ public:
 
     Step next(double now, bool finderRunning);
     Phase phase() const { return phase_; }
-    // The number the next frame gets.
-    long long nextFrame() const { return frame_; }
 
 private:
     Step capture();

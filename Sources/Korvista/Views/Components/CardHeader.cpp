@@ -65,8 +65,4 @@ void CardHeader::setTrailing(const std::optional<std::string>& trailing) {
         trailing_->setFixedSize(hint);
 }
 
-QString CardHeader::titleText() const {
-    return title_->text();
-}
-
 }  // namespace korvista

@@ -24,8 +24,7 @@ public:
     void setSymbol(const std::string& symbol);
     void setTint(NamedColor tint);
     void setTrailing(const std::optional<std::string>& trailing);
-    InfoButton* infoButton() const { return info_; }
-    QString titleText() const;
+    InfoButton* infoButtonForTests() const { return info_; }
 
 private:
     SymbolView* symbol_;

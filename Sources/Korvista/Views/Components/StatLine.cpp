@@ -73,10 +73,6 @@ void StatLine::setValue(const std::string& value) {
     texts([&] { setPlainText(value_, value); });
 }
 
-void StatLine::setLabel(const std::string& label) {
-    texts([&] { setPlainText(label_, label); });
-}
-
 QString StatLine::valueText() const {
     return value_->text();
 }

@@ -20,7 +20,6 @@ public:
     StatLine(const std::string& label, const std::string& value,
              std::optional<NamedColor> tint = std::nullopt, QWidget* parent = nullptr);
     void setValue(const std::string& value);
-    void setLabel(const std::string& label);
     QString valueText() const;
     QString labelText() const;
     QSize sizeHint() const override;

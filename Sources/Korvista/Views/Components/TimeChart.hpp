@@ -65,7 +65,7 @@ public:
     // Called with the x under the pointer when it is pressed or dragged on the plot.
     void setOnSelect(std::function<void(double)> onSelect) { onSelect_ = std::move(onSelect); }
     // The plot area at the widget's current size, in widget coordinates.
-    QRectF plotArea() const { return layoutPlot(); }
+    QRectF plotAreaForTests() const { return layoutPlot(); }
 
     Mode mode() const { return mode_; }
     // What the last paint drew (tests).

@@ -228,7 +228,7 @@ CheckUpSettingsSection::CheckUpSettingsSection(Defaults& defaults, QWidget* pare
     update();
 }
 
-QString CheckUpSettingsSection::nextText() const {
+QString CheckUpSettingsSection::nextTextForTests() const {
     return timeRow_->isHidden() ? QString() : next_->text();
 }
 

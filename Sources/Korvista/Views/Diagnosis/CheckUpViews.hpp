@@ -48,7 +48,7 @@ public:
     QComboBox* frequency() const { return frequency_; }
     QTimeEdit* time() const { return time_; }
     // The next-run line; empty while hidden.
-    QString nextText() const;
+    QString nextTextForTests() const;
 
 private:
     void update();

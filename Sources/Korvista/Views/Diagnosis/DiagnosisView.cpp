@@ -213,7 +213,6 @@ void DiagnosisView::buildDiagnosis() {
     };
     diagnosis_ = Diagnostician::diagnose(DR::input(g));
     showDiagnosis();
-    emit diagnosed();
 }
 
 void DiagnosisView::run() {
@@ -270,7 +269,7 @@ void DiagnosisView::perform(const Diagnosis::Action& action) {
     }
 }
 
-std::vector<std::string> DiagnosisView::verdictTexts() const {
+std::vector<std::string> DiagnosisView::verdictTextsForTests() const {
     std::vector<std::string> out;
     for (const QObject* o : verdict_->findChildren<QObject*>()) {
         if (const auto* label = qobject_cast<const QLabel*>(o); label && !label->text().isEmpty())

@@ -46,7 +46,7 @@ public:
     void run();
     void perform(const Diagnosis::Action& action);
     // Every text the page's verdict and findings show, top to bottom.
-    std::vector<std::string> verdictTexts() const;
+    std::vector<std::string> verdictTextsForTests() const;
 
     // What asks before a quit or restart (a modal question by default), and what restarts and opens the
     // power settings (the session's services by default); tests replace them.
@@ -63,9 +63,6 @@ public:
     // close first (an X11 session by default); tests set them.
     std::uint32_t ownUID = 0;
     bool asksWindows = false;
-
-signals:
-    void diagnosed();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -53,7 +53,7 @@ std::vector<std::string> RebuiltCard::texts() const {
     return out;
 }
 
-QPushButton* RebuiltCard::buttonNamed(const std::string& text) const {
+QPushButton* RebuiltCard::buttonNamedForTests(const std::string& text) const {
     for (auto* b : findChildren<QPushButton*>())
         if (b->text().toStdString() == text) return b;
     return nullptr;

@@ -18,7 +18,7 @@ public:
     // Every text the card shows now, top to bottom.
     std::vector<std::string> texts() const;
     // The first button with this text, or nullptr.
-    QPushButton* buttonNamed(const std::string& text) const;
+    QPushButton* buttonNamedForTests(const std::string& text) const;
 
 protected:
     void clear();

@@ -289,7 +289,6 @@ void HistoryView::loadAround() {
             if (!view.aroundLoads_.isCurrent(generation) || view.selected_ != date) return;
             view.around_ = std::move(around);
             view.rebuildSpike();
-            emit view.aroundLoaded();
         });
 }
 

@@ -49,7 +49,6 @@ public:
 signals:
     // After a load's results are shown (tests wait for it).
     void loaded();
-    void aroundLoaded();
 
 private:
     void rangeRun();

@@ -160,7 +160,6 @@ SessionDetail::SessionDetail(PipelineServices& pipeline, BackgroundQueue& backgr
             view.apps_ = std::move(l.apps);
             view.loaded_ = true;
             view.build();
-            emit view.loadedChanged();
         });
 }
 

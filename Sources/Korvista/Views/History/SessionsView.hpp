@@ -29,7 +29,7 @@ public:
 
     // Writes the export to `path`, replacing any file there; the failure's text, or none.
     std::optional<std::string> exportTo(const std::string& path, bool csv) const;
-    bool isLoaded() const { return loaded_; }
+    bool isLoadedForTests() const { return loaded_; }
     // While the session records: its figures and samples so far.
     void update(RecordingSession session, std::vector<SessionSample> samples);
     std::int64_t sessionID() const { return session_.id; }

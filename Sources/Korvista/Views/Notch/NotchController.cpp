@@ -133,7 +133,7 @@ NotchController::~NotchController() {
     control_.reset();
 }
 
-void NotchController::setScreenSource(std::function<std::vector<NotchScreen>()> source) {
+void NotchController::setScreenSourceForTests(std::function<std::vector<NotchScreen>()> source) {
     screens_ = std::move(source);
 }
 

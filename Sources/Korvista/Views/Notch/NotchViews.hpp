@@ -90,7 +90,7 @@ public:
     static void renderSnapshots(const std::string& folder, const MonitorReader& monitor);
 
     // For tests: replaces the screen source.
-    void setScreenSource(std::function<std::vector<NotchScreen>()> source);
+    void setScreenSourceForTests(std::function<std::vector<NotchScreen>()> source);
 
 private:
     NotchTriggerInput triggerInput() const;

@@ -146,12 +146,6 @@ OverviewView::OverviewView(PipelineServices& pipeline, DesktopActions& desktop, 
     refresh();
 }
 
-std::vector<OverviewCard> OverviewView::shownTiles() const {
-    std::vector<OverviewCard> out;
-    for (auto* tile : tiles_) out.push_back(tile->card());
-    return out;
-}
-
 void OverviewView::refresh() {
     const Defaults& defaults = defaults_;
     const auto visible =

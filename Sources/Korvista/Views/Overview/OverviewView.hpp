@@ -31,7 +31,6 @@ public:
                  QWidget* parent = nullptr);
     // Reads the monitor, the services object and the settings again.
     void refresh();
-    std::vector<OverviewCard> shownTiles() const;
 
 signals:
     void pageRequested(const QString& key);

@@ -89,8 +89,8 @@ AppListView::AppListView(Metric metric, std::optional<std::int64_t> limit, Prese
     scale_ = ViewScale::uiScale();
 }
 
-void AppListView::setActionSystems(const ProcessActions::System* quitSystem,
-                                   const AppListRules::SignalSystem* signalSystem) {
+void AppListView::setActionSystemsForTests(const ProcessActions::System* quitSystem,
+                                           const AppListRules::SignalSystem* signalSystem) {
     quitSystem_ = quitSystem;
     signalSystem_ = signalSystem;
 }

@@ -72,8 +72,8 @@ public:
              const std::optional<ProcessSample>& process);
 
     // The system the actions use (tests keep the live one but may swap it).
-    void setActionSystems(const ProcessActions::System* quitSystem,
-                          const AppListRules::SignalSystem* signalSystem);
+    void setActionSystemsForTests(const ProcessActions::System* quitSystem,
+                                  const AppListRules::SignalSystem* signalSystem);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override { return totalHeight_; }

@@ -128,7 +128,6 @@ ProcessInspectorView::ProcessInspectorView(MonitorReader& monitor, Defaults& def
 void ProcessInspectorView::setDetails(ProcessDetails details) {
     details_ = std::move(details);
     build();
-    emit detailsLoaded();
     resolve();
 }
 

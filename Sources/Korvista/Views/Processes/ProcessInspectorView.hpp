@@ -31,9 +31,6 @@ public:
     // Shows details read elsewhere (tests), as the background read does when it returns.
     void setDetails(ProcessDetails details);
 
-signals:
-    void detailsLoaded();
-
 private:
     void build();
     void refreshLive();

@@ -37,11 +37,11 @@ public:
     using Finished = std::function<void(std::optional<std::string> failure)>;
     void importSettings(const std::string& file, Confirm confirm, Finished finished = {});
 
-    QComboBox* intervalPicker() const { return interval_; }
-    QCheckBox* loginSwitch() const { return login_; }
-    QComboBox* presencePicker() const { return presence_; }
-    QLabel* presenceCaption() const { return presenceHint_; }
-    QComboBox* accentPicker() const { return accent_; }
+    QComboBox* intervalPickerForTests() const { return interval_; }
+    QCheckBox* loginSwitchForTests() const { return login_; }
+    QComboBox* presencePickerForTests() const { return presence_; }
+    QLabel* presenceCaptionForTests() const { return presenceHint_; }
+    QComboBox* accentPickerForTests() const { return accent_; }
 
 private:
     void showFailure(const std::string& text);

@@ -82,11 +82,11 @@ void HelperSection::update() {
     setPlainText(error_, error.value_or(""));
 }
 
-QString HelperSection::rowText() const {
+QString HelperSection::rowTextForTests() const {
     return text_->text();
 }
 
-QString HelperSection::buttonText() const {
+QString HelperSection::buttonTextForTests() const {
     return button_->isVisibleTo(this) ? button_->text() : QString();
 }
 

@@ -23,9 +23,9 @@ public:
     HelperSection(HelperClient& helper, MonitorReader& monitor, QWidget* parent = nullptr);
 
     // What the row and the error line show now, for tests.
-    QString rowText() const;
-    QString buttonText() const;  // empty without a button
-    QString errorText() const;   // empty without an error
+    QString rowTextForTests() const;
+    QString buttonTextForTests() const;  // empty without a button
+    QString errorText() const;           // empty without an error
     QPushButton* button() const { return button_; }
 
 protected:

@@ -107,7 +107,7 @@ PerformanceSettings::PerformanceSettings(Defaults& defaults, std::function<void(
     finish();
 }
 
-QCheckBox* PerformanceSettings::switchFor(const std::string& key) const {
+QCheckBox* PerformanceSettings::switchForForTests(const std::string& key) const {
     for (const auto& [k, box] : switches_)
         if (k == key) return box;
     return nullptr;

@@ -22,8 +22,8 @@ public:
     PerformanceSettings(Defaults& defaults, std::function<void()> changed, QWidget* parent = nullptr);
     // The badge texts, top to bottom.
     std::vector<std::string> badges() const { return badges_; }
-    QCheckBox* switchFor(const std::string& key) const;
-    QComboBox* intervalPicker() const { return interval_; }
+    QCheckBox* switchForForTests(const std::string& key) const;
+    QComboBox* intervalPickerForTests() const { return interval_; }
 
 private:
     std::vector<std::pair<std::string, QCheckBox*>> switches_;

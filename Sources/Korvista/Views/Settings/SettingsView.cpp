@@ -112,7 +112,7 @@ void SettingsView::showPane(std::size_t index) {
     stack_->setCurrentIndex(static_cast<int>(index));
 }
 
-QStringList SettingsView::tabLabels() const {
+QStringList SettingsView::tabLabelsForTests() const {
     QStringList out;
     for (auto* b : buttons_->buttons()) out << b->text();
     return out;
@@ -145,7 +145,7 @@ void SettingsView::placeIn(const QRect& area) {
     placeInside(*this, sizeHint(), area);
 }
 
-std::string SettingsView::currentTag() const {
+std::string SettingsView::currentTagForTests() const {
     const int index = stack_->currentIndex();
     return index < 0 ? std::string() : std::string(Rules::panes[static_cast<std::size_t>(index)].tag);
 }

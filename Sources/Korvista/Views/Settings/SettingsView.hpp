@@ -54,10 +54,10 @@ public:
     // Shows the pane `settingsTab` names now (General for a tag that is no pane's), without writing it.
     void syncTab();
     // The tag of the pane shown.
-    std::string currentTag() const;
+    std::string currentTagForTests() const;
     // A click on a pane's tab: shows it and stores its tag.
     void selectTab(int index);
-    QStringList tabLabels() const;
+    QStringList tabLabelsForTests() const;
     // The pane's widget, built on demand (tests and captures).
     QWidget* pane(std::string_view tag);
 

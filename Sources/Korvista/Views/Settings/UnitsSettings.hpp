@@ -15,8 +15,7 @@ class UnitsSettings final : public SettingsForm {
     Q_OBJECT
 public:
     UnitsSettings(Defaults& defaults, QWidget* parent = nullptr);
-    QComboBox* temperaturePicker() const { return temperature_; }
-    QComboBox* networkPicker() const { return network_; }
+    QComboBox* temperaturePickerForTests() const { return temperature_; }
 
 private:
     QComboBox* temperature_ = nullptr;

@@ -17,8 +17,6 @@ class UpdatesSettings final : public SettingsForm {
     Q_OBJECT
 public:
     UpdatesSettings(Updates& updates, QWidget* parent = nullptr);
-    QCheckBox* automaticSwitch() const { return automatic_; }
-    QPushButton* checkButton() const { return check_; }
 
 private:
     QCheckBox* automatic_ = nullptr;

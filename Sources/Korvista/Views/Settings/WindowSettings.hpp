@@ -23,7 +23,7 @@ public:
     void setCardShown(const std::string& card, bool shown);
     void moveCards(const std::set<std::size_t>& offsets, std::size_t destination);
     void resetOrder();
-    QListWidget* cardList() const { return cards_; }
+    QListWidget* cardListForTests() const { return cards_; }
 
 private:
     void rebuildCards();

@@ -20,10 +20,9 @@ public:
     explicit AddServerSheet(RemoteMachines& model, QWidget* parent = nullptr);
     void add(bool force);
 
-    QLineEdit* addressField() const { return address_; }
-    QLineEdit* nameField() const { return name_; }
+    QLineEdit* addressFieldForTests() const { return address_; }
     QPushButton* addButton() const { return addButton_; }
-    QPushButton* forceButton() const { return force_; }
+    QPushButton* forceButtonForTests() const { return force_; }
     QString errorText() const;
 
 private:

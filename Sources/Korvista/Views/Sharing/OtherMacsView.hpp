@@ -32,7 +32,7 @@ public:
     // Opens the sheet a request names; a request of another identity replaces the sheet shown.
     void openSheet(const OtherMacsRules::SheetKind& request);
     QDialog* sheet() const { return sheet_; }
-    std::optional<std::string> sheetId() const { return sheetId_; }
+    std::optional<std::string> sheetIdForTests() const { return sheetId_; }
     // Asks before removing; true when removed.
     bool confirmRemoval(const RemoteMachine& machine);
 

@@ -23,8 +23,8 @@ public:
               QWidget* parent = nullptr);
     void pair();
 
-    QLineEdit* codeField() const { return code_; }
-    QLineEdit* addressField() const { return address_; }
+    QLineEdit* codeFieldForTests() const { return code_; }
+    QLineEdit* addressFieldForTests() const { return address_; }
     QPushButton* pairButton() const { return pairButton_; }
     QString errorText() const;
 

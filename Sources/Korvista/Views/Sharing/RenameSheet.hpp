@@ -16,8 +16,6 @@ class RenameSheet final : public QDialog {
     Q_OBJECT
 public:
     RenameSheet(RemoteMachines& model, RemoteMachine machine, QWidget* parent = nullptr);
-    QLineEdit* nameField() const { return name_; }
-    QPushButton* renameButton() const { return rename_; }
 
 private:
     QLineEdit* name_;

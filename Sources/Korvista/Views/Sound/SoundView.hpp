@@ -27,8 +27,8 @@ public:
     VolumeRow(AppVolumeController::AudioApp app, AppVolumeController& controller, QWidget* parent = nullptr);
     void setApp(const AppVolumeController::AudioApp& app);
     // Tests drive the row as a person would.
-    QSlider* slider() const { return slider_; }
-    QToolButton* muteButton() const { return mute_; }
+    QSlider* sliderForTests() const { return slider_; }
+    QToolButton* muteButtonForTests() const { return mute_; }
     QString percentText() const;
     std::string muteSymbol() const { return muteSymbol_; }
 

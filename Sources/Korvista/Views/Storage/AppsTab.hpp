@@ -51,7 +51,7 @@ public:
     // Asks the app's running copies to quit, then after 1.5 s moves its places, unless it still runs.
     void uninstall(const AppDiskUsage& app);
     // The process actions the quit requests go through; the live ones unless a test sets others.
-    void setQuitSystem(const ProcessActions::System* system) { quitSystem_ = system; }
+    void setQuitSystemForTests(const ProcessActions::System* system) { quitSystem_ = system; }
 
     static constexpr int quitWaitMs = 1500;
 

@@ -28,7 +28,7 @@ public:
     BiggestTab(StorageServices& storage, DesktopActions& desktop, BackgroundQueue& background,
                QWidget* parent = nullptr);
 
-    QLineEdit* searchField() const { return field_; }
+    QLineEdit* searchFieldForTests() const { return field_; }
     const std::vector<BiggestRules::Row>& rows() const { return rows_; }
     const std::set<int32_t>& selected() const { return selected_; }
     bool searching() const { return searching_; }

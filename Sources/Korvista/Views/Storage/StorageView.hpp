@@ -56,10 +56,10 @@ public:
                 QWidget* parent = nullptr);
     StorageRules::Tab tab() const { return tab_; }
     void setTab(StorageRules::Tab tab);
-    QWidget* tabContent() const { return tabContent_; }
-    SegmentedControl* tabBar() const { return tabBar_; }
+    QWidget* tabContentForTests() const { return tabContent_; }
+    SegmentedControl* tabBarForTests() const { return tabBar_; }
     // The Apps tab's ticks, opened apps and outcome, kept while the page lives.
-    AppsTabState& appsState() const { return *appsState_; }
+    AppsTabState& appsStateForTests() const { return *appsState_; }
 
 protected:
     void showEvent(QShowEvent*) override;

@@ -63,7 +63,7 @@ class ElidedLabel final : public QLabel {
 public:
     ElidedLabel(std::string text, const QFont& font, NamedColor color, QWidget* parent,
                 Qt::TextElideMode mode = Qt::ElideMiddle);
-    const std::string& fullText() const { return full_; }
+    const std::string& fullTextForTests() const { return full_; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -69,7 +69,6 @@ void HiddenSpaceCard::showEvent(QShowEvent* e) {
 void HiddenSpaceCard::setSummary(HiddenSpace::Summary summary) {
     summary_ = std::move(summary);
     rebuild();
-    emit summaryChanged();
 }
 
 void HiddenSpaceCard::rebuild() {

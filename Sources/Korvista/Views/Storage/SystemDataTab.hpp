@@ -29,9 +29,6 @@ public:
     const std::optional<HiddenSpace::Summary>& summary() const { return summary_; }
     void setSummary(HiddenSpace::Summary summary);
 
-signals:
-    void summaryChanged();
-
 protected:
     void showEvent(QShowEvent*) override;
 

@@ -206,14 +206,14 @@ std::vector<std::string> SidebarView::cutTitles() const {
     return cut;
 }
 
-std::vector<std::string> SidebarView::shownKeys() const {
+std::vector<std::string> SidebarView::shownKeysForTests() const {
     std::vector<std::string> keys;
     for (const auto& e : entries_)
         if (!e.header) keys.push_back(e.page.key);
     return keys;
 }
 
-std::optional<SidebarPages::Badge> SidebarView::badgeOf(const std::string& key) const {
+std::optional<SidebarPages::Badge> SidebarView::badgeOfForTests(const std::string& key) const {
     for (const auto& e : entries_)
         if (!e.header && e.page.key == key) return e.badge;
     return std::nullopt;

@@ -61,10 +61,10 @@ public:
     // The page widget in the detail pane (nullptr while the window is not visible).
     QWidget* page() const { return page_; }
     SidebarView* sidebar() const { return sidebar_; }
-    QLineEdit* searchField() const { return search_; }
+    QLineEdit* searchFieldForTests() const { return search_; }
     QString statusText() const;
     // What the window reported to the monitor last.
-    bool reportedVisible() const { return visible_; }
+    bool reportedVisibleForTests() const { return visible_; }
     // "Save Share Card": asks where, offering the Downloads folder, then saves the card of the latest
     // snapshot there (saveCard).
     void exportCard(bool dark);
@@ -107,8 +107,8 @@ public:
     // Reads the pages, the hidden set and the badges again.
     void refresh();
     // The rows shown, in order (keys), and the badge text of a row.
-    std::vector<std::string> shownKeys() const;
-    std::optional<SidebarPages::Badge> badgeOf(const std::string& key) const;
+    std::vector<std::string> shownKeysForTests() const;
+    std::optional<SidebarPages::Badge> badgeOfForTests(const std::string& key) const;
     // The page titles that do not fit their row at the current width (drawn cut with an ellipsis).
     std::vector<std::string> cutTitles() const;
     // The width at which every title and badge of the rows fits; it only grows, so a changing badge does not
