@@ -199,7 +199,7 @@ TEST(SessionsPage, ARecordingShowsItsRunningFigures) {
 
     app.pipeline().startRecording("Build");
     ASSERT_TRUE(app.pipeline().recording());
-    ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoaded(); }));
+    ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoadedForTests(); }));
     ASSERT_EQ(view.sessions().size(), 1u);
     EXPECT_FALSE(shows("\u2300 " + Format::percent(0, 0)));
     EXPECT_FALSE(shows(Format::memory(0)));

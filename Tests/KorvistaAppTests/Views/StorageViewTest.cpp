@@ -358,7 +358,7 @@ bool chooseFromMenu(QWidget* tab, const QString& name, const QString& item) {
     QWidget* row = nullptr;
     for (auto* label : tab->findChildren<QLabel*>())
         if (const auto* elided = dynamic_cast<const StorageWidgets::ElidedLabel*>(label);
-            elided != nullptr && elided->fullText() == name.toStdString())
+            elided != nullptr && elided->fullTextForTests() == name.toStdString())
             row = label->parentWidget();
     if (row == nullptr) return false;
     bool chosen = false;
@@ -400,7 +400,7 @@ TEST_F(StorageFixture, BiggestShowsAndPreviewsThroughTheDesktopActions) {
                                  background, &window);
     page->setTab(StorageRules::Tab::biggest);
     window.show();
-    auto* biggest = qobject_cast<BiggestTab*>(page->tabContent());
+    auto* biggest = qobject_cast<BiggestTab*>(page->tabContentForTests());
     ASSERT_NE(biggest, nullptr);
     ASSERT_TRUE(waitUntil([&] {
         return !biggest->searching() && std::any_of(biggest->rows().begin(), biggest->rows().end(),
