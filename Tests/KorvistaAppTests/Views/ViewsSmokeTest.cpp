@@ -501,7 +501,8 @@ TEST_F(ViewsFixture, SidebarFitsEveryNameAtTheLargestText) {
         SystemSnapshot s;
         s.cpu.user = 100;
         deliver(s);
-        ASSERT_TRUE(test::waitUntil([&] { return window.sidebar()->badgeOfForTests("metric:cpu")->text == "100%"; }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return window.sidebar()->badgeOfForTests("metric:cpu")->text == "100%"; }));
         EXPECT_TRUE(test::waitUntil([&] { return window.sidebar()->cutTitles().empty(); }, 5'000))
             << window.sidebar()->cutTitles().front();
         if (const char* pngs = std::getenv("KORVISTA_TEST_PNGS")) {
