@@ -191,9 +191,16 @@ TEST(SessionsPage, ARecordingShowsItsRunningFigures) {
     view.resize(1000, 900);
     view.show();
     const auto shows = [&](const std::string& text) {
+        // A rebuilt detail hides the widgets it replaces and deletes them later: only the shown ones count.
         for (const auto* label : view.findChildren<QLabel*>())
-            if (label->text().toStdString() == text) return true;
+            if (label->isVisibleTo(&view) && label->text().toStdString() == text) return true;
         return false;
+    };
+    const auto chartPoints = [&]() -> std::optional<std::size_t> {
+        for (const auto* chart : view.detail()->findChildren<PlotChart*>())
+            if (chart->isVisibleTo(&view) && !chart->plot().series.empty())
+                return chart->plot().series.front().points.size();
+        return std::nullopt;
     };
     const std::string average = "\u2300 " + Format::percent(50, 0);
 
@@ -215,15 +222,14 @@ TEST(SessionsPage, ARecordingShowsItsRunningFigures) {
     }
     // The row and the detail are read one after the other, so one may be a measurement ahead for a moment.
     ASSERT_TRUE(waitUntil([&] {
-        return view.detail()->samples().size() == 3 && view.sessions().front().samples == 3 && shows(average);
-    }));
+        return view.detail()->samples().size() == 3 && view.sessions().front().samples == 3 &&
+               shows(average) && chartPoints() == 3u;
+    })) << "points charted: "
+        << chartPoints().value_or(0);
     EXPECT_TRUE(shows(Format::memory(3'000'000'000)));
-    const auto charts = view.detail()->findChildren<PlotChart*>();
-    ASSERT_FALSE(charts.empty());
-    EXPECT_EQ(charts.front()->plot().series.front().points.size(), 3u);
 
     // Stopped, it is read whole once more.
     app.pipeline().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return view.sessions().size() == 1 && view.sessions().front().ended; }));
-    EXPECT_FALSE(shows(std::string(SessionRules::recordingNote)));
+    EXPECT_TRUE(waitUntil([&] { return !shows(std::string(SessionRules::recordingNote)); }));
 }
