@@ -208,10 +208,11 @@ TEST(SessionsPage, ARecordingShowsItsRunningFigures) {
     ASSERT_TRUE(app.pipeline().recording());
     ASSERT_TRUE(waitUntil([&] { return view.detail() != nullptr && view.detail()->isLoadedForTests(); }));
     ASSERT_EQ(view.sessions().size(), 1u);
+    // A layout shows the widgets it was given on the next turn of the event loop.
+    EXPECT_TRUE(
+        waitUntil([&] { return shows("\u2013") && shows(std::string(SessionRules::recordingNote)); }));
     EXPECT_FALSE(shows("\u2300 " + Format::percent(0, 0)));
     EXPECT_FALSE(shows(Format::memory(0)));
-    EXPECT_TRUE(shows("\u2013"));
-    EXPECT_TRUE(shows(std::string(SessionRules::recordingNote)));
 
     for (int i = 1; i <= 3; ++i) {
         SystemSnapshot s;
