@@ -11,6 +11,7 @@
 
 #include "KorvistaCore/Diagnosis/GPUCauseFinder.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Support/Openbox.hpp"
 #include "Support/Xvfb.hpp"
 
 namespace korvista {
@@ -230,20 +231,18 @@ struct AskedWindows final : platform::WindowSystem {
 // Two xlogo windows under a private X server with openbox: each is iconified and shown again, and none
 // stays iconified. The graphics time is made up, as Xvfb has no graphics device.
 TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
-    const std::string openbox = test::toolPath("openbox"), xlogo = test::toolPath("xlogo");
-    if (!test::Xvfb::available() || openbox.empty() || xlogo.empty())
+    const std::string xlogo = test::toolPath("xlogo");
+    if (!test::Openbox::available() || xlogo.empty())
         GTEST_SKIP() << "Xvfb, openbox or xlogo is not installed (scripts/setup)";
     test::Xvfb x;
     ASSERT_TRUE(x.ready());
     const std::string display = "DISPLAY=" + x.display();
-    test::Child wm({openbox, "--sm-disable"}, {display});
+    test::Openbox wm(x.display());
     auto real = platform::connectX11(x.display());
     ASSERT_TRUE(real);
     // The windows open once the window manager runs, so it manages them as they map rather than taking
     // over windows that were there before it.
-    for (int i = 0; i < 1200 && !real->currentDesktop(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(real->currentDesktop()) << "openbox did not start";
+    ASSERT_TRUE(wm.running()) << "openbox did not start";
     test::Child logo1({xlogo, "-geometry", "300x300"}, {display});
     test::Child logo2({xlogo, "-geometry", "200x200"}, {display});
     AskedWindows asked(*real);
@@ -256,17 +255,17 @@ TEST(GPUCauseFinder, HidesAndShowsRealWindowsUnderOpenbox) {
     }
     // A client that never mapped its window: whether it is still running, or how it ended (left unreaped, for
     // the child's own clean-up).
-    const auto state = [](const test::Child& child) {
-        if (child.pid() <= 0) return std::string("not started");
+    const auto state = [](pid_t pid) {
+        if (pid <= 0) return std::string("not started");
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
             return std::string("not a child");
         if (info.si_pid == 0) return std::string("running");
         return info.si_code == CLD_EXITED ? "exited " + std::to_string(info.si_status)
                                           : "ended by signal " + std::to_string(info.si_status);
     };
-    ASSERT_EQ(listed.size(), 2u) << "xlogo 1 " << state(logo1) << ", xlogo 2 " << state(logo2) << ", openbox "
-                                 << state(wm);
+    ASSERT_EQ(listed.size(), 2u) << "xlogo 1 " << state(logo1.pid()) << ", xlogo 2 " << state(logo2.pid())
+                                 << ", openbox " << state(wm.pid());
 
     std::set<std::uint32_t> seenHidden;
     std::uint64_t nanos = 0;

@@ -14,6 +14,7 @@
 
 #include "Korvista/Models/Processes/ProcessActions.hpp"
 #include "Support/AsNobody.hpp"
+#include "Support/Openbox.hpp"
 #include "Support/Waiting.hpp"
 #include "Support/Xvfb.hpp"
 
@@ -445,7 +446,7 @@ bool eventually(const std::function<bool()>& done) {
 // sets on the windows.
 class Openbox {
 public:
-    Openbox() : wm_({test::toolPath("openbox"), "--sm-disable"}, {"DISPLAY=" + x_.display()}) {
+    Openbox() : wm_(x_.display()) {
         session_ = platform::connectX11(x_.display());
         look_ = xcb_connect(x_.display().c_str(), nullptr);
     }
@@ -453,14 +454,11 @@ public:
     Openbox(const Openbox&) = delete;
     Openbox& operator=(const Openbox&) = delete;
 
-    static bool available() { return test::Xvfb::available() && !test::toolPath("openbox").empty(); }
+    static bool available() { return test::Openbox::available(); }
     std::string environment() const { return "DISPLAY=" + x_.display(); }
     const std::string& display() const { return x_.display(); }
     // The window manager runs: the clients open after it, so it manages them as they map.
-    bool started() {
-        return x_.ready() && session_ && xcb_connection_has_error(look_) == 0 &&
-               eventually([&] { return session_->currentDesktop().has_value(); });
-    }
+    bool started() { return x_.ready() && session_ && xcb_connection_has_error(look_) == 0 && wm_.running(); }
     // Openbox lists closing among the window's allowed actions, as it does once it takes close requests for
     // it.
     bool manages(pid_t pid) {
@@ -491,7 +489,7 @@ private:
     }
 
     test::Xvfb x_;
-    test::Child wm_;
+    test::Openbox wm_;
     std::unique_ptr<platform::WindowSystem> session_;
     xcb_connection_t* look_ = nullptr;
 };
