@@ -50,6 +50,7 @@
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
+#include "Platform/Windows/X11Windows.hpp"
 
 namespace korvista {
 
@@ -409,7 +410,7 @@ void MenuBarPanel::stop(const DevServer& server, const std::string& project) {
 }
 
 void MenuBarPanel::quit(const AppGroup& app, bool force) {
-    const AppListRules::QuitRequest request{app, force};
+    const AppListRules::QuitRequest request{app, force, platform::x11Session()};
     if (!ctx_.confirm || !ctx_.confirm(request.title(), request.message(), request.button())) return;
     if (!ctx_.quitApp) return;
     const auto outcome = ctx_.quitApp(app, force);

@@ -77,6 +77,11 @@ TEST(AppListRules, QuitRequestTexts) {
     EXPECT_EQ(quitApp.message(), "3 processes will close.");
     EXPECT_EQ((AppListRules::QuitRequest{group("y", "One", AppGroup::Kind::app, {p}), false}.message()),
               "1 process will close.");
+    // Under X11 the windows are asked first, so the app may ask to save; Force Quit asks nothing.
+    EXPECT_EQ((AppListRules::QuitRequest{app, false, true}.message()),
+              "3 processes will close. The app can ask you to save first.");
+    EXPECT_EQ((AppListRules::QuitRequest{app, true, true}.message()),
+              "3 processes will close. Unsaved changes will be lost.");
     EXPECT_EQ(AppListRules::processCountText(1), "1 process");
     EXPECT_EQ(AppListRules::processCountText(2), "2 processes");
     auto limited = p;

@@ -157,7 +157,7 @@ AppListRules::Confirmation quitQuestion(const AppGroup& app, std::uint32_t ownUI
     return AppListRules::confirmation(
         "Quit " + app.name + "?",
         Format::counted(static_cast<std::int64_t>(own), "process", "processes") + " will close." +
-            (asksWindows ? " The app can ask you to save first." : ""),
+            (asksWindows ? std::string(AppListRules::savesFirstNote) : std::string()),
         "Quit");
 }
 

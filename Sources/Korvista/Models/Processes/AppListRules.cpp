@@ -144,7 +144,10 @@ std::string QuitRequest::message() const {
         const auto count = std::get<AppGroup>(target).processes.size();
         text = Format::counted(static_cast<std::int64_t>(count), "process", "processes") + " will close.";
     }
-    if (force) text += " Unsaved changes will be lost.";
+    if (force)
+        text += " Unsaved changes will be lost.";
+    else if (asksWindows)
+        text += savesFirstNote;
     return text;
 }
 

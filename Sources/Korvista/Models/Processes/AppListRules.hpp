@@ -75,14 +75,19 @@ std::string groupCaption(const AppGroup& app, std::uint32_t myUID, const UserNam
 struct QuitRequest {
     std::variant<AppGroup, ProcessSample> target;
     bool force = false;
+    // An X11 session: a quit asks the windows to close first, so the app can ask to save.
+    bool asksWindows = false;
 
     std::string id() const;
-    std::string title() const;    // "Quit Safari?", "Force quit Safari?"
-    std::string message() const;  // "3 processes will close.", "Process 812 will close." (+ unsaved warning)
-    std::string button() const;   // "Quit" or "Force Quit"
+    std::string title() const;  // "Quit Safari?", "Force quit Safari?"
+    std::string message()
+        const;  // "3 processes will close.", "Process 812 will close." (+ save or unsaved note)
+    std::string button() const;  // "Quit" or "Force Quit"
     Confirmation confirmation() const;
 };
 inline constexpr std::string_view quitFailedTitle = "Could not quit";
+// Said of a quit that asks the app's windows to close first.
+inline constexpr std::string_view savesFirstNote = " The app can ask you to save first.";
 
 // The path "Show in File Manager" reveals: the bundle path, else the first process's path.
 std::optional<std::string> revealPath(const AppGroup& app);

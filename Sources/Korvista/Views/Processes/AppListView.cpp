@@ -25,6 +25,7 @@
 #include "Korvista/Views/Processes/ProcessInspectorView.hpp"
 #include "Platform/Base/Accounts.hpp"
 #include "Platform/Base/Host.hpp"
+#include "Platform/Windows/X11Windows.hpp"
 
 namespace korvista {
 
@@ -83,7 +84,11 @@ AppListView::Presenter AppListView::livePresenter(MonitorReader& monitor, Defaul
 
 AppListView::AppListView(Metric metric, std::optional<std::int64_t> limit, Presenter presenter,
                          QWidget* parent)
-    : QWidget(parent), metric_(metric), limit_(limit), presenter_(std::move(presenter)) {
+    : QWidget(parent),
+      metric_(metric),
+      limit_(limit),
+      presenter_(std::move(presenter)),
+      asksWindows_(platform::x11Session()) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     scale_ = ViewScale::uiScale();
@@ -447,7 +452,7 @@ void AppListView::mousePressEvent(QMouseEvent* e) {
     const AppGroup app = *apps_[row.app];
     if (index == hovered_ && AppListRules::offersGroupQuit(app, ownUID()) &&
         quitButtonRect(row).contains(e->position().toPoint())) {
-        requestQuit({app, false});
+        requestQuit({app, false, asksWindows_});
         return;
     }
     toggle(app.id);
@@ -496,9 +501,9 @@ void AppListView::act(AppListRules::RowAction action, const AppGroup& app,
         case A::quit:
         case A::forceQuit:
             if (process)
-                requestQuit({*process, action == A::forceQuit});
+                requestQuit({*process, action == A::forceQuit, asksWindows_});
             else
-                requestQuit({app, action == A::forceQuit});
+                requestQuit({app, action == A::forceQuit, asksWindows_});
             break;
         case A::inspect:
             if (process) inspect(*process);

@@ -144,6 +144,7 @@ private:
     StaticTextCache texts_;
     QHash<QString, QString> elided_;
     const ProcessActions::System* quitSystem_ = nullptr;
+    bool asksWindows_ = false;  // an X11 session: a quit asks the windows first
     const AppListRules::SignalSystem* signalSystem_ = nullptr;
     mutable std::map<std::uint32_t, std::optional<std::string>> userNames_;
 };
