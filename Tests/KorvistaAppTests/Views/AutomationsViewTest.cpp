@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 
 #include "App/AppFixture.hpp"
+#include "Korvista/Models/History/ReportRules.hpp"
 #include "Korvista/Views/History/ReportViews.hpp"
 
 namespace korvista {
@@ -72,6 +75,24 @@ TEST(AutomationsView, TheAppTemplatesOfferTheRunningApps) {
     EXPECT_EQ(opened().mid(0, 3), (QStringList{QStringLiteral("Stop dev servers idle for a day"),
                                                QStringLiteral("Warn when the battery drops below 20 %"),
                                                QStringLiteral("Warn when memory stays critical")}));
+    view.hide();
+}
+
+// A rule row with its steppers and mode picker fits the page as the narrowest window shows it (820 points,
+// less the sidebar): nothing scrolls sideways or is cut at the card's edge.
+TEST(AutomationsView, ARuleRowFitsTheNarrowestWindow) {
+    test::AppFixture app;
+    AppGroup busy;
+    busy.id = "tool:yes";
+    busy.name = "yes";
+    busy.kind = AppGroup::Kind::tool;
+    app.pipeline().setAutomationRules({ReportRules::fromTemplate(ReportRules::Template::appBusy, &busy)});
+    AutomationsView view(app.pipeline(), app.monitor->reader());
+    view.resize(600, 500);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0)
+        << "the page is " << view.widget()->minimumSizeHint().width() << " points at its narrowest";
     view.hide();
 }
 

@@ -72,17 +72,19 @@ QWidget* stepper(const RR::Stepper& s, std::function<void(double)> set, QWidget*
     return row;
 }
 
-// A segmented choice of two.
+// A segmented choice of two, `width` wide, or sized to fit its titles when `width` is 0.
 QWidget* segmented(const std::vector<QString>& titles, int checked, int width,
-                   std::function<void(int)> chosen, QWidget* parent) {
+                   std::function<void(int)> chosen, QWidget* parent,
+                   std::optional<QFont> font = std::nullopt) {
     auto* box = new QWidget(parent);
-    box->setFixedWidth(width);
+    if (width > 0) box->setFixedWidth(width);
     auto* h = new QHBoxLayout(box);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
     auto* group = new QButtonGroup(box);
     for (std::size_t i = 0; i < titles.size(); ++i) {
         auto* b = new QPushButton(titles[i], box);
+        if (font) b->setFont(*font);
         b->setCheckable(true);
         b->setChecked(static_cast<int>(i) == checked);
         group->addButton(b, static_cast<int>(i));
@@ -473,7 +475,6 @@ void AutomationsView::askAutomatic(const AutomationRule& rule) {
 void AutomationsView::rebuild() {
     clearLayout(body_);
     auto* host = widget();
-    const double scale = ViewScale::uiScale();
     const auto& pending = pipeline_.pendingAutomations();
     if (!pending.empty()) {
         auto* card = new Card(host);
@@ -585,16 +586,16 @@ void AutomationsView::rebuild() {
                 row));
         if (RR::offersMode(rule)) {
             const bool automatic = rule.mode == AutomationRule::Mode::automatic;
+            // Sized to fit, in the controls' smaller text, so the row fits the narrowest window.
             controls->addWidget(segmented(
-                {QStringLiteral("Ask first"), QStringLiteral("Automatically")}, automatic ? 1 : 0,
-                static_cast<int>(220 * scale),
+                {QStringLiteral("Ask first"), QStringLiteral("Automatically")}, automatic ? 1 : 0, 0,
                 [this, write, rule](int id) {
                     if (id == 0) write([](AutomationRule& r) { r.mode = AutomationRule::Mode::ask; });
                     // Automatic only through the confirmation.
                     else if (rule.mode != AutomationRule::Mode::automatic)
                         askAutomatic(rule);
                 },
-                row));
+                row, ViewFonts::style(St::callout)));
         }
         controls->addStretch(1);
         texts->addLayout(controls);
