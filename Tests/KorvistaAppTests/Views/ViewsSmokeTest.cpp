@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Models/App/Appearance.hpp"
+#include "Korvista/Models/Window/MainWindowRules.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
@@ -508,6 +511,35 @@ TEST_F(ViewsFixture, SidebarFitsEveryNameAtTheLargestText) {
         if (const char* pngs = std::getenv("KORVISTA_TEST_PNGS")) {
             std::filesystem::create_directories(pngs);
             SnapshotRunner::save(&window, std::string(pngs) + "/sidebar-xlarge.png");
+        }
+    }
+}
+
+// The pages the window builds itself (the overview and the metric pages) fit the narrowest window beside the
+// sidebar: nothing scrolls sideways and no card is cut.
+TEST_F(ViewsFixture, TheWindowsPagesFitTheNarrowestWindow) {
+    ContentView window(mainWindow());
+    window.resize(static_cast<int>(MainWindowRules::minimumWidth),
+                  static_cast<int>(MainWindowRules::minimumHeight));
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+    deliver(test::snapshotAt(clock.now()));
+    for (const auto& key : window.sidebar()->shownKeysForTests()) {
+        if (key != "overview" && key.rfind("metric:", 0) != 0) continue;
+        pageRequest.set(key);
+        ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr && window.selection().key() == key; }));
+        // The page's layout requests are posted events: once they are handled the page has its final size.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        auto areas = window.page()->findChildren<QAbstractScrollArea*>();
+        if (auto* own = qobject_cast<QAbstractScrollArea*>(window.page())) areas.push_back(own);
+        ASSERT_FALSE(areas.empty()) << key;
+        for (auto* area : areas) {
+            if (!area->isVisible()) continue;
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
+                << key << ": " << area->metaObject()->className() << " scrolls sideways";
         }
     }
 }

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Korvista/App/MonitorReader.hpp"
@@ -163,7 +165,7 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
     setFrameShape(QFrame::NoFrame);
     setWindowTitle(QString::fromStdString(title(metric)));
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
+    auto* column = column_ = new QVBoxLayout(content);
     const int pad = ViewScale::di(20);
     column->setContentsMargins(pad, pad, pad, pad);
     column->setSpacing(ViewScale::di(16));
@@ -177,7 +179,7 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
     if (metric == Metric::energy) {
         column->addWidget(figures_);
     } else {
-        auto* header = new QHBoxLayout;
+        auto* header = header_ = new QHBoxLayout;
         header->setSpacing(ViewScale::di(14));
         figures_->setFixedWidth(static_cast<int>(280 * scale));
         header->addWidget(figures_, 0, Qt::AlignTop);
@@ -185,7 +187,7 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
             network_ = new NetworkDetailsCard(s, background, content);
             header->addWidget(network_, 0, Qt::AlignTop);
         }
-        auto* chartCard = new Card(content);
+        auto* chartCard = chartCard_ = new Card(content);
         const auto spec = MetricPageRules::chart(metric, s, monitor.history());
         chart_ = new LiveChart(chartCard);
         chart_->setOnCard(true);
@@ -198,6 +200,10 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
         }
         header->addWidget(chartCard, 1, Qt::AlignTop);
         column->addLayout(header);
+        // The row the network page's chart (and connection card) move to in a narrow window.
+        second_ = new QHBoxLayout;
+        second_->setSpacing(header->spacing());
+        column->addLayout(second_);
         for (const auto& name : MetricPageRules::furtherCards(metric)) {
             if (name == "DrivesCard") {
                 drives_ = new DrivesCard(s.drives, content);
@@ -232,6 +238,40 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
 
     connect(&monitor_, &MonitorReader::snapshotChanged, this, &MetricDetailView::refresh);
     refresh();
+}
+
+void MetricDetailView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    placeChart();
+}
+
+void MetricDetailView::placeChart() {
+    if (network_ == nullptr || chartCard_ == nullptr) return;
+    // The figures and connection cards are 280 points each, the chart at least 240; between them the
+    // header's spacing, around them the page's margins and the scroll bar.
+    const double scale = ViewScale::uiScale();
+    const int card = static_cast<int>(280 * scale), chart = static_cast<int>(240 * scale);
+    const int gap = header_->spacing();
+    const int room = viewport()->width() - column_->contentsMargins().left() -
+                     column_->contentsMargins().right() - verticalScrollBar()->sizeHint().width();
+    const int inFirstRow = room >= 2 * card + chart + 2 * gap ? 3 : room >= 2 * card + gap ? 2 : 1;
+    if (inFirstRow == firstRow_) return;
+    firstRow_ = inFirstRow;
+    for (QHBoxLayout* row : {header_, second_}) {
+        for (QWidget* w : {static_cast<QWidget*>(figures_), static_cast<QWidget*>(network_),
+                           static_cast<QWidget*>(chartCard_)})
+            row->removeWidget(w);
+        while (QLayoutItem* item = row->takeAt(0)) delete item;
+    }
+    header_->addWidget(figures_, 0, Qt::AlignTop);
+    QHBoxLayout* rest = header_;
+    if (inFirstRow >= 2) header_->addWidget(network_, 0, Qt::AlignTop);
+    if (inFirstRow < 3) {
+        header_->addStretch(1);
+        rest = second_;
+    }
+    if (inFirstRow == 1) second_->addWidget(network_, 0, Qt::AlignTop);
+    rest->addWidget(chartCard_, 1, Qt::AlignTop);
 }
 
 void MetricDetailView::setSearchText(const std::string& text) {

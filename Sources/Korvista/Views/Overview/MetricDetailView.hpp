@@ -8,6 +8,7 @@
 #include "Korvista/Models/Overview/MetricPageRules.hpp"
 
 class QCheckBox;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace korvista {
@@ -46,8 +47,14 @@ signals:
 
 protected:
     using QScrollArea::metric;  // QWidget's paint-device query, which the accessor above would hide
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The network page's header holds two fixed cards and the chart: where the page is too narrow for the
+    // three side by side, the chart goes to a second row, and where even the two cards do not fit, the
+    // connection card goes there too, before the chart.
+    void placeChart();
+
     MonitorReader& monitor_;
     SamplingControl& sampling_;
     Defaults& defaults_;
@@ -59,6 +66,11 @@ private:
     CoreGrid* cores_ = nullptr;
     DrivesCard* drives_ = nullptr;
     NetworkDetailsCard* network_ = nullptr;
+    Card* chartCard_ = nullptr;
+    QHBoxLayout* header_ = nullptr;
+    QHBoxLayout* second_ = nullptr;
+    int firstRow_ = 3;  // how many of the network header's three cards its first row holds
+    QVBoxLayout* column_ = nullptr;
     AppListView* apps_ = nullptr;
     QCheckBox* systemToggle_ = nullptr;
 };
