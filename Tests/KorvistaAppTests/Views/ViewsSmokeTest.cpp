@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QImage>
 #include <QLabel>
@@ -19,12 +20,16 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Models/App/Appearance.hpp"
+#include "Korvista/Models/History/ReportRules.hpp"
 #include "Korvista/Models/Window/MainWindowRules.hpp"
 #include "Korvista/Shell/SnapshotRunner.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
+#include "Korvista/Views/History/HistoryViews.hpp"
+#include "Korvista/Views/Network/NetworkViews.hpp"
 #include "Korvista/Views/Overview/MetricDetailView.hpp"
 #include "Korvista/Views/Overview/OverviewView.hpp"
+#include "Korvista/Views/Power/SensorsView.hpp"
 #include "Korvista/Views/Processes/AppListView.hpp"
 #include "Korvista/Views/Processes/ProcessInspectorView.hpp"
 #include "Korvista/Views/Window/ContentView.hpp"
@@ -515,31 +520,50 @@ TEST_F(ViewsFixture, SidebarFitsEveryNameAtTheLargestText) {
     }
 }
 
-// The pages the window builds itself (the overview and the metric pages) fit the narrowest window beside the
-// sidebar: nothing scrolls sideways and no card is cut.
-TEST_F(ViewsFixture, TheWindowsPagesFitTheNarrowestWindow) {
+// The window's own pages (the overview and the metric pages) and the pages of the history, network and
+// temperature views fit the narrowest window beside the sidebar: nothing scrolls sideways and no pane is cut.
+TEST_F(ViewsFixture, PagesFitTheNarrowestWindow) {
+    registerHistoryViews(pages, pipeline(), monitor->reader(), monitor->control(), defaults, pageRequest,
+                         background);
+    registerNetworkViews(pages, pipeline(), monitor->reader(), defaults, background);
+    registerSensorsView(pages, pipeline(), monitor->reader(), monitor->control(), defaults, background);
+    AppGroup busy;
+    busy.id = "tool:yes";
+    busy.name = "yes";
+    busy.kind = AppGroup::Kind::tool;
+    pipeline().setAutomationRules({ReportRules::fromTemplate(ReportRules::Template::appBusy, &busy)});
     ContentView window(mainWindow());
     window.resize(static_cast<int>(MainWindowRules::minimumWidth),
                   static_cast<int>(MainWindowRules::minimumHeight));
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
     deliver(test::snapshotAt(clock.now()));
-    for (const auto& key : window.sidebar()->shownKeysForTests()) {
-        if (key != "overview" && key.rfind("metric:", 0) != 0) continue;
+    for (const std::string key : {"overview", "metric:cpu", "metric:memory", "metric:gpu", "metric:disk",
+                                  "metric:network", "metric:energy", "connections", "sensors", "history",
+                                  "sessions", "weekly", "alerts", "automations"}) {
         pageRequest.set(key);
-        ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr && window.selection().key() == key; }));
+        ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr && window.selection().key() == key; }))
+            << key;
         // The page's layout requests are posted events: once they are handled the page has its final size.
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::sendPostedEvents();
             QApplication::processEvents();
         }
-        auto areas = window.page()->findChildren<QAbstractScrollArea*>();
-        if (auto* own = qobject_cast<QAbstractScrollArea*>(window.page())) areas.push_back(own);
-        ASSERT_FALSE(areas.empty()) << key;
+        QWidget* page = window.page();
+        auto areas = page->findChildren<QAbstractScrollArea*>();
+        if (auto* own = qobject_cast<QAbstractScrollArea*>(page)) areas.push_back(own);
         for (auto* area : areas) {
             if (!area->isVisible()) continue;
             EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
                 << key << ": " << area->metaObject()->className() << " scrolls sideways";
+        }
+        auto widgets = page->findChildren<QWidget*>();
+        widgets.push_back(page);
+        for (auto* w : widgets) {
+            if (!w->isVisible() || w->layout() == nullptr || qobject_cast<QAbstractScrollArea*>(w) != nullptr)
+                continue;
+            EXPECT_LE(w->minimumSizeHint().width(), w->width())
+                << key << ": " << w->metaObject()->className() << " is cut";
         }
     }
 }

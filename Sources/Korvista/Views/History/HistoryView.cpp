@@ -83,7 +83,9 @@ HistoryView::HistoryView(PipelineServices& pipeline, const MonitorReader& monito
     // The pickers.
     auto* pickers = new QHBoxLayout;
     auto* segments = new QWidget(content);
-    segments->setFixedWidth(static_cast<int>(260 * scale));
+    // 260 points, or as wide as its four labels need at a larger text.
+    segments->setMinimumWidth(static_cast<int>(260 * scale));
+    segments->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);

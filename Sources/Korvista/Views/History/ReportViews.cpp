@@ -77,7 +77,9 @@ QWidget* segmented(const std::vector<QString>& titles, int checked, int width,
                    std::function<void(int)> chosen, QWidget* parent,
                    std::optional<QFont> font = std::nullopt) {
     auto* box = new QWidget(parent);
-    if (width > 0) box->setFixedWidth(width);
+    // At least `width`, or as wide as its labels need.
+    if (width > 0) box->setMinimumWidth(width);
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* h = new QHBoxLayout(box);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
@@ -260,7 +262,9 @@ AlertsView::AlertsView(PipelineServices& pipeline, QWidget* parent) : QWidget(pa
     auto* listArea = new QScrollArea(split);
     listArea->setWidgetResizable(true);
     listArea->setFrameShape(QFrame::NoFrame);
-    listArea->setMinimumWidth(static_cast<int>(380 * ViewScale::uiScale()));
+    // 380 points by preference (the split gives it three fifths), yet narrower in the narrowest window, where
+    // the list beside the 300-point form would otherwise be cut.
+    listArea->setMinimumWidth(static_cast<int>(240 * ViewScale::uiScale()));
     auto* listContent = new QWidget;
     list_ = new QVBoxLayout(listContent);
     list_->setContentsMargins(0, 0, 12, 0);

@@ -69,9 +69,10 @@ ConnectionsView::ConnectionsView(MonitorReader& monitor, Defaults& defaults, Bac
     v->setSpacing(ViewScale::di(14));
     QHBoxLayout* header = nullptr;
     v->addWidget(row(content, 8, &header));
-    header->addWidget(makeLabel(std::string(ConnectionsRules::header), ViewFonts::style(St::body),
-                                NamedColor::secondary, content));
-    header->addStretch(1);
+    // Wrapped, so the toggle and the refresh button keep their place in a narrow window.
+    header->addWidget(makeWrappedLabel(std::string(ConnectionsRules::header), ViewFonts::style(St::body),
+                                       NamedColor::secondary, content),
+                      1);
     hostsToggle_ = new QCheckBox(QStringLiteral("Host names"), content);
     hostsToggle_->setFont(ViewFonts::style(St::caption));
     hostsToggle_->setChecked(defaults_.getBool(InspectorRules::resolveHostNamesKey, false));

@@ -132,7 +132,10 @@ public:
         };
         addSegment("All", std::nullopt);
         for (const auto kind : SensorReading::allKinds) addSegment(SR::kindLabel(kind), kind);
-        controls->addLayout(segments);
+        segments->addStretch(1);
+        // The kinds on a row of their own, the search and the toggle below: the six kinds alone take most
+        // of a narrow window's page.
+        body()->addLayout(segments);
         auto* search = new QLineEdit(this);
         search->setPlaceholderText(QStringLiteral("Search"));
         search->setFixedWidth(static_cast<int>(160 * ViewScale::uiScale()));
@@ -142,7 +145,7 @@ public:
         });
         controls->addWidget(search);
         auto* raw = new QCheckBox(QStringLiteral("Unnamed"), this);
-        raw->setToolTip(QStringLiteral("Also show SMC keys without a known name"));
+        raw->setToolTip(QStringLiteral("Also show the sensors Linux lists without a known name"));
         filter_.showRaw = defaults_.getBool(SR::showRawKey, false);
         raw->setChecked(filter_.showRaw);
         connect(raw, &QCheckBox::toggled, this, [this](bool on) {
