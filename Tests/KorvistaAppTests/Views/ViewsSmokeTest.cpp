@@ -521,7 +521,8 @@ TEST_F(ViewsFixture, SidebarFitsEveryNameAtTheLargestText) {
 }
 
 // The window's own pages (the overview and the metric pages) and the pages of the history, network and
-// temperature views fit the narrowest window beside the sidebar: nothing scrolls sideways and no pane is cut.
+// temperature views fit the narrowest window beside the sidebar, at the standard and the largest text:
+// nothing scrolls sideways and no pane is cut.
 TEST_F(ViewsFixture, PagesFitTheNarrowestWindow) {
     registerHistoryViews(pages, pipeline(), monitor->reader(), monitor->control(), defaults, pageRequest,
                          background);
@@ -532,38 +533,46 @@ TEST_F(ViewsFixture, PagesFitTheNarrowestWindow) {
     busy.name = "yes";
     busy.kind = AppGroup::Kind::tool;
     pipeline().setAutomationRules({ReportRules::fromTemplate(ReportRules::Template::appBusy, &busy)});
-    ContentView window(mainWindow());
-    window.resize(static_cast<int>(MainWindowRules::minimumWidth),
-                  static_cast<int>(MainWindowRules::minimumHeight));
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
     deliver(test::snapshotAt(clock.now()));
-    for (const std::string key : {"overview", "metric:cpu", "metric:memory", "metric:gpu", "metric:disk",
-                                  "metric:network", "metric:energy", "connections", "sensors", "history",
-                                  "sessions", "weekly", "alerts", "automations"}) {
-        pageRequest.set(key);
-        ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr && window.selection().key() == key; }))
-            << key;
-        // The page's layout requests are posted events: once they are handled the page has its final size.
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents();
-            QApplication::processEvents();
-        }
-        QWidget* page = window.page();
-        auto areas = page->findChildren<QAbstractScrollArea*>();
-        if (auto* own = qobject_cast<QAbstractScrollArea*>(page)) areas.push_back(own);
-        for (auto* area : areas) {
-            if (!area->isVisible()) continue;
-            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
-                << key << ": " << area->metaObject()->className() << " scrolls sideways";
-        }
-        auto widgets = page->findChildren<QWidget*>();
-        widgets.push_back(page);
-        for (auto* w : widgets) {
-            if (!w->isVisible() || w->layout() == nullptr || qobject_cast<QAbstractScrollArea*>(w) != nullptr)
-                continue;
-            EXPECT_LE(w->minimumSizeHint().width(), w->width())
-                << key << ": " << w->metaObject()->className() << " is cut";
+    for (const char* size : {"standard", "xlarge"}) {
+        defaults.setString(std::string(Appearance::textSizeKey), size);
+        ViewScale::load(defaults);
+        ContentView window(mainWindow());
+        window.resize(window.minimumSize());
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+        for (const std::string key : {"overview", "metric:cpu", "metric:memory", "metric:gpu", "metric:disk",
+                                      "metric:network", "metric:energy", "connections", "sensors", "history",
+                                      "sessions", "weekly", "alerts", "automations"}) {
+            pageRequest.set(key);
+            ASSERT_TRUE(waitUntil([&] {
+                return window.page() != nullptr && window.selection().key() == key;
+            })) << key;
+            // The page's layout requests are posted events: once they are handled the page has its size.
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QApplication::processEvents();
+            }
+            QWidget* page = window.page();
+            auto areas = page->findChildren<QAbstractScrollArea*>();
+            if (auto* own = qobject_cast<QAbstractScrollArea*>(page)) areas.push_back(own);
+            for (auto* area : areas) {
+                if (!area->isVisible()) continue;
+                EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
+                    << size << " text, " << key << ": " << area->metaObject()->className()
+                    << " scrolls sideways";
+            }
+            auto widgets = page->findChildren<QWidget*>();
+            widgets.push_back(page);
+            for (auto* w : widgets) {
+                if (!w->isVisible() || w->layout() == nullptr ||
+                    qobject_cast<QAbstractScrollArea*>(w) != nullptr)
+                    continue;
+                EXPECT_LE(w->minimumSizeHint().width(), w->width())
+                    << size << " text, " << key << ": " << w->metaObject()->className() << " is cut";
+            }
         }
     }
+    defaults.setString(std::string(Appearance::textSizeKey), "standard");
+    ViewScale::load(defaults);
 }

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QToolButton>
 #include <QUrl>
@@ -258,7 +259,7 @@ AlertsView::AlertsView(PipelineServices& pipeline, QWidget* parent) : QWidget(pa
     top->addWidget(clear_);
     outer->addLayout(top);
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* split = split_ = new QSplitter(Qt::Horizontal, this);
     auto* listArea = new QScrollArea(split);
     listArea->setWidgetResizable(true);
     listArea->setFrameShape(QFrame::NoFrame);
@@ -290,6 +291,16 @@ AlertsView::AlertsView(PipelineServices& pipeline, QWidget* parent) : QWidget(pa
     });
     rebuildList();
     rebuildForm();
+}
+
+void AlertsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    int sideBySide = split_->handleWidth() + contentsMargins().left() + contentsMargins().right();
+    if (const QLayout* outer = layout())
+        sideBySide += outer->contentsMargins().left() + outer->contentsMargins().right();
+    for (int i = 0; i < split_->count(); ++i) sideBySide += split_->widget(i)->minimumWidth();
+    const auto orientation = width() < sideBySide ? Qt::Vertical : Qt::Horizontal;
+    if (split_->orientation() != orientation) split_->setOrientation(orientation);
 }
 
 void AlertsView::rebuildList() {

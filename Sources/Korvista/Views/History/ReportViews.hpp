@@ -12,6 +12,8 @@
 class QPushButton;
 class QVBoxLayout;
 
+class QSplitter;
+
 namespace korvista {
 
 class Defaults;
@@ -51,11 +53,17 @@ class AlertsView final : public QWidget {
 public:
     explicit AlertsView(PipelineServices& pipeline, QWidget* parent = nullptr);
 
+protected:
+    // Where the list and the form do not fit side by side (a narrow window, a large text), the form goes
+    // below the list.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuildList();
     void rebuildForm();
 
     PipelineServices& pipeline_;
+    QSplitter* split_;
     QPushButton* clear_;
     QVBoxLayout* list_;
     QVBoxLayout* form_;

@@ -200,10 +200,12 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
         }
         header->addWidget(chartCard, 1, Qt::AlignTop);
         column->addLayout(header);
-        // The row the network page's chart (and connection card) move to in a narrow window.
-        second_ = new QHBoxLayout;
-        second_->setSpacing(header->spacing());
-        column->addLayout(second_);
+        // The rows the network page's chart and connection card move to in a narrow window.
+        for (QHBoxLayout** row : {&second_, &third_}) {
+            *row = new QHBoxLayout;
+            (*row)->setSpacing(header->spacing());
+            column->addLayout(*row);
+        }
         for (const auto& name : MetricPageRules::furtherCards(metric)) {
             if (name == "DrivesCard") {
                 drives_ = new DrivesCard(s.drives, content);
@@ -254,24 +256,28 @@ void MetricDetailView::placeChart() {
     const int gap = header_->spacing();
     const int room = viewport()->width() - column_->contentsMargins().left() -
                      column_->contentsMargins().right() - verticalScrollBar()->sizeHint().width();
-    const int inFirstRow = room >= 2 * card + chart + 2 * gap ? 3 : room >= 2 * card + gap ? 2 : 1;
-    if (inFirstRow == firstRow_) return;
-    firstRow_ = inFirstRow;
-    for (QHBoxLayout* row : {header_, second_}) {
+    // The rows, from wide to narrow: all three; the two cards, then the chart; the figures, then the
+    // connection card and the chart; each card on a row of its own.
+    const int rows = room >= 2 * card + chart + 2 * gap ? 1
+                     : room >= 2 * card + gap           ? 2
+                     : room >= card + chart + gap       ? 3
+                                                        : 4;
+    if (rows == headerRows_) return;
+    headerRows_ = rows;
+    for (QHBoxLayout* row : {header_, second_, third_}) {
         for (QWidget* w : {static_cast<QWidget*>(figures_), static_cast<QWidget*>(network_),
                            static_cast<QWidget*>(chartCard_)})
             row->removeWidget(w);
         while (QLayoutItem* item = row->takeAt(0)) delete item;
     }
-    header_->addWidget(figures_, 0, Qt::AlignTop);
-    QHBoxLayout* rest = header_;
-    if (inFirstRow >= 2) header_->addWidget(network_, 0, Qt::AlignTop);
-    if (inFirstRow < 3) {
-        header_->addStretch(1);
-        rest = second_;
-    }
-    if (inFirstRow == 1) second_->addWidget(network_, 0, Qt::AlignTop);
-    rest->addWidget(chartCard_, 1, Qt::AlignTop);
+    const auto place = [](QHBoxLayout* row, QWidget* w, int stretch) {
+        row->addWidget(w, stretch, Qt::AlignTop);
+    };
+    place(header_, figures_, 0);
+    place(rows <= 2 ? header_ : second_, network_, 0);
+    place(rows == 1 ? header_ : rows == 4 ? third_ : second_, chartCard_, 1);
+    if (rows >= 2) header_->addStretch(1);
+    if (rows == 4) second_->addStretch(1);
 }
 
 void MetricDetailView::setSearchText(const std::string& text) {

@@ -51,8 +51,7 @@ protected:
 
 private:
     // The network page's header holds two fixed cards and the chart: where the page is too narrow for the
-    // three side by side, the chart goes to a second row, and where even the two cards do not fit, the
-    // connection card goes there too, before the chart.
+    // three side by side (a narrow window, a large text), they take more rows.
     void placeChart();
 
     MonitorReader& monitor_;
@@ -69,7 +68,8 @@ private:
     Card* chartCard_ = nullptr;
     QHBoxLayout* header_ = nullptr;
     QHBoxLayout* second_ = nullptr;
-    int firstRow_ = 3;  // how many of the network header's three cards its first row holds
+    QHBoxLayout* third_ = nullptr;
+    int headerRows_ = 1;  // the rows the network header's three cards take
     QVBoxLayout* column_ = nullptr;
     AppListView* apps_ = nullptr;
     QCheckBox* systemToggle_ = nullptr;

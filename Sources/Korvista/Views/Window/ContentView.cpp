@@ -281,8 +281,9 @@ ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent)
     KORVISTA_ASSERT_MAIN_THREAD();
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QString::fromStdString(std::string(MainWindowRules::windowTitle)));
-    setMinimumSize(static_cast<int>(MainWindowRules::minimumWidth),
-                   static_cast<int>(MainWindowRules::minimumHeight));
+    // In points of the chosen text size: a larger text lays the same pages out wider.
+    setMinimumSize(static_cast<int>(MainWindowRules::minimumWidth * ViewScale::uiScale()),
+                   static_cast<int>(MainWindowRules::minimumHeight * ViewScale::uiScale()));
     resize(1100, 760);
 
     auto* splitter = new QSplitter(this);
