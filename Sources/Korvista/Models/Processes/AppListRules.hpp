@@ -79,10 +79,9 @@ struct QuitRequest {
     bool asksWindows = false;
 
     std::string id() const;
-    std::string title() const;  // "Quit Safari?", "Force quit Safari?"
-    std::string message()
-        const;  // "3 processes will close.", "Process 812 will close." (+ save or unsaved note)
-    std::string button() const;  // "Quit" or "Force Quit"
+    std::string title() const;    // "Quit Safari?", "Force quit Safari?"
+    std::string message() const;  // "3 processes will close.", "Process 812 will close." (+ a note)
+    std::string button() const;   // "Quit" or "Force Quit"
     Confirmation confirmation() const;
 };
 inline constexpr std::string_view quitFailedTitle = "Could not quit";

@@ -73,12 +73,11 @@ QWidget* stepper(const RR::Stepper& s, std::function<void(double)> set, QWidget*
     return row;
 }
 
-// A segmented choice of two, `width` wide, or sized to fit its titles when `width` is 0.
+// A segmented choice of two, at least `width` wide (none when 0) and as wide as its titles need.
 QWidget* segmented(const std::vector<QString>& titles, int checked, int width,
                    std::function<void(int)> chosen, QWidget* parent,
                    std::optional<QFont> font = std::nullopt) {
     auto* box = new QWidget(parent);
-    // At least `width`, or as wide as its labels need.
     if (width > 0) box->setMinimumWidth(width);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* h = new QHBoxLayout(box);

@@ -10,9 +10,8 @@
 #include "KorvistaCore/History/WeeklyReport.hpp"
 
 class QPushButton;
-class QVBoxLayout;
-
 class QSplitter;
+class QVBoxLayout;
 
 namespace korvista {
 
