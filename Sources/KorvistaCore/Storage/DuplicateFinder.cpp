@@ -485,12 +485,9 @@ std::vector<std::string> candidates(const DiskIndex& index, int32_t node, uint64
     return out;
 }
 
-std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
-                        const IsCancelled& isCancelled, const ProgressHandler& progress) {
-    return findForTests(paths, minBytes, workers, isCancelled, progress, {});
-}
+namespace {
 
-std::vector<Group> findForTests(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
+std::vector<Group> findRemapped(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
                                 const IsCancelled& isCancelled, const ProgressHandler& progress,
                                 const std::function<uint64_t(uint64_t)>& remap) {
     // Sizes: only files that share their size with another can have a twin.
@@ -667,6 +664,19 @@ std::vector<Group> findForTests(const std::vector<std::string>& paths, uint64_t 
     addGroups(unread, buffer);
     if (isCancelled && isCancelled()) return {};
     return inSearchOrder(std::move(groups), position);
+}
+
+}  // namespace
+
+std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
+                        const IsCancelled& isCancelled, const ProgressHandler& progress) {
+    return findRemapped(paths, minBytes, workers, isCancelled, progress, {});
+}
+
+std::vector<Group> findForTests(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
+                                const IsCancelled& isCancelled, const ProgressHandler& progress,
+                                const std::function<uint64_t(uint64_t)>& remap) {
+    return findRemapped(paths, minBytes, workers, isCancelled, progress, remap);
 }
 
 std::vector<std::string> removable(const std::set<std::string>& selection, const Group& group) {
