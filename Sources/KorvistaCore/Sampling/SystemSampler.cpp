@@ -60,6 +60,10 @@ void SystemSampler::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn fn) {
     processSampler_->setPrivilegedUsage(std::move(fn));
 }
 
+void SystemSampler::setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> fn) {
+    if (readers_.driveHelperLogs) readers_.driveHelperLogs(std::move(fn));
+}
+
 SystemSnapshot SystemSampler::sample() {
     SystemSnapshot snapshot;
     snapshot.date = clock_.now();
