@@ -76,8 +76,7 @@ private:
     Metric metric_ = Metric::cpu;
     std::vector<HistoryStore::SystemPoint> points_;
     std::vector<HistoryStore::AppTotal> apps_;
-    HistoryStore::Totals today_;
-    HistoryStore::Totals week_;
+    std::vector<HistoryRules::Tile> shownTiles_;  // the tiles on screen
     std::optional<double> selected_;
     std::vector<ProcessTotal> around_;
     std::set<std::string> expanded_;
