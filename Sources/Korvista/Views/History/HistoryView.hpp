@@ -45,6 +45,7 @@ public:
     const std::vector<ProcessTotal>& around() const { return around_; }
     const std::set<std::string>& expanded() const { return expanded_; }
     PlotChart* chart() const { return chart_; }
+    const std::vector<HistoryRules::Tile>& tiles() const { return shownTiles_; }
 
 signals:
     // After a load's results are shown (tests wait for it).
