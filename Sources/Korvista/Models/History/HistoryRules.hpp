@@ -54,8 +54,8 @@ struct Tile {
     NamedColor color = NamedColor::orange;
     friend bool operator==(const Tile&, const Tile&) = default;
 };
-// "Written today" is the Overview's and the tray's figure: the bytes written since a launch within the
-// day count while the history has not caught up with them.
+// "Written today" is the Overview's and the tray's figure (OverviewRules::periodBytes): given the same totals
+// and the snapshot's bytes written since launch, the three show the same bytes.
 std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week,
                         std::uint64_t writtenSinceLaunch = 0, double launchDate = 0);
 
