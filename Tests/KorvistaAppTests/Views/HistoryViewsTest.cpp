@@ -11,6 +11,7 @@
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
+#include "Korvista/Views/Components/BigNumber.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/History/HistoryView.hpp"
@@ -211,6 +212,10 @@ TEST(HistoryPage, WrittenTodayIsTheTraysFigureAtEveryMoment) {
     EXPECT_EQ(view.tiles()[0].label, tray().label);
     EXPECT_EQ(tray().value, "3.50 GB");
     EXPECT_EQ(view.tiles()[0].value, tray().value);
+    const auto numbers = view.findChildren<BigNumber*>();
+    EXPECT_TRUE(std::any_of(numbers.begin(), numbers.end(), [&](const BigNumber* n) {
+        return n->isVisibleTo(&view) && n->text() == tray().value;
+    }));
 }
 
 // A session still recording shows its figures so far in its row and in its detail, dashes before its first

@@ -15,6 +15,7 @@
 #include "Korvista/App/InstalledApps.hpp"
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/Views/Components/BigNumber.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
 #include "Korvista/Views/Components/OffMain.hpp"
@@ -328,8 +329,20 @@ void HistoryView::rebuildTiles() {
     auto tiles = HR::tiles(pipeline_.today(), pipeline_.week(), monitor_.snapshot().disk.writtenSinceLaunch,
                            monitor_.launchDate());
     if (tiles == shownTiles_ && tiles_->count() > 0) return;
-    clearLayout(tiles_);
-    for (const auto& t : tiles) tiles_->addWidget(figureTile(t.label, t.color, t.value, tilesBox_));
+    // A new figure changes only its number; the tiles are made again when which tiles show changes.
+    const bool sameTiles = tiles_->count() == static_cast<int>(tiles.size()) &&
+                           std::equal(tiles.begin(), tiles.end(), shownTiles_.begin(), shownTiles_.end(),
+                                      [](const HR::Tile& a, const HR::Tile& b) {
+                                          return a.label == b.label && a.color == b.color;
+                                      });
+    if (sameTiles) {
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            if (auto* number = tiles_->itemAt(static_cast<int>(i))->widget()->findChild<BigNumber*>())
+                number->setText(tiles[i].value);
+    } else {
+        clearLayout(tiles_);
+        for (const auto& t : tiles) tiles_->addWidget(figureTile(t.label, t.color, t.value, tilesBox_));
+    }
     shownTiles_ = std::move(tiles);
 }
 
