@@ -337,6 +337,7 @@ void HistoryWriter::record(SharedSnapshot snapshot) {
         const SystemSnapshot& s = *shared;
         auto& st = *store_.state_;
         st.minute.add(s);
+        st.writtenSinceLaunch = s.disk.writtenSinceLaunch;
         st.windowSampleCount += 1;
         if (s.battery && !s.battery->isPluggedIn) st.windowOnBattery += 1;
         for (const auto& group : s.apps) {
@@ -348,7 +349,8 @@ void HistoryWriter::record(SharedSnapshot snapshot) {
             found->second.add(group, s.interval);
         }
         const bool minuteClosed = history::closes(s.date, s.interval, st.minute.start, 60);
-        const bool windowClosed = history::closes(s.date, s.interval, st.appWindowStart, 300);
+        const bool windowClosed =
+            history::closes(s.date, s.interval, st.appWindowStart, history::kAppWindowSeconds);
         if (minuteClosed || windowClosed)
             store_.writeRows(minuteClosed ? &st.minute : nullptr, windowClosed, s.date);
         // The next minute starts where this one ended, at the snapshot's date: from the time of the write,
