@@ -31,6 +31,7 @@
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/App/AppPresence.hpp"
+#include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/Network/HostNames.hpp"
 #include "Korvista/Models/Processes/InspectorRules.hpp"
 #include "Korvista/Views/Components/OffMain.hpp"
@@ -102,6 +103,8 @@ ConnectionsView::ConnectionsView(MonitorReader& monitor, Defaults& defaults, Bac
     v->addWidget(placeholder_);
     list_ = new Card(content);
     v->addWidget(list_);
+    v->addWidget(makeWrappedLabel(std::string(ConnectionsRules::rateNote), ViewFonts::style(St::footnote),
+                                  NamedColor::secondary, content));
     v->addStretch(1);
     setWidget(content);
 
@@ -165,7 +168,7 @@ void ConnectionsView::rebuild() {
                                 ViewFonts::style(St::caption), NamedColor::secondary, names));
         h->addWidget(names);
         h->addStretch(1);
-        h->addWidget(makeLabel(Format::networkRate(entry.app.networkRate()),
+        h->addWidget(makeLabel(valueText(Metric::network, entry.app.networkRate()),
                                ViewFonts::style(St::body, std::nullopt, true), NamedColor::secondary,
                                appRow));
         appRow->setCursor(Qt::PointingHandCursor);
