@@ -103,8 +103,6 @@ ConnectionsView::ConnectionsView(MonitorReader& monitor, Defaults& defaults, Bac
     v->addWidget(placeholder_);
     list_ = new Card(content);
     v->addWidget(list_);
-    v->addWidget(makeWrappedLabel(std::string(ConnectionsRules::rateNote), ViewFonts::style(St::footnote),
-                                  NamedColor::secondary, content));
     v->addStretch(1);
     setWidget(content);
 
@@ -192,6 +190,9 @@ void ConnectionsView::rebuild() {
             }
         layout->addWidget(divider(list_, 0.4));
     }
+    // The rates above leave UDP out.
+    layout->addWidget(makeWrappedLabel(std::string(ConnectionsRules::rateNote),
+                                       ViewFonts::style(St::footnote), NamedColor::secondary, list_));
 }
 
 bool ConnectionsView::eventFilter(QObject* watched, QEvent* event) {
