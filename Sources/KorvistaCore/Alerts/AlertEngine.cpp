@@ -95,7 +95,7 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         b.memory += static_cast<double>(group.memory);
         b.seconds += snapshot.interval;
         b.diskBytes += snapshot.interval * (group.diskReadRate + group.diskWriteRate);
-        b.networkBytes += snapshot.interval * group.networkRate();
+        b.networkBytes += snapshot.interval * group.networkRate().value_or(0);
         if (list.size() > limit)
             list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
     }

@@ -97,7 +97,7 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
             acc.cpu += p.cpuPercent;
             acc.memoryPeak = std::max(acc.memoryPeak, static_cast<double>(p.memory));
             acc.diskBytes += dt * (p.diskReadRate + p.diskWriteRate);
-            acc.netBytes += dt * (p.networkRate());
+            acc.netBytes += dt * p.networkRate().value_or(0);
         }
     }
     const double mem = static_cast<double>(group.memory);
@@ -110,7 +110,7 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
     }
     diskBytes += dt * (group.diskReadRate + group.diskWriteRate);
     diskWriteBytes += dt * group.diskWriteRate;
-    netBytes += dt * (group.networkRate());
+    netBytes += dt * group.networkRate().value_or(0);
     // Linux keeps no energy per process: the stored figure is then 0 and the readers give it as unknown.
     energyJoules += dt * group.powerWatts.value_or(0);
 }

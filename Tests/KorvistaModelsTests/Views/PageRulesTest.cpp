@@ -260,7 +260,11 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     // Network figures in bits, the chart in bytes.
     Format::setNetworkInBits(true);
     s.network.inRate = 1'000'000;
-    EXPECT_EQ(MetricPageRules::figuresCard(Metric::network, s, h, "").bigNumber, "8.00 Mbit/s");
+    const auto network = MetricPageRules::figuresCard(Metric::network, s, h, "");
+    EXPECT_EQ(network.bigNumber, "8.00 Mbit/s");
+    // The apps' rates under it count TCP alone, and the card says so.
+    ASSERT_TRUE(network.note);
+    EXPECT_NE(network.note->find("TCP traffic only"), std::string::npos) << *network.note;
     const auto chart = MetricPageRules::chart(Metric::network, s, h);
     ASSERT_TRUE(chart);
     EXPECT_EQ(MetricPageRules::formatValue(chart->format, 1'000'000), "1.00 MB/s");

@@ -345,3 +345,21 @@ TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
             "every time it runs.");
     EXPECT_EQ(RR::removeRule({first, first, second}, first.id), std::vector{second});
 }
+
+// A kernel without pressure stall information never reports critical pressure: a rule or alert on it says it
+// cannot fire, and why; every other rule, and every rule where pressure is measured, says nothing.
+TEST(ReportRules, PressureRuleWithoutPressureSaysItCannotFire) {
+    const auto pressure = RR::fromTemplate(RR::Template::memoryCritical);
+    const auto battery = RR::fromTemplate(RR::Template::battery);
+    const auto note = RR::cannotFireNote(pressure, true);
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find("cannot fire"), std::string::npos) << *note;
+    EXPECT_NE(note->find("/proc/pressure/memory"), std::string::npos) << *note;
+    EXPECT_EQ(RR::cannotFireNote(pressure, false), std::nullopt);
+    EXPECT_EQ(RR::cannotFireNote(battery, true), std::nullopt);
+
+    const auto alerts = RR::systemAlertsNote(true);
+    ASSERT_TRUE(alerts);
+    EXPECT_NE(alerts->find("low-memory alert cannot fire"), std::string::npos) << *alerts;
+    EXPECT_EQ(RR::systemAlertsNote(false), std::nullopt);
+}

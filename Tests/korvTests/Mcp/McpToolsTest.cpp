@@ -617,12 +617,13 @@ TEST(McpHistory, AppTotalsAndTheMomentResult) {
         const auto empty = McpOwnTools::history(json::object(), store, kNow);
         EXPECT_EQ(empty["range"], "24h");
         EXPECT_EQ(empty["apps"], json::array());
-        EXPECT_EQ(empty["today_totals"], (json{{"disk_written", 0},
-                                               {"disk_read", 0},
-                                               {"received", 0},
-                                               {"sent", 0},
+        // No minute recorded: nothing measured, so null rather than 0.
+        EXPECT_EQ(empty["today_totals"], (json{{"disk_written", nullptr},
+                                               {"disk_read", nullptr},
+                                               {"received", nullptr},
+                                               {"sent", nullptr},
                                                {"energy_wh", nullptr},
-                                               {"average_cpu", 0}}));
+                                               {"average_cpu", nullptr}}));
     }
     // Six apps an hour ago, with rising energy and falling processor use; processes behind each.
     std::string sql = "BEGIN;";
@@ -696,7 +697,10 @@ TEST(McpHistory, EnergyAndGraphicsThatNoAppRecordedAreNull) {
     // The day's energy likewise: minutes without a power reading are not 0 Wh, one with it is counted.
     const auto minute = std::to_string(static_cast<int64_t>(kNow - 120));
     file.run("INSERT INTO system (ts, secs, cpu) VALUES (" + minute + ", 60, 5);");
-    EXPECT_TRUE(McpOwnTools::history(json::object(), store, kNow)["today_totals"]["energy_wh"].is_null());
+    const auto recorded = McpOwnTools::history(json::object(), store, kNow)["today_totals"];
+    EXPECT_TRUE(recorded["energy_wh"].is_null());
+    EXPECT_EQ(recorded["average_cpu"], 5) << "a recorded minute gives figures again";
+    EXPECT_EQ(recorded["received"], 0);
     file.run("INSERT INTO system (ts, secs, cpu, power) VALUES (" +
              std::to_string(static_cast<int64_t>(kNow - 60)) + ", 60, 5, 36);");
     EXPECT_EQ(McpOwnTools::history(json::object(), store, kNow)["today_totals"]["energy_wh"], 0.6);

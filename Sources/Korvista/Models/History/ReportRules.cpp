@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Components/Metric.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/PauseRules.hpp"
@@ -358,6 +359,17 @@ std::vector<AutomationRule> confirmAutomatic(std::vector<AutomationRule> rules, 
 std::vector<AutomationRule> removeRule(std::vector<AutomationRule> rules, const std::string& id) {
     std::erase_if(rules, [&](const AutomationRule& r) { return r.id == id; });
     return rules;
+}
+
+std::optional<std::string> cannotFireNote(const AutomationRule& rule, bool pressureMissing) {
+    if (!pressureMissing || !std::holds_alternative<AutomationRule::MemoryPressureCritical>(rule.trigger))
+        return std::nullopt;
+    return "This rule cannot fire here. " + std::string(CardRules::pressureNotMeasured);
+}
+
+std::optional<std::string> systemAlertsNote(bool pressureMissing) {
+    if (!pressureMissing) return std::nullopt;
+    return "The low-memory alert cannot fire here. " + std::string(CardRules::pressureNotMeasured);
 }
 
 }  // namespace korvista::ReportRules

@@ -129,4 +129,10 @@ std::vector<AutomationRule> confirmAutomatic(std::vector<AutomationRule> rules, 
 // Every rule with that id removed.
 std::vector<AutomationRule> removeRule(std::vector<AutomationRule> rules, const std::string& id);
 
+// Why a rule cannot fire on this computer, said under it; none where it can. `pressureMissing`: a reading
+// has shown no memory pressure (a kernel without pressure stall information), so a pressure rule never holds.
+std::optional<std::string> cannotFireNote(const AutomationRule& rule, bool pressureMissing);
+// Said under the system alerts' switch where the low-memory alert cannot fire, for the same reason.
+std::optional<std::string> systemAlertsNote(bool pressureMissing);
+
 }  // namespace korvista::ReportRules

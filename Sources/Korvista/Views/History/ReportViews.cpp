@@ -48,6 +48,11 @@ namespace {
 
 constexpr std::string_view kWeeklyReportEnabled = "weeklyReportEnabled";
 
+// A reading has shown that the kernel measures no memory pressure (before the first one, nothing is known).
+bool pressureMissing(const MonitorReader& monitor) {
+    return monitor.sampleCount() > 0 && !monitor.snapshot().memory.pressure;
+}
+
 QString dayText(double date) {
     return QLocale().toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).date(),
                               QLocale::ShortFormat);
@@ -244,7 +249,8 @@ void WeeklyReportView::rebuild() {
 
 // --- Alerts.
 
-AlertsView::AlertsView(PipelineServices& pipeline, QWidget* parent) : QWidget(parent), pipeline_(pipeline) {
+AlertsView::AlertsView(PipelineServices& pipeline, MonitorReader& monitor, QWidget* parent)
+    : QWidget(parent), pipeline_(pipeline), monitor_(monitor) {
     auto* outer = new QVBoxLayout(this);
     const int pad = ViewScale::di(20);
     outer->setContentsMargins(pad, pad, pad, pad);
@@ -287,6 +293,9 @@ AlertsView::AlertsView(PipelineServices& pipeline, QWidget* parent) : QWidget(pa
     connect(&pipeline_.alertSettings, &PublishedSignal::changed, this, [this] {
         rebuildList();
         rebuildForm();
+    });
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] {
+        if (pressureMissing(monitor_) != pressureMissing_) rebuildForm();
     });
     rebuildList();
     rebuildForm();
@@ -421,6 +430,10 @@ void AlertsView::rebuildForm() {
         s.systemAlerts = on;
         set(s);
     });
+    pressureMissing_ = pressureMissing(monitor_);
+    if (const auto note = RR::systemAlertsNote(pressureMissing_))
+        system->body()->addWidget(
+            makeWrappedLabel(*note, ViewFonts::style(St::callout), NamedColor::orange, system));
     step(system, RR::AlertField::cooldownMinutes);
     if (!settings.ignoredApps.empty()) {
         auto* card = section("Ignored apps");
@@ -468,6 +481,9 @@ AutomationsView::AutomationsView(PipelineServices& pipeline, MonitorReader& moni
     connect(&pipeline_.automationRules, &PublishedSignal::changed, this, [this] { rebuild(); });
     connect(&pipeline_.pendingAutomations, &PublishedSignal::changed, this, [this] { rebuild(); });
     connect(&pipeline_.automationLog, &PublishedSignal::changed, this, [this] { rebuild(); });
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] {
+        if (pressureMissing(monitor_) != pressureMissing_) rebuild();
+    });
     rebuild();
 }
 
@@ -561,6 +577,7 @@ void AutomationsView::rebuild() {
     head->addWidget(add);
     rulesCard->body()->addLayout(head);
     const auto& rules = pipeline_.automationRules();
+    pressureMissing_ = pressureMissing(monitor_);
     if (rules.empty())
         rulesCard->body()->addWidget(
             makeWrappedLabel("No rules yet. Add one to let Korvista take care of the usual suspects.",
@@ -590,6 +607,8 @@ void AutomationsView::rebuild() {
         texts->setSpacing(6);
         texts->addWidget(makeWrappedLabel(rule.summary(), ViewFonts::style(St::body, W::medium),
                                           NamedColor::primary, row));
+        if (const auto note = RR::cannotFireNote(rule, pressureMissing_))
+            texts->addWidget(makeWrappedLabel(*note, ViewFonts::style(St::callout), NamedColor::orange, row));
         auto* controls = new QHBoxLayout;
         controls->setSpacing(14);
         const auto steppers = RR::ruleSteppers(rule);
