@@ -484,6 +484,8 @@ AutomationsView::AutomationsView(PipelineServices& pipeline, MonitorReader& moni
     connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] {
         if (pressureMissing(monitor_) != pressureMissing_) rebuild();
     });
+    // Read once per page: what the session rests on changes with the session, not with each sample.
+    pipeline_.refreshSessionHolders();
     rebuild();
 }
 
@@ -516,17 +518,20 @@ void AutomationsView::rebuild() {
             texts->setSpacing(2);
             texts->addWidget(makeLabel(m.rule.summary(), ViewFonts::style(St::body, W::medium),
                                        NamedColor::primary, card));
-            texts->addWidget(
-                makeWrappedLabel(m.reason, ViewFonts::style(St::callout), NamedColor::secondary, card));
+            const auto cannot = RR::cannotDo(m, platform::ownUserId());
+            texts->addWidget(makeWrappedLabel(cannot ? m.reason + " " + *cannot : m.reason,
+                                              ViewFonts::style(St::callout), NamedColor::secondary, card));
             h->addLayout(texts, 1);
             const auto id = m.id();
             auto* later = new QPushButton(QStringLiteral("Not now"), card);
             connect(later, &QPushButton::clicked, this, [this, id] { pipeline_.dismiss(id); });
-            auto* doIt = new QPushButton(QStringLiteral("Do it"), card);
-            doIt->setDefault(true);
-            connect(doIt, &QPushButton::clicked, this, [this, id] { pipeline_.approve(id); });
             h->addWidget(later);
-            h->addWidget(doIt);
+            if (!cannot) {
+                auto* doIt = new QPushButton(QStringLiteral("Do it"), card);
+                doIt->setDefault(true);
+                connect(doIt, &QPushButton::clicked, this, [this, id] { pipeline_.approve(id); });
+                h->addWidget(doIt);
+            }
             card->body()->addLayout(h);
         }
         body_->addWidget(card);
@@ -563,16 +568,18 @@ void AutomationsView::rebuild() {
         menu->addMenu(memoryMenu);
         menu->addMenu(busyMenu);
         const auto uid = platform::ownUserId();
-        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::largest, uid))
+        const auto session = RR::sessionProcesses(snapshot.apps, pipeline_.sessionHolders());
+        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::largest, uid, session))
             memoryMenu->addAction(plain(app.name), this, [addRule, app] {
                 addRule(RR::fromTemplate(RR::Template::appMemory, &app));
             });
-        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::busiest, uid))
+        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::busiest, uid, session))
             busyMenu->addAction(plain(app.name), this,
                                 [addRule, app] { addRule(RR::fromTemplate(RR::Template::appBusy, &app)); });
     };
     fill();
     connect(menu, &QMenu::aboutToShow, this, fill);
+    connect(menu, &QMenu::aboutToShow, this, [this] { pipeline_.refreshSessionHolders(); });
     add->setMenu(menu);
     head->addWidget(add);
     rulesCard->body()->addLayout(head);
