@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
             platform::programUsing(places, [&](const std::string& name) { return keys.count(name) != 0; });
         const double t = cpuSeconds(RUSAGE_SELF) - t0;
         std::printf("one walk for the batch: %.3f s%s\n", t, user ? " (found a holder)" : "");
+        const double t1 = cpuSeconds(RUSAGE_SELF);
+        (void)platform::programUsing(places, {});
+        std::printf("one walk for the batch, paths only: %.3f s\n", cpuSeconds(RUSAGE_SELF) - t1);
     }
     if (only == "all" || only == "cleanup") {
         std::vector<CleanupEntry> entries;

@@ -279,7 +279,8 @@ struct Asked {
 
 // The user of each place, in one walk of /proc under `root`: a program's name, or "process N".
 std::vector<std::optional<std::string>> usersOf(const std::vector<Asked>& places,
-                                                const platform::FsRoot& root) {
+                                                const platform::FsRoot& root,
+                                                std::vector<std::int32_t>* named = nullptr) {
     std::vector<platform::PlaceAsked> asked;
     asked.reserve(places.size());
     for (const auto& p : places) {
@@ -290,7 +291,7 @@ std::vector<std::optional<std::string>> usersOf(const std::vector<Asked>& places
         asked.push_back(std::move(a));
     }
     const auto found = platform::programsUsing(
-        asked, [](const std::string& n) { return nameKey(n); }, root);
+        asked, [](const std::string& n) { return nameKey(n); }, root, named);
     std::vector<std::optional<std::string>> out(places.size());
     for (std::size_t i = 0; i < found.size(); ++i)
         if (const auto& program = found[i])
@@ -316,9 +317,9 @@ struct Surveyed {
 };
 
 // Each entry's places looked at: refused, gone, or there with their users, all read in one walk. Entries
-// marked in `skip` are left out.
+// marked in `skip` are left out. `named` as for `programsUsing`.
 std::vector<Surveyed> survey(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
-                             const std::vector<bool>& skip) {
+                             const std::vector<bool>& skip, std::vector<std::int32_t>* named = nullptr) {
     std::vector<Surveyed> out(entries.size());
     std::vector<Asked> asked;
     std::vector<std::pair<std::size_t, std::size_t>> where;
@@ -343,7 +344,7 @@ std::vector<Surveyed> survey(const std::vector<CleanupEntry>& entries, const Tra
             where.emplace_back(e, out[e].places.size() - 1);
         }
     }
-    const auto users = usersOf(asked, platform::FsRoot::system());
+    const auto users = usersOf(asked, platform::FsRoot::system(), named);
     for (std::size_t i = 0; i < users.size(); ++i)
         out[where[i].first].places[where[i].second].user = users[i];
     return out;
@@ -473,7 +474,10 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
         const auto running = runningBundleIDs ? runningBundleIDs() : std::set<std::string>{};
         blocked[e] = isBlocked(entries[e], running);
     }
-    auto surveyed = survey(entries, guard, blocked);
+    // The programs whose names the first walk compared with the places' names: those the second may skip, as
+    // a program named as a place kept that place from moving.
+    std::vector<std::int32_t> named;
+    auto surveyed = survey(entries, guard, blocked, &named);
     // Each entry's reason to fail: that of its first place, in the entry's order, that failed.
     std::vector<std::optional<std::pair<std::size_t, std::string>>> failure(entries.size());
     const auto fail = [&](std::size_t e, std::size_t at, std::string reason) {
@@ -512,7 +516,7 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
                          entries[e].section != CleanupSection::largeOld ? folderName(url) : std::string()});
         againOf.push_back(m);
     }
-    const auto lateUsers = usersOf(again, platform::FsRoot::system());
+    const auto lateUsers = usersOf(again, platform::FsRoot::system(), &named);
     std::vector<bool> stays(moved.size(), false);
     for (std::size_t i = 0; i < lateUsers.size(); ++i) {
         if (!lateUsers[i]) continue;

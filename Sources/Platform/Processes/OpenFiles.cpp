@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -39,7 +40,10 @@ void addOnce(std::vector<std::string>& list, std::string value) {
         list.push_back(std::move(value));
 }
 
-std::optional<std::string> readSmall(int dir, const char* name, std::size_t limit) {
+// The start of the file `name` of the open folder `dir`: up to `limit` bytes, and no more once `end` is read
+// (only the first of a command line's arguments is wanted, and the kernel reads it from the process's
+// memory).
+std::optional<std::string> readSmall(int dir, const char* name, std::size_t limit, char end) {
     const FileDescriptor file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
     if (!file) return std::nullopt;
     std::string out;
@@ -49,6 +53,7 @@ std::optional<std::string> readSmall(int dir, const char* name, std::size_t limi
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (std::memchr(buffer, end, static_cast<std::size_t>(n)) != nullptr) break;
     }
     return out;
 }
@@ -57,9 +62,9 @@ std::optional<std::string> readSmall(int dir, const char* name, std::size_t limi
 // command line, or for a process that is gone.
 std::vector<std::string> namesOf(int dir) {
     std::vector<std::string> names;
-    const auto cmdline = readSmall(dir, "cmdline", 1 << 16);
+    const auto cmdline = readSmall(dir, "cmdline", 1 << 16, '\0');
     if (!cmdline || cmdline->empty()) return names;
-    if (auto comm = readSmall(dir, "comm", 64)) {
+    if (auto comm = readSmall(dir, "comm", 64, '\n')) {
         while (!comm->empty() && comm->back() == '\n') comm->pop_back();
         addOnce(names, std::move(*comm));
     }
@@ -72,30 +77,31 @@ bool atOrBelow(std::string_view path, std::string_view top) {
     return path == top || (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
 }
 
-// The whole file `name` of the open folder `dir` into `out`, however long (a browser's mappings run to
-// hundreds of kilobytes); false when it cannot be read.
-bool readWhole(int dir, const char* name, std::string& out) {
-    out.clear();
+// The whole file `name` of the open folder `dir`, however long (a browser's mappings run to hundreds of
+// kilobytes), read into `buffer`, which keeps its size from one file to the next; nothing when it cannot be
+// read.
+std::optional<std::string_view> readGrowing(int dir, const char* name, std::vector<char>& buffer) {
     const FileDescriptor file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
-    if (!file) return false;
+    if (!file) return std::nullopt;
+    if (buffer.size() < 65536) buffer.resize(65536);
     std::size_t used = 0;
     for (;;) {
-        if (out.size() < used + 16384) out.resize(used + 65536);
-        const ssize_t n = ::read(file.get(), out.data() + used, out.size() - used);
-        if (n < 0) return false;
+        if (buffer.size() - used < 8192) buffer.resize(buffer.size() * 2);
+        const ssize_t n = ::read(file.get(), buffer.data() + used, buffer.size() - used);
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    out.resize(used);
-    return true;
+    return std::string_view(buffer.data(), used);
 }
 
 // Calls `see` with each file the process open as `dir` maps into its memory (each run of one file once),
 // until it returns true. The path is the sixth field of a line of "maps", after the five fixed ones.
 template <typename See>
-bool anyMapped(int dir, std::string& buffer, See&& see) {
-    if (!readWhole(dir, "maps", buffer)) return false;
-    std::string_view text(buffer);
+bool anyMapped(int dir, std::vector<char>& buffer, See&& see) {
+    const auto whole = readGrowing(dir, "maps", buffer);
+    if (!whole) return false;
+    std::string_view text = *whole;
     std::string_view last;
     constexpr std::string_view kDeleted = " (deleted)";
     while (!text.empty()) {
@@ -162,7 +168,7 @@ private:
 // working folder or as a mapped file. Another user's descriptors and mappings cannot be read: that process
 // shows nothing here.
 template <typename Held>
-std::optional<std::string> heldPath(int dir, std::string& buffer, Held&& held) {
+std::optional<std::string> heldPath(int dir, std::vector<char>& buffer, Held&& held) {
     std::optional<std::string> path;
     if (const FileDescriptor fds(::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fds)
         forEachName(fds.get(), [&](const char* fd) {
@@ -189,7 +195,7 @@ std::optional<RunningProgram> programUsing(const std::vector<std::string>& place
                            [&](const std::string& place) { return atOrBelow(path, place); });
     };
     std::optional<RunningProgram> out;
-    std::string buffer;
+    std::vector<char> buffer;
     ProcessList(root).forEach([&](std::int32_t pid, int dir) {
         RunningProgram found;
         found.pid = pid;
@@ -224,7 +230,7 @@ struct TextHash {
 
 std::vector<std::optional<RunningProgram>> programsUsing(
     const std::vector<PlaceAsked>& places, const std::function<std::string(const std::string&)>& keyOf,
-    const FsRoot& root) {
+    const FsRoot& root, std::vector<std::int32_t>* named) {
     std::vector<std::optional<RunningProgram>> out(places.size());
     // Each path and each name key, with the places that have it.
     std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> byPath;
@@ -261,7 +267,9 @@ std::vector<std::optional<RunningProgram>> programsUsing(
         out[i] = program;
         --open;
     };
-    std::string buffer;
+    std::vector<char> buffer;
+    std::vector<std::int32_t> before;
+    if (named) before = *named;
     ProcessList(root).forEach([&](std::int32_t pid, int dir) {
         RunningProgram program;
         program.pid = pid;
@@ -270,7 +278,8 @@ std::vector<std::optional<RunningProgram>> programsUsing(
             if (!names) names = namesOf(dir);
             return *names;
         };
-        if (!byName.empty()) {
+        if (!byName.empty() && !std::binary_search(before.begin(), before.end(), pid)) {
+            if (named) named->push_back(pid);
             program.names = namesNow();
             for (const auto& name : program.names)
                 if (const auto it = byName.find(keyOf(name)); it != byName.end())
@@ -297,6 +306,7 @@ std::vector<std::optional<RunningProgram>> programsUsing(
         }
         return open == 0;
     });
+    if (named) std::sort(named->begin(), named->end());
     return out;
 }
 

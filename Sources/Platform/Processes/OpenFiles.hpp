@@ -39,9 +39,11 @@ struct PlaceAsked {
 // For each of `places`, what `programUsing` finds for it, all in one walk of /proc under `root`, so asking
 // about many places costs about as much as asking about one. The process doing the asking is left out: its
 // own descriptors are what it reads with. `keyOf` turns a program's name into the key a place's `nameKey`
-// is compared with.
+// is compared with. With `named`, the processes whose names this walk compared are put there (lowest pid
+// first), and those it held before are not compared again: a walk that follows another with no new name
+// keys only needs the names of the programs started since.
 std::vector<std::optional<RunningProgram>> programsUsing(
     const std::vector<PlaceAsked>& places, const std::function<std::string(const std::string&)>& keyOf,
-    const FsRoot& root = FsRoot::system());
+    const FsRoot& root = FsRoot::system(), std::vector<std::int32_t>* named = nullptr);
 
 }  // namespace korvista::platform
