@@ -375,7 +375,6 @@ std::vector<Verdict> verdicts(const std::vector<CleanupEntry>& entries, const Tr
         out[e].refusal = surveyed[e].refusal;
         for (const auto& p : surveyed[e].places)
             if (p.user) out[e].inUse.push_back(inUseNote(*p.user, p.url, guard.home().home));
-        out[e].wholeInUse = !surveyed[e].places.empty() && out[e].inUse.size() == surveyed[e].places.size();
     }
     return out;
 }

@@ -110,7 +110,6 @@ std::optional<std::string> userOf(const std::filesystem::path& url, bool byName,
 struct Verdict {
     std::optional<std::string> refusal;  // why it refuses the entry (its first place refused), or nothing
     std::vector<std::string> inUse;      // "program (~/place)" for each of its places a running program uses
-    bool wholeInUse = false;             // every place of it still there is in use: none of it would move
 };
 // The verdict on each entry, with the holders of all their places read in one walk of /proc.
 std::vector<Verdict> verdicts(const std::vector<CleanupEntry>& entries, const TrashGuard& guard);

@@ -130,16 +130,13 @@ json cleanupCandidates(const json& args, const Sources& sources) {
     auto kept = CleanupPlan::merge(joined);
     std::erase_if(kept, [&](const CleanupEntry& e) { return e.item.bytes < minBytes; });
     const auto running = sources.runningBundleIDs ? sources.runningBundleIDs() : std::set<std::string>{};
-    // What the app's Move to Trash would do now: it refuses what lies outside the clean-up's places and
-    // leaves alone what a running program uses, so neither is ticked here.
+    // What the app's Move to Trash would do now: it refuses what lies outside the clean-up's places (which
+    // the app's list never ticks) and leaves alone what a running program uses.
     const auto verdicts = CleanupPlan::verdicts(kept, CleanupPlan::guardFor(Paths::home()));
     std::map<std::string, CleanupPlan::Verdict> verdictOf;
     for (std::size_t i = 0; i < kept.size(); ++i) verdictOf[kept[i].id()] = verdicts[i];
     auto ticked = CleanupPlan::defaultSelection(kept, running);
-    std::erase_if(ticked, [&](const std::string& id) {
-        const auto& v = verdictOf[id];
-        return v.refusal || v.wholeInUse;
-    });
+    std::erase_if(ticked, [&](const std::string& id) { return verdictOf[id].refusal.has_value(); });
     uint64_t total = 0;
     for (const auto& e : kept) total += e.item.bytes;
     const uint64_t tickedBytes = CleanupPlan::totalBytes(kept, ticked);
