@@ -2,11 +2,12 @@
 // gio trash on as many folders, in one run: prints the processor time (user and system) of each, and of one
 // walk of /proc that looks for holders of the whole batch at once.
 //
-//   cleanup_trash_driver [folders] [processes] [kept] [only]
+//   cleanup_trash_driver [folders] [processes] [kept] [only] [rounds]
 //
 // folders: cache folders per tool (default 200); processes: idle children started first (default 3000);
 // kept: descriptors of /proc files this process keeps open, as the application does (default 12000);
-// only: "walk", "cleanup", "trash-put" or "gio" runs just that one (for strace -c), default all.
+// only: "walk", "cleanup", "trash-put" or "gio" runs just that one (for strace -c), default all; rounds: how
+// often each runs, on fresh folders, interleaved (default 3; the median is printed with each round).
 // HOME and the XDG folders point into a scratch folder for the run, so nothing reaches the real Trash.
 #include <fcntl.h>
 #include <signal.h>
@@ -15,10 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     const int processes = argc > 2 ? std::atoi(argv[2]) : 3000;
     const int kept = argc > 3 ? std::atoi(argv[3]) : 12000;
     const std::string only = argc > 4 ? argv[4] : "all";
+    const int rounds = std::max(1, argc > 5 ? std::atoi(argv[5]) : 3);
 
     // Idle children first, so they hold none of the descriptors opened below.
     std::vector<pid_t> children;
@@ -121,54 +125,70 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
 
-    const auto ours = makeFolders(home / ".cache", "cleanup", folders);
-    std::printf("%d folders per tool, %zu idle processes, %zu kept /proc descriptors\n", folders,
-                children.size(), keptFiles.size());
-
-    if (only == "all" || only == "walk") {
-        std::vector<std::string> places;
-        std::set<std::string> keys;
-        for (const auto& f : ours) {
-            places.push_back(f.string());
-            keys.insert(f.filename().string());
+    std::printf("%d folders per tool, %zu idle processes, %zu kept /proc descriptors, %d rounds\n", folders,
+                children.size(), keptFiles.size(), rounds);
+    const auto wanted = [&](const char* what) { return only == "all" || only == what; };
+    std::map<std::string, std::vector<double>> seconds;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string tag = "-" + std::to_string(round);
+        if (wanted("walk")) {
+            const auto batch = makeFolders(home / ".cache", "walk" + tag, folders);
+            std::vector<std::string> places;
+            std::set<std::string> keys;
+            for (const auto& f : batch) {
+                places.push_back(f.string());
+                keys.insert(f.filename().string());
+            }
+            const double t0 = cpuSeconds(RUSAGE_SELF);
+            const auto user = platform::programUsing(
+                places, [&](const std::string& name) { return keys.count(name) != 0; });
+            seconds["one walk for the batch"].push_back(cpuSeconds(RUSAGE_SELF) - t0);
+            if (user) std::printf("(the walk found a holder: %s)\n", user->names.front().c_str());
         }
-        const double t0 = cpuSeconds(RUSAGE_SELF);
-        const auto user =
-            platform::programUsing(places, [&](const std::string& name) { return keys.count(name) != 0; });
-        const double t = cpuSeconds(RUSAGE_SELF) - t0;
-        std::printf("one walk for the batch: %.3f s%s\n", t, user ? " (found a holder)" : "");
-        const double t1 = cpuSeconds(RUSAGE_SELF);
-        (void)platform::programUsing(places, {});
-        std::printf("one walk for the batch, paths only: %.3f s\n", cpuSeconds(RUSAGE_SELF) - t1);
+        if (wanted("cleanup")) {
+            const auto ours = makeFolders(home / ".cache", "cleanup" + tag, folders);
+            std::vector<CleanupEntry> entries;
+            for (const auto& f : ours)
+                entries.push_back(CleanupEntry{ReclaimableItem{"sys:" + f.filename().string(),
+                                                               f.filename().string(),
+                                                               "",
+                                                               {f},
+                                                               2560,
+                                                               Safety::safeToClear,
+                                                               "",
+                                                               std::nullopt},
+                                               CleanupSection::caches, std::nullopt});
+            const double t0 = cpuSeconds(RUSAGE_SELF);
+            const auto outcome = CleanupPlan::trash(entries, home, {}, {});
+            seconds["clean-up Move to Trash"].push_back(cpuSeconds(RUSAGE_SELF) - t0);
+            if (leftCount(ours) != 0 || !outcome.failures.empty())
+                std::printf("(clean-up: %zu left, %zu failed)\n", leftCount(ours), outcome.failures.size());
+        }
+        if (wanted("trash-put")) {
+            const auto theirs = makeFolders(home / ".cache", "trashput" + tag, folders);
+            seconds["trash-put"].push_back(runTool({"trash-put"}, theirs));
+            if (leftCount(theirs) != 0) std::printf("(trash-put left %zu)\n", leftCount(theirs));
+        }
+        if (wanted("gio")) {
+            const auto theirs = makeFolders(home / ".cache", "gio" + tag, folders);
+            seconds["gio trash"].push_back(runTool({"gio", "trash"}, theirs));
+            if (leftCount(theirs) != 0) std::printf("(gio trash left %zu)\n", leftCount(theirs));
+        }
     }
-    if (only == "all" || only == "cleanup") {
-        std::vector<CleanupEntry> entries;
-        for (const auto& f : ours)
-            entries.push_back(CleanupEntry{ReclaimableItem{"sys:" + f.filename().string(),
-                                                           f.filename().string(),
-                                                           "",
-                                                           {f},
-                                                           2560,
-                                                           Safety::safeToClear,
-                                                           "",
-                                                           std::nullopt},
-                                           CleanupSection::caches, std::nullopt});
-        const double t0 = cpuSeconds(RUSAGE_SELF);
-        const auto outcome = CleanupPlan::trash(entries, home, {}, {});
-        const double t = cpuSeconds(RUSAGE_SELF) - t0;
-        std::printf("clean-up Move to Trash: %.3f s (%.2f ms a folder; %zu moved, %zu left, %zu failed)\n", t,
-                    t * 1000 / folders, outcome.movedPaths.size(), leftCount(ours), outcome.failures.size());
+    // Processor seconds, user and system: the median of the rounds, and each round.
+    std::map<std::string, double> median;
+    for (auto& [what, list] : seconds) {
+        auto sorted = list;
+        std::sort(sorted.begin(), sorted.end());
+        median[what] = sorted[sorted.size() / 2];
+        std::string each;
+        for (const double t : list) each += (each.empty() ? "" : " ") + std::to_string(t).substr(0, 5);
+        std::printf("%-24s %.3f s (%.2f ms a folder)   rounds: %s\n", what.c_str(), median[what],
+                    median[what] * 1000 / folders, each.c_str());
     }
-    if (only == "all" || only == "trash-put") {
-        const auto theirs = makeFolders(home / ".cache", "trashput", folders);
-        const double t = runTool({"trash-put"}, theirs);
-        std::printf("trash-put: %.3f s (%zu left)\n", t, leftCount(theirs));
-    }
-    if (only == "all" || only == "gio") {
-        const auto theirs = makeFolders(home / ".cache", "gio", folders);
-        const double t = runTool({"gio", "trash"}, theirs);
-        std::printf("gio trash: %.3f s (%zu left)\n", t, leftCount(theirs));
-    }
+    if (median.count("one walk for the batch") && median.count("clean-up Move to Trash"))
+        std::printf("clean-up / one walk: %.2f\n",
+                    median["clean-up Move to Trash"] / median["one walk for the batch"]);
 
     for (const int fd : keptFiles) ::close(fd);
     for (const pid_t pid : children) ::kill(pid, SIGKILL);
