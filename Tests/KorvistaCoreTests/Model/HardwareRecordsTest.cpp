@@ -55,8 +55,8 @@ TEST(NetworkInterfaceKind, StoredValuesAreExact) {
 }
 
 TEST(DriveInfo, EveryFieldCounts) {
-    const DriveInfo base{"nvme0n1", "Root", {"/"}, true, false,      "Model X",
-                         1000,      500,    0,     0,    "Verified", std::nullopt};
+    const DriveInfo base{"nvme0n1", "Root", {"/"}, true,       false,        "Model X",   1000,
+                         500,       0,      0,     "Verified", std::nullopt, std::nullopt};
     auto faster = base;
     faster.readRate = 1;
     auto emptyHealth = base;
@@ -67,6 +67,9 @@ TEST(DriveInfo, EveryFieldCounts) {
     auto worn = emptyHealth;
     worn.nvmeHealth->percentageUsed = 120;
     EXPECT_NE(emptyHealth, worn);
+    auto unread = base;
+    unread.healthGap = DriveHealthGap::needsHelper;
+    EXPECT_NE(base, unread);
     EXPECT_EQ(base, DriveInfo(base));
     EXPECT_EQ(hashOf(base), hashOf(DriveInfo(base)));
 }
