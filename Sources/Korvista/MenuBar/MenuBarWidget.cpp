@@ -245,19 +245,26 @@ MenuBarWidget::Piece MenuBarWidget::linePiece(const QColor& color) const {
     const auto max = reading_.seriesMax;
     return {
         PartKind::content, {G::lineWidth, G::lineHeight}, [values, max, color](QPainter& p, const QRectF& r) {
-            const auto points = G::linePoints(values, max, r.width(), r.height());
-            if (points.size() < 2) return;
-            QPolygonF line;
-            for (const auto& pt : points) line << QPointF(r.x() + pt.x, r.y() + pt.y);
-            QPolygonF area = line;
-            area << QPointF(r.x() + points.back().x, r.bottom()) << QPointF(r.x(), r.bottom());
-            p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(color, 0.25));
-            p.drawPolygon(area);
-            QPen pen(color, 1.2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-            p.setPen(pen);
-            p.setBrush(Qt::NoBrush);
-            p.drawPolyline(line);
+            // Each stretch with readings is drawn on its own: the line breaks where readings stopped.
+            for (const auto& run : G::lineRuns(values, max, r.width(), r.height())) {
+                QPolygonF line;
+                for (const auto& pt : run) line << QPointF(r.x() + pt.x, r.y() + pt.y);
+                QPen pen(color, 1.2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+                if (run.size() < 2) {
+                    p.setPen(pen);
+                    p.drawPoint(line.front());
+                    continue;
+                }
+                QPolygonF area = line;
+                area << QPointF(r.x() + run.back().x, r.bottom())
+                     << QPointF(r.x() + run.front().x, r.bottom());
+                p.setPen(Qt::NoPen);
+                p.setBrush(withAlpha(color, 0.25));
+                p.drawPolygon(area);
+                p.setPen(pen);
+                p.setBrush(Qt::NoBrush);
+                p.drawPolyline(line);
+            }
         }};
 }
 

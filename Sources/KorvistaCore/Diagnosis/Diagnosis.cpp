@@ -193,7 +193,10 @@ void thermal(const Context& c, std::vector<Finding>& out) {
         evidence.push_back(fmt::format("CPU {:.0f} °C", *t));
     if (level == ThermalLevel::fair) {
         for (const auto& s : signs) evidence.push_back(thermaltext::evidence(s));
-        out.push_back({"thermal", Severity::info, "Your computer is warm",
+        // A drive's or the graphics' own alarm alone: that device is warm, not the computer.
+        out.push_back({"thermal", Severity::info,
+                       thermaltext::onlyDevicesWarm(signs) ? thermaltext::warmDevicesAre(signs) + " warm"
+                                                           : std::string("Your computer is warm"),
                        signs.empty() ? std::string("Not slowing down yet, but it is close.")
                                      : thermaltext::sentences(signs),
                        std::move(evidence), std::nullopt});

@@ -137,20 +137,18 @@ bool onlyDevicesHot(const std::vector<ThermalSignal>& signs) {
 
 namespace {
 
-std::vector<std::string> criticalDevices(const std::vector<ThermalSignal>& signs) {
+std::vector<std::string> alarmedDevices(const std::vector<ThermalSignal>& signs, bool high) {
     std::vector<std::string> names;
     for (const auto& s : signs) {
-        if (s.kind != Kind::criticalAlarm || processorMonitor(s.source)) continue;
+        const bool alarm = s.kind == Kind::criticalAlarm || (high && s.kind == Kind::highAlarm);
+        if (!alarm || processorMonitor(s.source)) continue;
         auto name = device(s.source);
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
     }
     return names;
 }
 
-}  // namespace
-
-std::string hotDevices(const std::vector<ThermalSignal>& signs) {
-    const auto names = criticalDevices(signs);
+std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
@@ -159,8 +157,28 @@ std::string hotDevices(const std::vector<ThermalSignal>& signs) {
     return out;
 }
 
+std::string subject(const std::vector<std::string>& names) {
+    return capitalised(joined(names)) + (names.size() > 1 ? " are" : " is");
+}
+
+}  // namespace
+
+std::string hotDevices(const std::vector<ThermalSignal>& signs) {
+    return joined(alarmedDevices(signs, false));
+}
+
 std::string hotDevicesAre(const std::vector<ThermalSignal>& signs) {
-    return capitalised(hotDevices(signs)) + (criticalDevices(signs).size() > 1 ? " are" : " is");
+    return subject(alarmedDevices(signs, false));
+}
+
+bool onlyDevicesWarm(const std::vector<ThermalSignal>& signs) {
+    return !signs.empty() && std::all_of(signs.begin(), signs.end(), [](const ThermalSignal& s) {
+        return (s.kind == Kind::highAlarm || s.kind == Kind::criticalAlarm) && !processorMonitor(s.source);
+    });
+}
+
+std::string warmDevicesAre(const std::vector<ThermalSignal>& signs) {
+    return subject(alarmedDevices(signs, true));
 }
 
 }  // namespace korvista::thermaltext

@@ -36,5 +36,10 @@ bool onlyDevicesHot(const std::vector<ThermalSignal>& signs);
 std::string hotDevices(const std::vector<ThermalSignal>& signs);
 // The hot devices as the subject of a heading, with its verb: "A drive (nvme) is", "… and … are".
 std::string hotDevicesAre(const std::vector<ThermalSignal>& signs);
+// Whether every sign is a temperature alarm, high or critical, of a device other than the processor: a drive
+// or the graphics warming up on its own, not the computer. False without signs.
+bool onlyDevicesWarm(const std::vector<ThermalSignal>& signs);
+// The devices whose high or critical alarms fired as the subject of a heading, with its verb.
+std::string warmDevicesAre(const std::vector<ThermalSignal>& signs);
 
 }  // namespace korvista::thermaltext

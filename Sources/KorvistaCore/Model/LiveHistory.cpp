@@ -33,7 +33,7 @@ std::vector<double> Series::readings() const {
 }
 
 double Series::average() const {
-    const auto shown = values();
+    const auto shown = readings();
     if (shown.empty()) return 0;
     return std::accumulate(shown.begin(), shown.end(), 0.0) / static_cast<double>(shown.size());
 }
@@ -58,7 +58,11 @@ void LiveHistory::append(const SystemSnapshot& s) {
     cpuUser.append(s.cpu.user);
     cpuSystem.append(s.cpu.system);
     memory.append(static_cast<double>(s.memory.app + s.memory.wired + s.memory.compressed));
-    gpu.append(s.gpu ? s.gpu->utilization : 0.0);
+    // The graphics as the temperature below: a tick without a load reading is a gap, not 0 %.
+    if (s.gpu)
+        gpu.append(s.gpu->utilization);
+    else if (!gpu.history.empty())
+        gpu.append(std::numeric_limits<double>::quiet_NaN());
     diskRead.append(s.disk.readRate);
     diskWrite.append(s.disk.writeRate);
     netIn.append(s.network.inRate);

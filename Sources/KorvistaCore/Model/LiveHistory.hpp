@@ -23,7 +23,7 @@ struct Series {
     std::vector<double> values() const;
     // values() without the ticks that had no reading (not a number), for the sparklines.
     std::vector<double> readings() const;
-    // Mean of values(); 0 when there are none.
+    // Mean of readings(); 0 when there are none.
     double average() const;
 
     friend bool operator==(const Series&, const Series&) = default;
@@ -58,8 +58,8 @@ struct LiveHistory {
     std::map<std::string, Series> appMemory;  // by app group id, bytes
 
     // Adds one snapshot: the system series, then the per-app series, then drops the series of apps that are
-    // gone. Battery and power skip snapshots without a reading; the temperature, once read, marks them as
-    // gaps (not a number).
+    // gone. Battery and power skip snapshots without a reading; the graphics load and the temperature, once
+    // read, mark them as gaps (not a number).
     void append(const SystemSnapshot& snapshot);
 
     friend bool operator==(const LiveHistory&, const LiveHistory&) = default;

@@ -195,6 +195,24 @@ TEST(Diagnosis, HeatDiskAndGraphics) {
     ASSERT_TRUE(warm);
     EXPECT_EQ(warm->severity, Severity::info);
     EXPECT_EQ(warm->evidence, (std::vector<std::string>{"TCPU near its trip point"}));
+    EXPECT_EQ(warm->title, "Your computer is warm");
+    // A drive's high alarm alone is the drive's warmth; beside a zone near its trip, the computer's.
+    struct WarmCase {
+        std::vector<platform::ThermalSignal> signs;
+        std::string title;
+    };
+    for (const auto& c : std::vector<WarmCase>{
+             {{{Signal::Kind::highAlarm, "nvme"}}, "A drive (nvme) is warm"},
+             {{{Signal::Kind::highAlarm, "nvme"}, {Signal::Kind::highAlarm, "amdgpu"}},
+              "A drive (nvme) and the graphics (amdgpu) are warm"},
+             {{{Signal::Kind::highAlarm, "nvme"}, {Signal::Kind::nearTrip, "TCPU"}}, "Your computer is warm"},
+             {{{Signal::Kind::highAlarm, "coretemp"}}, "Your computer is warm"}}) {
+        s.thermalSignals = c.signs;
+        const auto f = finding(input(s), "thermal");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->title, c.title);
+        EXPECT_EQ(f->detail.find("quit"), std::string::npos) << f->detail;
+    }
     s.thermal = ThermalLevel::serious;
     s.thermalSignals = {{Signal::Kind::passiveTrip, "TCPU"}};
     s.sensors.cpuTemperature = 96.5;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Korvista/Models/Components/Metric.hpp"
+#include "Korvista/Models/Overview/MetricPageRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/LiveHistory.hpp"
 
@@ -47,7 +48,7 @@ TEST(LiveHistory, AppendsSystemAndAppSeries) {
     h.append(s);
     EXPECT_EQ(h.cpu.history, (std::vector<double>{15}));
     EXPECT_EQ(h.memory.history, (std::vector<double>{123}));
-    EXPECT_EQ(h.gpu.history, (std::vector<double>{0})) << "no graphics reading counts as 0";
+    EXPECT_TRUE(h.gpu.history.empty()) << "no graphics reading is no value, not 0";
     EXPECT_TRUE(h.battery.history.empty());
     EXPECT_TRUE(h.power.history.empty());
     EXPECT_TRUE(h.cpuTemperature.history.empty());
@@ -62,6 +63,31 @@ TEST(LiveHistory, AppendsSystemAndAppSeries) {
     s.apps = {app("a", 3, 30), app("b", 9, 90)};
     h.append(s);
     EXPECT_EQ(h.appMemory.at("b").history, (std::vector<double>{90}));
+}
+
+// Graphics load read, then not, then again: the unread tick is a gap, and the figures over the series are
+// those of the readings.
+TEST(LiveHistory, AnUnreadGraphicsLoadIsAGap) {
+    Format::setLocale(std::nullopt);
+    LiveHistory h;
+    for (const std::optional<double> load :
+         {std::optional<double>(), std::optional(40.0), std::optional<double>(), std::optional(60.0)}) {
+        SystemSnapshot s;
+        if (load) s.gpu = GPUStats{"GPU", *load, 0};
+        h.append(s);
+    }
+    ASSERT_EQ(h.gpu.history.size(), 3u) << "nothing before the first reading";
+    EXPECT_EQ(h.gpu.history[0], 40);
+    EXPECT_TRUE(std::isnan(h.gpu.history[1]));
+    EXPECT_EQ(h.gpu.history[2], 60);
+    EXPECT_DOUBLE_EQ(h.gpu.average(), 50);
+
+    SystemSnapshot now;
+    now.gpu = GPUStats{"GPU", 60, 0};
+    const auto card = MetricPageRules::figuresCard(Metric::gpu, now, h, "");
+    EXPECT_EQ(card.rows[card.rows.size() - 2],
+              (MetricPageRules::FigureRow{"Average", Format::percent(50, 0), std::nullopt}));
+    EXPECT_EQ(card.rows.back(), (MetricPageRules::FigureRow{"Peak", Format::percent(60, 0), std::nullopt}));
 }
 
 TEST(LiveHistory, PowerFromTheBatteryReading) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "Korvista/Models/Components/ChartRules.hpp"
+#include "Korvista/Models/MenuBar/MenuBarGlyphRules.hpp"
 #include "Korvista/Models/MenuBar/MenuBarReading.hpp"
+#include "Korvista/Models/Overview/OverviewRules.hpp"
 
 using namespace korvista;
 using Module = MenuBarItemConfig::Module;
@@ -259,4 +264,48 @@ TEST(ModuleReading, StatusAndMissingParts) {
     EXPECT_TRUE(readOf(item(Module::gpu), {}, h).series.empty()) << "no flat 0 % line";
     EXPECT_TRUE(MenuBarReading::needsSensors({item(Module::cpu), item(Module::fans)}));
     EXPECT_FALSE(MenuBarReading::needsSensors({item(Module::cpu), item(Module::power)}));
+}
+
+// The temperature read, then not (sensors turned off), then again: the tray's graph and the Overview's
+// sparkline keep the gap where it was, and the tray draws two separate stretches rather than one joined line.
+TEST(ModuleReading, TheTemperatureGraphsBreakWhereReadingStopped) {
+    LiveHistory h;
+    SystemSnapshot s;
+    for (const std::optional<double> t :
+         {std::optional(70.0), std::optional(72.0), std::optional<double>(), std::optional<double>(),
+          std::optional(75.0), std::optional(76.0)}) {
+        s.sensors.cpuTemperature = t;
+        h.append(s);
+    }
+    const auto gapsAt = [](const std::vector<double>& values) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (std::isnan(values[i])) out.push_back(i);
+        return out;
+    };
+    const std::vector<std::size_t> gaps{2, 3};
+    const auto tray = readOf(item(Module::temperature), s, h);
+    EXPECT_EQ(gapsAt(tray.series), gaps);
+    const OverviewRules::Inputs in{&s, &h, {}, {}};
+    const auto tiles = OverviewRules::tiles({OverviewCard::temperature}, in);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(gapsAt(tiles[0].spark), gaps);
+    EXPECT_EQ(ChartRules::sparklineRange(tiles[0].spark, std::nullopt),
+              ChartRules::sparklineRange({70, 72, 75, 76}, std::nullopt))
+        << "the range of the readings";
+
+    // A 30 × 110 pt frame on the 110 °C scale: the six values 6 pt apart, a degree a point.
+    const auto runs = MenuBarGlyph::lineRuns(tray.series, tray.seriesMax, 30, 110);
+    ASSERT_EQ(runs.size(), 2u);
+    const std::vector<std::vector<MenuBarGlyph::Point>> want{{{0, 40}, {6, 38}}, {{24, 35}, {30, 34}}};
+    for (std::size_t r = 0; r < 2; ++r) {
+        ASSERT_EQ(runs[r].size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_DOUBLE_EQ(runs[r][i].x, want[r][i].x);
+            EXPECT_NEAR(runs[r][i].y, want[r][i].y, 1e-9);
+        }
+    }
+    const auto bars = MenuBarGlyph::barRects(tray.series, tray.seriesMax, 30, 110);
+    ASSERT_EQ(bars.size(), 4u) << "no bar where nothing was read";
+    EXPECT_EQ(bars[2].x, 20.5);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "Korvista/Models/Components/ChartRules.hpp"
 #include "Korvista/Models/History/HistoryRules.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -114,6 +117,39 @@ TEST(HistoryRules, FiguresByMetric) {
     proc.peakMemory = 2048;
     EXPECT_EQ(HR::processText(proc), "node");  // an empty command shows the name
     EXPECT_EQ(HR::processFigure(Metric::memory, proc), "2.00 kB peak");
+}
+
+// Three-minute buckets of an evening, a night with the program closed, and two of the morning: the chart's
+// line stops at the evening's last bucket and starts again in the morning, and a bucket without a GPU reading
+// breaks the GPU's line too.
+TEST(HistoryRules, TheChartBreaksWhereNothingWasRecorded) {
+    using Points = std::vector<std::pair<double, double>>;
+    std::vector<HistoryStore::SystemPoint> buckets;
+    for (const auto& [date, cpu, gpu] : {std::tuple{0.0, 10.0, std::optional(5.0)},
+                                         {180.0, 20.0, std::optional<double>()},
+                                         {360.0, 30.0, std::optional(7.0)},
+                                         {28'800.0, 40.0, std::optional(8.0)},
+                                         {28'980.0, 50.0, std::optional(9.0)}}) {
+        HistoryStore::SystemPoint p;
+        p.date = date;
+        p.cpu = cpu;
+        p.gpu = gpu;
+        buckets.push_back(p);
+    }
+    const auto drawn = [&](Metric metric) {
+        return ChartRules::runs(HR::chartPoints(metric, buckets, HistoryStore::Range::hours12));
+    };
+    EXPECT_EQ(drawn(Metric::cpu),
+              (std::vector<Points>{{{0, 10}, {180, 20}, {360, 30}}, {{28'800, 40}, {28'980, 50}}}));
+    EXPECT_EQ(drawn(Metric::gpu), (std::vector<Points>{{{0, 5}}, {{360, 7}}, {{28'800, 8}, {28'980, 9}}}));
+    // Two hours apart: the next bucket on the 30-day range, nearly two hours unrecorded on the 12-hour one.
+    auto later = buckets[0];
+    later.date = 7'200;
+    const auto stretches = [&](HistoryStore::Range range) {
+        return ChartRules::runs(HR::chartPoints(Metric::cpu, {buckets[0], later}, range)).size();
+    };
+    EXPECT_EQ(stretches(HistoryStore::Range::days30), 1u);
+    EXPECT_EQ(stretches(HistoryStore::Range::hours12), 2u);
 }
 
 TEST(HistoryRules, TilesAddEnergyOnlyWhenThereIsSome) {

@@ -441,6 +441,25 @@ TEST(NotchTriggers, EventsBetweenSnapshots) {
     s.thermal = ThermalLevel::critical;
     EXPECT_EQ(texts(t.observe(s, in, true)), std::vector<std::string>{"Your computer is very hot"});
 
+    // A drive's critical alarm alone: the drive is hot, and the processor's temperature is not its figure.
+    s.thermal = ThermalLevel::nominal;
+    t.observe(s, in, true);
+    s.thermal = ThermalLevel::serious;
+    s.thermalSignals = {{platform::ThermalSignal::Kind::criticalAlarm, "nvme"}};
+    s.sensors.cpuTemperature = 48;
+    hints = t.observe(s, in, true);
+    ASSERT_EQ(texts(hints), std::vector<std::string>{"A drive (nvme) is running hot"});
+    EXPECT_FALSE(hints[0].trailing);
+    s.thermal = ThermalLevel::nominal;
+    t.observe(s, in, true);
+    s.thermal = ThermalLevel::serious;
+    s.thermalSignals.push_back({platform::ThermalSignal::Kind::passiveTrip, "TCPU"});
+    hints = t.observe(s, in, true);
+    ASSERT_EQ(texts(hints), std::vector<std::string>{"Your computer is getting hot"});
+    EXPECT_EQ(hints[0].trailing, Format::temperature(48, 0, true));
+    s.thermalSignals.clear();
+    s.sensors.cpuTemperature.reset();
+
     // While hidden nothing is announced, not even later.
     s.memory.pressure = MemoryPressure::normal;
     t.observe(s, in, false);

@@ -13,10 +13,12 @@ Range sparklineRange(const std::vector<double>& values, std::optional<double> ma
     if (maxValue) return {0, std::max(*maxValue, 0.0001)};
     double hi = 1;
     double lo = 0;
-    if (!values.empty()) {
-        const auto [mn, mx] = std::minmax_element(values.begin(), values.end());
-        hi = *mx;
-        lo = *mn;
+    bool any = false;
+    for (double v : values) {
+        if (!std::isfinite(v)) continue;
+        hi = any ? std::max(hi, v) : v;
+        lo = any ? std::min(lo, v) : v;
+        any = true;
     }
     double pad = (hi - lo) * 0.2;
     if (!(pad > hi * 0.05)) pad = hi * 0.05;

@@ -22,8 +22,9 @@ struct Range {
     friend bool operator==(const Range&, const Range&) = default;
 };
 
-// The vertical range of a sparkline: 0 to the fixed top (at least 0.0001), or the data's range with 20 %
-// headroom (at least 5 % of the top, at least 0.0001), never below 0.
+// The vertical range of a sparkline: 0 to the fixed top (at least 0.0001), or the readings' range with 20 %
+// headroom (at least 5 % of the top, at least 0.0001), never below 0. Missing values (not a number) are no
+// readings.
 Range sparklineRange(const std::vector<double>& values, std::optional<double> maxValue);
 // The horizontal extent of a sparkline of n values: 0 to max(n, 2) - 1.
 double sparklineSpan(std::size_t count);
@@ -77,7 +78,7 @@ inline constexpr double labelColumn = 62;
 
 struct Series {
     std::string name;
-    std::vector<std::pair<double, double>> points;  // x, y; oldest first
+    std::vector<std::pair<double, double>> points;  // x, y; oldest first; a y not a number breaks the line
     NamedColor color = NamedColor::blue;
     double opacity = 1;
     friend bool operator==(const Series&, const Series&) = default;

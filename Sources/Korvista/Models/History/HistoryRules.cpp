@@ -49,6 +49,23 @@ std::optional<double> chartValue(Metric metric, const HistoryStore::SystemPoint&
     return std::nullopt;
 }
 
+std::vector<std::pair<double, double>> chartPoints(Metric metric,
+                                                   const std::vector<HistoryStore::SystemPoint>& points,
+                                                   HistoryStore::Range range) {
+    constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+    const auto bucket = static_cast<double>(bucketSeconds(range));
+    std::vector<std::pair<double, double>> out;
+    out.reserve(points.size() + 1);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& p = points[i];
+        // Buckets are consecutive unless one between them holds no minute at all.
+        if (i > 0 && p.date - points[i - 1].date > bucket * 1.5)
+            out.emplace_back(points[i - 1].date + bucket, kMissing);
+        out.emplace_back(p.date, chartValue(metric, p).value_or(kMissing));
+    }
+    return out;
+}
+
 double rankingKey(Metric metric, const HistoryStore::AppTotal& app) {
     switch (metric) {
         case Metric::cpu: return app.averageCPU;

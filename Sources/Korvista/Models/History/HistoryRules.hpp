@@ -25,8 +25,14 @@ struct MetricStyle {
     std::string seriesLabel;  // the chart's series label
 };
 MetricStyle style(Metric metric);
-// The chart value of one bucket: absent (no point) where the GPU load or the power was not measured.
+// The chart value of one bucket: absent where the GPU load or the power was not measured.
 std::optional<double> chartValue(Metric metric, const HistoryStore::SystemPoint& point);
+// The metric chart's points, one per bucket at its start, oldest first. A bucket without the metric's value
+// and buckets that no minute recorded (the program was not running) are a missing value (not a number): the
+// line breaks there rather than bridging the time.
+std::vector<std::pair<double, double>> chartPoints(Metric metric,
+                                                   const std::vector<HistoryStore::SystemPoint>& points,
+                                                   HistoryStore::Range range);
 // The ranking key of an app.
 double rankingKey(Metric metric, const HistoryStore::AppTotal& app);
 // The figure of an app row ("12.5% avg", "1.20 GB avg", "3.4 Wh").

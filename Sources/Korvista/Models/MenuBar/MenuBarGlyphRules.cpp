@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Base/AsciiText.hpp"
@@ -35,10 +36,16 @@ std::vector<double> lastValues(const std::vector<double>& values, std::size_t n)
 
 double chartScale(const std::vector<double>& values, std::optional<double> maxValue) {
     double top = 1;
-    if (maxValue)
+    if (maxValue) {
         top = *maxValue;
-    else if (!values.empty())
-        top = *std::max_element(values.begin(), values.end());
+    } else {
+        bool any = false;
+        for (double v : values) {
+            if (!std::isfinite(v)) continue;
+            top = any ? std::max(top, v) : v;
+            any = true;
+        }
+    }
     return top <= 0.0001 ? 0.0001 : top;
 }
 
@@ -51,7 +58,25 @@ std::vector<Point> linePoints(const std::vector<double>& values, std::optional<d
     std::vector<Point> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-        out.push_back({step * static_cast<double>(i), h * (1.0 - std::min(values[i] / scale, 1.0))});
+        out.push_back({step * static_cast<double>(i), std::isfinite(values[i])
+                                                          ? h * (1.0 - std::min(values[i] / scale, 1.0))
+                                                          : std::numeric_limits<double>::quiet_NaN()});
+    return out;
+}
+
+std::vector<std::vector<Point>> lineRuns(const std::vector<double>& values, std::optional<double> maxValue,
+                                         double w, double h) {
+    std::vector<std::vector<Point>> out;
+    bool inRun = false;
+    for (const auto& point : linePoints(values, maxValue, w, h)) {
+        if (!std::isfinite(point.y)) {
+            inRun = false;
+            continue;
+        }
+        if (!inRun) out.emplace_back();
+        inRun = true;
+        out.back().push_back(point);
+    }
     return out;
 }
 
@@ -64,6 +89,7 @@ std::vector<Rect> barRects(const std::vector<double>& values, std::optional<doub
     std::vector<Rect> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(values[i])) continue;
         const double height = std::max(std::min(values[i] / scale, 1.0) * h, 1.0);
         const double x = slot * static_cast<double>(i) + (slot - barWidth) / 2.0;
         out.push_back({x, h - height, barWidth, height});

@@ -51,14 +51,19 @@ struct Rect {
 
 // The last n values (all when fewer), oldest first.
 std::vector<double> lastValues(const std::vector<double>& values, std::size_t n);
-// The scale of a chart: the given top, else the largest value (1 for none), but 0.0001 at the least.
+// The scale of a chart: the given top, else the largest reading (1 for none), but 0.0001 at the least.
 double chartScale(const std::vector<double>& values, std::optional<double> maxValue);
 // Points of the line chart in a w × h frame; empty for fewer than two values. Values above the scale sit on
-// the top edge; there is no lower clamp.
+// the top edge; there is no lower clamp. A tick without a reading (not a number) keeps its place with a y
+// that is not a number.
 std::vector<Point> linePoints(const std::vector<double>& values, std::optional<double> maxValue, double w,
                               double h);
+// The line chart's points cut where a reading is missing: each run is drawn on its own, so the line breaks
+// over a stretch without readings instead of joining its ends.
+std::vector<std::vector<Point>> lineRuns(const std::vector<double>& values, std::optional<double> maxValue,
+                                         double w, double h);
 // Bars of the bar chart in a w × h frame, bottom-aligned in slots of w ÷ n with 1 pt gaps, at least 1 pt
-// wide and high.
+// wide and high; a slot without a reading has no bar.
 std::vector<Rect> barRects(const std::vector<double>& values, std::optional<double> maxValue, double w,
                            double h);
 

@@ -387,7 +387,7 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
         case Metric::gpu:
             d.bigNumber = s.gpu ? Format::percent(s.gpu->utilization, 0) : kEnDash;
             d.sparkline = true;
-            if (s.gpu) d.spark = h.gpu.values();  // no line rather than a flat 0 % one
+            d.spark = h.gpu.values();  // gaps where the load was not read
             d.sparkMax = 100;
             d.sparkColor = NamedColor::pink;
             if (s.sensors.gpuTemperature)

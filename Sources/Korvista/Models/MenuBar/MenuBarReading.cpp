@@ -190,8 +190,8 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             } else {
                 r.text = kEnDash;
             }
-            // The live series holds 0 for readings without one: no line rather than a flat 0 % one.
-            if (s.gpu) r.series = history.gpu.values();
+            // Ticks without a reading are gaps in the series: the line ends where reading stopped.
+            r.series = history.gpu.values();
             r.seriesMax = 100;
             break;
         }
@@ -238,7 +238,7 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             } else {
                 r.text = kEnDash;
             }
-            r.series = history.cpuTemperature.readings();
+            r.series = history.cpuTemperature.values();  // gaps where it was not read
             r.seriesMax = 110;
             break;
         }

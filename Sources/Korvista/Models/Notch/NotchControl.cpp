@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Format/ThermalText.hpp"
 
 namespace korvista {
 
@@ -56,10 +57,15 @@ std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, co
         if (heat(snapshot.thermal) >= level(ThermalLevel::serious) &&
             heat(snapshot.thermal) > heat(before.thermal)) {
             const bool critical = snapshot.thermal == ThermalLevel::critical;
+            // A drive or the graphics at its own limit: the hint names that device, and the processor's
+            // temperature says nothing about it.
+            const bool device = thermaltext::onlyDevicesHot(snapshot.thermalSignals);
             hints.push_back(NotchHint::make(
                 Kind::thermal, "thermal", "thermometer.high", critical ? NotchTint::red : NotchTint::orange,
-                critical ? "Your computer is very hot" : "Your computer is getting hot",
-                cpuTemperature(snapshot), "sensors"));
+                device     ? thermaltext::hotDevicesAre(snapshot.thermalSignals) + " running hot"
+                : critical ? "Your computer is very hot"
+                           : "Your computer is getting hot",
+                device ? std::nullopt : cpuTemperature(snapshot), "sensors"));
         }
         if (snapshot.battery) {
             const BatteryStats& battery = *snapshot.battery;

@@ -86,7 +86,7 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.rows.push_back({"Swap used", Format::memory(s.memory.swapUsed), std::nullopt});
             break;
         case Metric::gpu: {
-            const auto values = h.gpu.values();
+            const auto values = h.gpu.readings();
             c.title = "GPU";
             c.symbol = "square.stack.3d.up";
             // Without a graphics reading every figure is absent, not zero.
@@ -174,12 +174,9 @@ std::optional<ChartSpec> chart(Metric metric, const SystemSnapshot& s, const Liv
                              static_cast<double>(s.memory.total),
                              220};
         case Metric::gpu:
-            // Without a graphics reading the live series holds 0s: no line rather than a flat 0 % one.
+            // Ticks without a graphics reading are gaps: the line ends where reading stopped.
             return ChartSpec{
-                {Line{"GPU", s.gpu ? h.gpu.history : std::vector<double>{}, metricColor(Metric::gpu)}},
-                ValueFormat::percent,
-                100.0,
-                150};
+                {Line{"GPU", h.gpu.history, metricColor(Metric::gpu)}}, ValueFormat::percent, 100.0, 150};
         case Metric::disk:
             return ChartSpec{{Line{"Read", h.diskRead.history, NamedColor::orange},
                               Line{"Write", h.diskWrite.history, NamedColor::brown}},

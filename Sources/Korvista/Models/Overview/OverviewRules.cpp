@@ -183,17 +183,16 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 break;
             case OverviewCard::gpu: {
                 if (!s.gpu) continue;
-                const auto values = h.gpu.values();
                 t.symbol = "square.stack.3d.up";
                 t.tint = NamedColor::pink;
                 t.trailing = s.gpu->name;
                 t.bigNumber = pct(s.gpu->utilization);
-                t.spark = values;
+                t.spark = h.gpu.values();
                 t.sparkMax = 100;
                 t.sparkTint = NamedColor::pink;
                 t.rows = {{"Memory", Format::memory(s.gpu->memoryInUse)},
                           {"Average", pct(h.gpu.average())},
-                          {"Peak", pct(peak(values))}};
+                          {"Peak", pct(peak(h.gpu.readings()))}};
                 t.page = "metric:gpu";
                 break;
             }
@@ -255,7 +254,7 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.tint = temperatureTint(T);
                 if (s.thermal) t.trailing = label(s.thermal);
                 t.bigNumber = Format::temperature(T, 0, true);
-                t.spark = h.cpuTemperature.readings();
+                t.spark = h.cpuTemperature.values();  // gaps where it was not read
                 t.sparkTint = NamedColor::red;
                 if (s.sensors.gpuTemperature)
                     t.rows.push_back({"GPU", Format::temperature(*s.sensors.gpuTemperature, 0, true)});

@@ -141,20 +141,24 @@ void TimeChart::drawSparkline(QPainter& p, const QColor& c) const {
     series.reserve(line.values.size());
     for (std::size_t i = 0; i < line.values.size(); ++i)
         series.emplace_back(static_cast<double>(i), line.values[i]);
-    series = ChartRules::thinToColumns(series, 0, span, w * devicePixelRatioF());
-    std::vector<QPointF> points;
-    points.reserve(series.size());
-    for (const auto& [i, v] : series) {
-        const double x = 0.75 + w * i / span;
-        const double f = (v - range.lo) / (range.hi - range.lo);
-        points.emplace_back(x, 0.75 + h * (1 - std::clamp(f, 0.0, 1.0)));
+    // Each stretch with readings is a curve of its own: the line breaks where readings stopped.
+    for (const auto& run : ChartRules::runs(series)) {
+        const auto thinned = ChartRules::thinToColumns(run, 0, span, w * devicePixelRatioF());
+        std::vector<QPointF> points;
+        points.reserve(thinned.size());
+        for (const auto& [i, v] : thinned) {
+            const double x = 0.75 + w * i / span;
+            const double f = (v - range.lo) / (range.hi - range.lo);
+            points.emplace_back(x, 0.75 + h * (1 - std::clamp(f, 0.0, 1.0)));
+        }
+        // The area's upper edge lies under the curve's stroke, so it needs no smoothing of its own.
+        p.setRenderHint(QPainter::Antialiasing, false);
+        fillArea(p, points, height(), c, 0.18);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        strokeCurve(p, points);
     }
-    // The area's upper edge lies under the curve's stroke, so it needs no smoothing of its own.
-    fillArea(p, points, height(), c, 0.18);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    strokeCurve(p, points);
 }
 
 void TimeChart::setOnCard(bool onCard) {
@@ -417,19 +421,23 @@ void TimeChart::paintPlot(QPainter& p) {
     p.save();
     p.setClipRect(area.adjusted(-1, -1, 1, 1));
     for (const auto& series : plot_.series) {
-        std::vector<std::pair<double, double>> finite;
-        finite.reserve(series.points.size());
-        for (const auto& [x, y] : series.points)
-            if (std::isfinite(x) && std::isfinite(y)) finite.emplace_back(x, y);
-        // Days of minute rows would be thousands of segments on a few hundred pixels.
-        finite = ChartRules::thinToColumns(finite, dom.lo, dom.hi, area.width() * devicePixelRatioF());
-        std::vector<QPointF> points;
-        points.reserve(finite.size());
-        for (const auto& [x, y] : finite) points.emplace_back(xOf(x), yOf(y));
+        std::vector<std::pair<double, double>> dated;
+        dated.reserve(series.points.size());
+        for (const auto& point : series.points)
+            if (std::isfinite(point.first)) dated.push_back(point);
         p.setPen(QPen(faded(pal.named(series.color), series.opacity), 1.6 * scale, Qt::SolidLine,
                       Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
-        if (!points.empty()) strokeCurve(p, points);
+        // A missing value (not a number) breaks the line: time without readings is not bridged.
+        for (const auto& run : ChartRules::runs(dated)) {
+            // Days of minute rows would be thousands of segments on a few hundred pixels.
+            const auto thinned =
+                ChartRules::thinToColumns(run, dom.lo, dom.hi, area.width() * devicePixelRatioF());
+            std::vector<QPointF> points;
+            points.reserve(thinned.size());
+            for (const auto& [x, y] : thinned) points.emplace_back(xOf(x), yOf(y));
+            strokeCurve(p, points);
+        }
     }
     p.restore();
 

@@ -360,8 +360,7 @@ void HistoryView::rebuildChart() {
     ChartRules::Series series;
     series.name = s.seriesLabel;
     series.color = s.color;
-    for (const auto& p : points_)
-        if (const auto v = HR::chartValue(metric_, p)) series.points.emplace_back(p.date, *v);
+    series.points = HR::chartPoints(metric_, points_, range_);
     plot.series.push_back(std::move(series));
     for (const auto& r : HR::ruleMarks(markers_))
         plot.rules.push_back({r.date, r.color, r.opacity, r.width, r.dashed, r.symbol});
