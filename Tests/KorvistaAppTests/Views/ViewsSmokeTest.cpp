@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Models/App/Appearance.hpp"
@@ -517,6 +519,63 @@ TEST_F(ViewsFixture, SidebarFitsEveryNameAtTheLargestText) {
             std::filesystem::create_directories(pngs);
             SnapshotRunner::save(&window, std::string(pngs) + "/sidebar-xlarge.png");
         }
+    }
+}
+
+// A text size chosen in the settings while the window is open lays it out as a relaunch at that size would:
+// the narrowest window, the sidebar's width and the fonts of the page already shown; and back again.
+TEST_F(ViewsFixture, ALiveTextSizeChangeLaysTheWindowOutAsARelaunch) {
+    deliver(test::snapshotAt(clock.now()));
+    struct Laid {
+        QSize minimum;
+        int sidebar = 0;
+        int status = 0;
+        std::set<int> pageFonts;  // the pixel sizes of the shown page's text
+        bool operator==(const Laid&) const = default;
+    };
+    const auto laid = [](ContentView& window) {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        Laid out{window.minimumSize(), window.sidebar()->neededWidth(), 0, {}};
+        for (auto* label : window.findChild<QToolBar*>()->findChildren<QLabel*>())
+            if (label->text() == window.statusText()) out.status = QFontInfo(label->font()).pixelSize();
+        for (auto* w : window.page()->findChildren<QWidget*>())
+            if (w->isVisibleTo(window.page())) out.pageFonts.insert(QFontInfo(w->font()).pixelSize());
+        return out;
+    };
+    const auto relaunched = [&](const char* size) {
+        defaults.setString(std::string(Appearance::textSizeKey), size);
+        ViewScale::load(defaults);
+        ContentView window(mainWindow());
+        window.resize(window.minimumSize());
+        window.show();
+        pageRequest.set(std::string("metric:memory"));
+        EXPECT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+        return laid(window);
+    };
+    const Laid standard = relaunched("standard");
+    const Laid largest = relaunched("xlarge");
+    ASSERT_NE(standard, largest);
+
+    defaults.setString(std::string(Appearance::textSizeKey), "standard");
+    ViewScale::load(defaults);
+    ContentView window(mainWindow());
+    window.resize(window.minimumSize());
+    window.show();
+    pageRequest.set(std::string("metric:memory"));
+    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+    for (const auto& [size, expected] : {std::pair{"xlarge", largest}, std::pair{"standard", standard}}) {
+        defaults.setString(std::string(Appearance::textSizeKey), size);
+        emit appSignals.mainWindowSettingsChanged();
+        const Laid now = laid(window);
+        EXPECT_EQ(now.minimum, expected.minimum) << size;
+        EXPECT_GE(window.width(), expected.minimum.width()) << size;
+        EXPECT_EQ(now.sidebar, expected.sidebar) << size;
+        EXPECT_EQ(now.status, expected.status) << size;
+        EXPECT_EQ(now.pageFonts, expected.pageFonts) << size;
+        EXPECT_TRUE(window.sidebar()->cutTitles().empty()) << size;
     }
 }
 
