@@ -144,7 +144,8 @@ void SidebarView::applyTextSize() {
     emit neededWidthChanged(needed_);
 }
 
-int SidebarView::widthOf(const Entry& e) const {
+int SidebarView::widthOf(const Entry& e) {
+    ++measured_;
     if (e.header) return 28 + QFontMetrics(fonts_.header).horizontalAdvance(QString::fromStdString(e.text));
     const int badgeWidth =
         e.badge ? QFontMetrics(fonts_.badge).horizontalAdvance(QString::fromStdString(e.badge->text)) + 14

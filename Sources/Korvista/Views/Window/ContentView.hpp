@@ -124,6 +124,8 @@ public:
     // The width at which every title and badge of the rows fits; at one text size it only grows, so a
     // changing badge does not make the sidebar jitter.
     int neededWidth() const { return needed_; }
+    // How many rows were measured for the needed width since the sidebar was made.
+    int measuredRowsForTests() const { return measured_; }
     QSize sizeHint() const override;
 
 signals:
@@ -159,7 +161,7 @@ private:
     // Where a row's title is drawn, beside its symbol and before its badge.
     QRectF titleRect(const Entry& e) const;
     // The width a row needs to show its title (or header) and badge whole.
-    int widthOf(const Entry& e) const;
+    int widthOf(const Entry& e);
 
     MonitorReader& monitor_;
     PipelineServices& pipeline_;
@@ -168,6 +170,7 @@ private:
     SidebarItem selection_;
     Fonts fonts_;
     int needed_ = 0;
+    int measured_ = 0;
 };
 
 }  // namespace korvista
