@@ -135,6 +135,7 @@ void SidebarView::setSelection(const SidebarItem& item) {
 
 void SidebarView::applyTextSize() {
     fonts_ = makeFonts();
+    advances_.clear();
     entries_.clear();
     needed_ = 0;
     setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
@@ -144,14 +145,26 @@ void SidebarView::applyTextSize() {
     emit neededWidthChanged(needed_);
 }
 
+int SidebarView::advance(const QFont& font, char kind, const std::string& text) const {
+    // The badges repeat their few texts ("40%") sample after sample; shaping one is what costs.
+    if (advances_.size() >= 512) advances_.clear();
+    std::string key = kind + text;
+    auto it = advances_.find(key);
+    if (it == advances_.end())
+        it = advances_
+                 .emplace(std::move(key), QFontMetrics(font).horizontalAdvance(QString::fromStdString(text)))
+                 .first;
+    return it->second;
+}
+
+int SidebarView::badgeWidth(const Entry& e) const {
+    return e.badge ? advance(fonts_.badge, 'b', e.badge->text) + 14 : 0;
+}
+
 int SidebarView::widthOf(const Entry& e) {
     ++measured_;
-    if (e.header) return 28 + QFontMetrics(fonts_.header).horizontalAdvance(QString::fromStdString(e.text));
-    const int badgeWidth =
-        e.badge ? QFontMetrics(fonts_.badge).horizontalAdvance(QString::fromStdString(e.badge->text)) + 14
-                : 0;
-    return 40 + fonts_.rowAscent + 3 +
-           QFontMetrics(fonts_.row).horizontalAdvance(QString::fromStdString(e.page.title)) + badgeWidth + 1;
+    if (e.header) return 28 + advance(fonts_.header, 'h', e.text);
+    return 40 + fonts_.rowAscent + 3 + advance(fonts_.row, 'r', e.page.title) + badgeWidth(e) + 1;
 }
 
 void SidebarView::refresh() {
@@ -221,17 +234,13 @@ QRect SidebarView::rowRect(const Entry& e) const {
 QRectF SidebarView::titleRect(const Entry& e) const {
     const QRectF r(8, e.top + 1, width() - 16, e.height - 2);
     const int icon = fonts_.rowAscent + 3;
-    const int badgeWidth =
-        e.badge ? QFontMetrics(fonts_.badge).horizontalAdvance(QString::fromStdString(e.badge->text)) + 14
-                : 0;
-    return {r.left() + 18 + icon, r.top(), r.width() - 24 - icon - badgeWidth, r.height()};
+    return {r.left() + 18 + icon, r.top(), r.width() - 24 - icon - badgeWidth(e), r.height()};
 }
 
 std::vector<std::string> SidebarView::cutTitles() const {
-    const QFontMetrics row(fonts_.row);
     std::vector<std::string> cut;
     for (const auto& e : entries_)
-        if (!e.header && row.horizontalAdvance(QString::fromStdString(e.page.title)) > titleRect(e).width())
+        if (!e.header && advance(fonts_.row, 'r', e.page.title) > titleRect(e).width())
             cut.push_back(e.page.title);
     return cut;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "Korvista/Models/App/Appearance.hpp"
 #include "Korvista/Models/Window/MainWindowRules.hpp"
@@ -160,6 +161,9 @@ private:
     QRect rowRect(const Entry& e) const;
     // Where a row's title is drawn, beside its symbol and before its badge.
     QRectF titleRect(const Entry& e) const;
+    // The width of `text` in `font`, one of the fonts_ named by `kind`; measured once per text size.
+    int advance(const QFont& font, char kind, const std::string& text) const;
+    int badgeWidth(const Entry& e) const;
     // The width a row needs to show its title (or header) and badge whole.
     int widthOf(const Entry& e);
 
@@ -169,6 +173,7 @@ private:
     std::vector<Entry> entries_;
     SidebarItem selection_;
     Fonts fonts_;
+    mutable std::unordered_map<std::string, int> advances_;
     int needed_ = 0;
     int measured_ = 0;
 };
