@@ -314,6 +314,9 @@ TEST(ShareCard, ASaveThatWroteNothingSaysSo) {
     ContentView window(app.mainWindow());
     const auto path = std::filesystem::path(homeDir()) / "no such folder" / "card.png";
     std::vector<QString> told;
+    // Qt's own file dialog, which the test can answer, whatever dialogs the desktop's theme offers.
+    const bool native = !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
     // The dialogs are modal: they are answered from the event loop they run.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -329,6 +332,7 @@ TEST(ShareCard, ASaveThatWroteNothingSaysSo) {
     answer.start(10);
     window.exportCard(false);
     answer.stop();
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !native);
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].startsWith(QStringLiteral("Could not save the share card: ")))
