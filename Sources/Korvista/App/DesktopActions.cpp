@@ -1,8 +1,8 @@
 #include "Korvista/App/DesktopActions.hpp"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QUrl>
 
 #include "Korvista/App/MainThread.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
@@ -14,9 +14,12 @@ namespace {
 constexpr const char* kPreviewer = "org.gnome.NautilusPreviewer";
 constexpr const char* kPreviewerPath = "/org/gnome/NautilusPreviewer";
 
-// A file's URI as the desktop's services take it: every byte outside the unreserved set percent-encoded.
+// A file's URI as the desktop's services take it: every byte of the name outside the unreserved set
+// percent-encoded as it is, so a name that is not UTF-8 keeps its bytes rather than becoming replacement
+// characters.
 std::string fileURI(const std::string& path) {
-    return QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded().toStdString();
+    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+    return "file://" + bytes.toPercentEncoding("/").toStdString();
 }
 
 // Hands the answer to the main thread; the work copies what it uses, so it may outlive the actions.
@@ -49,10 +52,10 @@ void DesktopActions::checkPreviewer(std::function<void(bool available)> answered
     });
 }
 
-void DesktopActions::preview(const std::string& path) {
+void DesktopActions::preview(const std::string& path, std::function<void(bool shown)> answered) {
     KORVISTA_ASSERT_MAIN_THREAD();
-    background_.async([bus = bus_, uri = fileURI(path)] {
-        platform::showFilePreview(bus, kPreviewer, kPreviewerPath, uri);
+    background_.async([bus = bus_, uri = fileURI(path), answered = std::move(answered)] {
+        answerOnMain(answered, platform::showFilePreview(bus, kPreviewer, kPreviewerPath, uri));
     });
 }
 

@@ -25,8 +25,8 @@ public:
     void reveal(const std::string& path, std::function<void(bool shown)> answered = {});
     // Whether the desktop's file previewer can be started.
     void checkPreviewer(std::function<void(bool available)> answered);
-    // Shows the file at `path` in the file previewer.
-    void preview(const std::string& path);
+    // Shows the file at `path` in the file previewer; `answered` learns whether it did.
+    void preview(const std::string& path, std::function<void(bool shown)> answered = {});
 
 private:
     BackgroundTasks& background_;

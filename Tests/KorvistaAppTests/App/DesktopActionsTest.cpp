@@ -15,24 +15,35 @@ using namespace korvista::test;
 namespace fs = std::filesystem;
 
 // The file manager and the previewer are asked on the background queue with the file's URI, and the answers
-// come back on the main thread.
+// come back on the main thread. The URI escapes the name's bytes as they are, UTF-8 or not.
 TEST(DesktopActions, RevealAndPreviewReachTheDesktop) {
     qtApp();
     if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
     DesktopRig rig;
     ASSERT_TRUE(rig.ready());
 
-    std::optional<bool> shown, available;
-    rig.actions.reveal("/home/ann/a b#1.txt", [&](bool answer) { shown = answer; });
+    std::optional<bool> available;
     rig.actions.checkPreviewer([&](bool answer) { available = answer; });
-    rig.actions.preview("/home/ann/Film é.mp4");
-    EXPECT_FALSE(shown) << "answered later, on the main thread";
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"/home/ann/a b#1.txt", "file:///home/ann/a%20b%231.txt"},
+        {"/home/ann/Film \xC3\xA9.mp4", "file:///home/ann/Film%20%C3%A9.mp4"},
+        {"/tmp/bad\xFF\xFE", "file:///tmp/bad%FF%FE"},
+    };
+    std::vector<std::optional<bool>> shown(names.size()), previewed(names.size());
+    std::vector<std::string> uris;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        rig.actions.reveal(names[i].first, [&shown, i](bool answer) { shown[i] = answer; });
+        rig.actions.preview(names[i].first, [&previewed, i](bool answer) { previewed[i] = answer; });
+        uris.push_back(names[i].second);
+    }
+    EXPECT_FALSE(shown[0]) << "answered later, on the main thread";
     rig.queue.settle();
-    EXPECT_EQ(shown, std::optional(true));
+    EXPECT_EQ(shown, std::vector<std::optional<bool>>(names.size(), true));
+    EXPECT_EQ(previewed, shown);
     EXPECT_EQ(available, std::optional(true));
     const auto held = rig.desktop.hold();
-    EXPECT_EQ(rig.desktop.shown, std::vector<std::string>{"file:///home/ann/a%20b%231.txt"});
-    EXPECT_EQ(rig.desktop.previewed, std::vector<std::string>{"file:///home/ann/Film%20%C3%A9.mp4"});
+    EXPECT_EQ(rig.desktop.shown, uris);
+    EXPECT_EQ(rig.desktop.previewed, uris);
 }
 
 // Without a file manager or a previewer on the bus the answers say so.
@@ -44,12 +55,14 @@ TEST(DesktopActions, NoServiceAnswersNo) {
     OneWorkerQueue queue;
     BackgroundTasks tasks(queue.queue);
     DesktopActions actions(tasks, platform::DesktopBus::at(empty.address()));
-    std::optional<bool> shown, available;
+    std::optional<bool> shown, available, previewed;
     actions.reveal("/tmp/x", [&](bool answer) { shown = answer; });
     actions.checkPreviewer([&](bool answer) { available = answer; });
+    actions.preview("/tmp/x", [&](bool answer) { previewed = answer; });
     queue.settle();
     EXPECT_EQ(shown, std::optional(false));
     EXPECT_EQ(available, std::optional(false));
+    EXPECT_EQ(previewed, std::optional(false));
 }
 
 // The views reach the desktop's services through the app core's DesktopActions and SessionActions only:

@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -303,6 +305,39 @@ TEST(ShareCard, IconsReadOnBothLooks) {
             }
         EXPECT_GE(strongest, 3.0) << (dark ? "dark" : "light") << " card";
     }
+}
+
+// "Save Share Card" to a place nothing can be written to says so, naming the place, once the user chose it.
+TEST(ShareCard, ASaveThatWroteNothingSaysSo) {
+    qtApp();
+    AppFixture app;
+    ContentView window(app.mainWindow());
+    const auto path = std::filesystem::path(homeDir()) / "no such folder" / "card.png";
+    std::vector<QString> told;
+    // Qt's own file dialog, which the test can answer, whatever dialogs the desktop's theme offers.
+    const bool native = !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    // The dialogs are modal: they are answered from the event loop they run.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            files->selectFile(QString::fromStdString(path.string()));
+            static_cast<QDialog*>(files)->accept();  // the dialog's own check runs, as for a click
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            told.push_back(box->windowTitle() + ": " + box->text());
+            box->accept();
+        }
+    });
+    answer.start(10);
+    window.exportCard(false);
+    answer.stop();
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !native);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Could not save the share card: ")))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QString::fromStdString(path.string()))) << told[0].toStdString();
 }
 
 // "Save Share Card" writes the card where the user chose and does nothing more: no file manager is asked, so

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <tuple>
 
 #include "App/AppFixture.hpp"
 #include "Korvista/Models/App/Appearance.hpp"
@@ -33,6 +36,7 @@
 #include "Korvista/Views/Processes/AppListView.hpp"
 #include "Korvista/Views/Processes/ProcessInspectorView.hpp"
 #include "Korvista/Views/Window/ContentView.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Processes/ProcessControl.hpp"
 #include "Support/TestEnv.hpp"
 #include "Views/PaintSpy.hpp"
@@ -195,19 +199,34 @@ TEST(ViewsCapture, ACardHeadersMovingFigureDoesNotLayTheCardOutAgain) {
     EXPECT_EQ(trailing->geometry().right(), right);
 }
 
-// With no file manager on the session bus, "Show in File Manager" says so instead of doing nothing.
+// With no file manager or previewer on the session bus, "Show in File Manager" and a preview say so instead
+// of doing nothing, naming the item; a name that is not UTF-8 is said to be one.
 TEST(ViewsReveal, NoFileManagerAnsweringIsAnError) {
     qtApp();
     test::OneWorkerQueue queue;
     BackgroundTasks tasks(queue.queue);
     DesktopActions desktop(tasks, platform::DesktopBus::session());
-    std::optional<std::pair<std::string, std::string>> error;
-    revealInFileManager(
-        desktop, "/home/ann/report.pdf",
-        [&](const std::string& title, const std::string& text) { error.emplace(title, text); });
-    ASSERT_TRUE(waitUntil([&] { return error.has_value(); }));
-    EXPECT_EQ(error->first, "No file manager answered");
-    EXPECT_NE(error->second.find("/home/ann/report.pdf"), std::string::npos) << error->second;
+    using Failed = std::function<void(const std::string&, const std::string&)>;
+    const std::vector<std::pair<std::string, std::function<void(const std::string&, Failed)>>> requests = {
+        {"No file manager answered",
+         [&](const std::string& path, Failed failed) {
+             revealInFileManager(desktop, path, std::move(failed));
+         }},
+        {"The file could not be previewed",
+         [&](const std::string& path, Failed failed) { previewFile(desktop, path, std::move(failed)); }},
+    };
+    for (const auto& [title, request] : requests)
+        for (const auto& [path, shown, notUtf8] :
+             {std::tuple{"/home/ann/report.pdf", "/home/ann/report.pdf", false},
+              std::tuple{"/tmp/bad\xFF\xFE", "/tmp/bad\uFFFD\uFFFD", true}}) {
+            std::optional<std::pair<std::string, std::string>> error;
+            request(path, [&](const std::string& t, const std::string& text) { error.emplace(t, text); });
+            ASSERT_TRUE(waitUntil([&] { return error.has_value(); }));
+            EXPECT_EQ(error->first, title);
+            EXPECT_NE(error->second.find(shown), std::string::npos) << error->second;
+            EXPECT_EQ(error->second.find("not UTF-8") != std::string::npos, notUtf8) << error->second;
+            EXPECT_TRUE(utf8::isValid(error->second));
+        }
 }
 
 TEST(ViewsCharts, LiveChartThinsWhatItPaints) {
@@ -491,6 +510,25 @@ TEST_F(ViewsFixture, SidebarPaintsOnlyTheRowWhoseBadgeChanged) {
     EXPECT_LT(spy.painted.boundingRect().height(), window.sidebar()->height() / 8);
 }
 
+// The sidebar measures text only where it changed: a sample that changes no badge measures nothing, one that
+// changes the processor's figure measures that row alone.
+TEST_F(ViewsFixture, SidebarMeasuresOnlyTheRowsWhoseTextChanged) {
+    ContentView window(mainWindow());
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.page() != nullptr; }));
+    SystemSnapshot s;
+    s.cpu.user = 10;
+    deliver(s);
+    ASSERT_EQ(window.sidebar()->badgeOfForTests("metric:cpu")->text, "10%");
+    const int measured = window.sidebar()->measuredRowsForTests();
+    deliver(s);
+    EXPECT_EQ(window.sidebar()->measuredRowsForTests(), measured);
+    s.cpu.user = 40;
+    deliver(s);
+    ASSERT_EQ(window.sidebar()->badgeOfForTests("metric:cpu")->text, "40%");
+    EXPECT_EQ(window.sidebar()->measuredRowsForTests(), measured + 1);
+}
+
 // At the largest text size the sidebar widens until every page's name reads whole, badges included.
 TEST_F(ViewsFixture, SidebarFitsEveryNameAtTheLargestText) {
     struct TextSize {
@@ -517,6 +555,63 @@ TEST_F(ViewsFixture, SidebarFitsEveryNameAtTheLargestText) {
             std::filesystem::create_directories(pngs);
             SnapshotRunner::save(&window, std::string(pngs) + "/sidebar-xlarge.png");
         }
+    }
+}
+
+// A text size chosen in the settings while the window is open lays it out as a relaunch at that size would:
+// the narrowest window, the sidebar's width and the fonts of the page already shown; and back again.
+TEST_F(ViewsFixture, ALiveTextSizeChangeLaysTheWindowOutAsARelaunch) {
+    deliver(test::snapshotAt(clock.now()));
+    struct Laid {
+        QSize minimum;
+        int sidebar = 0;
+        int status = 0;
+        std::set<int> pageFonts;  // the pixel sizes of the shown page's text
+        bool operator==(const Laid&) const = default;
+    };
+    const auto laid = [](ContentView& window) {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        Laid out{window.minimumSize(), window.sidebar()->neededWidth(), 0, {}};
+        for (auto* label : window.findChild<QToolBar*>()->findChildren<QLabel*>())
+            if (label->text() == window.statusText()) out.status = QFontInfo(label->font()).pixelSize();
+        for (auto* w : window.page()->findChildren<QWidget*>())
+            if (w->isVisibleTo(window.page())) out.pageFonts.insert(QFontInfo(w->font()).pixelSize());
+        return out;
+    };
+    const auto relaunched = [&](const char* size) {
+        defaults.setString(std::string(Appearance::textSizeKey), size);
+        ViewScale::load(defaults);
+        ContentView window(mainWindow());
+        window.resize(window.minimumSize());
+        window.show();
+        pageRequest.set(std::string("metric:memory"));
+        EXPECT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+        return laid(window);
+    };
+    const Laid standard = relaunched("standard");
+    const Laid largest = relaunched("xlarge");
+    ASSERT_NE(standard, largest);
+
+    defaults.setString(std::string(Appearance::textSizeKey), "standard");
+    ViewScale::load(defaults);
+    ContentView window(mainWindow());
+    window.resize(window.minimumSize());
+    window.show();
+    pageRequest.set(std::string("metric:memory"));
+    ASSERT_TRUE(waitUntil([&] { return window.page() != nullptr; }));
+    for (const auto& [size, expected] : {std::pair{"xlarge", largest}, std::pair{"standard", standard}}) {
+        defaults.setString(std::string(Appearance::textSizeKey), size);
+        emit appSignals.mainWindowSettingsChanged();
+        const Laid now = laid(window);
+        EXPECT_EQ(now.minimum, expected.minimum) << size;
+        EXPECT_GE(window.width(), expected.minimum.width()) << size;
+        EXPECT_EQ(now.sidebar, expected.sidebar) << size;
+        EXPECT_EQ(now.status, expected.status) << size;
+        EXPECT_EQ(now.pageFonts, expected.pageFonts) << size;
+        EXPECT_TRUE(window.sidebar()->cutTitles().empty()) << size;
     }
 }
 

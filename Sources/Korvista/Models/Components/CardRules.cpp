@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "KorvistaCore/Util/Utf8.hpp"
+
 namespace korvista::CardRules {
 
 double cardSpacing(Density density) {
@@ -19,6 +21,29 @@ double usageBarFill(double fraction, double width) {
     else if (fraction >= 0)
         fill = fraction * width;
     return std::max(fill, 2.0);
+}
+
+namespace {
+
+// Where the item is, as text; a name that is not UTF-8 is said to be one, as the desktop may not take it.
+std::string itemPlace(const std::string& path) {
+    std::string text = "It is at " + utf8::printable(path);
+    if (!utf8::isValid(path))
+        text +=
+            ". Its name is not UTF-8 (the bytes that are not show as \uFFFD), which the desktop may not take";
+    return text;
+}
+
+}  // namespace
+
+std::string revealFailedText(const std::string& path) {
+    return "Korvista asked the desktop's file manager to show the item, but none answered "
+           "(org.freedesktop.FileManager1). " +
+           itemPlace(path);
+}
+
+std::string previewFailedText(const std::string& path) {
+    return "Korvista asked the desktop's file previewer to show the file, but it did not. " + itemPlace(path);
 }
 
 std::optional<std::string> helpText(std::string_view title, const std::optional<std::string>& info) {

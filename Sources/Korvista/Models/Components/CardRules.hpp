@@ -35,11 +35,11 @@ inline constexpr std::string_view pausedText = "Paused";
 inline constexpr std::string_view pausedHelp = "Stopped with SIGSTOP. Resume it from the right-click menu.";
 // "Show in File Manager" when no file manager takes the request: the error shown instead of nothing.
 inline constexpr std::string_view revealFailedTitle = "No file manager answered";
-inline std::string revealFailedText(const std::string& path) {
-    return "Korvista asked the desktop's file manager to show the item, but none answered "
-           "(org.freedesktop.FileManager1). It is at " +
-           path;
-}
+// The path is shown as text; a name that is not UTF-8 is said to be so, as the desktop may not take it.
+std::string revealFailedText(const std::string& path);
+// A preview the desktop's file previewer did not show.
+inline constexpr std::string_view previewFailedTitle = "The file could not be previewed";
+std::string previewFailedText(const std::string& path);
 
 // The colour of a memory-pressure capsule: green, orange, red.
 NamedColor pressureColor(MemoryPressure pressure);

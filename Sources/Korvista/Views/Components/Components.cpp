@@ -75,19 +75,36 @@ void setLabelColor(QLabel* label, const QColor& color) {
     label->setPalette(p);
 }
 
+namespace {
+
+// The error of a desktop request that did not show the item: given to `failed`, or else in a warning box.
+void tellNotShown(const std::string& title, const std::string& text,
+                  const std::function<void(const std::string& title, const std::string& text)>& failed) {
+    if (failed) return failed(title, text);
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title),
+                                QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+}  // namespace
+
 void revealInFileManager(DesktopActions& desktop, const std::string& path,
                          std::function<void(const std::string& title, const std::string& text)> failed) {
     desktop.reveal(path, [path, failed = std::move(failed)](bool shown) {
-        if (shown) return;
-        const std::string title(CardRules::revealFailedTitle);
-        const std::string text = CardRules::revealFailedText(path);
-        if (failed) return failed(title, text);
-        auto* box =
-            new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
-                            QMessageBox::Ok, QApplication::activeWindow());
-        box->setTextFormat(Qt::PlainText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        if (!shown)
+            tellNotShown(std::string(CardRules::revealFailedTitle), CardRules::revealFailedText(path),
+                         failed);
+    });
+}
+
+void previewFile(DesktopActions& desktop, const std::string& path,
+                 std::function<void(const std::string& title, const std::string& text)> failed) {
+    desktop.preview(path, [path, failed = std::move(failed)](bool shown) {
+        if (!shown)
+            tellNotShown(std::string(CardRules::previewFailedTitle), CardRules::previewFailedText(path),
+                         failed);
     });
 }
 

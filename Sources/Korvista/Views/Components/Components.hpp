@@ -56,6 +56,11 @@ QPushButton* makeProminentButton(const std::string& text, const std::string& sym
 void revealInFileManager(DesktopActions& desktop, const std::string& path,
                          std::function<void(const std::string& title, const std::string& text)> failed = {});
 
+// Shows the file in the desktop's file previewer. When it does not, `failed` gets the error's text, or
+// without one a warning box shows it.
+void previewFile(DesktopActions& desktop, const std::string& path,
+                 std::function<void(const std::string& title, const std::string& text)> failed = {});
+
 // Removes and deletes every item and widget of a layout.
 void clearLayout(QLayout* layout);
 

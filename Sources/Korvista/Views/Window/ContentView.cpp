@@ -49,6 +49,12 @@ const ViewPalette& pal() {
     return ViewPalette::current();
 }
 
+// The narrowest window, in points of the chosen text size: a larger text lays the same pages out wider.
+QSize narrowestMainWindow() {
+    return {static_cast<int>(MainWindowRules::minimumWidth * ViewScale::uiScale()),
+            static_cast<int>(MainWindowRules::minimumHeight * ViewScale::uiScale())};
+}
+
 // A page of a later subsystem before it is registered: its title and symbol, nothing made up.
 QWidget* plainPage(const SidebarItem& item, QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -96,12 +102,25 @@ SidebarView::SidebarView(MonitorReader& monitor, PipelineServices& pipeline, Def
       monitor_(monitor),
       pipeline_(pipeline),
       defaults_(defaults),
-      selection_(SidebarItem::of(SidebarItem::Case::overview)) {
+      selection_(SidebarItem::of(SidebarItem::Case::overview)),
+      fonts_(makeFonts()) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
     // It fills all it paints: what lies under it is not painted first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     refresh();
+}
+
+SidebarView::Fonts SidebarView::makeFonts() {
+    Fonts f;
+    f.row = ViewFonts::size(13 * ViewScale::uiScale());
+    f.header = ViewFonts::style(St::caption, W::semibold);
+    f.badge = ViewFonts::style(St::caption, std::nullopt, true);
+    const QFontMetrics row(f.row);
+    f.rowHeight = row.height();
+    f.rowAscent = row.ascent();
+    f.headerHeight = QFontMetrics(f.header).height();
+    return f;
 }
 
 QSize SidebarView::sizeHint() const {
@@ -114,12 +133,44 @@ void SidebarView::setSelection(const SidebarItem& item) {
     update();
 }
 
+void SidebarView::applyTextSize() {
+    fonts_ = makeFonts();
+    advances_.clear();
+    entries_.clear();
+    needed_ = 0;
+    setMinimumWidth(static_cast<int>(190 * ViewScale::uiScale()));
+    refresh();
+    updateGeometry();
+    // Emitted even when narrower: a smaller text gives back the room a larger one took.
+    emit neededWidthChanged(needed_);
+}
+
+int SidebarView::advance(const QFont& font, char kind, const std::string& text) const {
+    // The badges repeat their few texts ("40%") sample after sample; shaping one is what costs.
+    if (advances_.size() >= 512) advances_.clear();
+    std::string key = kind + text;
+    auto it = advances_.find(key);
+    if (it == advances_.end())
+        it = advances_
+                 .emplace(std::move(key), QFontMetrics(font).horizontalAdvance(QString::fromStdString(text)))
+                 .first;
+    return it->second;
+}
+
+int SidebarView::badgeWidth(const Entry& e) const {
+    return e.badge ? advance(fonts_.badge, 'b', e.badge->text) + 14 : 0;
+}
+
+int SidebarView::widthOf(const Entry& e) {
+    ++measured_;
+    if (e.header) return 28 + advance(fonts_.header, 'h', e.text);
+    return 40 + fonts_.rowAscent + 3 + advance(fonts_.row, 'r', e.page.title) + badgeWidth(e) + 1;
+}
+
 void SidebarView::refresh() {
     const std::string hidden = defaults_.getString(SidebarPages::hiddenPagesKey, "");
     const bool battery = hasBatteryOrAccessory(monitor_, pipeline_);
     const auto inputs = badgeInputs(monitor_, pipeline_);
-    const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
-    const QFontMetrics header(ViewFonts::style(St::caption, W::semibold));
     std::vector<Entry> entries;
     int y = 10;
     for (const auto& section : SidebarPages::sections()) {
@@ -129,7 +180,7 @@ void SidebarView::refresh() {
             e.header = true;
             e.text = section;
             e.top = y + 8;
-            e.height = header.height() + 6;
+            e.height = fonts_.headerHeight + 6;
             y = e.top + e.height;
             entries.push_back(std::move(e));
         }
@@ -138,34 +189,13 @@ void SidebarView::refresh() {
             e.page = page;
             e.badge = SidebarPages::badge(page.item, inputs);
             e.top = y;
-            e.height = row.height() + 10;
+            e.height = fonts_.rowHeight + 10;
             y += e.height;
             entries.push_back(std::move(e));
         }
     }
-    // Wide enough for every row: the symbol, the title whole and the badge, with the paddings paint uses.
-    const QFontMetrics badge(ViewFonts::style(St::caption, std::nullopt, true));
-    int needed = 0;
-    for (const auto& e : entries) {
-        if (e.header) {
-            needed = std::max(needed, 28 + header.horizontalAdvance(QString::fromStdString(e.text)));
-            continue;
-        }
-        const int badgeWidth =
-            e.badge ? badge.horizontalAdvance(QString::fromStdString(e.badge->text)) + 14 : 0;
-        needed = std::max(needed, 40 + row.ascent() + 3 +
-                                      row.horizontalAdvance(QString::fromStdString(e.page.title)) +
-                                      badgeWidth + 1);
-    }
-    if (needed > needed_) {
-        needed_ = needed;
-        setMinimumWidth(std::max(static_cast<int>(190 * ViewScale::uiScale()), needed_));
-        updateGeometry();
-        emit neededWidthChanged(needed_);
-    }
-    // Most samples change no badge: the rows are not painted again.
+    // Most samples change no badge: nothing is measured or painted again.
     if (entries == entries_) return;
-    // When only badges changed (the CPU figure every sample), only those rows are painted again.
     bool sameRows = entries.size() == entries_.size();
     for (std::size_t i = 0; sameRows && i < entries.size(); ++i) {
         const Entry& a = entries[i];
@@ -173,6 +203,19 @@ void SidebarView::refresh() {
         sameRows = a.header == b.header && a.text == b.text && a.page == b.page && a.top == b.top &&
                    a.height == b.height;
     }
+    // Wide enough for every row: the symbol, the title whole and the badge, with the paddings paint uses.
+    // Only the rows whose text changed are measured, as the width kept already fits the others.
+    int needed = needed_;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!sameRows || entries[i].badge != entries_[i].badge)
+            needed = std::max(needed, widthOf(entries[i]));
+    if (needed > needed_) {
+        needed_ = needed;
+        setMinimumWidth(std::max(static_cast<int>(190 * ViewScale::uiScale()), needed_));
+        updateGeometry();
+        emit neededWidthChanged(needed_);
+    }
+    // When only badges changed (the CPU figure every sample), only those rows are painted again.
     if (sameRows) {
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (entries[i].badge != entries_[i].badge) update(rowRect(entries[i]));
@@ -190,18 +233,14 @@ QRect SidebarView::rowRect(const Entry& e) const {
 
 QRectF SidebarView::titleRect(const Entry& e) const {
     const QRectF r(8, e.top + 1, width() - 16, e.height - 2);
-    const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
-    const int icon = row.ascent() + 3;
-    const QFontMetrics badge(ViewFonts::style(St::caption, std::nullopt, true));
-    const int badgeWidth = e.badge ? badge.horizontalAdvance(QString::fromStdString(e.badge->text)) + 14 : 0;
-    return {r.left() + 18 + icon, r.top(), r.width() - 24 - icon - badgeWidth, r.height()};
+    const int icon = fonts_.rowAscent + 3;
+    return {r.left() + 18 + icon, r.top(), r.width() - 24 - icon - badgeWidth(e), r.height()};
 }
 
 std::vector<std::string> SidebarView::cutTitles() const {
-    const QFontMetrics row(ViewFonts::size(13 * ViewScale::uiScale()));
     std::vector<std::string> cut;
     for (const auto& e : entries_)
-        if (!e.header && row.horizontalAdvance(QString::fromStdString(e.page.title)) > titleRect(e).width())
+        if (!e.header && advance(fonts_.row, 'r', e.page.title) > titleRect(e).width())
             cut.push_back(e.page.title);
     return cut;
 }
@@ -224,9 +263,9 @@ void SidebarView::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRect dirty = event->rect();
     p.fillRect(dirty, pal().sidebar);
-    const QFont rowFont = ViewFonts::size(13 * ViewScale::uiScale());
-    const QFont headerFont = ViewFonts::style(St::caption, W::semibold);
-    const QFont badgeFont = ViewFonts::style(St::caption, std::nullopt, true);
+    const QFont& rowFont = fonts_.row;
+    const QFont& headerFont = fonts_.header;
+    const QFont& badgeFont = fonts_.badge;
     for (const auto& e : entries_) {
         if (!dirty.intersects(rowRect(e))) continue;
         if (e.header) {
@@ -244,7 +283,7 @@ void SidebarView::paintEvent(QPaintEvent* event) {
             p.fillPath(path, pal().selection);
         }
         const QColor text = selected ? QColor(Qt::white) : pal().text;
-        const int icon = QFontMetrics(rowFont).ascent() + 3;
+        const int icon = fonts_.rowAscent + 3;
         const QPixmap symbol =
             Symbols::pixmap(e.page.icon, icon, selected ? QColor(Qt::white) : pal().named(NamedColor::blue));
         p.drawPixmap(QRectF(r.left() + 10, r.center().y() - icon / 2.0, icon, icon), symbol,
@@ -281,9 +320,9 @@ ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent)
     KORVISTA_ASSERT_MAIN_THREAD();
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QString::fromStdString(std::string(MainWindowRules::windowTitle)));
-    // In points of the chosen text size: a larger text lays the same pages out wider.
-    setMinimumSize(static_cast<int>(MainWindowRules::minimumWidth * ViewScale::uiScale()),
-                   static_cast<int>(MainWindowRules::minimumHeight * ViewScale::uiScale()));
+    scale_ = ViewScale::uiScale();
+    density_ = ViewScale::density();
+    setMinimumSize(narrowestMainWindow());
     resize(1100, 760);
 
     auto* splitter = new QSplitter(this);
@@ -374,8 +413,12 @@ ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent)
     connect(&env_.appSignals, &AppSignals::mainWindowSettingsChanged, this, [this] {
         ViewScale::load(env_.defaults);
         applyAccent();
-        sidebar_->refresh();
-        sidebar_->update();
+        if (ViewScale::uiScale() != scale_ || ViewScale::density() != density_) {
+            applyTextSize();
+        } else {
+            sidebar_->refresh();
+            sidebar_->update();
+        }
         rebuildPage();
     });
     connect(&env_.appSignals, &AppSignals::panelSettingsChanged, this, &ContentView::applyAccent);
@@ -486,6 +529,21 @@ void ContentView::applyAccent() {
     if (const auto accent = korvista::accentColor(env_.defaults.getString(accentColorKey, "system")))
         pal.setColor(QPalette::Highlight, ViewPalette::current().named(*accent));
     setPalette(pal);
+}
+
+void ContentView::applyTextSize() {
+    scale_ = ViewScale::uiScale();
+    density_ = ViewScale::density();
+    // A window narrower than the new minimum grows to it.
+    setMinimumSize(narrowestMainWindow());
+    status_->setFont(ViewFonts::style(St::caption));
+    // The status line's room is measured again in the new font, smaller included.
+    status_->setMinimumSize(0, 0);
+    status_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    refreshChrome();
+    sidebar_->applyTextSize();
+    // The page shown was built at the old size: the next rebuildPage builds it anew.
+    pageItem_.reset();
 }
 
 void ContentView::refreshChrome() {

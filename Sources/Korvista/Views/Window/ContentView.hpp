@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
+#include "Korvista/Models/App/Appearance.hpp"
 #include "Korvista/Models/Window/MainWindowRules.hpp"
 #include "Korvista/Models/Window/SidebarPages.hpp"
 
@@ -84,6 +87,9 @@ private:
     void rebuildPage();
     void refreshChrome();
     void applyAccent();
+    // Lays the window out again at the text size and density the settings hold now, as a relaunch would:
+    // the narrowest window, the toolbar's status line, the sidebar and the page shown.
+    void applyTextSize();
 
     Environment env_;
     MainWindowRules::PageSelection selection_;
@@ -95,6 +101,9 @@ private:
     QAction* searchAction_;
     QLabel* status_;
     bool visible_ = false;
+    // The text size and density the window was laid out at.
+    double scale_ = 1;
+    Density density_ = Density::normal;
 };
 
 // The sidebar: the pages by section, each row with its symbol, title and badge.
@@ -106,14 +115,18 @@ public:
     void setSelection(const SidebarItem& item);
     // Reads the pages, the hidden set and the badges again.
     void refresh();
+    // Measures the rows again at the current text size; the needed width may then shrink.
+    void applyTextSize();
     // The rows shown, in order (keys), and the badge text of a row.
     std::vector<std::string> shownKeysForTests() const;
     std::optional<SidebarPages::Badge> badgeOfForTests(const std::string& key) const;
     // The page titles that do not fit their row at the current width (drawn cut with an ellipsis).
     std::vector<std::string> cutTitles() const;
-    // The width at which every title and badge of the rows fits; it only grows, so a changing badge does not
-    // make the sidebar jitter.
+    // The width at which every title and badge of the rows fits; at one text size it only grows, so a
+    // changing badge does not make the sidebar jitter.
     int neededWidth() const { return needed_; }
+    // How many rows were measured for the needed width since the sidebar was made.
+    int measuredRowsForTests() const { return measured_; }
     QSize sizeHint() const override;
 
 signals:
@@ -134,16 +147,35 @@ private:
         int height = 0;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
+    // The fonts of the rows at the current text size, made once per text size: text is measured only when
+    // a row's text changed.
+    struct Fonts {
+        QFont row;
+        QFont header;
+        QFont badge;
+        int rowHeight = 0;
+        int rowAscent = 0;
+        int headerHeight = 0;
+    };
+    static Fonts makeFonts();
     QRect rowRect(const Entry& e) const;
     // Where a row's title is drawn, beside its symbol and before its badge.
     QRectF titleRect(const Entry& e) const;
+    // The width of `text` in `font`, one of the fonts_ named by `kind`; measured once per text size.
+    int advance(const QFont& font, char kind, const std::string& text) const;
+    int badgeWidth(const Entry& e) const;
+    // The width a row needs to show its title (or header) and badge whole.
+    int widthOf(const Entry& e);
 
     MonitorReader& monitor_;
     PipelineServices& pipeline_;
     Defaults& defaults_;
     std::vector<Entry> entries_;
     SidebarItem selection_;
+    Fonts fonts_;
+    mutable std::unordered_map<std::string, int> advances_;
     int needed_ = 0;
+    int measured_ = 0;
 };
 
 }  // namespace korvista
