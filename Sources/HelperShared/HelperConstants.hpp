@@ -26,12 +26,14 @@ inline constexpr std::string_view allowFile = "/etc/korvista/helper.allow";
 inline constexpr double lifetimeSeconds = 600;
 // Pids looked at per request; the rest are ignored, so the application asks for more in several requests.
 inline constexpr std::size_t maxPids = 5000;
-// Connection limits: a request above this size and a client silent this long before, inside or after a
-// request are dropped; a connection that has had its answers is closed after `idleSeconds` without a new
-// request (the application asks every few seconds and connects again when it finds its connection closed).
-// The places are shared between users: when all are taken, the user who holds the most gives one up. Time is
-// shared too: users have turns of at most `turnSeconds` each, a large request going on over several.
-inline constexpr std::size_t maxRequestBytes = 128 * 1024;
+// Connection limits: a request above this size (the largest request there is: maxPids of the longest pids)
+// and a client silent this long before, inside or after a request are dropped; a connection that has had its
+// answers is closed after `idleSeconds` without a new request (the application asks every few seconds and
+// connects again when it finds its connection closed). The places are shared between users: when all are
+// taken, the user who holds the most gives one up. Time is shared too: users have turns of at most
+// `turnSeconds` each, a large request going on over several.
+inline constexpr std::size_t maxRequestBytes = std::string_view(R"({"op":"usage","pids":[]})").size() +
+                                               maxPids * std::string_view("-2147483648,").size() - 1;
 inline constexpr double silenceSeconds = 2;
 inline constexpr double idleSeconds = 10;
 inline constexpr std::size_t maxConnections = 16;

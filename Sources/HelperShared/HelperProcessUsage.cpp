@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "HelperShared/HelperConstants.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 
 namespace korvista {
@@ -108,7 +109,35 @@ std::string version() {
     return json::write(o);
 }
 
+bool hasRequestShape(std::string_view bytes) {
+    if (bytes.size() > HelperConstants::maxRequestBytes) return false;
+    // One pass over the bytes, minding strings: a bracket inside one nests nothing.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kRequestDepth) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::optional<Parsed> parse(std::string_view bytes) {
+    // Refused before the parser sees it: a parse of what is deeper or longer than any request costs more than
+    // a turn of the user who sent it.
+    if (!hasRequestShape(bytes)) return std::nullopt;
     const auto doc = nlohmann::json::parse(bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto op = doc.find("op");

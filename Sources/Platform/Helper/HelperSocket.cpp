@@ -287,27 +287,51 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         return true;
     };
 
+    // What users' turns took beyond their bound (a frame's parse, a step that ran long), owed while another
+    // user waits: a user who owes a whole turn or more lets its next turns pass, each paying back one, so a
+    // frame that costs many turns costs its sender those turns and never the other users.
+    std::map<uid_t, Clock::duration> owed;
+
     // Gives the next user in turn one turn: on its request under way, else on the queued request of its
     // connection that has waited the longest. False when no user has anything to do.
     const auto takeTurn = [&] {
-        auto chosen = connections.end();
+        // The first connection of each user with something to do, in turn order: users after the last one
+        // first, by id, then the rest from the lowest id; within a user, the request under way, then arrival
+        // order.
+        const auto rank = [&](const Connection& c) {
+            return std::tuple(lastUser && c.uid <= *lastUser, c.uid, !c.work, c.queuedAt);
+        };
+        std::map<std::tuple<bool, uid_t>, std::list<Connection>::iterator> firsts;
         for (auto it = connections.begin(); it != connections.end(); ++it) {
             if (!it->hasTurn()) continue;
-            if (chosen == connections.end()) {
-                chosen = it;
-                continue;
-            }
-            // The turn order: users after the last one first, by id, then the rest from the lowest id; within
-            // a user, the request under way, then arrival order.
-            const auto rank = [&](const Connection& c) {
-                return std::tuple(lastUser && c.uid <= *lastUser, c.uid, !c.work, c.queuedAt);
-            };
-            if (rank(*it) < rank(*chosen)) chosen = it;
+            const auto key = std::tuple(lastUser && it->uid <= *lastUser, it->uid);
+            const auto [at, added] = firsts.try_emplace(key, it);
+            if (!added && rank(*it) < rank(*at->second)) at->second = it;
         }
-        if (chosen == connections.end()) return false;
+        // A debt is forgiven once no other user waits: it was owed to them.
+        std::erase_if(owed, [&](const auto& debt) {
+            return firsts.size() < 2 || std::none_of(firsts.begin(), firsts.end(), [&](const auto& f) {
+                       return f.second->uid == debt.first;
+                   });
+        });
+        if (firsts.empty()) return false;
+        auto chosen = firsts.begin()->second;
+        for (const auto& [key, it] : firsts) {
+            const auto debt = owed.find(it->uid);
+            if (turn <= Clock::duration::zero() || debt == owed.end() || debt->second < turn) {
+                chosen = it;
+                break;
+            }
+            debt->second -= turn;  // this turn passes
+        }
         Connection& c = *chosen;
         lastUser = c.uid;
         const auto until = Clock::now() + turn;
+        // Counts what the turn took beyond its bound against its user.
+        const auto account = [&] {
+            const auto over = Clock::now() - until;
+            if (over > Clock::duration::zero()) owed[c.uid] += over;
+        };
         if (!c.work) {
             const std::uint32_t length = *c.wholeRequest();
             const auto request = std::string_view(c.in).substr(4, length);
@@ -317,11 +341,14 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
             c.in.erase(0, 4 + std::size_t{length});
             c.queuedAt = 0;
             if (!c.work || !queue(c)) {
+                account();
                 drop(chosen);
                 return true;
             }
         }
-        if (!c.work->advance(until)) return true;  // the rest in the user's next turns
+        const bool done = c.work->advance(until);
+        account();
+        if (!done) return true;  // the rest in the user's next turns
         const auto reply = c.work->reply();
         c.work.reset();
         if (!reply || reply->size() > 0xffffffffu) {
