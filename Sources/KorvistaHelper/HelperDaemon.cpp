@@ -15,14 +15,20 @@
 
 namespace korvista::helper {
 
-ProcessReader::ProcessReader(const std::filesystem::path& proc) {
+ProcessReader::ProcessReader(const std::filesystem::path& proc) : proc_(proc) {
     procFd_.reset(platform::openProcFolder(proc));
     bootTime_ = platform::bootTimeSeconds().value_or(0);
 }
 
-std::optional<HelperProcessUsage> ProcessReader::usageOf(std::int32_t pid) const {
+bool ProcessReader::swapInUse() const {
+    // Unknown counts as in use: the slower reading is right either way.
+    const auto meminfo = platform::readFile(proc_ / "meminfo", 65536);
+    return !meminfo || platform::text::keyedNumber(*meminfo, "SwapTotal").value_or(1) != 0;
+}
+
+std::optional<HelperProcessUsage> ProcessReader::usageOf(std::int32_t pid, bool swapInUse) const {
     if (pid < 1) return std::nullopt;
-    auto read = platform::readProcessUsage(procFd_.get(), pid, bootTime_);
+    auto read = platform::readProcessUsage(procFd_.get(), pid, bootTime_, swapInUse);
     if (!read) return std::nullopt;
     const auto& info = read->info;
     std::optional<std::string> path;
@@ -36,6 +42,7 @@ std::optional<HelperProcessUsage> ProcessReader::usageOf(std::int32_t pid) const
 UsageReply::UsageReply(std::vector<std::int32_t> pids, const ProcessReader& reader)
     : reader_(reader), pids_(std::move(pids)) {
     if (pids_.size() > HelperConstants::maxPids) pids_.resize(HelperConstants::maxPids);
+    if (!pids_.empty()) swapInUse_ = reader_.swapInUse();
 }
 
 bool UsageReply::advance(platform::Deadline until) {
@@ -43,7 +50,7 @@ bool UsageReply::advance(platform::Deadline until) {
         const auto pid = pids_[next_++];
         auto [at, added] = seen_.try_emplace(pid);
         if (added) {
-            if (const auto usage = reader_.usageOf(pid)) {
+            if (const auto usage = reader_.usageOf(pid, swapInUse_)) {
                 at->second = HelperProcessUsage::encodeOne(*usage);
                 failed_ = failed_ || at->second.empty();
             }
