@@ -193,10 +193,10 @@ bool become(uid_t uid, gid_t gid) {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 
-// Children of one user, each connecting and closing in a loop until the object goes.
+// Children of one user, each connecting, sending `bytes` and closing in a loop until the object goes.
 class Crowd {
 public:
-    Crowd(uid_t uid, gid_t gid, const std::string& socket, int size) {
+    Crowd(uid_t uid, gid_t gid, const std::string& socket, int size, std::string_view bytes = {}) {
         void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
                               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) return;
@@ -212,6 +212,7 @@ public:
                 for (bool first = true;; first = false) {
                     const int fd = platform::connectUnixSocket(socket, in(100ms));
                     if (fd >= 0) {
+                        if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
                         ::close(fd);
                         ++*made_;
                     }
@@ -682,27 +683,35 @@ TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {
     test::HelperProcess helper(
         socket, {test::HelperProcess::program(), "--socket", socket, "--allow", allow.string()});
     ASSERT_TRUE(helper.ready());
-    {
-        // Any user may connect: this one is not on the allow list.
-        Crowd crowd(nobody->uid - 1, nobody->gid, socket, 8);
-        ASSERT_TRUE(crowd.ready());
+    // The helper waits half a millisecond after each refusal, so a crowd's connections cost it a small share
+    // of its time: each refused in some tens of microseconds, thousands of them come over seconds. Taken as
+    // fast as they come, they keep it busy more than half the time.
+    const auto stormCosts = [&](Crowd& crowd, const char* what) {
+        ASSERT_TRUE(crowd.ready()) << what;
         const auto usedBefore = processorSeconds(helper.pid());
         const auto start = std::chrono::steady_clock::now();
         const long madeBefore = crowd.made();
         int answered = 0;
         for (int i = 0; i < 20; ++i) answered += answeredInTime(socket);
-        EXPECT_EQ(answered, 20) << "calls answered in time among a crowd";
-        // The helper waits half a millisecond after each refusal, so the crowd's connections cost it a small
-        // share of its time: each refused in some tens of microseconds, thousands of them come over seconds.
-        // Taken as fast as they come, they keep it busy more than half the time.
+        EXPECT_EQ(answered, 20) << what << ": calls answered in time";
         constexpr long kStorm = 4000;
-        ASSERT_TRUE(test::pollUntil([&] { return crowd.made() - madeBefore >= kStorm; }));
+        ASSERT_TRUE(test::pollUntil([&] { return crowd.made() - madeBefore >= kStorm; })) << what;
         const auto used = processorSeconds(helper.pid());
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(usedBefore && used);
         EXPECT_LT(*used - *usedBefore, elapsed.count() / 4)
-            << "the helper's processor time over " << elapsed.count() << " s of " << crowd.made() - madeBefore
-            << " refused connections";
+            << what << ": the helper's processor time over " << elapsed.count() << " s of "
+            << crowd.made() - madeBefore << " connections";
+    };
+    {
+        // Any user may connect: this one is not on the allow list.
+        Crowd crowd(nobody->uid - 1, nobody->gid, socket, 8);
+        stormCosts(crowd, "a crowd refused at the door");
+    }
+    {
+        // An allowed user who sends a request longer than any, again and again.
+        Crowd crowd(nobody->uid, nobody->gid, socket, 8, std::string_view("\0\x10\0\0", 4));
+        stormCosts(crowd, "a crowd of requests too long");
     }
     // Another (allowed) user holds every place with answered, idle connections.
     int hold[2];

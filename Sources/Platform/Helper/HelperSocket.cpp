@@ -219,9 +219,10 @@ struct Connection {
 // New connections taken from one listener between two turns, so a crowd that connects without end cannot
 // keep the server from answering.
 constexpr int kAcceptsPerRound = 32;
-// After each peer refused, no new connection is taken for this long: strangers who connect without end wait
-// in the backlog, and cost the server a small share of its time (a refusal takes some tens of microseconds)
-// instead of all it can give them.
+// After each peer refused, and each connection dropped for a request it may not make, no new connection is
+// taken for this long: strangers who connect without end, and users who send what is no request again and
+// again, wait in the backlog, and cost the server a small share of its time (a refusal takes some tens of
+// microseconds) instead of all it can give them.
 constexpr auto kRefusalPause = std::chrono::microseconds(500);
 
 // The reply of a request answered within one turn.
@@ -249,10 +250,15 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
     const auto turn = seconds(options.turnSeconds);
     const auto drop = [&](std::list<Connection>::iterator it) { return connections.erase(it); };
     std::uint64_t arrivals = 0;
+    // Peers refused and requests refused in this round.
+    int refusals = 0;
     // Marks the connection's first request as queued once it is whole; false when it may not be answered.
     const auto queue = [&](Connection& c) {
         if (c.queuedAt != 0 || c.in.size() < 4) return true;
-        if (lengthOf(c.in.data()) > options.maxRequestBytes) return false;
+        if (lengthOf(c.in.data()) > options.maxRequestBytes) {
+            ++refusals;
+            return false;
+        }
         if (c.wholeRequest()) c.queuedAt = ++arrivals;
         return true;
     };
@@ -341,6 +347,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
             c.in.erase(0, 4 + std::size_t{length});
             c.queuedAt = 0;
             if (!c.work || !queue(c)) {
+                refusals += !c.work;
                 account();
                 drop(chosen);
                 return true;
@@ -352,6 +359,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         const auto reply = c.work->reply();
         c.work.reset();
         if (!reply || reply->size() > 0xffffffffu) {
+            ++refusals;
             drop(chosen);
             return true;
         }
@@ -421,7 +429,6 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
             }
 
             // Then new connections, a bounded number per listener.
-            int refused = 0;
             for (std::size_t i = 0; i < listeners.size(); ++i) {
                 if ((fds[i].revents & POLLIN) == 0) continue;
                 for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
@@ -432,7 +439,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                     // turn.
                     const auto peer = peerCredentials(fd.get());
                     if (!peer || (handlers.admit && !handlers.admit(*peer))) {
-                        ++refused;
+                        ++refusals;
                         continue;
                     }
                     if (!makeRoom(peer->uid)) continue;
@@ -442,11 +449,12 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                     if (!takeIn(connections.back())) drop(std::prev(connections.end()));
                 }
             }
-            if (refused > 0) doorOpensAt = Clock::now() + refused * kRefusalPause;
         }
 
         // One turn per round: what arrived meanwhile takes its place in the turns before the next.
         answering = takeTurn();
+        if (refusals > 0) doorOpensAt = std::max(doorOpensAt, Clock::now() + refusals * kRefusalPause);
+        refusals = 0;
     }
 }
 

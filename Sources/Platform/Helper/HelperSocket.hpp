@@ -87,8 +87,9 @@ struct FrameServerOptions {
 };
 struct FrameServerHandlers {
     // Whether this peer may talk to the server; a refused connection is closed at once, nothing it sent read.
-    // New connections wait half a millisecond after each refusal, so strangers connecting without end get a
-    // small share of the server's time, and never a turn.
+    // New connections wait half a millisecond after each refusal (and after each connection dropped for its
+    // request), so strangers connecting without end, or a user sending what is no request without end, get a
+    // small share of the server's time.
     std::function<bool(const PeerCredentials&)> admit;
     // The reply to one request, made within one turn; none drops the connection without an answer.
     std::function<std::optional<std::string>(std::string_view request)> answer;
