@@ -626,12 +626,20 @@ TEST(HelperSocket, AFrameThatCostsManyTurnsCostsItsSenderThoseTurns) {
                 first = order.empty();
                 order += 'a';
             }
-            // The first lasts until the other user's request is on its way; each costs twenty turns.
+            // The first waits until the other user's request is on its way; each costs twenty turns of the
+            // processor.
             if (first) {
                 pollfd p{sent[0], POLLIN, 0};
                 ::poll(&p, 1, 60'000);
             }
-            std::this_thread::sleep_for(20 * turn);
+            const auto spent = [] {
+                timespec t{};
+                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                return std::chrono::duration<double>(static_cast<double>(t.tv_sec) +
+                                                     static_cast<double>(t.tv_nsec) / 1e9);
+            };
+            for (const auto from = spent(); spent() - from < 20 * turn;) {
+            }
         }
         return std::make_unique<Steps>(std::string(request), [&](const std::string& name) {
             std::lock_guard guard(lock);
@@ -662,8 +670,8 @@ TEST(HelperSocket, AFrameThatCostsManyTurnsCostsItsSenderThoseTurns) {
     std::lock_guard guard(lock);
     const auto firstStep = order.find('b'), lastStep = order.rfind('b');
     ASSERT_NE(firstStep, std::string::npos) << order;
-    // Ten frames among the ten steps when each step waits for one; a step that the machine holds past a whole
-    // turn may let one more in.
+    // Nine frames among the ten steps when each step waits for one; a step of the other user's that itself
+    // takes a whole turn of the processor may let one more in.
     EXPECT_LE(std::count(order.begin() + static_cast<std::ptrdiff_t>(firstStep),
                          order.begin() + static_cast<std::ptrdiff_t>(lastStep), 'a'),
               kSteps / 3)

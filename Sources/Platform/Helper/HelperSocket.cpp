@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,14 @@ int millisUntil(Deadline deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// The processor time this thread has used: what a turn costs, whatever else the machine runs meanwhile.
+Clock::duration threadTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                       std::chrono::nanoseconds(t.tv_nsec));
 }
 
 bool setNonBlocking(int fd, bool on) {
@@ -293,9 +302,10 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         return true;
     };
 
-    // What users' turns took beyond their bound (a frame's parse, a step that ran long), owed while another
-    // user waits: a user who owes a whole turn or more lets its next turns pass, each paying back one, so a
-    // frame that costs many turns costs its sender those turns and never the other users.
+    // The processor time users' turns took beyond their bound (a frame's parse, a step that ran long; not the
+    // time the machine gave to others meanwhile), owed while another user waits: a user who owes a whole turn
+    // or more lets its next turns pass, each paying back one, so a frame that costs many turns costs its
+    // sender those turns and never the other users.
     std::map<uid_t, Clock::duration> owed;
 
     // Gives the next user in turn one turn: on its request under way, else on the queued request of its
@@ -333,9 +343,10 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         Connection& c = *chosen;
         lastUser = c.uid;
         const auto until = Clock::now() + turn;
+        const auto began = threadTime();
         // Counts what the turn took beyond its bound against its user.
         const auto account = [&] {
-            const auto over = Clock::now() - until;
+            const auto over = threadTime() - began - turn;
             if (over > Clock::duration::zero()) owed[c.uid] += over;
         };
         if (!c.work) {
